@@ -1,0 +1,191 @@
+#include "core/json.h"
+
+#include <cmath>
+#include <vector>
+
+namespace ostrel::json {
+
+namespace {
+
+// Builds the value while refusing duplicate keys and excessive nesting.
+class StrictBuilder {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  bool null() { return put(Json(nullptr)); }
+  bool boolean(bool v) { return put(Json(v)); }
+  bool number_integer(number_integer_t v) { return put(Json(v)); }
+  bool number_unsigned(number_unsigned_t v) { return put(Json(v)); }
+  bool number_float(number_float_t v, const string_t&) { return put(Json(v)); }
+  bool string(string_t& v) { return put(Json(std::move(v))); }
+  bool binary(binary_t&) { return fail("binary values are not JSON"); }
+
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool key(string_t& k) {
+    Json& object = *stack_.back();
+    if (object.contains(k)) return fail("duplicate key");
+    pending_key_ = std::move(k);
+    return true;
+  }
+  bool end_object() { stack_.pop_back(); return true; }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_array() { stack_.pop_back(); return true; }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return fail(e.what());
+  }
+
+  Json take() { return std::move(root_); }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string why) {
+    if (error_.empty()) error_ = std::move(why);
+    return false;
+  }
+
+  Json* place(Json value) {
+    if (stack_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    auto [it, inserted] = parent.emplace(std::move(pending_key_), std::move(value));
+    (void)inserted;
+    return &it.value();
+  }
+
+  bool put(Json value) {
+    place(std::move(value));
+    return true;
+  }
+
+  bool open(Json container) {
+    if (stack_.size() >= kMaxDepth) return fail("nesting too deep");
+    stack_.push_back(place(std::move(container)));
+    return true;
+  }
+
+  Json root_;
+  std::vector<Json*> stack_;
+  std::string pending_key_;
+  std::string error_;
+};
+
+void write_string(const std::string& s, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write_float(double v, std::string& out) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  // nlohmann's own number writer gives the shortest round-trip form and
+  // keeps ".0" on whole values.
+  out += Json(v).dump();
+}
+
+}  // namespace
+
+void dump_to(const Json& value, std::string& out) {
+  switch (value.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      out += "null";
+      return;
+    case Json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Json::value_t::number_integer:
+      out += std::to_string(value.get<Json::number_integer_t>());
+      return;
+    case Json::value_t::number_unsigned:
+      out += std::to_string(value.get<Json::number_unsigned_t>());
+      return;
+    case Json::value_t::number_float:
+      write_float(value.get<double>(), out);
+      return;
+    case Json::value_t::string:
+      write_string(value.get_ref<const std::string&>(), out);
+      return;
+    case Json::value_t::binary:
+      out += "null";
+      return;
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& element : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        dump_to(element, out);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::object: {
+      // std::map<std::string, ...> orders keys by char_traits<char>, which
+      // compares as unsigned bytes.
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [key, element] : value.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(key, out);
+        out.push_back(':');
+        dump_to(element, out);
+      }
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+std::string dump(const Json& value) {
+  std::string out;
+  dump_to(value, out);
+  return out;
+}
+
+std::expected<Json, std::string> parse_strict(std::string_view text) {
+  StrictBuilder builder;
+  bool ok = false;
+  try {
+    ok = Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true);
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+  if (!ok) return std::unexpected(builder.error().empty() ? std::string("invalid JSON") : builder.error());
+  return builder.take();
+}
+
+}  // namespace ostrel::json

@@ -1,0 +1,238 @@
+#include "core/process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "core/bytes.h"
+
+namespace ostrel::process {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 64 * 1024;
+
+int remaining_ms(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 60'000 ? 60'000 : static_cast<int>(left);
+}
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
+  if (options.argv.empty()) return std::unexpected(std::string("no program given"));
+  int in[2], out[2], err[2];
+  if (::pipe2(in, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::pipe2(out, O_CLOEXEC) != 0) {
+    ::close(in[0]); ::close(in[1]);
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  if (::pipe2(err, O_CLOEXEC) != 0) {
+    ::close(in[0]); ::close(in[1]); ::close(out[0]); ::close(out[1]);
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (options.working_directory) {
+    posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const auto& e : options.environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(in[0]);
+  ::close(out[1]);
+  ::close(err[1]);
+  if (rc != 0) {
+    ::close(in[1]); ::close(out[0]); ::close(err[0]);
+    return std::unexpected(std::string(std::strerror(rc)));
+  }
+  // A child that exits early must not kill us with SIGPIPE on write.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Child child;
+  child.pid_ = pid;
+  child.stdin_fd_ = in[1];
+  child.stdout_fd_ = out[0];
+  child.stderr_fd_ = err[0];
+  child.stderr_limit_ = options.stderr_limit;
+  return child;
+}
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this != &other) {
+    kill();
+    close_all();
+    pid_ = std::exchange(other.pid_, -1);
+    stdin_fd_ = std::exchange(other.stdin_fd_, -1);
+    stdout_fd_ = std::exchange(other.stdout_fd_, -1);
+    stderr_fd_ = std::exchange(other.stderr_fd_, -1);
+    exited_ = other.exited_;
+    status_ = other.status_;
+    out_ = std::move(other.out_);
+    out_scan_ = other.out_scan_;
+    stderr_ = std::move(other.stderr_);
+    stderr_limit_ = other.stderr_limit_;
+  }
+  return *this;
+}
+
+Child::~Child() {
+  kill();
+  close_all();
+  wipe(out_);
+}
+
+void Child::close_all() {
+  close_fd(stdin_fd_);
+  close_fd(stdout_fd_);
+  close_fd(stderr_fd_);
+}
+
+void Child::close_stdin() { close_fd(stdin_fd_); }
+
+// Waits up to `timeout_ms` for output (and for room on stdin when asked),
+// reading whatever arrives. Returns true when stdin can take more bytes.
+bool Child::pump(int timeout_ms, bool want_stdin) {
+  pollfd fds[3];
+  int n = 0;
+  int out_i = -1, err_i = -1, in_i = -1;
+  if (stdout_fd_ >= 0) { out_i = n; fds[n++] = {stdout_fd_, POLLIN, 0}; }
+  if (stderr_fd_ >= 0) { err_i = n; fds[n++] = {stderr_fd_, POLLIN, 0}; }
+  if (want_stdin && stdin_fd_ >= 0) { in_i = n; fds[n++] = {stdin_fd_, POLLOUT, 0}; }
+  if (n == 0) return false;
+  int rc = ::poll(fds, static_cast<nfds_t>(n), timeout_ms);
+  if (rc <= 0) return false;
+  char buffer[kReadChunk];
+  if (out_i >= 0 && fds[out_i].revents) {
+    ssize_t got = ::read(stdout_fd_, buffer, sizeof buffer);
+    if (got > 0) out_.append(buffer, static_cast<std::size_t>(got));
+    else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(stdout_fd_);
+    wipe(buffer, sizeof buffer);
+  }
+  if (err_i >= 0 && fds[err_i].revents) {
+    ssize_t got = ::read(stderr_fd_, buffer, sizeof buffer);
+    if (got > 0) {
+      std::size_t room = stderr_limit_ > stderr_.size() ? stderr_limit_ - stderr_.size() : 0;
+      stderr_.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+    } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+      close_fd(stderr_fd_);
+    }
+  }
+  return in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP));
+}
+
+std::expected<void, std::string> Child::write_stdin(std::string_view data, Clock::time_point deadline) {
+  if (stdin_fd_ < 0) return std::unexpected(std::string("standard input is closed"));
+  while (!data.empty()) {
+    int left = remaining_ms(deadline);
+    if (left == 0) return std::unexpected(std::string("timed out writing to the child"));
+    if (!pump(left, true)) continue;
+    ssize_t wrote = ::write(stdin_fd_, data.data(), std::min<std::size_t>(data.size(), 65536));
+    if (wrote < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::unexpected(std::string(std::strerror(errno)));
+    }
+    data.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  return {};
+}
+
+LineRead Child::read_line(std::size_t max_bytes, Clock::time_point deadline) {
+  for (;;) {
+    auto nl = out_.find('\n', out_scan_);
+    if (nl != std::string::npos) {
+      if (nl + 1 > max_bytes) return {LineStatus::TooLong, {}};
+      std::string line = out_.substr(0, nl + 1);
+      // Shift the rest down; the old bytes are overwritten by the erase.
+      out_.erase(0, nl + 1);
+      out_scan_ = 0;
+      return {LineStatus::Line, std::move(line)};
+    }
+    out_scan_ = out_.size();
+    if (out_.size() >= max_bytes) return {LineStatus::TooLong, {}};
+    if (stdout_fd_ < 0) {
+      std::string rest = std::move(out_);
+      out_.clear();
+      out_scan_ = 0;
+      return {LineStatus::EndOfOutput, std::move(rest)};
+    }
+    int left = remaining_ms(deadline);
+    if (left == 0) return {LineStatus::TimedOut, {}};
+    pump(left, false);
+  }
+}
+
+std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
+  if (pid_ < 0) return exited_ ? std::expected<int, std::string>(status_) : std::unexpected(std::string("no child"));
+  for (;;) {
+    int status = 0;
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      exited_ = true;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      // Collect what the child wrote just before it ended.
+      for (int i = 0; i < 20 && (stdout_fd_ >= 0 || stderr_fd_ >= 0); ++i) pump(10, false);
+      return status_;
+    }
+    if (r < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+    if (remaining_ms(deadline) == 0) {
+      kill();
+      return std::unexpected(std::string("timed out waiting for the child"));
+    }
+    // Keep draining so a child blocked on a full pipe can finish.
+    if (!pump(10, false)) ::usleep(2000);
+  }
+}
+
+void Child::kill() {
+  if (pid_ < 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  exited_ = true;
+  status_ = 128 + SIGKILL;
+  pid_ = -1;
+}
+
+}  // namespace ostrel::process

@@ -1,0 +1,85 @@
+// Child processes, the one way the system starts another program.
+//
+// A child is started with posix_spawn from an argv (never through a shell)
+// and an explicit environment (empty unless the caller lists variables). Its
+// standard input, output and error are pipes. Output is read as bounded
+// lines against a deadline; standard error is kept only up to a small bound.
+// Dropping a `Child` that is still running kills it and reaps it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+#include <vector>
+
+namespace ostrel::process {
+
+using Clock = std::chrono::steady_clock;
+
+struct SpawnOptions {
+  std::vector<std::string> argv;          // argv[0] is the program path
+  std::vector<std::string> environment;   // "NAME=value" entries; nothing else is passed
+  std::optional<std::string> working_directory;
+  std::size_t stderr_limit = 64 * 1024;   // bytes of standard error kept
+};
+
+enum class LineStatus { Line, EndOfOutput, TooLong, TimedOut, Failed };
+
+struct LineRead {
+  LineStatus status;
+  std::string line;  // with its newline when status is Line
+};
+
+class Child {
+ public:
+  static std::expected<Child, std::string> spawn(const SpawnOptions& options);
+
+  Child(Child&& other) noexcept;
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+
+  // Writes everything before the deadline, reading output meanwhile so that
+  // a child writing a lot cannot block us.
+  std::expected<void, std::string> write_stdin(std::string_view data, Clock::time_point deadline);
+  void close_stdin();
+
+  // One line of at most `max_bytes` bytes including its newline. A line
+  // without a newline at the end of output counts as EndOfOutput with the
+  // partial text in `line`.
+  LineRead read_line(std::size_t max_bytes, Clock::time_point deadline);
+
+  // Waits for the exit; kills the child when the deadline passes first.
+  // Gives the exit status, or 128 + signal number for a killed child.
+  std::expected<int, std::string> wait(Clock::time_point deadline);
+
+  void kill();
+
+  // What the child wrote to standard error, up to the limit.
+  const std::string& stderr_text() const { return stderr_; }
+
+ private:
+  Child() = default;
+  bool pump(int timeout_ms, bool want_stdin);
+  void close_all();
+
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  bool exited_ = false;
+  int status_ = 0;
+  std::string out_;       // output read but not yet handed out as lines
+  std::size_t out_scan_ = 0;
+  std::string stderr_;
+  std::size_t stderr_limit_ = 0;
+};
+
+}  // namespace ostrel::process

@@ -1,0 +1,219 @@
+#include "core/sqlite.h"
+
+#include <utility>
+
+#include <sqlite3.h>
+
+namespace ostrel::sqlite {
+
+Result<Database> Database::open(const std::string& path, OpenMode mode) {
+  int flags = SQLITE_OPEN_NOMUTEX;
+  switch (mode) {
+    case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
+    case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;
+    case OpenMode::ReadWriteCreate: flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE; break;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    DbError err{rc, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc)};
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(err));
+  }
+  sqlite3_extended_result_codes(db, 1);
+  Database out(db);
+  if (mode == OpenMode::ReadOnly) {
+    if (auto r = out.exec("PRAGMA query_only=1"); !r) return std::unexpected(r.error());
+  }
+  return out;
+}
+
+Result<Database> Database::open_memory() { return open(":memory:", OpenMode::ReadWriteCreate); }
+
+Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Database& Database::operator=(Database&& other) noexcept {
+  if (this != &other) {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Database::~Database() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+DbError Database::error(int code) const { return {code, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code)}; }
+
+Result<void> Database::key_raw(ByteView key) {
+  // x'<hex>' including the quotes, as SQLCipher's raw-key form.
+  SecretBytes text;
+  text.append("x'", 2);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::uint8_t b : key) {
+    text.push_back(static_cast<std::uint8_t>(kHex[b >> 4]));
+    text.push_back(static_cast<std::uint8_t>(kHex[b & 0xf]));
+  }
+  text.push_back('\'');
+  int rc = sqlite3_key(db_, text.data(), static_cast<int>(text.size()));
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+Result<void> Database::exec(std::string_view sql) {
+  std::string owned(sql);
+  int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+Result<Statement> Database::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(error(rc));
+  }
+  return Statement(db_, stmt);
+}
+
+std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+int Database::changes() const { return sqlite3_changes(db_); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+DbError Statement::error(int code) const { return {code, sqlite3_errmsg(db_)}; }
+
+#define OSTREL_CHECK_BIND(expr)                          \
+  do {                                                   \
+    int rc_ = (expr);                                    \
+    if (rc_ != SQLITE_OK) return std::unexpected(error(rc_)); \
+    return {};                                           \
+  } while (0)
+
+Result<void> Statement::bind(int index, std::int64_t value) { OSTREL_CHECK_BIND(sqlite3_bind_int64(stmt_, index, value)); }
+Result<void> Statement::bind(int index, double value) { OSTREL_CHECK_BIND(sqlite3_bind_double(stmt_, index, value)); }
+Result<void> Statement::bind(int index, std::string_view text) {
+  OSTREL_CHECK_BIND(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+Result<void> Statement::bind(int index, ByteView blob) {
+  // A zero-length blob is still a blob, not NULL.
+  static const std::uint8_t kEmpty = 0;
+  const void* data = blob.empty() ? &kEmpty : blob.data();
+  OSTREL_CHECK_BIND(sqlite3_bind_blob64(stmt_, index, data, blob.size(), SQLITE_TRANSIENT));
+}
+Result<void> Statement::bind_null(int index) { OSTREL_CHECK_BIND(sqlite3_bind_null(stmt_, index)); }
+
+#undef OSTREL_CHECK_BIND
+
+Result<void> Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+Result<void> Statement::bind(int index, std::optional<std::int64_t> value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Result<Step> Statement::step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return Step::Row;
+  if (rc == SQLITE_DONE) return Step::Done;
+  return std::unexpected(error(rc));
+}
+
+Result<void> Statement::reset() {
+  int rc = sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+  if (rc != SQLITE_OK) return std::unexpected(error(rc));
+  return {};
+}
+
+Result<void> Statement::run() {
+  for (;;) {
+    auto s = step();
+    if (!s) return std::unexpected(s.error());
+    if (*s == Step::Done) return {};
+  }
+}
+
+bool Statement::is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
+double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+
+std::string Statement::column_text(int column) const {
+  const auto* p = sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+}
+
+Bytes Statement::column_blob(int column) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? Bytes(p, p + n) : Bytes();
+}
+
+std::optional<std::string> Statement::column_optional_text(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_text(column);
+}
+
+std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
+  if (is_null(column)) return std::nullopt;
+  return column_int64(column);
+}
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+Result<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
+  const char* sql = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE"
+                    : kind == TransactionKind::Exclusive ? "BEGIN EXCLUSIVE"
+                                                         : "BEGIN DEFERRED";
+  if (auto r = db.exec(sql); !r) return std::unexpected(r.error());
+  return Transaction(db);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Transaction::~Transaction() {
+  if (db_) (void)db_->exec("ROLLBACK");
+}
+
+Result<void> Transaction::commit() {
+  if (!db_) return std::unexpected(DbError{SQLITE_MISUSE, "transaction already ended"});
+  auto r = db_->exec("COMMIT");
+  if (!r) return r;  // still open: the destructor rolls back
+  db_ = nullptr;
+  return {};
+}
+
+Result<std::optional<std::int64_t>> query_int64(Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto s = stmt->step();
+  if (!s) return std::unexpected(s.error());
+  if (*s == Step::Done) return std::optional<std::int64_t>();
+  return stmt->column_optional_int64(0);
+}
+
+Result<std::optional<std::string>> query_text(Database& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(stmt.error());
+  auto s = stmt->step();
+  if (!s) return std::unexpected(s.error());
+  if (*s == Step::Done) return std::optional<std::string>();
+  return stmt->column_optional_text(0);
+}
+
+}  // namespace ostrel::sqlite

@@ -1,0 +1,129 @@
+// A thin RAII layer over SQLite/SQLCipher: one `Database` per connection,
+// `Statement`s prepared from it, and `Transaction` guards that roll back
+// unless committed. Every call returns a value or a `DbError`; nothing
+// throws. Text is bound and read as raw bytes.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/bytes.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace ostrel::sqlite {
+
+struct DbError {
+  int code = 0;          // SQLite's primary or extended result code
+  std::string message;   // SQLite's own text; never contains bound values
+};
+
+template <typename T>
+using Result = std::expected<T, DbError>;
+
+enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
+
+class Statement;
+
+class Database {
+ public:
+  // Opens `path` (raw bytes, no URI interpretation). ReadOnly connections
+  // are also query-only.
+  static Result<Database> open(const std::string& path, OpenMode mode);
+  static Result<Database> open_memory();
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+  ~Database();
+
+  // Keys an SQLCipher connection with a raw 32-byte key (`x'<hex>'` form).
+  // The key text is wiped after use.
+  Result<void> key_raw(ByteView key);
+
+  // Runs one or more statements without results.
+  Result<void> exec(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+
+  std::int64_t last_insert_rowid() const;
+  int changes() const;
+  sqlite3* handle() { return db_; }
+
+ private:
+  explicit Database(sqlite3* db) : db_(db) {}
+  DbError error(int code) const;
+  sqlite3* db_ = nullptr;
+  friend class Statement;
+};
+
+enum class Step { Row, Done };
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are 1-based, as in SQL (?1, ?2, ...).
+  Result<void> bind(int index, std::int64_t value);
+  Result<void> bind(int index, double value);
+  Result<void> bind(int index, std::string_view text);
+  Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Result<void> bind(int index, ByteView blob);
+  Result<void> bind_null(int index);
+  Result<void> bind(int index, const std::optional<std::string>& text);
+  Result<void> bind(int index, std::optional<std::int64_t> value);
+
+  Result<Step> step();
+  Result<void> reset();
+
+  // Runs the statement to completion, ignoring rows.
+  Result<void> run();
+
+  bool is_null(int column) const;
+  std::int64_t column_int64(int column) const;
+  double column_double(int column) const;
+  std::string column_text(int column) const;
+  Bytes column_blob(int column) const;
+  std::optional<std::string> column_optional_text(int column) const;
+  std::optional<std::int64_t> column_optional_int64(int column) const;
+  int column_count() const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  DbError error(int code) const;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  friend class Database;
+};
+
+enum class TransactionKind { Deferred, Immediate, Exclusive };
+
+// Begins on construction through `begin`; rolls back when dropped uncommitted.
+class Transaction {
+ public:
+  static Result<Transaction> begin(Database& db, TransactionKind kind = TransactionKind::Deferred);
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Result<void> commit();
+
+ private:
+  explicit Transaction(Database& db) : db_(&db) {}
+  Database* db_ = nullptr;
+};
+
+// Convenience for one-row reads: returns the first row's column 0 as text/int.
+Result<std::optional<std::int64_t>> query_int64(Database& db, std::string_view sql);
+Result<std::optional<std::string>> query_text(Database& db, std::string_view sql);
+
+}  // namespace ostrel::sqlite

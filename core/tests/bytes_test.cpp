@@ -1,0 +1,35 @@
+#include "core/bytes.h"
+
+#include <gtest/gtest.h>
+
+namespace ostrel {
+namespace {
+
+TEST(SecretBytes, GrowsKeepsContentAndMovesOut) {
+  SecretBytes b;
+  for (int i = 0; i < 1000; ++i) b.push_back(static_cast<std::uint8_t>(i));
+  ASSERT_EQ(b.size(), 1000u);
+  EXPECT_GE(b.capacity(), 1000u);
+  EXPECT_EQ(b[999], static_cast<std::uint8_t>(999));
+  SecretBytes moved(std::move(b));
+  EXPECT_EQ(moved.size(), 1000u);
+  EXPECT_EQ(b.size(), 0u);
+  EXPECT_EQ(b.data(), nullptr);
+  moved.clear();
+  EXPECT_EQ(moved.capacity(), 0u);
+}
+
+TEST(Wipe, ClearsTheWholeCapacityOfAString) {
+  std::string s(100, 'k');
+  s.resize(10);  // capacity stays; bytes beyond the length still hold 'k'
+  char* data = s.data();
+  std::size_t capacity = s.capacity();
+  wipe(s);
+  EXPECT_TRUE(s.empty());
+  for (std::size_t i = 0; i < capacity; ++i) ASSERT_EQ(data[i], 0) << i;
+}
+
+TEST(Hex, LowerCase) { EXPECT_EQ(to_hex(Bytes{0x00, 0xab, 0xff}), "00abff"); }
+
+}  // namespace
+}  // namespace ostrel

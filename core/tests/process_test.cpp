@@ -1,0 +1,72 @@
+#include "core/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace ostrel::process {
+namespace {
+
+using namespace std::chrono_literals;
+
+Clock::time_point soon(std::chrono::milliseconds d = 5000ms) { return Clock::now() + d; }
+
+Child start(std::vector<std::string> argv, std::vector<std::string> env = {}) {
+  auto c = Child::spawn({.argv = std::move(argv), .environment = std::move(env)});
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  return std::move(*c);
+}
+
+TEST(Process, EchoesLinesThroughPipes) {
+  auto c = start({"/bin/cat"});
+  ASSERT_TRUE(c.write_stdin("one\ntwo\npartial", soon()));
+  c.close_stdin();
+  EXPECT_EQ(c.read_line(100, soon()).line, "one\n");
+  EXPECT_EQ(c.read_line(100, soon()).line, "two\n");
+  auto last = c.read_line(100, soon());
+  EXPECT_EQ(last.status, LineStatus::EndOfOutput);
+  EXPECT_EQ(last.line, "partial");
+  EXPECT_EQ(*c.wait(soon()), 0);
+}
+
+TEST(Process, UsesOnlyTheGivenEnvironmentAndNoShell) {
+  auto c = start({"/usr/bin/env"}, {"ONLY=1"});
+  EXPECT_EQ(c.read_line(100, soon()).line, "ONLY=1\n");
+  EXPECT_EQ(c.read_line(100, soon()).status, LineStatus::EndOfOutput);
+  // Shell syntax in an argument is just text.
+  auto e = start({"/bin/echo", "$(id) ; rm -rf /"});
+  EXPECT_EQ(e.read_line(100, soon()).line, "$(id) ; rm -rf /\n");
+}
+
+TEST(Process, BoundsLinesAndTime) {
+  auto c = start({"/usr/bin/head", "-c", "5000", "/dev/zero"});
+  EXPECT_EQ(c.read_line(1000, soon()).status, LineStatus::TooLong);
+  auto slow = start({"/bin/sleep", "5"});
+  auto started = Clock::now();
+  EXPECT_EQ(slow.read_line(100, Clock::now() + 100ms).status, LineStatus::TimedOut);
+  EXPECT_FALSE(slow.wait(Clock::now() + 100ms).has_value());  // killed at the deadline
+  EXPECT_LT(Clock::now() - started, 2s);
+}
+
+TEST(Process, KeepsStandardErrorUpToItsLimitAndReportsExitStatus) {
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "echo oops >&2; exit 3"}, .stderr_limit = 3});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c->wait(soon()), 3);
+  EXPECT_EQ(c->stderr_text(), "oop");
+}
+
+TEST(Process, DroppingARunningChildKillsIt) {
+  pid_t pid;
+  {
+    auto c = start({"/bin/sleep", "30"});
+    pid = c.pid();
+  }
+  EXPECT_NE(::kill(pid, 0), 0);
+}
+
+TEST(Process, MissingProgramFailsToSpawn) {
+  EXPECT_FALSE(Child::spawn({.argv = {"/nonexistent/program"}}).has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::process

@@ -1,0 +1,90 @@
+#include "core/sqlite.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+namespace ostrel::sqlite {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/ostrel-sqlite-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(Sqlite, ReportsSqlcipherAndItsFeatures) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  auto version = query_text(*db, "PRAGMA cipher_version");
+  ASSERT_TRUE(version && *version);
+  EXPECT_EQ(**version, "4.14.0 community");
+  EXPECT_TRUE(db->exec("CREATE VIRTUAL TABLE f USING fts5(body)"));
+  EXPECT_TRUE(db->exec("CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)"));
+  EXPECT_EQ(**query_text(*db, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]')"), "2");
+}
+
+TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db && db->exec("CREATE TABLE t(v TEXT)"));
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx && db->exec("INSERT INTO t VALUES('dropped')"));
+  }
+  {
+    auto tx = Transaction::begin(*db);
+    ASSERT_TRUE(tx && db->exec("INSERT INTO t VALUES('kept')"));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_EQ(**query_text(*db, "SELECT group_concat(v) FROM t"), "kept");
+}
+
+TEST(Sqlite, BindsAndReadsTypedColumnsWithoutTouchingTheSql) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db && db->exec("CREATE TABLE t(a INTEGER, b TEXT, c BLOB, d TEXT)"));
+  auto ins = db->prepare("INSERT INTO t VALUES(?1, ?2, ?3, ?4)");
+  ASSERT_TRUE(ins);
+  const std::string hostile = "x'); DROP TABLE t; --\0z";
+  ASSERT_TRUE(ins->bind(1, std::int64_t{-5}));
+  ASSERT_TRUE(ins->bind(2, std::string_view(hostile.data(), hostile.size() + 0)));
+  ASSERT_TRUE(ins->bind(3, ByteView{}));
+  ASSERT_TRUE(ins->bind(4, std::optional<std::string>()));
+  ASSERT_TRUE(ins->run());
+  auto sel = db->prepare("SELECT a, b, c, d, typeof(c) FROM t");
+  ASSERT_TRUE(sel && *sel->step() == Step::Row);
+  EXPECT_EQ(sel->column_int64(0), -5);
+  EXPECT_EQ(sel->column_text(1), hostile);
+  EXPECT_TRUE(sel->column_blob(2).empty());
+  EXPECT_EQ(sel->column_text(4), "blob");
+  EXPECT_FALSE(sel->column_optional_text(3).has_value());
+}
+
+TEST(Sqlite, EncryptedFileOpensOnlyWithItsKey) {
+  TempDir dir;
+  std::string path = (dir.path / "store.db").string();
+  Bytes key(32, 0x42), wrong(32, 0x43);
+  {
+    auto db = Database::open(path, OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(db && db->key_raw(key));
+    ASSERT_TRUE(db->exec("CREATE TABLE t(x); INSERT INTO t VALUES(1)"));
+  }
+  {
+    auto db = Database::open(path, OpenMode::ReadWrite);
+    ASSERT_TRUE(db && db->key_raw(wrong));
+    EXPECT_FALSE(db->exec("SELECT count(*) FROM sqlite_master"));
+  }
+  {
+    auto db = Database::open(path, OpenMode::ReadWrite);
+    ASSERT_TRUE(db && db->key_raw(key));
+    EXPECT_EQ(**query_int64(*db, "SELECT x FROM t"), 1);
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::sqlite

@@ -1,0 +1,10 @@
+#include "protocol/commands.h"
+
+namespace ostrel::worker {
+
+void define_archive_commands(SchemaTable& table) {
+  using namespace schema;
+  (void)table;
+}
+
+}  // namespace ostrel::worker
