@@ -1,0 +1,97 @@
+// Round trips through a fresh worker, as every store command of the desktop
+// makes them: spawn, handshake, open, one request, close. Beside them the
+// same loop with Debian's sqlite3 answering one query on a plain database,
+// as the floor a process-per-request design can reach.
+//
+// Usage: worker_roundtrip [worker-path] [rounds]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "core/process.h"
+
+namespace {
+
+using namespace std::chrono;
+using ostrel::process::Child;
+using ostrel::process::Clock;
+
+struct Figures {
+  double median_ms;
+  double p95_ms;
+};
+
+Figures figures(std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  return {ms[ms.size() / 2], ms[std::min(ms.size() - 1, ms.size() * 95 / 100)]};
+}
+
+// Runs one exchange and returns its time in milliseconds, or a negative
+// number when the program did not answer as expected.
+double exchange(const std::vector<std::string>& argv, const std::string& input, std::size_t lines) {
+  auto start = Clock::now();
+  auto child = Child::spawn({.argv = argv});
+  if (!child) return -1;
+  auto deadline = Clock::now() + seconds(15);
+  if (!child->write_stdin(input, deadline)) return -1;
+  child->close_stdin();
+  for (std::size_t i = 0; i < lines; ++i) {
+    if (child->read_line(1 << 20, deadline).status != ostrel::process::LineStatus::Line) return -1;
+  }
+  auto status = child->wait(deadline);
+  if (!status || *status != 0) return -1;
+  return duration<double, std::milli>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string worker = argc > 1 ? argv[1] : "build/bin/ostrel-vivi-zavozar";
+  int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
+
+  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
+  std::filesystem::path dir = ::mkdtemp(tmpl);
+  ::chmod(dir.c_str(), 0700);
+  std::string store = (dir / "life.db").string();
+  std::string plain = (dir / "plain.db").string();
+
+  ostrel::json::Json key = ostrel::json::Json::array();
+  for (int i = 0; i < 32; ++i) key.push_back(i);
+  std::string input = ostrel::json::dump({{"protocol", 1}, {"owner", "bench"}, {"key", key}}) + "\n" +
+                      R"({"id":"1","owner":"bench","action":{"command":"archive_status"}})" "\n" +
+                      R"({"id":"2","owner":"bench","action":{"command":"close"}})" "\n";
+  std::vector<std::string> sqlite_argv{"/usr/bin/sqlite3", plain, "SELECT count(*) FROM t;"};
+  if (exchange({"/usr/bin/sqlite3", plain, "CREATE TABLE t(x); INSERT INTO t VALUES(1);"}, "", 0) < 0) {
+    std::fprintf(stderr, "sqlite3 is not available\n");
+    return 1;
+  }
+
+  std::vector<double> worker_ms, floor_ms;
+  for (int i = 0; i < rounds; ++i) {
+    double w = exchange({worker, store}, input, 3);
+    double f = exchange(sqlite_argv, "", 1);
+    if (w < 0 || f < 0) {
+      std::fprintf(stderr, "round %d failed\n", i);
+      return 1;
+    }
+    worker_ms.push_back(w);
+    floor_ms.push_back(f);
+  }
+  std::filesystem::remove_all(dir);
+
+  auto w = figures(worker_ms);
+  auto f = figures(floor_ms);
+  std::printf("rounds: %d\n", rounds);
+  std::printf("worker round trip:  median %.2f ms  p95 %.2f ms\n", w.median_ms, w.p95_ms);
+  std::printf("sqlite3 floor:      median %.2f ms  p95 %.2f ms\n", f.median_ms, f.p95_ms);
+  std::printf("ratio (median):     %.2fx (goal: within 2x)\n", w.median_ms / f.median_ms);
+  return 0;
+}
