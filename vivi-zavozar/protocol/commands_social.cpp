@@ -7,9 +7,9 @@ namespace {
 using namespace schema;
 
 // One loaded page of an Instagram direct-message thread. Every key may be
-// left out and then takes its empty value.
+// left out and then takes its empty value; keys of other names are ignored.
 TypeRef instagram_dm_page() {
-  static const TypeRef t = record("InstagramDmPage", {
+  static const TypeRef t = open_record("InstagramDmPage", {
       defaulted("cursor", text(), Json("")),
       optional("nextCursor", text()),
       defaulted("disappearing", boolean(), Json(false)),

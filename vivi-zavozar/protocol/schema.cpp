@@ -92,6 +92,15 @@ TypeRef record(std::string name, std::vector<Field> fields) {
   return t;
 }
 
+TypeRef open_record(std::string name, std::vector<Field> fields) {
+  auto t = std::make_shared<Type>();
+  t->kind = Kind::Record;
+  t->name = std::move(name);
+  t->fields = std::move(fields);
+  t->ignore_unknown = true;
+  return t;
+}
+
 TypeRef one_of(std::vector<std::string> names, bool object_form) {
   auto t = std::make_shared<Type>();
   t->kind = Kind::Names;
@@ -147,7 +156,7 @@ std::expected<Json, std::string> decode(const Type& type, const Json& value) {
       return out;
     }
     case Kind::Record:
-      return decode_fields(type.fields, value);
+      return decode_fields(type.fields, value, nullptr, type.ignore_unknown);
     case Kind::Names:
       return decode_names(type, value);
   }
@@ -179,7 +188,7 @@ std::expected<Json, std::string> decode_one(const Field& field, const Json* give
 }  // namespace
 
 std::expected<Json, std::string> decode_fields(const std::vector<Field>& fields, const Json& value,
-                                               const char* skip_key) {
+                                               const char* skip_key, bool ignore_unknown) {
   Json out = Json::object();
   if (value.is_array()) {
     if (value.size() > fields.size()) return fail("too many elements");
@@ -196,6 +205,7 @@ std::expected<Json, std::string> decode_fields(const std::vector<Field>& fields,
   }
   if (!value.is_object()) return fail("not an object");
   for (const auto& [key, element] : value.items()) {
+    if (ignore_unknown) break;
     if (skip_key != nullptr && key == skip_key) continue;
     bool known = false;
     for (const auto& f : fields) known = known || f.name == key;

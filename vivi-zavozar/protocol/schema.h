@@ -52,6 +52,7 @@ struct Type {
   TypeRef element;                      // Array, Map
   std::string name;                     // Record: for messages only
   std::vector<Field> fields;            // Record
+  bool ignore_unknown = false;          // Record: other keys are skipped
   std::vector<std::string> names;       // Names
   bool names_object_form = false;       // Names: also {"name": null | {}}
 };
@@ -74,6 +75,8 @@ TypeRef any_object();  // any JSON object, contents unchecked
 TypeRef array_of(TypeRef element);
 TypeRef map_of(TypeRef value);  // JSON object with free keys
 TypeRef record(std::string name, std::vector<Field> fields);
+// A record whose keys of other names are ignored rather than refused.
+TypeRef open_record(std::string name, std::vector<Field> fields);
 TypeRef one_of(std::vector<std::string> names, bool object_form = false);
 
 // Field builders.
@@ -87,6 +90,6 @@ std::expected<Json, std::string> decode(const Type& type, const Json& value);
 // Decodes an object (or array) of `fields`; `skip_key` names one key of the
 // object that belongs to the caller (the command name) and is not a field.
 std::expected<Json, std::string> decode_fields(const std::vector<Field>& fields, const Json& value,
-                                               const char* skip_key = nullptr);
+                                               const char* skip_key = nullptr, bool ignore_unknown = false);
 
 }  // namespace ostrel::worker::schema

@@ -24,8 +24,9 @@ std::vector<std::string> WorkerRun::lines() const {
 }
 
 std::string worker_path() {
-  const char* dir = std::getenv("OSTREL_BIN_DIR");
-  return std::string(dir ? dir : "bin") + "/ostrel-vivi-zavozar";
+  if (const char* dir = std::getenv("OSTREL_BIN_DIR")) return std::string(dir) + "/ostrel-vivi-zavozar";
+  // Test binaries live in build/tests, the programs in build/bin.
+  return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ostrel-vivi-zavozar").string();
 }
 
 WorkerRun run_worker(const std::vector<std::string>& args, std::string_view input) {
