@@ -54,7 +54,10 @@ double exchange(const std::vector<std::string>& argv, const std::string& input, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string worker = argc > 1 ? argv[1] : "build/bin/ostrel-vivi-zavozar";
+  std::string worker = argc > 1 ? argv[1]
+                                : (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
+                                   "ostrel-vivi-zavozar")
+                                      .string();
   int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
 
   char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
