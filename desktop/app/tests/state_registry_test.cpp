@@ -46,7 +46,7 @@ TEST(StateRegistry, FindsObjectsByType) {
 TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
   Runtime runtime;
   StateRegistry r;
-  register_states(r, runtime.executor());
+  register_states(r);
   auto names = r.names();
   ASSERT_EQ(names.size(), kManagedStateCount);
   EXPECT_EQ(names.front(), "ostrel::app_update::UpdateState");
@@ -62,7 +62,7 @@ TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
 TEST(ManagedStates, TheCalendarLetsTwoOperationsInAtOnce) {
   Runtime runtime;
   StateRegistry r;
-  register_states(r, runtime.executor());
+  register_states(r);
   auto& permits = r.get<ostrel_calendar::CalendarState>().permits;
   std::promise<void> first_two, third;
   std::vector<AsyncLock::Guard> held;
