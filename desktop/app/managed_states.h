@@ -20,7 +20,6 @@
 
 #include "core/json.h"
 #include "desktop/app/async_lock.h"
-#include "desktop/app/runtime.h"
 #include "desktop/app/state_registry.h"
 
 namespace ostrel {

@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "desktop/app/managed_states.h"
+#include "desktop/app/runtime.h"
 
 namespace ostrel::app {
 namespace {
