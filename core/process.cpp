@@ -63,7 +63,12 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  if (options.new_process_group) {
+    posix_spawnattr_setpgroup(&attr, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&attr, flags);
 
   std::vector<char*> argv;
   for (const auto& a : options.argv) argv.push_back(const_cast<char*>(a.c_str()));
@@ -92,6 +97,7 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   child.stdout_fd_ = out[0];
   child.stderr_fd_ = err[0];
   child.stderr_limit_ = options.stderr_limit;
+  child.group_ = options.new_process_group ? pid : -1;
   return child;
 }
 
@@ -111,6 +117,7 @@ Child& Child::operator=(Child&& other) noexcept {
     out_scan_ = other.out_scan_;
     stderr_ = std::move(other.stderr_);
     stderr_limit_ = other.stderr_limit_;
+    group_ = std::exchange(other.group_, -1);
   }
   return *this;
 }
@@ -222,6 +229,11 @@ std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
     // Keep draining so a child blocked on a full pipe can finish.
     if (!pump(10, false)) ::usleep(2000);
   }
+}
+
+void Child::kill_group() {
+  if (group_ > 0) ::kill(-group_, SIGKILL);
+  kill();
 }
 
 void Child::kill() {

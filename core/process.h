@@ -25,6 +25,9 @@ struct SpawnOptions {
   std::vector<std::string> environment;   // "NAME=value" entries; nothing else is passed
   std::optional<std::string> working_directory;
   std::size_t stderr_limit = 64 * 1024;   // bytes of standard error kept
+  // Makes the child the leader of a new process group (group id = its pid),
+  // so that everything it starts can be ended together.
+  bool new_process_group = false;
 };
 
 enum class LineStatus { Line, EndOfOutput, TooLong, TimedOut, Failed };
@@ -62,6 +65,10 @@ class Child {
 
   void kill();
 
+  // Kills every process of the child's group (see `new_process_group`),
+  // then the child itself.
+  void kill_group();
+
   // What the child wrote to standard error, up to the limit.
   const std::string& stderr_text() const { return stderr_; }
 
@@ -80,6 +87,7 @@ class Child {
   std::size_t out_scan_ = 0;
   std::string stderr_;
   std::size_t stderr_limit_ = 0;
+  pid_t group_ = -1;
 };
 
 }  // namespace ostrel::process

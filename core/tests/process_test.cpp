@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <string>
+#include <unistd.h>
 
 namespace ostrel::process {
 namespace {
@@ -66,6 +69,25 @@ TEST(Process, DroppingARunningChildKillsIt) {
 
 TEST(Process, MissingProgramFailsToSpawn) {
   EXPECT_FALSE(Child::spawn({.argv = {"/nonexistent/program"}}).has_value());
+}
+
+}  // namespace
+}  // namespace ostrel::process
+
+namespace ostrel::process {
+namespace {
+
+TEST(Process, KillingAGroupEndsWhatTheChildStarted) {
+  // The child starts a grandchild that would outlive it, then waits.
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, .new_process_group = true});
+  ASSERT_TRUE(c);
+  auto line = c->read_line(100, Clock::now() + std::chrono::seconds(5));
+  ASSERT_EQ(line.status, LineStatus::Line);
+  pid_t grandchild = std::stoi(line.line);
+  EXPECT_EQ(::getpgid(grandchild), c->pid());
+  c->kill_group();
+  for (int i = 0; i < 200 && ::kill(grandchild, 0) == 0; ++i) ::usleep(10'000);
+  EXPECT_NE(::kill(grandchild, 0), 0);
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// The application handle: what commands, background tasks, the setup step
+// and the run-event handler hold to reach the program. Through it they find
+// the managed state objects by type, emit events to windows, reach windows
+// by label and start tasks on the asynchronous runtime. Copies are cheap and
+// share one application.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "desktop/app/runtime.h"
+#include "desktop/app/shell.h"
+#include "desktop/app/state_registry.h"
+
+namespace ostrel::app {
+
+// Where the program keeps and finds files, and which services it talks to.
+struct AppOptions {
+  std::vector<std::string> args;                  // command-line arguments after the program name
+  std::optional<std::filesystem::path> data_dir;  // the application data folder
+  std::optional<std::filesystem::path> home;      // the home folder, for readers of other apps' files
+  std::optional<std::string> account_service;     // the account service base address
+};
+
+// The one application; owned by the entry for the life of the program.
+struct AppCore {
+  AppCore(Shell& shell, AppOptions options) : shell(shell), options(std::move(options)) {}
+
+  Shell& shell;
+  AppOptions options;
+  AppContext context;
+  // The state objects hold locks bound to the runtime's threads: they go
+  // before the runtime does.
+  Runtime runtime;
+  StateRegistry states;
+};
+
+class AppHandle {
+ public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+
+  template <typename T>
+  T& state() const {
+    return core_->states.get<T>();
+  }
+  template <typename T>
+  T* try_state() const {
+    return core_->states.try_get<T>();
+  }
+
+  // Sends a named event to every window.
+  void emit(std::string_view event, const json::Json& payload) const;
+  // Sends a named event to one window by label.
+  void emit_to(std::string_view label, std::string_view event, const json::Json& payload) const;
+
+  Shell& shell() const { return core_->shell; }
+  Runtime& runtime() const { return core_->runtime; }
+  const AppOptions& options() const { return core_->options; }
+  const AppContext& context() const { return core_->context; }
+  StateRegistry& states() const { return core_->states; }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+
+}  // namespace ostrel::app

@@ -1,0 +1,77 @@
+#include "desktop/app/area_services.h"
+
+#include <spdlog/spdlog.h>
+
+#include "desktop/app/overnight_start.h"
+#include "desktop/shell/window_chrome.h"
+#include "runtime-connections/managed_root.h"
+
+namespace ostrel::app {
+
+namespace {
+
+constexpr char kManagedRuntimeFolder[] = "assistant-runtime";
+
+void nothing(const AppHandle&) {}
+
+// A sweep of the Instagram mirror: the request is accepted or dropped by the
+// quiet-period rule; the sweep itself runs once the mirror is built.
+std::function<void(const AppHandle&, Seconds)> sweep_of(SweepClock& (*clock)(const AppHandle&)) {
+  return [clock](const AppHandle& app, Seconds) { accept_sweep(clock(app), std::chrono::steady_clock::now()); };
+}
+
+}  // namespace
+
+bool accept_sweep(SweepClock& clock, std::chrono::steady_clock::time_point now) {
+  std::lock_guard guard(clock.lock);
+  if (clock.last_accepted && now - *clock.last_accepted < kSweepQuietPeriod) return false;
+  clock.last_accepted = now;
+  return true;
+}
+
+AreaServices default_services() {
+  AreaServices s;
+  s.runtime_install_root = [](const AppHandle& app) -> std::optional<std::filesystem::path> {
+    if (!app.options().data_dir) return std::nullopt;
+    return *app.options().data_dir / kManagedRuntimeFolder;
+  };
+  s.managed_set_root = [](const std::filesystem::path& root) { runtimes::managed::set_root(root); };
+
+  s.overnight_startup = overnight::startup;
+  s.overnight_spawn = nothing;
+  s.overnight_receive = overnight::receive;
+  s.overnight_leave_headless = overnight::leave_headless;
+
+  s.reveal_when_loaded = window_chrome::reveal_when_loaded;
+  s.window_chrome_page_loaded = window_chrome::page_loaded;
+  // Updates come through the system's package manager on this platform.
+  s.app_update_enabled_for = [](const AppHandle&) { return false; };
+  s.app_update_spawn = nothing;
+  s.menu_bar_install = [](const AppHandle&) -> Status { return {}; };
+  s.notify_install = nothing;
+  s.deep_links_receive = [](const AppHandle&, std::vector<std::string> addresses) {
+    if (!addresses.empty()) spdlog::info("{} opened address(es) wait for the deep-link handler", addresses.size());
+  };
+  s.computer_input_install = nothing;
+
+  s.instagram_scan_spawn = nothing;
+  s.interaction_sync_spawn = nothing;
+  s.message_archive_spawn = nothing;
+  s.whatsapp_archive_spawn = nothing;
+  s.telegram_helper_spawn = nothing;
+  s.ai_usage_spawn = nothing;
+
+  s.social_mirror_sweep_soon =
+      sweep_of([](const AppHandle& app) -> SweepClock& { return app.state<social_mirror::SocialMirrorState>().sweeps; });
+  s.relationships_sweep_soon = sweep_of([](const AppHandle& app) -> SweepClock& {
+    return app.state<instagram_relationships_sync::RelationshipSyncState>().sweeps;
+  });
+
+  s.whatsapp_helper_shutdown = nothing;
+  s.telegram_helper_shutdown = nothing;
+  s.ostrel_messages_shutdown = nothing;
+  s.signal_shutdown = [](const AppHandle& app) { app.state<signal::SignalState>().stopping.store(true); };
+  return s;
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,110 @@
+#include "desktop/app/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "desktop/app/builtin_commands.h"
+#include "desktop/app/command_entry.h"
+#include "desktop/app/managed_states.h"
+#include "desktop/app/overnight_start.h"
+#include "desktop/app/run_events.h"
+#include "desktop/app/setup.h"
+#include "desktop/app/single_instance.h"
+#include "desktop/shell/shared_web_guard.h"
+
+namespace ostrel::app {
+
+namespace {
+
+std::vector<std::string> addresses_in(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (a.starts_with("ostrel://")) out.push_back(a);
+  }
+  return out;
+}
+
+bool is_overnight_start(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), overnight::kOvernightArgument) != args.end();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / kIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".local" / "share" / kIdentifier;
+  }
+  return std::nullopt;
+}
+
+void register_all_commands(CommandTable& table) { register_builtin_commands(table); }
+
+int run(Shell& shell, EntryParts parts) {
+  // A normal second start passes its request to the running instance.
+  // Scheduled starts decide by the instance lock in the setup step instead.
+  if (parts.single_instance && parts.options.data_dir && !is_overnight_start(parts.options.args)) {
+    HandOver request{addresses_in(parts.options.args)};
+    if (hand_over(*parts.options.data_dir, request, std::chrono::milliseconds(0))) return 0;
+  }
+
+  auto core = std::make_shared<AppCore>(shell, std::move(parts.options));
+  AppHandle app(core);
+
+  register_states(core->states);
+
+  CommandTable table;
+  if (parts.register_commands) parts.register_commands(table);
+  if (auto checked = table.check(); !checked) {
+    std::fprintf(stderr, "the command table is inconsistent: %s\n", checked.error().c_str());
+    std::abort();
+  }
+  Router router(table, app);
+  CommandEntry entry(shared_web::guard, router);
+
+  auto context = build_on_context_thread(parts.context);
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", context.error().c_str());
+    core->runtime.stop();
+    return kContextFailedStatus;
+  }
+  core->context = std::move(*context);
+
+  const AreaServices& services = parts.services;
+  std::unique_ptr<HandOverServer> hand_overs;
+  Shell::Handlers handlers;
+  handlers.setup = [&]() -> Status {
+    auto done = setup(app, services);
+    if (!done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      return done;
+    }
+    if (parts.single_instance && app.options().data_dir) {
+      auto server = HandOverServer::start(*app.options().data_dir, app.runtime(), [&shell](HandOver request) {
+        RunEvent event = request.addresses.empty() ? RunEvent(Reopened{})
+                                                   : RunEvent(AddressesOpened{std::move(request.addresses)});
+        shell.report(std::move(event));
+      });
+      if (server) {
+        hand_overs = std::move(*server);
+      } else {
+        spdlog::warn("a second start cannot reach this instance: {}", server.error());
+      }
+    }
+    return done;
+  };
+  handlers.run_event = [&](const RunEvent& event) { on_run_event(app, services, event); };
+  handlers.invoke = [&](Call call) { entry.invoke(std::move(call)); };
+
+  int status = shell.run(core->context, std::move(handlers));
+  hand_overs.reset();
+  core->runtime.stop();
+  return status;
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,37 @@
+// The program entry: assembles the application in a fixed order (state
+// objects, the command entry behind the window guard, the setup step, the
+// application context) and gives the calling thread to the shell's event
+// loop with the run-event handler. Returns the program's exit status.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "desktop/app/area_services.h"
+#include "desktop/app/command_table.h"
+#include "desktop/app/context.h"
+#include "desktop/app/shell.h"
+
+namespace ostrel::app {
+
+struct EntryParts {
+  AppOptions options;
+  ContextBuilder context = build_context;
+  std::function<void(CommandTable&)> register_commands;
+  AreaServices services = default_services();
+  // Hand a second start over to a running instance, and listen for such
+  // hand-overs once set up.
+  bool single_instance = true;
+};
+
+int run(Shell& shell, EntryParts parts);
+
+// The application data folder: $XDG_DATA_HOME/app.ostrel.desktop, or
+// ~/.local/share/app.ostrel.desktop; nothing when neither is known.
+std::optional<std::filesystem::path> default_data_dir();
+
+// Registers the bodies of every area that is built.
+void register_all_commands(CommandTable& table);
+
+}  // namespace ostrel::app

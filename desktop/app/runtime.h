@@ -1,0 +1,69 @@
+// The asynchronous runtime of the back end: a pool of threads that runs
+// command bodies and background tasks as coroutines, and a separate pool for
+// work that blocks (starting programs, file-system scans), so that blocking
+// never holds a task thread.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace ostrel::app {
+
+namespace asio = boost::asio;
+
+class Runtime {
+ public:
+  static constexpr std::size_t kTaskThreads = 4;
+  static constexpr std::size_t kBlockingThreads = 4;
+
+  Runtime();
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  asio::thread_pool::executor_type executor() { return tasks_.get_executor(); }
+
+  // Starts a detached task. An exception that escapes it is logged and
+  // dropped, so no task can take the program down.
+  void spawn(asio::awaitable<void> task);
+
+  // Runs `work` on the blocking pool and resumes the caller with its result.
+  // An exception thrown by `work` reaches the caller.
+  template <typename F>
+  asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await asio::co_spawn(
+        blocking_.get_executor(),
+        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
+        asio::use_awaitable);
+  }
+
+  // Stops both pools and waits for their threads; tasks that have not
+  // finished are dropped with everything they hold. Nothing may be started
+  // afterwards. Whoever owns the runtime stops it before letting go of the
+  // application, so that no task thread ever ends the application.
+  void stop();
+
+ private:
+  class Pool : public asio::thread_pool {
+   public:
+    using asio::thread_pool::thread_pool;
+    // Destroys the handlers still queued, which releases what they hold.
+    // The services themselves stay until the pool is destroyed.
+    void discard() { shutdown(); }
+  };
+
+  Pool tasks_;
+  Pool blocking_;
+};
+
+}  // namespace ostrel::app

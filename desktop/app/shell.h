@@ -1,0 +1,118 @@
+// The seam between the desktop program and the platform's web-view shell.
+//
+// The program reaches windows, web views and the event loop only through
+// `Shell`. The desktop build uses the GTK + WebKitGTK implementation; tests
+// and the command harness use the in-memory FakeShell. Window operations may
+// be called from any thread; an implementation carries them over to its
+// event-loop thread, and failures of window operations are dropped, as the
+// program never depends on them.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/bytes.h"
+#include "core/json.h"
+#include "desktop/app/arguments.h"
+
+namespace ostrel::app {
+
+using json::Json;
+
+// The scheme that serves the program's own interface. It differs from the
+// `ostrel://` scheme of deep links, so an opened address can never load a page.
+inline constexpr char kAssetScheme[] = "ostrel-ui";
+inline constexpr char kAssetOrigin[] = "ostrel-ui://localhost";
+
+struct WindowConfig {
+  std::string label;
+  std::string title;
+  std::string url;       // path under the asset origin, e.g. "index.html"
+  int width = 1200;
+  int height = 800;
+  bool visible = false;  // created hidden unless set
+};
+
+struct Asset {
+  std::string path;      // "/index.html"
+  std::string mime_type;
+  std::string body;
+};
+
+// The application context, built once at start before the event loop runs.
+struct AppContext {
+  std::string identifier;
+  std::string product_name;
+  std::vector<WindowConfig> windows;  // created when the event loop is ready
+  std::string content_security_policy;
+  std::vector<Asset> assets;
+
+  const Asset* asset(std::string_view path) const;
+};
+
+// Run events that the shell reports to the program on its event-loop thread.
+struct ExitRequested { std::optional<int> status; };
+struct WindowFocused { std::string label; bool focused = false; };
+struct AddressesOpened { std::vector<std::string> addresses; };
+struct Reopened {};
+struct PageLoaded { std::string label; };
+using RunEvent = std::variant<ExitRequested, WindowFocused, AddressesOpened, Reopened, PageLoaded>;
+
+// A command result: JSON, or raw bytes for the media commands.
+using CommandValue = std::variant<Json, Bytes>;
+using CommandReply = std::expected<CommandValue, std::string>;
+
+// One call of a named command from a page.
+struct Call {
+  std::string command;
+  std::variant<Json, RawPayload> payload;
+  std::string webview;                  // label of the calling web view
+  std::optional<std::string> page_url;  // the calling page's address, if it could be read
+  std::function<void(CommandReply)> reply;  // used exactly once
+};
+
+struct EventTarget {
+  std::optional<std::string> label;  // none: every window
+  static EventTarget all() { return {}; }
+  static EventTarget window(std::string label) { return {std::move(label)}; }
+};
+
+enum class ActivationPolicy { Regular, Accessory };
+
+class Shell {
+ public:
+  struct Handlers {
+    // Runs once when the event loop is ready, after the configured windows
+    // exist. An error ends the loop at once with status 1.
+    std::function<std::expected<void, std::string>()> setup;
+    std::function<void(const RunEvent&)> run_event;
+    std::function<void(Call)> invoke;
+  };
+
+  virtual ~Shell() = default;
+
+  // Runs the event loop on the calling thread until the program ends and
+  // gives the exit status. An exit request is reported as a run event and
+  // is never vetoed.
+  virtual int run(const AppContext& context, Handlers handlers) = 0;
+
+  virtual void emit(const EventTarget& target, std::string_view event, const Json& payload) = 0;
+  virtual bool has_window(std::string_view label) = 0;
+  virtual void show_window(std::string_view label) = 0;  // unminimize, show
+  virtual void focus_window(std::string_view label) = 0;
+  virtual void hide_window(std::string_view label) = 0;
+  virtual void set_activation_policy(ActivationPolicy policy) = 0;
+  virtual void request_exit(int status) = 0;
+  // Runs `task` on the event-loop thread.
+  virtual void post(std::function<void()> task) = 0;
+  // Hands a run event from outside the shell (a hand-over from a second
+  // start) to the run-event handler, on the event-loop thread.
+  virtual void report(RunEvent event) = 0;
+};
+
+}  // namespace ostrel::app

@@ -1,0 +1,66 @@
+// One running instance per user: the overnight instance lock and the
+// hand-over socket through which a second start passes its request to the
+// running instance.
+//
+// The socket lives in the application data folder, is private to the user
+// (mode 0600, and the peer's user id is checked), and carries one JSON line
+// per connection: {"addresses": [...]} for opened addresses or
+// {"reopen": true} for a plain second start. The running instance answers
+// "ok" once it has taken the request.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "desktop/app/runtime.h"
+
+namespace ostrel::app {
+
+inline constexpr char kInstanceLockFile[] = "instance.lock";
+inline constexpr char kHandOverSocketFile[] = "instance.sock";
+inline constexpr std::size_t kMaxHandOverBytes = 65'536;
+inline constexpr std::chrono::seconds kHandOverWait{3};
+
+enum class LockOutcome { Taken, HeldElsewhere, Unavailable };
+
+struct InstanceLockResult {
+  LockOutcome outcome;
+  int fd = -1;  // the open lock file while Taken
+};
+
+// Creates `folder` if needed and tries, without waiting, to take an
+// exclusive lock on `instance.lock` in it.
+InstanceLockResult try_lock_instance(const std::filesystem::path& folder);
+
+struct HandOver {
+  std::vector<std::string> addresses;  // empty: a plain reopen
+};
+
+// Passes `request` to the instance listening in `folder`. Connecting is
+// retried for `wait` (once when it is zero); a connected instance then has
+// its own time to take the request. Fails when no instance takes it.
+std::expected<void, std::string> hand_over(const std::filesystem::path& folder, const HandOver& request,
+                                           std::chrono::milliseconds wait = kHandOverWait);
+
+// Listens for hand-overs in `folder` on the runtime and gives each to
+// `deliver`. Stops when dropped.
+class HandOverServer {
+ public:
+  using Deliver = std::function<void(HandOver)>;
+  static std::expected<std::unique_ptr<HandOverServer>, std::string> start(const std::filesystem::path& folder,
+                                                                          Runtime& runtime, Deliver deliver);
+  ~HandOverServer();
+
+  struct Impl;
+
+ private:
+  explicit HandOverServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace ostrel::app

@@ -1,0 +1,87 @@
+// The command harness, driven as later integration tests drive it.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "core/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::json::Json;
+
+struct HarnessRun {
+  int status = -1;
+  std::vector<Json> lines;
+  std::string error;
+};
+
+HarnessRun run_harness(const std::vector<std::string>& extra, const std::string& input) {
+  char pattern[] = "/tmp/ostrel-harness-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness"};
+  if (std::find(extra.begin(), extra.end(), "--data-dir") == extra.end()) {
+    argv.push_back("--data-dir");
+    argv.push_back(data.string());
+  }
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  auto child = ostrel::process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
+  EXPECT_TRUE(child);
+  HarnessRun run;
+  auto deadline = ostrel::process::Clock::now() + std::chrono::seconds(30);
+  EXPECT_TRUE(child->write_stdin(input, deadline));
+  child->close_stdin();
+  while (true) {
+    auto line = child->read_line(1 << 20, deadline);
+    if (line.status != ostrel::process::LineStatus::Line) break;
+    run.lines.push_back(Json::parse(line.line));
+  }
+  run.status = child->wait(deadline).value_or(-1);
+  run.error = child->stderr_text();
+  fs::remove_all(data);
+  return run;
+}
+
+TEST(Harness, AnswersEachLineInOrderAndEndsWithItsInput) {
+  auto run = run_harness({}, R"({"label":"main","command":"greet","args":{"name":"Ada"}}
+{"command":"greet "}
+{"command":"greet","args":{"name":7}}
+{"label":"shared-web","command":"greet","args":{"name":"Ada"}}
+{"command":"desktop_archive_status","args":{"expectedOwner":"owner-1"}}
+{"command":"ostrel_local_models","args":{"endpoint":"http://192.168.1.5:11434"}}
+not json
+)");
+  EXPECT_EQ(run.status, 0) << run.error;
+  ASSERT_EQ(run.lines.size(), 7u) << run.error;
+  EXPECT_EQ(run.lines[0], Json({{"ok", "Hello, Ada! You've been greeted from the Ostrel back end."}}));
+  EXPECT_EQ(run.lines[1], Json({{"error", "Command greet  not found"}}));
+  EXPECT_EQ(run.lines[2], Json({{"error", "invalid args `name` for command `greet`: invalid type: integer `7`, expected a string"}}));
+  EXPECT_EQ(run.lines[3], Json({{"error", "Native commands are unavailable in shared web screens"}}));
+  EXPECT_EQ(run.lines[4], Json({{"error", "The local store is not available yet"}}));
+  EXPECT_EQ(run.lines[5], Json({{"error", "Use a server on this Mac: http://127.0.0.1:<port> or http://localhost:<port>"}}));
+  EXPECT_TRUE(run.lines[6].contains("error"));
+}
+
+TEST(Harness, RefusesABadCommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+  };
+  const Case cases[] = {
+      {"account service elsewhere", {"--account-service", "https://example.com"}},
+      {"unknown option", {"--verbose", "1"}},
+      {"value missing", {"--home"}},
+  };
+  for (const auto& c : cases) {
+    auto run = run_harness(c.args, "");
+    EXPECT_EQ(run.status, 2) << c.name;
+  }
+  auto loopback = run_harness({"--account-service", "http://127.0.0.1:9"}, "");
+  EXPECT_EQ(loopback.status, 0) << loopback.error;
+}
+
+}  // namespace

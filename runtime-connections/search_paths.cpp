@@ -1,0 +1,80 @@
+#include "runtime-connections/search_paths.h"
+
+#include <cstdlib>
+
+#include <sys/stat.h>
+
+#include "runtime-connections/managed_root.h"
+
+namespace ostrel::runtimes {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool executable_file(const fs::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+}  // namespace
+
+Environment Environment::current() {
+  Environment e;
+  e.path = env("PATH");
+  if (auto home = env("HOME")) e.home = fs::path(*home);
+  e.managed_root = managed::root();
+  return e;
+}
+
+Folders search_paths(const Environment& e) {
+  Folders folders;
+  // The managed Node.js install puts its tools here once it is in place.
+  if (e.managed_root && executable_file(*e.managed_root / "bin" / "node")) {
+    folders.push_back(*e.managed_root / "bin");
+  }
+  if (e.path) {
+    std::string_view rest = *e.path;
+    while (true) {
+      auto colon = rest.find(':');
+      folders.emplace_back(std::string(rest.substr(0, colon)));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+  }
+  if (e.home) {
+    for (const char* sub : {".local/bin", ".cargo/bin", ".bun/bin", ".npm-global/bin"}) folders.push_back(*e.home / sub);
+  }
+  for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) folders.emplace_back(fixed);
+  return folders;
+}
+
+Folders search_paths() { return search_paths(Environment::current()); }
+
+std::optional<fs::path> resolve(std::string_view name, const Folders& folders) {
+  for (const auto& folder : folders) {
+    fs::path candidate = folder / std::string(name);
+    if (executable_file(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> join_path(const Folders& folders) {
+  std::string joined;
+  for (std::size_t i = 0; i < folders.size(); ++i) {
+    const std::string& f = folders[i].native();
+    if (f.find(':') != std::string::npos) return std::nullopt;
+    if (i) joined.push_back(':');
+    joined += f;
+  }
+  return joined;
+}
+
+}  // namespace ostrel::runtimes

@@ -1,0 +1,141 @@
+// ostrel-desktop-harness: the desktop back end with the in-memory shell,
+// driven by JSON lines, for integration tests. Never shipped.
+//
+//   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
+//
+// Each input line {"label": "main", "command": NAME, "args": {...}} (label
+// defaults to "main", args to {}; an optional "url" sets the calling page's
+// address) is answered by one line {"ok": RESULT} or {"error": TEXT}; a
+// media command's raw bytes come as {"bytes": BASE64}. Commands are answered
+// one after another, in input order. Events emitted meanwhile come out as
+// {"event": NAME, "payload": ...} lines, with "target" when sent to one
+// window. The harness ends at the end of its input, after every command has
+// answered.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "core/json.h"
+#include "desktop/app/entry.h"
+#include "testing/fake_shell.h"
+
+namespace {
+
+using ostrel::json::Json;
+
+constexpr char kUsage[] =
+    "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]\n";
+
+std::mutex output_lock;
+
+void write_line(const Json& value) {
+  std::string line = ostrel::json::dump(value) + "\n";
+  std::lock_guard guard(output_lock);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string base64(const ostrel::Bytes& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    std::uint32_t chunk = bytes[i] << 16;
+    if (i + 1 < bytes.size()) chunk |= bytes[i + 1] << 8;
+    if (i + 2 < bytes.size()) chunk |= bytes[i + 2];
+    out += kDigits[(chunk >> 18) & 63];
+    out += kDigits[(chunk >> 12) & 63];
+    out += i + 1 < bytes.size() ? kDigits[(chunk >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? kDigits[chunk & 63] : '=';
+  }
+  return out;
+}
+
+// The account service must be on this computer.
+bool loopback_service(const std::string& url) {
+  for (const char* prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+    if (url.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void serve_input(ostrel::testing::FakeShell& shell) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.empty()) continue;
+    auto request = ostrel::json::parse_strict(line);
+    if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
+      write_line({{"error", "the harness line is not a command object"}});
+      continue;
+    }
+    std::string label = request->value("label", std::string("main"));
+    Json args = request->contains("args") ? (*request)["args"] : Json::object();
+    std::optional<std::string> url = std::string(ostrel::app::kAssetOrigin) + "/index.html";
+    if (auto it = request->find("url"); it != request->end()) {
+      url = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+    }
+    auto reply = shell.call(label, (*request)["command"].get<std::string>(), std::move(args), url);
+    if (!reply) {
+      write_line({{"error", reply.error()}});
+    } else if (auto* bytes = std::get_if<ostrel::Bytes>(&*reply)) {
+      write_line({{"bytes", base64(*bytes)}});
+    } else {
+      write_line({{"ok", std::get<Json>(*reply)}});
+    }
+  }
+  shell.request_exit(0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Standard output carries only answer and event lines.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("ostrel"));
+  ostrel::app::EntryParts parts;
+  parts.register_commands = ostrel::app::register_all_commands;
+  parts.single_instance = false;
+  if (const char* home = std::getenv("HOME")) parts.options.home = home;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (i + 1 >= argc) {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+    std::string value = argv[++i];
+    if (arg == "--data-dir") {
+      parts.options.data_dir = value;
+    } else if (arg == "--home") {
+      parts.options.home = value;
+    } else if (arg == "--account-service") {
+      if (!loopback_service(value)) {
+        std::fputs("the account service must be on 127.0.0.1, localhost or [::1]\n", stderr);
+        return 2;
+      }
+      parts.options.account_service = value;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
+  if (!parts.options.data_dir) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
+
+  ostrel::testing::FakeShell shell;
+  std::thread reader;
+  shell.on_event = [](const ostrel::testing::FakeShell::Emitted& e) {
+    Json line = {{"event", e.event}, {"payload", e.payload}};
+    if (e.target) line["target"] = *e.target;
+    write_line(line);
+  };
+  shell.on_ready = [&reader](ostrel::testing::FakeShell& s) { reader = std::thread(serve_input, std::ref(s)); };
+  int status = ostrel::app::run(shell, std::move(parts));
+  if (reader.joinable()) reader.join();
+  return status;
+}

@@ -1,0 +1,123 @@
+#include "testing/fake_shell.h"
+
+#include <future>
+
+namespace ostrel::testing {
+
+int FakeShell::run(const app::AppContext& context, Handlers handlers) {
+  {
+    std::lock_guard guard(lock_);
+    handlers_ = std::move(handlers);
+    for (const auto& w : context.windows) windows_[w.label] = Window{w.visible, false};
+  }
+  if (handlers_.setup) {
+    if (auto done = handlers_.setup(); !done) return 1;
+  }
+  if (on_ready) on_ready(*this);
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock guard(lock_);
+      wake_.wait(guard, [&] { return !tasks_.empty() || (exit_status_ && !exit_reported_); });
+      if (!tasks_.empty()) {
+        task = std::move(tasks_.front());
+        tasks_.pop_front();
+      } else {
+        exit_reported_ = true;
+      }
+    }
+    if (task) {
+      task();
+      continue;
+    }
+    // An exit request is reported, then the loop ends: it is never vetoed.
+    int status = *exit_status_;
+    if (handlers_.run_event) handlers_.run_event(app::ExitRequested{status});
+    return status;
+  }
+}
+
+void FakeShell::emit(const app::EventTarget& target, std::string_view event, const app::Json& payload) {
+  Emitted e{target.label, std::string(event), payload};
+  {
+    std::lock_guard guard(lock_);
+    events_.push_back(e);
+  }
+  if (on_event) on_event(e);
+}
+
+bool FakeShell::has_window(std::string_view label) {
+  std::lock_guard guard(lock_);
+  return windows_.find(label) != windows_.end();
+}
+
+void FakeShell::show_window(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = true;
+}
+
+void FakeShell::focus_window(std::string_view label) {
+  std::lock_guard guard(lock_);
+  for (auto& [name, w] : windows_) w.focused = name == label;
+}
+
+void FakeShell::hide_window(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = false;
+}
+
+void FakeShell::set_activation_policy(app::ActivationPolicy policy) {
+  std::lock_guard guard(lock_);
+  policy_ = policy;
+}
+
+void FakeShell::request_exit(int status) {
+  std::lock_guard guard(lock_);
+  if (!exit_status_) exit_status_ = status;
+  wake_.notify_all();
+}
+
+void FakeShell::post(std::function<void()> task) {
+  std::lock_guard guard(lock_);
+  tasks_.push_back(std::move(task));
+  wake_.notify_all();
+}
+
+void FakeShell::report(app::RunEvent event) {
+  post([this, event = std::move(event)] {
+    if (handlers_.run_event) handlers_.run_event(event);
+  });
+}
+
+void FakeShell::invoke(app::Call call) {
+  auto shared = std::make_shared<app::Call>(std::move(call));
+  post([this, shared] { handlers_.invoke(std::move(*shared)); });
+}
+
+app::CommandReply FakeShell::call(std::string webview, std::string command, app::Json args,
+                                  std::optional<std::string> page_url) {
+  auto promise = std::make_shared<std::promise<app::CommandReply>>();
+  auto answer = promise->get_future();
+  invoke(app::Call{std::move(command), std::move(args), std::move(webview), std::move(page_url),
+                   [promise](app::CommandReply reply) { promise->set_value(std::move(reply)); }});
+  return answer.get();
+}
+
+std::optional<FakeShell::Window> FakeShell::window(const std::string& label) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<FakeShell::Emitted> FakeShell::events() {
+  std::lock_guard guard(lock_);
+  return events_;
+}
+
+std::optional<app::ActivationPolicy> FakeShell::activation_policy() {
+  std::lock_guard guard(lock_);
+  return policy_;
+}
+
+}  // namespace ostrel::testing

@@ -1,0 +1,70 @@
+// An in-memory shell for tests and the command harness: windows are labels
+// with a visible flag, events are recorded and handed to a listener, and the
+// event loop is a queue of tasks run on the thread that called `run`.
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "desktop/app/shell.h"
+
+namespace ostrel::testing {
+
+class FakeShell : public app::Shell {
+ public:
+  struct Emitted {
+    std::optional<std::string> target;
+    std::string event;
+    app::Json payload;
+  };
+  struct Window {
+    bool visible = false;
+    bool focused = false;
+  };
+
+  // Called on the loop thread once setup has succeeded.
+  std::function<void(FakeShell&)> on_ready;
+  // Called for each emitted event, on the emitting thread.
+  std::function<void(const Emitted&)> on_event;
+
+  int run(const app::AppContext& context, Handlers handlers) override;
+
+  void emit(const app::EventTarget& target, std::string_view event, const app::Json& payload) override;
+  bool has_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void set_activation_policy(app::ActivationPolicy policy) override;
+  void request_exit(int status) override;
+  void post(std::function<void()> task) override;
+  void report(app::RunEvent event) override;
+
+  // Delivers a call to the command entry on the loop thread.
+  void invoke(app::Call call);
+  // Calls a command from a web view and waits for its reply (not on the loop thread).
+  app::CommandReply call(std::string webview, std::string command, app::Json args,
+                         std::optional<std::string> page_url = std::string(app::kAssetOrigin) + "/index.html");
+
+  std::optional<Window> window(const std::string& label);
+  std::vector<Emitted> events();
+  std::optional<app::ActivationPolicy> activation_policy();
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> tasks_;
+  std::optional<int> exit_status_;
+  bool exit_reported_ = false;
+  Handlers handlers_;
+  std::map<std::string, Window, std::less<>> windows_;
+  std::vector<Emitted> events_;
+  std::optional<app::ActivationPolicy> policy_;
+};
+
+}  // namespace ostrel::testing
