@@ -102,7 +102,9 @@ TEST(Probe, StatusLinesFollowWhatTheServerSaid) {
     auto server = run(probe(id, label, endpoint, c.installed));
     EXPECT_EQ(server.running, c.running) << c.address;
     EXPECT_EQ(server.message, c.message) << c.address;
-    if (!c.running) EXPECT_TRUE(server.models.empty());
+    if (!c.running) {
+      EXPECT_TRUE(server.models.empty());
+    }
   }
 }
 
