@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "archive/archive_handlers.h"
 #include "life_graph/commands.h"
 
 namespace ostrel::worker {
@@ -24,6 +25,7 @@ const Handlers& handlers() {
   static const Handlers table = [] {
     Handlers h;
     register_life_graph(h);
+    register_archive_handlers(h);
     return h;
   }();
   return table;

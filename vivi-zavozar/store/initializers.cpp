@@ -1,5 +1,6 @@
 #include "store/initializers.h"
 
+#include "archive/archive_tables.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
 
@@ -10,18 +11,6 @@ namespace {
 Result<void> run_statements(Replica& replica, std::string_view sql) {
   if (!replica.db().exec(sql)) return std::unexpected(Error::Storage);
   return {};
-}
-
-// The stored life-graph exports and the ledger of canonical actions.
-Result<void> create_archive_and_action_tables(Replica& replica) {
-  return run_statements(replica,
-                        "CREATE TABLE IF NOT EXISTS local_archive(id INTEGER PRIMARY KEY CHECK(id=1), body TEXT NOT NULL);"
-                        "CREATE TABLE IF NOT EXISTS partial_archive(id INTEGER PRIMARY KEY CHECK(id=1), body TEXT NOT NULL);"
-                        "CREATE TABLE IF NOT EXISTS archive_collections(name TEXT PRIMARY KEY,exported_at TEXT NOT NULL,"
-                        "body TEXT NOT NULL,source_complete INTEGER NOT NULL);"
-                        "CREATE TABLE IF NOT EXISTS canonical_actions(id TEXT PRIMARY KEY,body TEXT NOT NULL,result TEXT);"
-                        "CREATE TABLE IF NOT EXISTS canonical_action_attempts(id TEXT PRIMARY KEY,first_at INTEGER,"
-                        "last_at INTEGER,count INTEGER NOT NULL);");
 }
 
 Result<void> create_birthday_drafts_table(Replica& replica) {
@@ -42,7 +31,7 @@ Result<void> run_slots(Replica& replica, std::initializer_list<InitializerSlot> 
 Result<void> initialize_local(Replica& replica) {
   return run_slots(replica, {
       {"local turn, context and display-avatar tables", nullptr},
-      {"archive and canonical-action tables", create_archive_and_action_tables},
+      {"archive and canonical-action tables", archive::create_archive_and_action_tables},
       {"initialize_contacts", nullptr},
       {"initialize_communication", nullptr},
       {"initialize_source_snapshots", nullptr},
