@@ -4,6 +4,7 @@
 
 #include "archive/archive_handlers.h"
 #include "life_graph/commands.h"
+#include "local/local_handlers.h"
 
 namespace ostrel::worker {
 
@@ -25,6 +26,7 @@ const Handlers& handlers() {
   static const Handlers table = [] {
     Handlers h;
     register_life_graph(h);
+    register_local_handlers(h);
     register_archive_handlers(h);
     return h;
   }();

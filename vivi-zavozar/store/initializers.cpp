@@ -1,6 +1,7 @@
 #include "store/initializers.h"
 
 #include "archive/archive_tables.h"
+#include "local/local_turns.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
 
@@ -30,7 +31,7 @@ Result<void> run_slots(Replica& replica, std::initializer_list<InitializerSlot> 
 
 Result<void> initialize_local(Replica& replica) {
   return run_slots(replica, {
-      {"local turn, context and display-avatar tables", nullptr},
+      {"local turn, context and display-avatar tables", local::create_local_tables},
       {"archive and canonical-action tables", archive::create_archive_and_action_tables},
       {"initialize_contacts", nullptr},
       {"initialize_communication", nullptr},
