@@ -5,6 +5,8 @@
 #include "archive/archive_handlers.h"
 #include "life_graph/commands.h"
 #include "local/local_handlers.h"
+#include "source_ingestion/source_ingestion.h"
+#include "source_snapshots/source_snapshots.h"
 
 namespace ostrel::worker {
 
@@ -28,6 +30,8 @@ const Handlers& handlers() {
     register_life_graph(h);
     register_local_handlers(h);
     register_archive_handlers(h);
+    register_source_snapshot_handlers(h);
+    register_source_ingestion_handlers(h);
     return h;
   }();
   return table;

@@ -2,6 +2,8 @@
 
 #include "archive/archive_tables.h"
 #include "local/local_turns.h"
+#include "source_ingestion/source_ingestion.h"
+#include "source_snapshots/source_snapshots.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
 
@@ -35,8 +37,8 @@ Result<void> initialize_local(Replica& replica) {
       {"archive and canonical-action tables", archive::create_archive_and_action_tables},
       {"initialize_contacts", nullptr},
       {"initialize_communication", nullptr},
-      {"initialize_source_snapshots", nullptr},
-      {"initialize_source_ingestion", nullptr},
+      {"initialize_source_snapshots", source_snapshots::initialize_source_snapshots},
+      {"initialize_source_ingestion", source_ingestion::initialize_source_ingestion},
       {"initialize_message_outbox", nullptr},
       {"initialize_interaction_outbox", nullptr},
       // The reply outbox's own tables join the key table here.
