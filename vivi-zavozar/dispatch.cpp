@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "archive/archive_handlers.h"
+#include "birthday_drafts/birthday_drafts.h"
 #include "life_graph/commands.h"
 #include "local/local_handlers.h"
 #include "source_ingestion/source_ingestion.h"
@@ -32,6 +33,7 @@ const Handlers& handlers() {
     register_archive_handlers(h);
     register_source_snapshot_handlers(h);
     register_source_ingestion_handlers(h);
+    register_birthday_draft_handlers(h);
     return h;
   }();
   return table;

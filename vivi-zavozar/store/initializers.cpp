@@ -1,6 +1,7 @@
 #include "store/initializers.h"
 
 #include "archive/archive_tables.h"
+#include "birthday_drafts/birthday_drafts.h"
 #include "local/local_turns.h"
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
@@ -10,16 +11,6 @@
 namespace ostrel::worker {
 
 namespace {
-
-Result<void> run_statements(Replica& replica, std::string_view sql) {
-  if (!replica.db().exec(sql)) return std::unexpected(Error::Storage);
-  return {};
-}
-
-Result<void> create_birthday_drafts_table(Replica& replica) {
-  return run_statements(
-      replica, "CREATE TABLE IF NOT EXISTS birthday_drafts(key TEXT PRIMARY KEY,body TEXT NOT NULL,updated_at INTEGER NOT NULL)");
-}
 
 Result<void> run_slots(Replica& replica, std::initializer_list<InitializerSlot> slots) {
   for (const auto& slot : slots) {
@@ -65,7 +56,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_social_mirror", nullptr},
       {"initialize_instagram_relationships", nullptr},
       {"initialize_instagram_messages", nullptr},
-      {"initialize_birthday_drafts", create_birthday_drafts_table},
+      {"initialize_birthday_drafts", birthday_drafts::initialize_birthday_drafts},
       {"initialize_offline_edits", nullptr},
       {"initialize_overnight", nullptr},
       {"initialize_source_avatars", nullptr},
