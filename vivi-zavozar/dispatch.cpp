@@ -4,6 +4,7 @@
 
 #include "archive/archive_handlers.h"
 #include "birthday_drafts/birthday_drafts.h"
+#include "communication/signal_events.h"
 #include "life_graph/commands.h"
 #include "local/local_handlers.h"
 #include "source_ingestion/source_ingestion.h"
@@ -34,6 +35,7 @@ const Handlers& handlers() {
     register_source_snapshot_handlers(h);
     register_source_ingestion_handlers(h);
     register_birthday_draft_handlers(h);
+    register_communication_handlers(h);
     return h;
   }();
   return table;

@@ -2,6 +2,7 @@
 
 #include "archive/archive_tables.h"
 #include "birthday_drafts/birthday_drafts.h"
+#include "communication/signal_events.h"
 #include "local/local_turns.h"
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
@@ -27,7 +28,7 @@ Result<void> initialize_local(Replica& replica) {
       {"local turn, context and display-avatar tables", local::create_local_tables},
       {"archive and canonical-action tables", archive::create_archive_and_action_tables},
       {"initialize_contacts", nullptr},
-      {"initialize_communication", nullptr},
+      {"initialize_communication", communication::initialize_communication},
       {"initialize_source_snapshots", source_snapshots::initialize_source_snapshots},
       {"initialize_source_ingestion", source_ingestion::initialize_source_ingestion},
       {"initialize_message_outbox", nullptr},
