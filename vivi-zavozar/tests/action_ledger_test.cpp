@@ -163,6 +163,16 @@ TEST(CalendarLookups, SimilarRequestsAreCappedAtTwenty) {
   EXPECT_EQ(found.at("similar")[0].at("id"), "s24");
 }
 
+TEST(CalendarLookups, TitlesCompareWithoutCaseInAnyScript) {
+  TempStore store;
+  auto replies = run_actions(store, {
+      prepare("a", "log_event", {{"title", "Geburtstag \u00c4NNE"}, {"event_date", "2026-05-17"}}),
+      matches({"log_event"}, {{"title", " geburtstag \u00e4nne\u3000"}, {"event_date", "2026-05-17"}}),
+  });
+  ASSERT_EQ(replies[1].result.at("similar").size(), 1u);
+  EXPECT_EQ(replies[1].result.at("similar")[0].at("id"), "a");
+}
+
 TEST(CalendarLookups, LastFinishedUpdateOrDeletionOfAnEvent) {
   TempStore store;
   auto replies = run_actions(store, {
