@@ -67,6 +67,9 @@ class Database {
 
 enum class Step { Row, Done };
 
+// The storage class of a column value in the current row.
+enum class ColumnType { Integer, Float, Text, Blob, Null };
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -92,6 +95,7 @@ class Statement {
   Result<void> run();
 
   bool is_null(int column) const;
+  ColumnType column_type(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;

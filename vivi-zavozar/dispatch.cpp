@@ -2,7 +2,13 @@
 
 #include <stdexcept>
 
+#include "archive/archive_handlers.h"
+#include "birthday_drafts/birthday_drafts.h"
+#include "communication/signal_events.h"
 #include "life_graph/commands.h"
+#include "local/local_handlers.h"
+#include "source_ingestion/source_ingestion.h"
+#include "source_snapshots/source_snapshots.h"
 
 namespace ostrel::worker {
 
@@ -24,6 +30,12 @@ const Handlers& handlers() {
   static const Handlers table = [] {
     Handlers h;
     register_life_graph(h);
+    register_local_handlers(h);
+    register_archive_handlers(h);
+    register_source_snapshot_handlers(h);
+    register_source_ingestion_handlers(h);
+    register_birthday_draft_handlers(h);
+    register_communication_handlers(h);
     return h;
   }();
   return table;

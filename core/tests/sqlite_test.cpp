@@ -30,6 +30,18 @@ TEST(Sqlite, ReportsSqlcipherAndItsFeatures) {
   EXPECT_EQ(**query_text(*db, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]')"), "2");
 }
 
+TEST(Sqlite, TellsTheStorageClassOfEachColumn) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db);
+  auto stmt = db->prepare("SELECT 1, 1.5, 'a', x'00', NULL");
+  ASSERT_TRUE(stmt && stmt->step());
+  EXPECT_EQ(stmt->column_type(0), ColumnType::Integer);
+  EXPECT_EQ(stmt->column_type(1), ColumnType::Float);
+  EXPECT_EQ(stmt->column_type(2), ColumnType::Text);
+  EXPECT_EQ(stmt->column_type(3), ColumnType::Blob);
+  EXPECT_EQ(stmt->column_type(4), ColumnType::Null);
+}
+
 TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   auto db = Database::open_memory();
   ASSERT_TRUE(db && db->exec("CREATE TABLE t(v TEXT)"));

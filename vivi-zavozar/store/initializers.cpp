@@ -1,33 +1,17 @@
 #include "store/initializers.h"
 
+#include "archive/archive_tables.h"
+#include "birthday_drafts/birthday_drafts.h"
+#include "communication/signal_events.h"
+#include "local/local_turns.h"
+#include "source_ingestion/source_ingestion.h"
+#include "source_snapshots/source_snapshots.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
 
 namespace ostrel::worker {
 
 namespace {
-
-Result<void> run_statements(Replica& replica, std::string_view sql) {
-  if (!replica.db().exec(sql)) return std::unexpected(Error::Storage);
-  return {};
-}
-
-// The stored life-graph exports and the ledger of canonical actions.
-Result<void> create_archive_and_action_tables(Replica& replica) {
-  return run_statements(replica,
-                        "CREATE TABLE IF NOT EXISTS local_archive(id INTEGER PRIMARY KEY CHECK(id=1), body TEXT NOT NULL);"
-                        "CREATE TABLE IF NOT EXISTS partial_archive(id INTEGER PRIMARY KEY CHECK(id=1), body TEXT NOT NULL);"
-                        "CREATE TABLE IF NOT EXISTS archive_collections(name TEXT PRIMARY KEY,exported_at TEXT NOT NULL,"
-                        "body TEXT NOT NULL,source_complete INTEGER NOT NULL);"
-                        "CREATE TABLE IF NOT EXISTS canonical_actions(id TEXT PRIMARY KEY,body TEXT NOT NULL,result TEXT);"
-                        "CREATE TABLE IF NOT EXISTS canonical_action_attempts(id TEXT PRIMARY KEY,first_at INTEGER,"
-                        "last_at INTEGER,count INTEGER NOT NULL);");
-}
-
-Result<void> create_birthday_drafts_table(Replica& replica) {
-  return run_statements(
-      replica, "CREATE TABLE IF NOT EXISTS birthday_drafts(key TEXT PRIMARY KEY,body TEXT NOT NULL,updated_at INTEGER NOT NULL)");
-}
 
 Result<void> run_slots(Replica& replica, std::initializer_list<InitializerSlot> slots) {
   for (const auto& slot : slots) {
@@ -41,12 +25,12 @@ Result<void> run_slots(Replica& replica, std::initializer_list<InitializerSlot> 
 
 Result<void> initialize_local(Replica& replica) {
   return run_slots(replica, {
-      {"local turn, context and display-avatar tables", nullptr},
-      {"archive and canonical-action tables", create_archive_and_action_tables},
+      {"local turn, context and display-avatar tables", local::create_local_tables},
+      {"archive and canonical-action tables", archive::create_archive_and_action_tables},
       {"initialize_contacts", nullptr},
-      {"initialize_communication", nullptr},
-      {"initialize_source_snapshots", nullptr},
-      {"initialize_source_ingestion", nullptr},
+      {"initialize_communication", communication::initialize_communication},
+      {"initialize_source_snapshots", source_snapshots::initialize_source_snapshots},
+      {"initialize_source_ingestion", source_ingestion::initialize_source_ingestion},
       {"initialize_message_outbox", nullptr},
       {"initialize_interaction_outbox", nullptr},
       // The reply outbox's own tables join the key table here.
@@ -73,7 +57,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_social_mirror", nullptr},
       {"initialize_instagram_relationships", nullptr},
       {"initialize_instagram_messages", nullptr},
-      {"initialize_birthday_drafts", create_birthday_drafts_table},
+      {"initialize_birthday_drafts", birthday_drafts::initialize_birthday_drafts},
       {"initialize_offline_edits", nullptr},
       {"initialize_overnight", nullptr},
       {"initialize_source_avatars", nullptr},

@@ -3,6 +3,7 @@
 // derived from the store's secret key.
 #pragma once
 
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ namespace ostrel::worker {
 
 inline constexpr std::size_t kMaxTokenBytes = 512;
 inline constexpr std::size_t kMaxStoredJsonBytes = 4'194'304;
+
+// The latest time the store's operations accept: 9999-12-31T23:59:59Z.
+inline constexpr std::int64_t kMaxUnixTime = 253'402'300'799;
+
+// A time given in a request, in whole Unix seconds, from 1 to kMaxUnixTime.
+inline bool valid_time(std::int64_t seconds) { return seconds >= 1 && seconds <= kMaxUnixTime; }
 
 // 1 to 512 bytes without a zero byte.
 bool token(std::string_view text);

@@ -91,19 +91,21 @@ TEST(WorkerLines, RepliesByteForByte) {
   std::string id128(128, 'i'), id129(129, 'i');
   std::string id43x3;
   for (int i = 0; i < 43; ++i) id43x3 += "\xe2\x82\xac";  // 43 characters, 129 bytes
+  // A fresh store's archive status, as every served command answers it.
+  const std::string status = R"("result":{"archive":null,"available":[],"owner":"owner-1","partial":null})";
   const Case cases[] = {
-      {"served command", request("a", kStatus), R"({"error":"UnsupportedSchema","id":"a","owner":"owner-1"})"},
+      {"served command", request("a", kStatus), R"({"id":"a","owner":"owner-1",)" + status + "}"},
       {"empty line", "\n", R"({"error":"invalid_request"})"},
       {"not JSON", "hello\n", R"({"error":"invalid_request"})"},
       {"fourth key", R"({"id":"1","owner":"owner-1","action":{"command":"close"},"x":1})" "\n", R"({"error":"invalid_request"})"},
       {"two values on one line", request("1", kStatus).substr(0, request("1", kStatus).size() - 1) + " {}\n", R"({"error":"invalid_request"})"},
-      {"id of 128 bytes", request(id128, kStatus), R"({"error":"UnsupportedSchema","id":")" + id128 + R"(","owner":"owner-1"})"},
+      {"id of 128 bytes", request(id128, kStatus), R"({"id":")" + id128 + R"(","owner":"owner-1",)" + status + "}"},
       {"id of 129 bytes", request(id129, kStatus), R"({"error":"invalid_owner_or_id"})"},
       {"id of 43 three-byte characters", request(id43x3, kStatus), R"({"error":"invalid_owner_or_id"})"},
       {"empty id", request("", kStatus), R"({"error":"invalid_owner_or_id"})"},
       {"owner differing in case", request("1", "Owner-1", kStatus), R"({"error":"invalid_owner_or_id"})"},
       {"bad action wins over bad id", request("", Json{{"command", "nope"}}), R"({"error":"invalid_request"})"},
-      {"array form of a request", R"(["q","owner-1",["archive_status"]])" "\n", R"({"error":"UnsupportedSchema","id":"q","owner":"owner-1"})"},
+      {"array form of a request", R"(["q","owner-1",["archive_status"]])" "\n", R"({"id":"q","owner":"owner-1",)" + status + "}"},
       {"id is a number", R"({"id":1,"owner":"owner-1","action":{"command":"close"}})" "\n", R"({"error":"invalid_request"})"},
   };
   for (const auto& c : cases) {
