@@ -2,7 +2,10 @@
 
 #include <stdexcept>
 
+#include "contacts/contact_commands.h"
+#include "instagram_links/instagram_links.h"
 #include "life_graph/commands.h"
+#include "peer_links/peer_links.h"
 
 namespace ostrel::worker {
 
@@ -24,6 +27,9 @@ const Handlers& handlers() {
   static const Handlers table = [] {
     Handlers h;
     register_life_graph(h);
+    register_contacts_handlers(h);
+    register_peer_links_handlers(h);
+    register_instagram_links_handlers(h);
     return h;
   }();
   return table;
