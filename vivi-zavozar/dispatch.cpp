@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "calendar/calendar_windows.h"
 #include "contacts/contact_commands.h"
+#include "event_history/event_history.h"
 #include "instagram_links/instagram_links.h"
 #include "life_graph/commands.h"
 #include "peer_links/peer_links.h"
@@ -30,6 +32,8 @@ const Handlers& handlers() {
     register_contacts_handlers(h);
     register_peer_links_handlers(h);
     register_instagram_links_handlers(h);
+    register_event_history_handlers(h);
+    register_calendar_handlers(h);
     return h;
   }();
   return table;

@@ -1,6 +1,8 @@
 #include "store/initializers.h"
 
+#include "calendar/calendar_windows.h"
 #include "contacts/contact_mirror.h"
+#include "event_history/event_history.h"
 #include "instagram_links/instagram_links.h"
 #include "peer_links/peer_links.h"
 #include "store/reply_key.h"
@@ -57,7 +59,7 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_auto_reply", nullptr},
       {"initialize_message_archive", nullptr},
       {"initialize_invitations", nullptr},
-      {"initialize_calendar", nullptr},
+      {"initialize_calendar", initialize_calendar},
       {"initialize_artifacts", nullptr},
   });
 }
@@ -67,7 +69,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_local", initialize_local},
       {"initialize_photos", nullptr},
       {"initialize_photo_index", nullptr},
-      {"initialize_event_history", nullptr},
+      {"initialize_event_history", initialize_event_history},
       {"initialize_instagram_plans", nullptr},
       {"initialize_instagram_links", initialize_instagram_links},
       {"initialize_peer_links", initialize_peer_links},
