@@ -6,6 +6,7 @@
 #include "contacts/contact_commands.h"
 #include "event_history/event_history.h"
 #include "instagram_links/instagram_links.h"
+#include "invitations/invitations.h"
 #include "life_graph/commands.h"
 #include "peer_links/peer_links.h"
 
@@ -34,6 +35,7 @@ const Handlers& handlers() {
     register_instagram_links_handlers(h);
     register_event_history_handlers(h);
     register_calendar_handlers(h);
+    register_invitations_handlers(h);
     return h;
   }();
   return table;

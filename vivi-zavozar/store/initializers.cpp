@@ -3,7 +3,9 @@
 #include "calendar/calendar_windows.h"
 #include "contacts/contact_mirror.h"
 #include "event_history/event_history.h"
+#include "invitations/invitations.h"
 #include "instagram_links/instagram_links.h"
+#include "message_outbox/message_ledger.h"
 #include "peer_links/peer_links.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
@@ -52,13 +54,13 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_communication", nullptr},
       {"initialize_source_snapshots", nullptr},
       {"initialize_source_ingestion", nullptr},
-      {"initialize_message_outbox", nullptr},
+      {"initialize_message_outbox", initialize_message_outbox},
       {"initialize_interaction_outbox", nullptr},
       // The reply outbox's own tables join the key table here.
       {"initialize_reply_outbox", create_reply_key_table},
       {"initialize_auto_reply", nullptr},
       {"initialize_message_archive", nullptr},
-      {"initialize_invitations", nullptr},
+      {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
       {"initialize_artifacts", nullptr},
   });
