@@ -6,6 +6,7 @@
 #include "contacts/contact_commands.h"
 #include "event_history/event_history.h"
 #include "instagram_links/instagram_links.h"
+#include "interaction_outbox/interaction_outbox.h"
 #include "invitations/invitations.h"
 #include "life_graph/commands.h"
 #include "peer_links/peer_links.h"
@@ -36,6 +37,7 @@ const Handlers& handlers() {
     register_event_history_handlers(h);
     register_calendar_handlers(h);
     register_invitations_handlers(h);
+    register_interaction_outbox_handlers(h);
     return h;
   }();
   return table;

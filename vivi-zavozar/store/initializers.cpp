@@ -5,6 +5,7 @@
 #include "event_history/event_history.h"
 #include "invitations/invitations.h"
 #include "instagram_links/instagram_links.h"
+#include "interaction_outbox/interaction_outbox.h"
 #include "message_outbox/message_ledger.h"
 #include "peer_links/peer_links.h"
 #include "store/reply_key.h"
@@ -55,7 +56,7 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_source_snapshots", nullptr},
       {"initialize_source_ingestion", nullptr},
       {"initialize_message_outbox", initialize_message_outbox},
-      {"initialize_interaction_outbox", nullptr},
+      {"initialize_interaction_outbox", initialize_interaction_outbox},
       // The reply outbox's own tables join the key table here.
       {"initialize_reply_outbox", create_reply_key_table},
       {"initialize_auto_reply", nullptr},
