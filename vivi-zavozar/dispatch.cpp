@@ -9,6 +9,7 @@
 #include "interaction_outbox/interaction_outbox.h"
 #include "invitations/invitations.h"
 #include "life_graph/commands.h"
+#include "offline_edits/offline_edits.h"
 #include "peer_links/peer_links.h"
 
 namespace ostrel::worker {
@@ -38,6 +39,7 @@ const Handlers& handlers() {
     register_calendar_handlers(h);
     register_invitations_handlers(h);
     register_interaction_outbox_handlers(h);
+    register_offline_edits_handlers(h);
     return h;
   }();
   return table;

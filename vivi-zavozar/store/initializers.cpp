@@ -7,6 +7,7 @@
 #include "instagram_links/instagram_links.h"
 #include "interaction_outbox/interaction_outbox.h"
 #include "message_outbox/message_ledger.h"
+#include "offline_edits/offline_edits.h"
 #include "peer_links/peer_links.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
@@ -82,7 +83,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_instagram_relationships", nullptr},
       {"initialize_instagram_messages", nullptr},
       {"initialize_birthday_drafts", create_birthday_drafts_table},
-      {"initialize_offline_edits", nullptr},
+      {"initialize_offline_edits", initialize_offline_edits},
       {"initialize_overnight", nullptr},
       {"initialize_source_avatars", nullptr},
       {"initialize_public_face", nullptr},

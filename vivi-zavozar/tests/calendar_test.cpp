@@ -182,7 +182,7 @@ TEST(AvailabilityCalendar, TenThousandEventsAreAnsweredAndOneMoreIsRefused) {
 TEST(AvailabilityCalendar, MoreThanTwoMillionBytesOfEventsAreRefused) {
   StoreSession session;
   std::vector<Json> events;
-  for (int i = 0; i < 70; ++i) events.push_back(event("e" + std::to_string(100 + i), std::string(2000, 't'), "2024-01-01",
+  for (int i = 0; i < 70; ++i) events.push_back(event(numbered("e", 100 + i), std::string(2000, 't'), "2024-01-01",
                                                       {{"notes", std::string(29'000, 'n')}}));
   scan_events(session, events);
   EXPECT_EQ(session.error(availability()), "InvalidPage");

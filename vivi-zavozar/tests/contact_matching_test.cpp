@@ -79,7 +79,7 @@ TEST(ContactMatches, InstagramLinksAreReportedBesideTheMatches) {
   EXPECT_EQ(session.error(matches("instagram", Json::array(), {"12a"})), "InvalidPage");
 
   Json many_keys = Json::array();
-  for (int i = 0; i < 201; ++i) many_keys.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 201; ++i) many_keys.push_back(numbered("k", i));
   for (const Json& bad : {matches("email", Json::array()), matches("communication", many_keys),
                           matches("communication", {""}), matches("communication", {std::string(321, 'k')})}) {
     EXPECT_EQ(session.error(bad), "InvalidPage");

@@ -26,7 +26,7 @@ const Json kState = {{"command", "contacts_state"}};
 TEST(ContactsScan, TwoHundredFiftyContactsInThreePagesReplaceTheMirror) {
   StoreSession session;
   std::vector<Json> records;
-  for (int i = 0; i < 250; ++i) records.push_back(contact(id_of(i), "Person " + std::to_string(i)));
+  for (int i = 0; i < 250; ++i) records.push_back(contact(id_of(i), numbered("Person ", i)));
   auto page = [&](int from, int to) { return Json(std::vector<Json>(records.begin() + from, records.begin() + to)); };
 
   auto replies = session.run({

@@ -46,7 +46,7 @@ TEST(EventHistoryScan, AStoreWithoutSnapshotTimesGetsTheColumnAndThenRecordsTheS
 
 TEST(EventHistoryScan, PagesThatBreakARuleAreRefused) {
   Json many = Json::array();
-  for (int i = 0; i < 201; ++i) many.push_back(event("e" + std::to_string(1000 + i), "t", "2024-01-01"));
+  for (int i = 0; i < 201; ++i) many.push_back(event(numbered("e", 1000 + i), "t", "2024-01-01"));
   struct Case {
     const char* name;
     Json items;

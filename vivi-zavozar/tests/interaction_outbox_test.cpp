@@ -33,14 +33,14 @@ Json due(std::int64_t now = kNow, const char* source = "imessage") {
 Json status(const char* source = "imessage") { return {{"command", "interaction_sync_status"}, {"source", source}}; }
 
 std::string id_of(const Json& r) {
-  return crypto::sha256_hex("desktop-interaction:v1:" + std::string(kOwner) + ":" + r["personId"].get<std::string>() + ":" +
+  return crypto::sha256_hex(std::string("desktop-interaction:v1:") + kOwner + ":" + r["personId"].get<std::string>() + ":" +
                             r["source"].get<std::string>() + ":" + r["direction"].get<std::string>() + ":" +
                             r["day"].get<std::string>());
 }
 
 Json many_rows(int count, int first = 0) {
   Json rows = Json::array();
-  for (int i = first; i < first + count; ++i) rows.push_back(row("p" + std::to_string(i)));
+  for (int i = first; i < first + count; ++i) rows.push_back(row(numbered("p", i)));
   return rows;
 }
 

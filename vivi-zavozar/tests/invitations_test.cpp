@@ -228,7 +228,7 @@ TEST(InvitationMessage, RefusesWhenTheHandleNoLongerBelongsToExactlyTheGuest) {
 TEST(InvitationList, NewestFirstThenByIdUpToAHundredOfAtMostAThousand) {
   StoreSession session;
   std::vector<Json> events;
-  for (int i = 0; i < 1001; ++i) events.push_back(event("e" + std::to_string(10'000 + i), "E", "2024-01-01"));
+  for (int i = 0; i < 1001; ++i) events.push_back(event(numbered("e", 10'000 + i), "E", "2024-01-01"));
   scan_contacts(session, {contact("p1", "Ann", {{"communication_handles", {"phone:+15550001"}}})});
   scan_events(session, events);
   std::vector<Json> creates;

@@ -31,6 +31,9 @@ class StoreSession {
   TempStore store_;
 };
 
+// `prefix` followed by the decimal digits of `n`.
+inline std::string numbered(std::string prefix, long long n) { return prefix += std::to_string(n); }
+
 // A contact record with an id, a name and the given other keys.
 json::Json contact(const std::string& id, const std::string& name, json::Json extra = json::Json::object());
 // An event record on a day.
