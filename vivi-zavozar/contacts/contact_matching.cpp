@@ -34,9 +34,11 @@ json::Json summary(const json::Json& body) {
                     {"profile_image_url", member_or_null(body, "profile_image_url")}};
 }
 
-// Runs a prepared match query with one value and gives the summaries.
-Result<json::Json> summaries(sqlite::Statement& stmt, const std::string& value) {
+// Runs a prepared match query with its value (?1) and the text that every
+// body holding a match contains (?2), and gives the summaries.
+Result<json::Json> summaries(sqlite::Statement& stmt, const std::string& value, const std::optional<std::string>& needle) {
   if (auto r = rebind(stmt, value); !r) return std::unexpected(r.error());
+  if (needle && !stmt.bind(2, std::string_view(*needle))) return std::unexpected(Error::Storage);
   json::Json out = json::Json::array();
   for (;;) {
     auto row = step_row(stmt);
@@ -48,6 +50,11 @@ Result<json::Json> summaries(sqlite::Statement& stmt, const std::string& value) 
   }
   return out;
 }
+
+// Bodies are the worker's canonical JSON text, so a body with an array
+// element equal to a key holds the key's JSON string form: a test of that
+// text first spares parsing the JSON of the rows that cannot match.
+std::string json_string(const std::string& text) { return json::dump(json::Json(text)); }
 
 Result<sqlite::Statement> prepare_match(sqlite::Database& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
@@ -127,12 +134,12 @@ Result<json::Json> contact_matches(Replica& replica, const std::string& kind, co
     if (key.empty() || key.size() > kMaxKeyBytes) return std::unexpected(Error::InvalidPage);
   }
   auto stmt = prepare_match(replica.db(), kind == "communication"
-                                              ? "SELECT c.body FROM contacts_current c WHERE EXISTS(SELECT 1 FROM "
-                                                "json_each(c.body,'$.communication_handles') h WHERE h.value=?1) "
-                                                "ORDER BY c.id LIMIT 10"
-                                              : "SELECT c.body FROM contacts_current c WHERE EXISTS(SELECT 1 FROM "
-                                                "json_each(c.body,'$.instagram_usernames') h WHERE h.value=?1) "
-                                                "ORDER BY c.id LIMIT 10");
+                                              ? "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND "
+                                                "EXISTS(SELECT 1 FROM json_each(c.body,'$.communication_handles') h "
+                                                "WHERE h.value=?1) ORDER BY c.id LIMIT 10"
+                                              : "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND "
+                                                "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') h "
+                                                "WHERE h.value=?1) ORDER BY c.id LIMIT 10");
   if (!stmt) return std::unexpected(stmt.error());
 
   json::Json result = json::Json::object();
@@ -145,7 +152,7 @@ Result<json::Json> contact_matches(Replica& replica, const std::string& kind, co
         continue;
       }
     }
-    auto found = summaries(*stmt, key);
+    auto found = summaries(*stmt, key, json_string(key));
     if (!found) return std::unexpected(found.error());
     result[key] = std::move(*found);
   }
@@ -157,13 +164,13 @@ Result<json::Json> telegram_contact_matches(Replica& replica, const json::Json& 
   if (peers.size() > kMaxTelegramPeers) return std::unexpected(Error::InvalidPage);
   auto& db = replica.db();
   auto by_phone = prepare_match(db,
-                                "SELECT c.body FROM contacts_current c WHERE EXISTS(SELECT 1 FROM "
+                                "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND EXISTS(SELECT 1 FROM "
                                 "json_each(c.body,'$.communication_handles') h WHERE h.value=?1) ORDER BY c.id LIMIT 10");
   if (!by_phone) return std::unexpected(by_phone.error());
   auto by_username = prepare_match(db,
-                                   "SELECT c.body FROM contacts_current c WHERE EXISTS(SELECT 1 FROM "
-                                   "json_each(c.body,'$.telegram_usernames') u WHERE lower(ltrim(u.value,'@'))=?1) "
-                                   "ORDER BY c.id LIMIT 10");
+                                   "SELECT c.body FROM contacts_current c WHERE instr(c.body,'\"telegram_usernames\":')>0 "
+                                   "AND EXISTS(SELECT 1 FROM json_each(c.body,'$.telegram_usernames') u "
+                                   "WHERE lower(ltrim(u.value,'@'))=?1) ORDER BY c.id LIMIT 10");
   if (!by_username) return std::unexpected(by_username.error());
   auto by_name = prepare_match(db, "SELECT c.body FROM contacts_current c WHERE c.name=?1 COLLATE NOCASE ORDER BY c.id LIMIT 10");
   if (!by_name) return std::unexpected(by_name.error());
@@ -188,19 +195,21 @@ Result<json::Json> telegram_contact_matches(Replica& replica, const json::Json& 
     // The first hint that finds anyone decides.
     struct Hint {
       std::optional<std::string> value;
+      std::string (*needle)(const std::string&);  // null: the query has no ?2
       sqlite::Statement* query;
       const char* basis;
       const char* single_status;
     };
     Hint hints[] = {
-        {phone_hint(entry), &*by_phone, "phone", "matched"},
-        {username_hint(entry), &*by_username, "username", "matched"},
-        {name_hint(entry), &*by_name, "name", "suggested"},
+        {phone_hint(entry), json_string, &*by_phone, "phone", "matched"},
+        {username_hint(entry), nullptr, &*by_username, "username", "matched"},
+        {name_hint(entry), nullptr, &*by_name, "name", "suggested"},
     };
     json::Json result = answer("none", "none", json::Json::array());
     for (auto& hint : hints) {
       if (!hint.value) continue;
-      auto found = summaries(*hint.query, *hint.value);
+      auto found = summaries(*hint.query, *hint.value,
+                             hint.needle ? std::optional<std::string>(hint.needle(*hint.value)) : std::nullopt);
       if (!found) return std::unexpected(found.error());
       if (found->empty()) continue;
       const char* status = found->size() == 1 ? hint.single_status : "ambiguous";

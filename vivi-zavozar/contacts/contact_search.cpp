@@ -25,13 +25,18 @@ bool instagram_username_ok(std::string_view name) {
 }
 
 // ?1 the LIKE pattern, ?2 1 for Instagram contacts only, ?3 the lower-cased
-// username filter or the empty text.
+// username filter or the empty text. Bodies are the worker's canonical
+// JSON, in which the text `"instagram_usernames":` stands only where that
+// key does: testing for it first spares parsing the JSON of the contacts
+// without Instagram usernames, and changes no answer.
 constexpr char kMatch[] =
     " FROM contacts_current c WHERE "
-    "(c.name LIKE ?1 ESCAPE '\\' OR EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u "
-    "WHERE u.value LIKE ?1 ESCAPE '\\')) "
-    "AND (?2=0 OR EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames'))) "
-    "AND (?3='' OR EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE lower(u.value)=?3))";
+    "(c.name LIKE ?1 ESCAPE '\\' OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
+    "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE u.value LIKE ?1 ESCAPE '\\'))) "
+    "AND (?2=0 OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
+    "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames')))) "
+    "AND (?3='' OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
+    "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE lower(u.value)=?3)))";
 
 }  // namespace
 

@@ -62,6 +62,23 @@ TEST(ContactMatches, HandlesMatchExactlyAndAnExplicitLinkWins) {
   EXPECT_EQ(session.result(matches("instagram", {"phone:+15550001"}))["matches"]["phone:+15550001"], Json::array());
 }
 
+TEST(ContactMatches, HandlesWithEscapedOrNonAsciiCharactersAreFound) {
+  StoreSession session;
+  const std::string quoted = "email:\"q\\uote\"\t@x.org";
+  const std::string accented = "email:\u00e9l\u00e8ve@\u00e9cole.fr";
+  scan_contacts(session, {contact("a", "Ann", {{"communication_handles", {quoted, accented}},
+                                               {"instagram_usernames", {"\u00fcber.user"}},
+                                               {"telegram_usernames", {"@Ann_T"}}}),
+                          contact("b", "Bo", {{"notes", "email:x@y.org"}})});
+  auto found = session.result(matches("communication", {quoted, accented, "email:x@y.org"}));
+  EXPECT_EQ(found["matches"][quoted].size(), 1u);
+  EXPECT_EQ(found["matches"][accented].size(), 1u);
+  EXPECT_EQ(found["matches"]["email:x@y.org"], Json::array());
+  EXPECT_EQ(session.result(matches("instagram", {"\u00fcber.user"}))["matches"]["\u00fcber.user"].size(), 1u);
+  auto rows = session.result({{"command", "contacts_rows"}, {"query", "ber.us"}, {"offset", 0}});
+  EXPECT_EQ(rows["matched"], 1);
+}
+
 TEST(ContactMatches, InstagramLinksAreReportedBesideTheMatches) {
   StoreSession session;
   three_contacts(session);
