@@ -194,10 +194,12 @@ TEST(InstagramLinks, SaveGetUnlinkContextAndAvatars) {
   }
   EXPECT_EQ(session.error(instagram(std::string(80, '1'), "get")), "");
 
+  // 0042 is saved last, or in the same second with the smaller id: either
+  // way it is the person's newest link.
+  session.run({instagram("0043", "save", "a"), instagram("0050", "save", "b")});
   auto saved = session.result(instagram("0042", "save", "a"));
   EXPECT_EQ(saved["cloudContactChanged"], false);
   EXPECT_EQ(saved["link"]["person"], (Json{{"id", "a"}, {"name", std::string(301, 'n')}, {"relationship", 5}}));
-  session.run({instagram("0043", "save", "a"), instagram("0050", "save", "b")});
 
   auto context = session.result({{"command", "instagram_link_context"}, {"ids", {"0042", "0042", "9", "0050"}}});
   EXPECT_EQ(context["limit"], 40);
