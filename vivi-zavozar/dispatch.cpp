@@ -9,6 +9,14 @@
 #include "local/local_handlers.h"
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
+#include "calendar/calendar_windows.h"
+#include "contacts/contact_commands.h"
+#include "event_history/event_history.h"
+#include "instagram_links/instagram_links.h"
+#include "interaction_outbox/interaction_outbox.h"
+#include "invitations/invitations.h"
+#include "offline_edits/offline_edits.h"
+#include "peer_links/peer_links.h"
 
 namespace ostrel::worker {
 
@@ -36,6 +44,14 @@ const Handlers& handlers() {
     register_source_ingestion_handlers(h);
     register_birthday_draft_handlers(h);
     register_communication_handlers(h);
+    register_contacts_handlers(h);
+    register_peer_links_handlers(h);
+    register_instagram_links_handlers(h);
+    register_event_history_handlers(h);
+    register_calendar_handlers(h);
+    register_invitations_handlers(h);
+    register_interaction_outbox_handlers(h);
+    register_offline_edits_handlers(h);
     return h;
   }();
   return table;

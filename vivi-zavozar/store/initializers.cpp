@@ -2,8 +2,17 @@
 
 #include "archive/archive_tables.h"
 #include "birthday_drafts/birthday_drafts.h"
+#include "calendar/calendar_windows.h"
 #include "communication/signal_events.h"
+#include "contacts/contact_mirror.h"
+#include "event_history/event_history.h"
+#include "instagram_links/instagram_links.h"
+#include "interaction_outbox/interaction_outbox.h"
+#include "invitations/invitations.h"
 #include "local/local_turns.h"
+#include "message_outbox/message_ledger.h"
+#include "offline_edits/offline_edits.h"
+#include "peer_links/peer_links.h"
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
 #include "store/reply_key.h"
@@ -27,18 +36,18 @@ Result<void> initialize_local(Replica& replica) {
   return run_slots(replica, {
       {"local turn, context and display-avatar tables", local::create_local_tables},
       {"archive and canonical-action tables", archive::create_archive_and_action_tables},
-      {"initialize_contacts", nullptr},
+      {"initialize_contacts", initialize_contacts},
       {"initialize_communication", communication::initialize_communication},
       {"initialize_source_snapshots", source_snapshots::initialize_source_snapshots},
       {"initialize_source_ingestion", source_ingestion::initialize_source_ingestion},
-      {"initialize_message_outbox", nullptr},
-      {"initialize_interaction_outbox", nullptr},
+      {"initialize_message_outbox", initialize_message_outbox},
+      {"initialize_interaction_outbox", initialize_interaction_outbox},
       // The reply outbox's own tables join the key table here.
       {"initialize_reply_outbox", create_reply_key_table},
       {"initialize_auto_reply", nullptr},
       {"initialize_message_archive", nullptr},
-      {"initialize_invitations", nullptr},
-      {"initialize_calendar", nullptr},
+      {"initialize_invitations", initialize_invitations},
+      {"initialize_calendar", initialize_calendar},
       {"initialize_artifacts", nullptr},
   });
 }
@@ -48,17 +57,17 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_local", initialize_local},
       {"initialize_photos", nullptr},
       {"initialize_photo_index", nullptr},
-      {"initialize_event_history", nullptr},
+      {"initialize_event_history", initialize_event_history},
       {"initialize_instagram_plans", nullptr},
-      {"initialize_instagram_links", nullptr},
-      {"initialize_peer_links", nullptr},
+      {"initialize_instagram_links", initialize_instagram_links},
+      {"initialize_peer_links", initialize_peer_links},
       {"initialize_linkedin", nullptr},
       {"initialize_instagram_saves", nullptr},
       {"initialize_social_mirror", nullptr},
       {"initialize_instagram_relationships", nullptr},
       {"initialize_instagram_messages", nullptr},
       {"initialize_birthday_drafts", birthday_drafts::initialize_birthday_drafts},
-      {"initialize_offline_edits", nullptr},
+      {"initialize_offline_edits", initialize_offline_edits},
       {"initialize_overnight", nullptr},
       {"initialize_source_avatars", nullptr},
       {"initialize_public_face", nullptr},

@@ -1,0 +1,222 @@
+// How fast the worker answers the people and calendar questions the desktop
+// asks most, each through a freshly started worker as the store bridge does
+// it: a contact name search over 50,000 contacts (with and without an
+// Instagram username filter), a handle match, and availability over 10,000
+// events. Also prints how long the two scans that fill the store took.
+//
+// Usage: people_bench [path of ostrel-vivi-zavozar] [runs]
+// (default: the worker beside this program, 15 runs). Prints its figures.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::json::Json;
+using ostrel::process::Child;
+using ostrel::process::Clock;
+using ostrel::process::LineStatus;
+using namespace std::chrono_literals;
+
+constexpr char kOwner[] = "bench-owner";
+constexpr int kContacts = 50'000;
+constexpr int kContactsPerPage = 100;
+constexpr int kEvents = 10'000;
+constexpr int kEventsPerPage = 200;
+constexpr std::size_t kMaxReply = 64 << 20;
+
+std::string numbered(std::string prefix, long n, int width = 6) {
+  std::string digits = std::to_string(n);
+  if (static_cast<int>(digits.size()) < width) prefix.append(static_cast<std::size_t>(width) - digits.size(), '0');
+  return prefix += digits;
+}
+
+std::string handshake() {
+  return ostrel::json::dump(Json{{"protocol", 1}, {"owner", kOwner}, {"key", std::vector<int>(32, 42)}}) + "\n";
+}
+
+std::string request(const std::string& id, const Json& action) {
+  return ostrel::json::dump(Json{{"id", id}, {"owner", kOwner}, {"action", action}}) + "\n";
+}
+
+static const char* const kFirstNames[] = {"Anna", "Ben", "Clara", "David", "Eva", "Felix", "Greta", "Hugo", "Ida", "Jonas"};
+static const char* const kLastNames[] = {"Meyer", "Schmidt", "Larsen", "Rossi", "Novak", "Silva", "Kowalski", "Dubois"};
+
+Json contact(int n) {
+  std::string name = std::string(kFirstNames[n % 10]) + " " + kLastNames[(n / 10) % 8] + " " + std::to_string(n);
+  Json body{{"id", numbered("person-", n)},
+            {"name", name},
+            {"relationship", n % 3 == 0 ? "friend" : "colleague"},
+            {"communication_handles", {numbered("phone:+49151", n, 7), numbered("email:p", n) + "@example.org"}},
+            {"profile_image_url", nullptr}};
+  if (n % 4 == 0) body["instagram_usernames"] = Json::array({numbered("gram.", n)});
+  return body;
+}
+
+Json event(int n) {
+  const unsigned u = static_cast<unsigned>(n);
+  char day[16];
+  std::snprintf(day, sizeof day, "%04u-%02u-%02u", 2020 + u % 6, 1 + u % 12, 1 + u % 28);
+  return {{"id", numbered("event-", n)},
+          {"title", "Meeting " + std::to_string(n)},
+          {"event_date", day},
+          {"event_time", n % 2 ? "09:30" : "14:00"},
+          {"location", "Room " + std::to_string(n % 40)},
+          {"description", "Weekly sync about project " + std::to_string(n % 300)}};
+}
+
+// The begin line and the page lines of one scan.
+std::vector<std::string> scan_lines(const char* prefix, int count, int per_page, Json (*record)(int)) {
+  std::vector<std::string> lines{request("b", {{"command", std::string(prefix) + "_begin"}, {"as_of", "bench"}, {"started_at", 1}})};
+  Json cursor = nullptr;
+  for (int at = 0; at < count; at += per_page) {
+    Json items = Json::array();
+    for (int n = at; n < std::min(count, at + per_page); ++n) items.push_back(record(n));
+    Json next = at + per_page < count ? items.back()["id"] : Json(nullptr);
+    lines.push_back(request("p", {{"command", std::string(prefix) + "_apply"},
+                                  {"as_of", "bench"},
+                                  {"cursor", cursor},
+                                  {"next_cursor", next},
+                                  {"items", items},
+                                  {"fetched_at", 2}}));
+    cursor = next;
+  }
+  return lines;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "people_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Worker {
+  Child child;
+
+  static Worker start(const std::string& program, const std::string& db) {
+    auto child = Child::spawn({.argv = {program, db}});
+    if (!child) fail("cannot start the worker: " + child.error());
+    Worker w{std::move(*child)};
+    w.expect(handshake(), "\"ready\":true");
+    return w;
+  }
+
+  // Sends one line and waits for its reply, which must carry a result.
+  std::string expect(const std::string& line, const std::string& expected = "\"result\"") {
+    auto deadline = Clock::now() + 300s;
+    if (!child.write_stdin(line, deadline)) fail("cannot write to the worker");
+    auto reply = child.read_line(kMaxReply, deadline);
+    if (reply.status != LineStatus::Line || reply.line.find(expected) == std::string::npos) {
+      fail("unexpected reply: " + reply.line.substr(0, 300) + child.stderr_text());
+    }
+    return reply.line;
+  }
+
+  void close() {
+    child.close_stdin();
+    auto status = child.wait(Clock::now() + 60s);
+    if (!status || *status != 0) fail("the worker did not end cleanly");
+  }
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct Figures {
+  double median_total;
+  double p95_total;
+  double median_request;
+};
+
+// Start, handshake and open, one request, reply: `runs` times.
+Figures fresh_worker(const std::string& program, const std::string& db, const std::string& line, int runs,
+                     std::size_t& reply_bytes) {
+  std::vector<double> totals, requests;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    Worker worker = Worker::start(program, db);
+    auto ready = Clock::now();
+    reply_bytes = worker.expect(line).size();
+    auto replied = Clock::now();
+    worker.close();
+    totals.push_back(ms(replied - start));
+    requests.push_back(ms(replied - ready));
+  }
+  std::sort(totals.begin(), totals.end());
+  std::sort(requests.begin(), requests.end());
+  return {totals[totals.size() / 2], totals[std::min(totals.size() - 1, totals.size() * 95 / 100)],
+          requests[requests.size() / 2]};
+}
+
+std::string default_worker(const char* self) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = self;
+  return (exe.parent_path().parent_path() / "bin" / "ostrel-vivi-zavozar").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : default_worker(argv[0]);
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
+  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) fail("cannot make a private folder");
+  const fs::path dir = tmpl;
+  const std::string db = (dir / "life.db").string();
+
+  auto contact_lines = scan_lines("contacts", kContacts, kContactsPerPage, contact);
+  auto event_lines = scan_lines("event_history", kEvents, kEventsPerPage, event);
+  Worker filler = Worker::start(program, db);
+  auto contacts_start = Clock::now();
+  for (const auto& line : contact_lines) filler.expect(line);
+  auto contacts_filled = Clock::now();
+  for (const auto& line : event_lines) filler.expect(line);
+  auto events_filled = Clock::now();
+  filler.close();
+
+  struct Probe {
+    const char* name;
+    Json action;
+  };
+  const Probe probes[] = {
+      {"contacts_rows \"anna\" (substring of names and usernames)",
+       {{"command", "contacts_rows"}, {"query", "anna"}, {"offset", 0}}},
+      {"contacts_rows \"Meyer 4\", page 3", {{"command", "contacts_rows"}, {"query", "Meyer 4"}, {"offset", 200}}},
+      {"contacts_rows with one Instagram username",
+       {{"command", "contacts_rows"}, {"query", ""}, {"offset", 0}, {"instagram_username", "GRAM.004000"}}},
+      {"contact_matches, 10 phone keys",
+       {{"command", "contact_matches"},
+        {"kind", "communication"},
+        {"keys", {"phone:+491510000010", "phone:+491510000020", "phone:+491510000030", "phone:+491510000040",
+                  "phone:+491510000050", "phone:+491510000060", "phone:+491510000070", "phone:+491510000080",
+                  "phone:+491510000090", "phone:+491519999999"}}}},
+      {"availability_calendar over 10,000 events",
+       {{"command", "availability_calendar"}, {"from", "2024-01-01"}, {"to", "2024-01-07"}}},
+      {"event_history_rows \"project 12\"", {{"command", "event_history_rows"}, {"query", "project 12"}, {"offset", 0}}},
+  };
+
+  std::printf("people and calendar store, SQLCipher (WAL, synchronous FULL)\n");
+  std::printf("  contacts scan: %d contacts in pages of %d: %.2f s\n", kContacts, kContactsPerPage,
+              ms(contacts_filled - contacts_start) / 1000.0);
+  std::printf("  event scan:    %d events in pages of %d: %.2f s\n", kEvents, kEventsPerPage,
+              ms(events_filled - contacts_filled) / 1000.0);
+  std::printf("fresh worker per request (start, handshake, open, request, reply), %d runs each\n", runs);
+  std::printf("  %-52s %10s %10s %12s %10s\n", "request", "median ms", "p95 ms", "request ms", "reply KiB");
+  for (const auto& probe : probes) {
+    std::size_t bytes = 0;
+    auto f = fresh_worker(program, db, request("q", probe.action), runs, bytes);
+    std::printf("  %-52s %10.1f %10.1f %12.1f %10.1f\n", probe.name, f.median_total, f.p95_total, f.median_request,
+                static_cast<double>(bytes) / 1024.0);
+  }
+  fs::remove_all(dir);
+  return 0;
+}
