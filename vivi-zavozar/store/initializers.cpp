@@ -1,5 +1,6 @@
 #include "store/initializers.h"
 
+#include "store/reply_key.h"
 #include "store/replica.h"
 
 namespace ostrel::worker {
@@ -48,7 +49,8 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_source_ingestion", nullptr},
       {"initialize_message_outbox", nullptr},
       {"initialize_interaction_outbox", nullptr},
-      {"initialize_reply_outbox", nullptr},
+      // The reply outbox's own tables join the key table here.
+      {"initialize_reply_outbox", create_reply_key_table},
       {"initialize_auto_reply", nullptr},
       {"initialize_message_archive", nullptr},
       {"initialize_invitations", nullptr},

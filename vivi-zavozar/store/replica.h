@@ -34,6 +34,11 @@ class Replica {
   const std::string& owner() const { return owner_; }
   sqlite::Database& db() { return db_; }
 
+  // The store's own 32-byte secret for keyed identifiers (see keyed_hash.h),
+  // made from the system's random source on first use and then kept in the
+  // store for good. It never leaves the worker.
+  Result<SecretBytes> reply_key();
+
  private:
   Replica(sqlite::Database db, std::string owner) : db_(std::move(db)), owner_(std::move(owner)) {}
   sqlite::Database db_;

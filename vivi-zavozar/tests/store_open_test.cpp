@@ -202,7 +202,7 @@ TEST(StoreOpen, ANewStoreIsAPrivateFileWithEveryTableAndTheMetaRow) {
   EXPECT_TRUE(meta->is_null(2));
   for (const char* table : {"replica_meta", "snapshots", "collections", "records", "page_receipts", "outbox",
                             "local_archive", "partial_archive", "archive_collections", "canonical_actions",
-                            "canonical_action_attempts", "birthday_drafts"}) {
+                            "canonical_action_attempts", "reply_key", "birthday_drafts"}) {
     auto stmt = replica->db().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
     ASSERT_TRUE(stmt && stmt->bind(1, table) && *stmt->step() == sqlite::Step::Row);
     EXPECT_EQ(stmt->column_int64(0), 1) << table;
@@ -244,6 +244,38 @@ TEST(StoreOpen, OpeningAgainChangesNothing) {
   auto again = open_store(store.db());
   ASSERT_TRUE(again);
   EXPECT_EQ(schema_and_rows(*again), first);
+}
+
+TEST(ReplyKey, MadeOnceAndKeptPerStore) {
+  TempStore one, two;
+  std::string kept;
+  {
+    auto a = open_store(one.db());
+    auto b = open_store(two.db());
+    ASSERT_TRUE(a && b);
+    auto first = a->reply_key();
+    auto second = a->reply_key();
+    auto other = b->reply_key();
+    ASSERT_TRUE(first && second && other);
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(to_hex(first->view()), to_hex(second->view()));
+    EXPECT_NE(to_hex(first->view()), to_hex(other->view()));
+    kept = to_hex(first->view());
+  }
+  // The key outlives the run.
+  auto reopened = open_store(one.db());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(to_hex(reopened->reply_key()->view()), kept);
+}
+
+TEST(ReplyKey, AStoredKeyOfAnotherLengthIsAFailure) {
+  TempStore store;
+  auto replica = open_store(store.db());
+  ASSERT_TRUE(replica);
+  ASSERT_TRUE(replica->db().exec("INSERT INTO reply_key(id,key) VALUES(1, zeroblob(16))"));
+  auto key = replica->reply_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), Error::Storage);
 }
 
 }  // namespace
