@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "life_graph/commands.h"
+#include "instagram/direct_messages.h"
 
 namespace ostrel::worker {
 
@@ -24,6 +25,7 @@ const Handlers& handlers() {
   static const Handlers table = [] {
     Handlers h;
     register_life_graph(h);
+    instagram_messages::register_handlers(h);
     return h;
   }();
   return table;

@@ -1,7 +1,8 @@
 #include "store/initializers.h"
 
-#include "store/reply_key.h"
+#include "instagram/direct_messages.h"
 #include "store/replica.h"
+#include "store/reply_key.h"
 
 namespace ostrel::worker {
 
@@ -72,7 +73,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_instagram_saves", nullptr},
       {"initialize_social_mirror", nullptr},
       {"initialize_instagram_relationships", nullptr},
-      {"initialize_instagram_messages", nullptr},
+      {"initialize_instagram_messages", instagram_messages::initialize_instagram_messages},
       {"initialize_birthday_drafts", create_birthday_drafts_table},
       {"initialize_offline_edits", nullptr},
       {"initialize_overnight", nullptr},
