@@ -4,6 +4,7 @@
 
 #include "life_graph/commands.h"
 #include "instagram/direct_messages.h"
+#include "instagram/plans.h"
 
 namespace ostrel::worker {
 
@@ -26,6 +27,7 @@ const Handlers& handlers() {
     Handlers h;
     register_life_graph(h);
     instagram_messages::register_handlers(h);
+    instagram_plans::register_handlers(h);
     return h;
   }();
   return table;

@@ -1,6 +1,7 @@
 #include "store/initializers.h"
 
 #include "instagram/direct_messages.h"
+#include "instagram/plans.h"
 #include "store/replica.h"
 #include "store/reply_key.h"
 
@@ -66,7 +67,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_photos", nullptr},
       {"initialize_photo_index", nullptr},
       {"initialize_event_history", nullptr},
-      {"initialize_instagram_plans", nullptr},
+      {"initialize_instagram_plans", instagram_plans::initialize_instagram_plans},
       {"initialize_instagram_links", nullptr},
       {"initialize_peer_links", nullptr},
       {"initialize_linkedin", nullptr},
