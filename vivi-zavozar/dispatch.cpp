@@ -5,6 +5,7 @@
 #include "life_graph/commands.h"
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
+#include "social_mirror/keyed_state.h"
 
 namespace ostrel::worker {
 
@@ -28,6 +29,7 @@ const Handlers& handlers() {
     register_life_graph(h);
     instagram_messages::register_handlers(h);
     instagram_plans::register_handlers(h);
+    keyed_state::register_handlers(h);
     return h;
   }();
   return table;

@@ -2,6 +2,7 @@
 
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
+#include "social_mirror/keyed_state.h"
 #include "store/replica.h"
 #include "store/reply_key.h"
 
@@ -72,8 +73,8 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_peer_links", nullptr},
       {"initialize_linkedin", nullptr},
       {"initialize_instagram_saves", nullptr},
-      {"initialize_social_mirror", nullptr},
-      {"initialize_instagram_relationships", nullptr},
+      {"initialize_social_mirror", keyed_state::initialize_social_mirror},
+      {"initialize_instagram_relationships", keyed_state::initialize_instagram_relationships},
       {"initialize_instagram_messages", instagram_messages::initialize_instagram_messages},
       {"initialize_birthday_drafts", create_birthday_drafts_table},
       {"initialize_offline_edits", nullptr},
