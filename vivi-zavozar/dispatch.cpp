@@ -2,9 +2,12 @@
 
 #include <stdexcept>
 
-#include "life_graph/commands.h"
+#include "contacts/contact_commands.h"
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
+#include "instagram_links/instagram_links.h"
+#include "life_graph/commands.h"
+#include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
 
 namespace ostrel::worker {
@@ -30,6 +33,9 @@ const Handlers& handlers() {
     instagram_messages::register_handlers(h);
     instagram_plans::register_handlers(h);
     keyed_state::register_handlers(h);
+    register_contacts_handlers(h);
+    register_peer_links_handlers(h);
+    register_instagram_links_handlers(h);
     return h;
   }();
   return table;

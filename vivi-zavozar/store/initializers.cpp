@@ -1,7 +1,10 @@
 #include "store/initializers.h"
 
+#include "contacts/contact_mirror.h"
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
+#include "instagram_links/instagram_links.h"
+#include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
 #include "store/replica.h"
 #include "store/reply_key.h"
@@ -46,7 +49,7 @@ Result<void> initialize_local(Replica& replica) {
   return run_slots(replica, {
       {"local turn, context and display-avatar tables", nullptr},
       {"archive and canonical-action tables", create_archive_and_action_tables},
-      {"initialize_contacts", nullptr},
+      {"initialize_contacts", initialize_contacts},
       {"initialize_communication", nullptr},
       {"initialize_source_snapshots", nullptr},
       {"initialize_source_ingestion", nullptr},
@@ -69,8 +72,8 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_photo_index", nullptr},
       {"initialize_event_history", nullptr},
       {"initialize_instagram_plans", instagram_plans::initialize_instagram_plans},
-      {"initialize_instagram_links", nullptr},
-      {"initialize_peer_links", nullptr},
+      {"initialize_instagram_links", initialize_instagram_links},
+      {"initialize_peer_links", initialize_peer_links},
       {"initialize_linkedin", nullptr},
       {"initialize_instagram_saves", nullptr},
       {"initialize_social_mirror", keyed_state::initialize_social_mirror},

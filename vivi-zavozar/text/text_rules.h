@@ -1,0 +1,53 @@
+// Small rules over text that the people and calendar stores share: UTF-8
+// code points, Unicode white space, the day shape YYYY-MM-DD, the escaped
+// LIKE pattern of a substring search, and lower-casing.
+//
+// Every function works on raw bytes; text that is not valid UTF-8 fails the
+// rules that need code points instead of being guessed at.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::worker::text {
+
+// The code points of `text`, or nothing when it is not valid UTF-8.
+std::optional<std::vector<char32_t>> code_points(std::string_view text);
+
+// The Unicode White_Space set.
+bool unicode_space(char32_t c);
+
+// `text` without Unicode white space at either end; nothing when it is not
+// valid UTF-8.
+std::optional<std::string_view> trim_unicode_space(std::string_view text);
+
+// The first `count` code points of valid UTF-8 `text` (all of it when it
+// is shorter); nothing when it is not valid UTF-8.
+std::optional<std::string> first_chars(std::string_view text, std::size_t count);
+
+// Exactly ten bytes: four ASCII digits, "-", two digits, "-", two digits.
+// Month and day are not checked as a date.
+bool day_shape(std::string_view text);
+
+// True when `text` is not empty and every byte is an ASCII digit.
+bool ascii_digits(std::string_view text);
+
+// ASCII letters lower-cased, every other byte unchanged.
+std::string ascii_lower(std::string_view text);
+
+// The Unicode lower-case mapping of valid UTF-8 `text` (full mapping, with
+// the final-sigma rule); nothing when it is not valid UTF-8.
+std::optional<std::string> unicode_lower(std::string_view text);
+
+// The pattern of a substring search for SQLite LIKE with escape "\": every
+// "\", then every "%", then every "_" escaped, and "%" on both sides.
+std::string like_pattern(std::string_view query);
+
+// No character below U+0020 and none from U+007F to U+009F; false for text
+// that is not valid UTF-8.
+bool free_of_controls(std::string_view text);
+
+}  // namespace ostrel::worker::text
