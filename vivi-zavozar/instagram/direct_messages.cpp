@@ -7,17 +7,18 @@
 #include <vector>
 
 #include "dispatch.h"
+#include "instagram_links/instagram_links.h"
 #include "social/text_rules.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::instagram_messages {
 
 namespace {
 
 using json::Json;
-using social::instagram_account_id;
 using social::member;
 
 constexpr std::int64_t kTrimBatch = 1'000;
@@ -28,11 +29,11 @@ bool thread_id_ok(const Json& id) {
 }
 
 bool cursor_ok(std::string_view cursor) {
-  return !cursor.empty() && cursor.size() <= kMaxCursorBytes && !social::has_control_character(cursor);
+  return !cursor.empty() && cursor.size() <= kMaxCursorBytes && text::free_of_controls(cursor);
 }
 
 bool message_id_ok(std::string_view id) {
-  return !id.empty() && id.size() <= kMaxMessageIdBytes && !social::has_control_character(id);
+  return !id.empty() && id.size() <= kMaxMessageIdBytes && text::free_of_controls(id);
 }
 
 // The message's time; anything but a non-negative integer counts as 0.
@@ -254,7 +255,7 @@ Result<void> initialize_instagram_messages(Replica& replica) {
 
 Result<Json> instagram_dm_save_list(Replica& replica, std::string_view account, const Json& threads,
                                     std::int64_t read_at, std::int64_t now) {
-  if (!instagram_account_id(account) || threads.size() > kMaxThreads) return std::unexpected(Error::InvalidPage);
+  if (!instagram_id_ok(account) || threads.size() > kMaxThreads) return std::unexpected(Error::InvalidPage);
   auto& db = replica.db();
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
@@ -269,7 +270,7 @@ Result<Json> instagram_dm_save_list(Replica& replica, std::string_view account, 
   for (const auto& thread : threads) {
     const Json& peer = member(thread, "peer");
     const Json& id = member(thread, "id");
-    if (!peer.is_string() || !instagram_account_id(peer.get_ref<const std::string&>()) || !thread_id_ok(id)) continue;
+    if (!peer.is_string() || !instagram_id_ok(peer.get_ref<const std::string&>()) || !thread_id_ok(id)) continue;
     const auto& peer_key = peer.get_ref<const std::string&>();
     const Json& disappearing = member(thread, "disappearing");
     if (disappearing.is_boolean() && disappearing.get<bool>()) {
@@ -316,7 +317,7 @@ Result<Json> instagram_dm_save_list(Replica& replica, std::string_view account, 
 Result<Json> instagram_dm_save_thread(Replica& replica, std::string_view account, std::string_view peer,
                                       const Json& thread, const Json& page, std::int64_t now) {
   const Json& thread_id = member(thread, "id");
-  if (!instagram_account_id(account) || !instagram_account_id(peer) || !thread_id_ok(thread_id)) {
+  if (!instagram_id_ok(account) || !instagram_id_ok(peer) || !thread_id_ok(thread_id)) {
     return std::unexpected(Error::InvalidPage);
   }
   std::optional<std::string> next;
@@ -384,7 +385,7 @@ Result<Json> instagram_dm_save_thread(Replica& replica, std::string_view account
 }
 
 Result<Json> instagram_dm_list(Replica& replica, std::string_view account) {
-  if (!instagram_account_id(account)) return std::unexpected(Error::InvalidPage);
+  if (!instagram_id_ok(account)) return std::unexpected(Error::InvalidPage);
   auto& db = replica.db();
   auto state = prepare(db, "SELECT list_read_at FROM instagram_dm_state WHERE account=?1", account);
   if (!state) return std::unexpected(state.error());
@@ -415,13 +416,14 @@ Result<Json> instagram_dm_list(Replica& replica, std::string_view account) {
     if (*has_message) {
       auto message = decode(newest->column_text(0));
       if (!message) return std::unexpected(message.error());
-      const Json& text = member(*message, "text");
-      preview = Json{
-          {"mediaKind", member(member(*message, "media"), "kind")},
-          {"senderId", member(*message, "senderId")},
-          {"text", text.is_string() ? social::first_characters(text.get_ref<const std::string&>(), kPreviewCharacters)
-                                    : std::string()},
-      };
+      const Json& message_text = member(*message, "text");
+      std::string preview_text;
+      if (message_text.is_string()) {
+        preview_text = text::first_chars(message_text.get_ref<const std::string&>(), kPreviewCharacters).value_or("");
+      }
+      preview = Json{{"mediaKind", member(member(*message, "media"), "kind")},
+                     {"senderId", member(*message, "senderId")},
+                     {"text", std::move(preview_text)}};
     }
     entries.push_back(Json{{"peer", peer}, {"preview", std::move(preview)}, {"thread", std::move(*thread)}});
   }
@@ -429,7 +431,7 @@ Result<Json> instagram_dm_list(Replica& replica, std::string_view account) {
 }
 
 Result<Json> instagram_dm_thread(Replica& replica, std::string_view account, std::string_view peer) {
-  if (!instagram_account_id(account) || !instagram_account_id(peer)) return std::unexpected(Error::InvalidPage);
+  if (!instagram_id_ok(account) || !instagram_id_ok(peer)) return std::unexpected(Error::InvalidPage);
   auto& db = replica.db();
   auto state = prepare(db,
                        "SELECT cursor,older_unknown,read_at FROM instagram_dm_threads "

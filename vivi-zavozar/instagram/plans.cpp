@@ -7,6 +7,7 @@
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::instagram_plans {
 
@@ -93,7 +94,7 @@ Json summary(Json plan) {
 Json context_item(const Json& summary) {
   Json caption = member(summary, "caption");
   if (caption.is_string()) {
-    caption = social::first_characters(caption.get_ref<const std::string&>(), kContextCaptionCharacters);
+    caption = text::first_chars(caption.get_ref<const std::string&>(), kContextCaptionCharacters).value_or("");
   }
   return Json{{"caption", std::move(caption)},         {"id", member(summary, "id")},
               {"kind", member(summary, "kind")},       {"mediaCount", member(summary, "mediaCount")},

@@ -1,15 +1,18 @@
-// Drives one worker run over a sequence of actions and reads each reply as
-// its result, or as {"error": name} when the command failed or was refused.
+// Reads the worker's replies as answers: a reply's result, or {"error":
+// name} when the command failed or was refused.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "store_session.h"
 
 namespace ostrel::worker::testing {
 
-// Answers in request order, one per action.
+// The answers to `actions`, in order, from one worker run on `store`.
+std::vector<json::Json> answers(StoreSession& store, const std::vector<json::Json>& actions);
+
+// The same on a fresh store.
 std::vector<json::Json> session(const std::vector<json::Json>& actions);
 
 // The answer of a single action on a fresh store.
