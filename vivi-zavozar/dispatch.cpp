@@ -5,6 +5,7 @@
 #include "contacts/contact_commands.h"
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
+#include "instagram/saved_items.h"
 #include "instagram_links/instagram_links.h"
 #include "life_graph/commands.h"
 #include "peer_links/peer_links.h"
@@ -33,6 +34,7 @@ const Handlers& handlers() {
     instagram_messages::register_handlers(h);
     instagram_plans::register_handlers(h);
     keyed_state::register_handlers(h);
+    instagram_saves::register_handlers(h);
     register_contacts_handlers(h);
     register_peer_links_handlers(h);
     register_instagram_links_handlers(h);

@@ -3,6 +3,7 @@
 #include "contacts/contact_mirror.h"
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
+#include "instagram/saved_items.h"
 #include "instagram_links/instagram_links.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
@@ -75,7 +76,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_instagram_links", initialize_instagram_links},
       {"initialize_peer_links", initialize_peer_links},
       {"initialize_linkedin", nullptr},
-      {"initialize_instagram_saves", nullptr},
+      {"initialize_instagram_saves", instagram_saves::initialize_instagram_saves},
       {"initialize_social_mirror", keyed_state::initialize_social_mirror},
       {"initialize_instagram_relationships", keyed_state::initialize_instagram_relationships},
       {"initialize_instagram_messages", instagram_messages::initialize_instagram_messages},
