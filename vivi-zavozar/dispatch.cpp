@@ -8,6 +8,7 @@
 #include "instagram/saved_items.h"
 #include "instagram_links/instagram_links.h"
 #include "life_graph/commands.h"
+#include "linkedin/linkedin.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
 
@@ -35,6 +36,7 @@ const Handlers& handlers() {
     instagram_plans::register_handlers(h);
     keyed_state::register_handlers(h);
     instagram_saves::register_handlers(h);
+    linkedin::register_handlers(h);
     register_contacts_handlers(h);
     register_peer_links_handlers(h);
     register_instagram_links_handlers(h);

@@ -5,6 +5,7 @@
 #include "instagram/plans.h"
 #include "instagram/saved_items.h"
 #include "instagram_links/instagram_links.h"
+#include "linkedin/linkedin.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
 #include "store/replica.h"
@@ -75,7 +76,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_instagram_plans", instagram_plans::initialize_instagram_plans},
       {"initialize_instagram_links", initialize_instagram_links},
       {"initialize_peer_links", initialize_peer_links},
-      {"initialize_linkedin", nullptr},
+      {"initialize_linkedin", linkedin::initialize_linkedin},
       {"initialize_instagram_saves", instagram_saves::initialize_instagram_saves},
       {"initialize_social_mirror", keyed_state::initialize_social_mirror},
       {"initialize_instagram_relationships", keyed_state::initialize_instagram_relationships},
