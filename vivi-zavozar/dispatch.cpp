@@ -11,6 +11,7 @@
 #include "linkedin/linkedin.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
+#include "source_avatars/source_avatars.h"
 
 namespace ostrel::worker {
 
@@ -37,6 +38,7 @@ const Handlers& handlers() {
     keyed_state::register_handlers(h);
     instagram_saves::register_handlers(h);
     linkedin::register_handlers(h);
+    source_avatars::register_handlers(h);
     register_contacts_handlers(h);
     register_peer_links_handlers(h);
     register_instagram_links_handlers(h);

@@ -8,6 +8,7 @@
 #include "linkedin/linkedin.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
+#include "source_avatars/source_avatars.h"
 #include "store/replica.h"
 #include "store/reply_key.h"
 
@@ -84,7 +85,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_birthday_drafts", create_birthday_drafts_table},
       {"initialize_offline_edits", nullptr},
       {"initialize_overnight", nullptr},
-      {"initialize_source_avatars", nullptr},
+      {"initialize_source_avatars", source_avatars::initialize_source_avatars},
       {"initialize_public_face", nullptr},
       {"initialize_clone_faces", nullptr},
       {"initialize_face_activity", nullptr},
