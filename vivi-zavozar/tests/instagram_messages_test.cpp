@@ -50,7 +50,7 @@ std::vector<std::string> ids_of(const Json& thread_answer) {
 
 std::vector<Json> numbered(int first, int last, const std::string& prefix = "m") {
   std::vector<Json> out;
-  for (int i = first; i <= last; ++i) out.push_back(message(prefix + std::to_string(i), i));
+  for (int i = first; i <= last; ++i) out.push_back(message(named(prefix, i), i));
   return out;
 }
 
@@ -127,7 +127,7 @@ TEST(InstagramDmCache, TheAccountKeepsAtMost20000Messages) {
   std::vector<Json> actions;
   for (int t = 0; t < 40; ++t) {
     std::vector<Json> messages;
-    for (int i = 0; i < 500; ++i) messages.push_back(message("m" + std::to_string(i), 10 + t * 500 + i));
+    for (int i = 0; i < 500; ++i) messages.push_back(message(named("m", i), 10 + t * 500 + i));
     actions.push_back(save_thread(page("", "c", messages), kAccount, std::to_string(1000 + t)));
   }
   actions.push_back(save_thread(page("", nullptr, {message("late", 999'999)}), kAccount, "5000"));
@@ -283,7 +283,7 @@ TEST(InstagramDmCache, ANewThreadBodyOver16KiBIsRefusedAndChangesNothing) {
 
 TEST(InstagramDmCache, AThreadReadStaysWithinFourMebibytes) {
   std::vector<Json> messages;
-  for (int i = 0; i < 70; ++i) messages.push_back(message("m" + std::to_string(100 + i), i, {{"text", std::string(64'000, 'x')}}));
+  for (int i = 0; i < 70; ++i) messages.push_back(message(named("m", 100 + i), i, {{"text", std::string(64'000, 'x')}}));
   auto a = session({save_thread(page("", "c1", messages)), read_thread()});
   auto ids = ids_of(a[1]);
   ASSERT_EQ(ids.size(), 65u);

@@ -19,4 +19,10 @@ json::Json answer(const json::Json& action) { return session({action}).front(); 
 
 json::Json error(const char* name) { return json::Json{{"error", name}}; }
 
+std::string named(std::string_view prefix, long long n) {
+  std::string out(prefix);
+  out += std::to_string(n);
+  return out;
+}
+
 }  // namespace ostrel::worker::testing

@@ -2,6 +2,8 @@
 // name} when the command failed or was refused.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
@@ -19,5 +21,8 @@ std::vector<json::Json> session(const std::vector<json::Json>& actions);
 json::Json answer(const json::Json& action);
 
 json::Json error(const char* name);
+
+// `prefix` followed by the decimal digits of `n`.
+std::string named(std::string_view prefix, long long n);
 
 }  // namespace ostrel::worker::testing

@@ -20,10 +20,9 @@ Json avatars(const char* operation, Json args, std::int64_t now = kNow) {
 
 // A JPEG-looking picture: FF D8 FF, then `tag` spelled out, padded to `size` bytes.
 Bytes picture(const std::string& tag, std::size_t size = 0) {
-  Bytes b{0xFF, 0xD8, 0xFF};
-  b.insert(b.end(), tag.begin(), tag.end());
-  if (b.size() < size) b.resize(size, 0x20);
-  return b;
+  std::string text = "\xFF\xD8\xFF" + tag;
+  if (text.size() < size) text.resize(size, ' ');
+  return Bytes(text.begin(), text.end());
 }
 
 std::string hex(const Bytes& b) { return to_hex(ByteView(b.data(), b.size())); }
@@ -52,8 +51,6 @@ Json finish(const char* outcome, Json items, Json retry_at = nullptr, std::int64
 }
 
 Json picture_ref(const std::string& source, const Bytes& jpeg) { return {{"source", source}, {"sha256", digest(jpeg)}}; }
-
-Json image(const std::string& source, const Bytes& jpeg) { return avatars("image", picture_ref(source, jpeg)); }
 
 Json lookup(Json keys, Json sources) { return avatars("lookup", {{"keys", std::move(keys)}, {"sources", std::move(sources)}}); }
 
@@ -168,13 +165,13 @@ TEST_F(SourceAvatars, AnObservedTimeMoreThanADayAheadIsReplacedByNow) {
   };
   std::vector<Json> actions;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::string key = "phone:+1555010" + std::to_string(i);
+    std::string key = named("phone:+1555010", i);
     actions.push_back(put("whatsapp", {entry(key, picture(key), "o", cases[i].observed)}));
     actions.push_back(lookup({key}, {"whatsapp"}));
   }
   auto a = run(actions);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::string key = "phone:+1555010" + std::to_string(i);
+    std::string key = named("phone:+1555010", i);
     EXPECT_EQ(a[2 * i + 1]["photos"][key][0]["observedAt"], cases[i].stored) << cases[i].name;
   }
 }
@@ -216,8 +213,12 @@ TEST_F(SourceAvatars, PicturesAreDueUntilUploadedAndRetriedAfterTheirTime) {
   EXPECT_EQ(insta_item["bytes"], insta.size());
   EXPECT_EQ(insta_item["observedAt"], kNow - 5);
   for (const auto& item : items) {
-    if (item["sha256"] == digest(ann)) EXPECT_EQ(item["personId"], "p1");
-    if (item["sha256"] == digest(twice)) EXPECT_EQ(item["personId"], nullptr);  // two contacts carry it
+    if (item["sha256"] == digest(ann)) {
+      EXPECT_EQ(item["personId"], "p1");
+    }
+    if (item["sha256"] == digest(twice)) {
+      EXPECT_EQ(item["personId"], nullptr);  // two contacts carry it
+    }
   }
   EXPECT_EQ(a[5]["items"].size(), 1u);
   EXPECT_EQ(a[5]["items"][0]["sha256"], digest(insta));
@@ -275,11 +276,11 @@ TEST_F(SourceAvatars, AFinishIsAllOrNothing) {
 
 TEST_F(SourceAvatars, AHandleKeepsFivePicturesAndTheStore5000) {
   std::vector<Json> same_time;
-  for (int i = 0; i < 6; ++i) same_time.push_back(entry("phone:+15550100", picture("p" + std::to_string(i))));
+  for (int i = 0; i < 6; ++i) same_time.push_back(entry("phone:+15550100", picture(named("p", i))));
   std::string highest;
-  for (int i = 0; i < 6; ++i) highest = std::max(highest, digest(picture("p" + std::to_string(i))));
+  for (int i = 0; i < 6; ++i) highest = std::max(highest, digest(picture(named("p", i))));
   std::vector<Json> actions{put("imessage", same_time)};
-  for (int i = 0; i < 6; ++i) actions.push_back(put("contacts", {entry("email:a@b.c", picture("c" + std::to_string(i)))}, kNow + i));
+  for (int i = 0; i < 6; ++i) actions.push_back(put("contacts", {entry("email:a@b.c", picture(named("c", i)))}, kNow + i));
   actions.push_back(avatars("image", {{"source", "contacts"}, {"sha256", digest(picture("c0"))}}));
   actions.push_back(avatars("image", {{"source", "contacts"}, {"sha256", digest(picture("c1"))}}));
   actions.push_back(avatars("image", {{"source", "imessage"}, {"sha256", highest}}));
@@ -294,7 +295,7 @@ TEST_F(SourceAvatars, AHandleKeepsFivePicturesAndTheStore5000) {
   for (int batch = 0; batch < 25; ++batch) {
     std::vector<Json> entries;
     for (int i = 0; i < 200; ++i) {
-      std::string key = "phone:+1" + std::to_string(2'000'000 + batch * 200 + i);
+      std::string key = named("phone:+1", 2'000'000 + batch * 200 + i);
       entries.push_back(entry(key, picture(key)));
     }
     fill.push_back(put("whatsapp", entries, kNow + 100 + batch));
@@ -334,7 +335,7 @@ TEST_F(SourceAvatars, ALookupSpendsAtMostSixMebibytesOfHex) {
   std::vector<Json> actions;
   Json keys = Json::array();
   for (int i = 0; i < 25; ++i) {
-    std::string key = "phone:+1555020" + std::to_string(10 + i);
+    std::string key = named("phone:+1555020", 10 + i);
     actions.push_back(put("whatsapp", {entry(key, picture(key, 131'000))}));
     keys.push_back(key);
   }
@@ -431,7 +432,7 @@ TEST_F(SourceAvatars, LinkedInstagramPicturesAreOfferedOncePerNewPicture) {
     char id[8];
     std::snprintf(id, sizeof id, "p%02d", i);
     setup.push_back(link(std::to_string(100 + i), id));
-    setup.push_back(put("instagram", {entry("instagram:" + std::to_string(100 + i), picture("a" + std::to_string(i)))}));
+    setup.push_back(put("instagram", {entry(named("instagram:", 100 + i), picture(named("a", i)))}));
   }
   // p01 also has a newer link, to an account without a picture.
   setup.push_back(link("901", "p01"));
