@@ -17,7 +17,7 @@ TypeRef seen_message() {
 TypeRef instagram_dm_page() {
   static const TypeRef t = open_record("InstagramDmPage", {
       defaulted("cursor", text(), Json("")),
-      optional("nextCursor", text()),
+      defaulted("nextCursor", text(), nullptr),
       defaulted("disappearing", boolean(), Json(false)),
       defaulted("seen", array_of(seen_message()), Json::array()),
       defaulted("messages", array_of(any()), Json::array()),

@@ -335,11 +335,24 @@ TEST(InstagramDmCache, ForgetEmptiesTheWholeCache) {
   EXPECT_EQ(a[5], Json({{"thread", nullptr}}));
 }
 
-TEST(InstagramDmCache, MalformedSeenPairsDoNotDecode) {
-  Json bad = page("", nullptr, numbered(1, 1));
-  bad["seen"] = Json::array({Json::array({"m1", "late"})});
-  auto a = session({save_thread(bad)});
-  EXPECT_EQ(a[0], Json({{"error", "invalid_request"}}));
+TEST(InstagramDmCache, PagesDecodeAsObjectsOrShortArrays) {
+  Json bad_pair = page("", nullptr, numbered(1, 1));
+  bad_pair["seen"] = Json::array({Json::array({"m1", "late"})});
+  Json numeric_cursor = page("", 5, {});
+  auto a = session({
+      save_thread(bad_pair),
+      save_thread(numeric_cursor),
+      save_thread(Json::array({"", "c9", false, Json::array({Json::array({"m1", 1})}), {message("m1", 1)}})),
+      read_thread(),
+      save_thread(Json::array({""})),
+      save_thread(Json::array({"", nullptr, false, Json::array(), Json::array(), 6})),
+  });
+  EXPECT_EQ(a[0], error("invalid_request"));
+  EXPECT_EQ(a[1], error("invalid_request"));
+  EXPECT_EQ(a[2], saved(1));
+  EXPECT_EQ(a[3]["thread"]["cursor"], "c9");
+  EXPECT_EQ(a[4], saved(0));
+  EXPECT_EQ(a[5], error("invalid_request"));
 }
 
 }  // namespace
