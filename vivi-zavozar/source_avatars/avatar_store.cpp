@@ -28,9 +28,10 @@ constexpr std::uint8_t kJpegStart[] = {0xFF, 0xD8, 0xFF};
 
 std::unexpected<Error> invalid() { return std::unexpected(Error::InvalidPage); }
 
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+// `now` plus a positive delay; a time past the end of the range stays there.
+std::int64_t later(std::int64_t now, std::int64_t delay) {
   std::int64_t sum = 0;
-  if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(now, delay, &sum)) return std::numeric_limits<std::int64_t>::max();
   return sum;
 }
 
@@ -64,7 +65,7 @@ std::optional<Picture> prepare_picture(const Json& item, const std::string& sour
     return std::nullopt;
   }
   auto observed = social::json_int64(member(item, "observedAt"));
-  std::int64_t observed_at = observed && *observed > 0 && *observed <= saturating_add(now, kMaxObservedAhead) ? *observed : now;
+  std::int64_t observed_at = observed && *observed > 0 && *observed <= later(now, kMaxObservedAhead) ? *observed : now;
   std::string digest = to_hex(crypto::sha256(ByteView(jpeg->data(), jpeg->size())));
   return Picture{*key, *origin, std::move(*jpeg), observed_at, std::move(digest)};
 }
@@ -238,7 +239,7 @@ Result<Json> finish(Replica& replica, const Json& args, std::int64_t now) {
   const Json& items = member(args, "items");
   if (!outcome || !items.is_array() || items.size() > kMaxFinishItems) return invalid();
   auto given = social::json_int64(member(args, "retryAt"));
-  std::int64_t retry_at = given ? *given : saturating_add(now, kDefaultRetryDelay);
+  std::int64_t retry_at = given ? *given : later(now, kDefaultRetryDelay);
 
   auto& db = replica.db();
   auto tx = begin_deferred(db);

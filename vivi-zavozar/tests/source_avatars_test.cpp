@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <set>
 
 #include "core/bytes.h"
@@ -272,6 +273,19 @@ TEST_F(SourceAvatars, AFinishIsAllOrNothing) {
   EXPECT_EQ(a[5], Json({{"finished", 0}}));
   EXPECT_EQ(a[6], error("InvalidPage"));
   EXPECT_EQ(a[7]["pending"], 1);
+}
+
+TEST_F(SourceAvatars, TimesNearTheEndOfTheRangeDoNotWrapAround) {
+  constexpr std::int64_t kLate = std::numeric_limits<std::int64_t>::max() - 10;
+  Bytes p = picture("p");
+  auto a = run({
+      put("imessage", {entry("phone:+15550100", p, "o", kLate + 5)}, kLate),
+      lookup({"phone:+15550100"}, {"imessage"}),
+      finish("retry", {picture_ref("imessage", p)}, nullptr, kLate),
+      due(nullptr, kLate),
+  });
+  EXPECT_EQ(a[1]["photos"]["phone:+15550100"][0]["observedAt"], kLate + 5);
+  EXPECT_EQ(a[3], Json({{"items", Json::array()}}));
 }
 
 TEST_F(SourceAvatars, AHandleKeepsFivePicturesAndTheStore5000) {
