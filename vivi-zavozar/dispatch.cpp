@@ -16,7 +16,13 @@
 #include "interaction_outbox/interaction_outbox.h"
 #include "invitations/invitations.h"
 #include "offline_edits/offline_edits.h"
+#include "instagram/direct_messages.h"
+#include "instagram/plans.h"
+#include "instagram/saved_items.h"
+#include "linkedin/linkedin.h"
 #include "peer_links/peer_links.h"
+#include "social_mirror/keyed_state.h"
+#include "source_avatars/source_avatars.h"
 
 namespace ostrel::worker {
 
@@ -44,6 +50,12 @@ const Handlers& handlers() {
     register_source_ingestion_handlers(h);
     register_birthday_draft_handlers(h);
     register_communication_handlers(h);
+    instagram_messages::register_handlers(h);
+    instagram_plans::register_handlers(h);
+    keyed_state::register_handlers(h);
+    instagram_saves::register_handlers(h);
+    linkedin::register_handlers(h);
+    source_avatars::register_handlers(h);
     register_contacts_handlers(h);
     register_peer_links_handlers(h);
     register_instagram_links_handlers(h);

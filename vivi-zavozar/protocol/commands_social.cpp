@@ -6,14 +6,20 @@ namespace {
 
 using namespace schema;
 
+// The id and time of one message a page lists, sent as [id, time].
+TypeRef seen_message() {
+  static const TypeRef t = record("SeenMessage", {required("id", text()), required("at", i64())});
+  return t;
+}
+
 // One loaded page of an Instagram direct-message thread. Every key may be
 // left out and then takes its empty value; keys of other names are ignored.
 TypeRef instagram_dm_page() {
   static const TypeRef t = open_record("InstagramDmPage", {
       defaulted("cursor", text(), Json("")),
-      optional("nextCursor", text()),
+      defaulted("nextCursor", text(), nullptr),
       defaulted("disappearing", boolean(), Json(false)),
-      defaulted("seen", array_of(any()), Json::array()),
+      defaulted("seen", array_of(seen_message()), Json::array()),
       defaulted("messages", array_of(any()), Json::array()),
   });
   return t;

@@ -178,6 +178,8 @@ std::expected<Json, std::string> decode_one(const Field& field, const Json* give
       break;
     case Presence::Defaulted:
       if (absent) return field.fallback;
+      // A field whose default is "none" takes null as that none too.
+      if (null && field.fallback.is_null()) return Json(nullptr);
       break;
   }
   auto decoded = decode(*field.type, *given);

@@ -35,7 +35,7 @@ using TypeRef = std::shared_ptr<const Type>;
 enum class Presence {
   Required,   // must be present; null only for Any
   Optional,   // may be absent or null, both meaning "none"
-  Defaulted,  // may be absent, taking `fallback`
+  Defaulted,  // may be absent, taking `fallback`; null too when `fallback` is null
 };
 
 struct Field {

@@ -6,17 +6,24 @@
 #include "communication/signal_events.h"
 #include "contacts/contact_mirror.h"
 #include "event_history/event_history.h"
+#include "instagram/direct_messages.h"
+#include "instagram/plans.h"
+#include "instagram/saved_items.h"
 #include "instagram_links/instagram_links.h"
 #include "interaction_outbox/interaction_outbox.h"
 #include "invitations/invitations.h"
+#include "linkedin/linkedin.h"
 #include "local/local_turns.h"
 #include "message_outbox/message_ledger.h"
 #include "offline_edits/offline_edits.h"
 #include "peer_links/peer_links.h"
+#include "social_mirror/keyed_state.h"
+#include "source_avatars/source_avatars.h"
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
 #include "store/reply_key.h"
 #include "store/replica.h"
+#include "store/reply_key.h"
 
 namespace ostrel::worker {
 
@@ -58,18 +65,18 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_photos", nullptr},
       {"initialize_photo_index", nullptr},
       {"initialize_event_history", initialize_event_history},
-      {"initialize_instagram_plans", nullptr},
+      {"initialize_instagram_plans", instagram_plans::initialize_instagram_plans},
       {"initialize_instagram_links", initialize_instagram_links},
       {"initialize_peer_links", initialize_peer_links},
-      {"initialize_linkedin", nullptr},
-      {"initialize_instagram_saves", nullptr},
-      {"initialize_social_mirror", nullptr},
-      {"initialize_instagram_relationships", nullptr},
-      {"initialize_instagram_messages", nullptr},
+      {"initialize_linkedin", linkedin::initialize_linkedin},
+      {"initialize_instagram_saves", instagram_saves::initialize_instagram_saves},
+      {"initialize_social_mirror", keyed_state::initialize_social_mirror},
+      {"initialize_instagram_relationships", keyed_state::initialize_instagram_relationships},
+      {"initialize_instagram_messages", instagram_messages::initialize_instagram_messages},
       {"initialize_birthday_drafts", birthday_drafts::initialize_birthday_drafts},
       {"initialize_offline_edits", initialize_offline_edits},
       {"initialize_overnight", nullptr},
-      {"initialize_source_avatars", nullptr},
+      {"initialize_source_avatars", source_avatars::initialize_source_avatars},
       {"initialize_public_face", nullptr},
       {"initialize_clone_faces", nullptr},
       {"initialize_face_activity", nullptr},

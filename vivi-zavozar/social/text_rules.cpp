@@ -1,0 +1,42 @@
+#include "social/text_rules.h"
+
+#include <limits>
+
+#include <unicode/uchar.h>
+
+namespace ostrel::worker::social {
+
+bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
+  if (text.size() < min || text.size() > max) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::optional<std::int64_t> json_int64(const json::Json& value) {
+  if (value.is_number_unsigned()) {
+    auto v = value.get<std::uint64_t>();
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(v);
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  return std::nullopt;
+}
+
+const json::Json& member(const json::Json& object, std::string_view name) {
+  static const json::Json null_value;
+  if (!object.is_object()) return null_value;
+  auto it = object.find(name);
+  return it == object.end() ? null_value : *it;
+}
+
+bool bounded_text(const json::Json& value, std::size_t max_bytes) {
+  if (!value.is_string()) return false;
+  const auto& text = value.get_ref<const std::string&>();
+  return text.size() <= max_bytes && text.find('\0') == std::string::npos;
+}
+
+bool unicode_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+
+}  // namespace ostrel::worker::social
