@@ -6,8 +6,9 @@
 
 namespace ostrel::sqlite {
 
-Result<Database> Database::open(const std::string& path, OpenMode mode) {
+Result<Database> Database::open(const std::string& path, OpenMode mode, Links links) {
   int flags = SQLITE_OPEN_NOMUTEX;
+  if (links == Links::Refuse) flags |= SQLITE_OPEN_NOFOLLOW;
   switch (mode) {
     case OpenMode::ReadOnly: flags |= SQLITE_OPEN_READONLY; break;
     case OpenMode::ReadWrite: flags |= SQLITE_OPEN_READWRITE; break;

@@ -28,13 +28,16 @@ using Result = std::expected<T, DbError>;
 
 enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
 
+// Whether a symbolic link as the file's own name is followed or refused.
+enum class Links { Follow, Refuse };
+
 class Statement;
 
 class Database {
  public:
   // Opens `path` (raw bytes, no URI interpretation). ReadOnly connections
   // are also query-only.
-  static Result<Database> open(const std::string& path, OpenMode mode);
+  static Result<Database> open(const std::string& path, OpenMode mode, Links links = Links::Follow);
   static Result<Database> open_memory();
 
   Database(Database&& other) noexcept;

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "life_graph/commands.h"
+
 namespace ostrel::worker {
 
 void Handlers::add(Command command, Handler handler) {
@@ -21,6 +23,7 @@ Result<json::Json> Handlers::run(Command command, Replica& replica, const json::
 const Handlers& handlers() {
   static const Handlers table = [] {
     Handlers h;
+    register_life_graph(h);
     return h;
   }();
   return table;

@@ -86,5 +86,16 @@ TEST(Sqlite, EncryptedFileOpensOnlyWithItsKey) {
   }
 }
 
+TEST(Sqlite, RefusesALinkAsTheFileNameWhenAsked) {
+  TempDir dir;
+  std::string real = (dir.path / "real.db").string();
+  std::string link = (dir.path / "link.db").string();
+  ASSERT_TRUE(Database::open(real, OpenMode::ReadWriteCreate));
+  fs::create_symlink(real, link);
+  EXPECT_TRUE(Database::open(link, OpenMode::ReadWrite, Links::Follow));
+  EXPECT_FALSE(Database::open(link, OpenMode::ReadWrite, Links::Refuse));
+  EXPECT_TRUE(Database::open(real, OpenMode::ReadWrite, Links::Refuse));
+}
+
 }  // namespace
 }  // namespace ostrel::sqlite

@@ -9,7 +9,7 @@ namespace ostrel::worker {
 
 enum class Error {
   Storage,                // the database failed, or a row a read expects is missing
-  EncryptionUnavailable,  // no key material or random bytes could be had
+  EncryptionUnavailable,  // no usable cipher library, or no random bytes could be had
   OwnerMismatch,          // the owner is not this store's owner
   UnsupportedSchema,      // the store cannot serve this
   InvalidPage,            // input failed a check; nothing was written

@@ -1,11 +1,20 @@
-// The open encrypted store of one owner: one SQLCipher connection keyed with
-// the raw 32-byte store key, checked to belong to the owner it was opened
-// for. Only the worker opens it; dropping the Replica closes it.
+// The open encrypted store of one owner. `Replica::open` turns the store
+// path, the handshake owner and the 32-byte store key into a `Replica`, or
+// into one `Error` name: it refuses loose file permissions and symbolic
+// links, a cipher library other than SQLCipher 4 at the least supported
+// minor version, a store of another owner and a store of another schema; it
+// creates a new store in one transaction and then runs every feature's
+// table initialiser in a fixed order, so a `Replica` that exists has all the
+// tables of all features built into this worker.
+//
+// Only the worker opens the store; it owns the one connection of the run
+// and closes it when dropped. The connection is used by one thread.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 #include "core/sqlite.h"
@@ -15,6 +24,8 @@ namespace ostrel::worker {
 
 using StoreKey = std::array<std::uint8_t, 32>;
 
+inline constexpr int kBusyTimeoutMs = 5000;
+
 class Replica {
  public:
   // Takes over `key` and overwrites it with zero bytes on every outcome.
@@ -22,6 +33,11 @@ class Replica {
 
   const std::string& owner() const { return owner_; }
   sqlite::Database& db() { return db_; }
+
+  // The store's own 32-byte secret for keyed identifiers (see keyed_hash.h),
+  // made from the system's random source on first use and then kept in the
+  // store for good. It never leaves the worker.
+  Result<SecretBytes> reply_key();
 
  private:
   Replica(sqlite::Database db, std::string owner) : db_(std::move(db)), owner_(std::move(owner)) {}

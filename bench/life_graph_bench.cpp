@@ -1,0 +1,178 @@
+// How fast the worker mirrors the life graph: pages of 500 records applied
+// per second into a store that already holds 100,000 records, and one `read`
+// round trip through a freshly started worker (start, open, read, reply).
+//
+// Usage: life_graph_bench [path of ostrel-vivi-zavozar]
+// (default: the worker beside this program). Prints its figures.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::json::Json;
+using ostrel::process::Child;
+using ostrel::process::Clock;
+using ostrel::process::LineStatus;
+using namespace std::chrono_literals;
+
+constexpr char kOwner[] = "bench-owner";
+constexpr std::size_t kRecordsPerPage = 500;
+constexpr std::size_t kPrefillPages = 200;  // 100,000 records
+constexpr std::size_t kMeasuredPages = 40;
+constexpr int kFreshWorkerRuns = 5;
+constexpr std::size_t kMaxReply = 1 << 20;
+
+std::string handshake() {
+  return ostrel::json::dump(Json{{"protocol", 1}, {"owner", kOwner}, {"key", std::vector<int>(32, 42)}}) + "\n";
+}
+
+std::string request(const std::string& id, const Json& action) {
+  return ostrel::json::dump(Json{{"id", id}, {"owner", kOwner}, {"action", action}}) + "\n";
+}
+
+Json cursor_json(std::size_t page) {
+  if (page == 0) return nullptr;
+  std::string cursor = "c";
+  cursor += std::to_string(page);
+  return cursor;
+}
+
+// Page `page` of the people collection: 500 records of a few hundred bytes.
+std::string page_line(std::size_t page, bool last) {
+  Json records = Json::array();
+  for (std::size_t i = 0; i < kRecordsPerPage; ++i) {
+    std::size_t n = page * kRecordsPerPage + i;
+    records.push_back({{"id", "person-" + std::to_string(n)},
+                       {"version", "2024-06-01T12:00:00Z#" + std::to_string(n % 97)},
+                       {"value",
+                        {{"name", "Person " + std::to_string(n)},
+                         {"relationship", "friend"},
+                         {"notes", std::string(160, static_cast<char>('a' + n % 26))},
+                         {"tags", {"family", "weekly-call", "berlin"}},
+                         {"score", static_cast<double>(n % 1000) / 7.0}}}});
+  }
+  Json p = {{"schema", 1},
+            {"owner", kOwner},
+            {"snapshot", "bench"},
+            {"collection", "people"},
+            {"cursor", cursor_json(page)},
+            {"next_cursor", last ? Json(nullptr) : cursor_json(page + 1)},
+            {"records", records}};
+  return request("page-" + std::to_string(page), {{"command", "apply"}, {"page", p}});
+}
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "life_graph_bench: %s\n", what.c_str());
+  std::exit(1);
+}
+
+struct Worker {
+  Child child;
+
+  static Worker start(const std::string& program, const std::string& db) {
+    auto child = Child::spawn({.argv = {program, db}});
+    if (!child) fail("cannot start the worker: " + child.error());
+    Worker w{std::move(*child)};
+    w.expect(handshake(), "\"ready\":true");
+    return w;
+  }
+
+  // Sends one line and waits for its reply, which must contain `expected`.
+  void expect(const std::string& line, const std::string& expected) {
+    auto deadline = Clock::now() + 120s;
+    if (!child.write_stdin(line, deadline)) fail("cannot write to the worker");
+    auto reply = child.read_line(kMaxReply, deadline);
+    if (reply.status != LineStatus::Line || reply.line.find(expected) == std::string::npos) {
+      fail("unexpected reply: " + reply.line + child.stderr_text());
+    }
+  }
+
+  void close() {
+    child.close_stdin();
+    auto status = child.wait(Clock::now() + 60s);
+    if (!status || *status != 0) fail("the worker did not end cleanly");
+  }
+};
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+std::string default_worker(const char* self) {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) exe = self;
+  return (exe.parent_path() / "ostrel-vivi-zavozar").string();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : default_worker(argv[0]);
+  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
+  if (::mkdtemp(tmpl) == nullptr) fail("cannot make a private folder");
+  const fs::path dir = tmpl;
+  const std::string db = (dir / "life.db").string();
+
+  // Lines are built before the clock starts: only the worker is measured.
+  std::vector<std::string> pages;
+  for (std::size_t p = 0; p < kPrefillPages + kMeasuredPages; ++p) pages.push_back(page_line(p, false));
+  const std::string last_page = page_line(kPrefillPages + kMeasuredPages, true);
+
+  Worker worker = Worker::start(program, db);
+  worker.expect(request("b", {{"command", "begin"}, {"snapshot", "bench"}, {"collections", {"people"}}}), "staged");
+  auto prefill_start = Clock::now();
+  for (std::size_t p = 0; p < kPrefillPages; ++p) worker.expect(pages[p], "\"New\"");
+  auto prefill = Clock::now() - prefill_start;
+
+  auto measured_start = Clock::now();
+  for (std::size_t p = kPrefillPages; p < kPrefillPages + kMeasuredPages; ++p) worker.expect(pages[p], "\"New\"");
+  auto measured = Clock::now() - measured_start;
+
+  worker.expect(last_page, "\"New\"");
+  worker.expect(request("a", {{"command", "activate"}, {"snapshot", "bench"}}), "\"active\":true");
+  worker.close();
+
+  const std::string read_line =
+      request("r", {{"command", "read"}, {"collection", "people"}, {"record", "person-12345"}});
+  std::vector<double> open_times, read_times, totals;
+  for (int i = 0; i < kFreshWorkerRuns; ++i) {
+    auto start = Clock::now();
+    Worker fresh = Worker::start(program, db);
+    auto ready = Clock::now();
+    fresh.expect(read_line, "\"id\":\"person-12345\"");
+    auto replied = Clock::now();
+    fresh.close();
+    open_times.push_back(seconds(ready - start));
+    read_times.push_back(seconds(replied - ready));
+    totals.push_back(seconds(replied - start));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+
+  const double measured_s = seconds(measured);
+  std::printf("life-graph mirror, pages of %zu records (SQLCipher store, WAL, synchronous FULL)\n", kRecordsPerPage);
+  std::printf("  prefill: %zu records in %.2f s (%.1f pages/s)\n", kPrefillPages * kRecordsPerPage, seconds(prefill),
+              static_cast<double>(kPrefillPages) / seconds(prefill));
+  std::printf("  apply into a store of %zu records: %.1f pages/s (%.0f records/s, %.1f ms per page)\n",
+              kPrefillPages * kRecordsPerPage, static_cast<double>(kMeasuredPages) / measured_s,
+              static_cast<double>(kMeasuredPages * kRecordsPerPage) / measured_s,
+              1000.0 * measured_s / static_cast<double>(kMeasuredPages));
+  std::printf("fresh worker, one read (median of %d runs)\n", kFreshWorkerRuns);
+  std::printf("  start, handshake and store open: %.1f ms\n", 1000.0 * median(open_times));
+  std::printf("  read round trip:                 %.2f ms\n", 1000.0 * median(read_times));
+  std::printf("  start to reply:                  %.1f ms\n", 1000.0 * median(totals));
+
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The table initialisers of the worker's features, run by `Replica::open`
+// after the core tables exist and outside any transaction, in one fixed
+// order. Each creates its feature's tables and indexes when they are absent
+// and brings older layouts up to date, so running it on an up-to-date store
+// changes nothing. The first one that fails ends the open with its error.
+//
+// Every feature has its slot in the order, also before it is built: a
+// feature that is not part of this build has an empty slot, and its
+// commands answer errors until it fills it.
+#pragma once
+
+#include <string_view>
+
+#include "store/error.h"
+
+namespace ostrel::worker {
+
+class Replica;
+
+using Initializer = Result<void> (*)(Replica&);
+
+struct InitializerSlot {
+  std::string_view name;
+  Initializer run;  // null while the feature is not built
+};
+
+// Every feature's initialiser, in order; `initialize_local` runs its own
+// list of local-feature initialisers in its turn.
+Result<void> initialize_features(Replica& replica);
+
+// The local agent's tables and the local features' initialisers, in order.
+Result<void> initialize_local(Replica& replica);
+
+}  // namespace ostrel::worker

@@ -1,0 +1,282 @@
+// Opening the encrypted store in process, where the error names that the
+// worker keeps to itself can be seen.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "store/cipher_version.h"
+#include "store/replica.h"
+#include "worker_process.h"
+
+namespace ostrel::worker {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempStore;
+
+constexpr std::uint8_t kKeyByte = 7;
+
+StoreKey key_of(std::uint8_t byte) {
+  StoreKey key;
+  key.fill(byte);
+  return key;
+}
+
+Result<Replica> open_store(const std::string& path, std::string_view owner = "owner-1", std::uint8_t key_byte = kKeyByte) {
+  StoreKey key = key_of(key_byte);
+  auto replica = Replica::open(path, owner, key);
+  EXPECT_TRUE(std::all_of(key.begin(), key.end(), [](std::uint8_t b) { return b == 0; })) << "key not wiped";
+  return replica;
+}
+
+// A private empty file keyed with `key_byte`, then `sql` run on it.
+void keyed_file(const std::string& path, const std::string& sql, std::uint8_t key_byte = kKeyByte) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  ::close(fd);
+  auto db = sqlite::Database::open(path, sqlite::OpenMode::ReadWrite);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->key_raw(Bytes(32, key_byte)));
+  ASSERT_TRUE(db->exec(sql));
+}
+
+// Changes a store made by the worker, through its key.
+void on_store(const std::string& path, const std::string& sql) {
+  auto db = sqlite::Database::open(path, sqlite::OpenMode::ReadWrite);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->key_raw(Bytes(32, kKeyByte)));
+  ASSERT_TRUE(db->exec(sql));
+}
+
+void made_by(const std::string& path, std::string_view owner) { ASSERT_TRUE(open_store(path, owner)); }
+
+TEST(CipherVersion, OnlySqlcipherFourAtTheLeastMinorVersion) {
+  struct Case {
+    const char* version;
+    bool usable;
+  };
+  const Case cases[] = {
+      {"4.14.0 community", true},  {"4.14.0", true},        {"4.19.0 community", true}, {"4.20.3", true},
+      {"4.13.2 community", false}, {"5.0.0 community", false}, {"3.4.1", false},        {"", false},
+      {"4.14", false},             {"4.14.0.1", false},     {"  4.15.1  extra", true},  {"4.x.14.0", true},
+      {"4.99999999999.0", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cipher_version_usable(c.version), c.usable) << c.version;
+}
+
+TEST(StoreOpen, RefusesWhatItMustAndNamesWhy) {
+  const std::string owner_512(512, 'o');
+  struct Case {
+    const char* name;
+    std::function<std::string(const TempStore&)> prepare;  // gives the path to open
+    std::string owner;
+    std::optional<Error> expected;  // none: opens
+  };
+  auto plain = [](const TempStore& s) { return s.db(); };
+  const Case cases[] = {
+      {"owner of 512 bytes", plain, owner_512, std::nullopt},
+      {"owner of 513 bytes", plain, std::string(513, 'o'), Error::OwnerMismatch},
+      {"empty owner", plain, "", Error::OwnerMismatch},
+      {"owner with a zero byte", plain, std::string("own\0er", 6), Error::OwnerMismatch},
+      {"folder 0750", [](const TempStore& s) { fs::permissions(s.dir(), fs::perms(0750)); return s.db(); }, "owner-1",
+       Error::Storage},
+      {"folder 0701", [](const TempStore& s) { fs::permissions(s.dir(), fs::perms(0701)); return s.db(); }, "owner-1",
+       Error::Storage},
+      {"bare file name", [](const TempStore&) { return std::string("life.db"); }, "owner-1", Error::Storage},
+      {"missing folder", [](const TempStore& s) { return (s.dir() / "gone" / "life.db").string(); }, "owner-1",
+       Error::Storage},
+      {"folder is a link to a private folder",
+       [](const TempStore& s) {
+         fs::create_directory(s.dir() / "real");
+         fs::permissions(s.dir() / "real", fs::perms(0700));
+         fs::create_directory_symlink(s.dir() / "real", s.dir() / "link");
+         return (s.dir() / "link" / "life.db").string();
+       },
+       "owner-1", Error::Storage},
+      {"store file is a link to a valid store",
+       [](const TempStore& s) {
+         made_by((s.dir() / "real.db").string(), "owner-1");
+         fs::create_symlink(s.dir() / "real.db", s.db());
+         return s.db();
+       },
+       "owner-1", Error::Storage},
+      {"existing store with mode 0640",
+       [](const TempStore& s) {
+         made_by(s.db(), "owner-1");
+         fs::permissions(s.db(), fs::perms(0640));
+         return s.db();
+       },
+       "owner-1", Error::Storage},
+      {"store path is a folder", [](const TempStore& s) { fs::create_directory(s.db()); return s.db(); }, "owner-1",
+       Error::Storage},
+      {"existing empty private file is a new store",
+       [](const TempStore& s) {
+         ::close(::open(s.db().c_str(), O_WRONLY | O_CREAT, 0600));
+         return s.db();
+       },
+       "owner-1", std::nullopt},
+      {"wrong key",
+       [](const TempStore& s) {
+         keyed_file(s.db(), "CREATE TABLE t(x)", kKeyByte + 1);
+         return s.db();
+       },
+       "owner-1", Error::Storage},
+      {"plain SQLite file",
+       [](const TempStore& s) {
+         auto db = sqlite::Database::open(s.db(), sqlite::OpenMode::ReadWriteCreate);
+         EXPECT_TRUE(db && db->exec("CREATE TABLE t(x)"));
+         fs::permissions(s.db(), fs::perms(0600));
+         return s.db();
+       },
+       "owner-1", Error::Storage},
+      {"tables but no meta table",
+       [](const TempStore& s) {
+         keyed_file(s.db(), "CREATE TABLE t(x)");
+         return s.db();
+       },
+       "owner-1", Error::UnsupportedSchema},
+      {"meta table without its row",
+       [](const TempStore& s) {
+         made_by(s.db(), "owner-1");
+         on_store(s.db(), "DELETE FROM replica_meta");
+         return s.db();
+       },
+       "owner-1", Error::Storage},
+      {"store of another owner",
+       [](const TempStore& s) {
+         made_by(s.db(), "owner-2");
+         return s.db();
+       },
+       "owner-1", Error::OwnerMismatch},
+      {"another owner and another schema",
+       [](const TempStore& s) {
+         made_by(s.db(), "owner-2");
+         on_store(s.db(), "UPDATE replica_meta SET schema=2");
+         return s.db();
+       },
+       "owner-1", Error::OwnerMismatch},
+      {"another schema",
+       [](const TempStore& s) {
+         made_by(s.db(), "owner-1");
+         on_store(s.db(), "UPDATE replica_meta SET schema=2");
+         return s.db();
+       },
+       "owner-1", Error::UnsupportedSchema},
+  };
+  for (const auto& c : cases) {
+    TempStore store;
+    const std::string path = c.prepare(store);
+    auto replica = open_store(path, c.owner);
+    if (!c.expected) {
+      EXPECT_TRUE(replica.has_value()) << c.name << ": " << error_name(replica.error());
+    } else {
+      ASSERT_FALSE(replica.has_value()) << c.name;
+      EXPECT_EQ(error_name(replica.error()), error_name(*c.expected)) << c.name;
+    }
+  }
+}
+
+TEST(StoreOpen, AnUnusableOwnerTouchesNoFile) {
+  TempStore store;
+  EXPECT_EQ(open_store(store.db(), "").error(), Error::OwnerMismatch);
+  EXPECT_FALSE(fs::exists(store.db()));
+}
+
+TEST(StoreOpen, ANewStoreIsAPrivateFileWithEveryTableAndTheMetaRow) {
+  TempStore store;
+  auto replica = open_store(store.db());
+  ASSERT_TRUE(replica);
+  struct stat st {};
+  ASSERT_EQ(::lstat(store.db().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto meta = replica->db().prepare("SELECT owner,schema,active FROM replica_meta");
+  ASSERT_TRUE(meta && *meta->step() == sqlite::Step::Row);
+  EXPECT_EQ(meta->column_text(0), "owner-1");
+  EXPECT_EQ(meta->column_int64(1), 1);
+  EXPECT_TRUE(meta->is_null(2));
+  for (const char* table : {"replica_meta", "snapshots", "collections", "records", "page_receipts", "outbox",
+                            "local_archive", "partial_archive", "archive_collections", "canonical_actions",
+                            "canonical_action_attempts", "reply_key", "birthday_drafts"}) {
+    auto stmt = replica->db().prepare("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name=?1");
+    ASSERT_TRUE(stmt && stmt->bind(1, table) && *stmt->step() == sqlite::Step::Row);
+    EXPECT_EQ(stmt->column_int64(0), 1) << table;
+  }
+}
+
+TEST(StoreOpen, TheConnectionKeepsItsSettingsForTheWholeRun) {
+  TempStore store;
+  auto replica = open_store(store.db());
+  ASSERT_TRUE(replica);
+  auto& db = replica->db();
+  EXPECT_EQ(**sqlite::query_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(**sqlite::query_int64(db, "PRAGMA synchronous"), 2);  // FULL
+  EXPECT_EQ(**sqlite::query_int64(db, "PRAGMA busy_timeout"), kBusyTimeoutMs);
+  EXPECT_EQ(**sqlite::query_int64(db, "PRAGMA temp_store"), 2);  // MEMORY
+  EXPECT_EQ(**sqlite::query_text(db, "PRAGMA cipher_memory_security"), "1");
+  // The foreign-key switch runs inside the creating transaction, where it
+  // does nothing: references are not enforced.
+  EXPECT_EQ(**sqlite::query_int64(db, "PRAGMA foreign_keys"), 0);
+  EXPECT_TRUE(db.exec("INSERT INTO records(snapshot,collection,id,version) VALUES('none','people','p','v')"));
+}
+
+TEST(StoreOpen, OpeningAgainChangesNothing) {
+  TempStore store;
+  auto schema_and_rows = [&](Replica& replica) {
+    return **sqlite::query_text(replica.db(),
+                                "SELECT group_concat(name || ':' || sql, '|') FROM "
+                                "(SELECT name, sql FROM sqlite_master ORDER BY name)") +
+           **sqlite::query_text(replica.db(), "SELECT owner || schema || ifnull(active,'-') FROM replica_meta") +
+           **sqlite::query_text(replica.db(), "SELECT group_concat(id || state) FROM snapshots");
+  };
+  std::string first;
+  {
+    auto replica = open_store(store.db());
+    ASSERT_TRUE(replica);
+    ASSERT_TRUE(replica->db().exec("INSERT INTO snapshots(id,state) VALUES('s1','active')"));
+    first = schema_and_rows(*replica);
+  }
+  auto again = open_store(store.db());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(schema_and_rows(*again), first);
+}
+
+TEST(ReplyKey, MadeOnceAndKeptPerStore) {
+  TempStore one, two;
+  std::string kept;
+  {
+    auto a = open_store(one.db());
+    auto b = open_store(two.db());
+    ASSERT_TRUE(a && b);
+    auto first = a->reply_key();
+    auto second = a->reply_key();
+    auto other = b->reply_key();
+    ASSERT_TRUE(first && second && other);
+    EXPECT_EQ(first->size(), 32u);
+    EXPECT_EQ(to_hex(first->view()), to_hex(second->view()));
+    EXPECT_NE(to_hex(first->view()), to_hex(other->view()));
+    kept = to_hex(first->view());
+  }
+  // The key outlives the run.
+  auto reopened = open_store(one.db());
+  ASSERT_TRUE(reopened);
+  EXPECT_EQ(to_hex(reopened->reply_key()->view()), kept);
+}
+
+TEST(ReplyKey, AStoredKeyOfAnotherLengthIsAFailure) {
+  TempStore store;
+  auto replica = open_store(store.db());
+  ASSERT_TRUE(replica);
+  ASSERT_TRUE(replica->db().exec("INSERT INTO reply_key(id,key) VALUES(1, zeroblob(16))"));
+  auto key = replica->reply_key();
+  ASSERT_FALSE(key);
+  EXPECT_EQ(key.error(), Error::Storage);
+}
+
+}  // namespace
+}  // namespace ostrel::worker
