@@ -1,0 +1,23 @@
+// ostrel-desktop: the desktop program. It assembles the back end, shows its
+// interface in a WebKitGTK window and answers the interface's commands.
+// `--overnight` starts a headless scheduled run without a display.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "desktop/app/entry.h"
+#include "desktop/app/overnight_start.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+
+int main(int argc, char** argv) {
+  ostrel::app::EntryParts parts;
+  parts.options.args.assign(argv + 1, argv + argc);
+  parts.options.data_dir = ostrel::app::default_data_dir();
+  if (const char* home = std::getenv("HOME")) parts.options.home = home;
+  parts.register_commands = ostrel::app::register_all_commands;
+  const auto& args = parts.options.args;
+  bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();
+  ostrel::gtk_shell::GtkShell shell({.headless = headless});
+  return ostrel::app::run(shell, std::move(parts));
+}

@@ -1,0 +1,16 @@
+// The script that every top frame of the program's web views gets before
+// its own scripts run: `window.__OSTREL__` with `invoke(command, args)`,
+// which resolves with the command's result or rejects with its error text,
+// and `listen(event, handler)`, which resolves with an unlisten function.
+#pragma once
+
+#include <string>
+
+namespace ostrel::gtk_shell {
+
+inline constexpr char kMessageHandler[] = "ostrel";
+
+// The bridge script holding `token`, which the shell checks on every call.
+std::string bridge_script(const std::string& token);
+
+}  // namespace ostrel::gtk_shell

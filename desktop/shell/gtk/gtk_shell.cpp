@@ -1,0 +1,429 @@
+#include "desktop/shell/gtk/gtk_shell.h"
+
+#include <csignal>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <spdlog/spdlog.h>
+
+#include "core/crypto.h"
+#include "core/json.h"
+#include "desktop/shell/gtk/bridge_script.h"
+#include "desktop/shell/shared_web_guard.h"
+
+namespace ostrel::gtk_shell {
+
+namespace {
+
+constexpr char kBridgeRefusedText[] = "Native commands are unavailable in shared web screens";
+
+void run_task(std::function<void()>* task) { (*task)(); }
+
+}  // namespace
+
+// Everything the shell keeps; touched only on the event-loop thread, except
+// `labels`, which any thread may read under its lock.
+struct GtkShell::State {
+  struct ViewBinding {
+    State* state;
+    std::string label;
+  };
+  struct Window {
+    GtkWidget* window = nullptr;
+    GtkWidget* overlay = nullptr;
+    WebKitWebView* view = nullptr;
+  };
+
+  Options options;
+  GtkShell* shell = nullptr;
+  const app::AppContext* context = nullptr;
+  Handlers handlers;
+  GMainLoop* loop = nullptr;
+  bool gtk_up = false;
+  bool exiting = false;
+  int exit_status = 0;
+  std::string token;
+  std::mutex labels_lock;
+  std::set<std::string, std::less<>> labels;
+  std::map<std::string, Window> windows;
+  std::map<std::string, WebKitWebView*> views;
+  std::vector<std::unique_ptr<ViewBinding>> bindings;
+
+  WebKitWebView* view_of(const std::string& label) {
+    auto it = views.find(label);
+    return it == views.end() ? nullptr : it->second;
+  }
+
+  // ---- the command bridge ----
+
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                             gpointer data) {
+    auto* binding = static_cast<ViewBinding*>(data);
+    binding->state->deliver(binding->label, message, reply);
+    return TRUE;
+  }
+
+  void deliver(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
+    char* text = jsc_value_to_json(message, 0);
+    auto parsed = json::parse_strict(text ? text : "");
+    g_free(text);
+    // A call without this process's token comes from a frame or script that
+    // never got the bridge: a sub-frame, or a page imitating it.
+    if (!parsed || !parsed->is_object() || parsed->value("token", std::string()) != token ||
+        !(*parsed)["command"].is_string()) {
+      webkit_script_message_reply_return_error_message(reply, kBridgeRefusedText);
+      return;
+    }
+    WebKitWebView* view = view_of(label);
+    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+    app::Call call;
+    call.command = (*parsed)["command"].get<std::string>();
+    call.payload = parsed->contains("args") ? (*parsed)["args"] : app::Json::object();
+    call.webview = label;
+    if (uri) call.page_url = uri;
+    webkit_script_message_reply_ref(reply);
+    JSCContext* js = jsc_value_get_context(message);
+    g_object_ref(js);
+    call.reply = [this, reply, js](app::CommandReply result) {
+      shell->post([reply, js, result = std::move(result)] {
+        if (result) {
+          std::string body;
+          if (const auto* value = std::get_if<app::Json>(&*result)) {
+            body = json::dump(*value);
+          } else {
+            // Raw bytes reach the page as an array of byte values.
+            const auto& bytes = std::get<Bytes>(*result);
+            body = json::dump(app::Json(std::vector<int>(bytes.begin(), bytes.end())));
+          }
+          JSCValue* value = jsc_value_new_from_json(js, body.c_str());
+          webkit_script_message_reply_return_value(reply, value);
+          g_object_unref(value);
+        } else {
+          webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+        }
+        webkit_script_message_reply_unref(reply);
+        g_object_unref(js);
+      });
+    };
+    handlers.invoke(std::move(call));
+  }
+
+  // ---- the embedded interface ----
+
+  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+    auto* state = static_cast<State*>(data);
+    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    std::string path = raw_path && *raw_path ? raw_path : "/";
+    if (path == "/") path = "/index.html";
+    const app::Asset* asset = shared_web::is_builtin_page(uri) ? state->context->asset(path) : nullptr;
+    if (asset == nullptr) {
+      GError* error = g_error_new_literal(g_quark_from_static_string("ostrel-ui"), 404, "Not found");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The body lives in the application context for the life of the program.
+    GInputStream* stream = g_memory_input_stream_new_from_data(asset->body.data(),
+                                                               static_cast<gssize>(asset->body.size()), nullptr);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
+    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Security-Policy", state->context->content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+  }
+
+  // Own web views stay on the program's interface; other addresses are not
+  // loaded in them.
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    std::string uri = webkit_uri_request_get_uri(request);
+    if (shared_web::is_builtin_page(uri) || uri == "about:blank") return FALSE;
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  WebKitWebView* make_view(const std::string& label) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    bindings.push_back(std::make_unique<ViewBinding>(ViewBinding{this, label}));
+    g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(on_message), bindings.back().get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
+    std::string source = bridge_script(token);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    views[label] = view;
+    return view;
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    auto* binding = static_cast<ViewBinding*>(data);
+    binding->state->shell->report(app::PageLoaded{binding->label});
+  }
+
+  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+    auto* binding = static_cast<ViewBinding*>(data);
+    binding->state->shell->report(app::WindowFocused{binding->label, event->in != 0});
+    return FALSE;
+  }
+
+  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* binding = static_cast<ViewBinding*>(data);
+    if (binding->label == "main") {
+      binding->state->shell->request_exit(0);
+    } else {
+      gtk_widget_hide(widget);
+    }
+    return TRUE;
+  }
+
+  void create_window(const app::WindowConfig& config) {
+    Window w;
+    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
+    w.overlay = gtk_overlay_new();
+    gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
+    w.view = make_view(config.label);
+    GdkRGBA dark{0.063, 0.067, 0.078, 1.0};
+    webkit_web_view_set_background_color(w.view, &dark);
+    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
+    auto* binding = bindings.back().get();
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
+    g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
+    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), binding);
+    gtk_widget_show_all(w.overlay);
+    if (config.visible) gtk_widget_show(w.window);
+    webkit_web_view_load_uri(w.view, (std::string(app::kAssetOrigin) + "/" + config.url).c_str());
+    windows[config.label] = w;
+  }
+
+  // Brings GTK up and creates the configured windows; false without a display.
+  bool bring_up() {
+    if (gtk_up) return true;
+    if (!gtk_init_check(nullptr, nullptr)) {
+      spdlog::error("the display cannot be opened; no window can be shown");
+      return false;
+    }
+    gtk_up = true;
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                          app::kAssetScheme);
+    for (const auto& config : context->windows) create_window(config);
+    return true;
+  }
+
+  Window* window(std::string_view label) {
+    if (!bring_up()) return nullptr;
+    auto it = windows.find(std::string(label));
+    return it == windows.end() ? nullptr : &it->second;
+  }
+};
+
+GtkShell::GtkShell(Options options) : state_(std::make_unique<State>()) {
+  state_->options = options;
+  state_->shell = this;
+  auto token = crypto::random_bytes(16);
+  state_->token = token ? to_hex(token->view()) : "";
+}
+
+GtkShell::~GtkShell() {
+  if (state_->loop) g_main_loop_unref(state_->loop);
+}
+
+int GtkShell::run(const app::AppContext& context, Handlers handlers) {
+  State& s = *state_;
+  s.context = &context;
+  s.handlers = std::move(handlers);
+  {
+    std::lock_guard guard(s.labels_lock);
+    for (const auto& w : context.windows) s.labels.insert(w.label);
+  }
+  if (!s.options.headless && !s.bring_up()) return 1;
+
+  s.loop = g_main_loop_new(nullptr, FALSE);
+  auto on_signal = [](gpointer data) -> gboolean {
+    static_cast<GtkShell*>(data)->request_exit(0);
+    return G_SOURCE_CONTINUE;
+  };
+  guint term = g_unix_signal_add(SIGTERM, on_signal, this);
+  guint interrupt = g_unix_signal_add(SIGINT, on_signal, this);
+
+  post([this] {
+    State& st = *state_;
+    if (auto done = st.handlers.setup(); !done) {
+      st.exiting = true;
+      st.exit_status = 1;
+      g_main_loop_quit(st.loop);
+      return;
+    }
+    if (on_ready) on_ready(*this);
+  });
+  g_main_loop_run(s.loop);
+
+  g_source_remove(term);
+  g_source_remove(interrupt);
+  for (auto& [label, w] : s.windows) gtk_widget_destroy(w.window);
+  s.windows.clear();
+  s.views.clear();
+  return s.exit_status;
+}
+
+void GtkShell::emit(const app::EventTarget& target, std::string_view event, const app::Json& payload) {
+  std::string script = "window.__OSTREL__ && window.__OSTREL__.__dispatch(" + json::dump(app::Json(std::string(event))) +
+                       "," + json::dump(payload) + ");";
+  post([this, target, script = std::move(script)] {
+    for (auto& [label, w] : state_->windows) {
+      if (target.label && *target.label != label) continue;
+      webkit_web_view_evaluate_javascript(w.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    }
+  });
+}
+
+bool GtkShell::has_window(std::string_view label) {
+  std::lock_guard guard(state_->labels_lock);
+  return state_->labels.find(label) != state_->labels.end();
+}
+
+void GtkShell::show_window(std::string_view label) {
+  post([this, label = std::string(label)] {
+    if (auto* w = state_->window(label)) {
+      gtk_window_deiconify(GTK_WINDOW(w->window));
+      gtk_widget_show(w->window);
+    }
+  });
+}
+
+void GtkShell::focus_window(std::string_view label) {
+  post([this, label = std::string(label)] {
+    if (auto* w = state_->window(label)) gtk_window_present(GTK_WINDOW(w->window));
+  });
+}
+
+void GtkShell::hide_window(std::string_view label) {
+  post([this, label = std::string(label)] {
+    if (!state_->gtk_up) return;
+    if (auto* w = state_->window(label)) gtk_widget_hide(w->window);
+  });
+}
+
+void GtkShell::set_activation_policy(app::ActivationPolicy policy) {
+  // There is no dock here: a regular application is one whose windows can be
+  // shown, so leaving headless mode brings GTK up.
+  if (policy == app::ActivationPolicy::Regular) post([this] { state_->bring_up(); });
+}
+
+void GtkShell::request_exit(int status) {
+  post([this, status] {
+    State& s = *state_;
+    if (s.exiting) return;
+    s.exiting = true;
+    s.exit_status = status;
+    if (s.handlers.run_event) s.handlers.run_event(app::ExitRequested{status});
+    g_main_loop_quit(s.loop);
+  });
+}
+
+void GtkShell::post(std::function<void()> task) {
+  auto* heap = new std::function<void()>(std::move(task));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        run_task(static_cast<std::function<void()>*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void GtkShell::report(app::RunEvent event) {
+  post([this, event = std::move(event)] {
+    if (state_->handlers.run_event && !state_->exiting) state_->handlers.run_event(event);
+  });
+}
+
+bool GtkShell::add_child_web_view(const std::string& parent, const std::string& label, const std::string& url) {
+  auto* w = state_->window(parent);
+  if (w == nullptr) return false;
+  WebKitWebView* view = state_->make_view(label);
+  gtk_widget_set_halign(GTK_WIDGET(view), GTK_ALIGN_END);
+  gtk_widget_set_valign(GTK_WIDGET(view), GTK_ALIGN_END);
+  gtk_widget_set_size_request(GTK_WIDGET(view), 400, 300);
+  gtk_overlay_add_overlay(GTK_OVERLAY(w->overlay), GTK_WIDGET(view));
+  gtk_widget_show(GTK_WIDGET(view));
+  webkit_web_view_load_uri(view, url.c_str());
+  return true;
+}
+
+void GtkShell::evaluate(const std::string& label, const std::string& script,
+                        std::function<void(std::expected<std::string, std::string>)> done) {
+  WebKitWebView* view = state_->view_of(label);
+  if (view == nullptr) {
+    done(std::unexpected(std::string("no web view ") + label));
+    return;
+  }
+  using Done = std::function<void(std::expected<std::string, std::string>)>;
+  webkit_web_view_evaluate_javascript(
+      view, script.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Done> callback(static_cast<Done*>(data));
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value == nullptr) {
+          std::string why = error ? error->message : "evaluation failed";
+          if (error) g_error_free(error);
+          (*callback)(std::unexpected(why));
+          return;
+        }
+        char* text = jsc_value_to_string(value);
+        std::string out = text ? text : "";
+        g_free(text);
+        g_object_unref(value);
+        (*callback)(out);
+      },
+      new Done(std::move(done)));
+}
+
+bool GtkShell::window_visible(const std::string& label) {
+  auto it = state_->windows.find(label);
+  return it != state_->windows.end() && gtk_widget_get_mapped(it->second.window);
+}
+
+bool GtkShell::capture_png(const std::string& label, const std::string& path) {
+  auto it = state_->windows.find(label);
+  if (it == state_->windows.end() || !gtk_widget_get_mapped(it->second.window)) return false;
+  GdkWindow* gdk = gtk_widget_get_window(it->second.window);
+  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, width, height);
+  if (pixels == nullptr) return false;
+  GError* error = nullptr;
+  bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
+  if (error) g_error_free(error);
+  g_object_unref(pixels);
+  return saved;
+}
+
+}  // namespace ostrel::gtk_shell

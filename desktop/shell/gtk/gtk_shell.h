@@ -1,0 +1,65 @@
+// The desktop shell on GTK 3 and WebKitGTK 4.1.
+//
+// Windows and web views are known by label. The program's own interface is
+// served from the `ostrel-ui` scheme, registered as secure and with the
+// content-security policy of the application context. Pages reach commands
+// through a script message handler; the bridge script that wraps it is
+// given only to top frames and carries a token of this process, so a
+// message from a sub-frame, or from a script that does not hold the token,
+// is refused. Events are pushed into pages by evaluating a call of the
+// bridge's dispatcher.
+//
+// A headless start (`--overnight`) runs the GLib main loop without GTK: no
+// display is needed. GTK and the windows are brought up on the first request
+// to show a window or to leave headless mode.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "desktop/app/shell.h"
+
+namespace ostrel::gtk_shell {
+
+class GtkShell : public app::Shell {
+ public:
+  struct Options {
+    bool headless = false;
+  };
+
+  explicit GtkShell(Options options);
+  ~GtkShell() override;
+
+  int run(const app::AppContext& context, Handlers handlers) override;
+
+  void emit(const app::EventTarget& target, std::string_view event, const app::Json& payload) override;
+  bool has_window(std::string_view label) override;
+  void show_window(std::string_view label) override;
+  void focus_window(std::string_view label) override;
+  void hide_window(std::string_view label) override;
+  void set_activation_policy(app::ActivationPolicy policy) override;
+  void request_exit(int status) override;
+  void post(std::function<void()> task) override;
+  void report(app::RunEvent event) override;
+
+  // For tests, on the event-loop thread. Called once setup has succeeded.
+  std::function<void(GtkShell&)> on_ready;
+
+  // Places a child web view labelled `label` inside window `parent` (as the
+  // embedded web screens are) and loads `url` in it.
+  bool add_child_web_view(const std::string& parent, const std::string& label, const std::string& url);
+  // Evaluates `script` in a web view and gives the result as text.
+  void evaluate(const std::string& label, const std::string& script,
+                std::function<void(std::expected<std::string, std::string>)> done);
+  bool window_visible(const std::string& label);
+  bool capture_png(const std::string& label, const std::string& path);
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace ostrel::gtk_shell
