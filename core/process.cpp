@@ -200,15 +200,24 @@ bool Child::pump(int timeout_ms, bool want_stdin) {
 
 std::expected<void, std::string> Child::write_stdin(std::string_view data, Clock::time_point deadline) {
   if (stdin_fd_ < 0) return std::unexpected(std::string("standard input is closed"));
+  auto written = write_all(data, deadline);
+  if (written) return {};
+  if (written.error() == ETIMEDOUT) return std::unexpected(std::string("timed out writing to the child"));
+  return std::unexpected(std::string(std::strerror(written.error())));
+}
+
+std::expected<void, int> Child::write_all(std::string_view data, Clock::time_point deadline) {
+  if (stdin_fd_ < 0) return std::unexpected(EBADF);
   while (!data.empty()) {
     int left = remaining_ms(deadline);
-    if (left == 0) return std::unexpected(std::string("timed out writing to the child"));
+    if (left == 0) return std::unexpected(ETIMEDOUT);
     if (!pump(left, true)) continue;
     ssize_t wrote = ::write(stdin_fd_, data.data(), std::min<std::size_t>(data.size(), 65536));
     if (wrote < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(errno);
     }
+    if (wrote == 0) return std::unexpected(EIO);
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return {};

@@ -63,6 +63,9 @@ class Child {
   // Writes everything before the deadline, reading output meanwhile so that
   // a child writing a lot cannot block us.
   std::expected<void, std::string> write_stdin(std::string_view data, Clock::time_point deadline);
+  // The same, with the reason as an errno value: ETIMEDOUT when the deadline
+  // passed first, EPIPE when the child no longer reads its input.
+  std::expected<void, int> write_all(std::string_view data, Clock::time_point deadline);
   void close_stdin();
 
   // One line of at most `max_bytes` bytes including its newline. A line
