@@ -19,6 +19,8 @@
 #include <string>
 
 #include "core/json.h"
+#include "desktop/account/account_state.h"
+#include "desktop/account/source_access.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/runtime.h"
 #include "desktop/app/state_registry.h"
@@ -49,15 +51,6 @@ using app::Slot;
 using JsonMap = std::map<std::string, json::Json>;
 
 namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
-namespace ostrel_account {
-struct AccountState {
-  explicit AccountState(Executor e) : session_lock(e, 1), refresh_lock(e, 1) {}
-  std::mutex lock;
-  JsonMap sessions;
-  std::atomic<std::uint64_t> generation{0};
-  AsyncLock session_lock, refresh_lock;
-};
-}  // namespace ostrel_account
 namespace shared_web { struct SharedWebState { explicit SharedWebState(Executor e) : lock(e, 1) {} AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
 namespace permission_connect { struct PermissionConnectState { std::mutex lock; std::vector<json::Json> attempts; }; }
@@ -69,13 +62,23 @@ struct MessageState {
   explicit MessageState(Executor e) : send_lock(e, 1) {}
   std::mutex reads_lock, sends_lock;
   JsonMap reads, sends;
-  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> generation{0};  // the access generation
   AsyncLock send_lock;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false};  // set when the program exits
+  std::mutex access_lock;
+  std::map<std::string, std::string> access;  // source -> "off", "read_only" or "interact"
 };
 }  // namespace message_actions
-namespace source_access { struct SourceAccess { Slot<json::Json> settings; Slot<json::Json> archive; std::mutex lock; JsonMap table; }; }
-namespace interaction_sync { struct InteractionSyncState { Slot<json::Json> grant; Slot<json::Json> status; std::mutex lock; JsonMap sources; std::atomic<bool> stop{false}; }; }
+namespace interaction_sync {
+struct InteractionSyncState {
+  Slot<json::Json> grant;
+  Slot<json::Json> status;
+  std::mutex lock;
+  JsonMap sources;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> wake{false};  // set to ask for a run at once
+};
+}  // namespace interaction_sync
 namespace message_archive {
 struct MessageArchiveState {
   explicit MessageArchiveState(Executor e) : lock(e, 1) {}
