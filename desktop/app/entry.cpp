@@ -14,6 +14,7 @@
 #include "desktop/app/run_events.h"
 #include "desktop/app/setup.h"
 #include "desktop/app/single_instance.h"
+#include "desktop/data/archive_commands.h"
 #include "desktop/shell/shared_web_guard.h"
 
 namespace ostrel::app {
@@ -47,6 +48,7 @@ std::optional<std::filesystem::path> default_data_dir() {
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
   ostrel_account::register_commands(table);
+  ostrel_data::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -24,6 +24,7 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/app/runtime.h"
 #include "desktop/app/state_registry.h"
+#include "desktop/local_store/local_store_state.h"
 
 namespace ostrel {
 
@@ -136,7 +137,6 @@ struct HostedConnectors { explicit HostedConnectors(Executor e) : lock(e, 1) {} 
 }  // namespace ostrel_agent
 namespace linear { struct LinearState { explicit LinearState(Executor e) : connect_lock(e, 1), tools_lock(e, 1) {} AsyncLock connect_lock, tools_lock; }; }
 namespace browser_tools { struct BrowserApprovals { explicit BrowserApprovals(Executor e) : lock(e, 1) {} JsonMap approvals; AsyncLock lock; }; }
-namespace local_store { struct LocalStoreState { explicit LocalStoreState(Executor e) : lock(e, 1) {} AsyncLock lock; std::optional<std::string> owner_lock_path; int owner_lock_fd = -1; }; }
 namespace instagram { struct InstagramState { explicit InstagramState(Executor e) : worker_lock(e, 1), session_lock(e, 1) {} AsyncLock worker_lock, session_lock; JsonMap accounts; }; }
 namespace instagram_links { struct LinkSyncState { explicit LinkSyncState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
 namespace contact_links { struct PeerLinkState { explicit PeerLinkState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
