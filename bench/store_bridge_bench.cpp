@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   options.secrets = secrets;
   auto core = std::make_shared<ostrel::app::AppCore>(shell, options);
   core->context.identifier = "app.ostrel.bench";
-  ostrel::app::register_states(core->states, core->runtime.executor());
+  ostrel::app::register_states(core->states);
   ostrel::app::AppHandle app(core);
 
   Json read = {{"command", "read"}, {"collection", "people"}, {"record", "p-1"}};

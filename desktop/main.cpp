@@ -6,11 +6,15 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "desktop/app/entry.h"
 #include "desktop/app/overnight_start.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
+  spdlog::set_default_logger(spdlog::stderr_color_mt("ostrel"));
   ostrel::app::EntryParts parts;
   parts.options.args.assign(argv + 1, argv + argc);
   parts.options.data_dir = ostrel::app::default_data_dir();

@@ -171,9 +171,7 @@ asio::awaitable<LocalServer> probe(const std::string& id, const std::string& lab
 asio::awaitable<Result<std::vector<LocalServer>>> detect(const std::optional<std::string>& custom, const Machine& machine) {
   std::optional<Endpoint> extra;
   if (custom) {
-    std::string trimmed = *custom;
-    bool blank = trimmed.find_first_not_of(" \t\r\n\f\v") == std::string::npos;
-    if (!blank) {
+    if (!trim_white_space(*custom).empty()) {
       auto parsed = Endpoint::parse(*custom);
       if (!parsed) co_return std::unexpected(parsed.error());
       extra = std::move(*parsed);

@@ -41,6 +41,8 @@ bool is_white_space(char32_t c) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+}  // namespace
+
 std::string_view trim_white_space(std::string_view s) {
   // Find the first and the end of the last code point that is not white space.
   std::size_t first = s.size(), end = 0;
@@ -54,6 +56,8 @@ std::string_view trim_white_space(std::string_view s) {
   }
   return first >= end ? std::string_view() : s.substr(first, end - first);
 }
+
+namespace {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);

@@ -55,6 +55,9 @@ struct Endpoint {
   std::string host_header() const;
 };
 
+// `text` without Unicode white space at either end.
+std::string_view trim_white_space(std::string_view text);
+
 // Fails with the cancellation or time-out text.
 Result<void> expired(Deadline deadline, const std::atomic<bool>& cancel);
 

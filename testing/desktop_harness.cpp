@@ -24,6 +24,9 @@
 #include <string>
 #include <thread>
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/spdlog.h>
+
 #include "core/json.h"
 #include "desktop/app/entry.h"
 #include "testing/fake_shell.h"
@@ -112,6 +115,8 @@ void serve_input(ostrel::testing::FakeShell& shell) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard output carries only answer and event lines.
+  spdlog::set_default_logger(spdlog::stderr_color_mt("ostrel"));
   ostrel::app::EntryParts parts;
   parts.register_commands = ostrel::app::register_all_commands;
   parts.single_instance = false;

@@ -23,9 +23,6 @@
 namespace ostrel::ostrel_account {
 
 struct AccountState {
-  template <typename Executor>
-  explicit AccountState(Executor executor) : account_lock(executor, 1), sign_in_permit(executor, 1) {}
-
   std::mutex cache_lock;
   keychain::SessionCache sessions;
   app::AsyncLock account_lock;

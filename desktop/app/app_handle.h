@@ -40,8 +40,10 @@ struct AppCore {
   Shell& shell;
   AppOptions options;
   AppContext context;
-  StateRegistry states;
+  // The state objects hold locks bound to the runtime's threads: they go
+  // before the runtime does.
   Runtime runtime;
+  StateRegistry states;
 };
 
 class AppHandle {

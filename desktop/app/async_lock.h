@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -41,10 +42,10 @@ class AsyncLock {
     AsyncLock* owner_ = nullptr;
   };
 
-  // The channel only needs an executor for waiters; each waiter resumes on
-  // its own executor.
-  template <typename Executor>
-  AsyncLock(Executor executor, std::size_t permits) : channel_(executor, permits) {}
+  // Each waiter resumes on its own executor. The channel itself lives on a
+  // context of its own that is never run and never destroyed, so a lock may
+  // outlive the runtime whose tasks use it.
+  explicit AsyncLock(std::size_t permits = 1) : channel_(home().get_executor(), permits) {}
 
   boost::asio::awaitable<Guard> lock() {
     boost::system::error_code ec;
@@ -58,6 +59,11 @@ class AsyncLock {
  private:
   void unlock() {
     channel_.try_receive([](boost::system::error_code) {});
+  }
+
+  static boost::asio::io_context& home() {
+    static auto* context = new boost::asio::io_context;
+    return *context;
   }
 
   Channel channel_;

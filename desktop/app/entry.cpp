@@ -62,7 +62,7 @@ int run(Shell& shell, EntryParts parts) {
   auto core = std::make_shared<AppCore>(shell, std::move(parts.options));
   AppHandle app(core);
 
-  register_states(core->states, core->runtime.executor());
+  register_states(core->states);
 
   CommandTable table;
   if (parts.register_commands) parts.register_commands(table);

@@ -2,49 +2,49 @@
 
 namespace ostrel::app {
 
-void register_states(StateRegistry& r, Executor e) {
+void register_states(StateRegistry& r) {
   r.add<app_update::UpdateState>();
-  r.add<ostrel_account::AccountState>(e);
-  r.add<shared_web::SharedWebState>(e);
+  r.add<ostrel_account::AccountState>();
+  r.add<shared_web::SharedWebState>();
   r.add<deep_links::DeepLinkState>();
   r.add<permission_connect::PermissionConnectState>();
-  r.add<ostrel_data::DataState>(e);
-  r.add<ostrel_contacts::ContactsState>(e);
+  r.add<ostrel_data::DataState>();
+  r.add<ostrel_contacts::ContactsState>();
   r.add<recent_interactions::RecentState>();
-  r.add<message_actions::MessageState>(e);
+  r.add<message_actions::MessageState>();
   r.add<source_access::SourceAccess>();
   r.add<interaction_sync::InteractionSyncState>();
-  r.add<message_archive::MessageArchiveState>(e);
-  r.add<reply_drafts::ReplyDraftState>(e);
-  r.add<auto_reply::AutoReplyState>(e);
-  r.add<face_queue::FaceQueueState>(e);
+  r.add<message_archive::MessageArchiveState>();
+  r.add<reply_drafts::ReplyDraftState>();
+  r.add<auto_reply::AutoReplyState>();
+  r.add<face_queue::FaceQueueState>();
   r.add<overnight::OvernightState>();
   r.add<ai_usage::AiUsageState>();
-  r.add<chat_context::HistorySummaries>(e);
-  r.add<runtime_install::InstallLock>(e);
-  r.add<signal::SignalState>(e);
-  r.add<telegram::TelegramState>(e);
-  r.add<linkedin::LinkedInState>(e);
-  r.add<ostrel_calendar::CalendarState>(e);
-  r.add<ostrel_events::EventHistoryState>(e);
-  r.add<offline_edits::OfflineEditsState>(e);
-  r.add<ostrel_agent::AgentState>(e);
-  r.add<linear::LinearState>(e);
-  r.add<browser_tools::BrowserApprovals>(e);
-  r.add<ostrel_agent::AcpSessions>(e);
-  r.add<ostrel_agent::HostedConnectors>(e);
-  r.add<local_store::LocalStoreState>(e);
-  r.add<instagram::InstagramState>(e);
-  r.add<instagram_links::LinkSyncState>(e);
-  r.add<contact_links::PeerLinkState>(e);
+  r.add<chat_context::HistorySummaries>();
+  r.add<runtime_install::InstallLock>();
+  r.add<signal::SignalState>();
+  r.add<telegram::TelegramState>();
+  r.add<linkedin::LinkedInState>();
+  r.add<ostrel_calendar::CalendarState>();
+  r.add<ostrel_events::EventHistoryState>();
+  r.add<offline_edits::OfflineEditsState>();
+  r.add<ostrel_agent::AgentState>();
+  r.add<linear::LinearState>();
+  r.add<browser_tools::BrowserApprovals>();
+  r.add<ostrel_agent::AcpSessions>();
+  r.add<ostrel_agent::HostedConnectors>();
+  r.add<local_store::LocalStoreState>();
+  r.add<instagram::InstagramState>();
+  r.add<instagram_links::LinkSyncState>();
+  r.add<contact_links::PeerLinkState>();
   r.add<instagram_scan::ScanState>();
-  r.add<social_mirror::SocialMirrorState>(e);
-  r.add<instagram_relationships_sync::RelationshipSyncState>(e);
-  r.add<photos::PhotosState>(e);
-  r.add<source_avatars::SourceAvatarState>(e);
+  r.add<social_mirror::SocialMirrorState>();
+  r.add<instagram_relationships_sync::RelationshipSyncState>();
+  r.add<photos::PhotosState>();
+  r.add<source_avatars::SourceAvatarState>();
   r.add<whatsapp_helper::WhatsAppHelperState>();
   r.add<telegram_helper::TelegramHelperState>();
-  r.add<ostrel_messages::OstrelMessagesState>(e);
+  r.add<ostrel_messages::OstrelMessagesState>();
   r.add<computer_input::ComputerInputState>();
 }
 

@@ -22,14 +22,12 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/source_access.h"
 #include "desktop/app/async_lock.h"
-#include "desktop/app/runtime.h"
 #include "desktop/app/state_registry.h"
 #include "desktop/local_store/local_store_state.h"
 
 namespace ostrel {
 
 namespace app {
-using Executor = boost::asio::thread_pool::executor_type;
 
 // A short critical section around an optional value.
 template <typename T>
@@ -47,20 +45,18 @@ struct SweepClock {
 }  // namespace app
 
 using app::AsyncLock;
-using app::Executor;
 using app::Slot;
 using JsonMap = std::map<std::string, json::Json>;
 
 namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
-namespace shared_web { struct SharedWebState { explicit SharedWebState(Executor e) : lock(e, 1) {} AsyncLock lock; json::Json view; }; }
+namespace shared_web { struct SharedWebState { AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
 namespace permission_connect { struct PermissionConnectState { std::mutex lock; std::vector<json::Json> attempts; }; }
-namespace ostrel_data { struct DataState { explicit DataState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
-namespace ostrel_contacts { struct ContactsState { explicit ContactsState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
+namespace ostrel_data { struct DataState { AsyncLock lock; }; }
+namespace ostrel_contacts { struct ContactsState { AsyncLock lock; }; }
 namespace recent_interactions { struct RecentState { std::mutex lock; JsonMap key_locks; Slot<json::Json> snapshot; }; }
 namespace message_actions {
 struct MessageState {
-  explicit MessageState(Executor e) : send_lock(e, 1) {}
   std::mutex reads_lock, sends_lock;
   JsonMap reads, sends;
   std::atomic<std::uint64_t> generation{0};  // the access generation
@@ -82,15 +78,14 @@ struct InteractionSyncState {
 }  // namespace interaction_sync
 namespace message_archive {
 struct MessageArchiveState {
-  explicit MessageArchiveState(Executor e) : lock(e, 1) {}
   AsyncLock lock;
   Slot<json::Json> grant, status;
   std::atomic<bool> stop{false};
 };
 }  // namespace message_archive
-namespace reply_drafts { struct ReplyDraftState { explicit ReplyDraftState(Executor e) : lock(e, 1) {} AsyncLock lock; Slot<json::Json> running; }; }
-namespace auto_reply { struct AutoReplyState { explicit AutoReplyState(Executor e) : lock(e, 1) {} AsyncLock lock; std::mutex set_lock; std::set<std::string> active; }; }
-namespace face_queue { struct FaceQueueState { explicit FaceQueueState(Executor e) : lock(e, 1) {} AsyncLock lock; std::mutex counts_lock; std::string key; JsonMap counts; }; }
+namespace reply_drafts { struct ReplyDraftState { AsyncLock lock; Slot<json::Json> running; }; }
+namespace auto_reply { struct AutoReplyState { AsyncLock lock; std::mutex set_lock; std::set<std::string> active; }; }
+namespace face_queue { struct FaceQueueState { AsyncLock lock; std::mutex counts_lock; std::string key; JsonMap counts; }; }
 namespace overnight {
 struct OvernightState {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -104,12 +99,11 @@ struct OvernightState {
 };
 }  // namespace overnight
 namespace ai_usage { struct AiUsageState { Slot<json::Json> store; }; }
-namespace chat_context { struct HistorySummaries { explicit HistorySummaries(Executor e) : lock(e, 1) {} JsonMap summaries; AsyncLock lock; }; }
-namespace runtime_install { struct InstallLock { explicit InstallLock(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
+namespace chat_context { struct HistorySummaries { JsonMap summaries; AsyncLock lock; }; }
+namespace runtime_install { struct InstallLock { AsyncLock lock; }; }
 namespace signal {
 struct SignalState {
-  explicit SignalState(Executor e) : operations(std::make_shared<AsyncLock>(e, 1)) {}
-  std::shared_ptr<AsyncLock> operations;
+  std::shared_ptr<AsyncLock> operations = std::make_shared<AsyncLock>();
   Slot<json::Json> device;
   std::atomic<bool> access{false};
   std::atomic<bool> stopping{false};
@@ -117,44 +111,42 @@ struct SignalState {
 }  // namespace signal
 namespace telegram {
 struct TelegramState {
-  explicit TelegramState(Executor e) : lock(e, 1) {}
   AsyncLock lock;
   std::shared_ptr<std::atomic<std::uint64_t>> access_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::atomic<bool> read_only{false};
 };
 }  // namespace telegram
-namespace linkedin { struct LinkedInState { explicit LinkedInState(Executor e) : import_lock(e, 1), save_lock(e, 1) {} AsyncLock import_lock, save_lock; Slot<json::Json> pending; }; }
+namespace linkedin { struct LinkedInState { AsyncLock import_lock, save_lock; Slot<json::Json> pending; }; }
 namespace ostrel_calendar {
 // At most two calendar operations at a time.
-struct CalendarState { explicit CalendarState(Executor e) : permits(e, kPermits) {} static constexpr std::size_t kPermits = 2; AsyncLock permits; };
+struct CalendarState { static constexpr std::size_t kPermits = 2; AsyncLock permits{kPermits}; };
 }  // namespace ostrel_calendar
-namespace ostrel_events { struct EventHistoryState { explicit EventHistoryState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
-namespace offline_edits { struct OfflineEditsState { explicit OfflineEditsState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
+namespace ostrel_events { struct EventHistoryState { AsyncLock lock; }; }
+namespace offline_edits { struct OfflineEditsState { AsyncLock lock; }; }
 namespace ostrel_agent {
-struct AgentState { explicit AgentState(Executor e) : turn_lock(e, 1), control_lock(e, 1) {} JsonMap runs; AsyncLock turn_lock, control_lock; Slot<json::Json> current; };
-struct AcpSessions { explicit AcpSessions(Executor e) : lock(e, 1) {} Slot<json::Json> session; AsyncLock lock; };
-struct HostedConnectors { explicit HostedConnectors(Executor e) : lock(e, 1) {} JsonMap connectors; AsyncLock lock; };
+struct AgentState { JsonMap runs; AsyncLock turn_lock, control_lock; Slot<json::Json> current; };
+struct AcpSessions { Slot<json::Json> session; AsyncLock lock; };
+struct HostedConnectors { JsonMap connectors; AsyncLock lock; };
 }  // namespace ostrel_agent
-namespace linear { struct LinearState { explicit LinearState(Executor e) : connect_lock(e, 1), tools_lock(e, 1) {} AsyncLock connect_lock, tools_lock; }; }
-namespace browser_tools { struct BrowserApprovals { explicit BrowserApprovals(Executor e) : lock(e, 1) {} JsonMap approvals; AsyncLock lock; }; }
-namespace instagram { struct InstagramState { explicit InstagramState(Executor e) : worker_lock(e, 1), session_lock(e, 1) {} AsyncLock worker_lock, session_lock; JsonMap accounts; }; }
-namespace instagram_links { struct LinkSyncState { explicit LinkSyncState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
-namespace contact_links { struct PeerLinkState { explicit PeerLinkState(Executor e) : lock(e, 1) {} AsyncLock lock; }; }
+namespace linear { struct LinearState { AsyncLock connect_lock, tools_lock; }; }
+namespace browser_tools { struct BrowserApprovals { JsonMap approvals; AsyncLock lock; }; }
+namespace instagram { struct InstagramState { AsyncLock worker_lock, session_lock; JsonMap accounts; }; }
+namespace instagram_links { struct LinkSyncState { AsyncLock lock; }; }
+namespace contact_links { struct PeerLinkState { AsyncLock lock; }; }
 namespace instagram_scan { struct ScanState { Slot<json::Json> status; Slot<json::Json> progress; std::atomic<bool> stop{false}; }; }
 namespace social_mirror {
 struct SocialMirrorState {
-  explicit SocialMirrorState(Executor e) : sweep_lock(e, 1), settings_lock(e, 1) {}
   AsyncLock sweep_lock, settings_lock;
   JsonMap queues;
   app::SweepClock sweeps;
 };
 }  // namespace social_mirror
-namespace instagram_relationships_sync { struct RelationshipSyncState { explicit RelationshipSyncState(Executor e) : lock(e, 1) {} AsyncLock lock; app::SweepClock sweeps; }; }
-namespace photos { struct PhotosState { explicit PhotosState(Executor e) : lock(e, 1) {} AsyncLock lock; std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object()); }; }
-namespace source_avatars { struct SourceAvatarState { explicit SourceAvatarState(Executor e) : collect_lock(e, 1), upload_lock(e, 1) {} AsyncLock collect_lock, upload_lock; std::mutex lock; JsonMap cache; }; }
+namespace instagram_relationships_sync { struct RelationshipSyncState { AsyncLock lock; app::SweepClock sweeps; }; }
+namespace photos { struct PhotosState { AsyncLock lock; std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object()); }; }
+namespace source_avatars { struct SourceAvatarState { AsyncLock collect_lock, upload_lock; std::mutex lock; JsonMap cache; }; }
 namespace whatsapp_helper { struct WhatsAppHelperState { static constexpr std::size_t kDeliveryRoom = 1024; std::mutex lock; json::Json status; }; }
 namespace telegram_helper { struct TelegramHelperState { static constexpr std::size_t kDeliveryRoom = 1024; std::mutex lock; json::Json status; }; }
-namespace ostrel_messages { struct OstrelMessagesState { explicit OstrelMessagesState(Executor e) : service_lock(e, 1) {} AsyncLock service_lock; Slot<json::Json> service; std::atomic<std::uint64_t> generation{0}; }; }
+namespace ostrel_messages { struct OstrelMessagesState { AsyncLock service_lock; Slot<json::Json> service; std::atomic<std::uint64_t> generation{0}; }; }
 namespace computer_input { struct ComputerInputState { std::mutex lock; json::Json configuration = json::Json::object(); bool double_tap = false; Slot<json::Json> capture; }; }
 
 namespace app {
@@ -162,7 +154,7 @@ namespace app {
 inline constexpr std::size_t kManagedStateCount = 43;
 
 // Registers the state objects in their fixed order.
-void register_states(StateRegistry& registry, Executor executor);
+void register_states(StateRegistry& registry);
 
 }  // namespace app
 }  // namespace ostrel

@@ -26,6 +26,8 @@ void Runtime::stop() {
   blocking_.stop();
   tasks_.join();
   blocking_.join();
+  tasks_.discard();
+  blocking_.discard();
 }
 
 }  // namespace ostrel::app

@@ -47,12 +47,23 @@ class Runtime {
         asio::use_awaitable);
   }
 
-  // Stops both pools; tasks that have not finished are abandoned.
+  // Stops both pools and waits for their threads; tasks that have not
+  // finished are dropped with everything they hold. Nothing may be started
+  // afterwards. Whoever owns the runtime stops it before letting go of the
+  // application, so that no task thread ever ends the application.
   void stop();
 
  private:
-  asio::thread_pool tasks_;
-  asio::thread_pool blocking_;
+  class Pool : public asio::thread_pool {
+   public:
+    using asio::thread_pool::thread_pool;
+    // Destroys the handlers still queued, which releases what they hold.
+    // The services themselves stay until the pool is destroyed.
+    void discard() { shutdown(); }
+  };
+
+  Pool tasks_;
+  Pool blocking_;
 };
 
 }  // namespace ostrel::app

@@ -127,7 +127,9 @@ std::expected<void, std::string> hand_over(const fs::path& folder, const HandOve
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
-      auto result = same_user(fd) ? exchange(fd, line, deadline)
+      // Once connected, the running instance gets its full time to answer.
+      auto answer_by = std::chrono::steady_clock::now() + kHandOverWait;
+      auto result = same_user(fd) ? exchange(fd, line, answer_by)
                                   : std::unexpected(std::string("the socket belongs to another user"));
       ::close(fd);
       return result;

@@ -41,8 +41,9 @@ struct HandOver {
   std::vector<std::string> addresses;  // empty: a plain reopen
 };
 
-// Passes `request` to the instance listening in `folder`. Fails when no
-// instance answers within the wait.
+// Passes `request` to the instance listening in `folder`. Connecting is
+// retried for `wait` (once when it is zero); a connected instance then has
+// its own time to take the request. Fails when no instance takes it.
 std::expected<void, std::string> hand_over(const std::filesystem::path& folder, const HandOver& request,
                                            std::chrono::milliseconds wait = kHandOverWait);
 

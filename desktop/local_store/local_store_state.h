@@ -47,9 +47,6 @@ class HeldOwnerLock {
 };
 
 struct LocalStoreState {
-  template <typename Executor>
-  explicit LocalStoreState(Executor executor) : lock(executor, 1) {}
-
   app::AsyncLock lock;
   std::optional<HeldOwnerLock> held;  // only touched while `lock` is held
 };

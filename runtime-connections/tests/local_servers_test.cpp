@@ -119,6 +119,7 @@ TEST(Detect, ProbesTheKnownServersAndACustomPortOnly) {
       {std::nullopt, {"ollama", "lmstudio", "llamacpp"}},
       {"", {"ollama", "lmstudio", "llamacpp"}},
       {"   ", {"ollama", "lmstudio", "llamacpp"}},
+      {"\xC2\xA0\t", {"ollama", "lmstudio", "llamacpp"}},
       {"http://localhost:11434", {"ollama", "lmstudio", "llamacpp"}},
       {"http://[::1]:1234/v1", {"ollama", "lmstudio", "llamacpp"}},
       {custom.address(), {"ollama", "lmstudio", "llamacpp", "custom"}},

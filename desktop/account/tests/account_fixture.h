@@ -42,7 +42,7 @@ struct AccountApp {
     options.resource_dir = std::move(resource_dir);
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = kIdentifier;
-    app::register_states(core->states, core->runtime.executor());
+    app::register_states(core->states);
     app = app::AppHandle(core);
   }
 

@@ -27,7 +27,9 @@ struct Bridge {
   Router router{table, app};
   CommandEntry entry{shared_web::guard, router};
 
-  Bridge() { register_states(core->states, core->runtime.executor()); }
+  Bridge() { register_states(core->states); }
+  // No task may outlive the application it holds.
+  ~Bridge() { core->runtime.stop(); }
 
   // Delivers a call on this thread, as the shell does, and waits for its reply.
   CommandReply call(std::string command, Json args, std::string label = "main",

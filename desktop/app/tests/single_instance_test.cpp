@@ -1,5 +1,9 @@
 #include "desktop/app/single_instance.h"
 
+#include <csignal>
+
+#include "core/process.h"
+
 #include <filesystem>
 #include <future>
 
@@ -78,6 +82,47 @@ TEST(HandOver, ALeftoverSocketFileIsReplaced) {
   auto server = HandOverServer::start(dir.path, runtime, [](HandOver) {});
   EXPECT_TRUE(server.has_value()) << (server ? "" : server.error());
   EXPECT_TRUE(hand_over(dir.path, HandOver{}));
+}
+
+}  // namespace
+}  // namespace ostrel::app
+
+// The real program, started the way the scheduler and a user start it.
+namespace ostrel::app {
+namespace {
+
+struct Program {
+  process::Child child;
+  static Program start(const fs::path& data_home, std::vector<std::string> args) {
+    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // No DISPLAY: a headless start must not need one.
+    auto child = process::Child::spawn({.argv = argv,
+                                        .environment = {"XDG_DATA_HOME=" + data_home.string(),
+                                                        "HOME=" + data_home.string(), "PATH=/usr/bin:/bin"}});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    return Program{std::move(*child)};
+  }
+};
+
+TEST(SecondStart, AScheduledStartHandsOverToTheRunningInstanceAndExitsZero) {
+  TempDir home;
+  fs::path folder = home.path / "app.ostrel.desktop";
+  auto first = Program::start(home.path, {"--overnight"});
+  for (int i = 0; i < 200 && !fs::exists(folder / kHandOverSocketFile); ++i) ::usleep(25'000);
+  ASSERT_TRUE(fs::exists(folder / kHandOverSocketFile)) << first.child.stderr_text();
+
+  auto second = Program::start(home.path, {"--overnight"});
+  EXPECT_EQ(second.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
+  // A plain second start hands over too, as a reopen.
+  auto third = Program::start(home.path, {});
+  EXPECT_EQ(third.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
+
+  ::kill(first.child.pid(), SIGTERM);
+  EXPECT_EQ(first.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
+  EXPECT_NE(first.child.stderr_text().find("a scheduled overnight run was requested"), std::string::npos)
+      << first.child.stderr_text();
+  EXPECT_FALSE(fs::exists(folder / kHandOverSocketFile));
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 #include "desktop/app/run_events.h"
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/setup.h"
+#include "desktop/shell/window_chrome.h"
+
+#include <thread>
 #include "testing/fake_shell.h"
 
 namespace ostrel::app {
@@ -210,6 +213,28 @@ TEST(Entry, TheMainWindowIsCreatedHiddenAndRevealedWithinItsDelay) {
     });
   };
   EXPECT_EQ(run(shell, std::move(parts)), 0);
+}
+
+TEST(Entry, AWindowWhosePageNeverLoadsIsShownAfterTheDelay) {
+  FakeShell shell;
+  EntryParts parts;
+  parts.register_commands = register_all_commands;
+  parts.single_instance = false;
+  parts.services.reveal_when_loaded = [](const AppHandle& app, const std::string& label, Seconds) {
+    window_chrome::reveal_when_loaded(app, label, Seconds(0.05));
+  };
+  bool shown = false;
+  shell.on_ready = [&shown](FakeShell& s) {
+    std::thread([&s, &shown] {
+      for (int i = 0; i < 200 && !shown; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        shown = s.window("main")->visible;
+      }
+      s.request_exit(0);
+    }).detach();
+  };
+  EXPECT_EQ(run(shell, std::move(parts)), 0);
+  EXPECT_TRUE(shown);
 }
 
 TEST(RunEvents, ExitSetsEveryStopFlagAndAdvancesGenerations) {

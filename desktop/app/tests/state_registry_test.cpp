@@ -8,6 +8,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "desktop/app/managed_states.h"
+#include "desktop/app/runtime.h"
 
 namespace ostrel::app {
 namespace {
@@ -46,7 +47,7 @@ TEST(StateRegistry, FindsObjectsByType) {
 TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
   Runtime runtime;
   StateRegistry r;
-  register_states(r, runtime.executor());
+  register_states(r);
   auto names = r.names();
   ASSERT_EQ(names.size(), kManagedStateCount);
   EXPECT_EQ(names.front(), "ostrel::app_update::UpdateState");
@@ -62,7 +63,7 @@ TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
 TEST(ManagedStates, TheCalendarLetsTwoOperationsInAtOnce) {
   Runtime runtime;
   StateRegistry r;
-  register_states(r, runtime.executor());
+  register_states(r);
   auto& permits = r.get<ostrel_calendar::CalendarState>().permits;
   std::promise<void> first_two, third;
   std::vector<AsyncLock::Guard> held;

@@ -104,8 +104,10 @@ TEST(GtkShell, MainWindowGreetingEventsRefusalsAndCapture) {
   });
 
   shell.on_ready = [&](GtkShell&) {
-    g_timeout_add(50, [](gpointer data) -> gboolean { return (*static_cast<std::function<bool()>*>(data))(); },
-                  new std::function<bool()>([&] {
+    using Tick = std::function<bool()>;
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
+        new Tick([&] {
                     if (!script.tick()) return false;
                     if (Clock::now() - started > std::chrono::seconds(40)) {
                       ADD_FAILURE() << "stuck at step " << script.index();
@@ -113,7 +115,8 @@ TEST(GtkShell, MainWindowGreetingEventsRefusalsAndCapture) {
                       return false;
                     }
                     return true;
-                  }));
+                  }),
+        [](gpointer data) { delete static_cast<Tick*>(data); });
   };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
