@@ -124,6 +124,10 @@ TEST(StoreRequest, TheWorkerMustBeARegularFileAmongTheResources) {
   fs::remove(worker);
   fs::create_directory(worker);
   EXPECT_EQ(outcome(fake.request("owner-1", read_action())), kWorkerUnavailableText);
+  fs::remove(worker);
+  fs::copy_file(worker.string() + ".real", worker);
+  fs::permissions(worker, fs::perms(0644));
+  EXPECT_EQ(outcome(fake.request("owner-1", read_action())), kWorkerStartFailedText);
 }
 
 TEST(StoreRequest, AnAccountChangeDuringASuccessfulExchangeDiscardsItsResult) {
