@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -28,7 +28,7 @@ std::unexpected<Error> invalid() { return std::unexpected(Error::InvalidPage); }
 
 bool profile_character_ok(char32_t c) {
   bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-  return c != U'/' && !control && !text::unicode_space(c) && !social::unicode_uppercase(c);
+  return c != U'/' && !control && !text::unicode_space(c) && !text::unicode_uppercase(c);
 }
 
 bool person_text_ok(const Json& value) { return value.is_string() && token(value.get_ref<const std::string&>()); }

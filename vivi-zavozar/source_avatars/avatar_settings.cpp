@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "source_avatars/handle_keys.h"
 #include "source_avatars/source_avatars.h"
 #include "store/replica.h"
