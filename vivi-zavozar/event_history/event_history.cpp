@@ -26,14 +26,6 @@ bool event_record_ok(const json::Json& record) {
          title_text.find('\0') == std::string::npos;
 }
 
-Result<std::int64_t> count_rows(sqlite::Database& db, std::string_view sql) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
-}
-
 // Every row's body of a prepared query, parsed.
 Result<json::Json> parsed_bodies(sqlite::Statement& stmt) {
   json::Json out = json::Json::array();
@@ -188,9 +180,9 @@ Result<void> initialize_event_history(Replica& replica) {
 
 Result<json::Json> event_history_state(Replica& replica) {
   auto& db = replica.db();
-  auto total = count_rows(db, "SELECT count(*) FROM event_history_current");
+  auto total = single_int(db, "SELECT count(*) FROM event_history_current");
   if (!total) return std::unexpected(total.error());
-  auto progress = count_rows(db, "SELECT count(*) FROM event_history_staging");
+  auto progress = single_int(db, "SELECT count(*) FROM event_history_staging");
   if (!progress) return std::unexpected(progress.error());
 
   auto meta = prepare(db, "SELECT fetched_at,snapshot_at FROM event_history_meta WHERE id=1");

@@ -80,13 +80,6 @@ Result<std::vector<std::int64_t>> stored_sizes(sqlite::Database& db, std::string
   return sizes(*body);
 }
 
-Result<std::int64_t> single_int(sqlite::Statement& stmt) {
-  auto row = step_row(stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
-}
-
 Json id_reply(std::string_view id, bool saved) { return Json{{"id", std::string(id)}, {"saved", saved}}; }
 
 }  // namespace

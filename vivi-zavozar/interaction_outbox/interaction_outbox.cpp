@@ -77,12 +77,6 @@ std::string interaction_id(const std::string& owner, const InteractionRow& row) 
   return crypto::sha256_hex(text);
 }
 
-Result<std::int64_t> single_int(sqlite::Statement& stmt) {
-  auto row = step_row(stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
-}
-
 Result<json::Json> enqueue_interactions(Replica& replica, const json::Json& fields) {
   const auto& rows = fields.at("rows");
   const auto now = fields::integer(fields, "now");

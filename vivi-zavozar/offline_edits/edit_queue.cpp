@@ -129,11 +129,7 @@ Result<json::Json> coalesce(sqlite::Database& db, sqlite::Transaction& tx, const
 }
 
 Result<std::int64_t> count_open(sqlite::Database& db) {
-  auto stmt = prepare(db, "SELECT count(*) FROM offline_edits WHERE state IN ('pending','conflict','failed')");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
+  return single_int(db, "SELECT count(*) FROM offline_edits WHERE state IN ('pending','conflict','failed')");
 }
 
 Result<json::Json> edits_of(sqlite::Statement& stmt) {

@@ -70,13 +70,6 @@ std::optional<Picture> prepare_picture(const Json& item, const std::string& sour
   return Picture{*key, *origin, std::move(*jpeg), observed_at, std::move(digest)};
 }
 
-Result<std::int64_t> single_int(sqlite::Statement& stmt) {
-  auto row = step_row(stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
-}
-
 // The one contact a handle belongs to, or none: an Instagram key through
 // its active link, any other through contact matching, which must find
 // exactly one person.
