@@ -80,12 +80,7 @@ Result<std::optional<Edit>> open_edit_of(sqlite::Database& db, const std::string
                           " FROM offline_edits WHERE kind=?1 AND record=?2 AND state IN ('pending','conflict','failed')",
                       kind, record);
   if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Edit>();
-  auto edit = edit_from_row(*stmt);
-  if (!edit) return std::unexpected(edit.error());
-  return std::optional<Edit>(std::move(*edit));
+  return first_edit(*stmt);
 }
 
 // Merges the request's changes into the record's untouched open edit; the

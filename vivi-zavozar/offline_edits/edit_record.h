@@ -53,6 +53,10 @@ Result<Edit> edit_from_row(const sqlite::Statement& row);
 // The edit with this id, or nothing.
 Result<std::optional<Edit>> load_edit(sqlite::Database& db, const std::string& id);
 
+// The edit of the first row a prepared query of `kEditColumns` yields; none
+// when it yields no row.
+Result<std::optional<Edit>> first_edit(sqlite::Statement& stmt);
+
 bool editable_field(std::string_view kind, std::string_view field);
 
 // A boolean for a contact's "is_favorite"; otherwise a string of at most
