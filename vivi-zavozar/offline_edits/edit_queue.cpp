@@ -6,12 +6,15 @@
 
 #include "offline_edits/edit_operations.h"
 #include "offline_edits/edit_record.h"
+#include "protocol/field_access.h"
 #include "store/statements.h"
 #include "store/values.h"
 
 namespace ostrel::worker::offline {
 
 namespace {
+
+using fields::member_or_null;
 
 constexpr std::int64_t kMaxOpenEdits = 500;
 constexpr std::size_t kMaxNewEditBytes = 65'536;

@@ -118,10 +118,4 @@ bool valid_value(std::string_view kind, std::string_view field, const json::Json
 
 bool same(std::string_view field, const json::Json& a, const json::Json& b) { return normal(field, a) == normal(field, b); }
 
-json::Json member_or_null(const json::Json& object, const std::string& key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json::Json(nullptr) : *it;
-}
-
 }  // namespace ostrel::worker::offline

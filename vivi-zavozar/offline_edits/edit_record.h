@@ -67,7 +67,4 @@ bool valid_value(std::string_view kind, std::string_view field, const json::Json
 // missing value is passed as null.
 bool same(std::string_view field, const json::Json& a, const json::Json& b);
 
-// The value of `key` in an object, null when missing or not an object.
-json::Json member_or_null(const json::Json& object, const std::string& key);
-
 }  // namespace ostrel::worker::offline
