@@ -167,11 +167,9 @@ Result<void> initialize_event_history(Replica& replica) {
   }
   // Stores made before the snapshot time was kept lack its column; their
   // meta row then reads 0.
-  auto columns = prepare(db, "SELECT count(*) FROM pragma_table_info('event_history_meta') WHERE name='snapshot_at'");
+  auto columns = single_int(db, "SELECT count(*) FROM pragma_table_info('event_history_meta') WHERE name='snapshot_at'");
   if (!columns) return std::unexpected(columns.error());
-  auto row = step_row(*columns);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  if (columns->column_int64(0) == 0 &&
+  if (*columns == 0 &&
       !db.exec("ALTER TABLE event_history_meta ADD COLUMN snapshot_at INTEGER NOT NULL DEFAULT 0")) {
     return std::unexpected(Error::Storage);
   }

@@ -100,9 +100,7 @@ Result<Json> instagram_save_begin(Replica& replica, std::string_view id, std::st
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
 
-  auto contact = prepare(db, "SELECT EXISTS(SELECT 1 FROM contacts_current WHERE id=?1)", person_id);
-  if (!contact) return std::unexpected(contact.error());
-  auto known = single_int(*contact);
+  auto known = single_int(db, "SELECT EXISTS(SELECT 1 FROM contacts_current WHERE id=?1)", person_id);
   if (!known) return std::unexpected(known.error());
   if (*known == 0) return invalid();
 
@@ -119,9 +117,7 @@ Result<Json> instagram_save_begin(Replica& replica, std::string_view id, std::st
   }
 
   if (!*row) {
-    auto count = prepare(db, "SELECT COUNT(*) FROM instagram_saves");
-    if (!count) return std::unexpected(count.error());
-    auto saves = single_int(*count);
+    auto saves = single_int(db, "SELECT COUNT(*) FROM instagram_saves");
     if (!saves) return std::unexpected(saves.error());
     if (*saves >= kMaxSaves) return invalid();
   }
@@ -169,9 +165,7 @@ Result<Json> instagram_save_chunk(Replica& replica, std::string_view id, std::ui
     return Json{{"stored", true}};
   }
 
-  auto total = prepare(db, "SELECT COALESCE(SUM(length(bytes)),0) FROM instagram_save_chunks");
-  if (!total) return std::unexpected(total.error());
-  auto used = single_int(*total);
+  auto used = single_int(db, "SELECT COALESCE(SUM(length(bytes)),0) FROM instagram_save_chunks");
   if (!used) return std::unexpected(used.error());
   if (*used > kMaxStoredPartBytes - static_cast<std::int64_t>(bytes.size())) return invalid();
 
