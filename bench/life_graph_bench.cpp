@@ -4,33 +4,30 @@
 //
 // Usage: life_graph_bench [path of ostrel-vivi-zavozar]
 // (default: the worker beside this program). Prints its figures.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ostrel::json::Json;
-using ostrel::process::Child;
+using ostrel::bench::PrivateFolder;
+using ostrel::bench::Worker;
+using ostrel::bench::worker_beside;
 using ostrel::process::Clock;
-using ostrel::process::LineStatus;
-using namespace std::chrono_literals;
 
 constexpr char kOwner[] = "bench-owner";
 constexpr std::size_t kRecordsPerPage = 500;
 constexpr std::size_t kPrefillPages = 200;  // 100,000 records
 constexpr std::size_t kMeasuredPages = 40;
 constexpr int kFreshWorkerRuns = 5;
-constexpr std::size_t kMaxReply = 1 << 20;
 
 std::string handshake() {
   return ostrel::json::dump(Json{{"protocol", 1}, {"owner", kOwner}, {"key", std::vector<int>(32, 42)}}) + "\n";
@@ -71,63 +68,21 @@ std::string page_line(std::size_t page, bool last) {
   return request("page-" + std::to_string(page), {{"command", "apply"}, {"page", p}});
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "life_graph_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-struct Worker {
-  Child child;
-
-  static Worker start(const std::string& program, const std::string& db) {
-    auto child = Child::spawn({.argv = {program, db}});
-    if (!child) fail("cannot start the worker: " + child.error());
-    Worker w{std::move(*child)};
-    w.expect(handshake(), "\"ready\":true");
-    return w;
-  }
-
-  // Sends one line and waits for its reply, which must contain `expected`.
-  void expect(const std::string& line, const std::string& expected) {
-    auto deadline = Clock::now() + 120s;
-    if (!child.write_stdin(line, deadline)) fail("cannot write to the worker");
-    auto reply = child.read_line(kMaxReply, deadline);
-    if (reply.status != LineStatus::Line || reply.line.find(expected) == std::string::npos) {
-      fail("unexpected reply: " + reply.line + child.stderr_text());
-    }
-  }
-
-  void close() {
-    child.close_stdin();
-    auto status = child.wait(Clock::now() + 60s);
-    if (!status || *status != 0) fail("the worker did not end cleanly");
-  }
-};
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
-
-std::string default_worker(const char* self) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = self;
-  return (exe.parent_path().parent_path() / "bin" / "ostrel-vivi-zavozar").string();
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 1 ? argv[1] : default_worker(argv[0]);
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) fail("cannot make a private folder");
-  const fs::path dir = tmpl;
-  const std::string db = (dir / "life.db").string();
+  const std::string program = argc > 1 ? argv[1] : worker_beside(argv[0]);
+  PrivateFolder folder;
+  const std::string db = folder.db();
 
   // Lines are built before the clock starts: only the worker is measured.
   std::vector<std::string> pages;
   for (std::size_t p = 0; p < kPrefillPages + kMeasuredPages; ++p) pages.push_back(page_line(p, false));
   const std::string last_page = page_line(kPrefillPages + kMeasuredPages, true);
 
-  Worker worker = Worker::start(program, db);
+  Worker worker = Worker::start(program, db, handshake());
   worker.expect(request("b", {{"command", "begin"}, {"snapshot", "bench"}, {"collections", {"people"}}}), "staged");
   auto prefill_start = Clock::now();
   for (std::size_t p = 0; p < kPrefillPages; ++p) worker.expect(pages[p], "\"New\"");
@@ -146,7 +101,7 @@ int main(int argc, char** argv) {
   std::vector<double> open_times, read_times, totals;
   for (int i = 0; i < kFreshWorkerRuns; ++i) {
     auto start = Clock::now();
-    Worker fresh = Worker::start(program, db);
+    Worker fresh = Worker::start(program, db, handshake());
     auto ready = Clock::now();
     fresh.expect(read_line, "\"id\":\"person-12345\"");
     auto replied = Clock::now();
@@ -173,6 +128,5 @@ int main(int argc, char** argv) {
   std::printf("  read round trip:                 %.2f ms\n", 1000.0 * median(read_times));
   std::printf("  start to reply:                  %.1f ms\n", 1000.0 * median(totals));
 
-  fs::remove_all(dir);
   return 0;
 }

@@ -6,34 +6,31 @@
 //
 // Usage: people_bench [path of ostrel-vivi-zavozar] [runs]
 // (default: the worker beside this program, 15 runs). Prints its figures.
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using ostrel::json::Json;
-using ostrel::process::Child;
+using ostrel::bench::PrivateFolder;
+using ostrel::bench::Worker;
+using ostrel::bench::worker_beside;
 using ostrel::process::Clock;
-using ostrel::process::LineStatus;
-using namespace std::chrono_literals;
 
 constexpr char kOwner[] = "bench-owner";
 constexpr int kContacts = 50'000;
 constexpr int kContactsPerPage = 100;
 constexpr int kEvents = 10'000;
 constexpr int kEventsPerPage = 200;
-constexpr std::size_t kMaxReply = 64 << 20;
 
 std::string numbered(std::string prefix, long n, int width = 6) {
   std::string digits = std::to_string(n);
@@ -94,40 +91,6 @@ std::vector<std::string> scan_lines(const char* prefix, int count, int per_page,
   return lines;
 }
 
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "people_bench: %s\n", what.c_str());
-  std::exit(1);
-}
-
-struct Worker {
-  Child child;
-
-  static Worker start(const std::string& program, const std::string& db) {
-    auto child = Child::spawn({.argv = {program, db}});
-    if (!child) fail("cannot start the worker: " + child.error());
-    Worker w{std::move(*child)};
-    w.expect(handshake(), "\"ready\":true");
-    return w;
-  }
-
-  // Sends one line and waits for its reply, which must carry a result.
-  std::string expect(const std::string& line, const std::string& expected = "\"result\"") {
-    auto deadline = Clock::now() + 300s;
-    if (!child.write_stdin(line, deadline)) fail("cannot write to the worker");
-    auto reply = child.read_line(kMaxReply, deadline);
-    if (reply.status != LineStatus::Line || reply.line.find(expected) == std::string::npos) {
-      fail("unexpected reply: " + reply.line.substr(0, 300) + child.stderr_text());
-    }
-    return reply.line;
-  }
-
-  void close() {
-    child.close_stdin();
-    auto status = child.wait(Clock::now() + 60s);
-    if (!status || *status != 0) fail("the worker did not end cleanly");
-  }
-};
-
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 struct Figures {
@@ -142,7 +105,7 @@ Figures fresh_worker(const std::string& program, const std::string& db, const st
   std::vector<double> totals, requests;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
-    Worker worker = Worker::start(program, db);
+    Worker worker = Worker::start(program, db, handshake());
     auto ready = Clock::now();
     reply_bytes = worker.expect(line).size();
     auto replied = Clock::now();
@@ -156,26 +119,17 @@ Figures fresh_worker(const std::string& program, const std::string& db, const st
           requests[requests.size() / 2]};
 }
 
-std::string default_worker(const char* self) {
-  std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) exe = self;
-  return (exe.parent_path().parent_path() / "bin" / "ostrel-vivi-zavozar").string();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string program = argc > 1 ? argv[1] : default_worker(argv[0]);
+  const std::string program = argc > 1 ? argv[1] : worker_beside(argv[0]);
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 15;
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  if (::mkdtemp(tmpl) == nullptr) fail("cannot make a private folder");
-  const fs::path dir = tmpl;
-  const std::string db = (dir / "life.db").string();
+  PrivateFolder folder;
+  const std::string db = folder.db();
 
   auto contact_lines = scan_lines("contacts", kContacts, kContactsPerPage, contact);
   auto event_lines = scan_lines("event_history", kEvents, kEventsPerPage, event);
-  Worker filler = Worker::start(program, db);
+  Worker filler = Worker::start(program, db, handshake());
   auto contacts_start = Clock::now();
   for (const auto& line : contact_lines) filler.expect(line);
   auto contacts_filled = Clock::now();
@@ -217,6 +171,5 @@ int main(int argc, char** argv) {
     std::printf("  %-52s %10.1f %10.1f %12.1f %10.1f\n", probe.name, f.median_total, f.p95_total, f.median_request,
                 static_cast<double>(bytes) / 1024.0);
   }
-  fs::remove_all(dir);
   return 0;
 }

@@ -11,13 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
 
@@ -32,20 +29,6 @@ std::string line(int id, const Json& action) {
   return ostrel::json::dump({{"id", std::to_string(id)}, {"owner", "bench"}, {"action", action}}) + "\n";
 }
 
-class FreshStore {
- public:
-  FreshStore() {
-    char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    ::chmod(dir_.c_str(), 0700);
-  }
-  ~FreshStore() { std::filesystem::remove_all(dir_); }
-  std::string db() const { return (dir_ / "life.db").string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
 std::string handshake() {
   Json key = Json::array();
   for (int i = 0; i < 32; ++i) key.push_back(i);
@@ -57,7 +40,7 @@ std::string handshake() {
 // negative number when the worker did not answer every line.
 double measure(const std::string& worker, const std::string& setup, std::size_t setup_lines, const std::string& measured,
                std::size_t measured_lines) {
-  FreshStore store;
+  ostrel::bench::PrivateFolder store;
   auto child = Child::spawn({.argv = {worker, store.db()}});
   if (!child) return -1;
   auto deadline = Clock::now() + minutes(10);
@@ -88,10 +71,7 @@ void report(const char* what, double total_ms, int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string worker = argc > 1 ? argv[1]
-                                : (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
-                                   "ostrel-vivi-zavozar")
-                                      .string();
+  std::string worker = argc > 1 ? argv[1] : ostrel::bench::worker_beside(argv[0]);
   int parts = argc > 2 ? std::atoi(argv[2]) : 16;
   if (parts < 1 || parts > 64) parts = 16;
 

@@ -8,13 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
 
@@ -54,17 +51,12 @@ double exchange(const std::vector<std::string>& argv, const std::string& input, 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string worker = argc > 1 ? argv[1]
-                                : (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" /
-                                   "ostrel-vivi-zavozar")
-                                      .string();
+  std::string worker = argc > 1 ? argv[1] : ostrel::bench::worker_beside(argv[0]);
   int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
 
-  char tmpl[] = "/tmp/ostrel-bench-XXXXXX";
-  std::filesystem::path dir = ::mkdtemp(tmpl);
-  ::chmod(dir.c_str(), 0700);
-  std::string store = (dir / "life.db").string();
-  std::string plain = (dir / "plain.db").string();
+  ostrel::bench::PrivateFolder folder;
+  std::string store = folder.db();
+  std::string plain = (folder.path() / "plain.db").string();
 
   ostrel::json::Json key = ostrel::json::Json::array();
   for (int i = 0; i < 32; ++i) key.push_back(i);
@@ -88,7 +80,6 @@ int main(int argc, char** argv) {
     worker_ms.push_back(w);
     floor_ms.push_back(f);
   }
-  std::filesystem::remove_all(dir);
 
   auto w = figures(worker_ms);
   auto f = figures(floor_ms);

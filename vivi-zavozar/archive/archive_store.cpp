@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "protocol/field_access.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -11,6 +12,7 @@ namespace ostrel::worker::archive {
 namespace {
 
 using json::Json;
+using fields::member_or_null;
 
 std::unexpected<Error> fail(Error error) { return std::unexpected(error); }
 
@@ -58,12 +60,6 @@ Result<void> check_not_older(sqlite::Database& db, const std::string& exported_a
     return fail(Error::CursorMismatch);
   }
   return {};
-}
-
-Json member_or_null(const Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? Json(nullptr) : *it;
 }
 
 // The summary of a kept export, or null when none is kept.

@@ -6,7 +6,7 @@
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
-#include "text/unicode_text.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::archive {
 
@@ -25,13 +25,14 @@ const Json* member(const Json& object, const char* key) {
 // A title compared without surrounding white space and letter case.
 std::string title_form(const Json* value) {
   if (value == nullptr || !value->is_string()) return {};
-  return unicode::lower(unicode::trim(value->get_ref<const std::string&>()));
+  auto trimmed = text::trim_unicode_space(value->get_ref<const std::string&>());
+  return trimmed ? text::unicode_lower(*trimmed).value_or(std::string()) : std::string();
 }
 
 // A date compared by its first ten characters, so a date with a time matches it.
 std::string date_form(const Json* value) {
   if (value == nullptr || !value->is_string()) return {};
-  return std::string(unicode::first_chars(value->get_ref<const std::string&>(), kDateFormChars));
+  return text::first_chars(value->get_ref<const std::string&>(), kDateFormChars).value_or(std::string());
 }
 
 // Equal as JSON values, where an integer never equals a number with a

@@ -4,7 +4,7 @@
 #include <array>
 #include <string>
 
-#include "text/unicode_text.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::birthday_drafts {
 
@@ -65,7 +65,7 @@ bool valid_draft(const Json& value) {
     }
   }
   auto text_value = value.find("text");
-  if (text_value == value.end() || !text_value->is_string() || unicode::blank(text_value->get_ref<const std::string&>())) {
+  if (text_value == value.end() || !text_value->is_string() || text::blank(text_value->get_ref<const std::string&>())) {
     return false;
   }
   if (auto summary = value.find("summary"); summary != value.end() && !summary->is_string()) return false;

@@ -7,7 +7,7 @@
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
-#include "text/unicode_text.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker {
 
@@ -32,8 +32,9 @@ bool valid_batch(const Json& events, std::int64_t start, std::int64_t observed_a
   return std::all_of(events.begin(), events.end(), [&](const Json& event) {
     const auto& peer = text_of(event.at("peer"));
     const auto at = event.at("at").get<std::int64_t>();
-    return event_id(text_of(event.at("id"))) && !peer.empty() && peer.size() <= kMaxPeerBytes &&
-           unicode::char_count(text_of(event.at("name"))) <= kMaxNameChars && at >= start && at <= observed_at;
+    const auto name_chars = text::char_count(text_of(event.at("name")));
+    return event_id(text_of(event.at("id"))) && !peer.empty() && peer.size() <= kMaxPeerBytes && name_chars &&
+           *name_chars <= kMaxNameChars && at >= start && at <= observed_at;
   });
 }
 

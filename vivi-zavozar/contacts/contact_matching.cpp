@@ -13,6 +13,8 @@ namespace ostrel::worker {
 
 namespace {
 
+using fields::member_or_null;
+
 constexpr std::size_t kMaxKeys = 200;
 constexpr std::size_t kMaxKeyBytes = 320;
 constexpr std::size_t kMaxTelegramPeers = 200;
@@ -21,12 +23,6 @@ constexpr std::size_t kMinTelegramPeerBytes = 15;
 constexpr std::size_t kMaxTelegramPeerBytes = 34;
 constexpr std::size_t kMinNameChars = 3;
 constexpr std::size_t kMaxNameBytes = 200;
-
-json::Json member_or_null(const json::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json::Json(nullptr) : *it;
-}
 
 json::Json summary(const json::Json& body) {
   return json::Json{{"id", member_or_null(body, "id")},

@@ -18,14 +18,6 @@ bool contact_name_ok(const json::Json& record) {
   return text.size() <= kMaxContactNameBytes && text.find('\0') == std::string::npos;
 }
 
-Result<std::int64_t> count_rows(sqlite::Database& db, std::string_view sql) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
-}
-
 struct ScanRow {
   std::string as_of;
   std::optional<std::string> cursor;
@@ -55,9 +47,9 @@ Result<void> initialize_contacts(Replica& replica) {
 
 Result<json::Json> contacts_state(Replica& replica) {
   auto& db = replica.db();
-  auto total = count_rows(db, "SELECT count(*) FROM contacts_current");
+  auto total = single_int(db, "SELECT count(*) FROM contacts_current");
   if (!total) return std::unexpected(total.error());
-  auto progress = count_rows(db, "SELECT count(*) FROM contacts_staging");
+  auto progress = single_int(db, "SELECT count(*) FROM contacts_staging");
   if (!progress) return std::unexpected(progress.error());
 
   auto meta = prepare(db, "SELECT fetched_at FROM contacts_meta WHERE id=1");

@@ -26,14 +26,6 @@ bool event_record_ok(const json::Json& record) {
          title_text.find('\0') == std::string::npos;
 }
 
-Result<std::int64_t> count_rows(sqlite::Database& db, std::string_view sql) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
-}
-
 // Every row's body of a prepared query, parsed.
 Result<json::Json> parsed_bodies(sqlite::Statement& stmt) {
   json::Json out = json::Json::array();
@@ -175,11 +167,9 @@ Result<void> initialize_event_history(Replica& replica) {
   }
   // Stores made before the snapshot time was kept lack its column; their
   // meta row then reads 0.
-  auto columns = prepare(db, "SELECT count(*) FROM pragma_table_info('event_history_meta') WHERE name='snapshot_at'");
+  auto columns = single_int(db, "SELECT count(*) FROM pragma_table_info('event_history_meta') WHERE name='snapshot_at'");
   if (!columns) return std::unexpected(columns.error());
-  auto row = step_row(*columns);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  if (columns->column_int64(0) == 0 &&
+  if (*columns == 0 &&
       !db.exec("ALTER TABLE event_history_meta ADD COLUMN snapshot_at INTEGER NOT NULL DEFAULT 0")) {
     return std::unexpected(Error::Storage);
   }
@@ -188,9 +178,9 @@ Result<void> initialize_event_history(Replica& replica) {
 
 Result<json::Json> event_history_state(Replica& replica) {
   auto& db = replica.db();
-  auto total = count_rows(db, "SELECT count(*) FROM event_history_current");
+  auto total = single_int(db, "SELECT count(*) FROM event_history_current");
   if (!total) return std::unexpected(total.error());
-  auto progress = count_rows(db, "SELECT count(*) FROM event_history_staging");
+  auto progress = single_int(db, "SELECT count(*) FROM event_history_staging");
   if (!progress) return std::unexpected(progress.error());
 
   auto meta = prepare(db, "SELECT fetched_at,snapshot_at FROM event_history_meta WHERE id=1");

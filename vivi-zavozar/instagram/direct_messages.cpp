@@ -8,7 +8,7 @@
 
 #include "dispatch.h"
 #include "instagram_links/instagram_links.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -25,7 +25,7 @@ constexpr std::int64_t kTrimBatch = 1'000;
 constexpr std::int64_t kTrimBatchOverBytes = 100;
 
 bool thread_id_ok(const Json& id) {
-  return id.is_string() && social::ascii_digits(id.get_ref<const std::string&>(), 1, kMaxThreadIdBytes);
+  return id.is_string() && text::ascii_digits(id.get_ref<const std::string&>(), 1, kMaxThreadIdBytes);
 }
 
 bool cursor_ok(std::string_view cursor) {

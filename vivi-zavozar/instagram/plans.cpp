@@ -3,7 +3,7 @@
 #include <set>
 
 #include "dispatch.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -80,13 +80,6 @@ Result<std::vector<std::int64_t>> stored_sizes(sqlite::Database& db, std::string
   return sizes(*body);
 }
 
-Result<std::int64_t> single_int(sqlite::Statement& stmt) {
-  auto row = step_row(stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
-}
-
 Json id_reply(std::string_view id, bool saved) { return Json{{"id", std::string(id)}, {"saved", saved}}; }
 
 }  // namespace
@@ -107,9 +100,7 @@ Result<Json> instagram_save_begin(Replica& replica, std::string_view id, std::st
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
 
-  auto contact = prepare(db, "SELECT EXISTS(SELECT 1 FROM contacts_current WHERE id=?1)", person_id);
-  if (!contact) return std::unexpected(contact.error());
-  auto known = single_int(*contact);
+  auto known = single_int(db, "SELECT EXISTS(SELECT 1 FROM contacts_current WHERE id=?1)", person_id);
   if (!known) return std::unexpected(known.error());
   if (*known == 0) return invalid();
 
@@ -126,9 +117,7 @@ Result<Json> instagram_save_begin(Replica& replica, std::string_view id, std::st
   }
 
   if (!*row) {
-    auto count = prepare(db, "SELECT COUNT(*) FROM instagram_saves");
-    if (!count) return std::unexpected(count.error());
-    auto saves = single_int(*count);
+    auto saves = single_int(db, "SELECT COUNT(*) FROM instagram_saves");
     if (!saves) return std::unexpected(saves.error());
     if (*saves >= kMaxSaves) return invalid();
   }
@@ -176,9 +165,7 @@ Result<Json> instagram_save_chunk(Replica& replica, std::string_view id, std::ui
     return Json{{"stored", true}};
   }
 
-  auto total = prepare(db, "SELECT COALESCE(SUM(length(bytes)),0) FROM instagram_save_chunks");
-  if (!total) return std::unexpected(total.error());
-  auto used = single_int(*total);
+  auto used = single_int(db, "SELECT COALESCE(SUM(length(bytes)),0) FROM instagram_save_chunks");
   if (!used) return std::unexpected(used.error());
   if (*used > kMaxStoredPartBytes - static_cast<std::int64_t>(bytes.size())) return invalid();
 

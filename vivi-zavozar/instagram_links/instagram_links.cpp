@@ -9,6 +9,8 @@ namespace ostrel::worker {
 
 namespace {
 
+using fields::member_or_null;
+
 constexpr std::size_t kMaxInstagramIdBytes = 80;
 constexpr std::size_t kMaxStateBytes = 16'384;
 constexpr std::size_t kMaxContextIds = 40;
@@ -16,12 +18,6 @@ constexpr std::size_t kMaxAvatarPersons = 100;
 constexpr std::size_t kContextNameChars = 300;
 constexpr std::size_t kContextRelationshipChars = 200;
 constexpr char kStorage[] = "encrypted_local_association";
-
-json::Json member_or_null(const json::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json::Json(nullptr) : *it;
-}
 
 Result<json::Json> instagram_link_sync(Replica& replica, const json::Json& fields) {
   const auto& id = fields::text(fields, "instagram_id");

@@ -77,12 +77,6 @@ std::string interaction_id(const std::string& owner, const InteractionRow& row) 
   return crypto::sha256_hex(text);
 }
 
-Result<std::int64_t> single_int(sqlite::Statement& stmt) {
-  auto row = step_row(stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
-}
-
 Result<json::Json> enqueue_interactions(Replica& replica, const json::Json& fields) {
   const auto& rows = fields.at("rows");
   const auto now = fields::integer(fields, "now");
@@ -97,9 +91,7 @@ Result<json::Json> enqueue_interactions(Replica& replica, const json::Json& fiel
   auto& db = replica.db();
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
-  auto open = prepare(db, "SELECT count(*) FROM interaction_outbox WHERE state IN ('pending','failed')");
-  if (!open) return std::unexpected(open.error());
-  auto open_count = single_int(*open);
+  auto open_count = single_int(db, "SELECT count(*) FROM interaction_outbox WHERE state IN ('pending','failed')");
   if (!open_count) return std::unexpected(open_count.error());
 
   auto exists = db.prepare("SELECT 1 FROM interaction_outbox WHERE id=?1");

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "linkedin/linkedin.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -28,7 +28,7 @@ std::unexpected<Error> invalid() { return std::unexpected(Error::InvalidPage); }
 
 bool profile_character_ok(char32_t c) {
   bool control = c < 0x20 || (c >= 0x7F && c <= 0x9F);
-  return c != U'/' && !control && !text::unicode_space(c) && !social::unicode_uppercase(c);
+  return c != U'/' && !control && !text::unicode_space(c) && !text::unicode_uppercase(c);
 }
 
 bool person_text_ok(const Json& value) { return value.is_string() && token(value.get_ref<const std::string&>()); }
@@ -174,19 +174,10 @@ Result<Json> messages_for(Replica& replica, const Json& args) {
               {"total", total}};
 }
 
-Result<std::int64_t> count_rows(sqlite::Database& db, const char* sql) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
-}
-
 Result<Json> messages_count(Replica& replica) {
-  auto messages = count_rows(replica.db(), "SELECT COUNT(*) FROM linkedin_messages");
+  auto messages = single_int(replica.db(), "SELECT COUNT(*) FROM linkedin_messages");
   if (!messages) return std::unexpected(messages.error());
-  auto linked = count_rows(replica.db(), "SELECT COUNT(*) FROM linkedin_links WHERE account_id IS NOT NULL");
+  auto linked = single_int(replica.db(), "SELECT COUNT(*) FROM linkedin_links WHERE account_id IS NOT NULL");
   if (!linked) return std::unexpected(linked.error());
   return Json{{"linkedContacts", *linked}, {"messages", *messages}, {"owner", replica.owner()}};
 }

@@ -10,7 +10,7 @@
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
-#include "text/unicode_text.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::local {
 
@@ -170,7 +170,7 @@ Result<StartTexts> check_start(const Json& turn) {
   const auto& mode = turn.at("mode");
   const auto& images = turn.at("images");
   if (!token(text_of(turn.at("runId")))) return fail(Error::InvalidPage);
-  if (unicode::blank(question) || question.size() > kMaxQuestionBytes) return fail(Error::InvalidPage);
+  if (text::blank(question) || question.size() > kMaxQuestionBytes) return fail(Error::InvalidPage);
   if (!valid_runtime(text_of(turn.at("runtime")))) return fail(Error::InvalidPage);
   if (turn.at("createdAt").get<std::int64_t>() < 0) return fail(Error::InvalidPage);
   if (text_of(turn.at("state")) != "running" || !turn.at("answer").is_null() || !turn.at("usage").is_null() ||
@@ -237,7 +237,7 @@ Result<void> check_finish(const Json& fields) {
   if (!valid_steers(fields.at("steers"))) return fail(Error::InvalidPage);
   if (!token(text_of(fields.at("run")))) return fail(Error::InvalidPage);
   if (state == "done") {
-    if (answer.is_null() || unicode::blank(text_of(answer)) || text_of(answer).size() > kMaxAnswerBytes) {
+    if (answer.is_null() || text::blank(text_of(answer)) || text_of(answer).size() > kMaxAnswerBytes) {
       return fail(Error::InvalidPage);
     }
   } else if (state == "error" || state == "cancelled") {

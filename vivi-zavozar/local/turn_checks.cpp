@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "text/unicode_text.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::local {
 
@@ -50,7 +50,7 @@ bool usage_leaf(const Json& value, int depth) {
       return value.get<std::int64_t>() >= 0 && static_cast<std::uint64_t>(value.get<std::int64_t>()) < kUsageNumberLimit;
     case Json::value_t::string: {
       const auto& s = value.get_ref<const std::string&>();
-      return s.size() <= kMaxUsageTextBytes && !unicode::has_control_char(s);
+      return s.size() <= kMaxUsageTextBytes && text::free_of_controls(s);
     }
     case Json::value_t::object:
       if (depth >= 2 || value.size() > kMaxUsageMembers) return false;
@@ -120,7 +120,7 @@ bool valid_steers(const Json& steers) {
     if (id == steer.end() || text_value == steer.end() || offset == steer.end() || at == steer.end()) return false;
     if (!steer_id(*id) || !text_value->is_string() || !steer_offset(*offset) || !steer_at(*at)) return false;
     const auto& t = text_value->get_ref<const std::string&>();
-    if (unicode::blank(t) || t.size() > kMaxSteerTextBytes) return false;
+    if (text::blank(t) || t.size() > kMaxSteerTextBytes) return false;
     if (!ids.insert(id->get<std::string>()).second) return false;
   }
   return true;

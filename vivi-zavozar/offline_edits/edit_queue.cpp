@@ -6,12 +6,15 @@
 
 #include "offline_edits/edit_operations.h"
 #include "offline_edits/edit_record.h"
+#include "protocol/field_access.h"
 #include "store/statements.h"
 #include "store/values.h"
 
 namespace ostrel::worker::offline {
 
 namespace {
+
+using fields::member_or_null;
 
 constexpr std::int64_t kMaxOpenEdits = 500;
 constexpr std::size_t kMaxNewEditBytes = 65'536;
@@ -80,12 +83,7 @@ Result<std::optional<Edit>> open_edit_of(sqlite::Database& db, const std::string
                           " FROM offline_edits WHERE kind=?1 AND record=?2 AND state IN ('pending','conflict','failed')",
                       kind, record);
   if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<Edit>();
-  auto edit = edit_from_row(*stmt);
-  if (!edit) return std::unexpected(edit.error());
-  return std::optional<Edit>(std::move(*edit));
+  return first_edit(*stmt);
 }
 
 // Merges the request's changes into the record's untouched open edit; the
@@ -129,11 +127,7 @@ Result<json::Json> coalesce(sqlite::Database& db, sqlite::Transaction& tx, const
 }
 
 Result<std::int64_t> count_open(sqlite::Database& db) {
-  auto stmt = prepare(db, "SELECT count(*) FROM offline_edits WHERE state IN ('pending','conflict','failed')");
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
+  return single_int(db, "SELECT count(*) FROM offline_edits WHERE state IN ('pending','conflict','failed')");
 }
 
 Result<json::Json> edits_of(sqlite::Statement& stmt) {

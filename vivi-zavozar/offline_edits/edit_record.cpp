@@ -91,10 +91,14 @@ Result<Edit> edit_from_row(const sqlite::Statement& row) {
 Result<std::optional<Edit>> load_edit(sqlite::Database& db, const std::string& id) {
   auto stmt = prepare(db, std::string("SELECT ") + kEditColumns + " FROM offline_edits WHERE id=?1", id);
   if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
+  return first_edit(*stmt);
+}
+
+Result<std::optional<Edit>> first_edit(sqlite::Statement& stmt) {
+  auto row = step_row(stmt);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<Edit>();
-  auto edit = edit_from_row(*stmt);
+  auto edit = edit_from_row(stmt);
   if (!edit) return std::unexpected(edit.error());
   return std::optional<Edit>(std::move(*edit));
 }
@@ -113,11 +117,5 @@ bool valid_value(std::string_view kind, std::string_view field, const json::Json
 }
 
 bool same(std::string_view field, const json::Json& a, const json::Json& b) { return normal(field, a) == normal(field, b); }
-
-json::Json member_or_null(const json::Json& object, const std::string& key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json::Json(nullptr) : *it;
-}
 
 }  // namespace ostrel::worker::offline

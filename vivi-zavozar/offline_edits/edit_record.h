@@ -53,6 +53,10 @@ Result<Edit> edit_from_row(const sqlite::Statement& row);
 // The edit with this id, or nothing.
 Result<std::optional<Edit>> load_edit(sqlite::Database& db, const std::string& id);
 
+// The edit of the first row a prepared query of `kEditColumns` yields; none
+// when it yields no row.
+Result<std::optional<Edit>> first_edit(sqlite::Statement& stmt);
+
 bool editable_field(std::string_view kind, std::string_view field);
 
 // A boolean for a contact's "is_favorite"; otherwise a string of at most
@@ -62,8 +66,5 @@ bool valid_value(std::string_view kind, std::string_view field, const json::Json
 // Whether two values of a field are equal after their normal forms; a
 // missing value is passed as null.
 bool same(std::string_view field, const json::Json& a, const json::Json& b);
-
-// The value of `key` in an object, null when missing or not an object.
-json::Json member_or_null(const json::Json& object, const std::string& key);
 
 }  // namespace ostrel::worker::offline

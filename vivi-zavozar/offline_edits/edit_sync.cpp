@@ -10,6 +10,7 @@
 
 #include "offline_edits/edit_operations.h"
 #include "offline_edits/edit_record.h"
+#include "protocol/field_access.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -17,6 +18,8 @@
 namespace ostrel::worker::offline {
 
 namespace {
+
+using fields::member_or_null;
 
 constexpr std::size_t kMaxVersionTokenBytes = 64;
 constexpr std::size_t kMaxCachedPersonBytes = 65'536;

@@ -13,6 +13,8 @@ namespace ostrel::worker {
 
 namespace {
 
+using fields::member_or_null;
+
 constexpr std::size_t kMaxLinkKeyBytes = 330;
 constexpr std::size_t kMaxPeerBytes = 320;
 constexpr std::size_t kMaxStateBytes = 16'384;
@@ -23,12 +25,6 @@ constexpr char kStorage[] = "encrypted_local_association";
 constexpr std::array<std::string_view, 5> kLinkKeyPrefixes = {"phone:", "email:", "whatsapp-lid:", "signal:",
                                                               "telegram:user:"};
 constexpr std::array<std::string_view, 4> kSources = {"messages", "whatsapp", "telegram", "signal"};
-
-json::Json member_or_null(const json::Json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? json::Json(nullptr) : *it;
-}
 
 // The link's person as the interface shows it, from the contact body.
 json::Json link_person(const json::Json& body) {

@@ -60,6 +60,11 @@ void SchemaTable::define_without_fields(Command command) {
   s = {true, false, {}};
 }
 
+std::vector<schema::Field> sub_operation_fields() {
+  using namespace schema;
+  return {required("operation", text()), required("args", any()), required("now", i64())};
+}
+
 const SchemaTable& command_schemas() {
   static const SchemaTable table = build_schemas();
   return table;

@@ -201,6 +201,11 @@ struct DecodedAction {
 // Decodes a request's `action` value. The error text is never shown.
 std::expected<DecodedAction, std::string> decode_action(const schema::Json& action);
 
+// The fields of a command that names a sub-operation which reads its own keys
+// from `args` (source avatars, LinkedIn, auto-reply, assistance, conversation
+// counts): "operation", "args" and "now".
+std::vector<schema::Field> sub_operation_fields();
+
 // Each group of commands adds its schemas here.
 void define_life_graph_commands(SchemaTable& table);
 void define_local_commands(SchemaTable& table);

@@ -43,12 +43,6 @@ TypeRef message_draft() {
   return t;
 }
 
-// Auto-reply, assistance and conversation counts name a sub-operation that
-// reads its own keys from `args`.
-std::vector<Field> sub_operation_fields() {
-  return {required("operation", text()), required("args", any()), required("now", i64())};
-}
-
 }  // namespace
 
 void define_reply_commands(SchemaTable& table) {

@@ -31,11 +31,6 @@ std::vector<Field> keyed_state_fields() {
   return {required("operation", text()), optional("key", text()), optional("value", any()), required("now", i64())};
 }
 
-// Source avatars and LinkedIn name a sub-operation that reads its own keys from `args`.
-std::vector<Field> sub_operation_fields() {
-  return {required("operation", text()), required("args", any()), required("now", i64())};
-}
-
 }  // namespace
 
 void define_social_commands(SchemaTable& table) {

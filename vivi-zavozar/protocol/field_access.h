@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/json.h"
 
@@ -31,6 +32,14 @@ inline std::optional<std::int64_t> optional_integer(const json::Json& fields, co
   const auto& value = fields.at(key);
   if (value.is_null()) return std::nullopt;
   return value.get<std::int64_t>();
+}
+
+// `key` of `object` when `object` is a JSON object holding it, else null: a
+// read of the opaque `args` objects, whose keys the decoder has not checked.
+inline json::Json member_or_null(const json::Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? json::Json(nullptr) : *it;
 }
 
 }  // namespace ostrel::worker::fields

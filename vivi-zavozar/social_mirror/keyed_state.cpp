@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "social/text_rules.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::keyed_state {
 
@@ -189,7 +189,7 @@ bool mirror_key_ok(std::string_view key) {
   if (colon == std::string_view::npos) return false;
   std::string_view kind = rest.substr(0, colon);
   if (kind != "post" && kind != "story") return false;
-  return social::ascii_digits(rest.substr(colon + 1), 1, 80);
+  return text::ascii_digits(rest.substr(colon + 1), 1, 80);
 }
 
 bool relationship_key_ok(std::string_view key) {
@@ -207,7 +207,7 @@ bool relationship_key_ok(std::string_view key) {
   }
   if (count != 3) return false;
   if (parts[1] != "followers" && parts[1] != "following") return false;
-  if (parts[0] == "scan" || parts[0] == "changes") return social::ascii_digits(parts[2], 1, 10);
+  if (parts[0] == "scan" || parts[0] == "changes") return text::ascii_digits(parts[2], 1, 10);
   if (parts[0] == "profile") return user_name_ok(parts[2]);
   return false;
 }

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "source_avatars/handle_keys.h"
 #include "source_avatars/source_avatars.h"
 #include "store/replica.h"
@@ -26,15 +26,6 @@ using social::member;
 constexpr std::size_t kMaxErrorCodeBytes = 40;
 
 std::unexpected<Error> invalid() { return std::unexpected(Error::InvalidPage); }
-
-Result<std::int64_t> count(sqlite::Database& db, const char* sql) {
-  auto stmt = prepare(db, sql);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error::Storage);
-  return stmt->column_int64(0);
-}
 
 bool error_code_ok(const Json& value) {
   if (!value.is_string()) return false;
@@ -122,13 +113,13 @@ Result<Json> settings(Replica& replica, const Json& args, std::int64_t now) {
     if (auto at = row->column_optional_int64(1)) last_run_at = *at;
     if (auto code = row->column_optional_text(2)) last_error = *code;
   }
-  auto handles = count(db, "SELECT COUNT(*) FROM (SELECT DISTINCT source,handle_key FROM source_avatars)");
+  auto handles = single_int(db, "SELECT COUNT(*) FROM (SELECT DISTINCT source,handle_key FROM source_avatars)");
   if (!handles) return std::unexpected(handles.error());
   auto linked = linked_instagram_sync(replica);
   if (!linked) return std::unexpected(linked.error());
-  auto pending = count(db, "SELECT COUNT(*) FROM source_avatars WHERE sync_state='pending'");
+  auto pending = single_int(db, "SELECT COUNT(*) FROM source_avatars WHERE sync_state='pending'");
   if (!pending) return std::unexpected(pending.error());
-  auto uploaded = count(db, "SELECT COUNT(*) FROM source_avatars WHERE sync_state='uploaded'");
+  auto uploaded = single_int(db, "SELECT COUNT(*) FROM source_avatars WHERE sync_state='uploaded'");
   if (!uploaded) return std::unexpected(uploaded.error());
   return Json{{"handles", *handles},     {"lastError", std::move(last_error)}, {"lastRunAt", std::move(last_run_at)},
               {"linkedInstagram", *linked}, {"pending", *pending},              {"sync", sync},

@@ -8,7 +8,7 @@
 #include "contacts/contact_matching.h"
 #include "core/crypto.h"
 #include "dispatch.h"
-#include "social/text_rules.h"
+#include "social/json_values.h"
 #include "source_avatars/handle_keys.h"
 #include "source_avatars/source_avatars.h"
 #include "store/replica.h"
@@ -70,13 +70,6 @@ std::optional<Picture> prepare_picture(const Json& item, const std::string& sour
   return Picture{*key, *origin, std::move(*jpeg), observed_at, std::move(digest)};
 }
 
-Result<std::int64_t> single_int(sqlite::Statement& stmt) {
-  auto row = step_row(stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
-}
-
 // The one contact a handle belongs to, or none: an Instagram key through
 // its active link, any other through contact matching, which must find
 // exactly one person.
@@ -133,9 +126,7 @@ Result<void> initialize_source_avatars(Replica& replica) {
     return std::unexpected(Error::Storage);
   }
   // Stores made before the linked-Instagram setting existed gain it, on.
-  auto column = prepare(db, "SELECT COUNT(*) FROM pragma_table_info('source_avatar_settings') WHERE name='linked_instagram'");
-  if (!column) return std::unexpected(column.error());
-  auto present = single_int(*column);
+  auto present = single_int(db, "SELECT COUNT(*) FROM pragma_table_info('source_avatar_settings') WHERE name='linked_instagram'");
   if (!present) return std::unexpected(present.error());
   if (*present == 0 &&
       !db.exec("ALTER TABLE source_avatar_settings ADD COLUMN linked_instagram INTEGER NOT NULL DEFAULT 1")) {
@@ -178,9 +169,7 @@ Result<Json> put(Replica& replica, const Json& args, std::int64_t now) {
   }
 
   // The whole store keeps its 5,000 most recently seen pictures.
-  auto count = prepare(db, "SELECT COUNT(*) FROM source_avatars");
-  if (!count) return std::unexpected(count.error());
-  auto rows = single_int(*count);
+  auto rows = single_int(db, "SELECT COUNT(*) FROM source_avatars");
   if (!rows) return std::unexpected(rows.error());
   if (*rows > kMaxPictures) {
     if (auto r = execute(db, "DELETE FROM source_avatars WHERE rowid IN (SELECT rowid FROM source_avatars ORDER BY seen_at ASC LIMIT ?1)",

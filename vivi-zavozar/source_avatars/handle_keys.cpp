@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "social/text_rules.h"
 #include "store/replica.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -48,14 +47,14 @@ bool source_ok(std::string_view source) {
 
 bool handle_key_ok(std::string_view key) {
   if (key.starts_with(kInstagramPrefix)) {
-    return social::ascii_digits(key.substr(kInstagramPrefix.size()), 1, kMaxInstagramDigits);
+    return text::ascii_digits(key.substr(kInstagramPrefix.size()), 1, kMaxInstagramDigits);
   }
   if (key.empty() || key.size() > kMaxKeyBytes) return false;
   auto points = text::code_points(key);
   if (!points || !std::all_of(points->begin(), points->end(), key_character_ok)) return false;
   if (key.starts_with(kPhonePrefix)) {
     std::string_view digits = key.substr(kPhonePrefix.size());
-    return social::ascii_digits(digits, kMinPhoneDigits, kMaxPhoneDigits) && digits.front() != '0';
+    return text::ascii_digits(digits, kMinPhoneDigits, kMaxPhoneDigits) && digits.front() != '0';
   }
   if (key.starts_with(kEmailPrefix)) return address_ok(key.substr(kEmailPrefix.size()));
   return false;

@@ -7,7 +7,7 @@
 
 #include "protocol/schema.h"
 #include "store/values.h"
-#include "text/unicode_text.h"
+#include "text/text_rules.h"
 
 namespace ostrel::worker::source_snapshots {
 
@@ -17,6 +17,7 @@ using json::Json;
 
 const schema::Type& snapshot_type() {
   using namespace schema;
+  using schema::text;  // not the namespace of the text rules
   static const TypeRef day = record("Day", {
       required("day", text()),
       required("in", boolean()),
@@ -99,7 +100,8 @@ bool valid_days(const Json& row, const Window& window) {
 bool valid_row(const Json& row, std::uint32_t version, const Window& window, std::set<std::string>& peers) {
   const auto& peer = text_of(row.at("peer"));
   if (peer.empty() || peer.size() > kMaxPeerBytes || peer.find('\0') != std::string::npos) return false;
-  if (unicode::char_count(text_of(row.at("name"))) > kMaxNameChars) return false;
+  const auto name_chars = text::char_count(text_of(row.at("name")));
+  if (!name_chars || *name_chars > kMaxNameChars) return false;
   if (!peers.insert(peer).second) return false;
   const auto last_at = row.at("lastAt").get<std::int64_t>();
   if (!window.holds(last_at)) return false;

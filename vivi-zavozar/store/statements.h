@@ -1,7 +1,7 @@
 // Short forms for the store's statements: prepare one statement with its
-// parameters bound in order (?1, ?2, ...), run it, or read one row. Every
-// failure of the database becomes `Storage`; values are always bound, never
-// written into the SQL text.
+// parameters bound in order (?1, ?2, ...), run it, read one row, or read the
+// integer a one-row query yields. Every failure of the database becomes
+// `Storage`; values are always bound, never written into the SQL text.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +66,21 @@ inline Result<bool> step_row(sqlite::Statement& stmt) {
   auto step = stmt.step();
   if (!step) return std::unexpected(Error::Storage);
   return *step == sqlite::Step::Row;
+}
+
+// The first column of the one row a query yields, as an integer (a count or
+// a flag); Storage when it yields no row.
+inline Result<std::int64_t> single_int(sqlite::Statement& stmt) {
+  auto row = step_row(stmt);
+  if (!row || !*row) return std::unexpected(Error::Storage);
+  return stmt.column_int64(0);
+}
+
+template <typename... Args>
+Result<std::int64_t> single_int(sqlite::Database& db, std::string_view sql, const Args&... args) {
+  auto stmt = prepare(db, sql, args...);
+  if (!stmt) return std::unexpected(stmt.error());
+  return single_int(*stmt);
 }
 
 inline Result<void> commit(sqlite::Transaction& tx) {

@@ -3,7 +3,7 @@
 // and both forms of the availability answer.
 #include <gtest/gtest.h>
 
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

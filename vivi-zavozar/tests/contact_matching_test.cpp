@@ -2,7 +2,7 @@
 // explicit links first, and Telegram peers by their hints.
 #include <gtest/gtest.h>
 
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

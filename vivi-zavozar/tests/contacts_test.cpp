@@ -2,7 +2,7 @@
 // upsert and the name search.
 #include <gtest/gtest.h>
 
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store/statements.h"
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "social_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {
@@ -48,23 +48,23 @@ std::vector<std::string> ids_of(const Json& thread_answer) {
   return ids;
 }
 
-std::vector<Json> numbered(int first, int last, const std::string& prefix = "m") {
+std::vector<Json> numbered_messages(int first, int last, const std::string& prefix = "m") {
   std::vector<Json> out;
-  for (int i = first; i <= last; ++i) out.push_back(message(named(prefix, i), i));
+  for (int i = first; i <= last; ++i) out.push_back(message(numbered(prefix, i), i));
   return out;
 }
 
 TEST(InstagramDmCache, OlderPagesContinueOnlyFromTheStoredCursor) {
   auto a = session({
-      save_thread(page("c0", "c1", numbered(1, 2))),  // older page before any newest page
+      save_thread(page("c0", "c1", numbered_messages(1, 2))),  // older page before any newest page
       read_thread(),
-      save_thread(page("", "c1", numbered(5, 6))),
-      save_thread(page("elsewhere", "c2", numbered(3, 4))),
-      save_thread(page("c1", "c2", numbered(3, 4))),
+      save_thread(page("", "c1", numbered_messages(5, 6))),
+      save_thread(page("elsewhere", "c2", numbered_messages(3, 4))),
+      save_thread(page("c1", "c2", numbered_messages(3, 4))),
       // A newest page overlapping a whole history keeps the cursor older pages reached.
-      save_thread(page("", "n1", numbered(6, 7))),
+      save_thread(page("", "n1", numbered_messages(6, 7))),
       read_thread(),
-      save_thread(page("c2", nullptr, numbered(1, 2))),
+      save_thread(page("c2", nullptr, numbered_messages(1, 2))),
       read_thread(),
   });
   EXPECT_EQ(a[0], saved(0));
@@ -85,8 +85,8 @@ TEST(InstagramDmCache, OlderPagesContinueOnlyFromTheStoredCursor) {
 
 TEST(InstagramDmCache, ANewestPageSharingNothingWithTheCacheReplacesIt) {
   auto a = session({
-      save_thread(page("", "c1", numbered(1, 3))),
-      save_thread(page("", "c9", numbered(8, 9))),
+      save_thread(page("", "c1", numbered_messages(1, 3))),
+      save_thread(page("", "c9", numbered_messages(8, 9))),
       read_thread(),
   });
   EXPECT_EQ(ids_of(a[2]), (std::vector<std::string>{"m8", "m9"}));
@@ -103,11 +103,11 @@ TEST(InstagramDmCache, AMessageMissingInsideTheSpanOfTheNewestPageWasUnsent) {
 
 TEST(InstagramDmCache, The501stMessageTrimsTheOldestAndCutsTheHistory) {
   auto a = session({
-      save_thread(page("", "c1", numbered(1, 500))),
-      save_thread(page("", "c-new", numbered(500, 501))),
+      save_thread(page("", "c1", numbered_messages(1, 500))),
+      save_thread(page("", "c-new", numbered_messages(500, 501))),
       read_thread(),
-      save_thread(page("c1", nullptr, numbered(0, 0, "old"))),  // the cursor was cleared
-      save_thread(page("", "c-again", numbered(500, 501))),
+      save_thread(page("c1", nullptr, numbered_messages(0, 0, "old"))),  // the cursor was cleared
+      save_thread(page("", "c-again", numbered_messages(500, 501))),
       read_thread(),
   });
   EXPECT_EQ(a[1], saved(2));
@@ -127,7 +127,7 @@ TEST(InstagramDmCache, TheAccountKeepsAtMost20000Messages) {
   std::vector<Json> actions;
   for (int t = 0; t < 40; ++t) {
     std::vector<Json> messages;
-    for (int i = 0; i < 500; ++i) messages.push_back(message(named("m", i), 10 + t * 500 + i));
+    for (int i = 0; i < 500; ++i) messages.push_back(message(numbered("m", i), 10 + t * 500 + i));
     actions.push_back(save_thread(page("", "c", messages), kAccount, std::to_string(1000 + t)));
   }
   actions.push_back(save_thread(page("", nullptr, {message("late", 999'999)}), kAccount, "5000"));
@@ -146,8 +146,8 @@ TEST(InstagramDmCache, TheAccountKeepsAtMost20000Messages) {
 TEST(InstagramDmCache, ASaveForAnotherAccountWipesTheFormerOne) {
   auto a = session({
       save_list(Json::array({{{"peer", kPeer}, {"id", "300"}, {"lastAt", 5}}})),
-      save_thread(page("", nullptr, numbered(1, 2))),
-      save_thread(page("c1", nullptr, numbered(1, 2)), "999"),  // dropped, still wipes
+      save_thread(page("", nullptr, numbered_messages(1, 2))),
+      save_thread(page("c1", nullptr, numbered_messages(1, 2)), "999"),  // dropped, still wipes
       read_list(),
       read_thread(),
   });
@@ -257,10 +257,10 @@ TEST(InstagramDmCache, UnusableCursorsAndMessagesAreSkipped) {
 }
 
 TEST(InstagramDmCache, DisappearingThreadsAreNotKept) {
-  Json gone = page("", nullptr, numbered(1, 1));
+  Json gone = page("", nullptr, numbered_messages(1, 1));
   gone["disappearing"] = true;
   auto a = session({
-      save_thread(page("", nullptr, numbered(1, 2))),
+      save_thread(page("", nullptr, numbered_messages(1, 2))),
       save_thread(gone),
       read_thread(),
       save_list(Json::array({{{"peer", "9"}, {"id", "1"}}})),
@@ -274,16 +274,16 @@ TEST(InstagramDmCache, DisappearingThreadsAreNotKept) {
 }
 
 TEST(InstagramDmCache, ANewThreadBodyOver16KiBIsRefusedAndChangesNothing) {
-  Json big = save_thread(page("", nullptr, numbered(1, 1)), "555");
+  Json big = save_thread(page("", nullptr, numbered_messages(1, 1)), "555");
   big["thread"]["pad"] = std::string(16'384, 'p');
-  auto a = session({save_thread(page("", nullptr, numbered(1, 1))), big, read_thread()});
+  auto a = session({save_thread(page("", nullptr, numbered_messages(1, 1))), big, read_thread()});
   EXPECT_EQ(a[1], error("InvalidPage"));
   EXPECT_EQ(ids_of(a[2]), std::vector<std::string>{"m1"});
 }
 
 TEST(InstagramDmCache, AThreadReadStaysWithinFourMebibytes) {
   std::vector<Json> messages;
-  for (int i = 0; i < 70; ++i) messages.push_back(message(named("m", 100 + i), i, {{"text", std::string(64'000, 'x')}}));
+  for (int i = 0; i < 70; ++i) messages.push_back(message(numbered("m", 100 + i), i, {{"text", std::string(64'000, 'x')}}));
   auto a = session({save_thread(page("", "c1", messages)), read_thread()});
   auto ids = ids_of(a[1]);
   ASSERT_EQ(ids.size(), 65u);
@@ -324,7 +324,7 @@ TEST(InstagramDmCache, ForgetEmptiesTheWholeCache) {
   auto a = session({
       Json{{"command", "instagram_dm_forget"}},
       save_list(Json::array({{{"peer", kPeer}, {"id", "300"}}})),
-      save_thread(page("", nullptr, numbered(1, 3))),
+      save_thread(page("", nullptr, numbered_messages(1, 3))),
       forget,
       read_list(),
       read_thread(),
@@ -336,7 +336,7 @@ TEST(InstagramDmCache, ForgetEmptiesTheWholeCache) {
 }
 
 TEST(InstagramDmCache, PagesDecodeAsObjectsOrShortArrays) {
-  Json bad_pair = page("", nullptr, numbered(1, 1));
+  Json bad_pair = page("", nullptr, numbered_messages(1, 1));
   bad_pair["seen"] = Json::array({Json::array({"m1", "late"})});
   Json numeric_cursor = page("", 5, {});
   auto a = session({

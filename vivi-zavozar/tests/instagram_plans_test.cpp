@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "social_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {
@@ -47,7 +47,7 @@ TEST(InstagramPlans, EachPlanRuleIsChecked) {
   Json png_thumb = plan("p");
   png_thumb["media"][0]["thumbnail"] = "data:image/png;base64,QUJD";
   Json eleven = with(plan("p"), "media", Json::array());
-  for (int i = 0; i < 11; ++i) eleven["media"].push_back(media_item(named("a", i)));
+  for (int i = 0; i < 11; ++i) eleven["media"].push_back(media_item(numbered("a", i)));
   Json ten = eleven;
   ten["media"].erase(10);
   // Every field within its bounds, yet written out above a million bytes:
@@ -55,7 +55,7 @@ TEST(InstagramPlans, EachPlanRuleIsChecked) {
   Json huge = plan("p");
   huge["media"] = Json::array();
   for (int i = 0; i < 10; ++i) {
-    Json item = media_item(named(std::string(4'095, '\x01'), i));
+    Json item = media_item(numbered(std::string(4'095, '\x01'), i));
     item["thumbnail"] = "data:image/jpeg;base64," + std::string(90'000, 'A');
     huge["media"].push_back(item);
   }
@@ -132,7 +132,7 @@ TEST(InstagramPlans, VersionsMoveOnByOne) {
 
 TEST(InstagramPlans, AUserNameHoldsAtMost64PlansNewestCreatedFirst) {
   std::vector<Json> actions;
-  for (int i = 0; i < 64; ++i) actions.push_back(save(plan(named("p", i))));
+  for (int i = 0; i < 64; ++i) actions.push_back(save(plan(numbered("p", i))));
   actions.push_back(save(plan("p64")));
   actions.push_back(save(with(plan("p0", 1), "caption", "edited")));
   actions.push_back(save(plan("other"), "someone_else"));
@@ -164,7 +164,7 @@ TEST(InstagramPlans, TheContextListsTwentyUnarchivedPlansCompactly) {
   for (int i = 0; i < 1'000; ++i) cut += "\xC3\xA9";
   std::vector<Json> actions;
   for (int i = 0; i < 30; ++i) {
-    Json p = with(plan(named("p", i)), "caption", caption);
+    Json p = with(plan(numbered("p", i)), "caption", caption);
     if (i == 29) p["archived"] = true;
     actions.push_back(save(p));
   }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "social_session.h"
+#include "worker_session.h"
 #include "store/replica.h"
 
 namespace ostrel::worker::testing {
@@ -94,10 +94,10 @@ TEST_F(InstagramSaves, TheBodyRulesAreChecked) {
       {"not an object", Json::array({1}), false},
   };
   std::vector<Json> actions;
-  for (std::size_t i = 0; i < std::size(cases); ++i) actions.push_back(begin(named("c", i), cases[i].body));
+  for (std::size_t i = 0; i < std::size(cases); ++i) actions.push_back(begin(numbered("c", i), cases[i].body));
   auto a = run(actions);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    Json expected = cases[i].valid ? saved(named("c", i), false) : error("InvalidPage");
+    Json expected = cases[i].valid ? saved(numbered("c", i), false) : error("InvalidPage");
     EXPECT_EQ(a[i], expected) << cases[i].name;
   }
   auto refused = run({begin("", body()), begin("x", body(), ""), begin("x", body(), "nobody"), begin(std::string(513, 'i'), body())});
@@ -177,7 +177,7 @@ TEST_F(InstagramSaves, ABeginOfAnIncompleteSaveStartsItAfresh) {
 
 TEST_F(InstagramSaves, TheStoreHoldsAtMost256Saves) {
   std::vector<Json> actions;
-  for (int i = 0; i < 256; ++i) actions.push_back(begin(named("s", i), body()));
+  for (int i = 0; i < 256; ++i) actions.push_back(begin(numbered("s", i), body()));
   actions.push_back(begin("one-more", body()));
   actions.push_back(begin("s0", body({3})));
   auto a = run(actions);
@@ -212,7 +212,7 @@ TEST_F(InstagramSaves, StoredPartsStayWithin128MiB) {
 TEST_F(InstagramSaves, CompleteSavesArePagedNewestFirstWithTheirContactsName) {
   std::vector<Json> actions;
   for (int i = 0; i < 21; ++i) {
-    std::string id = named("s", 100 + i);
+    std::string id = numbered("s", 100 + i);
     actions.push_back(begin(id, body(), i == 0 ? "p2" : "p1"));
     actions.push_back(chunk(id, 0, 0, bytes_of(1, i)));
     actions.push_back(finish(id));

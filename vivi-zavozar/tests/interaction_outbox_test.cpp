@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include "invitations/invitation_plan.h"
 #include "message_outbox/message_draft.h"
 #include "store/statements.h"
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "social_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {
@@ -98,7 +98,7 @@ TEST_F(LinkedIn, APutSetsButNeverClearsTheContactAndAccount) {
 
 TEST_F(LinkedIn, MessageBatchesAreAllOrNothingAndStoredOnce) {
   std::vector<Json> too_many;
-  for (int i = 0; i < 1001; ++i) too_many.push_back(message(named("m", i), "in/ann", 1));
+  for (int i = 0; i < 1001; ++i) too_many.push_back(message(numbered("m", i), "in/ann", 1));
   struct Bad {
     const char* name;
     Json entry;
@@ -142,7 +142,7 @@ TEST_F(LinkedIn, APersonsMessagesAreTheNewest200OfTheFirst20Profiles) {
     actions.push_back(put(key, Json::object(), "p1"));
   }
   Json batch = Json::array();
-  for (int i = 1; i <= 250; ++i) batch.push_back(message(named("a", i), i % 2 ? "in/k00" : "in/k05", i));
+  for (int i = 1; i <= 250; ++i) batch.push_back(message(numbered("a", i), i % 2 ? "in/k00" : "in/k05", i));
   batch.push_back(message("late", "in/k20", 1000));
   actions.push_back(save(batch));
   actions.push_back(op("messages_for", {{"personId", "p1"}}));

@@ -3,7 +3,7 @@
 // reported outcome and the local patch of the mirrors.
 #include <gtest/gtest.h>
 
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

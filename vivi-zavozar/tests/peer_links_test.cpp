@@ -3,7 +3,7 @@
 // from the account's messaging accounts when a contacts scan completes.
 #include <gtest/gtest.h>
 
-#include "store_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "social_session.h"
+#include "worker_session.h"
 
 namespace ostrel::worker::testing {
 namespace {
@@ -91,7 +91,7 @@ TEST(KeyedState, PutTakesOnlyObjectsWithinTheStoresSize) {
 TEST(KeyedState, TheMirrorKeepsTheNewest2000ItemsAndListsThemNewestFirst) {
   std::vector<Json> actions{state(kMirror, "put", "settings", {{"s", 1}}, -50)};
   for (int i = 0; i < 2001; ++i) {
-    actions.push_back(state(kMirror, "put", named("item:post:", i), {{"n", i}}, 100 + i));
+    actions.push_back(state(kMirror, "put", numbered("item:post:", i), {{"n", i}}, 100 + i));
   }
   // Older than every kept item: deleted by its own put, which still succeeds.
   actions.push_back(state(kMirror, "put", "item:story:1", {{"n", -1}}, 5));
@@ -117,10 +117,10 @@ TEST(KeyedState, RelationshipsKeep200RecordsAnd100ProfilesOldestListedFirst) {
   std::vector<Json> actions{state(kRelationships, "put", "settings", {{"s", 1}}, 999'999)};
   for (int i = 0; i < 201; ++i) {
     const char* kind = i % 2 == 0 ? "scan" : "changes";
-    actions.push_back(state(kRelationships, "put", std::string(kind) + named(":followers:", i), {{"r", i}}, i));
+    actions.push_back(state(kRelationships, "put", std::string(kind) + numbered(":followers:", i), {{"r", i}}, i));
   }
   for (int i = 0; i < 101; ++i) {
-    actions.push_back(state(kRelationships, "put", named("profile:following:user", i), {{"p", i}}, 1000 + i));
+    actions.push_back(state(kRelationships, "put", numbered("profile:following:user", i), {{"p", i}}, 1000 + i));
   }
   actions.push_back(state(kRelationships, "list"));
   actions.push_back(state(kRelationships, "clear"));

@@ -5,7 +5,7 @@
 
 #include "core/bytes.h"
 #include "core/crypto.h"
-#include "social_session.h"
+#include "worker_session.h"
 #include "store/replica.h"
 
 namespace ostrel::worker::testing {
@@ -166,13 +166,13 @@ TEST_F(SourceAvatars, AnObservedTimeMoreThanADayAheadIsReplacedByNow) {
   };
   std::vector<Json> actions;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::string key = named("phone:+1555010", i);
+    std::string key = numbered("phone:+1555010", i);
     actions.push_back(put("whatsapp", {entry(key, picture(key), "o", cases[i].observed)}));
     actions.push_back(lookup({key}, {"whatsapp"}));
   }
   auto a = run(actions);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    std::string key = named("phone:+1555010", i);
+    std::string key = numbered("phone:+1555010", i);
     EXPECT_EQ(a[2 * i + 1]["photos"][key][0]["observedAt"], cases[i].stored) << cases[i].name;
   }
 }
@@ -290,11 +290,11 @@ TEST_F(SourceAvatars, TimesNearTheEndOfTheRangeDoNotWrapAround) {
 
 TEST_F(SourceAvatars, AHandleKeepsFivePicturesAndTheStore5000) {
   std::vector<Json> same_time;
-  for (int i = 0; i < 6; ++i) same_time.push_back(entry("phone:+15550100", picture(named("p", i))));
+  for (int i = 0; i < 6; ++i) same_time.push_back(entry("phone:+15550100", picture(numbered("p", i))));
   std::string highest;
-  for (int i = 0; i < 6; ++i) highest = std::max(highest, digest(picture(named("p", i))));
+  for (int i = 0; i < 6; ++i) highest = std::max(highest, digest(picture(numbered("p", i))));
   std::vector<Json> actions{put("imessage", same_time)};
-  for (int i = 0; i < 6; ++i) actions.push_back(put("contacts", {entry("email:a@b.c", picture(named("c", i)))}, kNow + i));
+  for (int i = 0; i < 6; ++i) actions.push_back(put("contacts", {entry("email:a@b.c", picture(numbered("c", i)))}, kNow + i));
   actions.push_back(avatars("image", {{"source", "contacts"}, {"sha256", digest(picture("c0"))}}));
   actions.push_back(avatars("image", {{"source", "contacts"}, {"sha256", digest(picture("c1"))}}));
   actions.push_back(avatars("image", {{"source", "imessage"}, {"sha256", highest}}));
@@ -309,7 +309,7 @@ TEST_F(SourceAvatars, AHandleKeepsFivePicturesAndTheStore5000) {
   for (int batch = 0; batch < 25; ++batch) {
     std::vector<Json> entries;
     for (int i = 0; i < 200; ++i) {
-      std::string key = named("phone:+1", 2'000'000 + batch * 200 + i);
+      std::string key = numbered("phone:+1", 2'000'000 + batch * 200 + i);
       entries.push_back(entry(key, picture(key)));
     }
     fill.push_back(put("whatsapp", entries, kNow + 100 + batch));
@@ -349,7 +349,7 @@ TEST_F(SourceAvatars, ALookupSpendsAtMostSixMebibytesOfHex) {
   std::vector<Json> actions;
   Json keys = Json::array();
   for (int i = 0; i < 25; ++i) {
-    std::string key = named("phone:+1555020", 10 + i);
+    std::string key = numbered("phone:+1555020", 10 + i);
     actions.push_back(put("whatsapp", {entry(key, picture(key, 131'000))}));
     keys.push_back(key);
   }
@@ -446,7 +446,7 @@ TEST_F(SourceAvatars, LinkedInstagramPicturesAreOfferedOncePerNewPicture) {
     char id[8];
     std::snprintf(id, sizeof id, "p%02d", i);
     setup.push_back(link(std::to_string(100 + i), id));
-    setup.push_back(put("instagram", {entry(named("instagram:", 100 + i), picture(named("a", i)))}));
+    setup.push_back(put("instagram", {entry(numbered("instagram:", 100 + i), picture(numbered("a", i)))}));
   }
   // p01 also has a newer link, to an account without a picture.
   setup.push_back(link("901", "p01"));

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
 namespace ostrel::worker::text {
@@ -53,10 +54,20 @@ std::optional<std::vector<char32_t>> code_points(std::string_view text) {
   return out;
 }
 
+std::optional<std::size_t> char_count(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++count) {
+    if (!next_code_point(text, i)) return std::nullopt;
+  }
+  return count;
+}
+
 bool unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
+
+bool unicode_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 
 std::optional<std::string_view> trim_unicode_space(std::string_view text) {
   std::size_t begin = text.size();
@@ -72,6 +83,11 @@ std::optional<std::string_view> trim_unicode_space(std::string_view text) {
   }
   if (begin == text.size()) return std::string_view();
   return text.substr(begin, end - begin);
+}
+
+bool blank(std::string_view text) {
+  auto trimmed = trim_unicode_space(text);
+  return trimmed && trimmed->empty();
 }
 
 std::optional<std::string> first_chars(std::string_view text, std::size_t count) {
@@ -99,6 +115,10 @@ bool ascii_digits(std::string_view text) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
+  return text.size() >= min && text.size() <= max && (text.empty() || ascii_digits(text));
 }
 
 std::string ascii_lower(std::string_view text) {

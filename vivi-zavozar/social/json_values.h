@@ -1,7 +1,6 @@
 // Small value rules that the Instagram, LinkedIn, mirror and avatar stores
-// share beside the worker's text rules: digit ids of bounded length,
-// members, integers and bounded texts read out of opaque JSON objects, and
-// the Unicode Uppercase property.
+// share beside the worker's text rules: members, integers and bounded texts
+// read out of opaque JSON objects.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +12,6 @@
 
 namespace ostrel::worker::social {
 
-// `min` to `max` bytes, every byte an ASCII digit.
-bool ascii_digits(std::string_view text, std::size_t min, std::size_t max);
-
 // The value when it is a JSON integer that fits a signed 64-bit integer.
 std::optional<std::int64_t> json_int64(const json::Json& value);
 
@@ -24,9 +20,5 @@ const json::Json& member(const json::Json& object, std::string_view name);
 
 // A text of at most `max_bytes` bytes without a zero byte.
 bool bounded_text(const json::Json& value, std::size_t max_bytes);
-
-// The Unicode Uppercase property (upper-case letters and the other
-// upper-case characters, such as circled capitals).
-bool unicode_uppercase(char32_t c);
 
 }  // namespace ostrel::worker::social

@@ -1,18 +1,8 @@
-#include "social/text_rules.h"
+#include "social/json_values.h"
 
 #include <limits>
 
-#include <unicode/uchar.h>
-
 namespace ostrel::worker::social {
-
-bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
-  if (text.size() < min || text.size() > max) return false;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
 
 std::optional<std::int64_t> json_int64(const json::Json& value) {
   if (value.is_number_unsigned()) {
@@ -36,7 +26,5 @@ bool bounded_text(const json::Json& value, std::size_t max_bytes) {
   const auto& text = value.get_ref<const std::string&>();
   return text.size() <= max_bytes && text.find('\0') == std::string::npos;
 }
-
-bool unicode_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 
 }  // namespace ostrel::worker::social
