@@ -87,6 +87,21 @@ export const fakeBridge = {
   },
 };
 
+// Accepts the access-mode pushes and the Full Disk Access check that every
+// page with the access settings makes at start.
+export function answerAccessCommands(): void {
+  for (const command of [
+    "messaging_set_access",
+    "signal_set_access",
+    "telegram_set_access",
+    "contacts_set_access",
+    "interaction_sync_configure",
+    "check_full_disk_access",
+  ]) {
+    fakeBridge.handle(command, () => null);
+  }
+}
+
 // A promise the test settles by hand, to hold a command's answer back.
 export function deferred<T = unknown>() {
   let resolve!: (value: T) => void;

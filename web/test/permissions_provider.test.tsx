@@ -1,23 +1,17 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, render, renderHook, waitFor } from "@testing-library/react";
+import { act, renderHook, waitFor } from "@testing-library/react";
 import type { ReactNode } from "react";
-import { fakeBridge, deferred } from "./fake_bridge";
+import { answerAccessCommands, deferred, fakeBridge } from "./fake_bridge";
 import { PermissionsProvider, usePermissions } from "@/components/permissions/permissions_provider";
 import { usePermissionConnect } from "@/components/permissions/permission_connect";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
 
 const wrapper = ({ children }: { children: ReactNode }) => <PermissionsProvider>{children}</PermissionsProvider>;
 
-function answerAccessCommands() {
-  for (const command of ["messaging_set_access", "signal_set_access", "telegram_set_access", "contacts_set_access", "interaction_sync_configure"]) {
-    fakeBridge.handle(command, () => null);
-  }
-  fakeBridge.handle("check_full_disk_access", () => true);
-}
-
 describe("PermissionsProvider", () => {
   it("pushes the effective modes at start without asking macOS for Contacts", async () => {
     answerAccessCommands();
+    fakeBridge.handle("check_full_disk_access", () => true);
     window.localStorage.setItem(
       kPermissionsKey,
       JSON.stringify({ appAccess: { whatsapp: "interact", messages: "read_only", contacts: "read_only" }, autoSync: { messages: true } }),

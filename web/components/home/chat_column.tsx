@@ -27,6 +27,17 @@ function prefersReducedMotion(): boolean {
   return typeof window !== "undefined" && window.matchMedia?.("(prefers-reduced-motion: reduce)").matches === true;
 }
 
+// Collapses or restores the chat panel. A group that has not been laid out
+// yet refuses; the stylesheet then hides the pane by the group's attribute.
+function applyVisibility(panel: ImperativePanelHandle | null, hidden: boolean, percent: number): void {
+  try {
+    if (hidden) panel?.collapse();
+    else panel?.resize(percent);
+  } catch {
+    // Laid out on the next layout pass with the stored share.
+  }
+}
+
 export interface ChatColumnProps {
   hidden: boolean;
   agentPercent: number;
@@ -58,7 +69,7 @@ export function ChatColumn({ hidden, agentPercent, onAgentPercent, onHide, works
   useEffect(() => {
     if (firstRender.current) {
       firstRender.current = false;
-      if (hidden) agent.current?.collapse();
+      if (hidden) applyVisibility(agent.current, true, percentRef.current);
       return;
     }
     if (!prefersReducedMotion()) {
@@ -66,8 +77,7 @@ export function ChatColumn({ hidden, agentPercent, onAgentPercent, onHide, works
       setFrozenWidth(Math.max(kMinChatPixels, Math.round((groupWidth * percentRef.current) / 100) - 10));
       setMotion(true);
     }
-    if (hidden) agent.current?.collapse();
-    else agent.current?.resize(percentRef.current);
+    applyVisibility(agent.current, hidden, percentRef.current);
     const timer = setTimeout(() => {
       setFrozenWidth(null);
       setMotion(false);

@@ -5,7 +5,7 @@
 // address may pick the first section, and it is embedded in the main window's
 // settings dialog, where only the opener decides.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { LogOut } from "lucide-react";
 import { isDesktop } from "@/lib/bridge";
 import { AccountSettings } from "@/components/account/account_settings";
@@ -104,11 +104,12 @@ export function SettingsView({
   const [app, setApp] = useState<string | null>(initialApp);
   const [appFlag, setAppFlag] = useState(initialApp !== null);
   const [desktop, setDesktop] = useState(true);
+  const chosenByOwner = useRef(false);
 
   useEffect(() => {
     const start = setTimeout(() => {
       setDesktop(isDesktop());
-      if (!embedded) {
+      if (!embedded && !chosenByOwner.current) {
         const chosen = settingsStartFromQuery(window.location.search, { section: initialSection, app: initialApp });
         setSection(chosen.section);
         setApp(chosen.app);
@@ -122,6 +123,7 @@ export function SettingsView({
   }, []);
 
   function select(next: SettingsSection) {
+    chosenByOwner.current = true;
     setSection(next);
     if (next !== "integrations") setAppFlag(false);
   }
