@@ -6,27 +6,65 @@
 import { useEffect, useRef } from "react";
 import { listen, type BridgeEvent, type Unlisten } from "@/lib/bridge";
 
-// Back-end events the views of this interface listen to.
+// Every back-end event the pages hear. Most payloads carry `owner`; views
+// ignore events produced for another owner than the one they show.
 export const BackendEvents = {
   accountChanged: "ostrel-account-changed",
   agentTurn: "ostrel-agent-turn",
+  assistantInstall: "ostrel-assistant-install",
   autoReplyChanged: "ostrel-auto-reply-changed",
   autoReplyReview: "ostrel-auto-reply-review",
+  contactsChanged: "ostrel-contacts-changed",
+  eventsChanged: "ostrel-events-changed",
+  faceActivity: "ostrel-face-activity",
+  interactionSyncChanged: "ostrel-interaction-sync-changed",
+  it: "ostrel-it",
+  linkedinImportProgress: "ostrel-linkedin-import-progress",
+  linkedinProfile: "ostrel-linkedin-profile",
+  messageArchiveChanged: "ostrel-message-archive-changed",
+  messagesChanged: "ostrel-messages-changed",
+  offlineEditsChanged: "ostrel-offline-edits-changed",
   openLink: "ostrel-open-link",
+  overnightChanged: "ostrel-overnight-changed",
   permissionProgress: "ostrel-permission-progress",
+  quickAsk: "ostrel-quick-ask",
+  quickAskCancel: "ostrel-quick-ask-cancel",
+  quickAskFocus: "ostrel-quick-ask-focus",
+  quickAskStatus: "ostrel-quick-ask-status",
   sharedWebLoad: "ostrel-shared-web-load",
   sharedWebSession: "ostrel-shared-web-session",
+  telegramHelperChanged: "ostrel-telegram-helper-changed",
   update: "ostrel-update",
+  whatsappHelperChanged: "ostrel-whatsapp-helper-changed",
+  instagramScanStatus: "instagram-scan-status",
   linearConnectionChanged: "linear-connection-changed",
+  aiStreamChunk: "ai-stream-chunk",
+  aiStreamDone: "ai-stream-done",
+  agentToolCall: "agent-tool-call",
+  agentToolResult: "agent-tool-result",
 } as const;
 
-// Events dispatched on the page's own window.
+// Events dispatched on the page's own window; they never leave the page.
 export const PageEvents = {
   actionPermissionChanged: "ostrel-action-permission-changed",
+  agentName: "ostrel-agent-name",
+  agentQuestion: "ostrel-agent-question",
+  autoReplyLocalChanged: "ostrel-auto-reply-local-changed",
+  calendarChanged: "ostrel-calendar-changed",
+  computerUseChanged: "ostrel-computer-use-changed",
   contactsPermissionChanged: "ostrel-contacts-permission-changed",
   developerModeChanged: "ostrel-developer-mode-changed",
   faceActivityChanged: "ostrel-face-activity-changed",
+  instagramDraft: "ostrel-instagram-draft",
+  instagramSavesChanged: "ostrel-instagram-saves-changed",
   linkedinHandoff: "ostrel-linkedin-handoff",
+  localModelsChanged: "ostrel-local-models-changed",
+  publicFaceChanged: "ostrel-public-face-changed",
+  repliesChanged: "ostrel-replies-changed",
+  storyPlay: "ostrel-story-play",
+  storySound: "ostrel-story-sound",
+  artifactTheme: "ostrel:artifact-theme",
+  artifactsChanged: "ostrel:artifacts-changed",
   openArtifact: "ostrel:open-artifact",
   openWorkspaceSettings: "ostrel:open-workspace-settings",
 } as const;

@@ -115,9 +115,11 @@ export function OstrelCloudProvider({ children }: { children: ReactNode }) {
   const [context, setContext] = useState<LifeContext | null>(null);
   const [displayAvatars, setDisplayAvatarsState] = useState<DisplayAvatars | null>(null);
   const [localSnapshot, setLocalSnapshot] = useState<LocalSnapshot | null>(null);
-  const [loading, setLoading] = useState(false);
+  // Inside the program the first refresh is already due, so views start in
+  // the loading state instead of flashing the signed-out one.
+  const [loading, setLoading] = useState(isDesktop);
   const [error, setError] = useState("");
-  const [desktop, setDesktop] = useState(false);
+  const [desktop, setDesktop] = useState(isDesktop);
   const generation = useRef(0);
   const lastOwner = useRef<LastOwner>(null);
   const avatarsRef = useRef<DisplayAvatars | null>(null);
