@@ -18,6 +18,31 @@ export interface ModalDialogProps {
 
 const kFocusable = "[data-autofocus], button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex='-1'])";
 
+// Escape belongs to the dialog on top: open dialogs form a stack, and one
+// handler, registered before any view's own, closes only the topmost.
+interface EscapeEntry {
+  close(): void;
+}
+
+const escapeStack: EscapeEntry[] = [];
+
+function onEscape(event: KeyboardEvent): void {
+  if (event.key !== "Escape" || escapeStack.length === 0) return;
+  event.preventDefault();
+  event.stopImmediatePropagation();
+  escapeStack[escapeStack.length - 1].close();
+}
+
+function pushEscapeEntry(entry: EscapeEntry): () => void {
+  if (escapeStack.length === 0) window.addEventListener("keydown", onEscape, true);
+  escapeStack.push(entry);
+  return () => {
+    const index = escapeStack.indexOf(entry);
+    if (index >= 0) escapeStack.splice(index, 1);
+    if (escapeStack.length === 0) window.removeEventListener("keydown", onEscape, true);
+  };
+}
+
 export function ModalDialog({
   label,
   onClose,
@@ -30,6 +55,8 @@ export function ModalDialog({
   const panel = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const closeOnEscapeRef = useRef(closeOnEscape);
+  closeOnEscapeRef.current = closeOnEscape;
 
   useEffect(() => {
     const previous = document.activeElement as HTMLElement | null;
@@ -39,16 +66,9 @@ export function ModalDialog({
   }, []);
 
   useEffect(() => {
-    if (!closeOnEscape) return;
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      closeRef.current?.();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [closeOnEscape]);
+    const entry: EscapeEntry = { close: () => (closeOnEscapeRef.current ? closeRef.current?.() : undefined) };
+    return pushEscapeEntry(entry);
+  }, []);
 
   return (
     <div
