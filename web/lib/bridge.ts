@@ -5,28 +5,28 @@
 //
 // Contract with the desktop shell (the shell implements its half):
 //
-//   Call, page to back end:
-//     window.webkit.messageHandlers.ostrel.postMessage({ id, command, args })
-//       id       a positive integer, unique within the page's lifetime
+//   Before any script of a page runs, the shell gives the page's top frame
+//   (never a sub-frame) a frozen object `window.__OSTREL__`:
+//     invoke(command, args) -> Promise
 //       command  the command name as text: a program command ("ostrel_account_status")
 //                or a shell command in the form "plugin:<module>|<command>"
 //                ("plugin:window|show")
 //       args     a JSON object of argument keys in camel case ({} when none)
-//
-//   Answer, back end to page (once per id, by evaluating script in the page):
-//     window.__ostrelBridge.resolve(id, { ok: <JSON value> })
-//     window.__ostrelBridge.resolve(id, { error: "<failure text>" })
-//       An answer for an unknown or already answered id is ignored.
-//
-//   Event, back end to page (evaluated in each target window's page):
-//     window.__ostrelBridge.emit("<event name>", <JSON payload>)
+//       The promise resolves with the command's JSON result, or rejects with
+//       the failure text.
+//     listen(event, handler) -> Promise<unlisten>
 //       Every handler registered for the name receives { event, id, payload }.
 //       Events emitted before the page's scripts ran are not replayed; views
 //       read their state again after registering.
 //
-// A page runs inside the desktop program exactly when the script message
-// handler `ostrel` is present; in an ordinary browser (the development server)
-// every call fails and views show their browser state instead.
+//   The object posts each call to the script message handler `ostrel`
+//   together with a token of the running program that only it holds; the
+//   shell refuses any message without the token, so a sub-frame or a script
+//   posting to the handler itself reaches no command.
+//
+// A page runs inside the desktop program exactly when `window.__OSTREL__` is
+// present; in an ordinary browser (the development server) every call fails
+// and views show their browser state instead.
 
 export type JsonValue =
   | null
@@ -57,118 +57,61 @@ export class CommandError extends Error {
   }
 }
 
-export const kMessageHandlerName = "ostrel";
-export const kBridgeGlobal = "__ostrelBridge";
+export const kBridgeGlobal = "__OSTREL__";
 const kNotInDesktop = "Ostrel desktop commands are only available inside the Ostrel app";
 
-interface MessageHandler {
-  postMessage(message: unknown): void;
-}
-
-interface Answer {
-  ok?: unknown;
-  error?: unknown;
-}
-
-interface PageBridge {
-  resolve(id: number, answer: Answer): void;
-  emit(event: string, payload: unknown): void;
+interface DesktopBridge {
+  invoke(command: string, args: Args): Promise<unknown>;
+  listen(event: string, handler: (event: BridgeEvent) => void): Promise<Unlisten>;
 }
 
 declare global {
   interface Window {
-    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
-    __ostrelBridge?: PageBridge;
+    __OSTREL__?: DesktopBridge;
   }
 }
 
-interface Pending {
-  command: string;
-  resolve(value: unknown): void;
-  reject(error: CommandError): void;
+function desktopBridge(): DesktopBridge | undefined {
+  if (typeof window === "undefined") return undefined;
+  return window.__OSTREL__;
 }
 
-const pending = new Map<number, Pending>();
-const listeners = new Map<string, Map<number, EventHandler>>();
-let nextCallId = 1;
-let nextListenerId = 1;
-
-function messageHandler(): MessageHandler | undefined {
-  if (typeof window === "undefined") return undefined;
-  return window.webkit?.messageHandlers?.[kMessageHandlerName];
+function failureText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (error && typeof error === "object" && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  return JSON.stringify(error ?? null);
 }
 
 // True when the page is shown by ostrel-desktop.
 export function isDesktop(): boolean {
-  return messageHandler() !== undefined;
+  return desktopBridge() !== undefined;
 }
 
 // Calls a named command of the back end with one JSON object of arguments and
 // yields its JSON result; fails with a CommandError carrying the failure text.
-export function invoke<T = unknown>(command: string, args: Args = {}): Promise<T> {
-  const handler = messageHandler();
-  if (!handler) return Promise.reject(new CommandError(command, kNotInDesktop));
-  installPageBridge();
-  const id = nextCallId++;
-  return new Promise<T>((resolve, reject) => {
-    pending.set(id, { command, resolve: resolve as (value: unknown) => void, reject });
-    try {
-      handler.postMessage({ id, command, args });
-    } catch (error) {
-      pending.delete(id);
-      reject(new CommandError(command, error instanceof Error ? error.message : String(error)));
-    }
-  });
-}
-
-// Registers a handler for a named back-end event. Registration is
-// asynchronous like the shell's own event channel; the handle unregisters.
-export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
-  installPageBridge();
-  const id = nextListenerId++;
-  let forEvent = listeners.get(event);
-  if (!forEvent) {
-    forEvent = new Map();
-    listeners.set(event, forEvent);
+export async function invoke<T = unknown>(command: string, args: Args = {}): Promise<T> {
+  const bridge = desktopBridge();
+  if (!bridge) throw new CommandError(command, kNotInDesktop);
+  try {
+    return ((await bridge.invoke(command, args)) ?? null) as T;
+  } catch (error) {
+    throw new CommandError(command, failureText(error));
   }
-  forEvent.set(id, handler as EventHandler);
-  const unlisten = () => {
-    const current = listeners.get(event);
-    if (!current) return;
-    current.delete(id);
-    if (current.size === 0) listeners.delete(event);
-  };
-  return Promise.resolve(unlisten);
 }
 
-function resolveCall(id: number, answer: Answer): void {
-  const call = pending.get(id);
-  if (!call) return;
-  pending.delete(id);
-  if (answer && typeof answer === "object" && "error" in answer) {
-    const text = typeof answer.error === "string" ? answer.error : JSON.stringify(answer.error ?? null);
-    call.reject(new CommandError(call.command, text));
-    return;
-  }
-  call.resolve(answer && typeof answer === "object" && "ok" in answer ? answer.ok ?? null : null);
-}
-
-function emitEvent(event: string, payload: unknown): void {
-  const forEvent = listeners.get(event);
-  if (!forEvent) return;
-  // A handler may unregister itself or others while the event is delivered.
-  for (const [id, handler] of Array.from(forEvent)) {
+// Registers a handler for a named back-end event; the handle unregisters.
+// Outside the program nothing is ever heard.
+export async function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  const bridge = desktopBridge();
+  if (!bridge) return () => undefined;
+  return bridge.listen(event, (received) => {
     try {
-      handler({ event, id, payload });
+      handler(received as BridgeEvent<T>);
     } catch (error) {
       console.error(`Listener of ${event} failed:`, error);
     }
-  }
+  });
 }
-
-function installPageBridge(): void {
-  if (typeof window === "undefined" || window.__ostrelBridge) return;
-  window.__ostrelBridge = { resolve: resolveCall, emit: emitEvent };
-}
-
-installPageBridge();

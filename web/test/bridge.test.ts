@@ -1,54 +1,87 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 
 type BridgeModule = typeof import("@/lib/bridge");
+type Handler = (event: { event: string; id: number; payload: unknown }) => void;
 
 async function realBridge(): Promise<BridgeModule> {
   vi.resetModules();
-  delete window.__ostrelBridge;
   return vi.importActual<BridgeModule>("@/lib/bridge");
 }
 
-function installHandler() {
-  const posted: unknown[] = [];
-  window.webkit = { messageHandlers: { ostrel: { postMessage: (message: unknown) => posted.push(message) } } };
-  return posted;
+// Stands in for the object the desktop shell gives each page: calls are kept
+// for the test to settle, events are delivered by the test.
+function installDesktop() {
+  const calls: { command: string; args: unknown; resolve(value: unknown): void; reject(error: unknown): void }[] = [];
+  const handlers = new Map<string, Map<number, Handler>>();
+  let nextId = 1;
+  window.__OSTREL__ = {
+    invoke: (command: string, args: unknown) =>
+      new Promise((resolve, reject) => calls.push({ command, args, resolve, reject })),
+    listen: (event: string, handler: Handler) => {
+      const id = nextId++;
+      if (!handlers.has(event)) handlers.set(event, new Map());
+      handlers.get(event)!.set(id, handler);
+      return Promise.resolve(() => {
+        handlers.get(event)?.delete(id);
+      });
+    },
+  };
+  const emit = (event: string, payload: unknown) => {
+    for (const [id, handler] of Array.from(handlers.get(event) ?? [])) handler({ event, id, payload });
+  };
+  return { calls, emit };
 }
 
 afterEach(() => {
-  delete window.webkit;
+  delete window.__OSTREL__;
 });
 
 describe("bridge", () => {
-  it("posts each call with its own id and settles it from the back end's answer", async () => {
+  it("hands each call to the desktop bridge and settles it from the back end's answer", async () => {
     const bridge = await realBridge();
-    const posted = installHandler() as { id: number; command: string; args: unknown }[];
+    const desktop = installDesktop();
     expect(bridge.isDesktop()).toBe(true);
 
     const first = bridge.invoke("greet", { name: "Ada" });
     const second = bridge.invoke("ostrel_account_status");
-    expect(posted).toEqual([
-      { id: posted[0].id, command: "greet", args: { name: "Ada" } },
-      { id: posted[1].id, command: "ostrel_account_status", args: {} },
+    const third = bridge.invoke("plugin:window|show", { label: "settings" });
+    expect(desktop.calls.map(({ command, args }) => ({ command, args }))).toEqual([
+      { command: "greet", args: { name: "Ada" } },
+      { command: "ostrel_account_status", args: {} },
+      { command: "plugin:window|show", args: { label: "settings" } },
     ]);
-    expect(posted[0].id).not.toBe(posted[1].id);
 
-    window.__ostrelBridge!.resolve(posted[1].id, { error: "Sign in to Ostrel first" });
-    window.__ostrelBridge!.resolve(posted[0].id, { ok: "Hello, Ada" });
-    // A second answer for the same id changes nothing.
-    window.__ostrelBridge!.resolve(posted[0].id, { ok: "again" });
+    desktop.calls[1].reject(new Error("Sign in to Ostrel first"));
+    desktop.calls[0].resolve("Hello, Ada");
+    desktop.calls[2].reject("Command plugin:window|show not allowed by ACL");
 
     await expect(first).resolves.toBe("Hello, Ada");
     await expect(second).rejects.toMatchObject({ name: "CommandError", message: "Sign in to Ostrel first" });
+    await expect(third).rejects.toMatchObject({
+      command: "plugin:window|show",
+      message: "Command plugin:window|show not allowed by ACL",
+    });
   });
 
-  it("refuses calls outside the desktop program without posting", async () => {
+  it("answers null for a command without a result", async () => {
+    const bridge = await realBridge();
+    const desktop = installDesktop();
+    const call = bridge.invoke("open_full_disk_access_settings");
+    desktop.calls[0].resolve(undefined);
+    await expect(call).resolves.toBeNull();
+  });
+
+  it("refuses calls outside the desktop program", async () => {
     const bridge = await realBridge();
     expect(bridge.isDesktop()).toBe(false);
     await expect(bridge.invoke("greet", { name: "x" })).rejects.toBeInstanceOf(bridge.CommandError);
+    const unlisten = await bridge.listen("ostrel-update", () => undefined);
+    expect(() => unlisten()).not.toThrow();
   });
 
-  it("delivers emitted events to registered handlers until they unregister", async () => {
+  it("delivers events to registered handlers until they unregister, past a failing handler", async () => {
     const bridge = await realBridge();
+    const desktop = installDesktop();
     const seen: unknown[] = [];
     const unlisten = await bridge.listen("ostrel-update", (event) => seen.push(event.payload));
     const failing = await bridge.listen("ostrel-update", () => {
@@ -56,11 +89,11 @@ describe("bridge", () => {
     });
     const quiet = vi.spyOn(console, "error").mockImplementation(() => undefined);
 
-    window.__ostrelBridge!.emit("ostrel-update", { version: "1.2.0" });
-    window.__ostrelBridge!.emit("ostrel-other", { version: "ignored" });
+    desktop.emit("ostrel-update", { version: "1.2.0" });
+    desktop.emit("ostrel-other", { version: "ignored" });
     unlisten();
     failing();
-    window.__ostrelBridge!.emit("ostrel-update", { version: "1.3.0" });
+    desktop.emit("ostrel-update", { version: "1.3.0" });
 
     expect(seen).toEqual([{ version: "1.2.0" }]);
     expect(quiet).toHaveBeenCalledTimes(1);

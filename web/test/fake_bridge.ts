@@ -13,8 +13,7 @@ export class CommandError extends Error {
   }
 }
 
-export const kMessageHandlerName = "ostrel";
-export const kBridgeGlobal = "__ostrelBridge";
+export const kBridgeGlobal = "__OSTREL__";
 
 type CommandHandler = (args: Args) => unknown;
 
