@@ -81,7 +81,8 @@ std::string replace_invalid_utf8(std::string_view text) {
 // The extension's type; a path without a dot, and any extension not listed,
 // is served as a page.
 std::string type_by_extension(std::string_view path) {
-  static const std::array<std::pair<std::string_view, std::string_view>, 15> kTypes = {{
+  static const std::array<std::pair<std::string_view, std::string_view>, 16> kTypes = {{
+      {"bin", "application/octet-stream"},
       {"css", "text/css"},
       {"less", "text/css"},
       {"sass", "text/css"},
@@ -101,7 +102,6 @@ std::string type_by_extension(std::string_view path) {
   std::size_t dot = path.rfind('.');
   if (dot == std::string_view::npos) return "text/html";
   std::string_view extension = path.substr(dot + 1);
-  if (extension == "bin") return "application/octet-stream";
   for (auto [name, type] : kTypes) {
     if (extension == name) return std::string(type);
   }

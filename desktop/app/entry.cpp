@@ -14,6 +14,7 @@
 #include "desktop/app/setup.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/shell/shared_web_guard.h"
+#include "desktop/shell/shell_commands.h"
 
 namespace ostrel::app {
 
@@ -65,7 +66,7 @@ int run(Shell& shell, EntryParts parts) {
     std::abort();
   }
   Router router(table, app);
-  CommandEntry entry(shared_web::guard, router);
+  CommandEntry entry(shared_web::guard, router, [app](Call call) { shell_commands::invoke(app, std::move(call)); });
 
   auto context = build_on_context_thread(parts.context);
   if (!context) {
