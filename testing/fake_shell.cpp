@@ -8,7 +8,7 @@ int FakeShell::run(const app::AppContext& context, Handlers handlers) {
   {
     std::lock_guard guard(lock_);
     handlers_ = std::move(handlers);
-    for (const auto& w : context.windows) windows_[w.label] = Window{w.visible, false};
+    for (const auto& w : context.windows) windows_[w.label] = Window{w.visible, false, false, w.width, w.height, w};
   }
   if (handlers_.setup) {
     if (auto done = handlers_.setup(); !done) return 1;
@@ -69,6 +69,55 @@ void FakeShell::hide_window(std::string_view label) {
 void FakeShell::set_activation_policy(app::ActivationPolicy policy) {
   std::lock_guard guard(lock_);
   policy_ = policy;
+}
+
+std::vector<std::string> FakeShell::window_labels() {
+  std::lock_guard guard(lock_);
+  std::vector<std::string> labels;
+  for (const auto& [label, w] : windows_) labels.push_back(label);
+  return labels;
+}
+
+std::expected<void, std::string> FakeShell::create_window(const app::WindowConfig& config) {
+  std::lock_guard guard(lock_);
+  if (windows_.contains(config.label)) return std::unexpected("A window labelled " + config.label + " already exists");
+  windows_[config.label] = Window{config.visible, false, config.center, config.width, config.height, config};
+  return {};
+}
+
+void FakeShell::close_window(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) windows_.erase(it);
+}
+
+void FakeShell::center_window(std::string_view label) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.centered = true;
+}
+
+void FakeShell::set_window_size(std::string_view label, int width, int height) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) {
+    it->second.width = width;
+    it->second.height = height;
+  }
+}
+
+std::expected<void, std::string> FakeShell::open_url(std::string_view url) {
+  std::lock_guard guard(lock_);
+  if (url_refusal_) return std::unexpected(*url_refusal_);
+  opened_urls_.emplace_back(url);
+  return {};
+}
+
+std::vector<std::string> FakeShell::opened_urls() {
+  std::lock_guard guard(lock_);
+  return opened_urls_;
+}
+
+void FakeShell::refuse_urls(std::string text) {
+  std::lock_guard guard(lock_);
+  url_refusal_ = std::move(text);
 }
 
 void FakeShell::request_exit(int status) {

@@ -26,6 +26,10 @@ class FakeShell : public app::Shell {
   struct Window {
     bool visible = false;
     bool focused = false;
+    bool centered = false;
+    int width = 0;
+    int height = 0;
+    app::WindowConfig config;
   };
 
   // Called on the loop thread once setup has succeeded.
@@ -41,6 +45,12 @@ class FakeShell : public app::Shell {
   void focus_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
   void set_activation_policy(app::ActivationPolicy policy) override;
+  std::vector<std::string> window_labels() override;
+  std::expected<void, std::string> create_window(const app::WindowConfig& config) override;
+  void close_window(std::string_view label) override;
+  void center_window(std::string_view label) override;
+  void set_window_size(std::string_view label, int width, int height) override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
@@ -54,6 +64,9 @@ class FakeShell : public app::Shell {
   std::optional<Window> window(const std::string& label);
   std::vector<Emitted> events();
   std::optional<app::ActivationPolicy> activation_policy();
+  std::vector<std::string> opened_urls();
+  // Makes `open_url` fail with this text from now on.
+  void refuse_urls(std::string text);
 
  private:
   std::mutex lock_;
@@ -65,6 +78,8 @@ class FakeShell : public app::Shell {
   std::map<std::string, Window, std::less<>> windows_;
   std::vector<Emitted> events_;
   std::optional<app::ActivationPolicy> policy_;
+  std::vector<std::string> opened_urls_;
+  std::optional<std::string> url_refusal_;
 };
 
 }  // namespace ostrel::testing

@@ -12,6 +12,14 @@ void refuse(Call& call, std::string text) {
 }  // namespace
 
 void CommandEntry::invoke(Call call) const {
+  if (call.command.starts_with(kShellCommandPrefix)) {
+    if (shell_commands_) {
+      shell_commands_(std::move(call));
+    } else {
+      refuse(call, "Command " + call.command + " not found");
+    }
+    return;
+  }
   if (guard_) {
     if (auto refusal = guard_(call)) {
       refuse(call, std::move(*refusal));

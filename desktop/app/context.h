@@ -1,6 +1,6 @@
-// The application context: the window configuration, the content-security
-// policy and the embedded interface, built once at start on a thread of its
-// own with an 8 MiB stack. A context that cannot be built ends the program
+// The application context: the configuration's windows and policy, the
+// resolved window capabilities and the embedded interface, built once at
+// start on a thread of its own with an 8 MiB stack. A context that cannot be built ends the program
 // with exit status 101 before anything is shown.
 #pragma once
 
@@ -20,8 +20,15 @@ inline constexpr int kContextFailedStatus = 101;
 
 using ContextBuilder = std::function<std::expected<AppContext, std::string>()>;
 
-// The program's own context.
+struct AppConfig;
+
+// The program's own context: its configuration and the interface embedded
+// when it was built.
 std::expected<AppContext, std::string> build_context();
+
+// A context of `config` serving `assets`; fails when the configuration's
+// values do not hold.
+std::expected<AppContext, std::string> build_context_from(const AppConfig& config, const WebAssets& assets);
 
 // Runs `builder` on a thread with an 8 MiB stack and waits for it. When the
 // thread cannot be started the program stops at once.

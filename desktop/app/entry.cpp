@@ -16,6 +16,7 @@
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/shell/shared_web_guard.h"
+#include "desktop/shell/shell_commands.h"
 
 namespace ostrel::app {
 
@@ -71,7 +72,7 @@ int run(Shell& shell, EntryParts parts) {
     std::abort();
   }
   Router router(table, app);
-  CommandEntry entry(shared_web::guard, router);
+  CommandEntry entry(shared_web::guard, router, [app](Call call) { shell_commands::invoke(app, std::move(call)); });
 
   auto context = build_on_context_thread(parts.context);
   if (!context) {

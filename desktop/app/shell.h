@@ -19,6 +19,8 @@
 #include "core/bytes.h"
 #include "core/json.h"
 #include "desktop/app/arguments.h"
+#include "desktop/app/capabilities.h"
+#include "desktop/app/web_assets.h"
 
 namespace ostrel::app {
 
@@ -29,30 +31,36 @@ using json::Json;
 inline constexpr char kAssetScheme[] = "ostrel-ui";
 inline constexpr char kAssetOrigin[] = "ostrel-ui://localhost";
 
+struct Rgb {
+  int red = 0, green = 0, blue = 0;
+};
+
 struct WindowConfig {
   std::string label;
   std::string title;
   std::string url;       // path under the asset origin, e.g. "index.html"
   int width = 1200;
   int height = 800;
+  int min_width = 0;     // 0: no minimum
+  int min_height = 0;
   bool visible = false;  // created hidden unless set
+  bool resizable = true;
+  bool center = false;
+  bool decorations = true;
+  Rgb background{5, 5, 5};
 };
 
-struct Asset {
-  std::string path;      // "/index.html"
-  std::string mime_type;
-  std::string body;
-};
-
-// The application context, built once at start before the event loop runs.
+// The application context, built once at start before the event loop runs:
+// the configuration's windows and policy, the resolved capabilities, and the
+// embedded interface.
 struct AppContext {
   std::string identifier;
   std::string product_name;
+  std::string version;
   std::vector<WindowConfig> windows;  // created when the event loop is ready
   std::string content_security_policy;
-  std::vector<Asset> assets;
-
-  const Asset* asset(std::string_view path) const;
+  ShellAcl acl;
+  WebAssets assets;
 };
 
 // Run events that the shell reports to the program on its event-loop thread.
@@ -107,6 +115,17 @@ class Shell {
   virtual void focus_window(std::string_view label) = 0;
   virtual void hide_window(std::string_view label) = 0;
   virtual void set_activation_policy(ActivationPolicy policy) = 0;
+  // The labels of the open windows (web views placed inside a window are
+  // not windows).
+  virtual std::vector<std::string> window_labels() = 0;
+  // Creates a window showing a page of the program's own interface; fails
+  // when a window of that label exists.
+  virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  virtual void close_window(std::string_view label) = 0;
+  virtual void center_window(std::string_view label) = 0;
+  virtual void set_window_size(std::string_view label, int width, int height) = 0;
+  // Hands an address to the system's default handler (the browser).
+  virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   virtual void request_exit(int status) = 0;
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;

@@ -67,6 +67,17 @@ void reveal_when_loaded(const app::AppHandle& app, const std::string& label, app
   app.runtime().spawn(reveal_after(app, label, number, delay));
 }
 
+void reveal_new_window(const app::AppHandle& app, const std::string& label) {
+  take(label, 0);
+  if (label == "settings") {
+    reveal_when_loaded(app, label, kSettingsRevealDelay);
+    return;
+  }
+  auto& p = pending();
+  std::lock_guard guard(p.lock);
+  p.requests[label] = ++p.next;
+}
+
 void page_loaded(const app::AppHandle& app, const std::string& label) {
   if (take(label, 0)) show(app, label);
 }

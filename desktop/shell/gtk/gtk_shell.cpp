@@ -16,6 +16,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "desktop/app/asset_protocol.h"
 #include "desktop/shell/gtk/bridge_script.h"
 #include "desktop/shell/shared_web_guard.h"
 
@@ -120,29 +121,26 @@ struct GtkShell::State {
 
   static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto* state = static_cast<State*>(data);
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::string path = raw_path && *raw_path ? raw_path : "/";
-    if (path == "/") path = "/index.html";
-    const app::Asset* asset = shared_web::is_builtin_page(uri) ? state->context->asset(path) : nullptr;
-    if (asset == nullptr) {
-      GError* error = g_error_new_literal(g_quark_from_static_string("ostrel-ui"), 404, "Not found");
-      webkit_uri_scheme_request_finish_error(request, error);
-      g_error_free(error);
-      return;
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    app::AssetResponse answer =
+        app::serve_asset(state->context->assets, state->context->content_security_policy, uri ? uri : "");
+    auto* body = new std::string(std::move(answer.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    if (const std::string* type = answer.header("Content-Type")) {
+      webkit_uri_scheme_response_set_content_type(response, type->c_str());
     }
-    // The body lives in the application context for the life of the program.
-    GInputStream* stream = g_memory_input_stream_new_from_data(asset->body.data(),
-                                                               static_cast<gssize>(asset->body.size()), nullptr);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->body.size()));
-    webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Security-Policy", state->context->content_security_policy.c_str());
-    soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
+    g_bytes_unref(bytes);
   }
 
   // Own web views stay on the program's interface; other addresses are not
@@ -203,11 +201,21 @@ struct GtkShell::State {
     w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
+    if (config.min_width > 0 || config.min_height > 0) {
+      GdkGeometry limits{};
+      limits.min_width = config.min_width;
+      limits.min_height = config.min_height;
+      gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    }
+    gtk_window_set_resizable(GTK_WINDOW(w.window), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
+    if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
     w.overlay = gtk_overlay_new();
     gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
     w.view = make_view(config.label);
-    GdkRGBA dark{0.063, 0.067, 0.078, 1.0};
-    webkit_web_view_set_background_color(w.view, &dark);
+    GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                       config.background.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(w.view, &background);
     gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
     auto* binding = bindings.back().get();
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
@@ -221,6 +229,34 @@ struct GtkShell::State {
     windows[config.label] = w;
   }
 
+  void destroy_window(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    gtk_widget_destroy(it->second.window);
+    windows.erase(it);
+    views.erase(label);
+    std::lock_guard guard(labels_lock);
+    labels.erase(label);
+  }
+
+  void center(const std::string& label) {
+    auto it = windows.find(label);
+    if (it == windows.end()) return;
+    GtkWindow* window = GTK_WINDOW(it->second.window);
+    GdkWindow* gdk = gtk_widget_get_window(it->second.window);
+    if (gdk == nullptr) {
+      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+      return;
+    }
+    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+    if (monitor == nullptr) return;
+    GdkRectangle area;
+    gdk_monitor_get_workarea(monitor, &area);
+    int width = 0, height = 0;
+    gtk_window_get_size(window, &width, &height);
+    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  }
+
   // Brings GTK up and creates the configured windows; false without a display.
   bool bring_up() {
     if (gtk_up) return true;
@@ -229,6 +265,7 @@ struct GtkShell::State {
       return false;
     }
     gtk_up = true;
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
     WebKitWebContext* web = webkit_web_context_get_default();
     webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
@@ -337,6 +374,57 @@ void GtkShell::set_activation_policy(app::ActivationPolicy policy) {
   if (policy == app::ActivationPolicy::Regular) post([this] { state_->bring_up(); });
 }
 
+std::vector<std::string> GtkShell::window_labels() {
+  std::lock_guard guard(state_->labels_lock);
+  return {state_->labels.begin(), state_->labels.end()};
+}
+
+std::expected<void, std::string> GtkShell::create_window(const app::WindowConfig& config) {
+  {
+    std::lock_guard guard(state_->labels_lock);
+    if (!state_->labels.insert(config.label).second) {
+      return std::unexpected("A window labelled " + config.label + " already exists");
+    }
+  }
+  post([this, config] {
+    if (state_->bring_up() && !state_->windows.contains(config.label)) state_->create_window(config);
+  });
+  return {};
+}
+
+void GtkShell::close_window(std::string_view label) {
+  if (label == "main") {
+    // Closing the main window ends the program, as its close button does.
+    request_exit(0);
+    return;
+  }
+  post([this, label = std::string(label)] {
+    if (state_->gtk_up) state_->destroy_window(label);
+  });
+}
+
+void GtkShell::center_window(std::string_view label) {
+  post([this, label = std::string(label)] {
+    if (state_->gtk_up) state_->center(label);
+  });
+}
+
+void GtkShell::set_window_size(std::string_view label, int width, int height) {
+  post([this, label = std::string(label), width, height] {
+    if (auto* w = state_->gtk_up ? state_->window(label) : nullptr) gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  });
+}
+
+std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
+    std::string why = error ? error->message : "no program opens this address";
+    if (error) g_error_free(error);
+    return std::unexpected("The address could not be opened: " + why);
+  }
+  return {};
+}
+
 void GtkShell::request_exit(int status) {
   post([this, status] {
     State& s = *state_;
@@ -415,14 +503,16 @@ bool GtkShell::window_visible(const std::string& label) {
 bool GtkShell::capture_png(const std::string& label, const std::string& path) {
   auto it = state_->windows.find(label);
   if (it == state_->windows.end() || !gtk_widget_get_mapped(it->second.window)) return false;
-  GdkWindow* gdk = gtk_widget_get_window(it->second.window);
-  int width = gdk_window_get_width(gdk), height = gdk_window_get_height(gdk);
-  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(gdk, 0, 0, width, height);
-  if (pixels == nullptr) return false;
-  GError* error = nullptr;
-  bool saved = gdk_pixbuf_save(pixels, path.c_str(), "png", &error, nullptr);
-  if (error) g_error_free(error);
-  g_object_unref(pixels);
+  // The window paints itself into an image; reading the screen back instead
+  // can give the web view's accelerated frames upside down.
+  GtkWidget* widget = it->second.window;
+  int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
   return saved;
 }
 

@@ -1,8 +1,8 @@
 // The desktop shell on GTK 3 and WebKitGTK 4.1.
 //
 // Windows and web views are known by label. The program's own interface is
-// served from the `ostrel-ui` scheme, registered as secure and with the
-// content-security policy of the application context. Pages reach commands
+// served from the `ostrel-ui` scheme, registered as secure, from the
+// embedded assets of the application context with each page's policy. Pages reach commands
 // through a script message handler; the bridge script that wraps it is
 // given only to top frames and carries a token of this process, so a
 // message from a sub-frame, or from a script that does not hold the token,
@@ -40,6 +40,12 @@ class GtkShell : public app::Shell {
   void focus_window(std::string_view label) override;
   void hide_window(std::string_view label) override;
   void set_activation_policy(app::ActivationPolicy policy) override;
+  std::vector<std::string> window_labels() override;
+  std::expected<void, std::string> create_window(const app::WindowConfig& config) override;
+  void close_window(std::string_view label) override;
+  void center_window(std::string_view label) override;
+  void set_window_size(std::string_view label, int width, int height) override;
+  std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;

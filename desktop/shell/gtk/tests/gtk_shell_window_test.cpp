@@ -1,11 +1,17 @@
-// The real shell on a private X server: the main window appears within its
-// reveal delay, its page greets through the command bridge, events reach the
-// page, a child web view and a script without the bridge's token are
-// refused, and the window can be captured to a PNG.
+// The real shell with the real interface on a private X server: the main
+// window appears within its reveal delay and shows the home page from the
+// embedded assets, whose own start-up call reaches the back end; the page
+// runs under its policy with the nonce it was served with; events reach the
+// page; shell commands are answered by the capabilities (the settings window
+// opens at /settings, where the same first-run gate stands, and reveals
+// itself); a child web view and a script
+// without the bridge's token are refused; the window can be captured.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include <glib.h>
 #include <gtest/gtest.h>
@@ -13,6 +19,7 @@
 
 #include "desktop/app/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "testing/memory_secrets.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -20,7 +27,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr char kReadGreeting[] = "document.body.dataset.greeting + '|' + document.getElementById('greeting').textContent";
+// Shown by the home page's first-run gate once the back end has said that
+// nobody is signed in (until then it shows a loading mark).
+constexpr char kSignedOutGate[] = "Log in to Ostrel";
+constexpr char kRefused[] = "Native commands are unavailable in shared web screens";
 
 // Steps run one after another on the event loop, each polled until it says done.
 class Script {
@@ -38,94 +48,173 @@ class Script {
   std::size_t index_ = 0;
 };
 
-TEST(GtkShell, MainWindowGreetingEventsRefusalsAndCapture) {
+// Evaluates scripts in the shell's web views and keeps their answers.
+class Pages {
+ public:
+  explicit Pages(GtkShell& shell) : shell_(shell) {}
+
+  // Evaluates `js` until its text satisfies `ready`, then stores it in `out`.
+  Script::Step read_until(std::string label, std::string js, std::function<bool(const std::string&)> ready,
+                          std::string& out) {
+    return [this, label, js, ready, &out]() {
+      if (waiting_) return false;
+      if (ready(pending_)) {
+        out = std::exchange(pending_, std::string());
+        return true;
+      }
+      waiting_ = true;
+      shell_.evaluate(label, js, [this](std::expected<std::string, std::string> r) {
+        pending_ = r.value_or("");
+        waiting_ = false;
+      });
+      return false;
+    };
+  }
+
+  // Starts `promise` (a script expression) in the page and, once it has
+  // settled, stores "ok|<JSON result>" or "error|<failure text>" in `out`.
+  std::vector<Script::Step> settle(std::string label, std::string promise, std::string& out) {
+    std::string slot = "window.__probe" + std::to_string(next_++);
+    std::string start = slot + " = undefined; Promise.resolve().then(function () { return " + promise +
+                        "; }).then(function (v) { " + slot + " = 'ok|' + JSON.stringify(v); }, function (e) { " +
+                        slot + " = 'error|' + ((e && e.message) || e); }); 'started'";
+    return {[this, label, start] {
+              shell_.evaluate(label, start, [](auto) {});
+              return true;
+            },
+            read_until(label, "String(" + slot + ")", [](const std::string& s) { return s.find('|') != std::string::npos; },
+                       out)};
+  }
+
+ private:
+  GtkShell& shell_;
+  std::string pending_;
+  bool waiting_ = false;
+  int next_ = 0;
+};
+
+std::string bridge_call(const std::string& command, const std::string& args = "{}") {
+  return "window.__OSTREL__.invoke('" + command + "', " + args + ")";
+}
+
+TEST(GtkShell, TheRealInterfaceInTheWindow) {
   char pattern[] = "/tmp/ostrel-gtk-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
   fs::path png = data / "main.png";
 
   GtkShell shell({});
   app::EntryParts parts;
+  // Nobody is signed in (an empty keyring): the home page's own account
+  // status call reaches the back end and the page shows its sign-in gate.
+  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
   parts.register_commands = app::register_all_commands;
   parts.single_instance = false;
   parts.options.data_dir = data;
 
   auto started = Clock::now();
   double shown_after = -1;
-  std::string greeting, child, tokenless, event;
+  bool settings_shown = false;
   bool captured = false;
-  std::string pending;  // result of the last evaluation
-  bool waiting = false;
+  std::string gate, policy, event, tokenless, labels, refused_size, unknown, created, settings_page, child;
+  Pages pages(shell);
 
-  // Evaluates `js` until its text satisfies `ready`, then stores it in `out`.
-  auto read_until = [&](std::string label, std::string js, std::function<bool(const std::string&)> ready,
-                        std::string& out) -> Script::Step {
-    return [&, label, js, ready]() {
-      if (waiting) return false;
-      if (ready(pending)) {
-        out = std::exchange(pending, std::string());
-        return true;
-      }
-      waiting = true;
-      shell.evaluate(label, js, [&](std::expected<std::string, std::string> r) {
-        pending = r.value_or("");
-        waiting = false;
-      });
-      return false;
-    };
-  };
-  auto settled = [](const std::string& s) { return s.starts_with("done|") || s.starts_with("failed|"); };
-
-  Script script({
+  std::vector<Script::Step> steps = {
       [&] {
         if (!shell.window_visible("main")) return false;
         shown_after = std::chrono::duration<double>(Clock::now() - started).count();
         return true;
       },
-      read_until("main", kReadGreeting, settled, greeting),
+      pages.read_until("main", "document.body.innerText",
+                       [](const std::string& s) { return s.find(kSignedOutGate) != std::string::npos; }, gate),
+      // An inline script that the policy does not name must not run.
+      pages.read_until("main",
+                       "(function () {"
+                       "  var s = document.createElement('script'); s.textContent = 'window.__inline = 1;';"
+                       "  document.head.appendChild(s);"
+                       "  var e = document.getElementById('ostrel-artifact-nonce');"
+                       "  return (e ? e.nonce : 'none') + '|' + String(window.__inline);"
+                       "})()",
+                       [](const std::string& s) { return !s.empty(); }, policy),
       [&] {
         shell.evaluate("main",
-                       "window.__OSTREL__.listen('ostrel-probe', function (e) { window.__event = JSON.stringify(e.payload); });"
-                       "window.webkit.messageHandlers.ostrel.postMessage({token: 'forged', command: 'greet', args: {name: 'x'}})"
-                       ".then(function (v) { window.__tokenless = 'done|' + v; }, function (e) { window.__tokenless = 'failed|' + (e.message || e); });"
-                       "'ok'",
+                       "window.__OSTREL__.listen('ostrel-probe', function (e) { window.__event = JSON.stringify(e.payload); }); 'ok'",
                        [](auto) {});
         shell.emit(app::EventTarget::all(), "ostrel-probe", app::Json{{"owner", "o"}});
         return true;
       },
-      read_until("main", "String(window.__event)", [](const std::string& s) { return s.starts_with("{"); }, event),
-      read_until("main", "String(window.__tokenless)", settled, tokenless),
-      [&] { return shell.add_child_web_view("main", "shared-web", std::string(app::kAssetOrigin) + "/index.html"); },
-      read_until("shared-web", kReadGreeting, settled, child),
-      [&] {
-        captured = shell.capture_png("main", png.string());
-        shell.request_exit(0);
-        return true;
-      },
+      pages.read_until("main", "String(window.__event)", [](const std::string& s) { return s.starts_with("{"); }, event),
+  };
+  auto add = [&](std::vector<Script::Step> more) { steps.insert(steps.end(), more.begin(), more.end()); };
+  add(pages.settle("main",
+                   "window.webkit.messageHandlers.ostrel.postMessage({token: 'forged', command: 'greet', args: {name: 'x'}})",
+                   tokenless));
+  add(pages.settle("main", bridge_call("plugin:window|get_all_windows"), labels));
+  add(pages.settle("main", bridge_call("plugin:window|set_size", "{width: 10, height: 10}"), refused_size));
+  add(pages.settle("main", bridge_call("plugin:window|teleport"), unknown));
+  add(pages.settle("main",
+                   bridge_call("plugin:webview|create_webview_window",
+                               "{options: {label: 'settings', url: '/settings', title: 'Ostrel Settings', width: 800,"
+                               " height: 600, minWidth: 720, minHeight: 540, center: true, visible: false}}"),
+                   created));
+  steps.push_back([&] {
+    if (!shell.window_visible("settings")) return false;
+    settings_shown = true;
+    return true;
   });
+  steps.push_back(pages.read_until("settings", "location.pathname + '|' + document.body.innerText",
+                                   [](const std::string& s) { return s.find(kSignedOutGate) != std::string::npos; },
+                                   settings_page));
+  steps.push_back([&] {
+    captured = shell.capture_png("main", png.string());
+    return shell.add_child_web_view("main", "shared-web", std::string(app::kAssetOrigin) + "/index.html");
+  });
+  steps.push_back(pages.read_until("shared-web", "String(!!window.__OSTREL__)", [](const std::string& s) { return s == "true"; },
+                                   child));
+  add(pages.settle("shared-web", bridge_call("greet", "{name: 'x'}"), child));
+  steps.push_back([&] {
+    shell.request_exit(0);
+    return true;
+  });
+  Script script(std::move(steps));
 
   shell.on_ready = [&](GtkShell&) {
     using Tick = std::function<bool()>;
     g_timeout_add_full(
         G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
         new Tick([&] {
-                    if (!script.tick()) return false;
-                    if (Clock::now() - started > std::chrono::seconds(40)) {
-                      ADD_FAILURE() << "stuck at step " << script.index();
-                      shell.request_exit(1);
-                      return false;
-                    }
-                    return true;
-                  }),
+          if (!script.tick()) return false;
+          if (Clock::now() - started > std::chrono::seconds(60)) {
+            ADD_FAILURE() << "stuck at step " << script.index();
+            shell.request_exit(1);
+            return false;
+          }
+          return true;
+        }),
         [](gpointer data) { delete static_cast<Tick*>(data); });
   };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
   EXPECT_GE(shown_after, 0.0);
   EXPECT_LT(shown_after, 3.5);  // revealed once loaded, at the latest after 3 s
-  EXPECT_EQ(greeting, "done|Hello, Ostrel! You've been greeted from the Ostrel back end.");
+  EXPECT_NE(gate.find(kSignedOutGate), std::string::npos);
+
+  auto bar = policy.find('|');
+  ASSERT_NE(bar, std::string::npos) << policy;
+  std::string nonce = policy.substr(0, bar);
+  EXPECT_FALSE(nonce.empty());
+  EXPECT_EQ(nonce.find_first_not_of("0123456789"), std::string::npos) << nonce;
+  EXPECT_EQ(policy.substr(bar + 1), "undefined");
+
   EXPECT_EQ(event, R"({"owner":"o"})");
-  EXPECT_EQ(tokenless, "failed|Native commands are unavailable in shared web screens");
-  EXPECT_EQ(child, "failed|Native commands are unavailable in shared web screens");
+  EXPECT_EQ(tokenless, std::string("error|") + kRefused);
+  EXPECT_EQ(labels, R"(ok|["main"])");
+  EXPECT_EQ(refused_size, "error|Command plugin:window|set_size not allowed by ACL");
+  EXPECT_EQ(unknown, "error|Command plugin:window|teleport not found");
+  EXPECT_EQ(created, "ok|null");
+  EXPECT_TRUE(settings_shown);
+  EXPECT_TRUE(settings_page.starts_with("/settings|")) << settings_page.substr(0, 200);
+  EXPECT_EQ(child, std::string("error|") + kRefused);
+
   ASSERT_TRUE(captured);
   std::ifstream file(png, std::ios::binary);
   char signature[8] = {};

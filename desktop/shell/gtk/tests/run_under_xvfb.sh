@@ -5,5 +5,8 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "SKIPPED: xvfb-run is not installed (the Debian package xvfb provides it)"
   exit 77
 fi
+here=$(cd "$(dirname "$0")" && pwd)
 export NO_AT_BRIDGE=1
+# In sanitizer builds, memory that system libraries keep is not this program's leak.
+export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan_suppressions.txt"
 exec xvfb-run -a -s "-screen 0 1280x900x24" "$@"

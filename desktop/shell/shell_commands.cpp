@@ -1,0 +1,242 @@
+#include "desktop/shell/shell_commands.h"
+
+#include <cmath>
+#include <functional>
+#include <map>
+
+#include "desktop/shell/shared_web_guard.h"
+#include "desktop/shell/window_chrome.h"
+
+namespace ostrel::shell_commands {
+
+namespace {
+
+using app::CommandReply;
+using app::Json;
+
+// The largest window side, in logical points, that a page may ask for.
+constexpr double kMaxWindowSide = 16384;
+
+struct Context {
+  const app::AppHandle& app;
+  const app::Call& call;
+  const Json& args;
+};
+
+using Handler = std::function<CommandReply(const Context&)>;
+
+std::unexpected<std::string> invalid(std::string_view key) {
+  return std::unexpected("invalid args `" + std::string(key) + "`");
+}
+
+// Labels and event names: letters, digits and "-", "/", ":", "_".
+bool is_name(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '/' ||
+              c == ':' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> window_label(const Context& c) {
+  if (!c.args.contains("label") || c.args["label"].is_null()) return c.call.webview;
+  if (!c.args["label"].is_string()) return invalid("label");
+  std::string label = c.args["label"].get<std::string>();
+  if (!c.app.shell().has_window(label)) return std::unexpected("No window is labelled " + label);
+  return label;
+}
+
+std::expected<int, std::string> side(const Json& object, std::string_view key, double fallback, double least) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || it->is_null()) return static_cast<int>(fallback);
+  if (!it->is_number()) return invalid(key);
+  double value = it->get<double>();
+  if (!std::isfinite(value) || value < least || value > kMaxWindowSide) return invalid(key);
+  return static_cast<int>(std::lround(value));
+}
+
+std::expected<bool, std::string> flag(const Json& object, std::string_view key, bool fallback) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_boolean()) return invalid(key);
+  return it->get<bool>();
+}
+
+std::expected<app::Rgb, std::string> colour(const Json& object, std::string_view key, app::Rgb fallback) {
+  auto it = object.find(std::string(key));
+  if (it == object.end() || it->is_null()) return fallback;
+  if (!it->is_string()) return invalid(key);
+  std::string text = it->get<std::string>();
+  if (text.size() != 7 || text[0] != '#') return invalid(key);
+  int values[3];
+  for (int i = 0; i < 3; ++i) {
+    int value = 0;
+    for (char ch : text.substr(1 + 2 * i, 2)) {
+      int digit = (ch >= '0' && ch <= '9') ? ch - '0' : (ch >= 'a' && ch <= 'f') ? ch - 'a' + 10
+                : (ch >= 'A' && ch <= 'F') ? ch - 'A' + 10 : -1;
+      if (digit < 0) return invalid(key);
+      value = value * 16 + digit;
+    }
+    values[i] = value;
+  }
+  return app::Rgb{values[0], values[1], values[2]};
+}
+
+// The page a new window shows, as a path under the program's origin; an
+// address of any other origin is refused.
+std::expected<std::string, std::string> own_page(const Json& options) {
+  auto it = options.find("url");
+  if (it == options.end() || it->is_null()) return std::string("index.html");
+  if (!it->is_string()) return invalid("url");
+  std::string url = it->get<std::string>();
+  std::string_view origin = app::kAssetOrigin;
+  if (shared_web::is_builtin_page(url)) url.erase(0, origin.size());
+  std::size_t scheme_end = url.find(':');
+  std::size_t path_end = url.find_first_of("/?#");
+  bool has_scheme = scheme_end != std::string::npos && (path_end == std::string::npos || scheme_end < path_end);
+  if (has_scheme || url.starts_with("//")) return std::unexpected(std::string(kForeignPageText));
+  while (url.starts_with('/')) url.erase(0, 1);
+  return url.empty() ? std::string("index.html") : url;
+}
+
+std::expected<app::WindowConfig, std::string> window_options(const Json& args) {
+  if (!args.contains("options") || !args["options"].is_object()) return invalid("options");
+  const Json& o = args["options"];
+  app::WindowConfig w;
+  if (!o.contains("label") || !o["label"].is_string() || !is_name(o["label"].get<std::string>())) return invalid("label");
+  w.label = o["label"].get<std::string>();
+  if (auto it = o.find("title"); it != o.end() && !it->is_null()) {
+    if (!it->is_string()) return invalid("title");
+    w.title = it->get<std::string>();
+  }
+  auto url = own_page(o);
+  if (!url) return std::unexpected(url.error());
+  w.url = *url;
+  // The first invalid option is named.
+  std::string error;
+  auto take = [&](auto result, auto& into) {
+    if (!result) {
+      if (error.empty()) error = result.error();
+    } else {
+      into = *result;
+    }
+  };
+  take(side(o, "width", 800, 1), w.width);
+  take(side(o, "height", 600, 1), w.height);
+  take(side(o, "minWidth", 0, 0), w.min_width);
+  take(side(o, "minHeight", 0, 0), w.min_height);
+  take(flag(o, "visible", true), w.visible);
+  take(flag(o, "resizable", true), w.resizable);
+  take(flag(o, "center", false), w.center);
+  take(flag(o, "decorations", true), w.decorations);
+  take(colour(o, "backgroundColor", app::Rgb{5, 5, 5}), w.background);
+  if (!error.empty()) return std::unexpected(error);
+  return w;
+}
+
+CommandReply on_window(const Context& c, const std::function<void(app::Shell&, const std::string&)>& act) {
+  auto label = window_label(c);
+  if (!label) return std::unexpected(label.error());
+  act(c.app.shell(), *label);
+  return Json(nullptr);
+}
+
+CommandReply emit_event(const Context& c, std::optional<std::string> target) {
+  if (!c.args.contains("event") || !c.args["event"].is_string() || !is_name(c.args["event"].get<std::string>())) {
+    return invalid("event");
+  }
+  Json payload = c.args.contains("payload") ? c.args["payload"] : Json(nullptr);
+  std::string event = c.args["event"].get<std::string>();
+  if (target) {
+    c.app.emit_to(*target, event, payload);
+  } else {
+    c.app.emit(event, payload);
+  }
+  return Json(nullptr);
+}
+
+const std::map<std::string, Handler, std::less<>>& handlers() {
+  static const std::map<std::string, Handler, std::less<>> kHandlers = {
+      {"plugin:window|get_all_windows", [](const Context& c) -> CommandReply { return Json(c.app.shell().window_labels()); }},
+      {"plugin:window|show",
+       [](const Context& c) { return on_window(c, [](app::Shell& s, const std::string& l) { s.show_window(l); }); }},
+      {"plugin:window|hide",
+       [](const Context& c) { return on_window(c, [](app::Shell& s, const std::string& l) { s.hide_window(l); }); }},
+      {"plugin:window|close",
+       [](const Context& c) { return on_window(c, [](app::Shell& s, const std::string& l) { s.close_window(l); }); }},
+      {"plugin:window|set_focus",
+       [](const Context& c) { return on_window(c, [](app::Shell& s, const std::string& l) { s.focus_window(l); }); }},
+      {"plugin:window|center",
+       [](const Context& c) { return on_window(c, [](app::Shell& s, const std::string& l) { s.center_window(l); }); }},
+      {"plugin:window|set_size",
+       [](const Context& c) -> CommandReply {
+         auto width = side(c.args, "width", -1, 1), height = side(c.args, "height", -1, 1);
+         if (!width || *width < 1) return invalid("width");
+         if (!height || *height < 1) return invalid("height");
+         return on_window(c, [&](app::Shell& s, const std::string& l) { s.set_window_size(l, *width, *height); });
+       }},
+      {"plugin:webview|create_webview_window",
+       [](const Context& c) -> CommandReply {
+         auto config = window_options(c.args);
+         if (!config) return std::unexpected(config.error());
+         if (c.app.shell().has_window(config->label)) {
+           return std::unexpected("A window labelled " + config->label + " already exists");
+         }
+         // The reveal is asked for before the window exists, so that a page
+         // that loads at once still finds it.
+         if (!config->visible) window_chrome::reveal_new_window(c.app, config->label);
+         auto created = c.app.shell().create_window(*config);
+         if (!created) return std::unexpected(created.error());
+         return Json(nullptr);
+       }},
+      {"plugin:event|emit", [](const Context& c) { return emit_event(c, std::nullopt); }},
+      {"plugin:event|emit_to",
+       [](const Context& c) -> CommandReply {
+         if (!c.args.contains("target") || !c.args["target"].is_string()) return invalid("target");
+         return emit_event(c, c.args["target"].get<std::string>());
+       }},
+      {"plugin:opener|open_url",
+       [](const Context& c) -> CommandReply {
+         if (!c.args.contains("url") || !c.args["url"].is_string()) return invalid("url");
+         std::string url = c.args["url"].get<std::string>();
+         if (!c.app.context().acl.scope_allows(app::kOpenUrlCommand, c.call.webview, url)) {
+           return std::unexpected(std::string(kOutsideScopeText));
+         }
+         auto opened = c.app.shell().open_url(url);
+         if (!opened) return std::unexpected(opened.error());
+         return Json(nullptr);
+       }},
+  };
+  return kHandlers;
+}
+
+}  // namespace
+
+void invoke(const app::AppHandle& app, app::Call call) {
+  auto reply = std::move(call.reply);
+  auto answer = [&](CommandReply result) {
+    if (reply) reply(std::move(result));
+  };
+  bool own_page = call.page_url && shared_web::is_builtin_page(*call.page_url);
+  if (auto refusal = app.context().acl.check(call.command, call.webview, own_page)) {
+    answer(std::unexpected(std::move(*refusal)));
+    return;
+  }
+  const Json* args = std::get_if<Json>(&call.payload);
+  static const Json kNoArgs = Json::object();
+  if (args == nullptr || args->is_null()) args = &kNoArgs;
+  if (!args->is_object()) {
+    answer(std::unexpected(std::string("invalid args for command ") + call.command));
+    return;
+  }
+  auto it = handlers().find(call.command);
+  if (it == handlers().end()) {
+    answer(std::unexpected(call.command + " is not available yet"));
+    return;
+  }
+  answer(it->second(Context{app, call, *args}));
+}
+
+}  // namespace ostrel::shell_commands

@@ -1,0 +1,34 @@
+// The shell's own commands ("plugin:<module>|<command>") as pages call them:
+// windows by label, the link opener and page-to-page events. Each call is
+// checked against the resolved window capabilities of the application
+// context first; a granted command that this shell does not offer answers
+// "<name> is not available yet" instead of pretending to act.
+//
+// Arguments, by command:
+//   plugin:window|get_all_windows         {}                  -> [label, ...]
+//   plugin:window|show, hide, close, set_focus, center
+//                                         { label? }          -> null
+//   plugin:window|set_size                { label?, width, height } -> null
+//   plugin:webview|create_webview_window  { options }         -> null
+//   plugin:event|emit                     { event, payload? } -> null
+//   plugin:event|emit_to                  { target, event, payload? } -> null
+//   plugin:opener|open_url                { url }             -> null
+// A missing label means the calling window. A new window shows a page of the
+// program's own interface; its options without a counterpart here
+// (minimizable, maximizable, titleBarStyle, hiddenTitle, theme) are left
+// aside, and a hidden one is revealed once its page has loaded.
+#pragma once
+
+#include "desktop/app/app_handle.h"
+#include "desktop/app/shell.h"
+
+namespace ostrel::shell_commands {
+
+inline constexpr char kCommandPrefix[] = "plugin:";
+inline constexpr char kOutsideScopeText[] = "Not allowed to open this address";
+inline constexpr char kForeignPageText[] = "A window can only show a page of the program's own interface";
+
+// Checks and runs one call of a shell command and replies to it.
+void invoke(const app::AppHandle& app, app::Call call);
+
+}  // namespace ostrel::shell_commands

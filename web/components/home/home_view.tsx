@@ -1,0 +1,449 @@
+"use client";
+
+// The home view: the frame of everything the owner does in the main window.
+// A sidebar with the sections and their history, the workspace that shows a
+// view of this interface or the owner's account web app placed over it, the
+// agent chat column, the settings dialog, the update dialog, the sign-in gate
+// and the background schedules of the main window.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { PanelRightOpen } from "lucide-react";
+import { invoke } from "@/lib/bridge";
+import { BackendEvents, dispatchPageEvent, PageEvents, useBackendEvent, usePageEvent } from "@/lib/events";
+import { writeStored } from "@/lib/storage";
+import { Button } from "@/components/shell/button";
+import { LoadingMark, LoadingScreen } from "@/components/shell/loading_mark";
+import { ModalDialog } from "@/components/shell/modal_dialog";
+import { OstrelCloudProvider, useOstrelCloud } from "@/components/account/account_context";
+import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
+import { effectiveAccessMode } from "@/components/permissions/permission_settings";
+import { useDeveloperMode } from "@/components/settings/developer_mode";
+import { SettingsView } from "@/components/settings/settings_view";
+import { markSettingsOpen } from "@/components/settings/settings_timing";
+import { isSettingsShortcut } from "@/components/settings/window_provider";
+import { UpdateDialog } from "@/components/update/update_dialog";
+import { useUpdateNoticeFeed } from "@/components/update/update_notice_store";
+import { ChatColumn } from "@/components/home/chat_column";
+import {
+  artifactRequestFrom,
+  kAgentWidthKey,
+  kChatPaneKey,
+  readAgentPercent,
+  readChatHidden,
+  settingsRequestFrom,
+  type FrameSettingsSection,
+  type SettingsTarget,
+} from "@/components/home/frame_state";
+import { useFrameSchedules } from "@/components/home/frame_schedules";
+import { decodeLinkedInSave, linkedInSavePayload, putLinkedInHandoff } from "@/components/home/linkedin_handoff";
+import {
+  asPageEntry,
+  canGoBack,
+  canGoForward,
+  currentEntry,
+  goBack,
+  goForward,
+  openEntry,
+  pageTitle,
+  SHARED_PAGES,
+  startHistory,
+  type PageEntry,
+} from "@/components/home/navigation";
+import { SharedScreen, type SharedStatus } from "@/components/home/shared_screen";
+import { Sidebar, WindowNavigation } from "@/components/home/sidebar";
+import { SignInGate } from "@/components/home/sign_in_gate";
+import { Workspace } from "@/components/home/workspace";
+
+export const FrameTexts = {
+  reconnect:
+    "Reconnect once to enable one sign-in for the full Ostrel app. Select ‘Sign in to the full Ostrel app’ in your browser.",
+  prepareFailed: "Ostrel could not prepare your app session. Retry the connection, or continue in your browser to sign in again.",
+  preparing: "Preparing your Ostrel session",
+  slowCover: "Connecting is taking longer than expected.",
+} as const;
+
+const kSlowCoverMs = 8_000;
+
+interface SharedState {
+  owner: string | null;
+  status: SharedStatus;
+  verified: boolean;
+}
+
+function ownerName(context: Record<string, unknown> | null): string | null {
+  if (!context) return null;
+  for (const section of ["profile", "owner", "identity"]) {
+    const value = context[section];
+    if (value && typeof value === "object") {
+      const name = (value as Record<string, unknown>).name ?? (value as Record<string, unknown>).display_name;
+      if (typeof name === "string" && name.trim()) return name.trim();
+    }
+  }
+  return null;
+}
+
+function isChatShortcut(event: KeyboardEvent): boolean {
+  return event.key === "\\" && (event.metaKey || event.ctrlKey) && !event.altKey && !event.shiftKey && !event.repeat;
+}
+
+export function HomeView() {
+  return (
+    <OstrelCloudProvider>
+      <HomeFrame />
+    </OstrelCloudProvider>
+  );
+}
+
+function HomeFrame() {
+  const account = useOstrelCloud();
+  const permissions = usePermissionsOptional();
+  const developer = useDeveloperMode();
+  const owner = account.identity?.sub ?? null;
+  const desktop = account.desktop;
+
+  const [layout, setLayout] = useState<{ agent: number; hidden: boolean } | null>(null);
+  const [history, setHistory] = useState(startHistory);
+  const [sidebarShown, setSidebarShown] = useState(true);
+  const [settings, setSettings] = useState<SettingsTarget | null>(null);
+  const [localMode, setLocalMode] = useState(false);
+  const [sharedState, setSharedState] = useState<SharedState>({ owner: null, status: "checking", verified: false });
+  const [sharedMount, setSharedMount] = useState(0);
+  const [lastShared, setLastShared] = useState<PageEntry>({ page: "today" });
+  const [coverSlow, setCoverSlow] = useState(false);
+  const resetArmed = useRef(true);
+  const coverHost = useRef<HTMLDivElement>(null);
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  const linkChain = useRef<Promise<void>>(Promise.resolve());
+
+  const shared: SharedState =
+    sharedState.owner === owner ? sharedState : { owner, status: "checking", verified: false };
+  const entry = currentEntry(history);
+  const signedIn = owner !== null;
+  const sharedPage = SHARED_PAGES.has(entry.page);
+  const sharedOn = signedIn && desktop && !localMode;
+  const coverShown = sharedOn && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
+  const reconnectGate =
+    sharedOn &&
+    (shared.status === "reconnect" || shared.status === "mismatch" || (shared.status === "error" && !shared.verified));
+
+  useEffect(() => {
+    queueMicrotask(() => setLayout({ agent: readAgentPercent(), hidden: readChatHidden() }));
+  }, []);
+
+  const openSettings = useCallback((section: FrameSettingsSection, app: string | null = null) => {
+    markSettingsOpen();
+    setSettings({ section, app });
+  }, []);
+
+  useEffect(() => {
+    const path = window.location.pathname;
+    if (path.endsWith("/settings") || path.endsWith("/settings.html")) openSettings("account");
+  }, [openSettings]);
+
+  const open = useCallback((next: PageEntry) => {
+    setHistory((current) => openEntry(current, next));
+    if (SHARED_PAGES.has(next.page)) setLastShared(next);
+  }, []);
+
+  const setStatus = useCallback(
+    (status: SharedStatus, verified?: boolean) =>
+      setSharedState((current) => {
+        const base = current.owner === owner ? current : { owner, status: "checking" as SharedStatus, verified: false };
+        return { owner, status, verified: verified ?? base.verified };
+      }),
+    [owner],
+  );
+
+  const resetShared = useCallback(() => {
+    setStatus("checking");
+    invoke("shared_web_action", { expectedOwner: owner, action: "reset" }).then(
+      () => setSharedMount((mount) => mount + 1),
+      () => setStatus("error"),
+    );
+  }, [owner, setStatus]);
+
+  const onSharedStatus = useCallback(
+    (status: SharedStatus) => {
+      if (status === "ready") {
+        resetArmed.current = true;
+        setStatus("ready", true);
+        return;
+      }
+      if (status === "sign-in" && resetArmed.current) {
+        resetArmed.current = false;
+        resetShared();
+        return;
+      }
+      setStatus(status);
+    },
+    [resetShared, setStatus],
+  );
+
+  useEffect(() => {
+    setCoverSlow(false);
+    if (!coverShown) return;
+    const timer = setTimeout(() => setCoverSlow(true), kSlowCoverMs);
+    return () => clearTimeout(timer);
+  }, [coverShown, owner]);
+
+  // Links from outside: taken one at a time, in the order they were announced.
+  const takeLink = useCallback(() => {
+    linkChain.current = linkChain.current.then(async () => {
+      let taken: unknown;
+      try {
+        taken = await invoke("take_ostrel_link");
+      } catch {
+        return;
+      }
+      if (!taken || typeof taken !== "object") return;
+      const payload = linkedInSavePayload((taken as { path?: unknown }).path as string | undefined);
+      if (payload !== null) {
+        const profile = decodeLinkedInSave(payload);
+        if (profile) putLinkedInHandoff(profile);
+        return;
+      }
+      const next = asPageEntry(taken);
+      if (!next) return;
+      setSettings(null);
+      setLocalMode(false);
+      open(next);
+    });
+  }, [open]);
+
+  useBackendEvent(BackendEvents.openLink, () => takeLink(), desktop);
+  useEffect(() => {
+    if (desktop) takeLink();
+  }, [desktop, takeLink]);
+
+  useBackendEvent(
+    BackendEvents.autoReplyReview,
+    () => dispatchPageEvent(PageEvents.openWorkspaceSettings, { section: "reply-suggestions" }),
+    desktop,
+  );
+
+  usePageEvent(PageEvents.openArtifact, (detail) => {
+    const id = artifactRequestFrom(detail);
+    if (!id) return;
+    setSettings(null);
+    setLocalMode(false);
+    open({ page: "artifacts", path: id });
+  });
+
+  usePageEvent(PageEvents.openWorkspaceSettings, (detail) => {
+    const request = settingsRequestFrom(detail);
+    if (request) openSettings(request.section, request.app);
+  });
+
+  const toggleChat = useCallback(() => {
+    setLayout((current) => {
+      if (!current) return current;
+      const hidden = !current.hidden;
+      writeStored(kChatPaneKey, hidden ? "hidden" : "shown");
+      return { ...current, hidden };
+    });
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if (isSettingsShortcut(event)) {
+        event.preventDefault();
+        if (!settingsRef.current) openSettings("account");
+        return;
+      }
+      if (!isChatShortcut(event)) return;
+      if (coverShown || settingsRef.current || (!signedIn && desktop)) return;
+      event.preventDefault();
+      toggleChat();
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, [coverShown, signedIn, desktop, openSettings, toggleChat]);
+
+  useUpdateNoticeFeed(desktop);
+  const settingsValue = permissions?.settings;
+  useFrameSchedules({
+    desktop,
+    owner,
+    permissionsLoaded: permissions?.isLoaded ?? false,
+    photosReadOnly: settingsValue?.appAccess.photos === "read_only",
+    photosReadable: settingsValue ? effectiveAccessMode(settingsValue, "photos") !== "off" : false,
+  });
+
+  if (!layout) return <LoadingScreen />;
+
+  const settingsView = settings && (
+    <SettingsView
+      key={`${settings.section}:${settings.app ?? ""}`}
+      embedded
+      initialSection={settings.section}
+      initialApp={settings.app}
+      profileImageUrl={account.displayAvatars?.profile ?? null}
+      profileImageOwner={owner}
+    />
+  );
+
+  if (!signedIn && desktop) {
+    if (!settings) {
+      return (
+        <SignInGate
+          checking={account.loading}
+          desktop
+          restoreError={account.error || null}
+          onRetry={() => void account.refresh()}
+          onConnected={() => void account.refresh()}
+          onSetUpLocalApps={() => openSettings("permissions")}
+          onSetUpRuntimes={() => openSettings("agent-runtimes")}
+        />
+      );
+    }
+    return (
+      <div className="os-settings-alone">
+        <Button variant="ghost" onClick={() => setSettings(null)}>
+          Back to sign-in
+        </Button>
+        {settingsView}
+      </div>
+    );
+  }
+
+  if (reconnectGate) {
+    const reconnect = shared.status === "reconnect";
+    return (
+      <SignInGate
+        checking={false}
+        desktop
+        explanation={reconnect ? FrameTexts.reconnect : FrameTexts.prepareFailed}
+        onRetryConnection={reconnect ? undefined : resetShared}
+        onConnected={() => {
+          setStatus("checking", false);
+          resetArmed.current = true;
+          setSharedMount((mount) => mount + 1);
+          void account.refresh();
+        }}
+        onSetUpLocalApps={() => {
+          setLocalMode(true);
+          open({ page: "integrations" });
+        }}
+        onSetUpRuntimes={() => {
+          setLocalMode(true);
+          openSettings("agent-runtimes");
+        }}
+      />
+    );
+  }
+
+  const navigation = (
+    <WindowNavigation
+      canBack={canGoBack(history)}
+      canForward={canGoForward(history)}
+      onToggleSidebar={() => setSidebarShown((shown) => !shown)}
+      onBack={() => setHistory(goBack)}
+      onForward={() => setHistory(goForward)}
+    />
+  );
+  const showChat = layout.hidden ? (
+    <button
+      type="button"
+      className="os-icon-button"
+      aria-label="Show Ostrel chat"
+      title="Show Ostrel chat (⌘\)"
+      onClick={toggleChat}
+    >
+      <PanelRightOpen size={16} aria-hidden />
+    </button>
+  ) : null;
+  const sharedActive = sharedOn && sharedPage;
+  const title = pageTitle(entry.page);
+  const sharedTarget = lastShared.path ?? null;
+
+  const workspace = (
+    <section className="os-workspace" aria-label={title}>
+      {!sharedActive && (
+        <div
+          className="os-top-bar"
+          data-drag-region
+          onWheel={(event) => document.querySelector('[data-testid="local-page-scroll"]')?.scrollBy(0, event.deltaY)}
+        >
+          {!sidebarShown && navigation}
+          <span className="os-grow" />
+          {showChat}
+        </div>
+      )}
+      {sharedOn && owner && (
+        <SharedScreen
+          key={`${owner}:${sharedMount}`}
+          owner={owner}
+          page={lastShared.page}
+          target={sharedTarget}
+          active={sharedActive || coverShown}
+          coverShown={coverShown}
+          coverHost={coverHost}
+          navigation={!sidebarShown ? navigation : undefined}
+          showChatButton={showChat}
+          onStatus={onSharedStatus}
+          onLocalMode={() => setLocalMode(true)}
+        />
+      )}
+      {!sharedActive && (
+        <Workspace
+          key={owner ?? "signed-out"}
+          entry={entry}
+          account={account}
+          developer={developer}
+          localMode={localMode}
+          onLeaveLocalMode={() => setLocalMode(false)}
+          onOpen={open}
+        />
+      )}
+    </section>
+  );
+
+  return (
+    <div className="os-home">
+      <div className="os-home-frame" inert={coverShown || undefined} aria-hidden={coverShown || undefined}>
+        {sidebarShown && (
+          <Sidebar
+            navigation={navigation}
+            current={entry.page}
+            inboxCount={0}
+            accountName={signedIn ? ownerName(account.context) ?? "Ostrel account" : "Sign in to Ostrel"}
+            avatar={account.displayAvatars?.profile ?? null}
+            onOpen={(section) => {
+              setSettings(null);
+              open({ page: section });
+            }}
+            onAgentRuntimes={() => openSettings("agent-runtimes")}
+            onSettings={() => openSettings("account")}
+          />
+        )}
+        <ChatColumn
+          key={owner ?? "signed-out"}
+          hidden={layout.hidden}
+          agentPercent={layout.agent}
+          onAgentPercent={(agent) => {
+            writeStored(kAgentWidthKey, String(agent));
+            setLayout((current) => (current ? { ...current, agent } : current));
+          }}
+          onHide={toggleChat}
+          workspace={workspace}
+        />
+      </div>
+      {settings && (
+        <ModalDialog label="Settings" onClose={() => setSettings(null)} className="os-settings-dialog">
+          <button type="button" className="os-dialog-close" aria-label="Close Settings" onClick={() => setSettings(null)}>
+            ×
+          </button>
+          {settingsView}
+        </ModalDialog>
+      )}
+      {!coverShown && <UpdateDialog />}
+      {coverShown && (
+        <div ref={coverHost} className="os-cover" role="region" aria-label="Ostrel sign-in">
+          <LoadingMark form="screen" label={FrameTexts.preparing} />
+          {coverSlow && <p className="os-status-line">{FrameTexts.slowCover}</p>}
+        </div>
+      )}
+    </div>
+  );
+}

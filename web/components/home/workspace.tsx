@@ -1,0 +1,143 @@
+"use client";
+
+// The local page area of the main window: the notices about where the shown
+// data came from, and the view of the current page.
+
+import { useState, type ReactNode } from "react";
+import { invoke } from "@/lib/bridge";
+import { serviceHost } from "@/lib/service";
+import { Button } from "@/components/shell/button";
+import { ErrorBoundary } from "@/components/shell/error_boundary";
+import { LoadingMark } from "@/components/shell/loading_mark";
+import { PendingView } from "@/components/shell/pending_view";
+import { AccountSettings } from "@/components/account/account_settings";
+import type { AccountContextValue } from "@/components/account/account_context";
+import { pageTitle, SHARED_PAGES, type PageEntry } from "@/components/home/navigation";
+
+// Pages whose view does not wait for the life context.
+const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
+  "artifacts",
+  "integrations",
+  "photos",
+  "instagram",
+  "messages",
+  "whatsapp",
+  "signal",
+  "telegram",
+]);
+const SOURCE_PAGES: ReadonlySet<string> = new Set(["messages", "whatsapp", "signal", "telegram", "photos", "instagram"]);
+
+function cacheTime(seconds: number | null): string {
+  return seconds === null ? "" : new Date(seconds * 1000).toLocaleString();
+}
+
+export interface WorkspaceProps {
+  entry: PageEntry;
+  account: AccountContextValue;
+  developer: boolean;
+  localMode: boolean;
+  onLeaveLocalMode(): void;
+  onOpen(entry: PageEntry): void;
+}
+
+function OpenOnWeb({ page, onFailed }: { page: "inbox" | "timeline"; onFailed(): void }) {
+  const name = page === "inbox" ? "Inbox" : "Timeline";
+  return (
+    <section className="os-card" aria-label={name}>
+      <h2 className="os-section-heading">{name}</h2>
+      <p className="os-muted">
+        Your complete {page} is available in the existing Ostrel web app. This desktop view is being connected to the same
+        records.
+      </p>
+      <Button
+        variant="outline"
+        onClick={() => invoke("open_ostrel_page", { page, integration: null }).catch(onFailed)}
+      >
+        Open {page}
+      </Button>
+    </section>
+  );
+}
+
+function PageView({
+  entry,
+  account,
+  onOpen,
+  onOpenFailed,
+}: {
+  entry: PageEntry;
+  account: AccountContextValue;
+  onOpen(entry: PageEntry): void;
+  onOpenFailed(): void;
+}) {
+  const page = entry.page;
+  const signedIn = account.identity !== null;
+  if (account.loading && !account.context && !NO_CONTEXT_WAIT.has(page)) return <LoadingMark />;
+  if (!account.desktop && (page === "inbox" || page === "timeline")) return <OpenOnWeb page={page} onFailed={onOpenFailed} />;
+  if (!signedIn && !NO_CONTEXT_WAIT.has(page) && page !== "inbox" && page !== "timeline") return <AccountSettings />;
+  if (SOURCE_PAGES.has(page)) {
+    return (
+      <>
+        <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
+          ← All integrations
+        </Button>
+        <PendingView title={pageTitle(page)} />
+      </>
+    );
+  }
+  return <PendingView title={pageTitle(page)} />;
+}
+
+export function Workspace({ entry, account, developer, localMode, onLeaveLocalMode, onOpen }: WorkspaceProps) {
+  const [openFailed, setOpenFailed] = useState(false);
+  const snapshot = account.localSnapshot;
+  const notices: ReactNode[] = [];
+  if (localMode && SHARED_PAGES.has(entry.page)) {
+    notices.push(
+      <div key="local" className="os-notice">
+        <span>Local mode · saved data and Mac integrations</span>
+        <Button variant="outline" size="sm" onClick={onLeaveLocalMode}>
+          Shared Ostrel
+        </Button>
+      </div>,
+    );
+  }
+  if (snapshot?.source === "local_cache") {
+    notices.push(
+      <p key="offline" className="os-notice">
+        Offline · showing your encrypted life-context summary from {cacheTime(snapshot.fetchedAt)}.{" "}
+        {developer ? "This is a summary cache; full archive sync is not connected." : "Some details may be out of date."}
+      </p>,
+    );
+  } else if (snapshot && !snapshot.localCacheAvailable) {
+    notices.push(
+      <p key="cache" className="os-notice">
+        {developer
+          ? "Cloud data loaded. The encrypted offline cache is unavailable; existing saved data was preserved."
+          : "Your latest data is loaded, but could not be saved for offline use."}
+      </p>,
+    );
+  }
+  if (openFailed) {
+    notices.push(
+      <p key="open-failed" role="status" className="os-status-line">
+        Ostrel web could not open from here. Open {serviceHost()} in your browser to continue.
+      </p>,
+    );
+  }
+  if (account.error) {
+    notices.push(
+      <p key="account-error" role="alert" className="os-alert">
+        {account.error}
+      </p>,
+    );
+  }
+  return (
+    <div className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
+      {notices}
+      <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
+        <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+      </ErrorBoundary>
+    </div>
+  );
+}

@@ -1,0 +1,30 @@
+"use client";
+
+// The state providers at the root of every page but Quick Ask: the local app
+// access settings, the first-run gate inside them, and around the route's
+// view the window provider that opens the settings window. The gate's own
+// screens stand outside the window provider, so Command-comma does nothing
+// there.
+
+import type { ReactNode } from "react";
+import { usePathname } from "next/navigation";
+import { PermissionsProvider } from "@/components/permissions/permissions_provider";
+import { FirstRunGate } from "@/components/shell/first_run_gate";
+import { WindowProvider } from "@/components/settings/window_provider";
+import { HomeView } from "@/components/home/home_view";
+
+function inner(content: ReactNode): ReactNode {
+  return <WindowProvider>{content}</WindowProvider>;
+}
+
+export function RootProviders({ children }: { children: ReactNode }) {
+  const pathname = usePathname() ?? "/";
+  if (pathname.startsWith("/quick-ask")) return <>{children}</>;
+  return (
+    <PermissionsProvider>
+      <FirstRunGate inner={inner} home={<HomeView />}>
+        {children}
+      </FirstRunGate>
+    </PermissionsProvider>
+  );
+}

@@ -1,0 +1,113 @@
+// Stands in for the bridge module in the tests: commands are answered by
+// handlers the test installs (unanswered commands fail the way unbuilt areas
+// of the back end do), and the test emits back-end events itself.
+
+import type { Args, EventHandler, Unlisten } from "@/lib/bridge";
+
+export class CommandError extends Error {
+  readonly command: string;
+  constructor(command: string, text: string) {
+    super(text);
+    this.name = "CommandError";
+    this.command = command;
+  }
+}
+
+export const kBridgeGlobal = "__OSTREL__";
+
+type CommandHandler = (args: Args) => unknown;
+
+interface Call {
+  command: string;
+  args: Args;
+}
+
+const handlers = new Map<string, CommandHandler>();
+const listeners = new Map<string, Set<EventHandler>>();
+let desktop = true;
+let nextListenerId = 1;
+
+export const calls: Call[] = [];
+
+export function isDesktop(): boolean {
+  return desktop;
+}
+
+export async function invoke<T = unknown>(command: string, args: Args = {}): Promise<T> {
+  calls.push({ command, args });
+  if (!desktop) throw new CommandError(command, "Ostrel desktop commands are only available inside the Ostrel app");
+  const handler = handlers.get(command);
+  if (!handler) throw new CommandError(command, `${command} is not available yet`);
+  try {
+    return (await handler(args)) as T;
+  } catch (error) {
+    if (error instanceof CommandError) throw error;
+    throw new CommandError(command, error instanceof Error ? error.message : String(error));
+  }
+}
+
+export function listen<T = unknown>(event: string, handler: EventHandler<T>): Promise<Unlisten> {
+  let set = listeners.get(event);
+  if (!set) {
+    set = new Set();
+    listeners.set(event, set);
+  }
+  set.add(handler as EventHandler);
+  return Promise.resolve(() => {
+    listeners.get(event)?.delete(handler as EventHandler);
+  });
+}
+
+export const fakeBridge = {
+  reset(): void {
+    handlers.clear();
+    listeners.clear();
+    calls.length = 0;
+    desktop = true;
+  },
+  setDesktop(on: boolean): void {
+    desktop = on;
+  },
+  // Answers `command` with the handler's value; a thrown error becomes the failure text.
+  handle(command: string, handler: CommandHandler): void {
+    handlers.set(command, handler);
+  },
+  emit(event: string, payload: unknown): void {
+    for (const handler of Array.from(listeners.get(event) ?? [])) handler({ event, id: nextListenerId++, payload });
+  },
+  listenerCount(event: string): number {
+    return listeners.get(event)?.size ?? 0;
+  },
+  callsOf(command: string): Args[] {
+    return calls.filter((call) => call.command === command).map((call) => call.args);
+  },
+  commands(): string[] {
+    return calls.map((call) => call.command);
+  },
+};
+
+// Accepts the access-mode pushes and the Full Disk Access check that every
+// page with the access settings makes at start.
+export function answerAccessCommands(): void {
+  for (const command of [
+    "messaging_set_access",
+    "signal_set_access",
+    "telegram_set_access",
+    "contacts_set_access",
+    "interaction_sync_configure",
+    "check_full_disk_access",
+  ]) {
+    fakeBridge.handle(command, () => null);
+  }
+}
+
+// A promise the test settles by hand, to hold a command's answer back.
+export function deferred<T = unknown>() {
+  let resolve!: (value: T) => void;
+  let reject!: (error: unknown) => void;
+  const promise = new Promise<T>((res, rej) => {
+    resolve = res;
+    reject = rej;
+  });
+  return { promise, resolve, reject };
+}

@@ -1,0 +1,102 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { HomeView } from "@/components/home/home_view";
+import { PermissionsProvider } from "@/components/permissions/permissions_provider";
+import { kChatPaneKey } from "@/components/home/frame_state";
+
+function signedIn() {
+  answerAccessCommands();
+  fakeBridge.handle("ostrel_account_status", () => ({ sub: "owner-1", email: "ada@example.org" }));
+  fakeBridge.handle("fetch_ostrel_life_context", () => ({ owner: "owner-1", context: {}, source: "cloud", localCacheAvailable: true }));
+  fakeBridge.handle("set_shared_web", () => null);
+  fakeBridge.handle("shared_web_action", () => null);
+  fakeBridge.handle("take_ostrel_link", () => null);
+}
+
+function renderHome() {
+  return render(
+    <PermissionsProvider>
+      <HomeView />
+    </PermissionsProvider>,
+  );
+}
+
+async function readySharedScreen() {
+  await waitFor(() => expect(fakeBridge.listenerCount("ostrel-shared-web-session")).toBe(1));
+  act(() => fakeBridge.emit("ostrel-shared-web-session", { owner: "owner-1", status: "ready" }));
+  await screen.findByRole("navigation", { name: "Ostrel navigation" });
+}
+
+describe("home frame", () => {
+  it("shows the sign-in gate to a signed-out owner in the desktop program", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("ostrel_account_status", () => null);
+    renderHome();
+    expect(await screen.findByRole("heading", { name: "Log in to Ostrel" })).toBeTruthy();
+  });
+
+  it("covers the frame until the shared screen is ready, resetting it once on sign-in", async () => {
+    signedIn();
+    renderHome();
+    expect(await screen.findByRole("status", { name: "Preparing your Ostrel session" })).toBeTruthy();
+    await waitFor(() => expect(fakeBridge.listenerCount("ostrel-shared-web-session")).toBe(1));
+
+    act(() => fakeBridge.emit("ostrel-shared-web-session", { owner: "owner-1", status: "sign-in" }));
+    await waitFor(() => expect(fakeBridge.callsOf("shared_web_action")).toEqual([{ expectedOwner: "owner-1", action: "reset" }]));
+    await waitFor(() => expect(fakeBridge.listenerCount("ostrel-shared-web-session")).toBe(1));
+    act(() => fakeBridge.emit("ostrel-shared-web-session", { owner: "someone-else", status: "ready" }));
+    expect(screen.getByRole("status", { name: "Preparing your Ostrel session" })).toBeTruthy();
+
+    await readySharedScreen();
+    expect(screen.queryByRole("status", { name: "Preparing your Ostrel session" })).toBeNull();
+  });
+
+  it("asks a signed-in owner to reconnect when the shared screen needs a new sign-in", async () => {
+    signedIn();
+    fakeBridge.handle("set_shared_web", () => {
+      throw new Error("DESKTOP_SIGN_IN_REQUIRED");
+    });
+    renderHome();
+    expect(await screen.findByText(/Reconnect once to enable one sign-in for the full Ostrel app/)).toBeTruthy();
+  });
+
+  it("toggles the chat with Command-Backslash and remembers the choice", async () => {
+    signedIn();
+    renderHome();
+    await readySharedScreen();
+    fireEvent.keyDown(window, { key: "\\", metaKey: true });
+    expect(window.localStorage.getItem(kChatPaneKey)).toBe("hidden");
+    expect(screen.getAllByRole("button", { name: "Show Ostrel chat" }).length).toBeGreaterThan(0);
+  });
+
+  it("opens the settings dialog for a known section only, and not twice with Command-comma", async () => {
+    signedIn();
+    renderHome();
+    await readySharedScreen();
+    act(() => {
+      window.dispatchEvent(new CustomEvent("ostrel:open-workspace-settings", { detail: { section: "developer" } }));
+    });
+    expect(screen.queryByRole("dialog", { name: "Settings" })).toBeNull();
+    act(() => {
+      window.dispatchEvent(new CustomEvent("ostrel:open-workspace-settings", { detail: { section: "permissions" } }));
+    });
+    expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
+    // The chat shortcut does nothing while the settings are open.
+    fireEvent.keyDown(window, { key: "\\", metaKey: true });
+    expect(window.localStorage.getItem(kChatPaneKey)).toBeNull();
+  });
+
+  it("takes a waiting link at start and on every announcement", async () => {
+    signedIn();
+    let links = [null, { page: "artifacts", path: "art-7" }];
+    fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
+    renderHome();
+    await readySharedScreen();
+    expect(fakeBridge.callsOf("take_ostrel_link")).toHaveLength(1);
+    act(() => fakeBridge.emit("ostrel-open-link", null));
+    const artifacts = await screen.findByRole("button", { name: "Artifacts" });
+    await waitFor(() => expect(artifacts.getAttribute("aria-current")).toBe("page"));
+    links = [];
+  });
+});

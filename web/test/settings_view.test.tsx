@@ -1,0 +1,80 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { act, fireEvent, render, renderHook, screen } from "@testing-library/react";
+import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { OstrelCloudProvider } from "@/components/account/account_context";
+import { PermissionsProvider } from "@/components/permissions/permissions_provider";
+import { SettingsView } from "@/components/settings/settings_view";
+import { settingsStartFromQuery } from "@/components/settings/settings_sections";
+import { kDeveloperModeKey, useDeveloperMode } from "@/components/settings/developer_mode";
+
+function renderSettings(props: Parameters<typeof SettingsView>[0] = {}) {
+  answerAccessCommands();
+  return render(
+    <PermissionsProvider>
+      <OstrelCloudProvider>
+        <SettingsView {...props} />
+      </OstrelCloudProvider>
+    </PermissionsProvider>,
+  );
+}
+
+async function currentSection(): Promise<string | null> {
+  await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+  const nav = screen.getByRole("navigation", { name: "Settings sections" });
+  return nav.querySelector('[aria-current="page"]')?.textContent ?? null;
+}
+
+afterEach(() => window.history.replaceState({}, "", "/"));
+
+describe("first settings section from the address", () => {
+  const fallback = { section: "account" as const, app: null };
+  it.each([
+    ["?section=overnight", { section: "overnight", app: null }],
+    ["?section=ai-usage", { section: "account", app: null }],
+    ["?section=permissions&app=whatsapp", { section: "integrations", app: "whatsapp" }],
+    ["?app=contacts", { section: "account", app: null }],
+    ["", { section: "account", app: null }],
+  ])("%s", (query, expected) => {
+    expect(settingsStartFromQuery(query, fallback)).toEqual(expected);
+  });
+});
+
+describe("SettingsView", () => {
+  it("opens the separate window at the section its address names", async () => {
+    window.history.replaceState({}, "", "/settings?section=overnight");
+    renderSettings();
+    expect(await currentSection()).toBe("Ostrel Overnight");
+  });
+
+  it("ignores the address when embedded", async () => {
+    window.history.replaceState({}, "", "/settings?section=overnight");
+    renderSettings({ embedded: true, initialSection: "agent-runtimes" });
+    expect(await currentSection()).toBe("Agent runtimes");
+  });
+
+  it("shows the account view for Log out", async () => {
+    renderSettings();
+    fireEvent.click(screen.getByRole("button", { name: "Log out" }));
+    expect(screen.getByRole("heading", { name: "Account & life context" })).toBeTruthy();
+  });
+
+  it("tells the owner how to reach a web-only section when it cannot open", async () => {
+    renderSettings();
+    fireEvent.click(screen.getByRole("button", { name: "Privacy" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open privacy on Ostrel web" }));
+    expect(await screen.findByText(/choose Settings, then Privacy/)).toBeTruthy();
+    expect(fakeBridge.callsOf("open_ostrel_settings")).toEqual([{ section: "privacy" }]);
+  });
+});
+
+describe("developer mode", () => {
+  it("follows a change made in another window", () => {
+    const { result } = renderHook(() => useDeveloperMode());
+    expect(result.current).toBe(false);
+    window.localStorage.setItem(kDeveloperModeKey, "true");
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: kDeveloperModeKey }));
+    });
+    expect(result.current).toBe(true);
+  });
+});
