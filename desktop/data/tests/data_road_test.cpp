@@ -1,0 +1,234 @@
+// Desktop data actions and the archive sync driven through the command
+// harness as the interface drives them: the real back end, the real worker
+// and a fake account service answering the tool endpoint and the archive.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "core/crypto.h"
+#include "core/process.h"
+#include "desktop/account/grants.h"
+#include "desktop/account/slots.h"
+#include "desktop/account/tests/account_fixture.h"
+#include "desktop/local_store/tests/store_fixture.h"
+#include "testing/fake_account_service.h"
+
+namespace ostrel::ostrel_data {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using local_store::testing::TempDir;
+using Service = ostrel::testing::FakeAccountService;
+
+constexpr char kOwner[] = "owner-1";
+constexpr char kPerson[] = "8a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+
+std::vector<Json> run_harness(const fs::path& data, const std::string& issuer, const std::vector<Json>& lines) {
+  std::vector<std::string> argv = {(local_store::testing::bin_dir() / "ostrel-desktop-harness").string(),
+                                   "--data-dir", data.string(), "--account-service", issuer, "--keyring", "memory"};
+  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
+  EXPECT_TRUE(child);
+  std::string input;
+  for (const auto& line : lines) input += json::dump(line) + "\n";
+  auto deadline = process::Clock::now() + std::chrono::seconds(60);
+  EXPECT_TRUE(child->write_stdin(input, deadline));
+  child->close_stdin();
+  std::vector<Json> out;
+  for (;;) {
+    auto line = child->read_line(1 << 22, deadline);
+    if (line.status != process::LineStatus::Line) break;
+    out.push_back(*json::parse_strict(line.line));
+  }
+  EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
+  return out;
+}
+
+Json keyring(const std::string& slot, const ostrel_account::Session& session) {
+  return {{"keyring",
+           {{"service", "app.ostrel.desktop.ostrel-account"},
+            {"account", slot},
+            {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+}
+
+// The signed-in owner with its tools and archive grants.
+std::vector<Json> signed_in(const Service& service) {
+  using ostrel_account::testing::session_for;
+  auto expires = ostrel_account::now() + 3600;
+  // The store key stays the same from one harness run to the next.
+  Json store_key = {{"keyring",
+                     {{"service", "app.ostrel.desktop.local-replica-key"},
+                      {"account", crypto::sha256_hex(kOwner)},
+                      {"secret", "0123456789abcdef0123456789abcdef"}}}};
+  return {
+      store_key,
+      keyring("ostrel-user", session_for(kOwner, service.issuer() + "/api/v1", {"desktop.session"}, expires)),
+      keyring("ostrel-tools", session_for(kOwner, service.issuer() + "/api/mcp",
+                                          ostrel_account::scope_words(ostrel_account::kToolsScope), expires,
+                                          "tools-access")),
+      keyring("ostrel-archive",
+              session_for(kOwner, service.issuer() + "/api/v1", {"openid", "email", "archive.read", "offline_access"},
+                          expires, "archive-access")),
+  };
+}
+
+// Runs the commands after the sign-in lines and answers their replies only.
+std::vector<Json> run_signed_in(const fs::path& data, const Service& service, const std::vector<Json>& commands) {
+  auto lines = signed_in(service);
+  std::size_t keyring_lines = lines.size();
+  lines.insert(lines.end(), commands.begin(), commands.end());
+  auto out = run_harness(data, service.issuer(), lines);
+  for (std::size_t i = 0; i < keyring_lines && i < out.size(); ++i) EXPECT_EQ(out[i], Json({{"ok", nullptr}}));
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(keyring_lines, out.size())));
+  return out;
+}
+
+Json command(const char* name, Json args) { return {{"command", name}, {"args", std::move(args)}}; }
+
+// Answers tool calls with the person of the arguments; the first `bad_ids`
+// replies name another request.
+struct ToolEndpoint {
+  std::mutex lock;
+  int bad_ids = 0;
+  Service::Response answer(const Service::Request& request) {
+    Json call = Json::parse(request.body);
+    std::lock_guard hold(lock);
+    Json id = bad_ids-- > 0 ? Json("another") : call["id"];
+    Json person = {{"id", call["params"]["arguments"].value("person_id", kPerson)}};
+    Json reply = {{"jsonrpc", "2.0"},
+                  {"id", id},
+                  {"result", {{"content", Json::array()}, {"structuredContent", {{"person", person}}}}}};
+    return {.status = 200, .body = json::dump(reply)};
+  }
+};
+
+TEST(DataActionRoad, AFinishedActionReplaysItsResultAndIsNeverSentTwice) {
+  TempDir data;
+  Service service;
+  ToolEndpoint endpoint;
+  endpoint.bad_ids = 1;
+  service.on("POST", "/api/mcp", [&](const Service::Request& r) { return endpoint.answer(r); });
+
+  Json fields = {{"person_id", kPerson}, {"notes", "met at the lake"}};
+  auto prepared = run_signed_in(data.path, service, {
+                                                        command("prepare_desktop_action",
+                                                                {{"expectedOwner", kOwner},
+                                                                 {"tool", "update_person"},
+                                                                 {"args", fields}}),
+                                                        command("prepare_desktop_action",
+                                                                {{"expectedOwner", kOwner},
+                                                                 {"tool", "update_person"},
+                                                                 {"args", {{"person_id", kPerson}, {"tier", "VIP"}}}}),
+                                                        command("prepare_desktop_action",
+                                                                {{"expectedOwner", "owner-2"},
+                                                                 {"tool", "update_person"},
+                                                                 {"args", fields}}),
+                                                    });
+  ASSERT_EQ(prepared.size(), 3u);
+  ASSERT_TRUE(prepared[0].contains("ok")) << prepared[0];
+  std::string operation = prepared[0]["ok"]["id"].get<std::string>();
+  EXPECT_EQ(prepared[0]["ok"], Json({{"owner", kOwner}, {"id", operation}, {"tool", "update_person"}, {"args", fields}}));
+  EXPECT_EQ(prepared[1], Json({{"error", "Invalid contact priority"}}));
+  EXPECT_EQ(prepared[2], Json({{"error", "Ostrel account changed"}}));
+
+  Json execute = command("execute_desktop_action", {{"expectedOwner", kOwner}, {"operation", operation}});
+  auto executed = run_signed_in(data.path, service, {execute, execute, execute,
+                                                     command("desktop_saved_actions", {{"expectedOwner", kOwner}})});
+  ASSERT_EQ(executed.size(), 4u);
+  // The first reply answered another request: not trusted, nothing recorded.
+  EXPECT_EQ(executed[0], Json({{"error", "Ostrel did not confirm the request; retry the same saved action"}}));
+  ASSERT_TRUE(executed[1].contains("ok")) << executed[1];
+  EXPECT_EQ(executed[1]["ok"]["structuredContent"]["person"]["id"], kPerson);
+  EXPECT_EQ(executed[2], executed[1]) << "the recorded result is replayed";
+  ASSERT_TRUE(executed[3].contains("ok")) << executed[3];
+
+  auto calls = service.requests_to("POST", "/api/mcp");
+  ASSERT_EQ(calls.size(), 2u) << "one failed attempt and one call; the replay sends nothing";
+  for (const auto& call : calls) {
+    Json body = Json::parse(call.body);
+    EXPECT_EQ(body["id"], operation);
+    EXPECT_EQ(body["method"], "tools/call");
+    EXPECT_EQ(body["params"]["name"], "update_person");
+    EXPECT_EQ(body["params"]["arguments"]["request_id"], operation);
+    EXPECT_EQ(call.header("authorization"), "Bearer tools-access");
+  }
+}
+
+TEST(DataActionRoad, RecordSearchesPickTheirToolAndRefuseOddRequestsBeforeSending) {
+  TempDir data;
+  Service service;
+  ToolEndpoint endpoint;
+  service.on("POST", "/api/mcp", [&](const Service::Request& r) { return endpoint.answer(r); });
+  auto search = [](const char* kind, std::string query) {
+    return command("desktop_find_records", {{"expectedOwner", kOwner}, {"kind", kind}, {"query", std::move(query)}});
+  };
+  std::string two_byte_letters;
+  for (int i = 0; i < 101; ++i) two_byte_letters += "\xc3\xa9";
+  auto out = run_signed_in(data.path, service, {search("People", "ada"), search("people", two_byte_letters),
+                                                search("events", std::string(200, 'a')), search("people", "")});
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0], Json({{"error", "Unsupported search"}}));
+  EXPECT_EQ(out[1], Json({{"error", "Shorten the search"}}));
+  EXPECT_TRUE(out[2].contains("ok")) << out[2];
+  EXPECT_TRUE(out[3].contains("ok")) << out[3];
+  auto calls = service.requests_to("POST", "/api/mcp");
+  ASSERT_EQ(calls.size(), 2u);
+  Json events = Json::parse(calls[0].body)["params"];
+  EXPECT_EQ(events, Json({{"name", "get_events"},
+                          {"arguments", {{"query", std::string(200, 'a')}, {"range", "all"}, {"limit", 30}}}}));
+  Json people = Json::parse(calls[1].body)["params"];
+  EXPECT_EQ(people, Json({{"name", "get_people"}, {"arguments", {{"query", ""}, {"limit", 30}}}}));
+}
+
+Json life_export(const std::string& owner, const std::string& exported_at) {
+  return {{"owner_id", owner},          {"format", "ostrel.life-graph"}, {"format_version", "3.0"},
+          {"exported_at", exported_at}, {"complete", true},             {"unavailable", Json::array()},
+          {"collections", {{"people", {{{"id", "p-1"}}, {{"id", "p-2"}}}}}}};
+}
+
+TEST(ArchiveSync, StoresTheExportAndAnswersWithTheStatus) {
+  TempDir data;
+  Service service;
+  std::mutex lock;
+  Json next = life_export(kOwner, "2025-03-02T00:00:00Z");
+  service.on("GET", "/api/v1/archive", [&](const Service::Request&) {
+    std::lock_guard hold(lock);
+    return Service::Response{.status = 200, .body = json::dump(next)};
+  });
+  Json sync = command("sync_desktop_archive", {{"expectedOwner", kOwner}});
+  Json status = command("desktop_archive_status", {{"expectedOwner", kOwner}});
+  auto out = run_signed_in(data.path, service, {sync, sync, status,
+                                                command("desktop_archive_rows", {{"expectedOwner", kOwner},
+                                                                                 {"collection", "people"},
+                                                                                 {"offset", 1}})});
+  ASSERT_EQ(out.size(), 4u);
+  ASSERT_TRUE(out[0].contains("ok")) << out[0];
+  EXPECT_EQ(out[1], out[0]) << "the same export twice gives the same status";
+  EXPECT_EQ(out[2], out[0]);
+  EXPECT_NE(json::dump(out[0]).find("2025-03-02T00:00:00Z"), std::string::npos) << out[0];
+  ASSERT_TRUE(out[3].contains("ok")) << out[3];
+  EXPECT_NE(json::dump(out[3]).find("p-2"), std::string::npos) << out[3];
+
+  {
+    std::lock_guard hold(lock);
+    next = life_export(kOwner, "2025-03-01T00:00:00Z");
+  }
+  auto older = run_signed_in(data.path, service, {sync, status});
+  ASSERT_EQ(older.size(), 2u);
+  EXPECT_EQ(older[0], Json({{"error", "Local storage operation failed; saved data was preserved"}}));
+  EXPECT_EQ(older[1], out[0]) << "an older export leaves the store as it was";
+
+  {
+    std::lock_guard hold(lock);
+    next = life_export("owner-2", "2025-03-09T00:00:00Z");
+  }
+  auto foreign = run_signed_in(data.path, service, {sync});
+  ASSERT_EQ(foreign.size(), 1u);
+  EXPECT_EQ(foreign[0], Json({{"error", "Archive account did not match"}}));
+  for (const auto& request : service.requests_to("GET", "/api/v1/archive")) {
+    EXPECT_EQ(request.header("authorization"), "Bearer archive-access");
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::ostrel_data
