@@ -4,6 +4,7 @@
 #include "desktop/data/data_commands.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/grant_request.h"
+#include "desktop/data/offline_edit_queue.h"
 #include "desktop/data/saved_actions.h"
 #include "desktop/local_store/store_bridge.h"
 
@@ -49,7 +50,9 @@ boost::asio::awaitable<CommandReply> sync_desktop_archive(const CommandCall& cal
 
   auto generation = co_await owner(call.app, expected_owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
-  auto exported = co_await grant_request(call.app, expected_owner, "archive", std::nullopt);
+  const std::string purpose = "archive";
+  const std::optional<Json> no_request;
+  auto exported = co_await grant_request(call.app, expected_owner, purpose, no_request);
   if (!exported) co_return std::unexpected(std::move(exported.error()));
   auto owner_id = exported->is_object() ? exported->find("owner_id") : exported->end();
   if (!exported->is_object() || owner_id == exported->end() || *owner_id != Json(expected_owner)) {
@@ -68,6 +71,7 @@ void register_commands(app::CommandTable& table) {
   table.serve("desktop_archive_rows", app::AsyncBody(desktop_archive_rows));
   table.serve("sync_desktop_archive", app::AsyncBody(sync_desktop_archive));
   register_action_commands(table);
+  offline_edits::register_commands(table);
 }
 
 }  // namespace ostrel::ostrel_data

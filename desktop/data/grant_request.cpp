@@ -51,7 +51,8 @@ boost::asio::awaitable<std::expected<Session, std::string>> fresh_grant(app::App
   if (!client) co_return std::unexpected(std::move(client.error()));
   if (session.expires_at > now() + kRenewAhead) co_return session;
 
-  auto answer = co_await send(app, *client, renewal(a, session, grant.resource));
+  HttpRequest refresh = renewal(a, session, grant.resource);
+  auto answer = co_await send(app, *client, std::move(refresh));
   if (!answer) co_return std::unexpected(std::string(kRefreshUnreachableText));
   if (answer->status < 200 || answer->status > 299) co_return std::unexpected(std::string(kRefreshRefusedText));
   auto tokens = read_tokens(answer->body.text());

@@ -104,7 +104,8 @@ boost::asio::awaitable<std::expected<Json, std::string>> mcp(Json arguments, app
                                                             std::string tool) {
   ToolRoute route = tool_route(tool);
   Json request = tool_call_request(request_id, route, arguments);
-  auto reply = co_await grant_request(app, expected_owner, route.purpose, std::move(request));
+  std::optional<Json> message = std::move(request);
+  auto reply = co_await grant_request(app, expected_owner, route.purpose, std::move(message));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return tool_reply(*reply, request_id);
 }
