@@ -177,5 +177,42 @@ TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
   EXPECT_EQ(third.events, (std::vector<Json>{changed()}));
 }
 
+// An event edit finds its event on the service by date, page by page, with
+// the snapshot mark of the first page. Calendar updates belong to the
+// calendar tools, which this program does not carry yet: the send is refused
+// without reaching the tool endpoint, and the edit waits for the owner.
+TEST(OfflineEditRoad, AnEventIsFoundAcrossPagesOfItsDate) {
+  TempDir data;
+  Service service;
+  constexpr char kEvent[] = "0e0e0e0e-0000-4000-8000-00000000000e";
+  service.on("GET", "/api/v1/desktop/events", [&](const Service::Request& request) {
+    auto query = request.query_fields();
+    Json data = {{"owner_id", kOwner}, {"items", Json::array()}};
+    if (query["from"] != "2025-03-07" || query["to"] != "2025-03-07") {
+      data["items"] = Json::array();
+    } else if (!query.contains("cursor")) {
+      data["items"] = {{{"id", "another"}}};
+      data["next_cursor"] = "page-2";
+      data["as_of"] = "mark-1";
+    } else if (query["cursor"] == "page-2" && query["as_of"] == "mark-1") {
+      data["items"] = {{{"id", kEvent}, {"title", "Lunch"}, {"event_date", "2025-03-07"}}};
+    }
+    return Service::Response{.status = 200, .body = json::dump(data)};
+  });
+  Json queue_event = command("queue_offline_edit",
+                             {{"expectedOwner", kOwner}, {"kind", "event"}, {"record", kEvent},
+                              {"base", {{"title", "Lunch"}, {"anchor_date", "2025-03-07"}}},
+                              {"changes", {{"title", "Long lunch"}}}});
+  auto run = split(run_signed_in(data.path, service,
+                                 {queue_event, command("sync_offline_edits", {{"expectedOwner", kOwner}})}));
+  ASSERT_EQ(run.answers.size(), 2u);
+  ASSERT_TRUE(run.answers[0].contains("ok")) << run.answers[0];
+  ASSERT_TRUE(run.answers[1].contains("ok")) << run.answers[1];
+  EXPECT_EQ(run.answers[1]["ok"]["results"][0]["outcome"], "waiting");
+  EXPECT_EQ(run.answers[1]["ok"]["counts"], Json({{"conflict", 0}, {"failed", 1}, {"pending", 0}}));
+  EXPECT_EQ(service.requests_to("GET", "/api/v1/desktop/events").size(), 2u);
+  EXPECT_TRUE(service.requests_to("POST", "/api/mcp").empty());
+}
+
 }  // namespace
 }  // namespace ostrel::offline_edits
