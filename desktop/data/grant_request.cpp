@@ -15,6 +15,7 @@ using json::Json;
 using namespace ostrel_account;
 
 constexpr std::uint64_t kRenewAhead = 60;
+constexpr char kMcpProtocolVersion[] = "2025-03-26";
 
 HttpRequest renewal(const ServiceAddresses& a, const Session& session, const std::string& resource) {
   std::vector<std::pair<std::string, std::string>> fields = {
@@ -86,6 +87,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> grant_request(app::AppH
     if (!request) co_return std::unexpected(std::string(kMissingRequestText));
     outgoing = service_request(a, "POST", purpose_grant->resource);
     outgoing.content_type = "application/json";
+    outgoing.headers.emplace_back("MCP-Protocol-Version", kMcpProtocolVersion);
     outgoing.body = json_body(*request);
   }
   outgoing.bearer = session->access_token;

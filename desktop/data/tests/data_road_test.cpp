@@ -82,6 +82,7 @@ TEST(DataActionRoad, AFinishedActionReplaysItsResultAndIsNeverSentTwice) {
     EXPECT_EQ(body["params"]["name"], "update_person");
     EXPECT_EQ(body["params"]["arguments"]["request_id"], operation);
     EXPECT_EQ(call.header("authorization"), "Bearer tools-access");
+    EXPECT_EQ(call.header("mcp-protocol-version"), "2025-03-26");
   }
 }
 
