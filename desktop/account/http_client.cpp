@@ -151,6 +151,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
   if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
   headers.add("Accept: application/json");
   headers.add("Expect:");
+  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
 
   HttpResponse response;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());

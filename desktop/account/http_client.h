@@ -38,6 +38,7 @@ struct HttpRequest {
   std::string url;
   std::string bearer;        // sent as "Authorization: Bearer <token>" when not empty
   std::string content_type;  // of the body, when there is one
+  std::vector<std::pair<std::string, std::string>> headers;  // further headers, in order (no secrets)
   SecretBytes body;
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; none: 20 seconds
   ServiceNames names;

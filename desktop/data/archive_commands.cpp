@@ -1,6 +1,11 @@
 #include "desktop/data/archive_commands.h"
 
+#include "desktop/app/managed_states.h"
+#include "desktop/data/data_commands.h"
 #include "desktop/data/data_owner.h"
+#include "desktop/data/grant_request.h"
+#include "desktop/data/offline_edit_queue.h"
+#include "desktop/data/saved_actions.h"
 #include "desktop/local_store/store_bridge.h"
 
 namespace ostrel::ostrel_data {
@@ -35,11 +40,38 @@ boost::asio::awaitable<CommandReply> desktop_archive_rows(const CommandCall& cal
   co_return co_await forward(call, args.text("expectedOwner"), rows_action(args));
 }
 
+// Downloads the newest export under the archive grant, stores it and answers
+// with what is stored now. Holds the data lock throughout.
+boost::asio::awaitable<CommandReply> sync_desktop_archive(const CommandCall& call, const Args& args) {
+  const std::string expected_owner = args.text("expectedOwner");
+  auto& state = call.app.state<DataState>();
+  if (!state.lock.try_lock()) co_return std::unexpected(std::string(kDataBusyText));
+  app::AsyncLock::Guard permit(&state.lock);
+
+  auto generation = co_await owner(call.app, expected_owner);
+  if (!generation) co_return std::unexpected(std::move(generation.error()));
+  const std::string purpose = "archive";
+  const std::optional<Json> no_request;
+  auto exported = co_await grant_request(call.app, expected_owner, purpose, no_request);
+  if (!exported) co_return std::unexpected(std::move(exported.error()));
+  auto owner_id = exported->is_object() ? exported->find("owner_id") : exported->end();
+  if (!exported->is_object() || owner_id == exported->end() || *owner_id != Json(expected_owner)) {
+    co_return std::unexpected(std::string(kArchiveAccountMismatchText));
+  }
+  Json save = {{"command", "save_archive"}, {"archive", std::move(*exported)}};
+  auto saved = co_await local_store::request(call.app, *generation, expected_owner, std::move(save));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return co_await local_store::request(call.app, *generation, expected_owner, status_action());
+}
+
 }  // namespace
 
 void register_commands(app::CommandTable& table) {
   table.serve("desktop_archive_status", app::AsyncBody(desktop_archive_status));
   table.serve("desktop_archive_rows", app::AsyncBody(desktop_archive_rows));
+  table.serve("sync_desktop_archive", app::AsyncBody(sync_desktop_archive));
+  register_action_commands(table);
+  offline_edits::register_commands(table);
 }
 
 }  // namespace ostrel::ostrel_data

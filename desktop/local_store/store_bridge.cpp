@@ -66,8 +66,10 @@ bool owner_matches(const Json& line, std::string_view owner) {
   return it != line.end() && it->is_string() && it->get_ref<const std::string&>() == owner;
 }
 
+StoreFailure failure(const char* text) { return StoreFailure{std::string(text), std::nullopt}; }
+
 // Checks the worker's two lines and takes the reply's result.
-StoreResult read_reply(const SecretBytes& output, std::string_view owner, const std::string& id) {
+NamedStoreResult read_reply(const SecretBytes& output, std::string_view owner, const std::string& id) {
   std::vector<std::string_view> pieces;
   std::string_view rest = output.text();
   while (!rest.empty()) {
@@ -77,21 +79,26 @@ StoreResult read_reply(const SecretBytes& output, std::string_view owner, const 
     if (newline == std::string_view::npos) break;
     rest.remove_prefix(newline + 1);
   }
-  if (pieces.size() != 2) return std::unexpected(std::string(kInvalidResponseText));
+  if (pieces.size() != 2) return std::unexpected(failure(kInvalidResponseText));
   auto ready = json::parse_strict(pieces[0]);
   auto reply = json::parse_strict(pieces[1]);
-  if (!ready || !reply) return std::unexpected(std::string(kInvalidResponseText));
-  if (!ready->is_object() || !reply->is_object()) return std::unexpected(std::string(kOperationFailedText));
+  if (!ready || !reply) return std::unexpected(failure(kInvalidResponseText));
+  if (!ready->is_object() || !reply->is_object()) return std::unexpected(failure(kOperationFailedText));
 
   auto ready_flag = ready->find("ready");
   auto reply_id = reply->find("id");
   if (!owner_matches(*ready, owner) || ready_flag == ready->end() || *ready_flag != Json(true) ||
       !owner_matches(*reply, owner) || reply_id == reply->end() || !reply_id->is_string() ||
-      reply_id->get_ref<const std::string&>() != id || reply->contains("error")) {
-    return std::unexpected(std::string(kOperationFailedText));
+      reply_id->get_ref<const std::string&>() != id) {
+    return std::unexpected(failure(kOperationFailedText));
+  }
+  if (auto error = reply->find("error"); error != reply->end()) {
+    StoreFailure refused = failure(kOperationFailedText);
+    if (error->is_string()) refused.worker_error = error->get<std::string>();
+    return std::unexpected(std::move(refused));
   }
   auto result = reply->find("result");
-  if (result == reply->end()) return std::unexpected(std::string(kInvalidResponseText));
+  if (result == reply->end()) return std::unexpected(failure(kInvalidResponseText));
   return std::move(*result);
 }
 
@@ -121,60 +128,68 @@ std::expected<fs::path, std::string> worker_path(const app::AppHandle& app) {
   return worker_path(*folder);
 }
 
-StoreResult exchange(const fs::path& worker, const fs::path& database, std::string_view owner, const SecretBytes& key,
-                     const Json& action, std::chrono::milliseconds limit) {
+NamedStoreResult exchange(const fs::path& worker, const fs::path& database, std::string_view owner,
+                          const SecretBytes& key, const Json& action, std::chrono::milliseconds limit) {
   auto id = request_id();
-  if (!id) return std::unexpected(std::move(id.error()));
+  if (!id) return std::unexpected(StoreFailure{std::move(id.error()), std::nullopt});
   auto input = input_lines(owner, key, *id, action);
-  if (!input) return std::unexpected(std::move(input.error()));
+  if (!input) return std::unexpected(StoreFailure{std::move(input.error()), std::nullopt});
 
   auto deadline = process::Clock::now() + limit;
   auto passed = [&] { return process::Clock::now() >= deadline; };
   auto child = process::Child::spawn(
       {.argv = {worker.string(), database.string()}, .environment = {}, .discard_stderr = true});
-  if (!child) return std::unexpected(std::string(kWorkerStartFailedText));
+  if (!child) return std::unexpected(failure(kWorkerStartFailedText));
 
   auto written = child->write_all(input->text(), deadline);
   // A worker that refused its input and ended is judged by its exit status.
   if (!written && written.error() != EPIPE) {
-    return std::unexpected(std::string(written.error() == ETIMEDOUT || passed() ? kTimedOutText : kUnavailableText));
+    return std::unexpected(failure(written.error() == ETIMEDOUT || passed() ? kTimedOutText : kUnavailableText));
   }
   child->close_stdin();
 
   auto output = child->read_to_end(kMaxOutputBytes, deadline);
   switch (output.status) {
     case process::OutputStatus::Complete: break;
-    case process::OutputStatus::TooLarge: return std::unexpected(std::string(kTooLargeText));
-    case process::OutputStatus::TimedOut: return std::unexpected(std::string(kTimedOutText));
-    case process::OutputStatus::Failed: return std::unexpected(std::string(kUnavailableText));
+    case process::OutputStatus::TooLarge: return std::unexpected(failure(kTooLargeText));
+    case process::OutputStatus::TimedOut: return std::unexpected(failure(kTimedOutText));
+    case process::OutputStatus::Failed: return std::unexpected(failure(kUnavailableText));
   }
   auto status = child->wait(deadline);
-  if (!status) return std::unexpected(std::string(passed() ? kTimedOutText : kUnavailableText));
-  if (*status != 0) return std::unexpected(std::string(kLockedText));
-  if (passed()) return std::unexpected(std::string(kTimedOutText));
+  if (!status) return std::unexpected(failure(passed() ? kTimedOutText : kUnavailableText));
+  if (*status != 0) return std::unexpected(failure(kLockedText));
+  if (passed()) return std::unexpected(failure(kTimedOutText));
   return read_reply(output.output, owner, *id);
+}
+
+boost::asio::awaitable<NamedStoreResult> request_named(app::AppHandle app, std::uint64_t generation,
+                                                       std::string owner, Json action) {
+  auto failed = [](std::string text) { return std::unexpected(StoreFailure{std::move(text), std::nullopt}); };
+  auto& state = app.state<LocalStoreState>();
+  auto held = co_await state.lock.lock();
+  if (account_generation(app) != generation) co_return failed(std::string(kAccountChangedText));
+
+  auto path = private_path(app, owner);
+  if (!path) co_return failed(std::move(path.error()));
+  if (auto locked = retain_owner_lock(state.held, owner, path->database); !locked) {
+    co_return failed(std::move(locked.error()));
+  }
+  auto store_key = key(app, path->owner_hash, path->database);
+  if (!store_key) co_return failed(std::move(store_key.error()));
+  auto worker = worker_path(app);
+  if (!worker) co_return failed(std::move(worker.error()));
+
+  NamedStoreResult result = co_await app.runtime().blocking(
+      [&] { return exchange(*worker, path->database, owner, *store_key, action); });
+  if (result && account_generation(app) != generation) co_return failed(std::string(kAccountChangedText));
+  co_return result;
 }
 
 boost::asio::awaitable<StoreResult> request(app::AppHandle app, std::uint64_t generation, std::string owner,
                                             Json action) {
-  auto& state = app.state<LocalStoreState>();
-  auto held = co_await state.lock.lock();
-  if (account_generation(app) != generation) co_return std::unexpected(std::string(kAccountChangedText));
-
-  auto path = private_path(app, owner);
-  if (!path) co_return std::unexpected(std::move(path.error()));
-  if (auto locked = retain_owner_lock(state.held, owner, path->database); !locked) {
-    co_return std::unexpected(std::move(locked.error()));
-  }
-  auto store_key = key(app, path->owner_hash, path->database);
-  if (!store_key) co_return std::unexpected(std::move(store_key.error()));
-  auto worker = worker_path(app);
-  if (!worker) co_return std::unexpected(std::move(worker.error()));
-
-  StoreResult result = co_await app.runtime().blocking(
-      [&] { return exchange(*worker, path->database, owner, *store_key, action); });
-  if (result && account_generation(app) != generation) co_return std::unexpected(std::string(kAccountChangedText));
-  co_return result;
+  NamedStoreResult result = co_await request_named(std::move(app), generation, std::move(owner), std::move(action));
+  if (!result) co_return std::unexpected(std::move(result.error().text));
+  co_return std::move(*result);
 }
 
 }  // namespace ostrel::local_store

@@ -8,9 +8,10 @@
 // input, which is then closed; its output must be exactly the ready line and
 // the reply with the same id and owner, within 15 seconds of its start.
 //
-// Callers cannot branch on the kind of failure: every failure is one short
-// text, and every worker error reply is "Local storage operation failed;
-// saved data was preserved". A request whose account generation moved before
+// Every failure is one short text, and every worker error reply is "Local
+// storage operation failed; saved data was preserved". Callers that must tell
+// one worker refusal from another (such as an `OperationConflict`) use
+// `request_named`, which also carries the worker's error name. A request whose account generation moved before
 // it started, or while a successful exchange ran, gives "Ostrel account
 // changed". The key and the input lines are wiped on every outcome.
 #pragma once
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,13 +47,23 @@ inline constexpr char kTimedOutText[] = "Local storage timed out; saved data was
 
 using StoreResult = std::expected<json::Json, std::string>;
 
+// A failed store request: the text for the owner and, when the worker itself
+// refused, the error name of its reply (such as "OperationConflict").
+struct StoreFailure {
+  std::string text;
+  std::optional<std::string> worker_error;
+};
+using NamedStoreResult = std::expected<json::Json, StoreFailure>;
+
 boost::asio::awaitable<StoreResult> request(app::AppHandle app, std::uint64_t generation, std::string owner,
                                             json::Json action);
+boost::asio::awaitable<NamedStoreResult> request_named(app::AppHandle app, std::uint64_t generation,
+                                                       std::string owner, json::Json action);
 
 // One time-limited exchange with a worker process (blocking).
-StoreResult exchange(const std::filesystem::path& worker, const std::filesystem::path& database,
-                     std::string_view owner, const SecretBytes& key, const json::Json& action,
-                     std::chrono::milliseconds limit = kExchangeLimit);
+NamedStoreResult exchange(const std::filesystem::path& worker, const std::filesystem::path& database,
+                          std::string_view owner, const SecretBytes& key, const json::Json& action,
+                          std::chrono::milliseconds limit = kExchangeLimit);
 
 // The worker executable inside the application's resource folder, checked
 // without following a symbolic link.

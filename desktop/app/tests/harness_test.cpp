@@ -51,7 +51,7 @@ TEST(Harness, AnswersEachLineInOrderAndEndsWithItsInput) {
 {"command":"greet "}
 {"command":"greet","args":{"name":7}}
 {"label":"shared-web","command":"greet","args":{"name":"Ada"}}
-{"command":"desktop_saved_actions","args":{"expectedOwner":"owner-1"}}
+{"command":"clone_face_configure","args":{"expectedOwner":"owner-1","face":"work","operation":"get","args":{}}}
 {"command":"ostrel_local_models","args":{"endpoint":"http://192.168.1.5:11434"}}
 not json
 )");
@@ -61,7 +61,7 @@ not json
   EXPECT_EQ(run.lines[1], Json({{"error", "Command greet  not found"}}));
   EXPECT_EQ(run.lines[2], Json({{"error", "invalid args `name` for command `greet`: invalid type: integer `7`, expected a string"}}));
   EXPECT_EQ(run.lines[3], Json({{"error", "Native commands are unavailable in shared web screens"}}));
-  EXPECT_EQ(run.lines[4], Json({{"error", "The local store is not available yet"}}));
+  EXPECT_EQ(run.lines[4], Json({{"error", "Persona faces is not available yet"}}));
   EXPECT_EQ(run.lines[5], Json({{"error", "Use a server on this Mac: http://127.0.0.1:<port> or http://localhost:<port>"}}));
   EXPECT_TRUE(run.lines[6].contains("error"));
 }

@@ -35,6 +35,7 @@ SecretBytes test_key() {
 }
 
 std::string outcome(const StoreResult& r) { return r ? json::dump(*r) : r.error(); }
+std::string outcome(const NamedStoreResult& r) { return r ? json::dump(*r) : r.error().text; }
 
 TEST(Exchange, ChecksTheWorkersTwoLines) {
   const std::string ok = R"({"action":{"command":"x"},"argument":"/db/life.db"})";
@@ -70,10 +71,23 @@ TEST(Exchange, ChecksTheWorkersTwoLines) {
   for (pid_t pid : fake.started()) EXPECT_FALSE(alive(pid)) << "every worker is gone";
 }
 
+TEST(Exchange, CarriesTheWorkersErrorNameBesideTheOneText) {
+  FakeWorkerApp fake;
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"error-reply", "Storage"}, {"error-null", std::nullopt}, {"not-ready", std::nullopt}};
+  for (const auto& [mode, name] : cases) {
+    fake.set_mode(mode);
+    auto result = exchange(fake.worker(), "/db/life.db", "owner-1", test_key(), Json{{"command", "x"}});
+    ASSERT_FALSE(result) << mode;
+    EXPECT_EQ(result.error().text, kOperationFailedText) << mode;
+    EXPECT_EQ(result.error().worker_error, name) << mode;
+  }
+}
+
 TEST(Exchange, AcceptsAReplyOfExactlyTheOutputLimit) {
   FakeWorkerApp fake("exact-limit");
   auto result = exchange(fake.worker(), "/db/life.db", "owner-1", test_key(), Json{{"command", "x"}});
-  ASSERT_TRUE(result) << result.error();
+  ASSERT_TRUE(result) << result.error().text;
   EXPECT_GT(result->get_ref<const std::string&>().size(), 8'000'000u);
 }
 

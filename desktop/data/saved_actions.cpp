@@ -1,0 +1,74 @@
+#include "desktop/data/saved_actions.h"
+
+#include "desktop/app/managed_states.h"
+#include "desktop/data/action_validation.h"
+#include "desktop/data/data_owner.h"
+#include "desktop/data/tool_calls.h"
+#include "desktop/local_store/store_bridge.h"
+
+namespace ostrel::ostrel_data {
+
+namespace {
+
+using json::Json;
+
+bool calendar_tool(std::string_view tool) {
+  std::string name = calendar_name(tool);
+  return name == "log_event" || name == "update_event";
+}
+
+}  // namespace
+
+std::string calendar_name(std::string_view tool) {
+  while (tool.starts_with("qa:")) tool.remove_prefix(3);
+  return std::string(tool);
+}
+
+boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(app::AppHandle app,
+                                                                               std::string expected_owner,
+                                                                               std::string operation) {
+  auto& state = app.state<DataState>();
+  if (!state.lock.try_lock()) co_return std::unexpected(std::string(kDataBusyText));
+  app::AsyncLock::Guard permit(&state.lock);
+
+  auto generation = co_await owner(app, expected_owner);
+  if (!generation) co_return std::unexpected(std::move(generation.error()));
+  Json read = {{"command", "action"}, {"operation", operation}};
+  auto saved = co_await local_store::request(app, *generation, expected_owner, std::move(read));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+
+  const Json* request = saved->is_object() && saved->contains("request") ? &(*saved)["request"] : nullptr;
+  if (request == nullptr || !request->is_object() || !request->contains("tool") || !(*request)["tool"].is_string()) {
+    co_return std::unexpected(std::string(kInvalidSavedActionText));
+  }
+  std::string tool = (*request)["tool"].get<std::string>();
+  Json recorded = saved->value("result", Json(nullptr));
+  if (calendar_tool(tool)) {
+    // Calendar log and update belong to the calendar tools, which read the
+    // event back before they record anything; they are not part of this
+    // program yet, so nothing is sent.
+    co_return std::unexpected(std::string(kCalendarToolsUnavailableText));
+  }
+  if (!recorded.is_null()) co_return recorded;
+
+  Json arguments = request->value("args", Json(nullptr));
+  if (!tool.starts_with("qa:")) {
+    if (auto valid = validate_action(tool, arguments); !valid) co_return std::unexpected(std::move(valid.error()));
+  } else {
+    // Tools of the personal endpoint are checked by the service's catalogue,
+    // which this program does not hold yet.
+    co_return std::unexpected(std::string(kToolCatalogueUnavailableText));
+  }
+  arguments["request_id"] = operation;
+
+  auto result = co_await mcp(std::move(arguments), app, expected_owner, operation, tool);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  if (auto flag = result->find("isError"); flag != result->end() && *flag == Json(true)) co_return std::move(*result);
+
+  Json finish = {{"command", "finish_action"}, {"operation", operation}, {"result", *result}};
+  auto finished = co_await local_store::request(app, *generation, expected_owner, std::move(finish));
+  if (!finished) co_return std::unexpected(std::move(finished.error()));
+  co_return std::move(*result);
+}
+
+}  // namespace ostrel::ostrel_data

@@ -1,0 +1,84 @@
+// The command harness with a signed-in owner, its tools and archive grants
+// and a store key that stays the same from one harness run to the next.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+#include "core/process.h"
+#include "desktop/account/grants.h"
+#include "desktop/account/slots.h"
+#include "desktop/account/tests/account_fixture.h"
+#include "desktop/local_store/tests/store_fixture.h"
+#include "testing/fake_account_service.h"
+
+namespace ostrel::ostrel_data::testing {
+
+namespace fs = std::filesystem;
+using json::Json;
+using Service = ostrel::testing::FakeAccountService;
+
+inline constexpr char kOwner[] = "owner-1";
+
+inline std::vector<Json> run_harness(const fs::path& data, const std::string& issuer, const std::vector<Json>& lines) {
+  std::vector<std::string> argv = {(local_store::testing::bin_dir() / "ostrel-desktop-harness").string(),
+                                   "--data-dir", data.string(), "--account-service", issuer, "--keyring", "memory"};
+  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
+  EXPECT_TRUE(child);
+  std::string input;
+  for (const auto& line : lines) input += json::dump(line) + "\n";
+  auto deadline = process::Clock::now() + std::chrono::seconds(60);
+  EXPECT_TRUE(child->write_stdin(input, deadline));
+  child->close_stdin();
+  std::vector<Json> out;
+  for (;;) {
+    auto line = child->read_line(1 << 22, deadline);
+    if (line.status != process::LineStatus::Line) break;
+    out.push_back(*json::parse_strict(line.line));
+  }
+  EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
+  return out;
+}
+
+inline Json keyring(const std::string& slot, const ostrel_account::Session& session) {
+  return {{"keyring",
+           {{"service", "app.ostrel.desktop.ostrel-account"},
+            {"account", slot},
+            {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+}
+
+// The signed-in owner with its tools and archive grants.
+inline std::vector<Json> signed_in(const Service& service) {
+  using ostrel_account::testing::session_for;
+  auto expires = ostrel_account::now() + 3600;
+  // The store key stays the same from one harness run to the next.
+  Json store_key = {{"keyring",
+                     {{"service", "app.ostrel.desktop.local-replica-key"},
+                      {"account", crypto::sha256_hex(kOwner)},
+                      {"secret", "0123456789abcdef0123456789abcdef"}}}};
+  return {
+      store_key,
+      keyring("ostrel-user", session_for(kOwner, service.issuer() + "/api/v1", {"desktop.session"}, expires)),
+      keyring("ostrel-tools", session_for(kOwner, service.issuer() + "/api/mcp",
+                                          ostrel_account::scope_words(ostrel_account::kToolsScope), expires,
+                                          "tools-access")),
+      keyring("ostrel-archive",
+              session_for(kOwner, service.issuer() + "/api/v1", {"openid", "email", "archive.read", "offline_access"},
+                          expires, "archive-access")),
+  };
+}
+
+// Runs the commands after the sign-in lines and answers their replies only.
+inline std::vector<Json> run_signed_in(const fs::path& data, const Service& service, const std::vector<Json>& commands) {
+  auto lines = signed_in(service);
+  std::size_t keyring_lines = lines.size();
+  lines.insert(lines.end(), commands.begin(), commands.end());
+  auto out = run_harness(data, service.issuer(), lines);
+  for (std::size_t i = 0; i < keyring_lines && i < out.size(); ++i) EXPECT_EQ(out[i], Json({{"ok", nullptr}}));
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(keyring_lines, out.size())));
+  return out;
+}
+
+inline Json command(const char* name, Json args) { return {{"command", name}, {"args", std::move(args)}}; }
+
+}  // namespace ostrel::ostrel_data::testing
