@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/app/overnight_start.h"
+#include "desktop/shell/deep_links.h"
 #include "desktop/shell/window_chrome.h"
 #include "runtime-connections/managed_root.h"
 
@@ -49,9 +50,7 @@ AreaServices default_services() {
   s.app_update_spawn = nothing;
   s.menu_bar_install = [](const AppHandle&) -> Status { return {}; };
   s.notify_install = nothing;
-  s.deep_links_receive = [](const AppHandle&, std::vector<std::string> addresses) {
-    if (!addresses.empty()) spdlog::info("{} opened address(es) wait for the deep-link handler", addresses.size());
-  };
+  s.deep_links_receive = deep_links::receive;
   s.computer_input_install = nothing;
 
   s.instagram_scan_spawn = nothing;
