@@ -16,6 +16,7 @@
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/shell/permissions.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
 
@@ -52,6 +53,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_account::register_commands(table);
   ostrel_data::register_commands(table);
   deep_links::register_commands(table);
+  permissions::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
