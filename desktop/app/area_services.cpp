@@ -3,6 +3,8 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/app/overnight_start.h"
+#include "desktop/shell/deep_links.h"
+#include "desktop/shell/notify.h"
 #include "desktop/shell/window_chrome.h"
 #include "runtime-connections/managed_root.h"
 
@@ -48,10 +50,8 @@ AreaServices default_services() {
   s.app_update_enabled_for = [](const AppHandle&) { return false; };
   s.app_update_spawn = nothing;
   s.menu_bar_install = [](const AppHandle&) -> Status { return {}; };
-  s.notify_install = nothing;
-  s.deep_links_receive = [](const AppHandle&, std::vector<std::string> addresses) {
-    if (!addresses.empty()) spdlog::info("{} opened address(es) wait for the deep-link handler", addresses.size());
-  };
+  s.notify_install = [](const AppHandle& app) { notify::install(app, overnight::leave_headless); };
+  s.deep_links_receive = deep_links::receive;
   s.computer_input_install = nothing;
 
   s.instagram_scan_spawn = nothing;

@@ -15,6 +15,8 @@
 #include "desktop/app/setup.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/shell/deep_links.h"
+#include "desktop/shell/permissions.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
 
@@ -50,6 +52,8 @@ void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
   ostrel_account::register_commands(table);
   ostrel_data::register_commands(table);
+  deep_links::register_commands(table);
+  permissions::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -1,0 +1,184 @@
+#include "desktop/shell/deep_links.h"
+
+#include <array>
+#include <mutex>
+#include <utility>
+
+#include "desktop/account/service_addresses.h"
+#include "desktop/app/managed_states.h"
+#include "desktop/shell/web_address.h"
+
+namespace ostrel::deep_links {
+
+namespace {
+
+using app::Args;
+using app::CommandCall;
+using app::CommandReply;
+
+struct PageRow {
+  std::string_view segment;
+  std::string_view page;
+};
+
+constexpr std::array<PageRow, 12> kPages{{
+    {"home", "today"},
+    {"inbox", "inbox"},
+    {"contacts", "contacts"},
+    {"calendar", "calendar"},
+    {"timeline", "timeline"},
+    {"e", "web"},
+    {"chat", "web"},
+    {"notes", "web"},
+    {"saved", "web"},
+    {"moments", "web"},
+    {"memories", "web"},
+    {"my-people", "web"},
+}};
+
+// Query keys that could carry a sign-in, a redirect or a token into a page.
+constexpr std::array<std::string_view, 10> kRefusedKeys{
+    "code", "next", "state", "token", "id_token", "redirect", "redirect_to", "access_token", "redirect_uri",
+    "refresh_token"};
+
+std::string ascii_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::optional<std::string_view> page_of(std::string_view path) {
+  if (!path.starts_with('/')) return std::nullopt;
+  std::string_view rest = path.substr(1);
+  std::string_view first = rest.substr(0, rest.find('/'));
+  if (first == "integrations") {
+    if (path == "/integrations" || path == "/integrations/") return "integrations";
+    if (path == "/integrations/import") return "web";
+    return std::nullopt;
+  }
+  for (const auto& row : kPages) {
+    if (row.segment == first) return row.page;
+  }
+  return std::nullopt;
+}
+
+void set_pending(const app::AppHandle& app, const Destination& destination) {
+  auto& slot = app.state<DeepLinkState>().pending;
+  std::lock_guard lock(slot.lock);
+  slot.value = to_json(destination);
+}
+
+}  // namespace
+
+json::Json to_json(const Destination& destination) {
+  json::Json out = json::Json::object();
+  out["page"] = destination.page;
+  out["path"] = destination.path;
+  return out;
+}
+
+std::optional<Destination> destination(std::string_view link, std::string_view web_host) {
+  if (link.size() > kMaxLinkBytes || web_host.empty()) return std::nullopt;
+  for (std::size_t i = 0; i < link.size(); ++i) {
+    auto b = static_cast<unsigned char>(link[i]);
+    if (b < 0x20 || b == 0x7F) return std::nullopt;
+    // U+0080..U+009F are written C2 80..C2 9F in UTF-8.
+    if (b == 0xC2 && i + 1 < link.size()) {
+      auto next = static_cast<unsigned char>(link[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return std::nullopt;
+    }
+  }
+  auto address = web_address::parse(link);
+  if (!address || address->scheme != "https" || !address->host) return std::nullopt;
+  std::string www = "www." + std::string(web_host);
+  if (*address->host != web_host && *address->host != www) return std::nullopt;
+  if (address->effective_port() != 443) return std::nullopt;
+  if (!address->username.empty() || !address->password.empty()) return std::nullopt;
+
+  std::string lowered = ascii_lowered(link);
+  for (std::string_view encoded : {"%2f", "%5c", "%2e"}) {
+    if (lowered.find(encoded) != std::string::npos) return std::nullopt;
+  }
+  for (std::string_view bad : {"\\", "/../", "/./"}) {
+    if (link.find(bad) != std::string_view::npos) return std::nullopt;
+  }
+
+  auto page = page_of(address->path);
+  if (!page) return std::nullopt;
+
+  web_address::FormPairs pairs;
+  if (address->query) pairs = web_address::form_decode(*address->query);
+  for (const auto& [key, value] : pairs) {
+    std::string key_lowered = ascii_lowered(key);
+    for (std::string_view refused : kRefusedKeys) {
+      if (key_lowered == refused) return std::nullopt;
+    }
+  }
+  if (address->fragment &&
+      address->fragment->find_first_of("=%") != std::string::npos) {
+    return std::nullopt;
+  }
+
+  web_address::Address normal = *address;
+  normal.host = std::string(web_host);
+  normal.query.reset();
+  if (!pairs.empty()) normal.query = web_address::form_encode(pairs);
+  std::string serialised = normal.serialise();
+  std::string origin = "https://" + std::string(web_host);
+  if (!serialised.starts_with(origin)) return std::nullopt;
+  std::string path = serialised.substr(origin.size());
+  if (!path.starts_with('/')) return std::nullopt;
+  return Destination{std::string(*page), std::move(path)};
+}
+
+std::optional<Destination> destination(const app::AppHandle& app, std::string_view link) {
+  return destination(link, ostrel_account::addresses(app).host);
+}
+
+void receive(const app::AppHandle& app, std::vector<std::string> addresses) {
+  for (const auto& text : addresses) {
+    if (text.size() > kMaxOpenedAddressBytes) continue;
+    auto address = web_address::parse(text);
+    if (!address) continue;
+    std::optional<Destination> found;
+    if (address->scheme == "https") {
+      found = destination(app, text);
+    } else if (address->scheme == "ostrel" && address->host == "open") {
+      if (!address->path.empty() && address->path != "/") continue;
+      if (!address->username.empty() || !address->password.empty() || address->port || address->fragment) continue;
+      if (!address->query) continue;
+      auto pairs = web_address::form_decode(*address->query);
+      if (pairs.size() != 1 || pairs[0].first != "url") continue;
+      found = destination(app, pairs[0].second);
+    }
+    if (!found) continue;
+
+    set_pending(app, *found);
+    auto& shell = app.shell();
+    if (shell.has_window(kMainWindow)) {
+      shell.show_window(kMainWindow);
+      shell.focus_window(kMainWindow);
+    }
+    app.emit_to(kMainWindow, kOpenLinkEvent, json::Json(nullptr));
+  }
+}
+
+void register_commands(app::CommandTable& table) {
+  table.serve("open_ostrel_link", app::SyncBody([](const CommandCall& call, const Args& args) -> CommandReply {
+                std::string url = args.text("url");
+                if (!destination(call.app, url)) return json::Json(false);
+                receive(call.app, {url});
+                return json::Json(true);
+              }));
+  table.serve("take_ostrel_link", app::SyncBody([](const CommandCall& call, const Args&) -> CommandReply {
+                auto& slot = call.app.state<DeepLinkState>().pending;
+                std::optional<json::Json> taken;
+                {
+                  std::lock_guard lock(slot.lock);
+                  taken = std::exchange(slot.value, std::nullopt);
+                }
+                return taken ? std::move(*taken) : json::Json(nullptr);
+              }));
+}
+
+}  // namespace ostrel::deep_links

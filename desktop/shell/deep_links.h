@@ -1,0 +1,51 @@
+// Deep links: a page of the owner's account web app opened inside the
+// program. Links come from the system (an `ostrel://open?url=...` opener
+// address or a plain "https" address of the account web app) or from the
+// interface, are reduced to a destination under strict rules (no sign-in,
+// redirect or token parameters, no encoded separators or dot segments), and
+// the accepted one waits as the single pending link until the interface
+// takes it after the `main` window has been told.
+//
+// Commands:
+//   open_ostrel_link  { url }  -> true when accepted and opened, else false
+//   take_ostrel_link  {}       -> { page, path } or null; taking clears it
+// Event: "ostrel-open-link" to `main`, null payload: a link is pending.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "desktop/app/app_handle.h"
+#include "desktop/app/command_table.h"
+
+namespace ostrel::deep_links {
+
+inline constexpr char kOpenLinkEvent[] = "ostrel-open-link";
+inline constexpr char kMainWindow[] = "main";
+inline constexpr std::size_t kMaxLinkBytes = 4096;
+inline constexpr std::size_t kMaxOpenedAddressBytes = 12288;
+
+struct Destination {
+  std::string page;  // "today", "inbox", "contacts", "calendar", "timeline", "integrations" or "web"
+  std::string path;  // path, query and fragment on the account web app, from "/"
+  bool operator==(const Destination&) const = default;
+};
+
+json::Json to_json(const Destination& destination);
+
+// The destination of a link on the account web app whose host is `web_host`;
+// none when the link is refused.
+std::optional<Destination> destination(std::string_view link, std::string_view web_host);
+// The same against this application's account web app.
+std::optional<Destination> destination(const app::AppHandle& app, std::string_view link);
+
+// Handles addresses opened by the system, in order: each accepted one
+// replaces the pending link, brings `main` to the front and tells it.
+void receive(const app::AppHandle& app, std::vector<std::string> addresses);
+
+void register_commands(app::CommandTable& table);
+
+}  // namespace ostrel::deep_links
