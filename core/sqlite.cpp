@@ -177,6 +177,18 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
+ColumnType Statement::column_type(int column) const {
+  switch (sqlite3_column_type(stmt_, column)) {
+    case SQLITE_INTEGER: return ColumnType::Integer;
+    case SQLITE_FLOAT: return ColumnType::Real;
+    case SQLITE_TEXT: return ColumnType::Text;
+    case SQLITE_BLOB: return ColumnType::Blob;
+    default: return ColumnType::Null;
+  }
+}
+
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 Result<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
   const char* sql = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE"
                     : kind == TransactionKind::Exclusive ? "BEGIN EXCLUSIVE"

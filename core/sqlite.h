@@ -67,6 +67,9 @@ class Database {
 
 enum class Step { Row, Done };
 
+// The storage class of a value in a result row.
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
 class Statement {
  public:
   Statement(Statement&& other) noexcept;
@@ -99,6 +102,9 @@ class Statement {
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
   int column_count() const;
+  ColumnType column_type(int column) const;
+  // The number of the highest parameter the statement names (?N counts N).
+  int parameter_count() const;
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
