@@ -13,6 +13,7 @@
 #include "desktop/app/run_events.h"
 #include "desktop/app/setup.h"
 #include "desktop/app/single_instance.h"
+#include "desktop/messages/message_commands.h"
 #include "desktop/shell/shared_web_guard.h"
 
 namespace ostrel::app {
@@ -43,7 +44,10 @@ std::optional<std::filesystem::path> default_data_dir() {
   return std::nullopt;
 }
 
-void register_all_commands(CommandTable& table) { register_builtin_commands(table); }
+void register_all_commands(CommandTable& table) {
+  register_builtin_commands(table);
+  local_messages::register_commands(table);
+}
 
 int run(Shell& shell, EntryParts parts) {
   // A normal second start passes its request to the running instance.
