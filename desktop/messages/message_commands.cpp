@@ -4,6 +4,7 @@
 
 #include "desktop/messages/imessage_view.h"
 #include "desktop/messages/read_frame.h"
+#include "desktop/messages/whatsapp_view.h"
 
 namespace ostrel::local_messages {
 
@@ -16,6 +17,7 @@ using app::CommandReply;
 using json::Json;
 using Services = std::shared_ptr<const ReaderServices>;
 using MessagesStore = imessage_view::Store;
+using WhatsAppStore = whatsapp_view::Store;
 
 // The interface trusts a result only when it names the owner it expected.
 CommandReply with_owner(std::expected<Json, std::string> result, const std::string& owner) {
@@ -66,6 +68,62 @@ asio::awaitable<CommandReply> imessage_attachment(const CommandCall& call, const
   co_return image_reply(std::move(result), owner);
 }
 
+asio::awaitable<CommandReply> imessage_search(const CommandCall& call, const Args& args, const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [query = args.text("query")](const MessagesStore& store) { return imessage_view::search(store, query); };
+  auto result = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
+  co_return with_owner(std::move(result), owner);
+}
+
+asio::awaitable<CommandReply> imessage_revision(const CommandCall& call, const Args& args, const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [](const MessagesStore& store) { return imessage_view::change_revision(store.database); };
+  auto result = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return Json{{"owner", owner}, {"revision", std::move(*result)}};
+}
+
+asio::awaitable<CommandReply> whatsapp_chats(const CommandCall& call, const Args& args, const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [](const WhatsAppStore& store) { return whatsapp_view::chats(store); };
+  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
+  co_return with_owner(std::move(result), owner);
+}
+
+asio::awaitable<CommandReply> whatsapp_avatar(const CommandCall& call, const Args& args, const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [peer = args.text("peer")](const WhatsAppStore& store) { return whatsapp_view::avatar(store, peer); };
+  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
+  co_return image_reply(std::move(result), owner);
+}
+
+asio::awaitable<CommandReply> whatsapp_conversation(const CommandCall& call, const Args& args,
+                                                    const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [peer = args.text("peer")](const WhatsAppStore& store) {
+    return whatsapp_view::conversation(store, peer);
+  };
+  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
+  co_return with_owner(std::move(result), owner);
+}
+
+asio::awaitable<CommandReply> whatsapp_media_thumbnail(const CommandCall& call, const Args& args,
+                                                       const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [peer = args.text("peer"), id = args.text("id")](const WhatsAppStore& store) {
+    return whatsapp_view::media_thumbnail(store, peer, id);
+  };
+  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
+  co_return image_reply(std::move(result), owner);
+}
+
+asio::awaitable<CommandReply> whatsapp_search(const CommandCall& call, const Args& args, const Services& services) {
+  const std::string owner = args.text("expectedOwner");
+  auto read = [query = args.text("query")](const WhatsAppStore& store) { return whatsapp_view::search(store, query); };
+  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
+  co_return with_owner(std::move(result), owner);
+}
+
 template <auto Body>
 app::AsyncBody bind(Services services) {
   return [services](const CommandCall& call, const Args& args) { return Body(call, args, services); };
@@ -79,6 +137,30 @@ void register_commands(app::CommandTable& table, std::shared_ptr<const ReaderSer
   table.serve("imessage_local_chats", bind<imessage_chats>(services));
   table.serve("imessage_local_conversation", bind<imessage_conversation>(services));
   table.serve("imessage_local_attachment", bind<imessage_attachment>(services));
+  table.serve("imessage_local_search", bind<imessage_search>(services));
+  table.serve("imessage_local_revision", bind<imessage_revision>(services));
+  table.serve("whatsapp_local_chats", bind<whatsapp_chats>(services));
+  table.serve("whatsapp_local_avatar", bind<whatsapp_avatar>(services));
+  table.serve("whatsapp_local_conversation", bind<whatsapp_conversation>(services));
+  table.serve("whatsapp_local_media_thumbnail", bind<whatsapp_media_thumbnail>(services));
+  table.serve("whatsapp_local_search", bind<whatsapp_search>(services));
 }
 
 }  // namespace ostrel::local_messages
+
+namespace ostrel::imessage_view {
+
+boost::asio::awaitable<std::vector<std::string>> own_sent_samples(
+    const app::AppHandle& app, const std::shared_ptr<const local_messages::ReaderServices>& services,
+    const std::string& expected_owner, std::size_t count) {
+  const std::size_t limit = std::min(count, kMaxSamples);
+  if (limit == 0) co_return std::vector<std::string>();
+  auto read = [limit](const Store& store) { return sent_samples(store, limit); };
+  auto samples = co_await local_messages::run<Store>(app, services, local_messages::kMessagesSource, expected_owner,
+                                                     read);
+  // The writing action goes on without examples whatever stopped them.
+  if (!samples) co_return std::vector<std::string>();
+  co_return std::move(*samples);
+}
+
+}  // namespace ostrel::imessage_view

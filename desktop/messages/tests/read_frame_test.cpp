@@ -1,6 +1,8 @@
 // The frame around every local read command, driven as a page drives it:
 // the order of its checks, results read under a changed access or account,
 // and a read that fails inside.
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "desktop/messages/tests/reader_app.h"
@@ -122,6 +124,69 @@ TEST_F(Frame, StoreErrorsReachTheInterface) {
   EXPECT_EQ(app.error("imessage_local_conversation", {{"peer", 5}}),
             "invalid args `peer` for command `imessage_local_conversation`: invalid type: integer `5`, expected a "
             "string");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Frame, WhatsAppCommandsGuardTheirOwnSource) {
+  app.access->set("whatsapp", false);
+  for (const char* command : {"whatsapp_local_chats", "whatsapp_local_avatar", "whatsapp_local_conversation",
+                              "whatsapp_local_media_thumbnail", "whatsapp_local_search"}) {
+    EXPECT_EQ(app.error(command, {{"peer", "x"}, {"id", "1"}, {"query", "hello"}}),
+              "Enable Read only for WhatsApp before opening chats")
+        << command;
+  }
+  // Messages stays readable meanwhile.
+  EXPECT_EQ(app.ok("imessage_local_revision", {}).size(), 2u);
+}
+
+TEST_F(Frame, ResultShapesOfEveryCommand) {
+  with_messages();
+  ostrel::testing::WhatsAppFixture whatsapp(app.home.path());
+  whatsapp.chat({.jid = "15550001@s.whatsapp.net"});
+  Json revision = app.ok("imessage_local_revision", {});
+  EXPECT_EQ(revision.size(), 2u);
+  EXPECT_EQ(revision["revision"].get<std::string>().size(), 64u);
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"whatsapp_local_avatar", {{"peer", "15550001@s.whatsapp.net"}}},
+           {"whatsapp_local_media_thumbnail", {{"peer", "15550001@s.whatsapp.net"}, {"id", "77"}}},
+           {"imessage_local_attachment", {{"peer", "+15550001"}, {"id", "77"}}}}) {
+    EXPECT_EQ(app.ok(command, args), Json::parse(R"({"image":null,"owner":"owner-1"})")) << command;
+  }
+  for (const auto& [command, args] : std::vector<std::pair<std::string, Json>>{
+           {"whatsapp_local_chats", Json::object()},
+           {"whatsapp_local_conversation", {{"peer", "15550001@s.whatsapp.net"}}},
+           {"whatsapp_local_search", {{"query", "hello"}}},
+           {"imessage_local_search", {{"query", "hello"}}}}) {
+    EXPECT_EQ(app.ok(command, args)["owner"], "owner-1") << command;
+  }
+  EXPECT_EQ(app.error("whatsapp_local_search", {{"query", "x"}}), "Search for 2 to 100 characters");
+  EXPECT_EQ(app.error("imessage_local_search", {{"query", " \t "}}), "Search for 2 to 100 characters");
+}
+
+TEST_F(Frame, WritingSamplesAreEmptyWheneverAnythingFails) {
+  with_messages();
+  auto chat = messages->direct_chat(messages->handle("+15550009"));
+  for (int i = 0; i < 60; ++i) {
+    messages->message(chat, Message{.text = "sample number " + std::to_string(i), .from_me = 1, .date = 10 + i});
+  }
+  auto samples = [&](const std::string& owner, std::size_t count) {
+    std::promise<std::vector<std::string>> done;
+    auto services = app.access->services();
+    auto run = [&]() -> boost::asio::awaitable<void> {
+      done.set_value(co_await imessage_view::own_sent_samples(app.bridge.app, services, owner, count));
+    };
+    app.bridge.app.runtime().spawn(run());
+    return done.get_future().get();
+  };
+  EXPECT_EQ(samples("owner-1", 25).size(), 25u);
+  EXPECT_EQ(samples("owner-1", 100).size(), 40u);
+  EXPECT_EQ(samples("owner-1", 25).front(), "sample number 59");
+  EXPECT_TRUE(samples("someone-else", 25).empty());
+  app.access->set("messages", false);
+  EXPECT_TRUE(samples("owner-1", 25).empty());
 }
 
 }  // namespace
