@@ -17,6 +17,10 @@
 #include "desktop/app/shell.h"
 #include "desktop/app/state_registry.h"
 
+namespace ostrel::keychain {
+class SecretBackend;
+}
+
 namespace ostrel::app {
 
 // Where the program keeps and finds files, and which services it talks to.
@@ -25,6 +29,8 @@ struct AppOptions {
   std::optional<std::filesystem::path> data_dir;  // the application data folder
   std::optional<std::filesystem::path> home;      // the home folder, for readers of other apps' files
   std::optional<std::string> account_service;     // the account service base address
+  std::optional<std::filesystem::path> resource_dir;  // files shipped beside the program
+  std::shared_ptr<keychain::SecretBackend> secrets;   // none: the desktop keyring
 };
 
 // The one application; owned by the entry for the life of the program.
