@@ -65,6 +65,7 @@ int run(Shell& shell, EntryParts parts) {
   AppHandle app(core);
 
   register_states(core->states);
+  if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
   if (parts.register_commands) parts.register_commands(table);
