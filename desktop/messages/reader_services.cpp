@@ -1,5 +1,8 @@
 #include "desktop/messages/reader_services.h"
 
+#include "desktop/account/message_access.h"
+#include "desktop/account/owner_guard.h"
+#include "desktop/account/source_access.h"
 #include "desktop/app/managed_states.h"
 #include "desktop/messages/unicode_text.h"
 
@@ -7,8 +10,6 @@ namespace ostrel::local_messages {
 
 namespace {
 
-constexpr char kEnableAccessText[] = "Enable the required Messages access in Ostrel first";
-constexpr char kSignInFirstText[] = "Sign in to Ostrel first";
 constexpr std::size_t kMinPhoneDigits = 7;
 constexpr std::size_t kMaxPhoneDigits = 15;
 
@@ -44,22 +45,32 @@ std::optional<std::string> communication_key(std::string_view handle) {
 
 std::shared_ptr<const ReaderServices> program_services() {
   auto s = std::make_shared<ReaderServices>();
-  // No source has a recorded access mode and nobody is signed in until the
-  // account core keeps them: every read is refused before it opens anything.
-  s->access = [](const app::AppHandle&, std::string_view, bool) -> std::expected<std::uint64_t, std::string> {
-    return std::unexpected(std::string(kEnableAccessText));
+  s->access = [](const app::AppHandle& app, std::string_view source, bool send) {
+    return message_actions::access(app, source, send);
   };
-  s->check_owner = [](const app::AppHandle&,
-                      const std::string&) -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
-    co_return std::unexpected(std::string(kSignInFirstText));
+  s->check_owner = [](const app::AppHandle& app,
+                      const std::string& expected_owner)
+      -> boost::asio::awaitable<std::expected<std::uint64_t, std::string>> {
+    // The guard fails when the generation moves while it waits; the one
+    // noted before it is the one the read runs under.
+    const std::uint64_t generation = ostrel_account::account_generation(app);
+    const app::AppHandle handle = app;
+    const std::string owner = expected_owner;
+    auto checked = co_await recent_interactions::check_owner(handle, owner);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    co_return generation;
   };
   s->live = [](const app::AppHandle& app, std::uint64_t account, std::uint64_t access) {
-    auto& messages = app.state<message_actions::MessageState>();
-    return !messages.stop.load() && app.state<ostrel_account::AccountState>().generation.load() == account &&
-           messages.generation.load() == access;
+    return message_actions::live(app, account, access);
   };
-  s->readable = [](const app::AppHandle&, std::string_view) { return false; };
-  s->archive_allowed = [](const app::AppHandle&, std::string_view, std::string_view) { return false; };
+  s->readable = [](const app::AppHandle& app, std::string_view source) {
+    return app.state<source_access::SourceAccess>().readable(source);
+  };
+  s->archive_allowed = [](const app::AppHandle& app, std::string_view owner, std::string_view source) {
+    return app.state<source_access::SourceAccess>().archive_allowed(owner, source);
+  };
+  // Mac Contacts and shared names come from the source-avatar area once it
+  // is built; until then no chat is named.
   s->contact_names = no_names;
   s->shared_names = no_names;
   s->communication_key = communication_key;
