@@ -54,7 +54,9 @@ std::optional<ChatRow> read_row(const sqlite::Statement& s) {
   return r;
 }
 
-std::string list_query(const Schema& schema) {
+}  // namespace
+
+std::string chat_list_sql(const Schema& schema) {
   const std::string v = Schema::visible(schema.message);
   std::string attachment = "NULL";
   if (schema.attachments_usable) {
@@ -80,6 +82,8 @@ std::string list_query(const Schema& schema) {
          "m.ROWID=cm.message_id WHERE cm.chat_id=d.chat" +
          v + " ORDER BY m.date DESC LIMIT 1) ORDER BY 2 DESC LIMIT " + std::to_string(kRowLimit);
 }
+
+namespace {
 
 std::int64_t clamp_unread(std::int64_t n) { return std::clamp<std::int64_t>(n, 0, kMaxUnread); }
 
@@ -110,7 +114,7 @@ ReadResult<Json> chats(const Store& store) {
   auto schema = imessage_view::schema(*db);
   if (!schema) return std::unexpected(schema.error());
 
-  auto stmt = db->prepare(list_query(*schema));
+  auto stmt = db->prepare(chat_list_sql(*schema));
   if (!stmt) return std::unexpected(std::string(kUnsupportedText));
   if (stmt->parameter_count() != 0) return std::unexpected(std::string(kConversationsUnavailableText));
   std::vector<ChatRow> rows;

@@ -103,6 +103,17 @@ std::unordered_map<std::string, Json> read_reactions(sqlite::Database& db, const
 
 }  // namespace
 
+std::string conversation_sql(const Schema& schema, std::size_t chats) {
+  const auto& m = schema.message;
+  return "SELECT m.ROWID," + Schema::opt(m, "guid", "NULL") + ",substr(m.text,1," + std::to_string(kMaxTextChars) +
+         ")," + Schema::opt(m, "attributedBody", "NULL") + ",m.is_from_me," + kDateSeconds + "," +
+         Schema::opt(m, "service", "NULL") + "," + Schema::opt(m, "date_read", "0") + "," +
+         Schema::opt(m, "date_delivered", "0") + "," + Schema::opt(m, "date_edited", "0") +
+         " FROM chat_message_join cm JOIN message m ON m.ROWID=cm.message_id WHERE cm.chat_id IN (" +
+         placeholders(chats) + ")" + Schema::visible(m) + " ORDER BY m.date DESC,m.ROWID DESC LIMIT " +
+         std::to_string(kRowLimit);
+}
+
 std::optional<std::string> target_guid(std::string_view value) {
   if (auto slash = value.rfind('/'); slash != std::string_view::npos) value = value.substr(slash + 1);
   if (value.size() > 2 && value.starts_with("bp:")) value = value.substr(3);
@@ -147,15 +158,7 @@ ReadResult<Json> conversation(const Store& store, std::string_view peer) {
   auto chats = direct_chats(*db, peer);
   if (!chats) return std::unexpected(chats.error());
 
-  const auto& m = schema->message;
-  auto stmt = db->prepare("SELECT m.ROWID," + Schema::opt(m, "guid", "NULL") + ",substr(m.text,1," +
-                          std::to_string(kMaxTextChars) + ")," + Schema::opt(m, "attributedBody", "NULL") +
-                          ",m.is_from_me," + kDateSeconds + "," + Schema::opt(m, "service", "NULL") + "," +
-                          Schema::opt(m, "date_read", "0") + "," + Schema::opt(m, "date_delivered", "0") + "," +
-                          Schema::opt(m, "date_edited", "0") +
-                          " FROM chat_message_join cm JOIN message m ON m.ROWID=cm.message_id WHERE cm.chat_id IN (" +
-                          placeholders(chats->size()) + ")" + Schema::visible(m) +
-                          " ORDER BY m.date DESC,m.ROWID DESC LIMIT " + std::to_string(kRowLimit));
+  auto stmt = db->prepare(conversation_sql(*schema, chats->size()));
   if (!stmt) return std::unexpected(std::string(kConversationViewUnsupportedText));
   if (!bind_chats(*stmt, *chats)) return std::unexpected(std::string(kConversationUnavailableText));
 

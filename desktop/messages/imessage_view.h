@@ -99,6 +99,11 @@ inline constexpr std::size_t kMaxSamples = 40;
 // The owner's own short sent messages, newest first, without links or repeats.
 ReadResult<std::vector<std::string>> sent_samples(const Store& store, std::size_t limit);
 
+// The statements the reads run, for tools that time them beside SQLite's own shell.
+std::string chat_list_sql(const Schema& schema);
+std::string conversation_sql(const Schema& schema, std::size_t chats);
+std::string search_sql(const Schema& schema);
+
 // Signed 64-bit decimal with an optional sign, digits only.
 std::optional<std::int64_t> parse_id(std::string_view text);
 

@@ -141,6 +141,17 @@ constexpr int kTextPrefixChars = 2000;
 
 }  // namespace
 
+std::string search_sql(const Schema& schema) {
+  bool body = has(schema.message, "attributedBody");
+  return "SELECT m.ROWID,d.peer,substr(m.text,1," + std::to_string(kTextPrefixChars) + ")," +
+         (body ? "m.attributedBody" : "NULL") + ",m.is_from_me," + kDateSeconds + " FROM (" + kDirectChatQuery +
+         ") d JOIN chat_message_join cm ON cm.chat_id=d.chat JOIN message m ON m.ROWID=cm.message_id WHERE "
+         "m.ROWID>(SELECT COALESCE(MAX(ROWID),0) FROM message)-" +
+         std::to_string(kWindow) + Schema::visible(schema.message) + " AND (m.text LIKE ?1 ESCAPE '\\'" +
+         (body ? " OR ((m.text IS NULL OR m.text='') AND m.attributedBody IS NOT NULL)" : "") +
+         ") ORDER BY m.date DESC LIMIT " + std::to_string(kRowLimit);
+}
+
 ReadResult<Json> search(const Store& store, std::string_view query) {
   auto trimmed = whatsapp_view::search_query(query);
   if (!trimmed) return std::unexpected(std::string(kSearchLengthText));
@@ -149,15 +160,7 @@ ReadResult<Json> search(const Store& store, std::string_view query) {
   auto schema = imessage_view::schema(*db);
   if (!schema) return std::unexpected(schema.error());
 
-  bool body = has(schema->message, "attributedBody");
-  auto stmt = db->prepare(
-      "SELECT m.ROWID,d.peer,substr(m.text,1," + std::to_string(kTextPrefixChars) + ")," +
-      (body ? "m.attributedBody" : "NULL") + ",m.is_from_me," + kDateSeconds + " FROM (" + kDirectChatQuery +
-      ") d JOIN chat_message_join cm ON cm.chat_id=d.chat JOIN message m ON m.ROWID=cm.message_id WHERE "
-      "m.ROWID>(SELECT COALESCE(MAX(ROWID),0) FROM message)-" +
-      std::to_string(kWindow) + Schema::visible(schema->message) + " AND (m.text LIKE ?1 ESCAPE '\\'" +
-      (body ? " OR ((m.text IS NULL OR m.text='') AND m.attributedBody IS NOT NULL)" : "") +
-      ") ORDER BY m.date DESC LIMIT " + std::to_string(kRowLimit));
+  auto stmt = db->prepare(search_sql(*schema));
   if (!stmt) return std::unexpected(std::string(kUnsupportedText));
   if (!stmt->bind(1, std::string_view(whatsapp_view::like_pattern(*trimmed)))) {
     return std::unexpected(std::string(kSearchUnavailableText));
