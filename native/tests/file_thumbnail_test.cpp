@@ -80,6 +80,7 @@ TEST_F(FileThumbnail, ScalesTheLongestSideToAtMost640AndNeverUp) {
       {"small.png", 120, 90, 120, 90},
       {"anim.gif", 800, 800, 640, 640},
       {"photo.webp", 1280, 640, 640, 320},
+      {"photo.heic", 900, 1200, 480, 640},
   };
   for (const auto& c : cases) {
     fs::path path = picture(folder, c.name, c.width, c.height);

@@ -4,6 +4,8 @@
 
 #include "desktop/messages/attributed_body.h"
 #include "desktop/messages/imessage_store.h"
+#include "desktop/messages/imessage_view.h"
+#include "desktop/messages/whatsapp_view.h"
 #include "testing/messages_fixtures.h"
 
 namespace {
@@ -182,6 +184,32 @@ TEST(MessagesStore, DirectChatsOfAPeer) {
   EXPECT_EQ(direct_chats(*db, "").error(), kChooseConversationText);
   EXPECT_EQ(direct_chats(*db, "a\nb").error(), kChooseConversationText);
   EXPECT_EQ(direct_chats(*db, std::string(321, '1')).error(), kChooseConversationText);
+}
+
+TEST(MessagesStore, ReadsWhileTheApplicationWrites) {
+  TempHome home;
+  MessagesFixture f(home.path());
+  auto chat = f.direct_chat(f.handle("+15550001"));
+  f.message(chat, MessagesFixture::Message{.text = "committed", .date = 1});
+  ASSERT_TRUE(f.db().exec("BEGIN IMMEDIATE"));
+  f.message(chat, MessagesFixture::Message{.text = "being written", .date = 2});
+  auto store = *Store::local(home.path());
+  auto during = conversation(store, "+15550001");
+  ASSERT_TRUE(during) << during.error();
+  EXPECT_EQ((*during)["messages"].size(), 1u);
+  ASSERT_TRUE(f.db().exec("COMMIT"));
+  EXPECT_EQ((*conversation(store, "+15550001"))["messages"].size(), 2u);
+
+  fx::WhatsAppFixture w(home.path());
+  auto wa = w.chat({.jid = "15550001@s.whatsapp.net"});
+  w.message(wa, fx::WhatsAppFixture::Message{.text = "committed"});
+  ASSERT_TRUE(w.chat_db().exec("BEGIN IMMEDIATE"));
+  w.message(wa, fx::WhatsAppFixture::Message{.text = "being written", .date = 700'000'001.0});
+  auto wa_store = *whatsapp_view::Store::local(home.path());
+  auto wa_during = whatsapp_view::conversation(wa_store, "15550001@s.whatsapp.net");
+  ASSERT_TRUE(wa_during) << wa_during.error();
+  EXPECT_EQ((*wa_during)["messages"].size(), 1u);
+  ASSERT_TRUE(w.chat_db().exec("COMMIT"));
 }
 
 }  // namespace
