@@ -187,6 +187,8 @@ std::optional<std::int64_t> Statement::column_optional_int64(int column) const {
 
 int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
+int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
+
 Result<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
   const char* sql = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE"
                     : kind == TransactionKind::Exclusive ? "BEGIN EXCLUSIVE"

@@ -103,6 +103,8 @@ class Statement {
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
   int column_count() const;
+  // The number of the highest parameter the statement names (?N counts N).
+  int parameter_count() const;
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -13,6 +13,11 @@
 // window. The harness ends at the end of its input, after every command has
 // answered.
 //
+// A line {"access": {"source": S, "mode": M}} records the owner's access
+// mode of a message source ("off", "read_only" or "interact") as the
+// settings screen does, and moves the access generation (answered
+// {"ok": null}).
+//
 // With `--keyring memory` secrets live in the harness's memory instead of
 // the desktop keyring, and a line {"keyring": {"service": S, "account": A,
 // "secret": TEXT}} stores one (answered {"ok": null}), so a test can sign
@@ -28,6 +33,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/json.h"
+#include "desktop/account/source_access.h"
+#include "desktop/app/managed_states.h"
 #include "desktop/app/entry.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
@@ -41,6 +48,7 @@ constexpr char kUsage[] =
     "[--resource-dir DIR]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
+ostrel::app::AppHandle application;
 
 std::mutex output_lock;
 
@@ -90,6 +98,23 @@ void serve_input(ostrel::testing::FakeShell& shell) {
       write_line({{"ok", nullptr}});
       continue;
     }
+    if (request && request->is_object() && request->contains("access")) {
+      const Json& item = (*request)["access"];
+      if (!item.is_object() || !item.value("source", Json()).is_string() || !item.value("mode", Json()).is_string()) {
+        write_line({{"error", "the access line needs a source and a mode"}});
+        continue;
+      }
+      std::string source = item["source"], mode = item["mode"];
+      auto& messages = application.state<ostrel::message_actions::MessageState>();
+      {
+        std::lock_guard guard(messages.access_lock);
+        messages.access[source] = mode;
+      }
+      ++messages.generation;
+      application.state<ostrel::source_access::SourceAccess>().set_mode(source, mode);
+      write_line({{"ok", nullptr}});
+      continue;
+    }
     if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
       write_line({{"error", "the harness line is not a command object"}});
       continue;
@@ -120,6 +145,7 @@ int main(int argc, char** argv) {
   ostrel::app::EntryParts parts;
   parts.register_commands = ostrel::app::register_all_commands;
   parts.single_instance = false;
+  parts.assembled = [](const ostrel::app::AppHandle& app) { application = app; };
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -163,5 +189,6 @@ int main(int argc, char** argv) {
   shell.on_ready = [&reader](ostrel::testing::FakeShell& s) { reader = std::thread(serve_input, std::ref(s)); };
   int status = ostrel::app::run(shell, std::move(parts));
   if (reader.joinable()) reader.join();
+  application = {};
   return status;
 }

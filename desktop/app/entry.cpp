@@ -17,6 +17,7 @@
 #include "desktop/data/archive_commands.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
+#include "desktop/messages/message_commands.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
 
@@ -54,6 +55,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_data::register_commands(table);
   deep_links::register_commands(table);
   permissions::register_commands(table);
+  local_messages::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -68,6 +70,7 @@ int run(Shell& shell, EntryParts parts) {
   AppHandle app(core);
 
   register_states(core->states);
+  if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
   if (parts.register_commands) parts.register_commands(table);

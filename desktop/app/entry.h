@@ -23,6 +23,9 @@ struct EntryParts {
   // Hand a second start over to a running instance, and listen for such
   // hand-overs once set up.
   bool single_instance = true;
+  // Called once the state objects exist, before any command runs; the
+  // command harness keeps the handle to stand in for settings screens.
+  std::function<void(const AppHandle&)> assembled;
 };
 
 int run(Shell& shell, EntryParts parts);

@@ -1,0 +1,142 @@
+// The platform thumbnail: bounded size, orientation, kinds it decodes and
+// files it refuses.
+#include "native/file_thumbnail.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vips/vips.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Free {
+  void operator()(unsigned char* p) const { std::free(p); }
+};
+
+struct Folder {
+  fs::path path;
+  Folder() {
+    char pattern[] = "/tmp/ostrel-thumb-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~Folder() { fs::remove_all(path); }
+};
+
+// A noisy picture saved by libvips in the format that `name`'s suffix names.
+fs::path picture(const Folder& folder, const std::string& name, int width, int height, const char* options = "") {
+  VipsImage* noise = nullptr;
+  EXPECT_EQ(vips_gaussnoise(&noise, width, height, nullptr), 0);
+  VipsImage* bands = nullptr;
+  VipsImage* channels[] = {noise, noise, noise};
+  EXPECT_EQ(vips_bandjoin(channels, &bands, 3, nullptr), 0);
+  VipsImage* bytes = nullptr;
+  EXPECT_EQ(vips_cast_uchar(bands, &bytes, nullptr), 0);
+  fs::path path = folder.path / name;
+  EXPECT_EQ(vips_image_write_to_file(bytes, (path.string() + options).c_str(), nullptr), 0) << vips_error_buffer();
+  g_object_unref(noise);
+  g_object_unref(bands);
+  g_object_unref(bytes);
+  return path;
+}
+
+struct Decoded {
+  int width = 0;
+  int height = 0;
+};
+
+Decoded decode(const unsigned char* data, std::size_t size) {
+  VipsImage* image = vips_image_new_from_buffer(data, size, "", nullptr);
+  EXPECT_NE(image, nullptr);
+  if (image == nullptr) return {};
+  Decoded d{vips_image_get_width(image), vips_image_get_height(image)};
+  EXPECT_STREQ(vips_foreign_find_load_buffer(data, size), "VipsForeignLoadJpegBuffer");
+  g_object_unref(image);
+  return d;
+}
+
+class FileThumbnail : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("thumbnail-tests"), 0); }
+  Folder folder;
+};
+
+TEST_F(FileThumbnail, ScalesTheLongestSideToAtMost640AndNeverUp) {
+  struct Case {
+    const char* name;
+    int width, height;
+    int want_width, want_height;
+  };
+  const Case cases[] = {
+      {"wide.jpg", 2000, 1000, 640, 320},
+      {"tall.png", 300, 1200, 160, 640},
+      {"small.png", 120, 90, 120, 90},
+      {"anim.gif", 800, 800, 640, 640},
+      {"photo.webp", 1280, 640, 640, 320},
+      {"photo.heic", 900, 1200, 480, 640},
+  };
+  for (const auto& c : cases) {
+    fs::path path = picture(folder, c.name, c.width, c.height);
+    std::size_t size = 99;
+    std::unique_ptr<unsigned char, Free> jpeg(ostrel_file_thumbnail_jpeg(path.c_str(), &size));
+    ASSERT_NE(jpeg, nullptr) << c.name;
+    EXPECT_GT(size, 0u);
+    EXPECT_LE(size, 262'144u) << c.name;
+    Decoded d = decode(jpeg.get(), size);
+    EXPECT_EQ(d.width, c.want_width) << c.name;
+    EXPECT_EQ(d.height, c.want_height) << c.name;
+  }
+}
+
+TEST_F(FileThumbnail, TurnsThePictureByItsOrientation) {
+  fs::path plain = picture(folder, "plain.jpg", 400, 200);
+  VipsImage* image = vips_image_new_from_file(plain.c_str(), nullptr);
+  ASSERT_NE(image, nullptr);
+  VipsImage* copy = nullptr;
+  ASSERT_EQ(vips_copy(image, &copy, nullptr), 0);
+  vips_image_set_int(copy, "orientation", 6);  // turned a quarter to the right
+  fs::path turned = folder.path / "turned.jpg";
+  ASSERT_EQ(vips_image_write_to_file(copy, turned.c_str(), nullptr), 0);
+  g_object_unref(image);
+  g_object_unref(copy);
+
+  std::size_t size = 0;
+  std::unique_ptr<unsigned char, Free> jpeg(ostrel_file_thumbnail_jpeg(turned.c_str(), &size));
+  ASSERT_NE(jpeg, nullptr);
+  Decoded d = decode(jpeg.get(), size);
+  EXPECT_EQ(d.width, 200);
+  EXPECT_EQ(d.height, 400);
+}
+
+TEST_F(FileThumbnail, RefusesWhatItCannotOrMustNotDecode) {
+  fs::path text = folder.path / "notes.jpg";
+  std::ofstream(text) << "not a picture at all";
+  fs::path svg = folder.path / "drawing.svg";
+  std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>";
+  fs::path truncated = folder.path / "cut.jpg";
+  {
+    fs::path whole = picture(folder, "whole.jpg", 64, 64);
+    std::ifstream in(whole, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 20);
+  }
+  for (const fs::path& path : {text, svg, truncated, folder.path / "missing.png", folder.path}) {
+    std::size_t size = 7;
+    EXPECT_EQ(ostrel_file_thumbnail_jpeg(path.c_str(), &size), nullptr) << path;
+    EXPECT_EQ(size, 0u);
+  }
+  std::size_t size = 7;
+  EXPECT_EQ(ostrel_file_thumbnail_jpeg(nullptr, &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  fs::path ok = picture(folder, "ok.png", 10, 10);
+  EXPECT_EQ(ostrel_file_thumbnail_jpeg(ok.c_str(), nullptr), nullptr);
+}
+
+}  // namespace
