@@ -5,6 +5,7 @@
 // share one application.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,12 +20,15 @@
 
 namespace ostrel::app {
 
+class LinkOpener;
+
 // Where the program keeps and finds files, and which services it talks to.
 struct AppOptions {
   std::vector<std::string> args;                  // command-line arguments after the program name
   std::optional<std::filesystem::path> data_dir;  // the application data folder
   std::optional<std::filesystem::path> home;      // the home folder, for readers of other apps' files
   std::optional<std::string> account_service;     // the account service base address
+  std::shared_ptr<LinkOpener> link_opener;         // none: addresses cannot be opened
 };
 
 // The one application; owned by the entry for the life of the program.
@@ -58,6 +62,9 @@ class AppHandle {
   void emit(std::string_view event, const json::Json& payload) const;
   // Sends a named event to one window by label.
   void emit_to(std::string_view label, std::string_view event, const json::Json& payload) const;
+
+  // Opens an address with the system's default handler.
+  std::expected<void, std::string> open_link(std::string_view url) const;
 
   Shell& shell() const { return core_->shell; }
   Runtime& runtime() const { return core_->runtime; }
