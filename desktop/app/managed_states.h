@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_registry.h"
+#include "desktop/shell/permission_connect.h"
 
 namespace ostrel {
 
@@ -56,7 +57,6 @@ struct AccountState {
 }  // namespace ostrel_account
 namespace shared_web { struct SharedWebState { AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
-namespace permission_connect { struct PermissionConnectState { std::mutex lock; std::vector<json::Json> attempts; }; }
 namespace ostrel_data { struct DataState { AsyncLock lock; }; }
 namespace ostrel_contacts { struct ContactsState { AsyncLock lock; }; }
 namespace recent_interactions { struct RecentState { std::mutex lock; JsonMap key_locks; Slot<json::Json> snapshot; }; }
