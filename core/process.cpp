@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <utility>
@@ -31,6 +32,19 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
+// Appends to `text`, wiping the old buffer whenever it has to grow, so that
+// no copy of the output is left behind in freed memory.
+void append_wiping(std::string& text, const char* data, std::size_t size) {
+  if (text.size() + size > text.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(text.size() + size, text.capacity() * 2));
+    grown.append(text);
+    wipe(text);
+    text = std::move(grown);
+  }
+  text.append(data, size);
+}
+
 }  // namespace
 
 std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
@@ -50,7 +64,11 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  if (options.discard_stderr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  }
   if (options.working_directory) {
     posix_spawn_file_actions_addchdir_np(&actions, options.working_directory->c_str());
   }
@@ -96,6 +114,7 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   child.stdin_fd_ = in[1];
   child.stdout_fd_ = out[0];
   child.stderr_fd_ = err[0];
+  if (options.discard_stderr) close_fd(child.stderr_fd_);
   child.stderr_limit_ = options.stderr_limit;
   child.group_ = options.new_process_group ? pid : -1;
   return child;
@@ -115,6 +134,9 @@ Child& Child::operator=(Child&& other) noexcept {
     status_ = other.status_;
     out_ = std::move(other.out_);
     out_scan_ = other.out_scan_;
+    stdout_failed_ = std::exchange(other.stdout_failed_, false);
+    sink_ = std::exchange(other.sink_, nullptr);
+    sink_limit_ = other.sink_limit_;
     stderr_ = std::move(other.stderr_);
     stderr_limit_ = other.stderr_limit_;
     group_ = std::exchange(other.group_, -1);
@@ -150,9 +172,18 @@ bool Child::pump(int timeout_ms, bool want_stdin) {
   if (rc <= 0) return false;
   char buffer[kReadChunk];
   if (out_i >= 0 && fds[out_i].revents) {
-    ssize_t got = ::read(stdout_fd_, buffer, sizeof buffer);
-    if (got > 0) out_.append(buffer, static_cast<std::size_t>(got));
-    else if (got == 0 || (errno != EINTR && errno != EAGAIN)) close_fd(stdout_fd_);
+    std::size_t want = sizeof buffer;
+    if (sink_ != nullptr) want = std::min(want, sink_limit_ > sink_->size() ? sink_limit_ - sink_->size() : 0);
+    ssize_t got = want == 0 ? -1 : ::read(stdout_fd_, buffer, want);
+    if (got > 0) {
+      if (sink_ != nullptr) sink_->append(buffer, static_cast<std::size_t>(got));
+      else append_wiping(out_, buffer, static_cast<std::size_t>(got));
+    } else if (got == 0) {
+      close_fd(stdout_fd_);
+    } else if (want > 0 && errno != EINTR && errno != EAGAIN) {
+      stdout_failed_ = true;
+      close_fd(stdout_fd_);
+    }
     wipe(buffer, sizeof buffer);
   }
   if (err_i >= 0 && fds[err_i].revents) {
@@ -169,15 +200,24 @@ bool Child::pump(int timeout_ms, bool want_stdin) {
 
 std::expected<void, std::string> Child::write_stdin(std::string_view data, Clock::time_point deadline) {
   if (stdin_fd_ < 0) return std::unexpected(std::string("standard input is closed"));
+  auto written = write_all(data, deadline);
+  if (written) return {};
+  if (written.error() == ETIMEDOUT) return std::unexpected(std::string("timed out writing to the child"));
+  return std::unexpected(std::string(std::strerror(written.error())));
+}
+
+std::expected<void, int> Child::write_all(std::string_view data, Clock::time_point deadline) {
+  if (stdin_fd_ < 0) return std::unexpected(EBADF);
   while (!data.empty()) {
     int left = remaining_ms(deadline);
-    if (left == 0) return std::unexpected(std::string("timed out writing to the child"));
+    if (left == 0) return std::unexpected(ETIMEDOUT);
     if (!pump(left, true)) continue;
     ssize_t wrote = ::write(stdin_fd_, data.data(), std::min<std::size_t>(data.size(), 65536));
     if (wrote < 0) {
       if (errno == EINTR || errno == EAGAIN) continue;
-      return std::unexpected(std::string(std::strerror(errno)));
+      return std::unexpected(errno);
     }
+    if (wrote == 0) return std::unexpected(EIO);
     data.remove_prefix(static_cast<std::size_t>(wrote));
   }
   return {};
@@ -206,6 +246,36 @@ LineRead Child::read_line(std::size_t max_bytes, Clock::time_point deadline) {
     if (left == 0) return {LineStatus::TimedOut, {}};
     pump(left, false);
   }
+}
+
+OutputRead Child::read_to_end(std::size_t max_bytes, Clock::time_point deadline) {
+  OutputRead read{OutputStatus::Complete, {}};
+  read.output.append(out_.data(), out_.size());
+  wipe(out_);
+  out_scan_ = 0;
+  // One byte beyond the limit is enough to tell that the output is too large.
+  std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  sink_ = &read.output;
+  sink_limit_ = limit;
+  for (;;) {
+    if (read.output.size() > max_bytes) {
+      read.status = OutputStatus::TooLarge;
+      break;
+    }
+    if (stdout_fd_ < 0) {
+      read.status = stdout_failed_ ? OutputStatus::Failed : OutputStatus::Complete;
+      break;
+    }
+    int left = remaining_ms(deadline);
+    if (left == 0) {
+      read.status = OutputStatus::TimedOut;
+      break;
+    }
+    pump(left, false);
+  }
+  sink_ = nullptr;
+  if (read.status != OutputStatus::Complete) read.output.clear();
+  return read;
 }
 
 std::expected<int, std::string> Child::wait(Clock::time_point deadline) {

@@ -16,6 +16,8 @@
 #include <sys/types.h>
 #include <vector>
 
+#include "core/bytes.h"
+
 namespace ostrel::process {
 
 using Clock = std::chrono::steady_clock;
@@ -28,6 +30,8 @@ struct SpawnOptions {
   // Makes the child the leader of a new process group (group id = its pid),
   // so that everything it starts can be ended together.
   bool new_process_group = false;
+  // Sends standard error to the null device instead of keeping it.
+  bool discard_stderr = false;
 };
 
 enum class LineStatus { Line, EndOfOutput, TooLong, TimedOut, Failed };
@@ -35,6 +39,13 @@ enum class LineStatus { Line, EndOfOutput, TooLong, TimedOut, Failed };
 struct LineRead {
   LineStatus status;
   std::string line;  // with its newline when status is Line
+};
+
+enum class OutputStatus { Complete, TooLarge, TimedOut, Failed };
+
+struct OutputRead {
+  OutputStatus status;
+  SecretBytes output;  // the whole output when status is Complete
 };
 
 class Child {
@@ -52,12 +63,20 @@ class Child {
   // Writes everything before the deadline, reading output meanwhile so that
   // a child writing a lot cannot block us.
   std::expected<void, std::string> write_stdin(std::string_view data, Clock::time_point deadline);
+  // The same, with the reason as an errno value: ETIMEDOUT when the deadline
+  // passed first, EPIPE when the child no longer reads its input.
+  std::expected<void, int> write_all(std::string_view data, Clock::time_point deadline);
   void close_stdin();
 
   // One line of at most `max_bytes` bytes including its newline. A line
   // without a newline at the end of output counts as EndOfOutput with the
   // partial text in `line`.
   LineRead read_line(std::size_t max_bytes, Clock::time_point deadline);
+
+  // The rest of the output up to its end, into a buffer that is wiped when
+  // released. More than `max_bytes` bytes give TooLarge; at most one byte
+  // beyond the limit is ever read.
+  OutputRead read_to_end(std::size_t max_bytes, Clock::time_point deadline);
 
   // Waits for the exit; kills the child when the deadline passes first.
   // Gives the exit status, or 128 + signal number for a killed child.
@@ -85,6 +104,9 @@ class Child {
   int status_ = 0;
   std::string out_;       // output read but not yet handed out as lines
   std::size_t out_scan_ = 0;
+  bool stdout_failed_ = false;
+  SecretBytes* sink_ = nullptr;  // where output goes while read_to_end runs
+  std::size_t sink_limit_ = 0;
   std::string stderr_;
   std::size_t stderr_limit_ = 0;
   pid_t group_ = -1;

@@ -2,6 +2,7 @@
 // driven by JSON lines, for integration tests. Never shipped.
 //
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
+//                          [--keyring memory] [--resource-dir DIR]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -11,6 +12,11 @@
 // {"event": NAME, "payload": ...} lines, with "target" when sent to one
 // window. The harness ends at the end of its input, after every command has
 // answered.
+//
+// With `--keyring memory` secrets live in the harness's memory instead of
+// the desktop keyring, and a line {"keyring": {"service": S, "account": A,
+// "secret": TEXT}} stores one (answered {"ok": null}), so a test can sign
+// an owner in without the account service.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -24,13 +30,17 @@
 #include "core/json.h"
 #include "desktop/app/entry.h"
 #include "testing/fake_shell.h"
+#include "testing/memory_secrets.h"
 
 namespace {
 
 using ostrel::json::Json;
 
 constexpr char kUsage[] =
-    "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]\n";
+    "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
+    "[--resource-dir DIR]\n";
+
+std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 
 std::mutex output_lock;
 
@@ -69,6 +79,17 @@ void serve_input(ostrel::testing::FakeShell& shell) {
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     auto request = ostrel::json::parse_strict(line);
+    if (request && request->is_object() && request->contains("keyring")) {
+      const Json& item = (*request)["keyring"];
+      if (!memory_keyring || !item.is_object() || !item.value("service", Json()).is_string() ||
+          !item.value("account", Json()).is_string() || !item.value("secret", Json()).is_string()) {
+        write_line({{"error", "the keyring line needs --keyring memory, a service, an account and a secret"}});
+        continue;
+      }
+      memory_keyring->put(item["service"], item["account"], item["secret"].get<std::string>());
+      write_line({{"ok", nullptr}});
+      continue;
+    }
     if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
       write_line({{"error", "the harness line is not a command object"}});
       continue;
@@ -117,6 +138,11 @@ int main(int argc, char** argv) {
         return 2;
       }
       parts.options.account_service = value;
+    } else if (arg == "--keyring" && value == "memory") {
+      memory_keyring = std::make_shared<ostrel::testing::MemorySecrets>();
+      parts.options.secrets = memory_keyring;
+    } else if (arg == "--resource-dir") {
+      parts.options.resource_dir = value;
     } else {
       std::fputs(kUsage, stderr);
       return 2;

@@ -92,3 +92,49 @@ TEST(Process, KillingAGroupEndsWhatTheChildStarted) {
 
 }  // namespace
 }  // namespace ostrel::process
+
+namespace ostrel::process {
+namespace {
+
+TEST(Process, ReadsTheWholeOutputWithinItsLimit) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::size_t limit;
+    OutputStatus status;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"exactly the limit", {"/usr/bin/head", "-c", "100000", "/dev/zero"}, 100'000, OutputStatus::Complete, 100'000},
+      {"one byte over", {"/usr/bin/head", "-c", "100001", "/dev/zero"}, 100'000, OutputStatus::TooLarge, 0},
+      {"far over", {"/bin/cat", "/dev/zero"}, 100'000, OutputStatus::TooLarge, 0},
+      {"nothing", {"/bin/true"}, 10, OutputStatus::Complete, 0},
+  };
+  for (const auto& c : cases) {
+    auto child = Child::spawn({.argv = c.argv});
+    ASSERT_TRUE(child) << c.name;
+    auto read = child->read_to_end(c.limit, Clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(read.status, c.status) << c.name;
+    EXPECT_EQ(read.output.size(), c.size) << c.name;
+  }
+}
+
+TEST(Process, ReadingToTheEndStopsAtTheDeadline) {
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "echo ready; exec /bin/sleep 5"}});
+  ASSERT_TRUE(c);
+  auto started = Clock::now();
+  EXPECT_EQ(c->read_to_end(1000, Clock::now() + std::chrono::milliseconds(200)).status, OutputStatus::TimedOut);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(Process, DiscardedStandardErrorIsNotKept) {
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "echo oops >&2; echo out"}, .discard_stderr = true});
+  ASSERT_TRUE(c);
+  auto read = c->read_to_end(100, Clock::now() + std::chrono::seconds(5));
+  EXPECT_EQ(read.output.text(), "out\n");
+  EXPECT_EQ(*c->wait(Clock::now() + std::chrono::seconds(5)), 0);
+  EXPECT_EQ(c->stderr_text(), "");
+}
+
+}  // namespace
+}  // namespace ostrel::process

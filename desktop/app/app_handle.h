@@ -18,6 +18,10 @@
 #include "desktop/app/shell.h"
 #include "desktop/app/state_registry.h"
 
+namespace ostrel::keychain {
+class SecretBackend;
+}
+
 namespace ostrel::app {
 
 class LinkOpener;
@@ -28,7 +32,9 @@ struct AppOptions {
   std::optional<std::filesystem::path> data_dir;  // the application data folder
   std::optional<std::filesystem::path> home;      // the home folder, for readers of other apps' files
   std::optional<std::string> account_service;     // the account service base address
-  std::shared_ptr<LinkOpener> link_opener;         // none: addresses cannot be opened
+  std::optional<std::filesystem::path> resource_dir;  // files shipped beside the program
+  std::shared_ptr<keychain::SecretBackend> secrets;   // none: the desktop keyring
+  std::shared_ptr<LinkOpener> link_opener;            // none: addresses cannot be opened
 };
 
 // The one application; owned by the entry for the life of the program.

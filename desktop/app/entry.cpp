@@ -6,6 +6,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "desktop/account/account_commands.h"
 #include "desktop/app/builtin_commands.h"
 #include "desktop/app/command_entry.h"
 #include "desktop/app/managed_states.h"
@@ -13,6 +14,7 @@
 #include "desktop/app/run_events.h"
 #include "desktop/app/setup.h"
 #include "desktop/app/single_instance.h"
+#include "desktop/data/archive_commands.h"
 #include "desktop/shell/shared_web_guard.h"
 
 namespace ostrel::app {
@@ -43,7 +45,11 @@ std::optional<std::filesystem::path> default_data_dir() {
   return std::nullopt;
 }
 
-void register_all_commands(CommandTable& table) { register_builtin_commands(table); }
+void register_all_commands(CommandTable& table) {
+  register_builtin_commands(table);
+  ostrel_account::register_commands(table);
+  ostrel_data::register_commands(table);
+}
 
 int run(Shell& shell, EntryParts parts) {
   // A normal second start passes its request to the running instance.

@@ -19,8 +19,11 @@
 #include <string>
 
 #include "core/json.h"
+#include "desktop/account/account_state.h"
+#include "desktop/account/source_access.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_registry.h"
+#include "desktop/local_store/local_store_state.h"
 #include "desktop/shell/permission_connect.h"
 
 namespace ostrel {
@@ -47,14 +50,6 @@ using app::Slot;
 using JsonMap = std::map<std::string, json::Json>;
 
 namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
-namespace ostrel_account {
-struct AccountState {
-  std::mutex lock;
-  JsonMap sessions;
-  std::atomic<std::uint64_t> generation{0};
-  AsyncLock session_lock, refresh_lock;
-};
-}  // namespace ostrel_account
 namespace shared_web { struct SharedWebState { AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
 namespace ostrel_data { struct DataState { AsyncLock lock; }; }
@@ -64,13 +59,23 @@ namespace message_actions {
 struct MessageState {
   std::mutex reads_lock, sends_lock;
   JsonMap reads, sends;
-  std::atomic<std::uint64_t> generation{0};
+  std::atomic<std::uint64_t> generation{0};  // the access generation
   AsyncLock send_lock;
-  std::atomic<bool> stop{false};
+  std::atomic<bool> stop{false};  // set when the program exits
+  std::mutex access_lock;
+  std::map<std::string, std::string> access;  // source -> "off", "read_only" or "interact"
 };
 }  // namespace message_actions
-namespace source_access { struct SourceAccess { Slot<json::Json> settings; Slot<json::Json> archive; std::mutex lock; JsonMap table; }; }
-namespace interaction_sync { struct InteractionSyncState { Slot<json::Json> grant; Slot<json::Json> status; std::mutex lock; JsonMap sources; std::atomic<bool> stop{false}; }; }
+namespace interaction_sync {
+struct InteractionSyncState {
+  Slot<json::Json> grant;
+  Slot<json::Json> status;
+  std::mutex lock;
+  JsonMap sources;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> wake{false};  // set to ask for a run at once
+};
+}  // namespace interaction_sync
 namespace message_archive {
 struct MessageArchiveState {
   AsyncLock lock;
@@ -125,7 +130,6 @@ struct HostedConnectors { JsonMap connectors; AsyncLock lock; };
 }  // namespace ostrel_agent
 namespace linear { struct LinearState { AsyncLock connect_lock, tools_lock; }; }
 namespace browser_tools { struct BrowserApprovals { JsonMap approvals; AsyncLock lock; }; }
-namespace local_store { struct LocalStoreState { AsyncLock lock; std::optional<std::string> owner_lock_path; int owner_lock_fd = -1; }; }
 namespace instagram { struct InstagramState { AsyncLock worker_lock, session_lock; JsonMap accounts; }; }
 namespace instagram_links { struct LinkSyncState { AsyncLock lock; }; }
 namespace contact_links { struct PeerLinkState { AsyncLock lock; }; }

@@ -27,7 +27,7 @@ TEST(CommandTable, TheProgramsTablePassesItsCheck) {
   register_all_commands(table);
   EXPECT_TRUE(table.check().has_value()) << table.check().error();
   EXPECT_TRUE(table.find("greet")->served());
-  EXPECT_FALSE(table.find("desktop_archive_status")->served());
+  EXPECT_FALSE(table.find("desktop_saved_actions")->served());
 }
 
 TEST(CommandTable, CheckReportsRegistrationMistakes) {

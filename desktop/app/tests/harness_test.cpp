@@ -51,7 +51,7 @@ TEST(Harness, AnswersEachLineInOrderAndEndsWithItsInput) {
 {"command":"greet "}
 {"command":"greet","args":{"name":7}}
 {"label":"shared-web","command":"greet","args":{"name":"Ada"}}
-{"command":"desktop_archive_status","args":{"expectedOwner":"owner-1"}}
+{"command":"desktop_saved_actions","args":{"expectedOwner":"owner-1"}}
 {"command":"ostrel_local_models","args":{"endpoint":"http://192.168.1.5:11434"}}
 not json
 )");

@@ -1,0 +1,29 @@
+#include "desktop/account/service_addresses.h"
+
+namespace ostrel::ostrel_account {
+
+ServiceAddresses service_addresses(const std::optional<std::string>& setting) {
+  ServiceAddresses a;
+  a.issuer = setting.value_or(kDefaultIssuer);
+  while (a.issuer.ends_with('/')) a.issuer.pop_back();
+  a.host = host_of(a.issuer);
+  if (!setting || *setting == kDefaultIssuer) a.hosting_alias = kDefaultHostingAlias;
+  return a;
+}
+
+ServiceAddresses addresses(const app::AppHandle& app) { return service_addresses(app.options().account_service); }
+
+std::string host_of(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  if (rest.starts_with('[')) {
+    auto close = rest.find(']');
+    return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
+  }
+  return std::string(rest.substr(0, rest.find(':')));
+}
+
+}  // namespace ostrel::ostrel_account

@@ -1,0 +1,180 @@
+#include "desktop/local_store/store_bridge.h"
+
+#include <cerrno>
+#include <optional>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/crypto.h"
+#include "core/process.h"
+#include "desktop/account/owner_guard.h"
+#include "desktop/local_store/local_store_state.h"
+#include "desktop/local_store/private_store.h"
+
+namespace ostrel::local_store {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using json::Json;
+using ostrel_account::account_generation;
+using ostrel_account::kAccountChangedText;
+
+constexpr std::uint32_t kProtocol = 1;
+
+std::optional<fs::path> resource_folder(const app::AppHandle& app) {
+  if (app.options().resource_dir) return *app.options().resource_dir;
+  // The installed program carries its resources beside itself.
+  std::error_code error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::nullopt;
+  return self.parent_path();
+}
+
+// The handshake line and the request line, each ending in "\n".
+std::expected<SecretBytes, std::string> input_lines(std::string_view owner, const SecretBytes& key,
+                                                    const std::string& id, const Json& action) {
+  SecretBytes input;
+  std::string text;
+  try {
+    text += "{\"protocol\":" + std::to_string(kProtocol) + ",\"owner\":";
+    json::dump_to(Json(owner), text);
+    text += ",\"key\":[";
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (i > 0) text += ',';
+      text += std::to_string(key[i]);
+    }
+    text += "]}\n";
+    input.append(text.data(), text.size());
+    wipe(text);
+    json::dump_to(Json{{"action", action}, {"id", id}, {"owner", owner}}, text);
+    text += '\n';
+    input.append(text.data(), text.size());
+    wipe(text);
+  } catch (const std::exception&) {
+    wipe(text);
+    return std::unexpected(std::string(kUnavailableText));
+  }
+  return input;
+}
+
+bool owner_matches(const Json& line, std::string_view owner) {
+  auto it = line.find("owner");
+  return it != line.end() && it->is_string() && it->get_ref<const std::string&>() == owner;
+}
+
+// Checks the worker's two lines and takes the reply's result.
+StoreResult read_reply(const SecretBytes& output, std::string_view owner, const std::string& id) {
+  std::vector<std::string_view> pieces;
+  std::string_view rest = output.text();
+  while (!rest.empty()) {
+    auto newline = rest.find('\n');
+    std::string_view piece = rest.substr(0, newline);
+    if (!piece.empty()) pieces.push_back(piece);
+    if (newline == std::string_view::npos) break;
+    rest.remove_prefix(newline + 1);
+  }
+  if (pieces.size() != 2) return std::unexpected(std::string(kInvalidResponseText));
+  auto ready = json::parse_strict(pieces[0]);
+  auto reply = json::parse_strict(pieces[1]);
+  if (!ready || !reply) return std::unexpected(std::string(kInvalidResponseText));
+  if (!ready->is_object() || !reply->is_object()) return std::unexpected(std::string(kOperationFailedText));
+
+  auto ready_flag = ready->find("ready");
+  auto reply_id = reply->find("id");
+  if (!owner_matches(*ready, owner) || ready_flag == ready->end() || *ready_flag != Json(true) ||
+      !owner_matches(*reply, owner) || reply_id == reply->end() || !reply_id->is_string() ||
+      reply_id->get_ref<const std::string&>() != id || reply->contains("error")) {
+    return std::unexpected(std::string(kOperationFailedText));
+  }
+  auto result = reply->find("result");
+  if (result == reply->end()) return std::unexpected(std::string(kInvalidResponseText));
+  return std::move(*result);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> request_id() {
+  auto bytes = crypto::random_bytes(16);
+  if (!bytes || bytes->size() != 16) return std::unexpected(std::string(kUnavailableText));
+  (*bytes)[6] = static_cast<std::uint8_t>(((*bytes)[6] & 0x0F) | 0x40);
+  (*bytes)[8] = static_cast<std::uint8_t>(((*bytes)[8] & 0x3F) | 0x80);
+  std::string hex = to_hex(bytes->view());
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+std::expected<fs::path, std::string> worker_path(const fs::path& resource_folder) {
+  fs::path worker = resource_folder / kWorkerRelativePath;
+  struct stat st {};
+  if (::lstat(worker.c_str(), &st) != 0) return std::unexpected(std::string(kUnpackagedText));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kWorkerUnavailableText));
+  return worker;
+}
+
+std::expected<fs::path, std::string> worker_path(const app::AppHandle& app) {
+  auto folder = resource_folder(app);
+  if (!folder) return std::unexpected(std::string(kWorkerUnavailableText));
+  return worker_path(*folder);
+}
+
+StoreResult exchange(const fs::path& worker, const fs::path& database, std::string_view owner, const SecretBytes& key,
+                     const Json& action, std::chrono::milliseconds limit) {
+  auto id = request_id();
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto input = input_lines(owner, key, *id, action);
+  if (!input) return std::unexpected(std::move(input.error()));
+
+  auto deadline = process::Clock::now() + limit;
+  auto passed = [&] { return process::Clock::now() >= deadline; };
+  auto child = process::Child::spawn(
+      {.argv = {worker.string(), database.string()}, .environment = {}, .discard_stderr = true});
+  if (!child) return std::unexpected(std::string(kWorkerStartFailedText));
+
+  auto written = child->write_all(input->text(), deadline);
+  // A worker that refused its input and ended is judged by its exit status.
+  if (!written && written.error() != EPIPE) {
+    return std::unexpected(std::string(written.error() == ETIMEDOUT || passed() ? kTimedOutText : kUnavailableText));
+  }
+  child->close_stdin();
+
+  auto output = child->read_to_end(kMaxOutputBytes, deadline);
+  switch (output.status) {
+    case process::OutputStatus::Complete: break;
+    case process::OutputStatus::TooLarge: return std::unexpected(std::string(kTooLargeText));
+    case process::OutputStatus::TimedOut: return std::unexpected(std::string(kTimedOutText));
+    case process::OutputStatus::Failed: return std::unexpected(std::string(kUnavailableText));
+  }
+  auto status = child->wait(deadline);
+  if (!status) return std::unexpected(std::string(passed() ? kTimedOutText : kUnavailableText));
+  if (*status != 0) return std::unexpected(std::string(kLockedText));
+  if (passed()) return std::unexpected(std::string(kTimedOutText));
+  return read_reply(output.output, owner, *id);
+}
+
+boost::asio::awaitable<StoreResult> request(app::AppHandle app, std::uint64_t generation, std::string owner,
+                                            Json action) {
+  auto& state = app.state<LocalStoreState>();
+  auto held = co_await state.lock.lock();
+  if (account_generation(app) != generation) co_return std::unexpected(std::string(kAccountChangedText));
+
+  auto path = private_path(app, owner);
+  if (!path) co_return std::unexpected(std::move(path.error()));
+  if (auto locked = retain_owner_lock(state.held, owner, path->database); !locked) {
+    co_return std::unexpected(std::move(locked.error()));
+  }
+  auto store_key = key(app, path->owner_hash, path->database);
+  if (!store_key) co_return std::unexpected(std::move(store_key.error()));
+  auto worker = worker_path(app);
+  if (!worker) co_return std::unexpected(std::move(worker.error()));
+
+  StoreResult result = co_await app.runtime().blocking(
+      [&] { return exchange(*worker, path->database, owner, *store_key, action); });
+  if (result && account_generation(app) != generation) co_return std::unexpected(std::string(kAccountChangedText));
+  co_return result;
+}
+
+}  // namespace ostrel::local_store

@@ -1,0 +1,94 @@
+// A stand-in for the account service, speaking HTTP/1.1 on 127.0.0.1 on a
+// free port. Tests script each route (method and path) with a handler that
+// sees the whole request and gives the answer: status, headers, body and an
+// optional delay before answering (a slow service). Unscripted routes answer
+// 404. Every request is recorded, so tests can check what was sent.
+//
+// Handlers for the token and revocation endpoints and the data API are
+// helpers of the test that scripts them; later tests add routes as they
+// need them. Connections are kept alive, as the real service does.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "core/json.h"
+
+namespace ostrel::testing {
+
+class FakeAccountService {
+ public:
+  struct Request {
+    std::string method;
+    std::string path;   // without the query
+    std::string query;  // after "?", as sent
+    std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
+
+    std::string header(const std::string& name) const;
+    // The decoded fields of a form body or of the query.
+    std::map<std::string, std::string> form() const;
+    std::map<std::string, std::string> query_fields() const;
+  };
+
+  struct Response {
+    unsigned status = 200;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};
+  };
+
+  using Handler = std::function<Response(const Request&)>;
+
+  FakeAccountService();
+  ~FakeAccountService();
+  FakeAccountService(const FakeAccountService&) = delete;
+  FakeAccountService& operator=(const FakeAccountService&) = delete;
+
+  // "http://127.0.0.1:<port>": the issuer the program is pointed at.
+  std::string issuer() const;
+  std::uint16_t port() const { return port_; }
+
+  void on(const std::string& method, const std::string& path, Handler handler);
+  // Answers a route with one fixed response.
+  void answer(const std::string& method, const std::string& path, Response response);
+
+  std::vector<Request> requests();
+  std::vector<Request> requests_to(const std::string& method, const std::string& path);
+
+  static Response json(unsigned status, const json::Json& body);
+  // A token endpoint answer.
+  static Response tokens(const std::string& access, const std::string& refresh, std::uint64_t expires_in,
+                         const std::string& scope = "");
+
+ private:
+  void accept_loop();
+  void serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
+  bool wait_or_stop(std::chrono::milliseconds delay);
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  std::uint16_t port_ = 0;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;
+  std::vector<Request> requests_;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  std::vector<std::thread> connections_;
+  std::thread acceptor_thread_;
+};
+
+}  // namespace ostrel::testing
