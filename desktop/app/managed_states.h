@@ -25,6 +25,7 @@
 #include "desktop/app/state_registry.h"
 #include "desktop/local_store/local_store_state.h"
 #include "desktop/shell/permission_connect.h"
+#include "desktop/sign_in/account_neighbours.h"
 
 namespace ostrel {
 
@@ -151,7 +152,7 @@ namespace computer_input { struct ComputerInputState { std::mutex lock; json::Js
 
 namespace app {
 
-inline constexpr std::size_t kManagedStateCount = 43;
+inline constexpr std::size_t kManagedStateCount = 44;
 
 // Registers the state objects in their fixed order.
 void register_states(StateRegistry& registry);

@@ -10,9 +10,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <curl/curl.h>
 
 #include "core/bytes.h"
+#include "desktop/sign_in/sign_in_requests.h"
 #include "desktop/sign_in/unicode_text.h"
 
 namespace ostrel::ostrel_account {
@@ -50,29 +50,6 @@ std::string percent_decode(std::string_view text) {
     }
   }
   return out;
-}
-
-// The path and the query (without "?") of an address; nothing when it does
-// not parse. A missing query is an empty one.
-std::optional<std::pair<std::string, std::string>> path_and_query(const std::string& address) {
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return std::nullopt;
-  std::optional<std::pair<std::string, std::string>> parts;
-  if (curl_url_set(handle, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK) {
-    char* path = nullptr;
-    char* query = nullptr;
-    if (curl_url_get(handle, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
-      CURLUcode q = curl_url_get(handle, CURLUPART_QUERY, &query, 0);
-      if (q == CURLUE_OK || q == CURLUE_NO_QUERY) {
-        parts.emplace(path, query != nullptr ? query : "");
-        if (query != nullptr) wipe(query, std::char_traits<char>::length(query));
-      }
-    }
-    curl_free(path);
-    curl_free(query);
-  }
-  curl_url_cleanup(handle);
-  return parts;
 }
 
 // The only value of `name`, or nothing when it occurs never or repeatedly.
