@@ -2,8 +2,10 @@
 
 #include <system_error>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/uuid.h"
 #include "desktop/app/events.h"
@@ -37,14 +39,16 @@ void Attempt::cancel() {
 }
 
 void Attempt::wake() {
-  std::shared_ptr<asio::steady_timer> pause;
+  std::shared_ptr<Signal> signal;
   {
     std::lock_guard guard(lock_);
-    woken_ = true;
-    pause = pause_;
+    if (signal_) {
+      signal = signal_;
+    } else {
+      woken_ = true;
+    }
   }
-  // The pause belongs to the watcher's executor: cancel it there.
-  if (pause) asio::post(pause->get_executor(), [pause] { pause->cancel(); });
+  if (signal) signal->try_send(boost::system::error_code());
 }
 
 std::optional<SteadyClock::time_point> Attempt::approval_time() const {
@@ -56,24 +60,54 @@ std::optional<SteadyClock::time_point> Attempt::approval_time() const {
   }
 }
 
-asio::awaitable<std::string> Attempt::aborted(std::chrono::milliseconds limit) {
-  auto executor = co_await asio::this_coro::executor;
-  while (true) {
-    if (cancelled()) co_return std::string(kCancelledText);
-    if (auto approved = approval_time(); approved && SteadyClock::now() - *approved >= limit) {
-      co_return std::string(kApprovalTimeoutText);
-    }
-    auto pause = std::make_shared<asio::steady_timer>(executor, kRecheckInterval);
-    {
-      std::lock_guard guard(lock_);
-      if (std::exchange(woken_, false)) continue;
-      pause_ = pause;
-    }
-    boost::system::error_code ended;
-    co_await pause->async_wait(asio::redirect_error(asio::use_awaitable, ended));
-    std::lock_guard guard(lock_);
-    pause_.reset();
+std::optional<std::string> Attempt::stop_reason(std::chrono::milliseconds limit) const {
+  if (cancelled()) return std::string(kCancelledText);
+  if (auto approved = approval_time(); approved && SteadyClock::now() - *approved >= limit) {
+    return std::string(kApprovalTimeoutText);
   }
+  return std::nullopt;
+}
+
+asio::awaitable<void> Attempt::pause() {
+  auto executor = co_await asio::this_coro::executor;
+  std::shared_ptr<Signal> signal;
+  {
+    std::lock_guard guard(lock_);
+    if (std::exchange(woken_, false)) co_return;
+    if (!signal_) signal_ = std::make_shared<Signal>(executor, 1);
+    signal = signal_;
+  }
+  asio::steady_timer timer(executor, kRecheckInterval);
+  auto ended = co_await asio::experimental::make_parallel_group(signal->async_receive(asio::deferred),
+                                                                timer.async_wait(asio::deferred))
+                   .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)ended;
+}
+
+asio::awaitable<std::string> Attempt::aborted(std::chrono::milliseconds limit) {
+  while (true) {
+    if (auto reason = stop_reason(limit)) co_return std::move(*reason);
+    co_await pause();
+  }
+}
+
+bool Attempt::abandon() {
+  std::lock_guard guard(lock_);
+  if (committed_) return false;
+  abandoned_ = true;
+  return true;
+}
+
+bool Attempt::commit() {
+  std::lock_guard guard(lock_);
+  if (abandoned_) return false;
+  committed_ = true;
+  return true;
+}
+
+bool Attempt::abandoned() const {
+  std::lock_guard guard(lock_);
+  return abandoned_;
 }
 
 std::expected<std::shared_ptr<Attempt>, std::string> begin(PermissionConnectState& state, std::string request_id,

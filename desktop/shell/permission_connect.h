@@ -10,8 +10,11 @@
 // the window `main` as "ostrel-permission-progress"; the phase "verifying"
 // also marks the moment of approval, from which the desktop has 45 seconds.
 //
-// Locks here are held only for a few comparisons and never across a wait or
-// an event, and never two at once.
+// A flow run against the watcher is stopped cooperatively: once the watcher
+// has ended the attempt, the flow finds it abandoned at its next check and
+// can no longer commit its result, so nothing is saved after the owner was
+// told that the saved link is preserved. Locks here are held only for a few
+// comparisons and never across a wait or an event, and never two at once.
 #pragma once
 
 #include <atomic>
@@ -29,12 +32,8 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "desktop/app/app_handle.h"
 
@@ -75,21 +74,35 @@ class Attempt {
   bool cancelled() const { return cancelled_.load(); }
   std::optional<SteadyClock::time_point> approval_time() const;
 
+  // Why the attempt must stop now, if it must: cancelled, or approved at
+  // least `limit` ago.
+  std::optional<std::string> stop_reason(std::chrono::milliseconds limit) const;
+
   // The watcher: ends with the text of why the attempt must stop, and never
-  // otherwise. Before approval it has no time limit. It runs on a strand
-  // (as `run` places it), where the wake-up reaches its pause.
+  // otherwise. Before approval it has no time limit.
   boost::asio::awaitable<std::string> aborted(std::chrono::milliseconds limit = kApprovalLimit);
 
- private:
-  // The wake-up signal: ends the watcher's current pause, or is kept for
-  // its next one when nobody waits.
+  // Waits for the wake-up signal or the re-check interval, whichever comes
+  // first. A signal given while nobody waits is kept for the next pause.
+  boost::asio::awaitable<void> pause();
   void wake();
+
+  // The watcher ends the attempt: false when the flow already committed.
+  bool abandon();
+  // The flow is about to save its result: false when it was abandoned.
+  bool commit();
+  bool abandoned() const;
+
+ private:
+  using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
   std::string request_id_, owner_, kind_;
   mutable std::mutex lock_;
   std::optional<SteadyClock::time_point> approval_;
-  bool woken_ = false;                                  // a kept wake-up
-  std::shared_ptr<boost::asio::steady_timer> pause_;    // the watcher's current pause
+  bool woken_ = false;
+  bool abandoned_ = false;
+  bool committed_ = false;
+  std::shared_ptr<Signal> signal_;  // made on the first pause, on its executor
   std::atomic<bool> cancelled_{false};
 };
 
@@ -119,26 +132,56 @@ void finish(PermissionConnectState& state, std::string_view request_id);
 // id is a UUID (keeping the 64 most recent).
 void cancel(PermissionConnectState& state, std::string_view request_id, std::string_view owner);
 
-// Runs `flow` and the attempt's watcher side by side on one strand and gives
-// the result of whichever ends first; the other is cancelled at its next
-// await point. The watcher ends only with its text.
+namespace detail {
+
+// The flow's result, handed from its task to the watcher.
+template <typename T>
+struct FlowOutcome {
+  std::mutex lock;
+  std::optional<std::expected<T, std::string>> result;
+};
+
+template <typename T>
+boost::asio::awaitable<void> carry(std::function<boost::asio::awaitable<std::expected<T, std::string>>()> flow,
+                                   std::shared_ptr<FlowOutcome<T>> outcome, std::shared_ptr<Attempt> attempt) {
+  std::expected<T, std::string> result = std::unexpected(std::string(kUnavailableText));
+  try {
+    result = co_await flow();
+  } catch (const std::exception&) {
+    // A flow that throws has failed; the watcher hears of it like any end.
+  }
+  {
+    std::lock_guard guard(outcome->lock);
+    outcome->result = std::move(result);
+  }
+  attempt->wake();
+}
+
+}  // namespace detail
+
+// Runs `flow` as a task of its own beside the attempt's watcher and gives the
+// result of whichever ends first; at every wake-up the flow's end is looked
+// at before the watcher's reasons. When the watcher ends first the attempt
+// is abandoned and the flow stops at its next check; a flow that already
+// committed its result wins instead.
 template <typename T>
 boost::asio::awaitable<std::expected<T, std::string>> run(
     std::shared_ptr<Attempt> attempt, std::function<boost::asio::awaitable<std::expected<T, std::string>>()> flow,
     std::chrono::milliseconds limit = kApprovalLimit) {
   namespace asio = boost::asio;
-  auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  auto [order, flow_error, flow_result, watcher_error, watcher_text] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(strand, flow(), asio::deferred),
-          asio::co_spawn(strand, attempt->aborted(limit), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 0) {
-    if (flow_error) std::rethrow_exception(flow_error);
-    co_return std::move(flow_result);
+  auto outcome = std::make_shared<detail::FlowOutcome<T>>();
+  asio::co_spawn(co_await asio::this_coro::executor, detail::carry<T>(flow, outcome, attempt),
+                 [](std::exception_ptr) {});
+  while (true) {
+    {
+      std::lock_guard guard(outcome->lock);
+      if (outcome->result) co_return std::move(*outcome->result);
+    }
+    if (auto reason = attempt->stop_reason(limit); reason && attempt->abandon()) {
+      co_return std::unexpected(std::move(*reason));
+    }
+    co_await attempt->pause();
   }
-  if (watcher_error) std::rethrow_exception(watcher_error);
-  co_return std::unexpected(std::move(watcher_text));
 }
 
 }  // namespace ostrel::permission_connect

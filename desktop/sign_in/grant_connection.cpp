@@ -46,6 +46,12 @@ void report(const app::AppHandle& app, const GrantConnection& c, std::string_vie
   if (c.attempt) c.attempt->progress(app, phase);
 }
 
+// Whether the flow must stop: the account generation moved (a cancelled
+// sign-in or a sign-out), or whoever ran it has abandoned it.
+bool halted(const app::AppHandle& app, const GrantConnection& c, std::uint64_t start) {
+  return generation_moved(app, start) || (c.attempt && c.attempt->abandoned());
+}
+
 // The owner of the sign-in slot, or nothing when it is empty.
 std::expected<std::optional<std::string>, std::string> signed_in_owner(const app::AppHandle& app) {
   auto stored = load_slot_mode(app, kUserSlot, Interaction::Never);
@@ -108,7 +114,10 @@ Async<std::string> browser_code(app::AppHandle app, const GrantConnection& c, Ca
   if (!url) co_return std::unexpected(std::move(url.error()));
   if (!app.open_link(*url)) co_return fail(kBrowserOpenFailedText);
   report(app, c, "waiting");
-  auto code = co_await receive_code(listener, state, app.state<AccountState>().generation, start, c.callback_limits);
+  std::function<bool()> abandoned;
+  if (c.attempt) abandoned = [attempt = c.attempt] { return attempt->abandoned(); };
+  auto code = co_await receive_code(listener, state, app.state<AccountState>().generation, start, c.callback_limits,
+                                    abandoned);
   listener.close();
   co_return code;
 }
@@ -199,7 +208,7 @@ Async<Identity> connect_grant(app::AppHandle app, GrantConnection c) {
   std::optional<std::string> owner_at_start;
   {
     auto held = co_await state.account_lock.lock();
-    if (generation_moved(app, start)) co_return fail(kSignInCancelledText);
+    if (halted(app, c, start)) co_return fail(kSignInCancelledText);
     if (main_slot) {
       auto owner = signed_in_owner(app);
       if (!owner) co_return std::unexpected(std::move(owner.error()));
@@ -223,7 +232,7 @@ Async<Identity> connect_grant(app::AppHandle app, GrantConnection c) {
   if (!client_id) co_return std::unexpected(std::move(client_id.error()));
 
   // 10. to 12. The attempt's secrets and the authorization request.
-  if (generation_moved(app, start)) co_return fail(kSignInCancelledText);
+  if (halted(app, c, start)) co_return fail(kSignInCancelledText);
   auto made_verifier = nonce();
   auto made_state = nonce();
   if (!made_verifier || !made_state) co_return fail(kNoRandomText);
@@ -249,7 +258,7 @@ Async<Identity> connect_grant(app::AppHandle app, GrantConnection c) {
   }
 
   // 14. and 15. The code exchange.
-  if (generation_moved(app, start)) co_return fail(kSignInCancelledText);
+  if (halted(app, c, start)) co_return fail(kSignInCancelledText);
   report(app, c, "verifying");
   HttpRequest exchange = code_exchange_request(a, *client_id, redirect_uri, code.value, verifier.value, c.resource);
   wipe(code.value);
@@ -279,7 +288,7 @@ Async<Identity> connect_grant(app::AppHandle app, GrantConnection c) {
 
   // 19. to 28. Final checks and the save, under the account lock.
   auto held = co_await state.account_lock.lock();
-  if (generation_moved(app, start)) co_return fail(kSignInCancelledText);
+  if (halted(app, c, start)) co_return fail(kSignInCancelledText);
   if (auto checked = check_expected(app, c.expected_owner); !checked) {
     co_return std::unexpected(std::move(checked.error()));
   }
@@ -294,6 +303,8 @@ Async<Identity> connect_grant(app::AppHandle app, GrantConnection c) {
     auto closed = co_await close_windows(app);
     if (!closed) co_return std::unexpected(std::move(closed.error()));
   }
+  // Past this point the attempt's watcher can no longer end the flow.
+  if (c.attempt && !c.attempt->commit()) co_return fail(kSignInCancelledText);
   report(app, c, "saving");
   if (auto saved = save_slot(app, c.slot, *session); !saved) co_return std::unexpected(std::move(saved.error()));
   report(app, c, "connected");

@@ -190,10 +190,10 @@ void CallbackListener::close() {
 
 asio::awaitable<CodeResult> receive_code(CallbackListener& listener, std::string state,
                                          const std::atomic<std::uint64_t>& generation, std::uint64_t captured,
-                                         CallbackLimits limits) {
+                                         CallbackLimits limits, std::function<bool()> abandoned) {
   Clock::time_point whole_end = Clock::now() + limits.whole_wait;
   while (true) {
-    if (generation.load() != captured) co_return fail(kSignInCancelledText);
+    if (generation.load() != captured || (abandoned && abandoned())) co_return fail(kSignInCancelledText);
     if (Clock::now() >= whole_end) co_return fail(kSignInTimedOutText);
     auto accepted = co_await accept_until(listener.acceptor(), std::min(Clock::now() + limits.accept_slice, whole_end));
     if (!accepted) co_return fail(kAcceptFailedText);

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -75,12 +76,11 @@ class CallbackListener {
 
 // The authorization code of the first accepted callback, or the text of why
 // the wait ended. `generation` is the account generation, `captured` its
-// value when the attempt began.
-boost::asio::awaitable<std::expected<std::string, std::string>> receive_code(CallbackListener& listener,
-                                                                            std::string state,
-                                                                            const std::atomic<std::uint64_t>& generation,
-                                                                            std::uint64_t captured,
-                                                                            CallbackLimits limits = {});
+// value when the attempt began; `abandoned`, when given, tells that whoever
+// waits for the sign-in has gone, which ends the wait like a cancellation.
+boost::asio::awaitable<std::expected<std::string, std::string>> receive_code(
+    CallbackListener& listener, std::string state, const std::atomic<std::uint64_t>& generation,
+    std::uint64_t captured, CallbackLimits limits = {}, std::function<bool()> abandoned = {});
 
 // The code carried by a callback's request target, checked against the
 // expected `state`; the failure texts stay inside the listener, except a

@@ -165,4 +165,34 @@ TEST(PermissionConnect, WithoutApprovalThereIsNoTimeLimit) {
   EXPECT_EQ(run_task(f.core->runtime, run<int>(f.attempt, flow, limit)).value_or(0), 42);
 }
 
+TEST(PermissionConnect, AFlowThatEndsAtOnceIsAnsweredAtOnce) {
+  RunFixture f;
+  Flow flow = []() -> asio::awaitable<std::expected<int, std::string>> { co_return std::unexpected(std::string("no")); };
+  EXPECT_EQ(error_of(run_task(f.core->runtime, run<int>(f.attempt, flow))), "no");
+}
+
+TEST(PermissionConnect, AnAbandonedFlowCannotCommitAndACommittedOneWins) {
+  RunFixture f;
+  auto committed_first = std::make_shared<std::atomic<bool>>(false);
+  Flow committing = [attempt = f.attempt, committed_first]() -> asio::awaitable<std::expected<int, std::string>> {
+    committed_first->store(attempt->commit());
+    asio::steady_timer timer(co_await asio::this_coro::executor, 300ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return 42;
+  };
+  auto result = start_task(f.core->runtime, run<int>(f.attempt, committing));
+  std::this_thread::sleep_for(50ms);
+  f.attempt->cancel();
+  ASSERT_EQ(result.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(committed_first->load());
+  EXPECT_EQ(result.get().value_or(0), 42);  // the owner is not told the link was preserved
+
+  RunFixture g;
+  g.attempt->cancel();
+  Flow late = slow_flow(30s, g.attempt, g.app, g.finished);
+  EXPECT_EQ(error_of(run_task(g.core->runtime, run<int>(g.attempt, late))), kCancelledText);
+  EXPECT_TRUE(g.attempt->abandoned());
+  EXPECT_FALSE(g.attempt->commit());
+}
+
 }  // namespace
