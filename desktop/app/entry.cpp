@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/account/account_commands.h"
+#include "desktop/sign_in/permission_commands.h"
 #include "desktop/sign_in/sign_in_commands.h"
 #include "desktop/app/builtin_commands.h"
 #include "desktop/app/command_entry.h"
@@ -51,6 +52,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_account::register_commands(table);
   ostrel_data::register_commands(table);
   ostrel_account::register_sign_in_commands(table);
+  ostrel_account::register_permission_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

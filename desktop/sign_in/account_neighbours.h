@@ -1,11 +1,14 @@
-// What a sign-in and a sign-out ask of the other areas that act for the
-// signed-in account, one slot per operation: the embedded WhatsApp Web and
-// LinkedIn windows close, the shared account web view closes (revoking its
-// web session) and opens again, photo indexing stops and agent turns end.
+// What the account layer asks of the other areas that act for the signed-in
+// account, one slot per operation: the embedded WhatsApp Web and LinkedIn
+// windows close, the shared account web view closes (revoking its web
+// session) and opens again, photo indexing stops, agent turns end, and the
+// Instagram mirror prepares its own requests.
 //
 // Each area fills its slot when it is built. Until then a slot holds the
-// stand-in given here, which succeeds without doing anything: an area that
-// is not built holds no window, session or task of the account.
+// stand-in given here. The stand-ins of the closing and stopping steps
+// succeed without doing anything, since an area that is not built holds no
+// window, session or task of the account; the mirror's says it is not
+// available, since nothing can be sent for it.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +18,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/json.h"
+#include "desktop/account/http_client.h"
 #include "desktop/app/app_handle.h"
 
 namespace ostrel::ostrel_account {
@@ -40,6 +45,11 @@ struct AccountNeighbours {
       [](const app::AppHandle&, std::uint64_t) {};
   // Marks every running agent turn cancelled and ends the kept runtime session.
   std::function<void(const app::AppHandle&)> cancel_agent_turns = [](const app::AppHandle&) {};
+  // The request of one Instagram mirror operation (`op` and `body`).
+  std::function<std::expected<HttpRequest, std::string>(const std::string& api_base, const json::Json& request)>
+      social_mirror_endpoint = [](const std::string&, const json::Json&) -> std::expected<HttpRequest, std::string> {
+    return std::unexpected(std::string("Instagram cloud mirror is not available yet"));
+  };
 };
 
 }  // namespace ostrel::ostrel_account

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -55,10 +56,20 @@ class HarnessSession {
     return value;
   }
 
-  // Reads until a line satisfies `wanted`, and gives it (null when none came).
+  // The first line not yet claimed that satisfies `wanted`, reading on when
+  // none has come yet (null when none came). Lines passed over stay for
+  // later claims, so answers of commands that ran side by side are not lost.
   Json until(const std::function<bool(const Json&)>& wanted) {
+    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+      if (wanted(*it)) {
+        Json line = std::move(*it);
+        pending_.erase(it);
+        return line;
+      }
+    }
     for (Json line = next(); !line.is_null(); line = next()) {
       if (wanted(line)) return line;
+      pending_.push_back(line);
     }
     return Json();
   }
@@ -112,6 +123,7 @@ class HarnessSession {
   std::filesystem::path data_;
   std::optional<process::Child> child_;
   std::vector<Json> seen_;
+  std::deque<Json> pending_;
 };
 
 }  // namespace ostrel::sign_in_testing
