@@ -3,6 +3,7 @@
 // `--overnight` starts a headless scheduled run without a display.
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "desktop/app/entry.h"
 #include "desktop/app/overnight_start.h"
+#include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 
 int main(int argc, char** argv) {
@@ -19,6 +21,7 @@ int main(int argc, char** argv) {
   parts.options.args.assign(argv + 1, argv + argc);
   parts.options.data_dir = ostrel::app::default_data_dir();
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
+  parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
   parts.register_commands = ostrel::app::register_all_commands;
   const auto& args = parts.options.args;
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();

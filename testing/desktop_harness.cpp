@@ -2,7 +2,7 @@
 // driven by JSON lines, for integration tests. Never shipped.
 //
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
-//                          [--keyring memory] [--resource-dir DIR]
+//                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -22,12 +22,21 @@
 // the desktop keyring, and a line {"keyring": {"service": S, "account": A,
 // "secret": TEXT}} stores one (answered {"ok": null}), so a test can sign
 // an owner in without the account service.
+//
+// With `--browser` addresses the program opens go to a stand-in browser that
+// follows them into the program's loopback callback (follow), only records
+// them (hold) or refuses to open them (fail); each opened address comes out
+// as {"opened": URL}, and a line {"browser": MODE} changes the mode. A
+// command line with an "id" is not waited for: its answer comes out when it
+// is ready, as {"id": ID, "ok"|"error": ...}, so that a test can cancel a
+// command that waits.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
@@ -36,6 +45,7 @@
 #include "desktop/account/source_access.h"
 #include "desktop/app/managed_states.h"
 #include "desktop/app/entry.h"
+#include "testing/browser_opener.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
 
@@ -45,10 +55,19 @@ using ostrel::json::Json;
 
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
-    "[--resource-dir DIR]\n";
+    "[--resource-dir DIR] [--browser follow|hold|fail]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
+std::shared_ptr<ostrel::testing::BrowserOpener> browser;
+
+std::optional<ostrel::testing::BrowserOpener::Mode> browser_mode(const std::string& name) {
+  using Mode = ostrel::testing::BrowserOpener::Mode;
+  if (name == "follow") return Mode::Follow;
+  if (name == "hold") return Mode::Hold;
+  if (name == "fail") return Mode::Fail;
+  return std::nullopt;
+}
 
 std::mutex output_lock;
 
@@ -82,11 +101,36 @@ bool loopback_service(const std::string& url) {
   return false;
 }
 
+void write_reply(const ostrel::app::CommandReply& reply, const std::optional<Json>& id) {
+  Json line;
+  if (!reply) {
+    line = {{"error", reply.error()}};
+  } else if (auto* bytes = std::get_if<ostrel::Bytes>(&*reply)) {
+    line = {{"bytes", base64(*bytes)}};
+  } else {
+    line = {{"ok", std::get<Json>(*reply)}};
+  }
+  if (id) line["id"] = *id;
+  write_line(line);
+}
+
 void serve_input(ostrel::testing::FakeShell& shell) {
   std::string line;
+  std::vector<std::thread> waiting;
   while (std::getline(std::cin, line)) {
     if (line.empty()) continue;
     auto request = ostrel::json::parse_strict(line);
+    if (request && request->is_object() && request->contains("browser")) {
+      const Json& mode = (*request)["browser"];
+      auto chosen = mode.is_string() ? browser_mode(mode.get<std::string>()) : std::nullopt;
+      if (!browser || !chosen) {
+        write_line({{"error", "the browser line needs --browser and a mode: follow, hold or fail"}});
+        continue;
+      }
+      browser->set_mode(*chosen);
+      write_line({{"ok", nullptr}});
+      continue;
+    }
     if (request && request->is_object() && request->contains("keyring")) {
       const Json& item = (*request)["keyring"];
       if (!memory_keyring || !item.is_object() || !item.value("service", Json()).is_string() ||
@@ -125,15 +169,17 @@ void serve_input(ostrel::testing::FakeShell& shell) {
     if (auto it = request->find("url"); it != request->end()) {
       url = it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
     }
-    auto reply = shell.call(label, (*request)["command"].get<std::string>(), std::move(args), url);
-    if (!reply) {
-      write_line({{"error", reply.error()}});
-    } else if (auto* bytes = std::get_if<ostrel::Bytes>(&*reply)) {
-      write_line({{"bytes", base64(*bytes)}});
-    } else {
-      write_line({{"ok", std::get<Json>(*reply)}});
+    std::string command = (*request)["command"].get<std::string>();
+    if (auto id = request->find("id"); id != request->end()) {
+      waiting.emplace_back([&shell, label, command, args, url, id = *id] {
+        write_reply(shell.call(label, command, args, url), id);
+      });
+      continue;
     }
+    write_reply(shell.call(label, command, std::move(args), url), std::nullopt);
   }
+  for (auto& t : waiting) t.join();
+  if (browser) browser->wait();
   shell.request_exit(0);
 }
 
@@ -169,6 +215,10 @@ int main(int argc, char** argv) {
       parts.options.secrets = memory_keyring;
     } else if (arg == "--resource-dir") {
       parts.options.resource_dir = value;
+    } else if (arg == "--browser" && browser_mode(value)) {
+      browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
+      browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };
+      parts.options.link_opener = browser;
     } else {
       std::fputs(kUsage, stderr);
       return 2;

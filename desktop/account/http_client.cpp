@@ -52,10 +52,22 @@ bool literal_ip(const std::string& host) {
          (!host.empty() && std::all_of(host.begin(), host.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; }));
 }
 
+// Where an answer's body goes, and how much of it is taken.
+struct BodySink {
+  SecretBytes* body;
+  std::optional<std::size_t> limit;
+  bool too_large = false;
+};
+
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* body = static_cast<SecretBytes*>(user);
-  body->append(data, size * count);
-  return size * count;
+  auto* sink = static_cast<BodySink*>(user);
+  std::size_t n = size * count;
+  if (sink->limit && (sink->body->size() > *sink->limit || n > *sink->limit - sink->body->size())) {
+    sink->too_large = true;
+    return 0;  // ends the transfer
+  }
+  sink->body->append(data, n);
+  return n;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -149,9 +161,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
     wipe(line);
   }
   if (!request.content_type.empty()) headers.add("Content-Type: " + request.content_type);
+  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
   headers.add("Accept: application/json");
   headers.add("Expect:");
-  for (const auto& [name, value] : request.headers) headers.add(name + ": " + value);
 
   HttpResponse response;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
@@ -163,8 +175,9 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.value_or(kRequestLimit).count()));
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.list);
   if (resolve_list.list != nullptr) curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve_list.list);
+  BodySink sink{&response.body, request.body_limit};
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
   if (request.method == "GET") {
@@ -184,6 +197,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::perform(const HttpRequest& 
   curl_easy_cleanup(curl);
 
   if (done == CURLE_OPERATION_TIMEDOUT) return std::unexpected(HttpFailure::TimedOut);
+  if (sink.too_large && status > 0 && status <= 65535) {
+    response.status = static_cast<std::uint16_t>(status);
+    response.body.clear();
+    response.body_too_large = true;
+    return response;
+  }
   bool body_lost = done == CURLE_RECV_ERROR || done == CURLE_PARTIAL_FILE || done == CURLE_BAD_CONTENT_ENCODING;
   if (done != CURLE_OK && !(body_lost && status > 0)) return std::unexpected(HttpFailure::NoAnswer);
   if (status <= 0 || status > 65535) return std::unexpected(HttpFailure::NoAnswer);

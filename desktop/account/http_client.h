@@ -41,6 +41,7 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // further headers, in order (no secrets)
   SecretBytes body;
   std::optional<std::chrono::milliseconds> timeout;  // the whole request; none: 20 seconds
+  std::optional<std::size_t> body_limit;  // the most answer bytes taken; a longer answer is cut off
   ServiceNames names;
 
   HttpRequest() = default;
@@ -54,6 +55,7 @@ struct HttpResponse {
   std::vector<std::pair<std::string, std::string>> headers;  // in order, names as sent
   SecretBytes body;
   bool body_failed = false;  // the status arrived, the body could not be read
+  bool body_too_large = false;  // the answer ran past the request's body limit
 
   // The first header of this name (compared without regard to case).
   std::optional<std::string> header(std::string_view name) const;

@@ -1,5 +1,7 @@
 #include "desktop/app/app_handle.h"
 
+#include "desktop/app/link_opener.h"
+
 namespace ostrel::app {
 
 void AppHandle::emit(std::string_view event, const json::Json& payload) const {
@@ -8,6 +10,11 @@ void AppHandle::emit(std::string_view event, const json::Json& payload) const {
 
 void AppHandle::emit_to(std::string_view label, std::string_view event, const json::Json& payload) const {
   core_->shell.emit(EventTarget::window(std::string(label)), event, payload);
+}
+
+std::expected<void, std::string> AppHandle::open_link(std::string_view url) const {
+  if (!core_->options.link_opener) return std::unexpected(std::string("No link opener"));
+  return core_->options.link_opener->open(url);
 }
 
 }  // namespace ostrel::app

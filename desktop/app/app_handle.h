@@ -5,6 +5,7 @@
 // share one application.
 #pragma once
 
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,8 @@ class SecretBackend;
 
 namespace ostrel::app {
 
+class LinkOpener;
+
 // Where the program keeps and finds files, and which services it talks to.
 struct AppOptions {
   std::vector<std::string> args;                  // command-line arguments after the program name
@@ -31,6 +34,7 @@ struct AppOptions {
   std::optional<std::string> account_service;     // the account service base address
   std::optional<std::filesystem::path> resource_dir;  // files shipped beside the program
   std::shared_ptr<keychain::SecretBackend> secrets;   // none: the desktop keyring
+  std::shared_ptr<LinkOpener> link_opener;            // none: addresses cannot be opened
 };
 
 // The one application; owned by the entry for the life of the program.
@@ -64,6 +68,9 @@ class AppHandle {
   void emit(std::string_view event, const json::Json& payload) const;
   // Sends a named event to one window by label.
   void emit_to(std::string_view label, std::string_view event, const json::Json& payload) const;
+
+  // Opens an address with the system's default handler.
+  std::expected<void, std::string> open_link(std::string_view url) const;
 
   Shell& shell() const { return core_->shell; }
   Runtime& runtime() const { return core_->runtime; }

@@ -7,6 +7,8 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/account/account_commands.h"
+#include "desktop/sign_in/permission_commands.h"
+#include "desktop/sign_in/sign_in_commands.h"
 #include "desktop/app/builtin_commands.h"
 #include "desktop/app/command_entry.h"
 #include "desktop/app/managed_states.h"
@@ -56,6 +58,8 @@ void register_all_commands(CommandTable& table) {
   deep_links::register_commands(table);
   permissions::register_commands(table);
   local_messages::register_commands(table);
+  ostrel_account::register_sign_in_commands(table);
+  ostrel_account::register_permission_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

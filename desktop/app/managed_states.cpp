@@ -46,6 +46,7 @@ void register_states(StateRegistry& r) {
   r.add<telegram_helper::TelegramHelperState>();
   r.add<ostrel_messages::OstrelMessagesState>();
   r.add<computer_input::ComputerInputState>();
+  r.add<ostrel_account::AccountNeighbours>();
 }
 
 }  // namespace ostrel::app

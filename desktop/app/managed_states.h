@@ -24,6 +24,8 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_registry.h"
 #include "desktop/local_store/local_store_state.h"
+#include "desktop/shell/permission_connect.h"
+#include "desktop/sign_in/account_neighbours.h"
 
 namespace ostrel {
 
@@ -51,7 +53,6 @@ using JsonMap = std::map<std::string, json::Json>;
 namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
 namespace shared_web { struct SharedWebState { AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
-namespace permission_connect { struct PermissionConnectState { std::mutex lock; std::vector<json::Json> attempts; }; }
 namespace ostrel_data { struct DataState { AsyncLock lock; }; }
 namespace ostrel_contacts { struct ContactsState { AsyncLock lock; }; }
 namespace recent_interactions { struct RecentState { std::mutex lock; JsonMap key_locks; Slot<json::Json> snapshot; }; }
@@ -151,7 +152,7 @@ namespace computer_input { struct ComputerInputState { std::mutex lock; json::Js
 
 namespace app {
 
-inline constexpr std::size_t kManagedStateCount = 43;
+inline constexpr std::size_t kManagedStateCount = 44;
 
 // Registers the state objects in their fixed order.
 void register_states(StateRegistry& registry);
