@@ -163,4 +163,11 @@ boost::asio::awaitable<std::vector<std::string>> own_sent_samples(
   co_return std::move(*samples);
 }
 
+boost::asio::awaitable<std::vector<std::string>> own_sent_samples(const app::AppHandle& app,
+                                                                  const std::string& expected_owner,
+                                                                  std::size_t count) {
+  const auto services = local_messages::program_services();
+  co_return co_await own_sent_samples(app, services, expected_owner, count);
+}
+
 }  // namespace ostrel::imessage_view

@@ -25,8 +25,13 @@ namespace ostrel::imessage_view {
 
 // Up to `count` (at most 40) of the owner's own sent messages as writing
 // examples; an empty list whenever any check or the read fails.
+// The owner text must outlive the wait.
 boost::asio::awaitable<std::vector<std::string>> own_sent_samples(
     const app::AppHandle& app, const std::shared_ptr<const local_messages::ReaderServices>& services,
     const std::string& expected_owner, std::size_t count);
+// The same behind the program's own account and access checks.
+boost::asio::awaitable<std::vector<std::string>> own_sent_samples(const app::AppHandle& app,
+                                                                  const std::string& expected_owner,
+                                                                  std::size_t count);
 
 }  // namespace ostrel::imessage_view
