@@ -5,17 +5,17 @@ namespace ostrel::app {
 CommandTable::CommandTable() : CommandTable(command_list()) {}
 
 CommandTable::CommandTable(std::span<const CommandSpec> list) : list_(list) {
-  for (const auto& spec : list_) {
-    auto params = parse_signature(spec.signature);
+  for (const auto& listed : list_) {
+    auto params = parse_signature(listed.signature);
     if (!params) {
-      problems_.push_back("command " + std::string(spec.name) + " has a bad signature: " + params.error());
+      problems_.push_back("command " + std::string(listed.name) + " has a bad signature: " + params.error());
       continue;
     }
     Entry entry;
-    entry.spec = &spec;
+    entry.listed = &listed;
     entry.params = std::move(*params);
-    if (!entries_.emplace(spec.name, std::move(entry)).second) {
-      problems_.push_back("command " + std::string(spec.name) + " is listed twice");
+    if (!entries_.emplace(listed.name, std::move(entry)).second) {
+      problems_.push_back("command " + std::string(listed.name) + " is listed twice");
     }
   }
 }
@@ -31,7 +31,7 @@ CommandTable::Entry* CommandTable::entry_for(std::string_view name, Execution ex
     problems_.push_back("command " + std::string(name) + " has two bodies");
     return nullptr;
   }
-  if (entry.spec->execution != execution) {
+  if (entry.listed->execution != execution) {
     problems_.push_back("command " + std::string(name) + " was registered as " +
                         (execution == Execution::Sync ? "synchronous" : "asynchronous") + ", which it is not");
     return nullptr;
@@ -50,8 +50,8 @@ void CommandTable::serve(std::string_view name, AsyncBody body) {
 std::expected<void, std::string> CommandTable::check() const {
   std::vector<std::string> problems = problems_;
   std::size_t sync = 0;
-  for (const auto& spec : list_) {
-    if (spec.execution == Execution::Sync) ++sync;
+  for (const auto& listed : list_) {
+    if (listed.execution == Execution::Sync) ++sync;
   }
   if (list_.size() != kCommandCount) {
     problems.push_back("the command list holds " + std::to_string(list_.size()) + " commands, not " +

@@ -43,7 +43,7 @@ using AsyncBody = std::function<boost::asio::awaitable<CommandReply>(const Comma
 class CommandTable {
  public:
   struct Entry {
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* listed = nullptr;
     std::vector<Param> params;
     SyncBody sync_body;
     AsyncBody async_body;

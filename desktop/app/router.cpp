@@ -10,7 +10,7 @@ namespace ostrel::app {
 namespace {
 
 std::expected<Args, std::string> extract(const CommandTable::Entry& entry, const Call& call) {
-  return std::visit([&](const auto& payload) { return extract_args(entry.spec->name, entry.params, payload); },
+  return std::visit([&](const auto& payload) { return extract_args(entry.listed->name, entry.params, payload); },
                     call.payload);
 }
 
@@ -21,11 +21,11 @@ void reply_once(Call& call, CommandReply reply) {
 }
 
 CommandReply run_sync(const CommandTable::Entry& entry, const CommandCall& context, const Args& args) {
-  if (!entry.sync_body) return std::unexpected(not_available_text(entry.spec->area));
+  if (!entry.sync_body) return std::unexpected(not_available_text(entry.listed->area));
   try {
     return entry.sync_body(context, args);
   } catch (const std::exception&) {
-    spdlog::error("command {} ended with an exception", entry.spec->name);
+    spdlog::error("command {} ended with an exception", entry.listed->name);
     return std::unexpected(std::string(kCommandFailedText));
   }
 }
@@ -36,14 +36,14 @@ boost::asio::awaitable<void> run_async(const CommandTable::Entry* entry, Call ca
   if (!args) {
     reply = std::unexpected(std::move(args.error()));
   } else if (!entry->async_body) {
-    reply = std::unexpected(not_available_text(entry->spec->area));
+    reply = std::unexpected(not_available_text(entry->listed->area));
   } else {
     try {
       const CommandCall context{app, call.webview};
       const Args& values = *args;
       reply = co_await entry->async_body(context, values);
     } catch (const std::exception&) {
-      spdlog::error("command {} ended with an exception", entry->spec->name);
+      spdlog::error("command {} ended with an exception", entry->listed->name);
       reply = std::unexpected(std::string(kCommandFailedText));
     }
   }
@@ -56,7 +56,7 @@ bool Router::route(Call& call) const {
   const CommandTable::Entry* entry = table_.find(call.command);
   if (entry == nullptr) return false;
 
-  if (entry->spec->execution == Execution::Sync) {
+  if (entry->listed->execution == Execution::Sync) {
     auto args = extract(*entry, call);
     if (!args) {
       reply_once(call, std::unexpected(std::move(args.error())));

@@ -13,10 +13,10 @@ namespace {
 TEST(CommandList, HoldsEveryNameOnceWithASignatureThatParses) {
   std::set<std::string_view> names;
   std::size_t sync = 0;
-  for (const auto& spec : command_list()) {
-    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
-    EXPECT_TRUE(parse_signature(spec.signature).has_value()) << spec.name;
-    if (spec.execution == Execution::Sync) ++sync;
+  for (const auto& listed : command_list()) {
+    EXPECT_TRUE(names.insert(listed.name).second) << listed.name;
+    EXPECT_TRUE(parse_signature(listed.signature).has_value()) << listed.name;
+    if (listed.execution == Execution::Sync) ++sync;
   }
   EXPECT_EQ(names.size(), kCommandCount);
   EXPECT_EQ(sync, kSyncCommandCount);
