@@ -7,7 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/account/account_commands.h"
+#include "desktop/sign_in/account_pages.h"
 #include "desktop/sign_in/permission_commands.h"
+#include "desktop/sign_in/profile_commands.h"
 #include "desktop/sign_in/sign_in_commands.h"
 #include "desktop/app/builtin_commands.h"
 #include "desktop/app/command_entry.h"
@@ -60,6 +62,8 @@ void register_all_commands(CommandTable& table) {
   local_messages::register_commands(table);
   ostrel_account::register_sign_in_commands(table);
   ostrel_account::register_permission_commands(table);
+  ostrel_account::register_page_commands(table);
+  ostrel_account::register_profile_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

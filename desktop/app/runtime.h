@@ -41,10 +41,11 @@ class Runtime {
   template <typename F>
   asio::awaitable<std::invoke_result_t<F>> blocking(F work) {
     using R = std::invoke_result_t<F>;
-    co_return co_await asio::co_spawn(
-        blocking_.get_executor(),
-        [work = std::move(work)]() mutable -> asio::awaitable<R> { co_return work(); },
-        asio::use_awaitable);
+    // `work` stays in this frame, which waits for the spawned task: the task
+    // refers to it. A closure owning `work` would be destroyed twice by
+    // g++ 12 on its way into the spawned coroutine.
+    auto run = [&work]() -> asio::awaitable<R> { co_return work(); };
+    co_return co_await asio::co_spawn(blocking_.get_executor(), run, asio::use_awaitable);
   }
 
   // Stops both pools and waits for their threads; tasks that have not

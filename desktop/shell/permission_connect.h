@@ -141,22 +141,6 @@ struct FlowOutcome {
   std::optional<std::expected<T, std::string>> result;
 };
 
-template <typename T>
-boost::asio::awaitable<void> carry(std::function<boost::asio::awaitable<std::expected<T, std::string>>()> flow,
-                                   std::shared_ptr<FlowOutcome<T>> outcome, std::shared_ptr<Attempt> attempt) {
-  std::expected<T, std::string> result = std::unexpected(std::string(kUnavailableText));
-  try {
-    result = co_await flow();
-  } catch (const std::exception&) {
-    // A flow that throws has failed; the watcher hears of it like any end.
-  }
-  {
-    std::lock_guard guard(outcome->lock);
-    outcome->result = std::move(result);
-  }
-  attempt->wake();
-}
-
 }  // namespace detail
 
 // Runs `flow` as a task of its own beside the attempt's watcher and gives the
@@ -170,8 +154,22 @@ boost::asio::awaitable<std::expected<T, std::string>> run(
     std::chrono::milliseconds limit = kApprovalLimit) {
   namespace asio = boost::asio;
   auto outcome = std::make_shared<detail::FlowOutcome<T>>();
-  asio::co_spawn(co_await asio::this_coro::executor, detail::carry<T>(flow, outcome, attempt),
-                 [](std::exception_ptr) {});
+  // A flow that throws has failed; the watcher hears of it like any end.
+  // (Named values only: g++ 12 mishandles temporaries around co_await.)
+  auto executor = co_await asio::this_coro::executor;
+  auto hand_over = [outcome, attempt](std::exception_ptr error, std::expected<T, std::string> result) {
+    {
+      std::lock_guard guard(outcome->lock);
+      if (error) {
+        outcome->result = std::unexpected(std::string(kUnavailableText));
+      } else {
+        outcome->result = std::move(result);
+      }
+    }
+    attempt->wake();
+  };
+  auto flowing = flow();
+  asio::co_spawn(executor, std::move(flowing), hand_over);
   while (true) {
     {
       std::lock_guard guard(outcome->lock);

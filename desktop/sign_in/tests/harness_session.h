@@ -74,6 +74,10 @@ class HarnessSession {
     return Json();
   }
 
+  // Lets go of every line read but not yet claimed, so that the next claims
+  // see only what comes from now on.
+  void settle() { pending_.clear(); }
+
   // The answer of a command sent without an id.
   Json answer() {
     return until([](const Json& l) { return !l.contains("id") && (l.contains("ok") || l.contains("error")); });

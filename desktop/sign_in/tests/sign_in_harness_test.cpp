@@ -215,6 +215,7 @@ TEST(SignInHarness, CancellingAPermissionAttemptKeepsTheSavedGrant) {
   h.send({{"browser", "hold"}});
   ASSERT_EQ(h.answer(), (Json{{"ok", nullptr}}));
   Json again = {{"kind", "mail"}, {"expectedOwner", kAda}, {"requestId", kRequestId}};
+  h.settle();
   h.start("connect", "connect_ostrel_permission", again);
   ASSERT_FALSE(h.opened().empty());
   auto cancelled_at = std::chrono::steady_clock::now();

@@ -1,0 +1,56 @@
+// The one keychain read that may ask the owner.
+#include <gtest/gtest.h>
+
+#include "desktop/account/owner_guard.h"
+#include "desktop/sign_in/sign_in_commands.h"
+#include "desktop/sign_in/tests/sign_in_fixture.h"
+
+namespace {
+
+using namespace ostrel;
+using namespace ostrel::ostrel_account;
+using namespace ostrel::sign_in_testing;
+
+TEST(Unlock, ReadsASignInThatNeedsApprovalOnceAndKeepsIt) {
+  SignInApp t;
+  ASSERT_TRUE(t.connect(t.main_sign_in()));
+  std::string saved = *t.secrets->get(kSlotService, kUserSlot);
+
+  // A later run: the keyring holds the sign-in but wants the owner's approval.
+  SignInApp later;
+  later.secrets->put(kSlotService, kUserSlot, saved);
+  later.secrets->needs_approval = true;
+  EXPECT_EQ(error_of(later.run(ostrel_account_status(later.app))),
+            "Ostrel saved sign-in requires macOS Keychain approval");
+  auto unlocked = later.run(unlock_ostrel_account(later.app));
+  ASSERT_TRUE(unlocked) << unlocked.error();
+  ASSERT_TRUE(*unlocked);
+  EXPECT_EQ((*unlocked)->sub, kAda);
+  EXPECT_EQ(later.secrets->interactive_reads(), 1);
+  // Kept: background reads no longer need the owner, and a second unlock asks nothing.
+  EXPECT_EQ(later.run(ostrel_account_status(later.app)).value()->sub, kAda);
+  ASSERT_TRUE(later.run(unlock_ostrel_account(later.app)));
+  EXPECT_EQ(later.secrets->interactive_reads(), 1);
+}
+
+TEST(Unlock, NothingSavedAndRefusals) {
+  SignInApp t;
+  auto none = t.run(unlock_ostrel_account(t.app));
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  SignInApp denied;
+  denied.secrets->read_failure = keychain::kUserCanceled;
+  EXPECT_EQ(error_of(denied.run(unlock_ostrel_account(denied.app))),
+            "Ostrel saved sign-in requires macOS Keychain approval");
+  denied.secrets->read_failure.reset();
+  EXPECT_TRUE(denied.run(unlock_ostrel_account(denied.app)));  // a refusal is not kept: asked again
+
+  SignInApp busy;
+  auto& lock = busy.account().account_lock;
+  ASSERT_TRUE(lock.try_lock());
+  EXPECT_EQ(error_of(busy.run(unlock_ostrel_account(busy.app))), kAccessInProgressText);
+  app::AsyncLock::Guard release(&lock);
+}
+
+}  // namespace
