@@ -3,6 +3,10 @@
 #include <algorithm>
 
 #include "core/bytes.h"
+#include "desktop/account/owner_guard.h"
+#include "desktop/account/service_addresses.h"
+#include "desktop/account/slots.h"
+#include "desktop/account/transport_support.h"
 
 namespace ostrel::ostrel_account {
 
@@ -83,6 +87,42 @@ bool valid_web_credentials(const WebCredentials& c, std::string_view sub) {
   if (c.cookies.empty() || c.cookies.size() > kMaxCookies) return false;
   return std::all_of(c.cookies.begin(), c.cookies.end(),
                      [](const WebCookie& k) { return cookie_name(k.name) && cookie_value(k.value); });
+}
+
+Async<WebCredentials> web_credentials(const app::AppHandle& app, const std::string& expected_owner) {
+  using Failure = std::unexpected<std::string>;
+  auto stored = load_slot_mode(app, kUserSlot, keychain::Interaction::Never);
+  if (!stored) co_return Failure(std::move(stored.error()));
+  if (!*stored) co_return Failure(kConnectFirstText);
+  Session session = std::move(**stored);
+  if (session.user.sub != expected_owner) co_return Failure(kAccountChangedText);
+  if (!session.has_scope(kDesktopSessionScope)) co_return Failure(kDesktopSignInRequired);
+
+  auto client = http();
+  if (!client) co_return Failure(std::move(client.error()));
+  std::shared_ptr<HttpClient> shared = *client;
+  app::AppHandle handle = app;
+  auto renewed = co_await refresh_session(handle, session, shared);
+  if (!renewed) co_return Failure(std::move(renewed.error()));
+  if (!session.has_scope(kDesktopSessionScope)) co_return Failure(kDesktopSignInRequired);
+
+  HttpRequest request = service_request(addresses(app), "POST", addresses(app).api_base() + "/desktop/session");
+  request.bearer = session.access_token;
+  request.body_limit = kMaxWebCredentialsBytes;
+  auto answer = co_await send(handle, shared, std::move(request));
+  if (!answer) co_return Failure(kWebSessionUnreachableText);
+  if (answer->status == 401 || answer->status == 403) co_return Failure(kDesktopSignInRequired);
+  if (answer->status < 200 || answer->status > 299) co_return Failure(kWebSignInUnavailableText);
+  if (answer->body_failed) co_return Failure(kUnreadableSignInText);
+  if (answer->body_too_large || answer->body.size() > kMaxWebCredentialsBytes) {
+    co_return Failure(kInvalidWebSessionText);
+  }
+  auto parsed = parse_json(answer->body);
+  if (!parsed) co_return Failure(kInvalidWebSessionText);
+  auto credentials = read_web_credentials(*parsed);
+  wipe_strings(*parsed);
+  if (!credentials || !valid_web_credentials(*credentials, expected_owner)) co_return Failure(kInvalidWebSessionText);
+  co_return std::move(*credentials);
 }
 
 }  // namespace ostrel::ostrel_account

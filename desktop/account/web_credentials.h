@@ -4,6 +4,10 @@
 // from an object (other members skipped) or from an array of its values in
 // order; it is used only when `valid_web_credentials` accepts it for the
 // signed-in owner. The logout token is wiped when the record is dropped.
+//
+// `web_credentials` exchanges the owner's desktop sign-in for such a record
+// at the account service. The record stays in memory: it is never written to
+// disk or the keychain, and its tokens are never logged.
 #pragma once
 
 #include <optional>
@@ -12,10 +16,17 @@
 #include <vector>
 
 #include "core/json.h"
+#include "desktop/account/transports.h"
 
 namespace ostrel::ostrel_account {
 
 inline constexpr char kInvalidWebSessionText[] = "Invalid Ostrel web session";
+inline constexpr char kDesktopSignInRequired[] = "DESKTOP_SIGN_IN_REQUIRED";
+inline constexpr char kWebSessionUnreachableText[] = "Could not establish your Ostrel web session";
+inline constexpr char kWebSignInUnavailableText[] = "Ostrel web sign-in is temporarily unavailable";
+inline constexpr char kUnreadableSignInText[] = "Could not read Ostrel sign-in";
+inline constexpr char kDesktopSessionScope[] = "desktop.session";
+inline constexpr std::size_t kMaxWebCredentialsBytes = 65'536;
 
 struct WebCookie {
   std::string name;
@@ -36,5 +47,10 @@ struct WebCredentials {
 std::optional<WebCredentials> read_web_credentials(const json::Json& value);
 
 bool valid_web_credentials(const WebCredentials& credentials, std::string_view sub);
+
+// The web credentials of the signed-in owner `expected_owner`, fetched with
+// the sign-in's access token (renewed first when it is about to expire). The
+// caller holds the account lock.
+Async<WebCredentials> web_credentials(const app::AppHandle& app, const std::string& expected_owner);
 
 }  // namespace ostrel::ostrel_account
