@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "desktop/app/shell.h"
+#include "testing/fake_child_views.h"
 
 namespace ostrel::testing {
 
@@ -54,6 +55,9 @@ class FakeShell : public app::Shell {
   void request_exit(int status) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
+  app::ChildWebViews* child_web_views() override { return &children; }
+
+  FakeChildViews children;
 
   // Delivers a call to the command entry on the loop thread.
   void invoke(app::Call call);

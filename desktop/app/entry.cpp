@@ -22,6 +22,8 @@
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
+#include "desktop/shell/account_web_view.h"
+#include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
 
@@ -64,6 +66,8 @@ void register_all_commands(CommandTable& table) {
   ostrel_account::register_permission_commands(table);
   ostrel_account::register_page_commands(table);
   ostrel_account::register_profile_commands(table);
+  shared_web::register_commands(table);
+  shared_web::register_action_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -78,6 +82,7 @@ int run(Shell& shell, EntryParts parts) {
   AppHandle app(core);
 
   register_states(core->states);
+  shared_web::install_account_steps(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

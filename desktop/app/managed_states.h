@@ -25,6 +25,7 @@
 #include "desktop/app/state_registry.h"
 #include "desktop/local_store/local_store_state.h"
 #include "desktop/shell/permission_connect.h"
+#include "desktop/shell/shared_web_state.h"
 #include "desktop/sign_in/account_neighbours.h"
 
 namespace ostrel {
@@ -51,7 +52,6 @@ using app::Slot;
 using JsonMap = std::map<std::string, json::Json>;
 
 namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
-namespace shared_web { struct SharedWebState { AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
 namespace ostrel_data { struct DataState { AsyncLock lock; }; }
 namespace ostrel_contacts { struct ContactsState { AsyncLock lock; }; }

@@ -92,6 +92,8 @@ struct EventTarget {
 
 enum class ActivationPolicy { Regular, Accessory };
 
+class ChildWebViews;  // desktop/app/child_web_views.h
+
 class Shell {
  public:
   struct Handlers {
@@ -132,6 +134,8 @@ class Shell {
   // Hands a run event from outside the shell (a hand-over from a second
   // start) to the run-event handler, on the event-loop thread.
   virtual void report(RunEvent event) = 0;
+  // Web views inside windows; none when this shell cannot place them.
+  virtual ChildWebViews* child_web_views() { return nullptr; }
 };
 
 }  // namespace ostrel::app

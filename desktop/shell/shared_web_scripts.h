@@ -1,0 +1,25 @@
+// The scripts that the shared account screen runs in its main frame before
+// any script of the page, each doing nothing outside the account web app's
+// origin:
+// - the presentation adjustment: the interface's own sidebar navigates, so
+//   the web app's mobile navigation and agent pill are hidden;
+// - the loading screen (`session_splash_script`): the document stays
+//   hidden under a splash with the program's own mark until the session
+//   probe confirms the owner;
+// - the document-ready signal: once the document is parsed, the page asks
+//   for the web app's "/__ostrel_desktop_document_ready", which the child's
+//   navigation handler refuses and takes as the cue to run the probe.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::shared_web {
+
+inline constexpr char kDocumentReadyPath[] = "/__ostrel_desktop_document_ready";
+
+std::string presentation_script(std::string_view origin);
+std::string session_splash_script(std::string_view origin);
+std::string document_ready_script(std::string_view origin);
+
+}  // namespace ostrel::shared_web

@@ -1,0 +1,67 @@
+// The state of the shared account screen: at most one child web view inside
+// `main` showing the owner's account web app, and the web session it is
+// signed in with.
+//
+// The view lock (asynchronous) guards `ViewState`; commands hold it for
+// their whole run. The child's handlers never take it: they share only the
+// `ViewFlags` (atomic) and the `ChildShared` record, whose nonce and load
+// clock sit behind short blocking locks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/bytes.h"
+#include "desktop/app/async_lock.h"
+
+namespace ostrel::shared_web {
+
+inline constexpr char kChildLabel[] = "ostrel-shared-web";
+
+struct ViewFlags {
+  std::atomic<bool> visible{false};  // the interface wants the child shown
+  std::atomic<bool> ready{false};    // the probe said "ready" for the page now loaded
+};
+
+// What the child's handlers share with the commands.
+struct ChildShared {
+  std::string owner;
+  std::shared_ptr<ViewFlags> flags;
+  std::mutex nonce_lock;
+  std::string nonce;
+  std::mutex clock_lock;
+  std::chrono::steady_clock::time_point load_started;
+
+  std::string current_nonce() {
+    std::lock_guard guard(nonce_lock);
+    return nonce;
+  }
+};
+
+struct Session {
+  std::string owner;
+  std::string url;           // the address the child was last asked to show
+  std::string logout_token;  // ends the web session at the account service
+  std::shared_ptr<ViewFlags> flags;
+
+  Session() = default;
+  Session(Session&&) = default;
+  Session& operator=(Session&&) = default;
+  ~Session() { wipe(logout_token); }
+};
+
+struct ViewState {
+  std::optional<Session> session;
+  bool locked = false;  // set while the account changes; the commands refuse
+};
+
+struct SharedWebState {
+  app::AsyncLock lock;  // the view lock
+  ViewState view;
+};
+
+}  // namespace ostrel::shared_web

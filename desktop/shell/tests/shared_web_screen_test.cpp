@@ -1,0 +1,434 @@
+// The shared account screen driven as the interface drives it: created once
+// and hidden until the page's probe confirms the owner, reused for other
+// pages, replaced for another owner, torn down by reset and by the account
+// flows, with every web session it held revoked.
+#include <gtest/gtest.h>
+
+#include "desktop/app/events.h"
+#include "desktop/shell/tests/shared_web_fixture.h"
+#include "desktop/sign_in/account_neighbours.h"
+
+namespace ostrel::shared_web {
+namespace {
+
+using testing::kAda;
+using testing::kBob;
+using testing::ScreenApp;
+using json::Json;
+
+constexpr char kChanged[] = "Ostrel account changed";
+
+// Ada's screen, created and confirmed by its page.
+struct ShownScreen : ScreenApp {
+  ShownScreen() {
+    sign_in(kAda);
+    hand_out_credentials();
+    auto done = set(kAda, "inbox", true);
+    EXPECT_TRUE(done) << done.error();
+    shell.children.page_loads(kChildLabel, false, origin + "/inbox");
+    shell.children.page_loads(kChildLabel, true, origin + "/inbox");
+    EXPECT_FALSE(report("ready"));
+  }
+};
+
+TEST(SharedWebScreen, IsCreatedHiddenSignedInAndShownOnlyOnceThePageConfirmsTheOwner) {
+  ScreenApp s;
+  s.sign_in(kAda);
+  s.hand_out_credentials();
+  ASSERT_TRUE(s.set(kAda, "inbox", true, app::LogicalRect{1000, 40, 900, 700}));
+
+  auto c = s.child();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->config.parent, "main");
+  EXPECT_EQ(c->config.url, "about:blank");
+  EXPECT_EQ(c->config.bounds, (app::LogicalRect{-2, -2, 1, 1}));
+  EXPECT_EQ(c->config.scripts.size(), 3u);
+  EXPECT_EQ(c->bounds, (app::LogicalRect{1000, 40, 200, 700}));  // clipped to the window
+  EXPECT_FALSE(c->visible);
+  EXPECT_EQ(c->navigations, std::vector<std::string>{s.origin + "/inbox"});
+  ASSERT_EQ(c->cookies.size(), 1u);
+  EXPECT_EQ(c->cookies[0].name, "ostrel-auth");
+  EXPECT_EQ(c->cookies[0].domain, "localhost");
+  EXPECT_TRUE(c->cookies[0].secure);
+  EXPECT_FALSE(c->cookies[0].http_only);
+  std::vector<std::string> order = {"create ostrel-shared-web", "hide ostrel-shared-web",
+                                    "set_bounds ostrel-shared-web", "cookies ostrel-shared-web",
+                                    "set_cookie ostrel-shared-web", "navigate ostrel-shared-web"};
+  EXPECT_EQ(s.shell.children.log(), order);
+
+  // The page loads; its probe runs once it has finished and reports back.
+  s.shell.children.page_loads(kChildLabel, false, s.origin + "/inbox");
+  s.shell.children.page_loads(kChildLabel, true, s.origin + "/inbox");
+  auto loads = s.events(app::events::kSharedWebLoad);
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_EQ(loads[0], (Json{{"owner", kAda}, {"loading", true}, {"loadMs", 0}}));
+  EXPECT_EQ(loads[1]["loading"], false);
+  EXPECT_TRUE(loads[1]["loadMs"].is_number_integer());
+  ASSERT_EQ(s.child()->evaluated.size(), 1u);
+  EXPECT_NE(s.child()->evaluated[0].find("/api/space/me"), std::string::npos);
+  EXPECT_FALSE(s.child()->visible);
+
+  EXPECT_FALSE(s.report("ready"));
+  EXPECT_TRUE(s.child()->visible);
+  EXPECT_EQ(s.events(app::events::kSharedWebSession), std::vector<Json>{(Json{{"owner", kAda}, {"status", "ready"}})});
+
+  EXPECT_FALSE(s.report("mismatch"));
+  EXPECT_FALSE(s.child()->visible);
+  EXPECT_TRUE(s.revoked().empty());
+}
+
+TEST(SharedWebScreen, IsReusedSamePageWithoutReloadingAnotherPageHiddenUntilConfirmed) {
+  ShownScreen s;
+  ASSERT_TRUE(s.child()->visible);
+  s.shell.children.clear_log();
+  ASSERT_TRUE(s.set(kAda, "inbox", true, app::LogicalRect{0, 0, 600, 400}));
+  EXPECT_TRUE(s.child()->visible);
+  EXPECT_EQ(s.child()->bounds, (app::LogicalRect{0, 0, 600, 400}));
+  EXPECT_EQ(s.shell.children.log(),
+            (std::vector<std::string>{"set_bounds ostrel-shared-web", "show ostrel-shared-web"}));
+
+  ASSERT_TRUE(s.set(kAda, "calendar", true));
+  EXPECT_FALSE(s.child()->visible);
+  EXPECT_EQ(s.child()->navigations.back(), s.origin + "/calendar");
+  // Hiding on request and showing again keeps the page and waits for no probe.
+  ASSERT_TRUE(s.set(kAda, "calendar", false, std::nullopt));
+  EXPECT_FALSE(s.report("ready"));
+  EXPECT_FALSE(s.child()->visible);
+  ASSERT_TRUE(s.set(kAda, "calendar", true));
+  EXPECT_TRUE(s.child()->visible);
+  EXPECT_EQ(s.service.requests_to("POST", testing::kCredentialsRoute).size(), 1u);
+}
+
+TEST(SharedWebScreen, RequestsItCannotServe) {
+  struct Case {
+    const char* name;
+    std::function<void(ScreenApp&)> prepare;
+    std::string owner;
+    std::string page;
+    bool visible;
+    std::optional<app::LogicalRect> bounds;
+    std::string error;
+  };
+  auto signed_in = [](ScreenApp& s) { s.sign_in(kAda); };
+  const Case cases[] = {
+      {"unknown page", signed_in, kAda, "settings", true, app::LogicalRect{0, 0, 10, 10}, "Unknown shared Ostrel screen"},
+      {"nobody signed in", [](ScreenApp&) {}, kAda, "today", true, app::LogicalRect{0, 0, 10, 10}, kChanged},
+      {"another owner signed in", signed_in, kBob, "today", true, app::LogicalRect{0, 0, 10, 10}, kChanged},
+      {"no bounds", signed_in, kAda, "today", true, std::nullopt, "Shared screen size unavailable"},
+      {"bounds outside", signed_in, kAda, "today", true, app::LogicalRect{1200, 0, 10, 10}, "SHARED_WEB_BOUNDS_CHANGED"},
+      {"no main window", [](ScreenApp& s) { s.sign_in(kAda); s.shell.close_window("main"); }, kAda, "today", true,
+       app::LogicalRect{0, 0, 10, 10}, "Ostrel window unavailable"},
+      {"window not measurable", [](ScreenApp& s) { s.sign_in(kAda); s.shell.children.fail("metrics"); }, kAda, "today",
+       true, app::LogicalRect{0, 0, 10, 10}, "Window unavailable"},
+      {"no web credentials", signed_in, kAda, "today", true, app::LogicalRect{0, 0, 10, 10},
+       "Ostrel web sign-in is temporarily unavailable"},
+  };
+  for (const auto& c : cases) {
+    ScreenApp s;
+    c.prepare(s);
+    auto got = s.set(c.owner, c.page, c.visible, c.bounds);
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error(), c.error) << c.name;
+    EXPECT_FALSE(s.child()) << c.name;
+  }
+  ScreenApp s;
+  s.sign_in(kAda);
+  EXPECT_TRUE(s.set(kAda, "today", false, std::nullopt));  // nothing to hide
+  EXPECT_FALSE(s.child());
+  EXPECT_TRUE(s.service.requests_to("POST", testing::kCredentialsRoute).empty());
+}
+
+TEST(SharedWebScreen, ATargetMustLeadIntoTheRequestedPage) {
+  ScreenApp s("https://ostrel.app");
+  s.sign_in(kAda);
+  for (const char* target : {"/inbox", "/login", "/contacts/../inbox", "/contacts?next=/x", "//evil.example/contacts"}) {
+    auto got = s.set(kAda, "contacts", true, app::LogicalRect{0, 0, 10, 10}, std::string(target));
+    ASSERT_FALSE(got) << target;
+    EXPECT_EQ(got.error(), "Invalid Ostrel link") << target;
+  }
+}
+
+TEST(SharedWebScreen, AnotherOwnersScreenIsClosedAndItsWebSessionRevokedFirst) {
+  ShownScreen s;
+  // The interface still believes Bob is signed in: nothing changes.
+  auto refused = s.set(kBob, "inbox", true);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), kChanged);
+  EXPECT_TRUE(s.child());
+  EXPECT_TRUE(s.revoked().empty());
+
+  s.sign_in(kBob);
+  ASSERT_TRUE(s.set(kBob, "today", true));
+  EXPECT_EQ(s.revoked(), std::vector<std::string>{"Bearer logout-1"});
+  auto c = s.child();
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->visible);
+  EXPECT_EQ(c->navigations, std::vector<std::string>{s.origin + "/home"});
+  ASSERT_TRUE(s.action(kBob, "reset"));
+  EXPECT_EQ(s.revoked(), (std::vector<std::string>{"Bearer logout-1", "Bearer logout-2"}));
+}
+
+TEST(SharedWebScreen, AFailedCreationClosesTheNewChildAndRevokesItsWebSession) {
+  struct Case {
+    const char* failing;
+    const char* error;
+    bool revoked;
+  };
+  const Case cases[] = {
+      {"create", "Could not create shared Ostrel screen", false},
+      {"hide", "Could not hide loading screen", true},
+      {"set_bounds", "Could not size shared screen", true},
+      {"cookies", "Could not inspect Ostrel web session", true},
+      {"set_cookie", "Could not establish Ostrel web session", true},
+      {"navigate", "Could not open shared Ostrel screen", true},
+  };
+  for (const auto& c : cases) {
+    ScreenApp s;
+    s.sign_in(kAda);
+    s.hand_out_credentials();
+    s.shell.children.fail(c.failing);
+    auto got = s.set(kAda, "today", true);
+    ASSERT_FALSE(got) << c.failing;
+    EXPECT_EQ(got.error(), c.error) << c.failing;
+    EXPECT_FALSE(s.child()) << c.failing;
+    EXPECT_EQ(s.revoked().size(), c.revoked ? 1u : 0u) << c.failing;
+    // Nothing is left behind: the next request starts afresh.
+    s.shell.children.heal(c.failing);
+    EXPECT_TRUE(s.set(kAda, "today", true)) << c.failing;
+  }
+}
+
+TEST(SharedWebScreen, ExistingChildFailuresHaveTheirTexts) {
+  struct Case {
+    const char* failing;
+    const char* page;
+    bool visible;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"set_bounds", "inbox", true, "Could not resize shared screen"},
+      {"hide", "today", true, "Could not hide loading screen"},
+      {"navigate", "today", true, "Could not open shared screen"},
+      {"show", "inbox", true, "Could not show shared screen"},
+      {"hide", "inbox", false, "Could not hide shared screen"},
+  };
+  for (const auto& c : cases) {
+    ShownScreen s;
+    s.shell.children.fail(c.failing);
+    auto got = s.set(kAda, c.page, c.visible);
+    ASSERT_FALSE(got) << c.failing;
+    EXPECT_EQ(got.error(), c.error) << c.failing;
+  }
+}
+
+// The child's handlers on their own, as the shell's event loop calls them.
+struct Handlers : ScreenApp {
+  std::shared_ptr<ChildShared> shared = std::make_shared<ChildShared>();
+  Handlers() : ScreenApp("https://ostrel.app") {
+    shared->owner = kAda;
+    shared->flags = std::make_shared<ViewFlags>();
+    shared->flags->visible = true;
+    shared->nonce = new_nonce();
+    app::ChildConfig config;
+    config.label = kChildLabel;
+    config.handlers = child_handlers(ChildContext{shared, &shell.children, &shell, opener, web_app(app)});
+    shell.children.create(std::move(config), [](auto) {});
+  }
+  bool navigates(const std::string& url) { return shell.children.page_navigates(kChildLabel, url); }
+  std::string callback(const std::string& nonce, const std::string& status) {
+    return "https://ostrel.app/__ostrel_desktop_session?nonce=" + nonce + "&status=" + status;
+  }
+};
+
+TEST(SharedWebHandlers, KeepTheChildOnTheWebAppAndHandEverythingElseToTheSystem) {
+  struct Case {
+    const char* url;
+    bool allowed;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"about:blank", true, false},
+      {"https://ostrel.app/contacts", true, false},
+      {"https://accounts.google.com/signin", true, false},
+      {"https://example.com/article", false, true},
+      {"http://example.com/article", false, true},
+      {"mailto:ada@example.com", false, true},
+      {"tel:+441234567", false, true},
+      {"javascript:alert(1)", false, false},
+      {"https://user:pw@example.com/", false, false},
+      {"file:///etc/passwd", false, false},
+  };
+  for (const auto& c : cases) {
+    Handlers h;
+    EXPECT_EQ(h.navigates(c.url), c.allowed) << c.url;
+    EXPECT_EQ(h.opener->opened(), c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{}) << c.url;
+  }
+}
+
+TEST(SharedWebHandlers, ANewPageWaitsHiddenForItsOwnProbe) {
+  Handlers h;
+  std::string first = h.shared->current_nonce();
+  EXPECT_FALSE(h.navigates(h.callback(first, "ready")));
+  EXPECT_TRUE(h.shell.children.child(kChildLabel)->visible);
+
+  EXPECT_TRUE(h.navigates("https://ostrel.app/timeline"));
+  EXPECT_FALSE(h.shell.children.child(kChildLabel)->visible);
+  EXPECT_FALSE(h.shared->flags->ready);
+  std::string second = h.shared->current_nonce();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(second.size(), 36u);
+
+  // The earlier page's callback is ignored; the new page's counts.
+  EXPECT_FALSE(h.navigates(h.callback(first, "ready")));
+  EXPECT_FALSE(h.shell.children.child(kChildLabel)->visible);
+  EXPECT_FALSE(h.navigates(h.callback(second, "ready")));
+  EXPECT_TRUE(h.shell.children.child(kChildLabel)->visible);
+  EXPECT_EQ(h.events(app::events::kSharedWebSession).size(), 2u);
+
+  // Not wanted by the interface: a ready page stays hidden.
+  h.shared->flags->visible = false;
+  EXPECT_FALSE(h.navigates(h.callback(second, "ready")));
+  EXPECT_FALSE(h.shell.children.child(kChildLabel)->visible);
+}
+
+TEST(SharedWebHandlers, TheWebAppsSignInPagesNeverAppear) {
+  for (const char* path : {"/", "/login", "/signup"}) {
+    Handlers h;
+    EXPECT_FALSE(h.navigates(std::string("https://ostrel.app") + path)) << path;
+    EXPECT_EQ(h.events(app::events::kSharedWebSession),
+              std::vector<Json>{(Json{{"owner", kAda}, {"status", "sign-in"}})})
+        << path;
+    EXPECT_TRUE(h.opener->opened().empty());
+  }
+}
+
+TEST(SharedWebHandlers, TheDocumentReadySignalRunsTheProbeOfTheCurrentNonce) {
+  Handlers h;
+  EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
+  auto c = h.shell.children.child(kChildLabel);
+  ASSERT_EQ(c->evaluated.size(), 1u);
+  EXPECT_EQ(ScreenApp::nonce_of(*c), h.shared->current_nonce());
+  EXPECT_FALSE(h.navigates("https://example.com/__ostrel_desktop_document_ready"));
+  EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready?x=1"));
+  EXPECT_EQ(h.shell.children.child(kChildLabel)->evaluated.size(), 1u);
+  EXPECT_TRUE(h.opener->opened().empty());
+}
+
+TEST(SharedWebHandlers, NewWindowsNeverOpen) {
+  Handlers h;
+  h.shell.children.page_opens_window(kChildLabel, "https://ostrel.app/contacts/1");
+  h.shell.children.page_opens_window(kChildLabel, "https://example.com/");
+  h.shell.children.page_opens_window(kChildLabel, "javascript:alert(1)");
+  EXPECT_EQ(h.shell.children.child(kChildLabel)->navigations,
+            std::vector<std::string>{"https://ostrel.app/contacts/1"});
+  EXPECT_EQ(h.opener->opened(), std::vector<std::string>{"https://example.com/"});
+}
+
+TEST(SharedWebActions, MoveInTheChildsHistoryOnlyWithALiveScreenOfTheOwner) {
+  {
+    ScreenApp s;
+    s.sign_in(kAda);
+    auto got = s.action(kAda, "back");
+    EXPECT_EQ(got.error(), "Shared screen unavailable");
+  }
+  ShownScreen s;
+  struct Case {
+    const char* action;
+    std::optional<std::string> script;  // none: refused
+  };
+  const Case cases[] = {
+      {"back", "window.history.back()"},
+      {"forward", "window.history.forward()"},
+      {"reload", "window.location.reload()"},
+      {"Back", std::nullopt},
+      {"close", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto got = s.action(kAda, c.action);
+    if (c.script) {
+      ASSERT_TRUE(got) << c.action;
+      EXPECT_EQ(s.child()->evaluated.back(), *c.script);
+    } else {
+      EXPECT_EQ(got.error(), "Unknown screen action") << c.action;
+    }
+  }
+  s.shell.children.fail("evaluate");
+  EXPECT_EQ(s.action(kAda, "back").error(), "Could not navigate shared screen");
+  EXPECT_EQ(s.action(kBob, "back").error(), kChanged);
+}
+
+TEST(SharedWebActions, ResetRevokesTheWebSessionTheChildHoldsNow) {
+  {
+    ScreenApp s;
+    s.sign_in(kAda);
+    EXPECT_TRUE(s.action(kAda, "reset"));
+    EXPECT_TRUE(s.revoked().empty());
+  }
+  ShownScreen s;
+  // The web app renewed its session inside the child.
+  s.shell.children.page_sets_cookie(kChildLabel, {"ostrel-auth", testing::auth_for(kAda, "renewed"), "localhost"});
+  s.shell.children.fail("clear");
+  EXPECT_EQ(s.action(kAda, "reset").error(), "Could not clear shared screen");
+  EXPECT_TRUE(s.child());
+  EXPECT_TRUE(s.revoked().empty());
+
+  s.shell.children.heal("clear");
+  ASSERT_TRUE(s.action(kAda, "reset"));
+  EXPECT_FALSE(s.child());
+  EXPECT_EQ(s.revoked(), std::vector<std::string>{"Bearer renewed"});
+  // The next request builds a new child with new credentials.
+  ASSERT_TRUE(s.set(kAda, "today", true));
+  EXPECT_EQ(s.service.requests_to("POST", testing::kCredentialsRoute).size(), 2u);
+}
+
+TEST(SharedWebClose, LocksTheScreenUntilUnlockedEvenForTheSameOwner) {
+  ShownScreen s;
+  auto& neighbours = s.app.state<ostrel_account::AccountNeighbours>();
+  auto closed = s.run(neighbours.close_shared_web(s.app));
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(*closed);
+  EXPECT_FALSE(s.child());
+  EXPECT_EQ(s.revoked(), std::vector<std::string>{"Bearer logout-1"});
+  EXPECT_EQ(s.set(kAda, "today", true).error(), kChanged);
+  EXPECT_EQ(s.action(kAda, "back").error(), kChanged);
+  EXPECT_EQ(s.action(kAda, "reset").error(), kChanged);
+
+  // Closing again finds nothing to revoke.
+  EXPECT_EQ(s.run(close(s.app)).value_or(false), true);
+  EXPECT_EQ(s.revoked().size(), 1u);
+
+  neighbours.unlock_shared_web(s.app);
+  EXPECT_TRUE(s.set(kAda, "today", true));
+}
+
+TEST(SharedWebClose, ReportsAnUnconfirmedRevocationAndKeepsTheLockAfterAFailure) {
+  {
+    ShownScreen s;
+    s.service.answer("DELETE", testing::kCredentialsRoute, {500, "", {}, {}});
+    auto closed = s.run(close(s.app));
+    ASSERT_TRUE(closed);
+    EXPECT_FALSE(*closed);
+  }
+  struct Case {
+    const char* failing;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"hide", "Could not hide shared screen before sign-out"},
+      {"clear", "Could not clear shared screen before sign-out"},
+      {"close", "Could not close shared screen before sign-out"},
+  };
+  for (const auto& c : cases) {
+    ShownScreen s;
+    s.shell.children.fail(c.failing);
+    auto got = s.run(close(s.app));
+    ASSERT_FALSE(got) << c.failing;
+    EXPECT_EQ(got.error(), c.error);
+    EXPECT_TRUE(s.child()) << c.failing;
+    EXPECT_TRUE(s.revoked().empty()) << c.failing;
+    EXPECT_EQ(s.set(kAda, "inbox", true).error(), kChanged) << c.failing;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::shared_web
