@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include <glib-unix.h>
@@ -18,6 +19,7 @@
 #include "core/json.h"
 #include "desktop/app/asset_protocol.h"
 #include "desktop/shell/gtk/bridge_script.h"
+#include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/shared_web_guard.h"
 
 namespace ostrel::gtk_shell {
@@ -51,6 +53,7 @@ struct GtkShell::State {
   bool gtk_up = false;
   bool exiting = false;
   int exit_status = 0;
+  std::thread::id loop_thread;
   std::string token;
   std::mutex labels_lock;
   std::set<std::string, std::less<>> labels;
@@ -281,7 +284,8 @@ struct GtkShell::State {
   }
 };
 
-GtkShell::GtkShell(Options options) : state_(std::make_unique<State>()) {
+GtkShell::GtkShell(Options options)
+    : state_(std::make_unique<State>()), children_(std::make_unique<GtkChildViews>(*this)) {
   state_->options = options;
   state_->shell = this;
   auto token = crypto::random_bytes(16);
@@ -296,6 +300,7 @@ int GtkShell::run(const app::AppContext& context, Handlers handlers) {
   State& s = *state_;
   s.context = &context;
   s.handlers = std::move(handlers);
+  s.loop_thread = std::this_thread::get_id();
   {
     std::lock_guard guard(s.labels_lock);
     for (const auto& w : context.windows) s.labels.insert(w.label);
@@ -451,6 +456,15 @@ void GtkShell::report(app::RunEvent event) {
   post([this, event = std::move(event)] {
     if (state_->handlers.run_event && !state_->exiting) state_->handlers.run_event(event);
   });
+}
+
+app::ChildWebViews* GtkShell::child_web_views() { return children_.get(); }
+
+bool GtkShell::on_loop_thread() const { return std::this_thread::get_id() == state_->loop_thread; }
+
+GtkWidget* GtkShell::content_overlay(const std::string& window) {
+  auto it = state_->windows.find(window);
+  return it == state_->windows.end() ? nullptr : it->second.overlay;
 }
 
 bool GtkShell::add_child_web_view(const std::string& parent, const std::string& label, const std::string& url) {

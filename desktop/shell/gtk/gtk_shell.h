@@ -21,7 +21,11 @@
 
 #include "desktop/app/shell.h"
 
+typedef struct _GtkWidget GtkWidget;
+
 namespace ostrel::gtk_shell {
+
+class GtkChildViews;
 
 class GtkShell : public app::Shell {
  public:
@@ -49,6 +53,13 @@ class GtkShell : public app::Shell {
   void request_exit(int status) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
+  app::ChildWebViews* child_web_views() override;
+
+  // Whether the caller runs on the event-loop thread.
+  bool on_loop_thread() const;
+  // The overlay over a window's own web view, where child web views are
+  // placed; none without that window (event-loop thread only).
+  GtkWidget* content_overlay(const std::string& window);
 
   // For tests, on the event-loop thread. Called once setup has succeeded.
   std::function<void(GtkShell&)> on_ready;
@@ -66,6 +77,7 @@ class GtkShell : public app::Shell {
 
  private:
   std::unique_ptr<State> state_;
+  std::unique_ptr<GtkChildViews> children_;
 };
 
 }  // namespace ostrel::gtk_shell

@@ -1,0 +1,368 @@
+#include "desktop/shell/gtk/gtk_child_views.h"
+
+#include <cmath>
+#include <thread>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "desktop/shell/gtk/gtk_shell.h"
+
+namespace ostrel::gtk_shell {
+
+namespace {
+
+constexpr char kMissingText[] = "The web view does not exist";
+
+std::expected<void, std::string> missing() { return std::unexpected(std::string(kMissingText)); }
+
+std::string error_text(GError* error, const char* fallback) {
+  std::string why = error ? error->message : fallback;
+  if (error) g_error_free(error);
+  return why;
+}
+
+int points(double value) { return static_cast<int>(std::lround(value)); }
+
+SoupCookie* soup_cookie(const app::BrowserCookie& c) {
+  // -1: a session cookie, without expiry.
+  SoupCookie* cookie = soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1);
+  soup_cookie_set_secure(cookie, c.secure);
+  soup_cookie_set_http_only(cookie, c.http_only);
+  return cookie;
+}
+
+app::BrowserCookie browser_cookie(SoupCookie* c) {
+  app::BrowserCookie out;
+  out.name = soup_cookie_get_name(c);
+  out.value = soup_cookie_get_value(c);
+  out.domain = soup_cookie_get_domain(c) ? soup_cookie_get_domain(c) : "";
+  out.path = soup_cookie_get_path(c) ? soup_cookie_get_path(c) : "/";
+  out.secure = soup_cookie_get_secure(c);
+  out.http_only = soup_cookie_get_http_only(c);
+  return out;
+}
+
+template <typename T>
+T* take(gpointer data) {
+  return static_cast<T*>(data);
+}
+
+}  // namespace
+
+struct GtkChildViews::Child {
+  std::string label;
+  WebKitWebContext* context = nullptr;
+  WebKitWebView* view = nullptr;
+  app::ChildHandlers handlers;
+
+  WebKitCookieManager* cookie_manager() { return webkit_web_context_get_cookie_manager(context); }
+  WebKitWebsiteDataManager* data_manager() { return webkit_web_context_get_website_data_manager(context); }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* child = static_cast<Child*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      return FALSE;
+    }
+    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+    WebKitURIRequest* request =
+        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+    std::string uri = webkit_uri_request_get_uri(request) ? webkit_uri_request_get_uri(request) : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      webkit_policy_decision_ignore(decision);
+      if (child->handlers.new_window) child->handlers.new_window(uri);
+      return TRUE;
+    }
+    if (child->handlers.navigation && child->handlers.navigation(uri)) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* child = static_cast<Child*>(data);
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (child->handlers.load) child->handlers.load(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
+  }
+};
+
+GtkChildViews::GtkChildViews(GtkShell& shell) : shell_(shell) {}
+
+GtkChildViews::~GtkChildViews() {
+  for (auto& [label, child] : children_) {
+    if (child->context) g_object_unref(child->context);
+  }
+}
+
+void GtkChildViews::on_loop(std::function<void()> task) {
+  if (shell_.on_loop_thread()) {
+    task();
+  } else {
+    shell_.post(std::move(task));
+  }
+}
+
+GtkChildViews::Child* GtkChildViews::find(const std::string& label) {
+  auto it = children_.find(label);
+  return it == children_.end() ? nullptr : it->second.get();
+}
+
+bool GtkChildViews::exists(std::string_view label) {
+  std::lock_guard guard(labels_lock_);
+  return labels_.find(label) != labels_.end();
+}
+
+bool GtkChildViews::visible(const std::string& label) {
+  Child* child = find(label);
+  return child != nullptr && gtk_widget_get_visible(GTK_WIDGET(child->view));
+}
+
+void GtkChildViews::window_metrics(std::string_view window, MetricsDone done) {
+  on_loop([this, window = std::string(window), done = std::move(done)] {
+    GtkWidget* overlay = shell_.content_overlay(window);
+    if (overlay == nullptr || !gtk_widget_get_realized(overlay)) {
+      done(std::unexpected(std::string("The window cannot be measured")));
+      return;
+    }
+    double scale = gtk_widget_get_scale_factor(overlay);
+    done(app::WindowMetrics{gtk_widget_get_allocated_width(overlay) * scale,
+                            gtk_widget_get_allocated_height(overlay) * scale, scale});
+  });
+}
+
+void GtkChildViews::create(app::ChildConfig config, Done done) {
+  {
+    std::lock_guard guard(labels_lock_);
+    if (!labels_.insert(config.label).second) {
+      done(std::unexpected("A web view labelled " + config.label + " already exists"));
+      return;
+    }
+  }
+  on_loop([this, config = std::move(config), done = std::move(done)]() mutable {
+    GtkWidget* overlay = shell_.content_overlay(config.parent);
+    if (overlay == nullptr) {
+      std::lock_guard guard(labels_lock_);
+      labels_.erase(config.label);
+      done(std::unexpected(std::string("The window does not exist")));
+      return;
+    }
+    auto child = std::make_unique<Child>();
+    child->label = config.label;
+    child->handlers = std::move(config.handlers);
+    child->context = webkit_web_context_new_ephemeral();
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    for (const auto& source : config.scripts) {
+      WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    }
+    child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child->context,
+                                               "user-content-manager", manager, nullptr));
+    g_object_unref(manager);
+    GdkRGBA background{config.red / 255.0, config.green / 255.0, config.blue / 255.0, 1.0};
+    webkit_web_view_set_background_color(child->view, &background);
+    g_signal_connect(child->view, "decide-policy", G_CALLBACK(Child::on_decide_policy), child.get());
+    g_signal_connect(child->view, "create", G_CALLBACK(Child::on_create), child.get());
+    g_signal_connect(child->view, "load-changed", G_CALLBACK(Child::on_load_changed), child.get());
+    GtkWidget* widget = GTK_WIDGET(child->view);
+    gtk_widget_set_halign(widget, GTK_ALIGN_START);
+    gtk_widget_set_valign(widget, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
+    Child* placed = child.get();
+    children_[config.label] = std::move(child);
+    set_bounds(config.label, config.bounds, [](Status) {});
+    gtk_widget_show(widget);
+    webkit_web_view_load_uri(placed->view, config.url.c_str());
+    done({});
+  });
+}
+
+void GtkChildViews::set_bounds(std::string_view label, app::LogicalRect bounds, Done done) {
+  on_loop([this, label = std::string(label), bounds, done = std::move(done)] {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    GtkWidget* widget = GTK_WIDGET(child->view);
+    gtk_widget_set_margin_start(widget, std::max(0, points(bounds.x)));
+    gtk_widget_set_margin_top(widget, std::max(0, points(bounds.y)));
+    gtk_widget_set_size_request(widget, std::max(1, points(bounds.width)), std::max(1, points(bounds.height)));
+    done({});
+  });
+}
+
+void GtkChildViews::show(std::string_view label, Done done) {
+  on_loop([this, label = std::string(label), done = std::move(done)] {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    gtk_widget_show(GTK_WIDGET(child->view));
+    done({});
+  });
+}
+
+void GtkChildViews::hide(std::string_view label, Done done) {
+  on_loop([this, label = std::string(label), done = std::move(done)] {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    gtk_widget_hide(GTK_WIDGET(child->view));
+    done({});
+  });
+}
+
+void GtkChildViews::navigate(std::string_view label, std::string url, Done done) {
+  on_loop([this, label = std::string(label), url = std::move(url), done = std::move(done)] {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    webkit_web_view_load_uri(child->view, url.c_str());
+    done({});
+  });
+}
+
+void GtkChildViews::evaluate(std::string_view label, std::string script, Done done) {
+  on_loop([this, label = std::string(label), script = std::move(script), done = std::move(done)]() mutable {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    webkit_web_view_evaluate_javascript(
+        child->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> finish(take<Done>(data));
+          GError* error = nullptr;
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          // A script that ran but ended in a value that cannot be handed
+          // back (a promise, a node) has done its work.
+          if (value == nullptr && error != nullptr && error->domain == WEBKIT_JAVASCRIPT_ERROR &&
+              error->code == WEBKIT_JAVASCRIPT_ERROR_INVALID_RESULT) {
+            g_error_free(error);
+            (*finish)({});
+            return;
+          }
+          if (value == nullptr) {
+            (*finish)(std::unexpected(error_text(error, "The script failed")));
+            return;
+          }
+          g_object_unref(value);
+          (*finish)({});
+        },
+        new Done(std::move(done)));
+  });
+}
+
+void GtkChildViews::cookies(std::string_view label, std::optional<std::string> url, CookiesDone done) {
+  on_loop([this, label = std::string(label), url = std::move(url), done = std::move(done)]() mutable {
+    Child* child = find(label);
+    if (child == nullptr) return done(std::unexpected(std::string(kMissingText)));
+    auto finished = [](GObject* source, GAsyncResult* result, gpointer data, bool all) {
+      std::unique_ptr<CookiesDone> finish(take<CookiesDone>(data));
+      GError* error = nullptr;
+      auto* manager = WEBKIT_COOKIE_MANAGER(source);
+      GList* list = all ? webkit_cookie_manager_get_all_cookies_finish(manager, result, &error)
+                        : webkit_cookie_manager_get_cookies_finish(manager, result, &error);
+      if (error != nullptr) {
+        (*finish)(std::unexpected(error_text(error, "The cookies cannot be read")));
+        return;
+      }
+      std::vector<app::BrowserCookie> out;
+      for (GList* item = list; item != nullptr; item = item->next) {
+        out.push_back(browser_cookie(static_cast<SoupCookie*>(item->data)));
+      }
+      g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
+      (*finish)(std::move(out));
+    };
+    auto* held = new CookiesDone(std::move(done));
+    if (url) {
+      webkit_cookie_manager_get_cookies(
+          child->cookie_manager(), url->c_str(), nullptr,
+          [](GObject* s, GAsyncResult* r, gpointer d) { decltype(finished)()(s, r, d, false); }, held);
+    } else {
+      webkit_cookie_manager_get_all_cookies(
+          child->cookie_manager(), nullptr,
+          [](GObject* s, GAsyncResult* r, gpointer d) { decltype(finished)()(s, r, d, true); }, held);
+    }
+  });
+}
+
+void GtkChildViews::set_cookie(std::string_view label, app::BrowserCookie cookie, Done done) {
+  on_loop([this, label = std::string(label), cookie = std::move(cookie), done = std::move(done)]() mutable {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    SoupCookie* soup = soup_cookie(cookie);
+    webkit_cookie_manager_add_cookie(
+        child->cookie_manager(), soup, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> finish(take<Done>(data));
+          GError* error = nullptr;
+          if (!webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+            (*finish)(std::unexpected(error_text(error, "The cookie cannot be set")));
+            return;
+          }
+          (*finish)({});
+        },
+        new Done(std::move(done)));
+    soup_cookie_free(soup);
+  });
+}
+
+void GtkChildViews::delete_cookie(std::string_view label, app::BrowserCookie cookie, Done done) {
+  on_loop([this, label = std::string(label), cookie = std::move(cookie), done = std::move(done)]() mutable {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    SoupCookie* soup = soup_cookie(cookie);
+    webkit_cookie_manager_delete_cookie(
+        child->cookie_manager(), soup, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> finish(take<Done>(data));
+          GError* error = nullptr;
+          if (!webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error)) {
+            (*finish)(std::unexpected(error_text(error, "The cookie cannot be deleted")));
+            return;
+          }
+          (*finish)({});
+        },
+        new Done(std::move(done)));
+    soup_cookie_free(soup);
+  });
+}
+
+void GtkChildViews::clear_browsing_data(std::string_view label, Done done) {
+  on_loop([this, label = std::string(label), done = std::move(done)]() mutable {
+    Child* child = find(label);
+    if (child == nullptr) return done(missing());
+    webkit_website_data_manager_clear(
+        child->data_manager(), WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Done> finish(take<Done>(data));
+          GError* error = nullptr;
+          if (!webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error)) {
+            (*finish)(std::unexpected(error_text(error, "The browsing data cannot be cleared")));
+            return;
+          }
+          (*finish)({});
+        },
+        new Done(std::move(done)));
+  });
+}
+
+void GtkChildViews::close(std::string_view label, Done done) {
+  on_loop([this, label = std::string(label), done = std::move(done)] {
+    auto it = children_.find(label);
+    if (it == children_.end()) return done(missing());
+    std::unique_ptr<Child> child = std::move(it->second);
+    children_.erase(it);
+    {
+      std::lock_guard guard(labels_lock_);
+      labels_.erase(label);
+    }
+    g_signal_handlers_disconnect_by_data(child->view, child.get());
+    gtk_widget_destroy(GTK_WIDGET(child->view));
+    g_object_unref(child->context);
+    done({});
+  });
+}
+
+}  // namespace ostrel::gtk_shell
