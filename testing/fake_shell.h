@@ -14,6 +14,7 @@
 
 #include "desktop/app/shell.h"
 #include "testing/fake_child_views.h"
+#include "testing/fake_tray.h"
 
 namespace ostrel::testing {
 
@@ -56,8 +57,10 @@ class FakeShell : public app::Shell {
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override { return &children; }
+  app::Tray* tray() override { return &menu_bar; }
 
   FakeChildViews children;
+  FakeTray menu_bar;
 
   // Delivers a call to the command entry on the loop thread.
   void invoke(app::Call call);

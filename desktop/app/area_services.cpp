@@ -4,6 +4,7 @@
 
 #include "desktop/app/overnight_start.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/shell/menu_bar.h"
 #include "desktop/shell/notify.h"
 #include "desktop/shell/window_chrome.h"
 #include "runtime-connections/managed_root.h"
@@ -49,7 +50,11 @@ AreaServices default_services() {
   // Updates come through the system's package manager on this platform.
   s.app_update_enabled_for = [](const AppHandle&) { return false; };
   s.app_update_spawn = nothing;
-  s.menu_bar_install = [](const AppHandle&) -> Status { return {}; };
+  // "Ostrel it" and the auto-reply pause stay disabled until their features
+  // enable them and give the menu their actions.
+  s.menu_bar_install = [](const AppHandle& app) -> Status {
+    return menu_bar::install(app, menu_bar::Actions{{}, {}, overnight::leave_headless});
+  };
   s.notify_install = [](const AppHandle& app) { notify::install(app, overnight::leave_headless); };
   s.deep_links_receive = deep_links::receive;
   s.computer_input_install = nothing;

@@ -93,6 +93,7 @@ struct EventTarget {
 enum class ActivationPolicy { Regular, Accessory };
 
 class ChildWebViews;  // desktop/app/child_web_views.h
+class Tray;           // desktop/app/tray.h
 
 class Shell {
  public:
@@ -136,6 +137,8 @@ class Shell {
   virtual void report(RunEvent event) = 0;
   // Web views inside windows; none when this shell cannot place them.
   virtual ChildWebViews* child_web_views() { return nullptr; }
+  // The menu-bar item; none where the platform offers no tray.
+  virtual Tray* tray() { return nullptr; }
 };
 
 }  // namespace ostrel::app

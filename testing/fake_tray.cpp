@@ -1,0 +1,78 @@
+#include "testing/fake_tray.h"
+
+#include <algorithm>
+
+namespace ostrel::testing {
+
+std::expected<void, std::string> FakeTray::Entry::set_enabled(bool enabled) {
+  std::lock_guard guard(lock_);
+  item_.enabled = enabled;
+  return {};
+}
+
+std::expected<void, std::string> FakeTray::Entry::set_checked(bool checked) {
+  std::lock_guard guard(lock_);
+  item_.checked = checked;
+  return {};
+}
+
+app::TrayItem FakeTray::Entry::item() {
+  std::lock_guard guard(lock_);
+  return item_;
+}
+
+std::expected<std::shared_ptr<app::TrayEntry>, std::string> FakeTray::create_entry(const app::TrayItem& item) {
+  std::lock_guard guard(lock_);
+  if (std::find(failing_.begin(), failing_.end(), item.title) != failing_.end()) {
+    return std::unexpected("The entry " + item.title + " cannot be made");
+  }
+  return std::make_shared<Entry>(item);
+}
+
+std::expected<void, std::string> FakeTray::install(const app::TrayIcon& icon,
+                                                   std::vector<std::shared_ptr<app::TrayEntry>> entries,
+                                                   std::function<void(const std::string& id)> chosen) {
+  std::lock_guard guard(lock_);
+  if (std::find(failing_.begin(), failing_.end(), "icon") != failing_.end()) {
+    return std::unexpected(std::string("The icon cannot be registered"));
+  }
+  icon_ = icon;
+  menu_.clear();
+  for (auto& e : entries) menu_.push_back(std::static_pointer_cast<Entry>(e));
+  chosen_ = std::move(chosen);
+  return {};
+}
+
+void FakeTray::fail(std::string what) {
+  std::lock_guard guard(lock_);
+  failing_.push_back(std::move(what));
+}
+
+std::optional<app::TrayIcon> FakeTray::icon() {
+  std::lock_guard guard(lock_);
+  return icon_;
+}
+
+std::vector<app::TrayItem> FakeTray::menu() {
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard guard(lock_);
+    entries = menu_;
+  }
+  std::vector<app::TrayItem> out;
+  for (auto& e : entries) out.push_back(e->item());
+  return out;
+}
+
+bool FakeTray::choose(const std::string& id) {
+  std::function<void(const std::string&)> chosen;
+  {
+    std::lock_guard guard(lock_);
+    chosen = chosen_;
+  }
+  if (!chosen) return false;
+  chosen(id);
+  return true;
+}
+
+}  // namespace ostrel::testing
