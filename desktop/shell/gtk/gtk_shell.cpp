@@ -20,6 +20,7 @@
 #include "desktop/app/asset_protocol.h"
 #include "desktop/shell/gtk/bridge_script.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
+#include "desktop/shell/gtk/gtk_tray.h"
 #include "desktop/shell/shared_web_guard.h"
 
 namespace ostrel::gtk_shell {
@@ -274,6 +275,7 @@ struct GtkShell::State {
     webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                           app::kAssetScheme);
     for (const auto& config : context->windows) create_window(config);
+    shell->tray_->gtk_ready();
     return true;
   }
 
@@ -285,7 +287,9 @@ struct GtkShell::State {
 };
 
 GtkShell::GtkShell(Options options)
-    : state_(std::make_unique<State>()), children_(std::make_unique<GtkChildViews>(*this)) {
+    : state_(std::make_unique<State>()),
+      children_(std::make_unique<GtkChildViews>(*this)),
+      tray_(std::make_unique<GtkTray>(*this)) {
   state_->options = options;
   state_->shell = this;
   auto token = crypto::random_bytes(16);
@@ -459,6 +463,10 @@ void GtkShell::report(app::RunEvent event) {
 }
 
 app::ChildWebViews* GtkShell::child_web_views() { return children_.get(); }
+
+app::Tray* GtkShell::tray() { return tray_.get(); }
+
+bool GtkShell::gtk_is_up() const { return state_->gtk_up; }
 
 bool GtkShell::on_loop_thread() const { return std::this_thread::get_id() == state_->loop_thread; }
 

@@ -26,6 +26,7 @@ typedef struct _GtkWidget GtkWidget;
 namespace ostrel::gtk_shell {
 
 class GtkChildViews;
+class GtkTray;
 
 class GtkShell : public app::Shell {
  public:
@@ -54,6 +55,9 @@ class GtkShell : public app::Shell {
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override;
+  app::Tray* tray() override;
+  // Whether GTK is up (it is not during a headless start).
+  bool gtk_is_up() const;
 
   // Whether the caller runs on the event-loop thread.
   bool on_loop_thread() const;
@@ -78,6 +82,7 @@ class GtkShell : public app::Shell {
  private:
   std::unique_ptr<State> state_;
   std::unique_ptr<GtkChildViews> children_;
+  std::unique_ptr<GtkTray> tray_;
 };
 
 }  // namespace ostrel::gtk_shell

@@ -1,0 +1,196 @@
+#include "desktop/shell/gtk/gtk_tray.h"
+
+#include <filesystem>
+#include <mutex>
+#include <system_error>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <spdlog/spdlog.h>
+
+#include "desktop/shell/gtk/gtk_shell.h"
+
+namespace ostrel::gtk_shell {
+
+namespace {
+
+constexpr char kRuntimeFolder[] = "app.ostrel.desktop";
+constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+
+// Whether a tray host listens on the session bus.
+bool tray_host_present() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus == nullptr) {
+    if (error) g_error_free(error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kWatcher),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  bool present = false;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &present);
+    g_variant_unref(reply);
+  }
+  if (error) g_error_free(error);
+  g_object_unref(bus);
+  return present;
+}
+
+}  // namespace
+
+struct GtkTray::Entry : app::TrayEntry, std::enable_shared_from_this<GtkTray::Entry> {
+  std::shared_ptr<GtkTray::State> state;
+  app::TrayItem item;
+  GtkWidget* widget = nullptr;  // event-loop thread only
+  bool updating = false;        // set while the program changes the check mark
+
+  std::expected<void, std::string> set_enabled(bool enabled) override;
+  std::expected<void, std::string> set_checked(bool checked) override;
+  void apply();
+};
+
+struct GtkTray::State {
+  GtkShell* shell = nullptr;
+  std::mutex lock;
+  bool installed = false;
+  app::TrayIcon icon;
+  std::vector<std::shared_ptr<Entry>> entries;
+  std::function<void(const std::string&)> chosen;
+  AppIndicator* indicator = nullptr;
+  GtkWidget* menu = nullptr;
+};
+
+void GtkTray::Entry::apply() {
+  if (widget == nullptr) return;
+  app::TrayItem now;
+  {
+    std::lock_guard guard(state->lock);
+    now = item;
+  }
+  gtk_widget_set_sensitive(widget, now.enabled);
+  if (now.kind == app::TrayItem::Kind::Check) {
+    // Setting the mark activates the entry: that is not the owner's choice.
+    updating = true;
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(widget), now.checked);
+    updating = false;
+  }
+}
+
+std::expected<void, std::string> GtkTray::Entry::set_enabled(bool enabled) {
+  {
+    std::lock_guard guard(state->lock);
+    item.enabled = enabled;
+  }
+  auto self = shared_from_this();
+  state->shell->post([self] { self->apply(); });
+  return {};
+}
+
+std::expected<void, std::string> GtkTray::Entry::set_checked(bool checked) {
+  {
+    std::lock_guard guard(state->lock);
+    item.checked = checked;
+  }
+  auto self = shared_from_this();
+  state->shell->post([self] { self->apply(); });
+  return {};
+}
+
+GtkTray::GtkTray(GtkShell& shell) : shell_(shell), state_(std::make_shared<State>()) { state_->shell = &shell; }
+
+GtkTray::~GtkTray() {
+  if (state_->indicator) g_object_unref(state_->indicator);
+}
+
+std::expected<std::shared_ptr<app::TrayEntry>, std::string> GtkTray::create_entry(const app::TrayItem& item) {
+  auto entry = std::make_shared<Entry>();
+  entry->state = state_;
+  entry->item = item;
+  return entry;
+}
+
+std::expected<void, std::string> GtkTray::install(const app::TrayIcon& icon,
+                                                  std::vector<std::shared_ptr<app::TrayEntry>> entries,
+                                                  std::function<void(const std::string& id)> chosen) {
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->installed) return std::unexpected(std::string("The menu-bar item is already installed"));
+    state_->installed = true;
+    state_->icon = icon;
+    for (auto& e : entries) state_->entries.push_back(std::static_pointer_cast<Entry>(e));
+    state_->chosen = std::move(chosen);
+  }
+  if (!shell_.gtk_is_up()) return {};
+  return build();
+}
+
+void GtkTray::gtk_ready() {
+  bool pending = false;
+  {
+    std::lock_guard guard(state_->lock);
+    pending = state_->installed && state_->indicator == nullptr;
+  }
+  if (!pending) return;
+  if (auto built = build(); !built) spdlog::warn("the menu-bar item cannot be shown: {}", built.error());
+}
+
+std::expected<void, std::string> GtkTray::build() {
+  State& s = *state_;
+  const char* runtime = g_get_user_runtime_dir();
+  std::filesystem::path folder = std::filesystem::path(runtime ? runtime : "/tmp") / kRuntimeFolder;
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
+  std::filesystem::path file = folder / (s.icon.id + ".png");
+  GdkPixbuf* picture = gdk_pixbuf_new_from_data(s.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, s.icon.width,
+                                                s.icon.height, s.icon.width * 4, nullptr, nullptr);
+  GError* error = nullptr;
+  bool saved = picture != nullptr && gdk_pixbuf_save(picture, file.c_str(), "png", &error, nullptr);
+  if (picture) g_object_unref(picture);
+  if (!saved) {
+    std::string why = error ? error->message : "the picture cannot be made";
+    if (error) g_error_free(error);
+    return std::unexpected("The menu-bar icon cannot be written: " + why);
+  }
+
+  s.menu = gtk_menu_new();
+  for (auto& entry : s.entries) {
+    const auto& item = entry->item;
+    if (item.kind == app::TrayItem::Kind::Separator) {
+      entry->widget = gtk_separator_menu_item_new();
+    } else if (item.kind == app::TrayItem::Kind::Check) {
+      entry->widget = gtk_check_menu_item_new_with_label(item.title.c_str());
+    } else {
+      entry->widget = gtk_menu_item_new_with_label(item.title.c_str());
+    }
+    entry->apply();
+    if (item.kind != app::TrayItem::Kind::Separator) {
+      g_signal_connect(entry->widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                         auto* e = static_cast<Entry*>(data);
+                         if (e->updating) return;
+                         std::function<void(const std::string&)> chosen;
+                         {
+                           std::lock_guard guard(e->state->lock);
+                           chosen = e->state->chosen;
+                         }
+                         if (chosen) chosen(e->item.id);
+                       }),
+                       entry.get());
+    }
+    gtk_menu_shell_append(GTK_MENU_SHELL(s.menu), entry->widget);
+  }
+  gtk_widget_show_all(s.menu);
+
+  s.indicator = app_indicator_new_with_path(s.icon.id.c_str(), s.icon.id.c_str(),
+                                            APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
+  app_indicator_set_title(s.indicator, s.icon.tooltip.c_str());
+  app_indicator_set_menu(s.indicator, GTK_MENU(s.menu));
+  app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
+  if (!tray_host_present()) spdlog::warn("there is no system tray: the menu-bar item is not shown");
+  return {};
+}
+
+}  // namespace ostrel::gtk_shell
