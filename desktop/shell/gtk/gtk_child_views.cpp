@@ -127,13 +127,18 @@ bool GtkChildViews::visible(const std::string& label) {
 void GtkChildViews::window_metrics(std::string_view window, MetricsDone done) {
   on_loop([this, window = std::string(window), done = std::move(done)] {
     GtkWidget* overlay = shell_.content_overlay(window);
-    if (overlay == nullptr || !gtk_widget_get_realized(overlay)) {
+    if (overlay == nullptr) {
       done(std::unexpected(std::string("The window cannot be measured")));
       return;
     }
     double scale = gtk_widget_get_scale_factor(overlay);
-    done(app::WindowMetrics{gtk_widget_get_allocated_width(overlay) * scale,
-                            gtk_widget_get_allocated_height(overlay) * scale, scale});
+    int width = gtk_widget_get_allocated_width(overlay), height = gtk_widget_get_allocated_height(overlay);
+    if (!gtk_widget_get_realized(overlay)) {
+      // A window not shown yet has no allocation: its content will take the
+      // window's size.
+      gtk_window_get_size(GTK_WINDOW(gtk_widget_get_toplevel(overlay)), &width, &height);
+    }
+    done(app::WindowMetrics{width * scale, height * scale, scale});
   });
 }
 

@@ -5,6 +5,7 @@
 // loading screen), the document-ready signal and the session callback are
 // refused as navigations and start the probe and report its status, the
 // probe runs once per nonce, the child is shown only after "ready", the
+// main window can be measured for the child's rectangle, the
 // logout token is read back from the cookies, and clearing the browsing
 // data empties the store.
 //
@@ -79,7 +80,7 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   bool shown_before_ready = false;
   std::optional<std::string> logout_token;
   std::size_t cookies_after_clear = 99;
-  std::string report;
+  std::optional<app::WindowMetrics> metrics;
 
   auto done = [](std::expected<void, std::string> r) { EXPECT_TRUE(r) << r.error(); };
   auto requests = [&](const std::string& path) { return web.requests_to("GET", path).size(); };
@@ -108,6 +109,9 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
          };
          config.handlers.new_window = real.new_window;
          config.handlers.load = real.load;
+         views->window_metrics("main", [&](auto m) {
+           if (m) metrics = *m;
+         });
          views->create(std::move(config), done);
          views->hide(shared_web::kChildLabel, done);
          views->set_bounds(shared_web::kChildLabel, {100, 50, 600, 400}, done);
@@ -191,6 +195,10 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   EXPECT_EQ(reports[0].query_fields()["state"], "true|none|false|false");
   EXPECT_EQ(logout_token, std::optional<std::string>("logout-1"));
   EXPECT_EQ(cookies_after_clear, 0u);
+  ASSERT_TRUE(metrics);
+  EXPECT_GE(metrics->scale, 1.0);
+  EXPECT_GE(metrics->width, 900.0 * metrics->scale);  // at least the main window's minimum size
+  EXPECT_GE(metrics->height, 600.0 * metrics->scale);
   fs::remove_all(data);
 }
 
