@@ -26,6 +26,7 @@
 #include "desktop/local_store/local_store_state.h"
 #include "desktop/shell/permission_connect.h"
 #include "desktop/sign_in/account_neighbours.h"
+#include "desktop/updates/update_state.h"
 
 namespace ostrel {
 
@@ -50,7 +51,6 @@ using app::AsyncLock;
 using app::Slot;
 using JsonMap = std::map<std::string, json::Json>;
 
-namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
 namespace shared_web { struct SharedWebState { AsyncLock lock; json::Json view; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
 namespace ostrel_data { struct DataState { AsyncLock lock; }; }
