@@ -2,6 +2,9 @@
 // interface in a WebKitGTK window and answers the interface's commands.
 // `--overnight` starts a headless scheduled run without a display.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -9,7 +12,9 @@
 
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
+#include <unistd.h>
 
+#include "desktop/app/app_config.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/overnight_start.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
@@ -20,11 +25,28 @@ int main(int argc, char** argv) {
   ostrel::app::EntryParts parts;
   parts.options.args.assign(argv + 1, argv + argc);
   parts.options.data_dir = ostrel::app::default_data_dir();
+  parts.options.cache_dir = ostrel::app::default_cache_dir();
+  parts.options.install_dir = ostrel::app::default_install_dir();
+  const auto& updater = ostrel::app::program_config().updater;
+  if (!updater.endpoints.empty()) parts.options.update_feed = updater.endpoints.front();
+  parts.options.updater_public_key = updater.public_key;
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
   parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
   parts.register_commands = ostrel::app::register_all_commands;
   const auto& args = parts.options.args;
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();
   ostrel::gtk_shell::GtkShell shell({.headless = headless});
-  return ostrel::app::run(shell, std::move(parts));
+  int status = ostrel::app::run(shell, std::move(parts));
+  if (auto next = shell.restart_request()) {
+    // The program has stopped; the installed one takes its place, by its
+    // absolute path.
+    std::vector<std::string> words{next->program.string()};
+    words.insert(words.end(), next->args.begin(), next->args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    ::execv(next->program.c_str(), argv.data());
+    std::fprintf(stderr, "Ostrel could not start %s: %s\n", next->program.c_str(), std::strerror(errno));
+  }
+  return status;
 }

@@ -126,6 +126,20 @@ void FakeShell::request_exit(int status) {
   wake_.notify_all();
 }
 
+void FakeShell::restart(app::Restart restart) {
+  {
+    std::lock_guard guard(lock_);
+    restarts_.push_back(restart);
+  }
+  if (on_restart) on_restart(restart);
+  request_exit(0);
+}
+
+std::vector<app::Restart> FakeShell::restarts() {
+  std::lock_guard guard(lock_);
+  return restarts_;
+}
+
 void FakeShell::post(std::function<void()> task) {
   std::lock_guard guard(lock_);
   tasks_.push_back(std::move(task));

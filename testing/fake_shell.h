@@ -38,6 +38,8 @@ class FakeShell : public app::Shell {
   std::function<void(FakeShell&)> on_ready;
   // Called for each emitted event, on the emitting thread.
   std::function<void(const Emitted&)> on_event;
+  // Called when the program asks to be restarted, on the asking thread.
+  std::function<void(const app::Restart&)> on_restart;
 
   int run(const app::AppContext& context, Handlers handlers) override;
 
@@ -54,6 +56,7 @@ class FakeShell : public app::Shell {
   void set_window_size(std::string_view label, int width, int height) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
+  void restart(app::Restart restart) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override { return &children; }
@@ -74,6 +77,8 @@ class FakeShell : public app::Shell {
   std::vector<std::string> opened_urls();
   // Makes `open_url` fail with this text from now on.
   void refuse_urls(std::string text);
+  // The restarts asked for, in order.
+  std::vector<app::Restart> restarts();
 
  private:
   std::mutex lock_;
@@ -87,6 +92,7 @@ class FakeShell : public app::Shell {
   std::optional<app::ActivationPolicy> policy_;
   std::vector<std::string> opened_urls_;
   std::optional<std::string> url_refusal_;
+  std::vector<app::Restart> restarts_;
 };
 
 }  // namespace ostrel::testing

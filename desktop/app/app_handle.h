@@ -35,6 +35,13 @@ struct AppOptions {
   std::optional<std::filesystem::path> resource_dir;  // files shipped beside the program
   std::shared_ptr<keychain::SecretBackend> secrets;   // none: the desktop keyring
   std::shared_ptr<LinkOpener> link_opener;            // none: addresses cannot be opened
+  std::optional<std::filesystem::path> cache_dir;     // the application cache folder
+  // Updates: the feed address and the minisign key that signs the archives
+  // (none: updates cannot be checked), and the installed application's
+  // folder that an update replaces (none: updates cannot be installed).
+  std::optional<std::string> update_feed;
+  std::optional<std::string> updater_public_key;
+  std::optional<std::filesystem::path> install_dir;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -7,6 +7,7 @@
 #include "desktop/shell/menu_bar.h"
 #include "desktop/shell/notify.h"
 #include "desktop/shell/window_chrome.h"
+#include "desktop/updates/app_update.h"
 #include "runtime-connections/managed_root.h"
 
 namespace ostrel::app {
@@ -47,9 +48,8 @@ AreaServices default_services() {
 
   s.reveal_when_loaded = window_chrome::reveal_when_loaded;
   s.window_chrome_page_loaded = window_chrome::page_loaded;
-  // Updates come through the system's package manager on this platform.
-  s.app_update_enabled_for = [](const AppHandle&) { return false; };
-  s.app_update_spawn = nothing;
+  s.app_update_enabled_for = [](const AppHandle& app) { return app_update::enabled_for(app); };
+  s.app_update_spawn = app_update::spawn;
   // "Ostrel it" and the auto-reply pause stay disabled until their features
   // enable them and give the menu their actions.
   s.menu_bar_install = [](const AppHandle& app) -> Status {

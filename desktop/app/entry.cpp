@@ -26,6 +26,7 @@
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
+#include "desktop/updates/app_update.h"
 
 namespace ostrel::app {
 
@@ -55,6 +56,23 @@ std::optional<std::filesystem::path> default_data_dir() {
   return std::nullopt;
 }
 
+std::optional<std::filesystem::path> default_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / kIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".cache" / kIdentifier;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> default_install_dir() {
+  std::error_code ec;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !program.is_absolute() || program.parent_path().filename() != "bin") return std::nullopt;
+  return program.parent_path().parent_path();
+}
+
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
   ostrel_account::register_commands(table);
@@ -68,6 +86,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_account::register_profile_commands(table);
   shared_web::register_commands(table);
   shared_web::register_action_commands(table);
+  app_update::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -34,6 +34,14 @@ int run(Shell& shell, EntryParts parts);
 // ~/.local/share/app.ostrel.desktop; nothing when neither is known.
 std::optional<std::filesystem::path> default_data_dir();
 
+// The application cache folder: $XDG_CACHE_HOME/app.ostrel.desktop, or
+// ~/.cache/app.ostrel.desktop; nothing when neither is known.
+std::optional<std::filesystem::path> default_cache_dir();
+
+// The installed application's folder: the folder that holds this program's
+// `bin` folder; nothing when the program does not run from one.
+std::optional<std::filesystem::path> default_install_dir();
+
 // Registers the bodies of every area that is built.
 void register_all_commands(CommandTable& table);
 

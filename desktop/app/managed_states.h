@@ -27,6 +27,7 @@
 #include "desktop/shell/permission_connect.h"
 #include "desktop/shell/shared_web_state.h"
 #include "desktop/sign_in/account_neighbours.h"
+#include "desktop/updates/update_state.h"
 
 namespace ostrel {
 
@@ -51,7 +52,6 @@ using app::AsyncLock;
 using app::Slot;
 using JsonMap = std::map<std::string, json::Json>;
 
-namespace app_update { struct UpdateState { Slot<json::Json> update; }; }
 namespace deep_links { struct DeepLinkState { Slot<json::Json> pending; }; }
 namespace ostrel_data { struct DataState { AsyncLock lock; }; }
 namespace ostrel_contacts { struct ContactsState { AsyncLock lock; }; }

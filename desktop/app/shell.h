@@ -9,6 +9,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,6 +96,12 @@ enum class ActivationPolicy { Regular, Accessory };
 class ChildWebViews;  // desktop/app/child_web_views.h
 class Tray;           // desktop/app/tray.h
 
+// The program that takes this one's place after an update was installed.
+struct Restart {
+  std::filesystem::path program;
+  std::vector<std::string> args;  // after the program name
+};
+
 class Shell {
  public:
   struct Handlers {
@@ -130,6 +137,9 @@ class Shell {
   // Hands an address to the system's default handler (the browser).
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   virtual void request_exit(int status) = 0;
+  // Ends the program as an exit request with status 0 does and, once it has
+  // stopped, starts `restart.program` in its place.
+  virtual void restart(Restart restart) = 0;
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;
   // Hands a run event from outside the shell (a hand-over from a second

@@ -3,7 +3,7 @@
 #include "desktop/app/managed_states.h"
 #include "desktop/data/data_commands.h"
 #include "desktop/data/data_owner.h"
-#include "desktop/data/grant_request.h"
+#include "desktop/sign_in/grant_request.h"
 #include "desktop/data/offline_edit_queue.h"
 #include "desktop/data/saved_actions.h"
 #include "desktop/local_store/store_bridge.h"
@@ -52,7 +52,7 @@ boost::asio::awaitable<CommandReply> sync_desktop_archive(const CommandCall& cal
   if (!generation) co_return std::unexpected(std::move(generation.error()));
   const std::string purpose = "archive";
   const std::optional<Json> no_request;
-  auto exported = co_await grant_request(call.app, expected_owner, purpose, no_request);
+  auto exported = co_await ostrel_account::grant_request(call.app, expected_owner, purpose, no_request);
   if (!exported) co_return std::unexpected(std::move(exported.error()));
   auto owner_id = exported->is_object() ? exported->find("owner_id") : exported->end();
   if (!exported->is_object() || owner_id == exported->end() || *owner_id != Json(expected_owner)) {

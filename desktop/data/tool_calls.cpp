@@ -4,7 +4,7 @@
 #include <limits>
 #include <optional>
 
-#include "desktop/data/grant_request.h"
+#include "desktop/sign_in/grant_request.h"
 
 namespace ostrel::ostrel_data {
 
@@ -105,7 +105,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> mcp(Json arguments, app
   ToolRoute route = tool_route(tool);
   Json request = tool_call_request(request_id, route, arguments);
   std::optional<Json> message = std::move(request);
-  auto reply = co_await grant_request(app, expected_owner, route.purpose, std::move(message));
+  auto reply = co_await ostrel_account::grant_request(app, expected_owner, route.purpose, std::move(message));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   co_return tool_reply(*reply, request_id);
 }

@@ -95,7 +95,9 @@ void define_people_commands(SchemaTable& table) {
       required("query", text()),
       required("offset", u64()),
       defaulted("instagram_only", boolean(), Json(false)),
-      optional("instagram_username", text()),
+      // Defaulted rather than optional, so that the array form may end
+      // after the offset like the object form may leave both filters out.
+      defaulted("instagram_username", text(), Json(nullptr)),
   });
 
   // The interaction upload queue.

@@ -55,6 +55,7 @@ struct GtkShell::State {
   bool exiting = false;
   int exit_status = 0;
   std::thread::id loop_thread;
+  std::optional<app::Restart> restart;
   std::string token;
   std::mutex labels_lock;
   std::set<std::string, std::less<>> labels;
@@ -444,6 +445,15 @@ void GtkShell::request_exit(int status) {
     g_main_loop_quit(s.loop);
   });
 }
+
+void GtkShell::restart(app::Restart restart) {
+  post([this, restart = std::move(restart)]() mutable {
+    if (!state_->exiting) state_->restart = std::move(restart);
+  });
+  request_exit(0);
+}
+
+std::optional<app::Restart> GtkShell::restart_request() const { return state_->restart; }
 
 void GtkShell::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));

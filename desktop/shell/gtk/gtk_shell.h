@@ -17,6 +17,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "desktop/app/shell.h"
@@ -52,6 +53,7 @@ class GtkShell : public app::Shell {
   void set_window_size(std::string_view label, int width, int height) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
+  void restart(app::Restart restart) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override;
@@ -76,6 +78,9 @@ class GtkShell : public app::Shell {
                 std::function<void(std::expected<std::string, std::string>)> done);
   bool window_visible(const std::string& label);
   bool capture_png(const std::string& label, const std::string& path);
+
+  // The program asked to take this one's place, once `run` has returned.
+  std::optional<app::Restart> restart_request() const;
 
   struct State;
 
