@@ -3,6 +3,8 @@
 // `--overnight` starts a headless scheduled run without a display.
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
   parts.register_commands = ostrel::app::register_all_commands;
   const auto& args = parts.options.args;
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();
-  ostrel::gtk_shell::GtkShell shell({.headless = headless});
+  std::optional<std::filesystem::path> site_data;
+  if (parts.options.data_dir) site_data = *parts.options.data_dir / "site-data";
+  ostrel::gtk_shell::GtkShell shell({.headless = headless, .site_data_dir = site_data});
   return ostrel::app::run(shell, std::move(parts));
 }
