@@ -24,6 +24,7 @@
 #include "desktop/messages/message_commands.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
+#include "desktop/shell/whatsapp_web.h"
 
 namespace ostrel::app {
 
@@ -64,6 +65,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_account::register_permission_commands(table);
   ostrel_account::register_page_commands(table);
   ostrel_account::register_profile_commands(table);
+  whatsapp_web::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -78,6 +80,7 @@ int run(Shell& shell, EntryParts parts) {
   AppHandle app(core);
 
   register_states(core->states);
+  whatsapp_web::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
