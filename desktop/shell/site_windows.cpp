@@ -74,6 +74,40 @@ std::string_view trim_white(std::string_view text) {
   return seen ? text.substr(begin, end - begin) : std::string_view();
 }
 
+bool has_white(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    if (is_white(next_scalar(text, at))) return true;
+  }
+  return false;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t count = 0; at < text.size() && count < limit; ++count) next_scalar(text, at);
+  return text.substr(0, std::min(at, text.size()));
+}
+
+std::string fold_white(std::string_view text) {
+  std::string out;
+  std::size_t piece = std::string_view::npos;
+  auto flush = [&](std::size_t end) {
+    if (piece == std::string_view::npos) return;
+    if (!out.empty()) out += ' ';
+    out.append(text.substr(piece, end - piece));
+    piece = std::string_view::npos;
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t start = at;
+    if (is_white(next_scalar(text, at))) {
+      flush(start);
+    } else if (piece == std::string_view::npos) {
+      piece = start;
+    }
+  }
+  flush(text.size());
+  return out;
+}
+
 std::size_t scalar_count(std::string_view text) {
   std::size_t count = 0;
   for (std::size_t at = 0; at < text.size(); ++count) next_scalar(text, at);

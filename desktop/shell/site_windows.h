@@ -44,6 +44,12 @@ bool secure_address(const web_address::Address& address);
 // The text without leading and trailing Unicode white space (the
 // White_Space property).
 std::string_view trim_white(std::string_view text);
+// Whether the text holds a Unicode white-space character.
+bool has_white(std::string_view text);
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+std::string_view first_scalars(std::string_view text, std::size_t limit);
+// The pieces between runs of Unicode white space, joined by single spaces.
+std::string fold_white(std::string_view text);
 // The number of Unicode scalar values of valid UTF-8 text.
 std::size_t scalar_count(std::string_view text);
 // Whether the text holds a character of U+0000 to U+001F or U+007F to U+009F.
