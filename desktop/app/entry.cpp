@@ -23,6 +23,7 @@
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/shell/shared_web_guard.h"
+#include "desktop/shell/linkedin_web.h"
 #include "desktop/shell/shell_commands.h"
 #include "desktop/shell/whatsapp_web.h"
 
@@ -66,6 +67,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_account::register_page_commands(table);
   ostrel_account::register_profile_commands(table);
   whatsapp_web::register_commands(table);
+  linkedin_web::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -81,6 +83,7 @@ int run(Shell& shell, EntryParts parts) {
 
   register_states(core->states);
   whatsapp_web::attach(app);
+  linkedin_web::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
