@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,7 +37,9 @@ int main(int argc, char** argv) {
   parts.register_commands = ostrel::app::register_all_commands;
   const auto& args = parts.options.args;
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();
-  ostrel::gtk_shell::GtkShell shell({.headless = headless});
+  std::optional<std::filesystem::path> site_data;
+  if (parts.options.data_dir) site_data = *parts.options.data_dir / "site-data";
+  ostrel::gtk_shell::GtkShell shell({.headless = headless, .site_data_dir = site_data});
   int status = ostrel::app::run(shell, std::move(parts));
   if (auto next = shell.restart_request()) {
     // The program has stopped; the installed one takes its place, by its

@@ -1,5 +1,6 @@
 #include "testing/fake_shell.h"
 
+#include <algorithm>
 #include <future>
 
 namespace ostrel::testing {
@@ -118,6 +119,111 @@ std::vector<std::string> FakeShell::opened_urls() {
 void FakeShell::refuse_urls(std::string text) {
   std::lock_guard guard(lock_);
   url_refusal_ = std::move(text);
+}
+
+std::expected<void, std::string> FakeShell::create_site_window(const app::SiteWindowConfig& config) {
+  std::lock_guard guard(lock_);
+  if (windows_.contains(config.label)) return std::unexpected("A window labelled " + config.label + " already exists");
+  if (refuse_site_windows_) return std::unexpected(std::string("The window could not be built"));
+  Window w;
+  w.width = config.width;
+  w.height = config.height;
+  w.config.label = config.label;
+  w.config.title = config.title;
+  w.site = config;
+  w.page = config.url;
+  windows_[config.label] = std::move(w);
+  return {};
+}
+
+std::expected<void, std::string> FakeShell::window_step(std::string_view label, app::WindowStep step) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("No window is labelled " + std::string(label));
+  if (std::find(failing_steps_.begin(), failing_steps_.end(), step) != failing_steps_.end()) {
+    return std::unexpected(std::string("The window refused"));
+  }
+  switch (step) {
+    case app::WindowStep::Show: it->second.visible = true; break;
+    case app::WindowStep::Unminimize: break;
+    case app::WindowStep::Focus:
+      for (auto& [name, w] : windows_) w.focused = name == label;
+      break;
+    case app::WindowStep::Hide: it->second.visible = false; break;
+    case app::WindowStep::Close: windows_.erase(it); break;
+  }
+  return {};
+}
+
+std::optional<std::string> FakeShell::page_address(std::string_view label) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  return it == windows_.end() ? std::nullopt : it->second.page;
+}
+
+std::expected<bool, std::string> FakeShell::site_data_stores() {
+  std::lock_guard guard(lock_);
+  return site_support_;
+}
+
+bool FakeShell::clear_site_data(const std::array<std::uint8_t, 16>& data_store) {
+  std::lock_guard guard(lock_);
+  cleared_.push_back(data_store);
+  return clear_answer_;
+}
+
+void FakeShell::set_site_support(std::expected<bool, std::string> answer) {
+  std::lock_guard guard(lock_);
+  site_support_ = std::move(answer);
+}
+
+void FakeShell::refuse_site_windows() {
+  std::lock_guard guard(lock_);
+  refuse_site_windows_ = true;
+}
+
+void FakeShell::fail_window_step(app::WindowStep step) {
+  std::lock_guard guard(lock_);
+  failing_steps_.push_back(step);
+}
+
+void FakeShell::set_clear_answer(bool answer) {
+  std::lock_guard guard(lock_);
+  clear_answer_ = answer;
+}
+
+std::vector<std::array<std::uint8_t, 16>> FakeShell::cleared_stores() {
+  std::lock_guard guard(lock_);
+  return cleared_;
+}
+
+std::optional<bool> FakeShell::navigate(const std::string& label, const std::string& url) {
+  std::function<bool(const std::string&)> handler;
+  {
+    std::lock_guard guard(lock_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.site) return std::nullopt;
+    handler = it->second.site->navigation;
+  }
+  bool allowed = handler && handler(url);
+  if (allowed) set_page(label, url);
+  return allowed;
+}
+
+void FakeShell::request_new_window(const std::string& label, const std::string& url) {
+  std::function<void(const std::string&)> handler;
+  {
+    std::lock_guard guard(lock_);
+    auto it = windows_.find(label);
+    if (it == windows_.end() || !it->second.site) return;
+    handler = it->second.site->new_window;
+  }
+  if (handler) handler(url);
+}
+
+void FakeShell::set_page(const std::string& label, std::optional<std::string> url) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.page = std::move(url);
 }
 
 void FakeShell::request_exit(int status) {

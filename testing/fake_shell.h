@@ -32,6 +32,8 @@ class FakeShell : public app::Shell {
     int width = 0;
     int height = 0;
     app::WindowConfig config;
+    std::optional<app::SiteWindowConfig> site;  // set for a window of an outside site
+    std::optional<std::string> page;            // the address a site window shows
   };
 
   // Called on the loop thread once setup has succeeded.
@@ -57,6 +59,11 @@ class FakeShell : public app::Shell {
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void restart(app::Restart restart) override;
+  std::expected<void, std::string> create_site_window(const app::SiteWindowConfig& config) override;
+  std::expected<void, std::string> window_step(std::string_view label, app::WindowStep step) override;
+  std::optional<std::string> page_address(std::string_view label) override;
+  std::expected<bool, std::string> site_data_stores() override;
+  bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override { return &children; }
@@ -80,6 +87,24 @@ class FakeShell : public app::Shell {
   // The restarts asked for, in order.
   std::vector<app::Restart> restarts();
 
+  // Site windows. What `site_data_stores` answers (true unless set).
+  void set_site_support(std::expected<bool, std::string> answer);
+  // Makes building site windows fail from now on.
+  void refuse_site_windows();
+  // Makes this window step fail for every window from now on.
+  void fail_window_step(app::WindowStep step);
+  // What `clear_site_data` answers (true unless set), and the stores it was asked to clear.
+  void set_clear_answer(bool answer);
+  std::vector<std::array<std::uint8_t, 16>> cleared_stores();
+  // Plays a navigation that the page of a site window starts: the window's
+  // handler decides, and an allowed address becomes the window's page.
+  // None when there is no such site window.
+  std::optional<bool> navigate(const std::string& label, const std::string& url);
+  // Plays a page's request for a new window.
+  void request_new_window(const std::string& label, const std::string& url);
+  // Sets the address a window shows, as a page that moved by itself.
+  void set_page(const std::string& label, std::optional<std::string> url);
+
  private:
   std::mutex lock_;
   std::condition_variable wake_;
@@ -93,6 +118,11 @@ class FakeShell : public app::Shell {
   std::vector<std::string> opened_urls_;
   std::optional<std::string> url_refusal_;
   std::vector<app::Restart> restarts_;
+  std::expected<bool, std::string> site_support_ = true;
+  bool refuse_site_windows_ = false;
+  std::vector<app::WindowStep> failing_steps_;
+  bool clear_answer_ = true;
+  std::vector<std::array<std::uint8_t, 16>> cleared_;
 };
 
 }  // namespace ostrel::testing

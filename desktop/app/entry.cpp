@@ -25,8 +25,10 @@
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
+#include "desktop/shell/linkedin_web.h"
 #include "desktop/shell/shell_commands.h"
 #include "desktop/updates/app_update.h"
+#include "desktop/shell/whatsapp_web.h"
 
 namespace ostrel::app {
 
@@ -87,6 +89,8 @@ void register_all_commands(CommandTable& table) {
   shared_web::register_commands(table);
   shared_web::register_action_commands(table);
   app_update::register_commands(table);
+  whatsapp_web::register_commands(table);
+  linkedin_web::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -102,6 +106,8 @@ int run(Shell& shell, EntryParts parts) {
 
   register_states(core->states);
   shared_web::install_account_steps(app);
+  whatsapp_web::attach(app);
+  linkedin_web::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -8,6 +8,8 @@
 // program never depends on them.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -50,6 +52,33 @@ struct WindowConfig {
   bool decorations = true;
   Rgb background{5, 5, 5};
 };
+
+// A window that shows an outside site in one web view of its own, with a
+// persistent website data store of its own named by `data_store`, so that
+// the site's cookies and storage never mix with another window's.
+struct SiteWindowConfig {
+  std::string label;
+  std::string url;  // the absolute address it opens
+  std::string title;
+  int width = 1100;
+  int height = 800;
+  int min_width = 0;
+  int min_height = 0;
+  Rgb background{5, 5, 5};
+  std::string user_agent;
+  std::array<std::uint8_t, 16> data_store{};
+  // Runs at the start of every page of the top frame; empty: none.
+  std::string page_script;
+  // Decides each navigation the page starts: true lets it load. Runs on the
+  // event-loop thread and must not block.
+  std::function<bool(const std::string& url)> navigation;
+  // Hears a page's request for a new window, which is always refused. Runs
+  // on the event-loop thread and must not block.
+  std::function<void(const std::string& url)> new_window;
+};
+
+// The window operations whose failure the caller reports.
+enum class WindowStep { Show, Unminimize, Focus, Hide, Close };
 
 // The application context, built once at start before the event loop runs:
 // the configuration's windows and policy, the resolved capabilities, and the
@@ -140,6 +169,34 @@ class Shell {
   // Ends the program as an exit request with status 0 does and, once it has
   // stopped, starts `restart.program` in its place.
   virtual void restart(Restart restart) = 0;
+
+  // Windows of outside sites. A shell without them refuses to build one.
+  // Builds a hidden site window; fails when a window of that label exists
+  // or the window cannot be built.
+  virtual std::expected<void, std::string> create_site_window(const SiteWindowConfig& config) {
+    return std::unexpected("Windows of outside sites are not available in " + config.label);
+  }
+  // Applies one step to a window by label; fails when the window is gone or
+  // refuses it.
+  virtual std::expected<void, std::string> window_step(std::string_view label, WindowStep step) {
+    (void)step;
+    return std::unexpected("No window is labelled " + std::string(label));
+  }
+  // The address the web view of a window shows now; none when unknown.
+  virtual std::optional<std::string> page_address(std::string_view label) {
+    (void)label;
+    return std::nullopt;
+  }
+  // Whether this platform can keep a separate persistent data store per
+  // site window: an error when that could not be found out.
+  virtual std::expected<bool, std::string> site_data_stores() { return false; }
+  // Removes all website data of a data store (the store itself stays); true
+  // once the web engine confirmed it. Blocks, for at most a few seconds:
+  // never call it on the event-loop thread.
+  virtual bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) {
+    (void)data_store;
+    return false;
+  }
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;
   // Hands a run event from outside the shell (a hand-over from a second

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ class GtkShell : public app::Shell {
  public:
   struct Options {
     bool headless = false;
+    // Where the website data stores of site windows live, one folder per
+    // store; without it no site window can be built.
+    std::optional<std::filesystem::path> site_data_dir;
   };
 
   explicit GtkShell(Options options);
@@ -54,6 +58,11 @@ class GtkShell : public app::Shell {
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void restart(app::Restart restart) override;
+  std::expected<void, std::string> create_site_window(const app::SiteWindowConfig& config) override;
+  std::expected<void, std::string> window_step(std::string_view label, app::WindowStep step) override;
+  std::optional<std::string> page_address(std::string_view label) override;
+  std::expected<bool, std::string> site_data_stores() override;
+  bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override;
@@ -78,6 +87,8 @@ class GtkShell : public app::Shell {
                 std::function<void(std::expected<std::string, std::string>)> done);
   bool window_visible(const std::string& label);
   bool capture_png(const std::string& label, const std::string& path);
+  // Clicks into a web view at a point of its own, as the pointer would.
+  bool click(const std::string& label, int x, int y);
 
   // The program asked to take this one's place, once `run` has returned.
   std::optional<app::Restart> restart_request() const;
