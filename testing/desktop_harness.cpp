@@ -41,6 +41,7 @@
 #include <spdlog/sinks/stdout_color_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "desktop/account/source_access.h"
 #include "desktop/app/managed_states.h"
@@ -78,21 +79,6 @@ void write_line(const Json& value) {
   std::fflush(stdout);
 }
 
-std::string base64(const ostrel::Bytes& bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t chunk = bytes[i] << 16;
-    if (i + 1 < bytes.size()) chunk |= bytes[i + 1] << 8;
-    if (i + 2 < bytes.size()) chunk |= bytes[i + 2];
-    out += kDigits[(chunk >> 18) & 63];
-    out += kDigits[(chunk >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(chunk >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[chunk & 63] : '=';
-  }
-  return out;
-}
-
 // The account service must be on this computer.
 bool loopback_service(const std::string& url) {
   for (const char* prefix : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
@@ -106,7 +92,7 @@ void write_reply(const ostrel::app::CommandReply& reply, const std::optional<Jso
   if (!reply) {
     line = {{"error", reply.error()}};
   } else if (auto* bytes = std::get_if<ostrel::Bytes>(&*reply)) {
-    line = {{"bytes", base64(*bytes)}};
+    line = {{"bytes", ostrel::base64::encode(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()))}};
   } else {
     line = {{"ok", std::get<Json>(*reply)}};
   }

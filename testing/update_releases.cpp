@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "core/base64.h"
 #include "core/process.h"
 
 namespace ostrel::testing {
@@ -37,28 +38,13 @@ std::string read_text(const fs::path& path) {
 
 }  // namespace
 
-std::string to_base64(std::string_view bytes) {
-  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    std::uint32_t chunk = static_cast<unsigned char>(bytes[i]) << 16;
-    if (i + 1 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    if (i + 2 < bytes.size()) chunk |= static_cast<unsigned char>(bytes[i + 2]);
-    out += kDigits[(chunk >> 18) & 63];
-    out += kDigits[(chunk >> 12) & 63];
-    out += i + 1 < bytes.size() ? kDigits[(chunk >> 6) & 63] : '=';
-    out += i + 2 < bytes.size() ? kDigits[chunk & 63] : '=';
-  }
-  return out;
-}
-
 std::expected<ReleaseSigner, std::string> ReleaseSigner::create(const fs::path& dir) {
   fs::create_directories(dir);
   ReleaseSigner signer;
   signer.dir_ = dir;
   auto made = run_minisign({"-G", "-f", "-W", "-p", (dir / "key.pub").string(), "-s", (dir / "key.sec").string()});
   if (!made) return std::unexpected(made.error());
-  signer.public_key_ = to_base64(read_text(dir / "key.pub"));
+  signer.public_key_ = base64::encode(read_text(dir / "key.pub"));
   return signer;
 }
 
@@ -72,7 +58,7 @@ std::expected<std::string, std::string> ReleaseSigner::sign(const Bytes& content
                                    "-x", (dir_ / "release.sig").string(), "-t", "test release"};
   if (legacy) args.insert(args.begin() + 1, "-l");
   if (auto signed_ = run_minisign(args); !signed_) return std::unexpected(signed_.error());
-  return to_base64(read_text(dir_ / "release.sig"));
+  return base64::encode(read_text(dir_ / "release.sig"));
 }
 
 Bytes tar_gz(const std::vector<ArchiveEntry>& entries) {

@@ -12,8 +12,6 @@
 
 namespace ostrel::testing {
 
-std::string to_base64(std::string_view bytes);
-
 class ReleaseSigner {
  public:
   // Makes a key pair without a password in `dir`.

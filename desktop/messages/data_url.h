@@ -9,7 +9,6 @@
 
 namespace ostrel::local_messages {
 
-std::string base64(ByteView bytes);
 std::string data_url(std::string_view mime, ByteView bytes);
 
 }  // namespace ostrel::local_messages

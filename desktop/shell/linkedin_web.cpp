@@ -1,5 +1,6 @@
 #include "desktop/shell/linkedin_web.h"
 
+#include "core/base64.h"
 #include "desktop/account/account_state.h"
 #include "desktop/account/slots.h"
 #include "desktop/app/events.h"
@@ -15,36 +16,6 @@ using app::CommandReply;
 using json::Json;
 
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// Base64url without padding, read strictly: the URL-safe alphabet only and
-// no bits set beyond the last whole byte.
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  std::uint32_t buffer = 0;
-  int bits = 0;
-  for (char c : text) {
-    int value = base64url_value(c);
-    if (value < 0) return std::nullopt;
-    buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((buffer >> bits) & 0xFF);
-    }
-  }
-  if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 bool is_capture_address(const web_address::Address& address) {
   return linkedin_host(address) && address.path == kCapturePath;
@@ -138,7 +109,7 @@ std::optional<Json> capture(std::string_view capture_url, const std::optional<st
   if (!address || !is_capture_address(*address) || address->fragment) return std::nullopt;
   auto pairs = web_address::form_decode(address->query.value_or(""));
   if (pairs.size() != 1 || pairs[0].first != "p" || pairs[0].second.size() > kMaxPayloadBytes) return std::nullopt;
-  auto payload = base64url_decode(pairs[0].second);
+  auto payload = base64::decode_url(pairs[0].second);
   if (!payload) return std::nullopt;
   auto record = json::parse_strict(*payload);
   if (!record || !record->is_object()) return std::nullopt;

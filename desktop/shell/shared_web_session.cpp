@@ -5,6 +5,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/base64.h"
 #include "core/bytes.h"
 #include "core/json.h"
 #include "core/uuid.h"
@@ -37,37 +38,6 @@ std::optional<std::size_t> split_index(std::string_view name) {
   auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), index);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return index;
-}
-
-int base64url_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
-  return -1;
-}
-
-// URL-safe base64 without padding; padding, stray characters and leftover
-// bits are refused.
-std::optional<std::string> base64url_decode(std::string_view text) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  std::uint32_t bits = 0;
-  int count = 0;
-  for (char c : text) {
-    int v = base64url_value(c);
-    if (v < 0) return std::nullopt;
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out.push_back(static_cast<char>((bits >> count) & 0xFF));
-    }
-  }
-  if ((bits & ((1u << count) - 1)) != 0) return std::nullopt;
-  return out;
 }
 
 // The whole auth value: the unsplit cookie when there is one, otherwise the
@@ -152,7 +122,7 @@ std::optional<std::string> current_logout_token(const std::vector<app::BrowserCo
   if (!value) return std::nullopt;
   std::optional<std::string> decoded;
   if (value->size() >= kValuePrefix.size() && value->starts_with(kValuePrefix)) {
-    decoded = base64url_decode(std::string_view(*value).substr(kValuePrefix.size()));
+    decoded = base64::decode_url(std::string_view(*value).substr(kValuePrefix.size()));
   }
   wipe(*value);
   if (!decoded) return std::nullopt;

@@ -24,7 +24,4 @@ std::expected<std::string, std::string> nonce();
 // padding: always 43 characters.
 std::string challenge(std::string_view verifier);
 
-// URL-safe base64 without padding.
-std::string base64url(std::string_view bytes);
-
 }  // namespace ostrel::ostrel_account

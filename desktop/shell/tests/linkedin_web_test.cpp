@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/process.h"
 #include "desktop/app/events.h"
 #include "desktop/shell/linkedin_web.h"
@@ -26,23 +27,10 @@ using site_window_testing::SiteProgram;
 
 constexpr char kPage[] = "https://www.linkedin.com/in/ada-lovelace/";
 
+// Padding is what the page never writes; the capture must refuse it.
 std::string base64url(std::string_view bytes, bool padded = false) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8) | std::uint8_t(bytes[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(n >> s) & 63];
-  }
-  if (i + 1 == bytes.size()) {
-    std::uint32_t n = std::uint8_t(bytes[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63], out += kAlphabet[(n >> 12) & 63];
-    if (padded) out += "==";
-  } else if (i + 2 == bytes.size()) {
-    std::uint32_t n = (std::uint8_t(bytes[i]) << 16) | (std::uint8_t(bytes[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63], out += kAlphabet[(n >> 12) & 63], out += kAlphabet[(n >> 6) & 63];
-    if (padded) out += "=";
-  }
+  std::string out = base64::encode_url(bytes);
+  if (padded) out.append((4 - out.size() % 4) % 4, '=');
   return out;
 }
 

@@ -29,13 +29,4 @@ TEST(Pkce, ChallengeIsTheS256TransformOfTheVerifier) {
   }
 }
 
-TEST(Pkce, Base64UrlWithoutPadding) {
-  struct Case {
-    std::string in, out;
-  };
-  const Case cases[] = {{"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"},
-                        {"\xfb\xff", "-_8"}};
-  for (const auto& c : cases) EXPECT_EQ(base64url(c.in), c.out) << c.in;
-}
-
 }  // namespace

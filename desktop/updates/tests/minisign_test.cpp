@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "desktop/updates/minisign.h"
 #include "desktop/updates/tests/test_folders.h"
 #include "testing/update_releases.h"
@@ -32,7 +33,7 @@ std::string altered(const std::string& signature, const std::function<void(std::
     }
   }
   change(text);
-  return testing::to_base64(text);
+  return base64::encode(text);
 }
 
 TEST(Minisign, SignaturesOfDebiansMinisignVerifyInBothFormats) {
@@ -89,8 +90,8 @@ TEST(Minisign, KeysThatAreNotMinisignPublicKeysAreRefused) {
   const std::string cases[] = {
       "",
       "bm90IGEga2V5",  // "not a key"
-      testing::to_base64("untrusted comment: minisign public key 0\nRWQ=\n"),
-      testing::to_base64("no comment\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n"),
+      base64::encode("untrusted comment: minisign public key 0\nRWQ=\n"),
+      base64::encode("no comment\nRWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3\n"),
   };
   for (const auto& c : cases) EXPECT_FALSE(parse_public_key(c)) << c;
 }
