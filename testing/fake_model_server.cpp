@@ -1,15 +1,10 @@
 #include "testing/fake_model_server.h"
 
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-
 #include "core/json.h"
 
 namespace ostrel::testing {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 
 namespace {
 
@@ -25,18 +20,13 @@ std::string status_text(int status) {
 }  // namespace
 
 FakeModelServer::FakeModelServer(std::uint16_t port)
-    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
-  port_ = acceptor_.local_endpoint().port();
-  thread_ = std::thread([this] { serve(); });
-}
+    : listener_(port, [this](tcp::socket socket) { handle(std::move(socket)); }) {}
 
 FakeModelServer::~FakeModelServer() {
-  stopping_ = true;
-  // Wake the blocking accept with a connection of our own.
-  boost::system::error_code ec;
-  tcp::socket wake(io_);
-  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
-  thread_.join();
+  // The held connections belong to the listener's I/O context: they go
+  // once its thread has stopped and before the context does.
+  listener_.stop();
+  held_.clear();
 }
 
 void FakeModelServer::answer_json(const std::string& path, const std::string& body, int status) {
@@ -64,22 +54,10 @@ std::vector<FakeModelServer::Request> FakeModelServer::requests() {
   return requests_;
 }
 
-void FakeModelServer::serve() {
-  while (true) {
-    boost::system::error_code ec;
-    tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
-    if (stopping_) return;
-    if (!ec) handle(std::move(socket));
-  }
-}
-
 void FakeModelServer::handle(tcp::socket socket) {
-  asio::streambuf buffer;
-  boost::system::error_code ec;
-  asio::read_until(socket, buffer, "\r\n\r\n", ec);
-  if (ec) return;
-  std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+  auto read = read_request_head(socket);
+  if (!read) return;
+  const std::string& head = *read;
   Request request;
   auto first_space = head.find(' ');
   auto second_space = head.find(' ', first_space + 1);
@@ -109,8 +87,7 @@ void FakeModelServer::handle(tcp::socket socket) {
     held_.push_back(std::move(socket));
     return;
   }
-  asio::write(socket, asio::buffer(response), ec);
-  socket.shutdown(tcp::socket::shutdown_both, ec);
+  answer_and_close(socket, response);
 }
 
 }  // namespace ostrel::testing

@@ -5,16 +5,15 @@
 // connection is accepted and never answered). Unknown paths answer 404.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+
+#include "testing/loopback_listener.h"
 
 namespace ostrel::testing {
 
@@ -30,8 +29,8 @@ class FakeModelServer {
   explicit FakeModelServer(std::uint16_t port = 0);
   ~FakeModelServer();
 
-  std::uint16_t port() const { return port_; }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::uint16_t port() const { return listener_.port(); }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port()); }
 
   void answer_json(const std::string& path, const std::string& body, int status = 200);
   void answer_raw(const std::string& path, const std::string& bytes);
@@ -43,18 +42,14 @@ class FakeModelServer {
   std::vector<Request> requests();
 
  private:
-  void serve();
   void handle(boost::asio::ip::tcp::socket socket);
 
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::mutex lock_;
   std::map<std::string, std::string> raw_;  // path -> whole response; empty: silent
   std::vector<Request> requests_;
   std::vector<boost::asio::ip::tcp::socket> held_;
-  std::thread thread_;
+  // Last: stopped before what its handler touches goes.
+  LoopbackListener listener_;
 };
 
 }  // namespace ostrel::testing

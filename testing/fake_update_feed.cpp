@@ -3,14 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-
 namespace ostrel::testing {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 
 namespace {
 
@@ -30,18 +25,7 @@ std::string header(const std::string& head, std::string name) {
 
 }  // namespace
 
-FakeUpdateFeed::FakeUpdateFeed() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-  port_ = acceptor_.local_endpoint().port();
-  thread_ = std::thread([this] { run(); });
-}
-
-FakeUpdateFeed::~FakeUpdateFeed() {
-  stopping_ = true;
-  boost::system::error_code ec;
-  tcp::socket wake(io_);
-  wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
-  thread_.join();
-}
+FakeUpdateFeed::FakeUpdateFeed() : listener_(0, [this](tcp::socket socket) { handle(std::move(socket)); }) {}
 
 void FakeUpdateFeed::serve(const std::string& path, const std::string& body, int status,
                            const std::string& content_type) {
@@ -66,22 +50,10 @@ std::vector<FakeUpdateFeed::Request> FakeUpdateFeed::requests_for(const std::str
   return out;
 }
 
-void FakeUpdateFeed::run() {
-  while (true) {
-    boost::system::error_code ec;
-    tcp::socket socket(io_);
-    acceptor_.accept(socket, ec);
-    if (stopping_) return;
-    if (!ec) handle(std::move(socket));
-  }
-}
-
 void FakeUpdateFeed::handle(tcp::socket socket) {
-  asio::streambuf buffer;
-  boost::system::error_code ec;
-  asio::read_until(socket, buffer, "\r\n\r\n", ec);
-  if (ec) return;
-  std::string head(asio::buffers_begin(buffer.data()), asio::buffers_end(buffer.data()));
+  auto read = read_request_head(socket);
+  if (!read) return;
+  const std::string& head = *read;
   auto first = head.find(' ');
   auto second = head.find(' ', first + 1);
   Request request{head.substr(first + 1, second - first - 1), header(head, "Accept"), header(head, "User-Agent")};
@@ -94,8 +66,7 @@ void FakeUpdateFeed::handle(tcp::socket socket) {
   std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\nContent-Type: " +
                          answer.content_type + "\r\nContent-Length: " + std::to_string(answer.body.size()) +
                          "\r\nConnection: close\r\n\r\n" + answer.body;
-  asio::write(socket, asio::buffer(response), ec);
-  socket.shutdown(tcp::socket::shutdown_both, ec);
+  answer_and_close(socket, response);
 }
 
 }  // namespace ostrel::testing

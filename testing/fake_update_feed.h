@@ -4,18 +4,15 @@
 // Requests are recorded with the headers the updater sends.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
 #include "core/bytes.h"
+#include "testing/loopback_listener.h"
 
 namespace ostrel::testing {
 
@@ -30,9 +27,8 @@ class FakeUpdateFeed {
   };
 
   FakeUpdateFeed();
-  ~FakeUpdateFeed();
 
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(listener_.port()); }
   std::string feed_url() const { return address() + kFeedPath; }
 
   void serve(const std::string& path, const std::string& body, int status = 200,
@@ -47,17 +43,13 @@ class FakeUpdateFeed {
     std::string content_type;
     std::string body;
   };
-  void run();
   void handle(boost::asio::ip::tcp::socket socket);
 
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stopping_{false};
   std::mutex lock_;
   std::map<std::string, Answer> answers_;
   std::vector<Request> requests_;
-  std::thread thread_;
+  // Last: stopped before what its handler touches goes.
+  LoopbackListener listener_;
 };
 
 }  // namespace ostrel::testing
