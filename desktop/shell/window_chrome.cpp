@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -9,16 +10,20 @@ namespace ostrel::window_chrome {
 
 namespace {
 
-// Pending reveal requests by window label, each with the number of its
-// request so that a timer of an earlier request does not act on a later one.
-struct Pending {
+// The reveal state of the process. `requested` holds the windows waiting
+// for their page, each with the number of its request, so that the
+// fall-back timer of an earlier request never acts on a later one;
+// `loaded` the web views whose page has finished since their label was
+// last forgotten.
+struct Reveal {
   std::mutex lock;
-  std::map<std::string, std::uint64_t> requests;
+  std::map<std::string, std::uint64_t> requested;
+  std::set<std::string> loaded;
   std::uint64_t next = 0;
 };
 
-Pending& pending() {
-  static Pending cell;
+Reveal& reveal() {
+  static Reveal cell;
   return cell;
 }
 
@@ -27,23 +32,22 @@ void show(const app::AppHandle& app, const std::string& label) {
   app.shell().focus_window(label);
 }
 
-// Takes the pending request of `label`, when it is still request `number`
-// (or any request, for number 0).
-bool take(const std::string& label, std::uint64_t number) {
-  auto& p = pending();
-  std::lock_guard guard(p.lock);
-  auto it = p.requests.find(label);
-  if (it == p.requests.end() || (number != 0 && it->second != number)) return false;
-  p.requests.erase(it);
-  return true;
-}
-
 boost::asio::awaitable<void> reveal_after(app::AppHandle app, std::string label, std::uint64_t number,
                                           app::Seconds delay) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
                                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay));
   co_await timer.async_wait(boost::asio::use_awaitable);
-  if (take(label, number)) show(app, label);
+  bool waiting = false;
+  {
+    auto& r = reveal();
+    std::lock_guard guard(r.lock);
+    auto it = r.requested.find(label);
+    if (it != r.requested.end() && it->second == number) {
+      r.requested.erase(it);
+      waiting = true;
+    }
+  }
+  if (waiting) show(app, label);
 }
 
 }  // namespace
@@ -51,13 +55,11 @@ boost::asio::awaitable<void> reveal_after(app::AppHandle app, std::string label,
 void reveal_when_loaded(const app::AppHandle& app, const std::string& label, app::Seconds delay) {
   std::uint64_t number = 0;
   {
-    auto& p = pending();
-    std::lock_guard guard(p.lock);
-    if (p.requests.contains(label)) {
-      p.requests.erase(label);
-    } else {
-      number = ++p.next;
-      p.requests[label] = number;
+    auto& r = reveal();
+    std::lock_guard guard(r.lock);
+    if (!r.loaded.contains(label)) {
+      number = ++r.next;
+      r.requested[label] = number;
     }
   }
   if (number == 0) {
@@ -68,18 +70,24 @@ void reveal_when_loaded(const app::AppHandle& app, const std::string& label, app
 }
 
 void reveal_new_window(const app::AppHandle& app, const std::string& label) {
-  take(label, 0);
-  if (label == "settings") {
-    reveal_when_loaded(app, label, kSettingsRevealDelay);
-    return;
+  {
+    auto& r = reveal();
+    std::lock_guard guard(r.lock);
+    r.requested.erase(label);
+    r.loaded.erase(label);
   }
-  auto& p = pending();
-  std::lock_guard guard(p.lock);
-  p.requests[label] = ++p.next;
+  reveal_when_loaded(app, label, kNewWindowRevealDelay);
 }
 
 void page_loaded(const app::AppHandle& app, const std::string& label) {
-  if (take(label, 0)) show(app, label);
+  bool waiting = false;
+  {
+    auto& r = reveal();
+    std::lock_guard guard(r.lock);
+    r.loaded.insert(label);
+    waiting = r.requested.erase(label) > 0;
+  }
+  if (waiting) show(app, label);
 }
 
 }  // namespace ostrel::window_chrome
