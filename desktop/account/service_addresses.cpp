@@ -19,11 +19,19 @@ std::string host_of(std::string_view url) {
   std::string_view rest = url.substr(scheme + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (auto at = rest.rfind('@'); at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host;
   if (rest.starts_with('[')) {
     auto close = rest.find(']');
-    return close == std::string_view::npos ? std::string() : std::string(rest.substr(1, close - 1));
+    if (close != std::string_view::npos) host = rest.substr(1, close - 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
   }
-  return std::string(rest.substr(0, rest.find(':')));
+  // Host names compare without regard to case; addresses read from pages
+  // come lower-cased, so the configured one is too.
+  for (char& c : host) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return host;
 }
 
 }  // namespace ostrel::ostrel_account

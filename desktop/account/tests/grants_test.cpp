@@ -195,5 +195,15 @@ TEST(Grants, ReadinessNeedsTheOwnerTheResourceAndTheScopeButNotAFreshToken) {
   EXPECT_FALSE(tools_built_in(session_for("owner-1", "x", {"desktop.actions"}, 1), "owner-1"));
 }
 
+TEST(ServiceAddresses, TheHostIsTheIssuersInLowerCase) {
+  // Pages and links give their hosts lower-cased; an issuer written in
+  // capitals must still name the same host.
+  const std::pair<const char*, const char*> cases[] = {{"https://ID.Example/", "id.example"},
+                                                       {"https://user@Id.Example:8443/x", "id.example"},
+                                                       {"http://[::1]:9/", "::1"},
+                                                       {"no scheme", ""}};
+  for (const auto& [issuer, host] : cases) EXPECT_EQ(service_addresses(std::string(issuer)).host, host) << issuer;
+}
+
 }  // namespace
 }  // namespace ostrel::ostrel_account
