@@ -17,28 +17,9 @@ namespace ostrel::ostrel_data::testing {
 namespace fs = std::filesystem;
 using json::Json;
 using Service = ostrel::testing::FakeAccountService;
+using local_store::testing::run_harness;
 
 inline constexpr char kOwner[] = "owner-1";
-
-inline std::vector<Json> run_harness(const fs::path& data, const std::string& issuer, const std::vector<Json>& lines) {
-  std::vector<std::string> argv = {(local_store::testing::bin_dir() / "ostrel-desktop-harness").string(),
-                                   "--data-dir", data.string(), "--account-service", issuer, "--keyring", "memory"};
-  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
-  EXPECT_TRUE(child);
-  std::string input;
-  for (const auto& line : lines) input += json::dump(line) + "\n";
-  auto deadline = process::Clock::now() + std::chrono::seconds(60);
-  EXPECT_TRUE(child->write_stdin(input, deadline));
-  child->close_stdin();
-  std::vector<Json> out;
-  for (;;) {
-    auto line = child->read_line(1 << 22, deadline);
-    if (line.status != process::LineStatus::Line) break;
-    out.push_back(*json::parse_strict(line.line));
-  }
-  EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
-  return out;
-}
 
 inline Json keyring(const std::string& slot, const ostrel_account::Session& session) {
   return {{"keyring",

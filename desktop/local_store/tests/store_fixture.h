@@ -13,6 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/process.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/local_store/store_bridge.h"
 
@@ -91,5 +95,30 @@ struct RealWorkerApp {
 };
 
 inline json::Json read_action() { return json::Json{{"command", "read"}, {"collection", "people"}, {"record", "p-1"}}; }
+
+// Feeds `lines` to the command harness on a data folder of its own (the
+// home folder too) against the account service at `issuer`, and gives back
+// the lines it answered; the harness must end cleanly.
+inline std::vector<json::Json> run_harness(const fs::path& data, const std::string& issuer,
+                                           const std::vector<json::Json>& lines) {
+  std::vector<std::string> argv = {(bin_dir() / "ostrel-desktop-harness").string(), "--data-dir", data.string(),
+                                   "--account-service", issuer, "--keyring", "memory"};
+  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
+  EXPECT_TRUE(child);
+  if (!child) return {};
+  std::string input;
+  for (const auto& line : lines) input += json::dump(line) + "\n";
+  auto deadline = process::Clock::now() + std::chrono::seconds(60);
+  EXPECT_TRUE(child->write_stdin(input, deadline));
+  child->close_stdin();
+  std::vector<json::Json> out;
+  for (;;) {
+    auto line = child->read_line(1 << 22, deadline);
+    if (line.status != process::LineStatus::Line) break;
+    out.push_back(*json::parse_strict(line.line));
+  }
+  EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
+  return out;
+}
 
 }  // namespace ostrel::local_store::testing

@@ -16,27 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 using testing::mode_of;
+using testing::run_harness;
 using testing::TempDir;
-
-std::vector<Json> run_harness(const fs::path& data, const std::string& issuer, const std::vector<Json>& lines) {
-  std::vector<std::string> argv = {(testing::bin_dir() / "ostrel-desktop-harness").string(), "--data-dir",
-                                   data.string(), "--account-service", issuer, "--keyring", "memory"};
-  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
-  EXPECT_TRUE(child);
-  std::string input;
-  for (const auto& line : lines) input += json::dump(line) + "\n";
-  auto deadline = process::Clock::now() + std::chrono::seconds(60);
-  EXPECT_TRUE(child->write_stdin(input, deadline));
-  child->close_stdin();
-  std::vector<Json> out;
-  for (;;) {
-    auto line = child->read_line(1 << 20, deadline);
-    if (line.status != process::LineStatus::Line) break;
-    out.push_back(*json::parse_strict(line.line));
-  }
-  EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
-  return out;
-}
 
 TEST(StoreRoad, FromACommandThroughTheBridgeToTheWorkerAndBack) {
   TempDir data;
