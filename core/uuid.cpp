@@ -2,6 +2,7 @@
 
 #include "core/bytes.h"
 #include "core/crypto.h"
+#include "core/percent.h"
 
 namespace ostrel::uuid {
 
@@ -10,19 +11,12 @@ namespace {
 constexpr char kUrnPrefix[] = "urn:uuid:";
 constexpr std::size_t kHyphens[] = {8, 13, 18, 23};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<Uuid> parse_digits(std::string_view digits) {
   if (digits.size() != 32) return std::nullopt;
   Uuid id{};
   for (std::size_t i = 0; i < 16; ++i) {
-    int high = hex_value(digits[2 * i]);
-    int low = hex_value(digits[2 * i + 1]);
+    int high = percent::hex_value(digits[2 * i]);
+    int low = percent::hex_value(digits[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     id[i] = static_cast<std::uint8_t>(high << 4 | low);
   }

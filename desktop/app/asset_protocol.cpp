@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/crypto.h"
+#include "core/percent.h"
 #include "desktop/app/content_policy.h"
 #include "desktop/app/page_scripts.h"
 #include "desktop/app/shell.h"
@@ -17,30 +18,6 @@ namespace {
 
 constexpr char kIndex[] = "index.html";
 constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      int high = hex_value(text[i + 1]), low = hex_value(text[i + 2]);
-      if (high >= 0 && low >= 0) {
-        out += static_cast<char>(high * 16 + low);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
 
 // Length of the well-formed UTF-8 sequence at `at`, or 0.
 std::size_t utf8_sequence(std::string_view text, std::size_t at) {
@@ -239,7 +216,7 @@ std::string request_path(std::string_view address) {
   }
   // 3. One trailing "/" goes; escapes are decoded.
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string decoded = replace_invalid_utf8(percent_decode(path));
+  std::string decoded = replace_invalid_utf8(percent::decode(path));
   // 4. The root is the home page.
   if (decoded.empty()) return kIndex;
   if (decoded.front() == '/') decoded.erase(0, 1);

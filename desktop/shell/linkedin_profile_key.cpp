@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/percent.h"
 #include "desktop/shell/site_windows.h"
 
 namespace ostrel::linkedin {
@@ -17,13 +18,6 @@ std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool valid_utf8(std::string_view text) {
@@ -41,8 +35,8 @@ std::string percent_decoded(std::string_view slug) {
       out += slug[i];
       continue;
     }
-    if (i + 2 >= slug.size() || hex_value(slug[i + 1]) < 0 || hex_value(slug[i + 2]) < 0) return std::string(slug);
-    out += static_cast<char>(hex_value(slug[i + 1]) * 16 + hex_value(slug[i + 2]));
+    if (i + 2 >= slug.size() || percent::hex_value(slug[i + 1]) < 0 || percent::hex_value(slug[i + 2]) < 0) return std::string(slug);
+    out += static_cast<char>(percent::hex_value(slug[i + 1]) * 16 + percent::hex_value(slug[i + 2]));
     i += 2;
   }
   return valid_utf8(out) ? out : std::string(slug);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "core/percent.h"
+
 namespace ostrel::web_address {
 
 namespace {
@@ -34,27 +36,6 @@ std::string encode(std::string_view text, Set set) {
     auto b = static_cast<unsigned char>(ch);
     if (set(b)) encode_byte(out, b);
     else out += ch;
-  }
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -96,7 +77,7 @@ bool ends_in_number(std::string_view host) {
   for (char c : last) digits = digits && is_digit(c);
   if (digits) return true;
   if (last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X')) {
-    for (char c : last.substr(2)) if (hex_value(c) < 0) return false;
+    for (char c : last.substr(2)) if (percent::hex_value(c) < 0) return false;
     return true;
   }
   return false;
@@ -104,7 +85,7 @@ bool ends_in_number(std::string_view host) {
 
 std::optional<std::string> domain_host(std::string_view input) {
   if (input.empty() || input.front() == '[') return std::nullopt;
-  std::string host = lowered(percent_decode(input));
+  std::string host = lowered(percent::decode(input));
   for (char c : host) {
     auto b = static_cast<unsigned char>(c);
     if (b >= 0x80 || forbidden_domain(b)) return std::nullopt;
@@ -272,7 +253,7 @@ FormPairs form_decode(std::string_view text) {
       std::string value(eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1));
       for (char& c : name) if (c == '+') c = ' ';
       for (char& c : value) if (c == '+') c = ' ';
-      pairs.emplace_back(percent_decode(name), percent_decode(value));
+      pairs.emplace_back(percent::decode(name), percent::decode(value));
     }
     if (amp == std::string_view::npos) break;
     text.remove_prefix(amp + 1);

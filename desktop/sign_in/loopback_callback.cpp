@@ -12,6 +12,7 @@
 #include <boost/asio/write.hpp>
 
 #include "core/bytes.h"
+#include "core/percent.h"
 #include "desktop/sign_in/sign_in_requests.h"
 #include "desktop/sign_in/unicode_text.h"
 
@@ -27,30 +28,6 @@ using CodeResult = std::expected<std::string, std::string>;
 constexpr std::size_t kReadChunk = 512;
 
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex_value(text[i + 1]) << 4 | hex_value(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
 
 // The only value of `name`, or nothing when it occurs never or repeatedly.
 const std::string* single(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
@@ -254,8 +231,8 @@ std::vector<std::pair<std::string, std::string>> parse_form(std::string_view tex
     std::size_t eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    std::string raw_name = percent_decode(name);
-    std::string raw_value = percent_decode(value);
+    std::string raw_name = percent::decode(name, percent::Plus::Space);
+    std::string raw_value = percent::decode(value, percent::Plus::Space);
     pairs.emplace_back(utf8_lossy(raw_name), utf8_lossy(raw_value));
     wipe(raw_name);
     wipe(raw_value);
