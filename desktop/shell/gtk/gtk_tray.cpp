@@ -1,8 +1,11 @@
 #include "desktop/shell/gtk/gtk_tray.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtk/gtk.h>
@@ -18,8 +21,21 @@ namespace {
 constexpr char kRuntimeFolder[] = "app.ostrel.desktop";
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 
+// Whether a session bus is there to be reached: its address is set, or the
+// usual socket under the runtime folder exists. Without one, GLib and the
+// indicator library would try to start a bus of their own.
+bool session_bus_known() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && address[0] != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || runtime[0] == '\0') return false;
+  struct stat info {};
+  return ::stat((std::filesystem::path(runtime) / "bus").c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
 // Whether a tray host listens on the session bus.
 bool tray_host_present() {
+  if (!session_bus_known()) return false;
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) {
@@ -139,6 +155,11 @@ void GtkTray::gtk_ready() {
 
 std::expected<void, std::string> GtkTray::build() {
   State& s = *state_;
+  if (!session_bus_known()) {
+    // No bus, no tray host: the program runs without the item.
+    spdlog::warn("there is no system tray: the menu-bar item is not shown");
+    return {};
+  }
   const char* runtime = g_get_user_runtime_dir();
   std::filesystem::path folder = std::filesystem::path(runtime ? runtime : "/tmp") / kRuntimeFolder;
   std::error_code ec;
