@@ -70,20 +70,10 @@ Result<json::Json> contacts_state(Replica& replica) {
 }
 
 Result<void> contacts_begin(Replica& replica, const json::Json& fields) {
-  auto begin = scan::begin_request(fields);
-  if (!begin) return std::unexpected(begin.error());
-  auto& db = replica.db();
-  auto tx = begin_deferred(db);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = execute(db, "DELETE FROM contacts_staging"); !r) return r;
-  if (auto r = execute(db,
-                       "INSERT INTO contacts_scan(id,as_of,cursor,started_at) VALUES(1,?1,NULL,?2) "
-                       "ON CONFLICT(id) DO UPDATE SET as_of=excluded.as_of,cursor=NULL,started_at=excluded.started_at",
-                       begin->as_of, begin->started_at);
-      !r) {
-    return r;
-  }
-  return commit(*tx);
+  return scan::open_scan(replica.db(), "DELETE FROM contacts_staging",
+                         "INSERT INTO contacts_scan(id,as_of,cursor,started_at) VALUES(1,?1,NULL,?2) "
+                         "ON CONFLICT(id) DO UPDATE SET as_of=excluded.as_of,cursor=NULL,started_at=excluded.started_at",
+                         fields);
 }
 
 Result<void> contacts_apply(Replica& replica, const json::Json& fields) {

@@ -40,20 +40,10 @@ Result<json::Json> parsed_bodies(sqlite::Statement& stmt) {
 }
 
 Result<void> event_history_begin(Replica& replica, const json::Json& fields) {
-  auto begin = scan::begin_request(fields);
-  if (!begin) return std::unexpected(begin.error());
-  auto& db = replica.db();
-  auto tx = begin_deferred(db);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = execute(db, "DELETE FROM event_history_staging"); !r) return r;
-  if (auto r = execute(db,
-                       "INSERT INTO event_history_scan(id,as_of,cursor,started_at) VALUES(1,?1,NULL,?2) "
-                       "ON CONFLICT(id) DO UPDATE SET as_of=excluded.as_of,cursor=NULL,started_at=excluded.started_at",
-                       begin->as_of, begin->started_at);
-      !r) {
-    return r;
-  }
-  return commit(*tx);
+  return scan::open_scan(replica.db(), "DELETE FROM event_history_staging",
+                         "INSERT INTO event_history_scan(id,as_of,cursor,started_at) VALUES(1,?1,NULL,?2) "
+                         "ON CONFLICT(id) DO UPDATE SET as_of=excluded.as_of,cursor=NULL,started_at=excluded.started_at",
+                         fields);
 }
 
 Result<void> event_history_apply(Replica& replica, const json::Json& fields) {

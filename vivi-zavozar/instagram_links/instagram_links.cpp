@@ -2,6 +2,7 @@
 
 #include "protocol/field_access.h"
 #include "store/statements.h"
+#include "store/synced_state.h"
 #include "store/values.h"
 #include "text/text_rules.h"
 
@@ -22,26 +23,11 @@ constexpr char kStorage[] = "encrypted_local_association";
 Result<json::Json> instagram_link_sync(Replica& replica, const json::Json& fields) {
   const auto& id = fields::text(fields, "instagram_id");
   if (!instagram_id_ok(id)) return std::unexpected(Error::InvalidPage);
-  const auto& value = fields.at("value");
-  if (!value.is_null()) {
-    if (!value.is_object()) return std::unexpected(Error::InvalidPage);
-    auto body = encode(value);
-    if (!body) return std::unexpected(body.error());
-    if (body->size() > kMaxStateBytes) return std::unexpected(Error::InvalidPage);
-    if (auto r = execute(replica.db(),
-                         "INSERT INTO instagram_link_sync(instagram_id,body) VALUES(?1,?2) "
-                         "ON CONFLICT(instagram_id) DO UPDATE SET body=excluded.body",
-                         id, *body);
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  auto stmt = prepare(replica.db(), "SELECT body FROM instagram_link_sync WHERE instagram_id=?1", id);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return json::Json::object();
-  return decode(stmt->column_text(0));
+  return sync_keyed_state(replica.db(),
+                          "INSERT INTO instagram_link_sync(instagram_id,body) VALUES(?1,?2) "
+                          "ON CONFLICT(instagram_id) DO UPDATE SET body=excluded.body",
+                          "SELECT body FROM instagram_link_sync WHERE instagram_id=?1", id, fields.at("value"),
+                          kMaxStateBytes);
 }
 
 Result<json::Json> instagram_contact_link(Replica& replica, const json::Json& fields) {

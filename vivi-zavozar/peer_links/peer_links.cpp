@@ -6,6 +6,7 @@
 #include "contacts/contact_mirror.h"
 #include "protocol/field_access.h"
 #include "store/statements.h"
+#include "store/synced_state.h"
 #include "store/values.h"
 #include "text/text_rules.h"
 
@@ -34,33 +35,19 @@ json::Json link_person(const json::Json& body) {
                     {"profile_image_url", member_or_null(body, "profile_image_url")}};
 }
 
+constexpr char kSelectLinkState[] = "SELECT body FROM peer_link_sync WHERE link_key=?1";
+
 Result<json::Json> read_link_state(Replica& replica, const std::string& link_key) {
-  auto stmt = prepare(replica.db(), "SELECT body FROM peer_link_sync WHERE link_key=?1", link_key);
-  if (!stmt) return std::unexpected(stmt.error());
-  auto row = step_row(*stmt);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return json::Json::object();
-  return decode(stmt->column_text(0));
+  return read_keyed_state(replica.db(), kSelectLinkState, link_key);
 }
 
 Result<json::Json> peer_link_sync(Replica& replica, const json::Json& fields) {
   const auto& link_key = fields::text(fields, "link_key");
   if (!link_key_ok(link_key)) return std::unexpected(Error::InvalidPage);
-  const auto& value = fields.at("value");
-  if (!value.is_null()) {
-    if (!value.is_object()) return std::unexpected(Error::InvalidPage);
-    auto body = encode(value);
-    if (!body) return std::unexpected(body.error());
-    if (body->size() > kMaxStateBytes) return std::unexpected(Error::InvalidPage);
-    if (auto r = execute(replica.db(),
-                         "INSERT INTO peer_link_sync(link_key,body) VALUES(?1,?2) "
-                         "ON CONFLICT(link_key) DO UPDATE SET body=excluded.body",
-                         link_key, *body);
-        !r) {
-      return std::unexpected(r.error());
-    }
-  }
-  return read_link_state(replica, link_key);
+  return sync_keyed_state(replica.db(),
+                          "INSERT INTO peer_link_sync(link_key,body) VALUES(?1,?2) "
+                          "ON CONFLICT(link_key) DO UPDATE SET body=excluded.body",
+                          kSelectLinkState, link_key, fields.at("value"), kMaxStateBytes);
 }
 
 Result<bool> contact_exists(Replica& replica, const std::string& id) {

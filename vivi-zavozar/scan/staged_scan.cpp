@@ -1,6 +1,7 @@
 #include "scan/staged_scan.h"
 
 #include "protocol/field_access.h"
+#include "store/statements.h"
 #include "store/values.h"
 
 namespace ostrel::worker::scan {
@@ -57,6 +58,17 @@ json::Json scan_object(const std::optional<std::string>& as_of, const std::optio
                        std::int64_t started_at) {
   if (!as_of) return nullptr;
   return json::Json{{"asOf", *as_of}, {"cursor", cursor ? json::Json(*cursor) : json::Json(nullptr)}, {"startedAt", started_at}};
+}
+
+Result<void> open_scan(sqlite::Database& db, std::string_view clear_staging, std::string_view open_scan,
+                       const json::Json& fields) {
+  auto begin = begin_request(fields);
+  if (!begin) return std::unexpected(begin.error());
+  auto tx = begin_deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = execute(db, clear_staging); !r) return r;
+  if (auto r = execute(db, open_scan, begin->as_of, begin->started_at); !r) return r;
+  return commit(*tx);
 }
 
 }  // namespace ostrel::worker::scan

@@ -11,9 +11,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/json.h"
+#include "core/sqlite.h"
 #include "store/error.h"
 
 namespace ostrel::worker::scan {
@@ -37,6 +39,12 @@ struct PageRequest {
 };
 
 PageRequest page_request(const json::Json& fields);
+
+// Opens a new scan in one transaction: the store's staging copy is emptied
+// with `clear_staging` and its scan row set to the request's marker and start
+// time, without a cursor, with `open_scan` (parameters ?1 marker, ?2 start).
+Result<void> open_scan(sqlite::Database& db, std::string_view clear_staging, std::string_view open_scan,
+                       const json::Json& fields);
 
 // One item that passed the page check, with its body text.
 struct StagedItem {
