@@ -19,6 +19,7 @@
 
 #include "desktop/app/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/memory_secrets.h"
 
 namespace ostrel::gtk_shell {
@@ -31,22 +32,6 @@ using Clock = std::chrono::steady_clock;
 // nobody is signed in (until then it shows a loading mark).
 constexpr char kSignedOutGate[] = "Log in to Ostrel";
 constexpr char kRefused[] = "Native commands are unavailable in shared web screens";
-
-// Steps run one after another on the event loop, each polled until it says done.
-class Script {
- public:
-  using Step = std::function<bool()>;  // true when finished
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {}
-  bool tick() {
-    while (index_ < steps_.size() && steps_[index_]()) ++index_;
-    return index_ < steps_.size();
-  }
-  std::size_t index() const { return index_; }
-
- private:
-  std::vector<Step> steps_;
-  std::size_t index_ = 0;
-};
 
 // Evaluates scripts in the shell's web views and keeps their answers.
 class Pages {
@@ -177,21 +162,7 @@ TEST(GtkShell, TheRealInterfaceInTheWindow) {
   });
   Script script(std::move(steps));
 
-  shell.on_ready = [&](GtkShell&) {
-    using Tick = std::function<bool()>;
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
-        new Tick([&] {
-          if (!script.tick()) return false;
-          if (Clock::now() - started > std::chrono::seconds(60)) {
-            ADD_FAILURE() << "stuck at step " << script.index();
-            shell.request_exit(1);
-            return false;
-          }
-          return true;
-        }),
-        [](gpointer data) { delete static_cast<Tick*>(data); });
-  };
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
   EXPECT_GE(shown_after, 0.0);

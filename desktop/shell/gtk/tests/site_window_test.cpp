@@ -23,13 +23,13 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/step_script.h"
 #include "desktop/shell/site_windows.h"
 
 namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // Answers every request on 127.0.0.1 with one small page.
 class PageServer {
@@ -86,21 +86,6 @@ class PageServer {
   std::thread thread_;
 };
 
-class Script {
- public:
-  using Step = std::function<bool()>;
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {}
-  bool tick() {
-    while (index_ < steps_.size() && steps_[index_]()) ++index_;
-    return index_ < steps_.size();
-  }
-  std::size_t index() const { return index_; }
-
- private:
-  std::vector<Step> steps_;
-  std::size_t index_ = 0;
-};
-
 TEST(GtkSiteWindow, OwnStoreUserAgentAndNavigationRule) {
   char pattern[] = "/tmp/ostrel-site-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
@@ -135,7 +120,6 @@ TEST(GtkSiteWindow, OwnStoreUserAgentAndNavigationRule) {
   bool cleared = false, shown = false;
   std::thread clearing;
   std::atomic<int> clear_state{0};
-  auto started = Clock::now();
   auto evaluate_into = [&](std::string label, std::string js, std::string& out) {
     return Script::Step([&, label, js, asked = std::make_shared<bool>(false)] {
       if (!*asked) {
@@ -215,21 +199,7 @@ TEST(GtkSiteWindow, OwnStoreUserAgentAndNavigationRule) {
     }
   };
   handlers.invoke = [](app::Call) {};
-  shell.on_ready = [&](GtkShell&) {
-    using Tick = std::function<bool()>;
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
-        new Tick([&] {
-          if (!script.tick()) return false;
-          if (Clock::now() - started > std::chrono::seconds(60)) {
-            ADD_FAILURE() << "stuck at step " << script.index();
-            shell.request_exit(1);
-            return false;
-          }
-          return true;
-        }),
-        [](gpointer data) { delete static_cast<Tick*>(data); });
-  };
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
 
   EXPECT_EQ(shell.run(context, std::move(handlers)), 0);
   if (clearing.joinable()) clearing.join();
