@@ -7,18 +7,9 @@ namespace ostrel::worker {
 
 namespace {
 
-constexpr std::array<std::string_view, kCommandCount> kNames = {
-#include "protocol/command_names.inc"
-};
-
 SchemaTable build_schemas() {
   SchemaTable table;
-  for (Command c : {Command::cached_context, Command::archive_status, Command::actions, Command::event_history_state,
-                    Command::contacts_state, Command::instagram_dm_forget, Command::overnight_status,
-                    Command::overnight_reset_cursors, Command::photo_catalog_status, Command::photo_places,
-                    Command::close}) {
-    table.define_without_fields(c);
-  }
+  table.define_without_fields(Command::close);
   define_life_graph_commands(table);
   define_local_commands(table);
   define_archive_commands(table);
@@ -35,12 +26,10 @@ SchemaTable build_schemas() {
 
 }  // namespace
 
-std::string_view command_name(Command command) { return kNames[static_cast<std::size_t>(command)]; }
-
 std::optional<Command> command_by_name(std::string_view name) {
   static const auto index = [] {
     std::unordered_map<std::string_view, Command> m;
-    for (std::size_t i = 0; i < kCommandCount; ++i) m.emplace(kNames[i], static_cast<Command>(i));
+    for (std::size_t i = 0; i < kCommandCount; ++i) m.emplace(kCommandNames[i], static_cast<Command>(i));
     return m;
   }();
   auto it = index.find(name);

@@ -1,11 +1,13 @@
-// The worker's 149 commands: their names in declaration order and the field
-// schema each one decodes with. The request loop decodes the `action` of a
-// request into a `DecodedAction` and hands it to the command's handler.
+// The worker's commands, made from the one command list both programs read
+// (core/worker_command_list.inc), and the field schema each one decodes with.
+// The request loop decodes the `action` of a request into a `DecodedAction`
+// and hands it to the command's handler.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,161 +17,23 @@
 
 namespace ostrel::worker {
 
+// One enumerator per line of the command list, named as the command is on
+// the wire.
 enum class Command : std::size_t {
-  begin,
-  apply,
-  activate,
-  checkpoint,
-  read,
-  enqueue,
-  start_turn,
-  finish_turn,
-  local_history,
-  cache_context,
-  profile_avatar,
-  cached_context,
-  save_archive,
-  archive_status,
-  actions,
-  calendar_action,
-  archive_rows,
-  prepare_action,
-  action,
-  finish_action,
-  attempt_action,
-  calendar_request_matches,
-  calendar_window,
-  calendar_covering_window,
-  availability_calendar,
-  save_calendar_window,
-  contact_matches,
-  telegram_contact_matches,
-  event_history_state,
-  event_history_begin,
-  event_history_apply,
-  event_history_rows,
-  contacts_state,
-  contacts_begin,
-  contacts_apply,
-  contact_upsert,
-  contacts_rows,
-  instagram_link_sync,
-  instagram_contact_link,
-  instagram_saved_items,
-  instagram_save_begin,
-  instagram_save_chunk,
-  instagram_save_finish,
-  instagram_saved_chunk,
-  instagram_saved_info,
-  instagram_link_context,
-  instagram_avatar_links,
-  instagram_plan_context,
-  instagram_plans,
-  save_instagram_plan,
-  social_mirror_state,
-  instagram_relationships_state,
-  instagram_dm_save_list,
-  instagram_dm_save_thread,
-  instagram_dm_list,
-  instagram_dm_thread,
-  instagram_dm_forget,
-  birthday_drafts,
-  overnight_settings,
-  overnight_status,
-  overnight_begin,
-  overnight_skip,
-  overnight_checkpoint,
-  overnight_items,
-  overnight_finish,
-  overnight_digest,
-  overnight_card,
-  overnight_sync_due,
-  overnight_sync_result,
-  overnight_reset_cursors,
-  overnight_photo_summary,
-  source_ingestion_status,
-  begin_source_ingestion,
-  stage_source_ingestion,
-  apply_source_ingestion,
-  cancel_source_ingestion,
-  photo_catalog_status,
-  photo_catalog_rows,
-  photo_places,
-  photo_place_name,
-  apply_photo_catalog,
-  photo_connection,
-  cached_photos,
-  save_photo_preview,
-  save_photos,
-  photo_index,
-  source_snapshot,
-  save_source_snapshot,
-  save_signal_events,
-  enqueue_interactions,
-  due_interactions,
-  finish_interactions,
-  known_contacts,
-  record_interaction_run,
-  interaction_sync_status,
-  archive_settings,
-  archive_enqueue,
-  archive_consented,
-  archive_enqueue_events,
-  archive_fenced,
-  archive_bind_account,
-  archive_downloads_due,
-  archive_download_done,
-  archive_due,
-  archive_finish,
-  archive_record_run,
-  archive_thread_key,
-  archive_relink,
-  archive_relinks_due,
-  archive_relinks_done,
-  peer_link_sync,
-  peer_contact_link,
-  person_links,
-  observe_replies,
-  due_replies,
-  finish_reply,
-  dismiss_reply,
-  hide_reply_peer,
-  unhide_reply_peer,
-  reply_list,
-  reply_thread_id,
-  save_reply_draft,
-  reply_settings,
-  snooze_reply,
-  apply_reply_states,
-  reply_nudge,
-  prepare_message,
-  message_record,
-  claim_message,
-  finish_message,
-  message_history,
-  invitation_create,
-  invitation_get,
-  invitation_list,
-  artifacts,
-  offline_edits,
-  source_avatars,
-  linkedin,
-  auto_reply,
-  public_face,
-  clone_face,
-  face_activity,
-  face_queue,
-  assistance,
-  conversation_counts,
-  invitation_message,
-  invitation_observe,
-  invitation_response,
-  close
+#define OSTREL_WORKER_COMMAND(name) name,
+#include "core/worker_command_list.inc"
+#undef OSTREL_WORKER_COMMAND
 };
 
-inline constexpr std::size_t kCommandCount = 149;
+inline constexpr std::string_view kCommandNames[] = {
+#define OSTREL_WORKER_COMMAND(name) #name,
+#include "core/worker_command_list.inc"
+#undef OSTREL_WORKER_COMMAND
+};
 
-std::string_view command_name(Command command);
+inline constexpr std::size_t kCommandCount = std::size(kCommandNames);
+
+constexpr std::string_view command_name(Command command) { return kCommandNames[static_cast<std::size_t>(command)]; }
 std::optional<Command> command_by_name(std::string_view name);
 
 struct CommandSchema {

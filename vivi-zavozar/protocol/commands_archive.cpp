@@ -5,6 +5,8 @@ namespace ostrel::worker {
 void define_archive_commands(SchemaTable& table) {
   using namespace schema;
   table.define(Command::save_archive, {required("archive", any())});
+  table.define_without_fields(Command::archive_status);
+  table.define_without_fields(Command::actions);
   table.define(Command::calendar_action, {required("event_id", text())});
   table.define(Command::archive_rows, {required("collection", text()), required("offset", u64())});
   table.define(Command::prepare_action,

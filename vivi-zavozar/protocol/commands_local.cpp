@@ -59,6 +59,7 @@ void define_local_commands(SchemaTable& table) {
                                             required("fetched_at", i64()),
                                             optional("url", text()),
                                         });
+  table.define_without_fields(Command::cached_context);
 }
 
 }  // namespace ostrel::worker

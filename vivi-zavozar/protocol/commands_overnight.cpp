@@ -8,6 +8,7 @@ namespace ostrel::worker {
 void define_overnight_commands(SchemaTable& table) {
   using namespace schema;
   table.define(Command::overnight_settings, {optional("update", any()), required("now", i64())});
+  table.define_without_fields(Command::overnight_status);
   table.define(Command::overnight_begin,
                {required("run", text()), required("trigger", text()), required("now", i64())});
   table.define(Command::overnight_skip, {
@@ -43,6 +44,7 @@ void define_overnight_commands(SchemaTable& table) {
       optional("retry_at", i64()),
       required("now", i64()),
   });
+  table.define_without_fields(Command::overnight_reset_cursors);
   table.define(Command::overnight_photo_summary, {required("from", i64()), required("to", i64())});
   table.define(Command::artifacts, {required("operation", text()), required("args", any()), required("now", i64())});
 }

@@ -80,6 +80,7 @@ void define_people_commands(SchemaTable& table) {
       defaulted("instagram_ids", array_of(text()), Json::array()),
   });
   table.define(Command::telegram_contact_matches, {required("peers", array_of(any()))});
+  table.define_without_fields(Command::event_history_state);
   table.define(Command::event_history_begin, scan_begin());
   table.define(Command::event_history_apply, scan_page());
   table.define(Command::event_history_rows, {
@@ -88,6 +89,7 @@ void define_people_commands(SchemaTable& table) {
       optional("from", text()),
       optional("to", text()),
   });
+  table.define_without_fields(Command::contacts_state);
   table.define(Command::contacts_begin, scan_begin());
   table.define(Command::contacts_apply, scan_page());
   table.define(Command::contact_upsert, {required("person", any())});

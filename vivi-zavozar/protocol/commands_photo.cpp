@@ -7,7 +7,9 @@ namespace ostrel::worker {
 // JSON that the store checks itself.
 void define_photo_commands(SchemaTable& table) {
   using namespace schema;
+  table.define_without_fields(Command::photo_catalog_status);
   table.define(Command::photo_catalog_rows, {required("offset", u64()), optional("filter", any())});
+  table.define_without_fields(Command::photo_places);
   table.define(Command::photo_place_name, {
       required("latitude", f64()),
       required("longitude", f64()),

@@ -71,6 +71,7 @@ void define_social_commands(SchemaTable& table) {
                 required("page", instagram_dm_page()), required("now", i64())});
   table.define(Command::instagram_dm_list, {required("account", text())});
   table.define(Command::instagram_dm_thread, {required("account", text()), required("peer", text())});
+  table.define_without_fields(Command::instagram_dm_forget);
 
   table.define(Command::source_avatars, sub_operation_fields());
   table.define(Command::linkedin, sub_operation_fields());

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "core/worker_commands.h"
 #include "protocol/commands.h"
 #include "worker_process.h"
 
@@ -17,6 +20,20 @@ TEST(CommandTable, EveryCommandHasASchema) {
   EXPECT_EQ(command_name(Command::begin), "begin");
   EXPECT_EQ(command_name(Command::close), "close");
   EXPECT_EQ(static_cast<std::size_t>(Command::invitation_response), 147u);
+}
+
+// A name given twice in the list does not build (the enumeration refuses
+// it); here each name must be a lower-case wire name that finds its own
+// command back, and the desktop's constant must be that same name.
+TEST(CommandTable, NamesAreUniqueWireNames) {
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    auto c = static_cast<Command>(i);
+    std::string_view name = command_name(c);
+    EXPECT_EQ(command_by_name(name), c) << name;
+    EXPECT_TRUE(std::ranges::all_of(name, [](char ch) { return (ch >= 'a' && ch <= 'z') || ch == '_'; })) << name;
+  }
+  EXPECT_EQ(command_by_name("instagram_dm_forget"), Command::instagram_dm_forget);
+  EXPECT_EQ(std::string_view(worker_commands::instagram_dm_forget), command_name(Command::instagram_dm_forget));
 }
 
 struct DecodeCase {
