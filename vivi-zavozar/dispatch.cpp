@@ -26,6 +26,44 @@
 
 namespace ostrel::worker {
 
+namespace {
+
+// The commands of the features this build does not have yet. Each answers
+// `UnsupportedSchema`; a feature that arrives registers its own handler and
+// takes its commands off this list (a command given two handlers stops the
+// table from building).
+constexpr Command kNotBuilt[] = {
+    // Overnight runs and artifacts.
+    Command::overnight_settings, Command::overnight_status, Command::overnight_begin, Command::overnight_skip,
+    Command::overnight_checkpoint, Command::overnight_items, Command::overnight_finish, Command::overnight_digest,
+    Command::overnight_card, Command::overnight_sync_due, Command::overnight_sync_result,
+    Command::overnight_reset_cursors, Command::overnight_photo_summary, Command::artifacts,
+    // The photo catalogue and index.
+    Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
+    Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
+    Command::save_photos, Command::photo_index,
+    // The message-archive queue.
+    Command::archive_settings, Command::archive_enqueue, Command::archive_consented, Command::archive_enqueue_events,
+    Command::archive_fenced, Command::archive_bind_account, Command::archive_downloads_due,
+    Command::archive_download_done, Command::archive_due, Command::archive_finish, Command::archive_record_run,
+    Command::archive_thread_key, Command::archive_relink, Command::archive_relinks_due,
+    Command::archive_relinks_done,
+    // Reply tracking, auto-reply, assistance and conversation counts.
+    Command::observe_replies, Command::due_replies, Command::finish_reply, Command::dismiss_reply,
+    Command::hide_reply_peer, Command::unhide_reply_peer, Command::reply_list, Command::reply_thread_id,
+    Command::save_reply_draft, Command::reply_settings, Command::snooze_reply, Command::apply_reply_states,
+    Command::reply_nudge, Command::auto_reply, Command::assistance, Command::conversation_counts,
+    // The sent-message ledger (invitations read it through their own commands).
+    Command::prepare_message, Command::message_record, Command::claim_message, Command::finish_message,
+    Command::message_history,
+    // Persona faces.
+    Command::public_face, Command::clone_face, Command::face_activity, Command::face_queue,
+};
+
+Result<json::Json> not_built(Replica&, const json::Json&) { return std::unexpected(Error::UnsupportedSchema); }
+
+}  // namespace
+
 void Handlers::add(Command command, Handler handler) {
   auto& slot = handlers_[static_cast<std::size_t>(command)];
   if (slot) throw std::logic_error("handler added twice: " + std::string(command_name(command)));
@@ -64,6 +102,7 @@ const Handlers& handlers() {
     register_invitations_handlers(h);
     register_interaction_outbox_handlers(h);
     register_offline_edits_handlers(h);
+    for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();
   return table;

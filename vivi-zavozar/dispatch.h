@@ -1,6 +1,7 @@
 // The handler of each command: a store operation on the open Replica that
 // takes the decoded fields and gives the reply's `result` or an `Error`.
-// A command whose store operation is not part of this build answers
+// Every command but `close` (which the line loop answers itself) has exactly
+// one handler; one whose store operation is not part of this build answers
 // `UnsupportedSchema`.
 #pragma once
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/worker_commands.h"
+#include "dispatch.h"
 #include "protocol/commands.h"
 #include "worker_process.h"
 
@@ -34,6 +35,18 @@ TEST(CommandTable, NamesAreUniqueWireNames) {
   }
   EXPECT_EQ(command_by_name("instagram_dm_forget"), Command::instagram_dm_forget);
   EXPECT_EQ(std::string_view(worker_commands::instagram_dm_forget), command_name(Command::instagram_dm_forget));
+}
+
+// Building the table refuses a command given two handlers; every command but
+// `close`, which the line loop answers, must have one, even if it only says
+// its feature is not built yet.
+TEST(CommandTable, EveryCommandButCloseHasOneHandler) {
+  const Handlers* table = nullptr;
+  ASSERT_NO_THROW(table = &handlers());
+  for (std::size_t i = 0; i < kCommandCount; ++i) {
+    auto c = static_cast<Command>(i);
+    EXPECT_EQ(table->served(c), c != Command::close) << command_name(c);
+  }
 }
 
 struct DecodeCase {
