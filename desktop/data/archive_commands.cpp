@@ -1,5 +1,6 @@
 #include "desktop/data/archive_commands.h"
 
+#include "core/worker_commands.h"
 #include "desktop/app/managed_states.h"
 #include "desktop/data/data_commands.h"
 #include "desktop/data/data_owner.h"
@@ -25,11 +26,13 @@ boost::asio::awaitable<CommandReply> forward(const CommandCall& call, std::strin
   co_return std::move(*result);
 }
 
-Json status_action() { return Json{{"command", "archive_status"}}; }
+Json status_action() { return Json{{"command", worker_commands::archive_status}}; }
 
 // The worker checks the collection and the offset itself.
 Json rows_action(const Args& args) {
-  return Json{{"command", "archive_rows"}, {"collection", args.text("collection")}, {"offset", args.uint64("offset")}};
+  return Json{{"command", worker_commands::archive_rows},
+              {"collection", args.text("collection")},
+              {"offset", args.uint64("offset")}};
 }
 
 boost::asio::awaitable<CommandReply> desktop_archive_status(const CommandCall& call, const Args& args) {
@@ -58,7 +61,7 @@ boost::asio::awaitable<CommandReply> sync_desktop_archive(const CommandCall& cal
   if (!exported->is_object() || owner_id == exported->end() || *owner_id != Json(expected_owner)) {
     co_return std::unexpected(std::string(kArchiveAccountMismatchText));
   }
-  Json save = {{"command", "save_archive"}, {"archive", std::move(*exported)}};
+  Json save = {{"command", worker_commands::save_archive}, {"archive", std::move(*exported)}};
   auto saved = co_await local_store::request(call.app, *generation, expected_owner, std::move(save));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_return co_await local_store::request(call.app, *generation, expected_owner, status_action());

@@ -1,5 +1,6 @@
 #include "desktop/data/data_commands.h"
 
+#include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
@@ -25,7 +26,7 @@ boost::asio::awaitable<CommandReply> prepare_desktop_action(const CommandCall& c
   if (auto valid = validate_action(tool, fields); !valid) co_return std::unexpected(std::move(valid.error()));
   auto id = local_store::request_id();
   if (!id) co_return std::unexpected(std::move(id.error()));
-  Json action = {{"command", "prepare_action"}, {"operation", *id}, {"tool", tool}, {"args", fields}};
+  Json action = {{"command", worker_commands::prepare_action}, {"operation", *id}, {"tool", tool}, {"args", fields}};
   auto saved = co_await local_store::request(call.app, *generation, expected_owner, std::move(action));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
   co_return Json{{"owner", expected_owner}, {"id", *id}, {"tool", tool}, {"args", fields}};
@@ -41,7 +42,7 @@ boost::asio::awaitable<CommandReply> desktop_saved_actions(const CommandCall& ca
   const std::string expected_owner = args.text("expectedOwner");
   auto generation = co_await owner(call.app, expected_owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
-  Json action = {{"command", "actions"}};
+  Json action = {{"command", worker_commands::actions}};
   co_return co_await local_store::request(call.app, *generation, expected_owner, std::move(action));
 }
 

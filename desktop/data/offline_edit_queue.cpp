@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/app/managed_states.h"
 #include "desktop/data/action_validation.h"
@@ -162,7 +163,7 @@ std::int64_t unix_now() {
 
 boost::asio::awaitable<NamedStoreResult> replica_named(app::AppHandle app, std::uint64_t generation, std::string owner,
                                                        std::string operation, Json args) {
-  Json command = {{"args", std::move(args)}, {"command", "offline_edits"}, {"now", unix_now()},
+  Json command = {{"args", std::move(args)}, {"command", worker_commands::offline_edits}, {"now", unix_now()},
                   {"operation", std::move(operation)}};
   auto result = co_await local_store::request_named(app, generation, owner, std::move(command));
   if (!result) co_return result;

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/transports.h"
 #include "desktop/app/managed_states.h"
@@ -187,7 +188,7 @@ boost::asio::awaitable<std::expected<EditReport, std::string>> attempt(app::AppH
     if (!written) co_return std::unexpected(std::move(written.error()));
     co_return EditReport{"failed", Step::Next};
   }
-  Json prepare = {{"args", arguments}, {"command", "prepare_action"}, {"operation", operation},
+  Json prepare = {{"args", arguments}, {"command", worker_commands::prepare_action}, {"operation", operation},
                   {"tool", edit_tool.tool}};
   auto saved = co_await local_store::request(app, generation, owner, std::move(prepare));
   if (!saved) co_return std::unexpected(std::move(saved.error()));

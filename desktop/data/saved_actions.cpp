@@ -1,5 +1,6 @@
 #include "desktop/data/saved_actions.h"
 
+#include "core/worker_commands.h"
 #include "desktop/app/managed_states.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
@@ -33,7 +34,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(
 
   auto generation = co_await owner(app, expected_owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
-  Json read = {{"command", "action"}, {"operation", operation}};
+  Json read = {{"command", worker_commands::action}, {"operation", operation}};
   auto saved = co_await local_store::request(app, *generation, expected_owner, std::move(read));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
 
@@ -65,7 +66,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(
   if (!result) co_return std::unexpected(std::move(result.error()));
   if (auto flag = result->find("isError"); flag != result->end() && *flag == Json(true)) co_return std::move(*result);
 
-  Json finish = {{"command", "finish_action"}, {"operation", operation}, {"result", *result}};
+  Json finish = {{"command", worker_commands::finish_action}, {"operation", operation}, {"result", *result}};
   auto finished = co_await local_store::request(app, *generation, expected_owner, std::move(finish));
   if (!finished) co_return std::unexpected(std::move(finished.error()));
   co_return std::move(*result);

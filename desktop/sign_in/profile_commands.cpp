@@ -1,5 +1,6 @@
 #include "desktop/sign_in/profile_commands.h"
 
+#include "core/worker_commands.h"
 #include "desktop/account/chat_preferences.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/slots.h"
@@ -51,7 +52,10 @@ Async<Json> sync_document(app::AppHandle app, std::string owner, std::optional<J
 // The store's `profile_avatar` for the owner, under the captured generation.
 boost::asio::awaitable<local_store::StoreResult> profile_avatar_copy(app::AppHandle app, std::uint64_t generation,
                                                                     std::string owner, bool save, Json url) {
-  Json action = {{"command", "profile_avatar"}, {"save", save}, {"fetched_at", save ? now() : 0}, {"url", url}};
+  Json action = {{"command", worker_commands::profile_avatar},
+                 {"save", save},
+                 {"fetched_at", save ? now() : 0},
+                 {"url", url}};
   co_return co_await local_store::request(app, generation, owner, action);
 }
 
@@ -95,7 +99,7 @@ boost::asio::awaitable<CommandReply> fetch_context_command(const CommandCall& ca
 // The kept life context, or null when none is kept.
 boost::asio::awaitable<local_store::StoreResult> kept_context(app::AppHandle app, std::uint64_t generation,
                                                              std::string owner) {
-  Json action = {{"command", "cached_context"}};
+  Json action = {{"command", worker_commands::cached_context}};
   auto reply = co_await local_store::request(app, generation, owner, action);
   if (!reply) co_return reply;
   auto snapshot = reply->is_object() ? reply->find("snapshot") : reply->end();
@@ -196,7 +200,7 @@ Async<Json> fetch_ostrel_life_context(app::AppHandle app) {
   if (account_generation(app) != g0 || !fresh["owner"].is_string() || fresh["owner"] != sub) {
     co_return fail(kAccountChangedText);
   }
-  Json action = {{"command", "cache_context"},
+  Json action = {{"command", worker_commands::cache_context},
                  {"fetched_at", fresh["fetchedAt"]},
                  {"context", fresh["context"]},
                  {"display_avatars", fresh["displayAvatars"]}};
