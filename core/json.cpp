@@ -177,6 +177,12 @@ std::string dump(const Json& value) {
 }
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {
+  // nlohmann's reader takes a NUL byte for the end of input, so `{}\0junk`
+  // would read as `{}`, and it skips a leading byte-order mark. Neither is
+  // JSON text: a NUL can only stand escaped inside a string, and a mark is
+  // not white space.
+  if (text.find('\0') != std::string_view::npos) return std::unexpected(std::string("NUL byte"));
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("byte-order mark"));
   StrictBuilder builder;
   bool ok = false;
   try {

@@ -7,9 +7,9 @@
 // numbers in the shortest form that reads back to the same double, and
 // non-finite numbers as null.
 //
-// `parse_strict` reads exactly one JSON value with optional surrounding
-// white space. It refuses a key given twice in one object, anything after
-// the value, invalid UTF-8 and nesting deeper than kMaxDepth.
+// `parse_strict` reads exactly one JSON value with optional surrounding white
+// space. It refuses a key given twice in one object, anything after the value,
+// a NUL byte, a leading byte-order mark, invalid UTF-8 and nesting past kMaxDepth.
 #pragma once
 
 #include <expected>

@@ -108,6 +108,17 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   }
   // A child that exits early must not kill us with SIGPIPE on write.
   std::signal(SIGPIPE, SIG_IGN);
+  // Our end of the child's input never blocks: a write takes only what the
+  // pipe has room for, so a child that stops reading cannot hold a writer
+  // past its deadline. The child's end stays blocking.
+  if (int flags = ::fcntl(in[1], F_GETFL); flags < 0 || ::fcntl(in[1], F_SETFL, flags | O_NONBLOCK) != 0) {
+    int error = errno;
+    ::close(in[1]); ::close(out[0]); ::close(err[0]);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return std::unexpected(std::string(std::strerror(error)));
+  }
 
   Child child;
   child.pid_ = pid;

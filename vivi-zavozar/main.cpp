@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <expected>
 #include <string>
 #include <unistd.h>
@@ -52,8 +53,10 @@ std::expected<Replica, Failure> handshake(const std::string& path, LineReader& r
   line.clear();
   if (!open) return std::unexpected(Failure("Invalid handshake"));
   owner = open->owner;
-  auto replica = Replica::open(path, owner, open->key);
-  wipe(open->key.data(), open->key.size());
+  StoreKey key{};
+  std::memcpy(key.data(), open->key.data(), key.size());
+  open->key.clear();
+  auto replica = Replica::open(path, owner, key);  // wipes `key` on every outcome
   if (!replica) return std::unexpected(Failure("Replica locked or unavailable"));
   return std::move(*replica);
 }

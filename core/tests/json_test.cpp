@@ -36,6 +36,7 @@ TEST(JsonParseStrict, AcceptsOneValueWithSurroundingWhiteSpace) {
   auto v = parse_strict(" \t\r\n{\"a\": [1, 2.5, \"x\"]}\n");
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(dump(*v), R"({"a":[1,2.5,"x"]})");
+  EXPECT_EQ(parse_strict(R"("a\u0000b")")->get<std::string>(), std::string("a\0b", 3));
   EXPECT_TRUE(parse_strict("5.0")->is_number_float());
   EXPECT_TRUE(parse_strict("5")->is_number_unsigned() || parse_strict("5")->is_number_integer());
 }
@@ -54,6 +55,12 @@ TEST(JsonParseStrict, Refuses) {
       {"lone surrogate escape", R"("\ud800")"},
       {"nesting too deep", deep},
       {"trailing comma", "[1,]"},
+      {"NUL then more", std::string("{}\0junk", 7)},
+      {"NUL then a second value", std::string("[1]\0[2]", 7)},
+      {"trailing NUL", std::string("{}\0", 3)},
+      {"NUL inside a string", std::string("\"a\0b\"", 5)},
+      {"leading byte-order mark", "\xEF\xBB\xBF{}"},
+      {"byte-order mark after white space", " \xEF\xBB\xBF{}"},
   };
   for (const auto& [name, text] : cases) EXPECT_FALSE(parse_strict(text).has_value()) << name;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <string>
@@ -125,6 +126,26 @@ TEST(Process, ReadingToTheEndStopsAtTheDeadline) {
   auto started = Clock::now();
   EXPECT_EQ(c->read_to_end(1000, Clock::now() + std::chrono::milliseconds(200)).status, OutputStatus::TimedOut);
   EXPECT_LT(Clock::now() - started, std::chrono::seconds(2));
+}
+
+TEST(Process, WritingToAChildThatStopsReadingStopsAtTheDeadline) {
+  // The child takes 8 KB of its input and then reads nothing more.
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "dd bs=8192 count=1 of=/dev/null 2>/dev/null; exec /bin/sleep 20"}});
+  ASSERT_TRUE(c);
+  const std::string data(4 * 1024 * 1024, 'x');
+  auto started = Clock::now();
+  auto written = c->write_all(data, Clock::now() + std::chrono::milliseconds(500));
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error(), ETIMEDOUT);
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(3));
+}
+
+TEST(Process, WritesMoreThanThePipeHoldsToAReadingChild) {
+  auto c = Child::spawn({.argv = {"/usr/bin/wc", "-c"}});
+  ASSERT_TRUE(c);
+  ASSERT_TRUE(c->write_stdin(std::string(1024 * 1024 + 7, 'x'), Clock::now() + std::chrono::seconds(10)));
+  c->close_stdin();
+  EXPECT_EQ(c->read_line(100, Clock::now() + std::chrono::seconds(5)).line, "1048583\n");
 }
 
 TEST(Process, DiscardedStandardErrorIsNotKept) {

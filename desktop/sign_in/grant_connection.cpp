@@ -177,9 +177,7 @@ Async<std::string> registered_client(app::AppHandle app, std::shared_ptr<HttpCli
     if (!reply) co_return fail(kInvalidRegistrationText);
     co_return std::move(*reply);
   };
-  std::optional<std::filesystem::path> data_dir = app.options().data_dir;
-  if (data_dir) *data_dir /= keychain::namespace_name(oauth_client::kFolderName);
-  co_return co_await oauth_client::cached_or_register(data_dir, a.issuer, resource, scope, request);
+  co_return co_await oauth_client::cached_or_register(app.options().data_dir, a.issuer, resource, scope, request);
 }
 
 asio::awaitable<bool> revoke_pair(app::AppHandle app, std::shared_ptr<HttpClient> client, std::string refresh_token,

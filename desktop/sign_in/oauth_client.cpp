@@ -11,6 +11,7 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/uuid.h"
+#include "desktop/account/keychain.h"
 
 namespace ostrel::oauth_client {
 
@@ -265,7 +266,7 @@ boost::asio::awaitable<Result<std::string>> cached_or_register(std::optional<fs:
                                                                std::string resource, std::string scope,
                                                                RegistrationRequest request) {
   if (!data_dir) co_return fail(kSetupUnavailableText);
-  fs::path folder = *data_dir / kFolderName;
+  fs::path folder = *data_dir / keychain::namespace_name(kFolderName);
   if (auto made = private_dir(folder); !made) co_return std::unexpected(std::move(made.error()));
   auto lock = registration_lock(folder);
   if (!lock) co_return std::unexpected(std::move(lock.error()));
@@ -274,6 +275,18 @@ boost::asio::awaitable<Result<std::string>> cached_or_register(std::optional<fs:
   auto cached = load(file, issuer, scope, resource);
   if (!cached) co_return std::unexpected(std::move(cached.error()));
   if (*cached) co_return std::move(**cached);
+
+  // Earlier builds kept the cache one folder deeper, in a second
+  // "public-oauth-clients" inside this one. A client id found there is used
+  // and copied here; that folder is never written.
+  fs::path earlier = path(folder / keychain::namespace_name(kFolderName), issuer, scope, resource);
+  auto kept = load(earlier, issuer, scope, resource);
+  if (!kept) co_return std::unexpected(std::move(kept.error()));
+  if (*kept) {
+    // A failed copy costs only the next lookup another read of the old file.
+    (void)save(folder, file, issuer, scope, resource, **kept);
+    co_return std::move(**kept);
+  }
 
   auto answer = co_await request();
   if (!answer) co_return std::unexpected(std::move(answer.error()));

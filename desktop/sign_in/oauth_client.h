@@ -119,7 +119,10 @@ bool valid_id(std::string_view id);
 // The caller's registration request: the service's answer or a failure text.
 using RegistrationRequest = std::function<boost::asio::awaitable<Result<RegistrationResponse>>()>;
 
-// The client id for a grant's resource and scope: the cached one, or a new
+// The client id for a grant's resource and scope: the cached one (from the
+// cache folder "public-oauth-clients" of `data_dir`, else from a second
+// "public-oauth-clients" inside it, where earlier builds kept the cache; an
+// id found there is copied into the cache folder), or a new
 // registration (the request runs at most once, only when nothing usable is
 // cached) that is then saved. The registration lock is held throughout and
 // released on every way out, also when the caller abandons the wait.

@@ -31,6 +31,20 @@ json::Json empty_window(Replica& replica, const std::string& from, const std::st
                     {"fetchedAt", nullptr},     {"cached", false},     {"items", json::Json::array()}};
 }
 
+// A stored row of `calendar_windows`.
+struct StoredWindow {
+  std::int64_t fetched_at = 0;
+  std::string body;
+};
+
+Result<json::Json> cached_window(Replica& replica, const std::string& from, const std::string& to,
+                                 const StoredWindow& stored) {
+  auto items = decode(stored.body);
+  if (!items) return std::unexpected(items.error());
+  return json::Json{{"owner", replica.owner()},      {"from", from},    {"to", to},
+                    {"fetchedAt", stored.fetched_at}, {"cached", true}, {"items", std::move(*items)}};
+}
+
 // The event history's fetch time as a 64-bit integer; anything else is 0.
 std::int64_t history_fetched_at(const json::Json& window) {
   auto it = window.find("fetchedAt");
@@ -57,10 +71,7 @@ Result<json::Json> calendar_window(Replica& replica, const std::string& from, co
 
   const std::int64_t cached_at = stmt->column_int64(0);
   if (history->has_value() && history_fetched_at(**history) >= cached_at) return std::move(**history);
-  auto items = decode(stmt->column_text(1));
-  if (!items) return std::unexpected(items.error());
-  return json::Json{{"owner", replica.owner()}, {"from", from},    {"to", to},
-                    {"fetchedAt", cached_at},   {"cached", true}, {"items", std::move(*items)}};
+  return cached_window(replica, from, to, StoredWindow{cached_at, stmt->column_text(1)});
 }
 
 bool window_item_ok(const json::Json& item, std::set<std::string>& ids) {
@@ -77,7 +88,9 @@ bool window_item_ok(const json::Json& item, std::set<std::string>& ids) {
   return ids.insert(id_text).second;
 }
 
-Result<void> save_calendar_window(Replica& replica, const json::Json& fields) {
+// Gives the row the save left in place: its own, or a newer fetch's that an
+// older fetch does not replace.
+Result<StoredWindow> save_calendar_window(Replica& replica, const json::Json& fields) {
   const auto& from = fields::text(fields, "from");
   const auto& to = fields::text(fields, "to");
   auto key = window_key(from, to);
@@ -103,7 +116,7 @@ Result<void> save_calendar_window(Replica& replica, const json::Json& fields) {
                        "WHERE excluded.fetched_at>=calendar_windows.fetched_at",
                        *key, fetched_at, *body);
       !r) {
-    return r;
+    return std::unexpected(r.error());
   }
   // The saved window stays, with the 23 most recently fetched others.
   if (auto r = execute(db,
@@ -112,9 +125,19 @@ Result<void> save_calendar_window(Replica& replica, const json::Json& fields) {
                        "ORDER BY fetched_at DESC,window ASC LIMIT ?2)",
                        *key, kKeptOtherWindows);
       !r) {
-    return r;
+    return std::unexpected(r.error());
   }
-  return commit(*tx);
+  StoredWindow stored;
+  {
+    auto stmt = prepare(db, "SELECT fetched_at,body FROM calendar_windows WHERE window=?1", *key);
+    if (!stmt) return std::unexpected(stmt.error());
+    auto row = step_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return std::unexpected(Error::Storage);
+    stored = StoredWindow{stmt->column_int64(0), stmt->column_text(1)};
+  }
+  if (auto r = commit(*tx); !r) return std::unexpected(r.error());
+  return stored;
 }
 
 Result<json::Json> calendar_covering_window(Replica& replica, const json::Json& fields) {
@@ -192,8 +215,17 @@ void register_calendar_handlers(Handlers& handlers) {
     return calendar_window(replica, fields::text(fields, "from"), fields::text(fields, "to"));
   });
   handlers.add(Command::save_calendar_window, [](Replica& replica, const json::Json& fields) -> Result<json::Json> {
-    if (auto r = save_calendar_window(replica, fields); !r) return std::unexpected(r.error());
-    return calendar_window(replica, fields::text(fields, "from"), fields::text(fields, "to"));
+    auto stored = save_calendar_window(replica, fields);
+    if (!stored) return std::unexpected(stored.error());
+    const auto& from = fields::text(fields, "from");
+    const auto& to = fields::text(fields, "to");
+    // The answer is the range as `calendar_window` gives it. The window is
+    // committed by now, so when that read fails (the event history's window
+    // over its limits, say) the stored row is answered instead of an error
+    // that would report the save as lost.
+    auto answer = calendar_window(replica, from, to);
+    if (answer) return answer;
+    return cached_window(replica, from, to, *stored);
   });
   handlers.add(Command::calendar_covering_window, calendar_covering_window);
   handlers.add(Command::availability_calendar, availability_calendar);

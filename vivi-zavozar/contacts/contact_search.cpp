@@ -28,14 +28,18 @@ bool instagram_username_ok(std::string_view name) {
 // username filter or the empty text. Bodies are the worker's canonical
 // JSON, in which the text `"instagram_usernames":` stands only where that
 // key does: testing for it first spares parsing the JSON of the contacts
-// without Instagram usernames, and changes no answer.
+// without Instagram usernames, and changes no answer. Only an array holds
+// usernames: json_each would give a row for a null, a plain text or an
+// object's members as well.
 constexpr char kMatch[] =
     " FROM contacts_current c WHERE "
     "(c.name LIKE ?1 ESCAPE '\\' OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
+    "json_type(c.body,'$.instagram_usernames')='array' AND "
     "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE u.value LIKE ?1 ESCAPE '\\'))) "
     "AND (?2=0 OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
-    "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames')))) "
+    "json_array_length(c.body,'$.instagram_usernames')>0)) "
     "AND (?3='' OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
+    "json_type(c.body,'$.instagram_usernames')='array' AND "
     "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE lower(u.value)=?3)))";
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "protocol/request.h"
 
+#include <optional>
+#include <tuple>
+
 namespace ostrel::worker {
 
 using json::Json;
@@ -7,6 +10,7 @@ using json::Json;
 namespace {
 
 constexpr std::uint32_t kProtocolVersion = 1;
+constexpr std::size_t kStoreKeyBytes = std::tuple_size_v<StoreKey>;
 
 // The three members of a handshake or request, from either of its forms.
 std::expected<std::array<const Json*, 3>, std::string> three_members(const Json& value,
@@ -26,30 +30,190 @@ std::expected<std::array<const Json*, 3>, std::string> three_members(const Json&
   return out;
 }
 
+// Byte spans of a line: [begin, end).
+struct Span {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+bool json_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Walks the top level of a handshake line without decoding it, to find
+// where the key's value stands: the third element of an array, or the
+// value of the member named "key". It is exact for valid JSON; a line that
+// is not valid JSON is refused by the strict reader afterwards.
+class KeyFinder {
+ public:
+  explicit KeyFinder(std::string_view text) : text_(text) {}
+
+  std::optional<Span> find() {
+    space();
+    if (at('[')) return in_array();
+    if (at('{')) return in_object();
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<Span> in_array() {
+    ++pos_;
+    std::optional<Span> key;
+    for (std::size_t index = 0;; ++index) {
+      space();
+      Span value{pos_, 0};
+      if (!skip_value()) return std::nullopt;
+      value.end = pos_;
+      if (index == 2) key = value;
+      space();
+      if (at(']')) return key;
+      if (!at(',')) return std::nullopt;
+      ++pos_;
+    }
+  }
+
+  std::optional<Span> in_object() {
+    ++pos_;
+    std::optional<Span> key;
+    for (;;) {
+      space();
+      Span name{pos_, 0};
+      if (!at('"') || !skip_string()) return std::nullopt;
+      name.end = pos_;
+      space();
+      if (!at(':')) return std::nullopt;
+      ++pos_;
+      space();
+      Span value{pos_, 0};
+      if (!skip_value()) return std::nullopt;
+      value.end = pos_;
+      if (names_key(name)) {
+        if (key) return std::nullopt;  // a key given twice
+        key = value;
+      }
+      space();
+      if (at('}')) return key;
+      if (!at(',')) return std::nullopt;
+      ++pos_;
+    }
+  }
+
+  // A member name is decoded only when it holds an escape.
+  bool names_key(Span name) const {
+    std::string_view token = text_.substr(name.begin, name.end - name.begin);
+    if (token.find('\\') == std::string_view::npos) return token == R"("key")";
+    auto decoded = json::parse_strict(token);
+    return decoded && decoded->is_string() && *decoded == "key";
+  }
+
+  bool skip_value() {
+    if (pos_ >= text_.size()) return false;
+    char c = text_[pos_];
+    if (c == '"') return skip_string();
+    if (c == '[' || c == '{') return skip_container();
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && !json_space(text_[pos_]) && text_[pos_] != ',' && text_[pos_] != ']' &&
+           text_[pos_] != '}') {
+      ++pos_;
+    }
+    return pos_ > start;
+  }
+
+  // From an opening quotation mark to just past its closing one.
+  bool skip_string() {
+    for (++pos_; pos_ < text_.size(); ++pos_) {
+      if (text_[pos_] == '\\') {
+        ++pos_;
+      } else if (text_[pos_] == '"') {
+        ++pos_;
+        return true;
+      }
+    }
+    return false;
+  }
+
+  bool skip_container() {
+    std::size_t depth = 0;
+    while (pos_ < text_.size()) {
+      char c = text_[pos_];
+      if (c == '"') {
+        if (!skip_string()) return false;
+        continue;
+      }
+      ++pos_;
+      if (c == '[' || c == '{') {
+        ++depth;
+      } else if (c == ']' || c == '}') {
+        if (--depth == 0) return true;
+      }
+    }
+    return false;
+  }
+
+  void space() {
+    while (pos_ < text_.size() && json_space(text_[pos_])) ++pos_;
+  }
+  bool at(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+// Reads `[n, n, ...]` of exactly kStoreKeyBytes integers 0..255, written as
+// JSON writes them (no sign, fraction, exponent or leading zero), from the
+// line's bytes straight into `key`.
+bool read_key(std::string_view text, SecretBytes& key) {
+  std::size_t pos = 0;
+  auto space = [&] {
+    while (pos < text.size() && json_space(text[pos])) ++pos;
+  };
+  if (!text.starts_with('[')) return false;
+  ++pos;
+  key.resize(kStoreKeyBytes);
+  for (std::size_t count = 0; count < kStoreKeyBytes; ++count) {
+    space();
+    const std::size_t start = pos;
+    unsigned value = 0;
+    while (pos < text.size() && pos - start < 3 && text[pos] >= '0' && text[pos] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+      ++pos;
+    }
+    const std::size_t digits = pos - start;
+    const bool ok = digits > 0 && value <= 255 && !(digits > 1 && text[start] == '0');
+    key[count] = static_cast<std::uint8_t>(value);
+    value = 0;
+    if (!ok) return false;
+    space();
+    const char next = count + 1 == kStoreKeyBytes ? ']' : ',';
+    if (pos >= text.size() || text[pos] != next) return false;
+    ++pos;
+  }
+  return pos == text.size();
+}
+
 }  // namespace
 
 std::expected<Open, std::string> decode_open(std::string_view line) {
-  auto value = json::parse_strict(line);
+  auto span = KeyFinder(line).find();
+  if (!span) return std::unexpected(std::string("no single key"));
+  Open open;
+  if (!read_key(line.substr(span->begin, span->end - span->begin), open.key)) {
+    return std::unexpected(std::string("key"));
+  }
+  // The strict reader checks everything else on the line with the key
+  // array left empty.
+  std::string masked;
+  masked.reserve(line.size());
+  masked.append(line.substr(0, span->begin)).append("[]").append(line.substr(span->end));
+  auto value = json::parse_strict(masked);
   if (!value) return std::unexpected(std::move(value.error()));
   auto members = three_members(*value, {"protocol", "owner", "key"});
   if (!members) return std::unexpected(std::move(members.error()));
   const Json& protocol = *(*members)[0];
   const Json& owner = *(*members)[1];
-  const Json& key = *(*members)[2];
   if (!protocol.is_number_unsigned() || protocol.get<std::uint64_t>() != kProtocolVersion) {
     return std::unexpected(std::string("protocol"));
   }
   if (!owner.is_string()) return std::unexpected(std::string("owner"));
-  if (!key.is_array() || key.size() != 32) return std::unexpected(std::string("key length"));
-  Open open;
-  for (std::size_t i = 0; i < 32; ++i) {
-    const Json& byte = key[i];
-    if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) {
-      wipe(open.key.data(), open.key.size());
-      return std::unexpected(std::string("key element"));
-    }
-    open.key[i] = static_cast<std::uint8_t>(byte.get<std::uint64_t>());
-  }
+  if (*(*members)[2] != Json::array()) return std::unexpected(std::string("key not where it was found"));
   open.owner = owner.get<std::string>();
   return open;
 }

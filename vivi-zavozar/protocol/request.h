@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/json.h"
 #include "protocol/commands.h"
 #include "store/error.h"
@@ -17,11 +18,14 @@ inline constexpr std::size_t kMaxIdBytes = 128;
 
 struct Open {
   std::string owner;
-  StoreKey key{};  // wiped by the caller once handed to the store
+  SecretBytes key;  // the 32 key bytes
 };
 
 // protocol 1, owner text, key of exactly 32 integers 0..255; an object with
-// exactly these keys or a three-element array in this order.
+// exactly these keys or a three-element array in this order. The key's
+// digits are read from `line` straight into `key`: the JSON reader only
+// ever sees the line with the key array emptied, so neither its parsed
+// values nor its buffers hold a copy of the key. The caller wipes `line`.
 std::expected<Open, std::string> decode_open(std::string_view line);
 
 struct Request {

@@ -171,8 +171,13 @@ TEST(AvailabilityCalendar, TenThousandEventsAreAnsweredAndOneMoreIsRefused) {
   events.push_back(event("e99999", "", "2024-01-01"));
   scan_events(session, events);
   EXPECT_EQ(session.error(availability()), "InvalidPage");
-  // Over the window's limit the read fails even though the save committed.
-  EXPECT_EQ(session.error(save("2024-01-01", "2024-01-01", 999, {item("c")})), "InvalidPage");
+  // Over the window's limit the read fails, but a save that committed
+  // answers its stored row, and an older fetch answers the newer row it kept.
+  const Json saved = {{"owner", kOwner},  {"from", "2024-01-01"}, {"to", "2024-01-01"},
+                      {"fetchedAt", 999}, {"cached", true},       {"items", Json::array({item("c")})}};
+  EXPECT_EQ(session.result(save("2024-01-01", "2024-01-01", 999, {item("c")})), saved);
+  EXPECT_EQ(session.result(save("2024-01-01", "2024-01-01", 998, {item("d")})), saved);
+  EXPECT_EQ(session.error(window("2024-01-01", "2024-01-01")), "InvalidPage");
   EXPECT_EQ(session.result({{"command", "calendar_covering_window"}, {"from", "2024-01-02"}, {"to", "2024-01-02"}})["cached"],
             false);
   EXPECT_EQ(session.error({{"command", "calendar_covering_window"}, {"from", "2024-01-01"}, {"to", "2024-01-01"}}),

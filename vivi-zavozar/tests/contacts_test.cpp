@@ -187,6 +187,28 @@ TEST(ContactsSearch, MatchesNamesAndInstagramUsernamesWithWildcardsTakenLiterall
   }
 }
 
+TEST(ContactsSearch, OnlyANonEmptyArrayHoldsInstagramUsernames) {
+  StoreSession session;
+  scan_contacts(session, {
+                             contact("1", "Null", {{"instagram_usernames", nullptr}}),
+                             contact("2", "Plain", {{"instagram_usernames", "ada"}}),
+                             contact("3", "Empty", {{"instagram_usernames", Json::array()}}),
+                             contact("4", "Object", {{"instagram_usernames", {{"first", "ada"}}}}),
+                             contact("5", "Listed", {{"instagram_usernames", {"ada"}}}),
+                         });
+  struct Case {
+    const char* name;
+    Json action;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"only contacts with Instagram", rows("", 0, true), {"5"}},
+      {"username searched", rows("ada"), {"5"}},
+      {"one username", rows("", 0, nullptr, "ada"), {"5"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ids(session.result(c.action)), c.ids) << c.name;
+}
+
 TEST(ContactsSearch, PagesHoldAHundredRows) {
   StoreSession session;
   std::vector<Json> records;

@@ -33,6 +33,9 @@ TEST(WorkerStartup, FailuresExitOneWithOnlyTheFixedErrorLine) {
   protocol_two["protocol"] = 2;
   Json extra_key = Json::parse(handshake());
   extra_key["x"] = 1;
+  std::string nul_tail = handshake();
+  nul_tail.insert(nul_tail.size() - 1, std::string("\0junk", 5));
+  const std::string bom_head = "\xEF\xBB\xBF" + handshake();
 
   struct Case {
     const char* name;
@@ -49,6 +52,8 @@ TEST(WorkerStartup, FailuresExitOneWithOnlyTheFixedErrorLine) {
       {"key element 256", {store.db()}, json::dump(bad_element) + "\n"},
       {"protocol 2", {store.db()}, json::dump(protocol_two) + "\n"},
       {"fourth handshake key", {store.db()}, json::dump(extra_key) + "\n"},
+      {"handshake followed by a NUL and more", {store.db()}, nul_tail},
+      {"handshake after a byte-order mark", {store.db()}, bom_head},
       {"handshake without newline", {store.db()}, handshake().substr(0, handshake().size() - 1)},
       {"empty owner", {store.db()}, handshake("")},
       {"store folder missing", {(store.dir() / "missing" / "life.db").string()}, handshake()},
@@ -99,6 +104,8 @@ TEST(WorkerLines, RepliesByteForByte) {
       {"not JSON", "hello\n", R"({"error":"invalid_request"})"},
       {"fourth key", R"({"id":"1","owner":"owner-1","action":{"command":"close"},"x":1})" "\n", R"({"error":"invalid_request"})"},
       {"two values on one line", request("1", kStatus).substr(0, request("1", kStatus).size() - 1) + " {}\n", R"({"error":"invalid_request"})"},
+      {"second value after a NUL", request("1", kStatus).substr(0, request("1", kStatus).size() - 1) + std::string("\0 {\"x\":1}\n", 10), R"({"error":"invalid_request"})"},
+      {"request after a byte-order mark", "\xEF\xBB\xBF" + request("1", kStatus), R"({"error":"invalid_request"})"},
       {"id of 128 bytes", request(id128, kStatus), R"({"id":")" + id128 + R"(","owner":"owner-1",)" + status + "}"},
       {"id of 129 bytes", request(id129, kStatus), R"({"error":"invalid_owner_or_id"})"},
       {"id of 43 three-byte characters", request(id43x3, kStatus), R"({"error":"invalid_owner_or_id"})"},
@@ -129,6 +136,15 @@ TEST(WorkerLines, CloseEndsTheRunAndLaterLinesAreNotRead) {
             "{\"owner\":\"owner-1\",\"protocol\":1,\"ready\":true}\n"
             "{\"closed\":true,\"id\":\"c\",\"owner\":\"owner-1\"}\n");
   EXPECT_EQ(run.error, "");
+}
+
+TEST(WorkerLines, ACloseWithTrailingNulsIsRefusedAndTheRunGoesOn) {
+  std::string close_nuls = request("c", kClose);
+  close_nuls.insert(close_nuls.size() - 1, std::string("\0\0", 2));
+  auto replies = replies_to({close_nuls, request("s", kStatus)});
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0], R"({"error":"invalid_request"})");
+  EXPECT_TRUE(replies[1].starts_with(R"({"id":"s","owner":"owner-1","result":)")) << replies[1];
 }
 
 TEST(WorkerLines, EndOfInputAfterTheHandshakeGivesTheReadyLineOnly) {

@@ -3,11 +3,14 @@
 // callback.
 #include "desktop/sign_in/grant_connection.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "desktop/account/grants.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/app/events.h"
+#include "desktop/sign_in/oauth_client.h"
 #include "desktop/sign_in/tests/sign_in_fixture.h"
 
 namespace {
@@ -51,6 +54,26 @@ TEST(GrantConnection, ABrowserSignInSavesTheSessionAndAnnouncesTheAccount) {
   EXPECT_EQ(t.oauth.registrations(), 1);
   EXPECT_EQ(t.oauth.exchanges(), 2);
   EXPECT_NE(t.slot(kUserSlot)->access_token, saved->access_token);
+}
+
+TEST(GrantConnection, TheRegistrationIsKeptInTheCacheFolderOfTheDataFolder) {
+  SignInApp t;
+  ASSERT_TRUE(t.connect(t.main_sign_in()));
+  const std::filesystem::path folder = t.data / oauth_client::kFolderName;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
+  std::sort(files.begin(), files.end());
+  ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files);
+  EXPECT_TRUE(files[0].ends_with(".json")) << files[0];
+  EXPECT_EQ(files[1], oauth_client::kLockFileName);
+
+  // A registration kept by an earlier build one folder deeper is still used.
+  const std::filesystem::path earlier = folder / oauth_client::kFolderName;
+  ASSERT_TRUE(oauth_client::private_dir(earlier));
+  std::filesystem::rename(folder / files[0], earlier / files[0]);
+  ASSERT_TRUE(t.connect(t.main_sign_in()));
+  EXPECT_EQ(t.oauth.registrations(), 1);
+  EXPECT_TRUE(std::filesystem::exists(folder / files[0]));
 }
 
 TEST(GrantConnection, TheGoogleHintGoesThroughTheIdentityProviderPage) {

@@ -288,6 +288,36 @@ TEST(OAuthClient, RegistersOnceAndThenReusesTheSavedId) {
             kSetupUnavailableText);
 }
 
+TEST(OAuthClient, AClientIdKeptByEarlierBuildsOneFolderDeeperIsReusedAndCopied) {
+  TempDir t;
+  app::Runtime runtime;
+  Registrations service;
+  fs::path folder = t.path / kFolderName;
+  fs::path earlier = folder / kFolderName;
+  ASSERT_TRUE(private_dir(earlier));
+  const std::string kept_id = "ostrel_client_keptbyanearlierbuild";
+  write_file(path(earlier, kIssuer, kScope, kResource), cached(kept_id));
+  auto get = [&] {
+    std::optional<fs::path> data = t.path;
+    std::string issuer = kIssuer, resource = kResource, scope = kScope;
+    RegistrationRequest request = service.request();
+    return run_task(runtime, cached_or_register(data, issuer, resource, scope, request));
+  };
+  EXPECT_EQ(get().value_or(""), kept_id);
+  EXPECT_EQ(service.calls, 0);
+  EXPECT_EQ(read_file(path(folder, kIssuer, kScope, kResource)), cached(kept_id));
+  EXPECT_EQ(read_file(path(earlier, kIssuer, kScope, kResource)), cached(kept_id));  // left as it was
+
+  // The copy in the cache folder wins from now on; a bad old file is still
+  // reported and preserved while nothing is cached in the new place.
+  write_file(path(earlier, kIssuer, kScope, kResource), cached(kGoodId));
+  EXPECT_EQ(get().value_or(""), kept_id);
+  fs::remove(path(folder, kIssuer, kScope, kResource));
+  write_file(path(earlier, kIssuer, kScope, kResource), cached(kGoodId, 2));
+  EXPECT_EQ(error_of(get()), kCacheMismatchText);
+  EXPECT_EQ(service.calls, 0);
+}
+
 TEST(OAuthClient, ASecondRegistrationWhileOneRunsFailsAtOnce) {
   TempDir t;
   app::Runtime runtime;
