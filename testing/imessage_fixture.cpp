@@ -1,110 +1,17 @@
-#include "testing/messages_fixtures.h"
+#include "testing/imessage_fixture.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <cstring>
-#include <fstream>
-#include <mutex>
 #include <stdexcept>
 
-#include <vips/vips.h>
-#include <zlib.h>
+#include "testing/fixture_database.h"
+#include "testing/fixture_files.h"
 
 namespace ostrel::testing {
 
 namespace {
 
-void must(const sqlite::Result<void>& r, std::string_view what) {
-  if (!r) throw std::runtime_error(std::string(what) + ": " + r.error().message);
-}
-
-sqlite::Database open_fixture(const fs::path& path) {
-  fs::create_directories(path.parent_path());
-  auto db = sqlite::Database::open(path.string(), sqlite::OpenMode::ReadWriteCreate);
-  if (!db) throw std::runtime_error("fixture database: " + db.error().message);
-  must(db->exec("PRAGMA journal_mode=WAL"), "WAL");
-  return std::move(*db);
-}
-
-template <typename V>
-sqlite::Result<void> bind_value(sqlite::Statement& s, int i, const V& v) {
-  if constexpr (std::is_same_v<V, std::string>) {
-    return s.bind(i, std::string_view(v));
-  } else {
-    return s.bind(i, v);
-  }
-}
-
-template <typename... V>
-std::int64_t insert(sqlite::Database& db, const std::string& sql, const V&... values) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) throw std::runtime_error("fixture statement: " + stmt.error().message + " in " + sql);
-  int i = 0;
-  (must(bind_value(*stmt, ++i, values), "bind"), ...);
-  must(stmt->run(), sql);
-  return db.last_insert_rowid();
-}
-
-void vips_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (VIPS_INIT("ostrel-tests") != 0) throw std::runtime_error("libvips");
-  });
-}
-
-Bytes encode(int width, int height, const char* saver) {
-  vips_ready();
-  VipsImage* black = nullptr;
-  VipsImage* image = nullptr;
-  if (vips_black(&black, width, height, "bands", 3, nullptr) != 0) throw std::runtime_error("vips_black");
-  // Something other than one flat colour, so encoders have work to do.
-  if (vips_linear1(black, &image, 1.0, 90.0, nullptr) != 0) throw std::runtime_error("vips_linear1");
-  g_object_unref(black);
-  VipsImage* bytes_image = nullptr;
-  vips_cast_uchar(image, &bytes_image, nullptr);
-  g_object_unref(image);
-  void* buffer = nullptr;
-  size_t size = 0;
-  int rc = vips_image_write_to_buffer(bytes_image, saver, &buffer, &size, nullptr);
-  g_object_unref(bytes_image);
-  if (rc != 0) throw std::runtime_error(std::string("vips save ") + saver);
-  Bytes out(static_cast<std::uint8_t*>(buffer), static_cast<std::uint8_t*>(buffer) + size);
-  g_free(buffer);
-  return out;
-}
-
-void put32(Bytes& out, std::uint32_t v) {
-  out.push_back(static_cast<std::uint8_t>(v >> 24));
-  out.push_back(static_cast<std::uint8_t>(v >> 16));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-  out.push_back(static_cast<std::uint8_t>(v));
-}
-
 constexpr std::int64_t kPeerService = 0;
 
 }  // namespace
-
-TempHome::TempHome() {
-  char pattern[] = "/tmp/ostrel-home-XXXXXX";
-  path_ = ::mkdtemp(pattern);
-}
-
-TempHome::~TempHome() {
-  std::error_code ec;
-  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(path_, ec);
-}
-
-void write_file(const fs::path& path, ByteView bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-void write_file(const fs::path& path, std::string_view text) {
-  write_file(path, ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
 
 Bytes attributed_body(std::string_view text) {
   using namespace std::string_literals;
@@ -126,29 +33,6 @@ Bytes attributed_body(std::string_view text) {
   out.append("\x86\x84\x02iI\x01\x01\x92\x84\x84\x84\x0cNSDictionary\x00"s);
   return Bytes(out.begin(), out.end());
 }
-
-Bytes tiny_jpeg(int width, int height) { return encode(width, height, ".jpg"); }
-Bytes tiny_png(int width, int height) { return encode(width, height, ".png"); }
-Bytes tiny_gif(int width, int height) { return encode(width, height, ".gif"); }
-
-Bytes png_of_size(std::size_t size) {
-  Bytes png = tiny_png();
-  constexpr std::size_t kIend = 12;
-  constexpr std::size_t kChunkOverhead = 12;
-  if (size < png.size() + kChunkOverhead) throw std::runtime_error("png_of_size: too small");
-  std::size_t data = size - png.size() - kChunkOverhead;
-  Bytes chunk;
-  put32(chunk, static_cast<std::uint32_t>(data));
-  const char type[] = "prVt";
-  chunk.insert(chunk.end(), type, type + 4);
-  chunk.insert(chunk.end(), data, 0x41);
-  uLong crc = crc32(0, chunk.data() + 4, static_cast<uInt>(4 + data));
-  put32(chunk, static_cast<std::uint32_t>(crc));
-  png.insert(png.end() - kIend, chunk.begin(), chunk.end());
-  return png;
-}
-
-// Messages ---------------------------------------------------------------
 
 MessagesFixture::MessagesFixture(const fs::path& home, Layout layout)
     : home_(home), layout_(layout), db_(open_fixture(home / "Library/Messages/chat.db")) {
@@ -315,138 +199,6 @@ std::int64_t MessagesFixture::attachment(std::int64_t message, const Attachment&
 
 fs::path MessagesFixture::attachment_file(const std::string& relative, ByteView bytes) {
   fs::path path = attachments() / relative;
-  write_file(path, bytes);
-  return path;
-}
-
-// WhatsApp ---------------------------------------------------------------
-
-WhatsAppFixture::WhatsAppFixture(const fs::path& home, Markers markers, bool media_table)
-    : home_(home),
-      markers_(markers),
-      media_table_(media_table),
-      chats_(open_fixture(home / "Library/Group Containers/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite")),
-      contacts_(open_fixture(home / "Library/Group Containers/group.net.whatsapp.WhatsApp.shared/ContactsV2.sqlite")) {
-  bool marked = markers == Markers::Present;
-  must(chats_.exec(std::string(R"(
-CREATE TABLE ZWACHATSESSION (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZARCHIVED INTEGER,
-  ZCONTACTABID INTEGER, ZFLAGS INTEGER, ZHIDDEN INTEGER, ZMESSAGECOUNTER INTEGER, ZREMOVED INTEGER,
-  ZSESSIONTYPE INTEGER, ZSPOTLIGHTSTATUS INTEGER, ZUNREADCOUNT INTEGER, ZGROUPINFO INTEGER, ZLASTMESSAGE INTEGER,
-  ZPROPERTIES INTEGER, ZLASTMESSAGEDATE TIMESTAMP, ZLOCATIONSHARINGENDDATE TIMESTAMP, ZCONTACTIDENTIFIER VARCHAR,
-  ZCONTACTJID VARCHAR, ZETAG VARCHAR, ZLASTMESSAGETEXT VARCHAR, ZPARTNERNAME VARCHAR, ZSAVEDINPUT VARCHAR)") +
-                           (marked ? ", ZEPHEMERALEXPIRATIONTIME INTEGER" : "") + R"();
-CREATE TABLE ZWAMESSAGE (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCHILDMESSAGESDELIVEREDCOUNT INTEGER,
-  ZDOCID INTEGER, ZENCRETRYCOUNT INTEGER, ZFILTEREDRECIPIENTCOUNT INTEGER, ZFLAGS INTEGER, ZGROUPEVENTTYPE INTEGER,
-  ZISFROMME INTEGER, ZMESSAGEERRORSTATUS INTEGER, ZMESSAGESTATUS INTEGER, ZMESSAGETYPE INTEGER, ZSORT INTEGER,
-  ZSPOTLIGHTSTATUS INTEGER, ZSTARRED INTEGER, ZCHATSESSION INTEGER, ZGROUPMEMBER INTEGER, ZLASTSESSION INTEGER,
-  ZMEDIAITEM INTEGER, ZMESSAGEINFO INTEGER, ZPARENTMESSAGE INTEGER, ZMESSAGEDATE TIMESTAMP, ZSENTDATE TIMESTAMP,
-  ZFROMJID VARCHAR, ZMEDIASECTIONID VARCHAR, ZPHASH VARCHAR, ZPUSHNAME VARCHAR, ZSTANZAID VARCHAR, ZTEXT VARCHAR,
-  ZTOJID VARCHAR)" + (marked ? ", ZEPHEMERALDURATION INTEGER" : "") +
-                           R"();
-CREATE TABLE ZWAPROFILEPUSHNAME (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZJID VARCHAR, ZPUSHNAME VARCHAR);
-CREATE TABLE ZWAPROFILEPICTUREITEM (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZREQUESTDATE TIMESTAMP,
-  ZJID VARCHAR, ZPATH VARCHAR, ZPICTUREID VARCHAR);
-CREATE INDEX Z_WAMessage_byChatSession ON ZWAMESSAGE (ZCHATSESSION);
-)"),
-       "WhatsApp chat tables");
-  if (media_table) {
-    must(chats_.exec(std::string(R"(
-CREATE TABLE ZWAMEDIAITEM (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZCLOUDSTATUS INTEGER,
-  ZFILESIZE INTEGER, ZMEDIAORIGIN INTEGER, ZMOVIEDURATION INTEGER, ZMESSAGE INTEGER, ZASPECTRATIO FLOAT,
-  ZLATITUDE FLOAT, ZLONGITUDE FLOAT, ZMEDIAURLDATE TIMESTAMP, ZAUTHORNAME VARCHAR, ZCOLLECTIONNAME VARCHAR,
-  ZMEDIALOCALPATH VARCHAR, ZMEDIAURL VARCHAR, ZTHUMBNAILLOCALPATH VARCHAR, ZTITLE VARCHAR, ZVCARDNAME VARCHAR,
-  ZVCARDSTRING VARCHAR, ZXMPPTHUMBPATH VARCHAR, ZMEDIAKEY BLOB, ZMETADATA BLOB)") +
-                         (marked ? ", ZVIEWONCE INTEGER" : "") + ");"),
-         "WhatsApp media table");
-  }
-  must(contacts_.exec(R"(
-CREATE TABLE ZWAADDRESSBOOKCONTACT (Z_PK INTEGER PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, ZABOUTTIMESTAMP TIMESTAMP,
-  ZABOUTTEXT VARCHAR, ZFULLNAME VARCHAR, ZGIVENNAME VARCHAR, ZIDENTIFIER VARCHAR, ZLID VARCHAR, ZPHONENUMBER VARCHAR,
-  ZWHATSAPPID VARCHAR);
-)"),
-       "WhatsApp contact table");
-}
-
-fs::path WhatsAppFixture::root() const { return home_ / "Library/Group Containers/group.net.whatsapp.WhatsApp.shared"; }
-
-std::int64_t WhatsAppFixture::chat(const Chat& c) {
-  std::int64_t pk = insert(chats_,
-                           "INSERT INTO ZWACHATSESSION (ZCONTACTJID, ZCONTACTIDENTIFIER, ZPARTNERNAME, ZSESSIONTYPE, "
-                           "ZUNREADCOUNT, ZARCHIVED, ZREMOVED, ZHIDDEN) VALUES (?1,?2,?3,?4,?5,?6,?7,?8)",
-                           c.jid, c.identifier, c.partner, c.session_type, c.unread, c.archived, c.removed, c.hidden);
-  auto date = chats_.prepare("UPDATE ZWACHATSESSION SET ZLASTMESSAGEDATE=?1 WHERE Z_PK=?2");
-  if (c.last_date) {
-    must(date->bind(1, *c.last_date), "bind");
-  } else {
-    must(date->bind_null(1), "bind");
-  }
-  must(date->bind(2, pk), "bind");
-  must(date->run(), "last date");
-  if (markers_ == Markers::Present) {
-    auto set = chats_.prepare("UPDATE ZWACHATSESSION SET ZEPHEMERALEXPIRATIONTIME=?1 WHERE Z_PK=?2");
-    must(set->bind(1, c.ephemeral), "bind");
-    must(set->bind(2, pk), "bind");
-    must(set->run(), "ephemeral");
-  }
-  return pk;
-}
-
-std::int64_t WhatsAppFixture::message(std::int64_t chat, const Message& m) {
-  std::string stanza = m.stanza.value_or("STANZA-" + std::to_string(next_stanza_++));
-  auto stmt = chats_.prepare(
-      "INSERT INTO ZWAMESSAGE (ZCHATSESSION, ZTEXT, ZISFROMME, ZMESSAGEDATE, ZMESSAGETYPE, ZSTANZAID) VALUES "
-      "(?1,?2,?3,?4,?5,?6)");
-  must(stmt->bind(1, chat), "chat");
-  must(stmt->bind(2, m.text), "text");
-  must(stmt->bind(3, m.from_me), "from_me");
-  if (m.date) {
-    must(stmt->bind(4, *m.date), "date");
-  } else {
-    must(stmt->bind_null(4), "date");
-  }
-  must(stmt->bind(5, m.type), "type");
-  must(stmt->bind(6, std::string_view(stanza)), "stanza");
-  must(stmt->run(), "insert message");
-  std::int64_t pk = chats_.last_insert_rowid();
-  if (markers_ == Markers::Present) {
-    auto set = chats_.prepare("UPDATE ZWAMESSAGE SET ZEPHEMERALDURATION=?1 WHERE Z_PK=?2");
-    must(set->bind(1, m.ephemeral), "bind");
-    must(set->bind(2, pk), "bind");
-    must(set->run(), "ephemeral");
-  }
-  return pk;
-}
-
-std::int64_t WhatsAppFixture::media(std::int64_t message, const Media& m) {
-  std::int64_t pk = insert(chats_,
-                           "INSERT INTO ZWAMEDIAITEM (ZMESSAGE, ZMEDIALOCALPATH, ZTHUMBNAILLOCALPATH, ZTITLE) VALUES "
-                           "(?1,?2,?3,?4)",
-                           message, m.local_path, m.thumbnail_path, m.title);
-  if (markers_ == Markers::Present) {
-    auto set = chats_.prepare("UPDATE ZWAMEDIAITEM SET ZVIEWONCE=?1 WHERE Z_PK=?2");
-    must(set->bind(1, m.view_once), "bind");
-    must(set->bind(2, pk), "bind");
-    must(set->run(), "view once");
-  }
-  return pk;
-}
-
-void WhatsAppFixture::push_name(const std::string& jid, const std::string& name) {
-  insert(chats_, "INSERT INTO ZWAPROFILEPUSHNAME (ZJID, ZPUSHNAME) VALUES (?1, ?2)", jid, name);
-}
-
-void WhatsAppFixture::picture_item(const std::string& jid, const std::string& path) {
-  insert(chats_, "INSERT INTO ZWAPROFILEPICTUREITEM (ZJID, ZPATH) VALUES (?1, ?2)", jid, path);
-}
-
-void WhatsAppFixture::about(const std::string& whatsapp_id, const std::string& text,
-                            const std::optional<std::string>& lid) {
-  insert(contacts_, "INSERT INTO ZWAADDRESSBOOKCONTACT (ZWHATSAPPID, ZABOUTTEXT, ZLID) VALUES (?1, ?2, ?3)",
-         whatsapp_id, text, lid);
-}
-
-fs::path WhatsAppFixture::file(const std::string& relative, ByteView bytes) {
-  fs::path path = root() / relative;
   write_file(path, bytes);
   return path;
 }
