@@ -21,7 +21,13 @@
 namespace ostrel {
 
 namespace ostrel_contacts { struct ContactsState { app::AsyncLock lock; }; }
-namespace recent_interactions { struct RecentState { std::mutex lock; app::JsonMap key_locks; app::Slot<json::Json> snapshot; }; }
+namespace recent_interactions {
+struct RecentState {
+  std::mutex lock;
+  app::JsonMap key_locks;
+  app::Slot<json::Json> snapshot;
+};
+}  // namespace recent_interactions
 namespace interaction_sync {
 struct InteractionSyncState {
   app::Slot<json::Json> grant;
@@ -40,8 +46,21 @@ struct MessageArchiveState {
 };
 }  // namespace message_archive
 namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
-namespace auto_reply { struct AutoReplyState { app::AsyncLock lock; std::mutex set_lock; std::set<std::string> active; }; }
-namespace face_queue { struct FaceQueueState { app::AsyncLock lock; std::mutex counts_lock; std::string key; app::JsonMap counts; }; }
+namespace auto_reply {
+struct AutoReplyState {
+  app::AsyncLock lock;
+  std::mutex set_lock;
+  std::set<std::string> active;
+};
+}  // namespace auto_reply
+namespace face_queue {
+struct FaceQueueState {
+  app::AsyncLock lock;
+  std::mutex counts_lock;
+  std::string key;
+  app::JsonMap counts;
+};
+}  // namespace face_queue
 namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
 namespace chat_context { struct HistorySummaries { app::JsonMap summaries; app::AsyncLock lock; }; }
 namespace runtime_install { struct InstallLock { app::AsyncLock lock; }; }
@@ -76,7 +95,13 @@ namespace browser_tools { struct BrowserApprovals { app::JsonMap approvals; app:
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }
 namespace contact_links { struct PeerLinkState { app::AsyncLock lock; }; }
-namespace instagram_scan { struct ScanState { app::Slot<json::Json> status; app::Slot<json::Json> progress; std::atomic<bool> stop{false}; }; }
+namespace instagram_scan {
+struct ScanState {
+  app::Slot<json::Json> status;
+  app::Slot<json::Json> progress;
+  std::atomic<bool> stop{false};
+};
+}  // namespace instagram_scan
 namespace social_mirror {
 struct SocialMirrorState {
   app::AsyncLock sweep_lock, settings_lock;
@@ -84,12 +109,53 @@ struct SocialMirrorState {
   app::SweepClock sweeps;
 };
 }  // namespace social_mirror
-namespace instagram_relationships_sync { struct RelationshipSyncState { app::AsyncLock lock; app::SweepClock sweeps; }; }
-namespace photos { struct PhotosState { app::AsyncLock lock; std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object()); }; }
-namespace source_avatars { struct SourceAvatarState { app::AsyncLock collect_lock, upload_lock; std::mutex lock; app::JsonMap cache; }; }
-namespace whatsapp_helper { struct WhatsAppHelperState { static constexpr std::size_t kDeliveryRoom = 1024; std::mutex lock; json::Json status; }; }
-namespace telegram_helper { struct TelegramHelperState { static constexpr std::size_t kDeliveryRoom = 1024; std::mutex lock; json::Json status; }; }
-namespace ostrel_messages { struct OstrelMessagesState { app::AsyncLock service_lock; app::Slot<json::Json> service; std::atomic<std::uint64_t> generation{0}; }; }
-namespace computer_input { struct ComputerInputState { std::mutex lock; json::Json configuration = json::Json::object(); bool double_tap = false; app::Slot<json::Json> capture; }; }
+namespace instagram_relationships_sync {
+struct RelationshipSyncState {
+  app::AsyncLock lock;
+  app::SweepClock sweeps;
+};
+}  // namespace instagram_relationships_sync
+namespace photos {
+struct PhotosState {
+  app::AsyncLock lock;
+  std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object());
+};
+}  // namespace photos
+namespace source_avatars {
+struct SourceAvatarState {
+  app::AsyncLock collect_lock, upload_lock;
+  std::mutex lock;
+  app::JsonMap cache;
+};
+}  // namespace source_avatars
+namespace whatsapp_helper {
+struct WhatsAppHelperState {
+  static constexpr std::size_t kDeliveryRoom = 1024;
+  std::mutex lock;
+  json::Json status;
+};
+}  // namespace whatsapp_helper
+namespace telegram_helper {
+struct TelegramHelperState {
+  static constexpr std::size_t kDeliveryRoom = 1024;
+  std::mutex lock;
+  json::Json status;
+};
+}  // namespace telegram_helper
+namespace ostrel_messages {
+struct OstrelMessagesState {
+  app::AsyncLock service_lock;
+  app::Slot<json::Json> service;
+  std::atomic<std::uint64_t> generation{0};
+};
+}  // namespace ostrel_messages
+namespace computer_input {
+struct ComputerInputState {
+  std::mutex lock;
+  json::Json configuration = json::Json::object();
+  bool double_tap = false;
+  app::Slot<json::Json> capture;
+};
+}  // namespace computer_input
 
 }  // namespace ostrel
