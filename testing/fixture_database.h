@@ -12,6 +12,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "core/bytes.h"
 #include "core/sqlite.h"
 
 namespace ostrel::testing {
@@ -26,6 +27,8 @@ sqlite::Result<void> bind_value(sqlite::Statement& s, int i, const V& v) {
     return s.bind(i, std::string_view(v));
   } else if constexpr (std::is_same_v<V, std::optional<double>>) {
     return v ? s.bind(i, *v) : s.bind_null(i);
+  } else if constexpr (std::is_same_v<V, std::optional<Bytes>>) {
+    return v ? s.bind(i, ByteView(*v)) : s.bind_null(i);
   } else {
     return s.bind(i, v);
   }

@@ -1,7 +1,5 @@
 #include "testing/imessage_fixture.h"
 
-#include <stdexcept>
-
 #include "testing/fixture_database.h"
 #include "testing/fixture_files.h"
 
@@ -127,38 +125,15 @@ std::int64_t MessagesFixture::message(const std::vector<std::int64_t>& chats, co
   std::string guid = m.guid.value_or("GUID-" + std::to_string(next_guid_++));
   std::int64_t rowid;
   if (layout_ == Layout::Current) {
-    auto stmt = db_.prepare(
-        "INSERT INTO message (guid, text, attributedBody, is_from_me, date, service, is_read, date_read, "
-        "date_delivered, date_edited, date_retracted, associated_message_type, associated_message_guid, "
-        "associated_message_emoji, item_type, is_expirable, expire_state, balloon_bundle_id, cache_has_attachments, "
-        "handle_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)");
-    if (!stmt) throw std::runtime_error(stmt.error().message);
-    must(stmt->bind(1, std::string_view(guid)), "guid");
-    must(stmt->bind(2, m.text), "text");
-    if (m.body) {
-      must(stmt->bind(3, ByteView(*m.body)), "body");
-    } else {
-      must(stmt->bind_null(3), "body");
-    }
-    must(stmt->bind(4, m.from_me), "from_me");
-    must(stmt->bind(5, m.date), "date");
-    must(stmt->bind(6, std::string_view(m.service)), "service");
-    must(stmt->bind(7, m.is_read), "is_read");
-    must(stmt->bind(8, m.date_read), "date_read");
-    must(stmt->bind(9, m.date_delivered), "date_delivered");
-    must(stmt->bind(10, m.date_edited), "date_edited");
-    must(stmt->bind(11, m.date_retracted), "date_retracted");
-    must(stmt->bind(12, m.associated_type), "associated_type");
-    must(stmt->bind(13, m.associated_guid), "associated_guid");
-    must(stmt->bind(14, m.associated_emoji), "associated_emoji");
-    must(stmt->bind(15, m.item_type), "item_type");
-    must(stmt->bind(16, m.is_expirable), "is_expirable");
-    must(stmt->bind(17, m.expire_state), "expire_state");
-    must(stmt->bind(18, m.balloon), "balloon");
-    must(stmt->bind(19, m.cache_has_attachments), "cache_has_attachments");
-    must(stmt->bind(20, kPeerService), "handle_id");
-    must(stmt->run(), "insert message");
-    rowid = db_.last_insert_rowid();
+    rowid = insert(db_,
+                   "INSERT INTO message (guid, text, attributedBody, is_from_me, date, service, is_read, date_read, "
+                   "date_delivered, date_edited, date_retracted, associated_message_type, associated_message_guid, "
+                   "associated_message_emoji, item_type, is_expirable, expire_state, balloon_bundle_id, "
+                   "cache_has_attachments, handle_id) "
+                   "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)",
+                   guid, m.text, m.body, m.from_me, m.date, m.service, m.is_read, m.date_read, m.date_delivered,
+                   m.date_edited, m.date_retracted, m.associated_type, m.associated_guid, m.associated_emoji,
+                   m.item_type, m.is_expirable, m.expire_state, m.balloon, m.cache_has_attachments, kPeerService);
   } else {
     rowid = insert(db_, "INSERT INTO message (guid, text, is_from_me, date, service) VALUES (?1,?2,?3,?4,?5)", guid,
                    m.text, m.from_me, m.date, m.service);

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vips/vips.h>
 
 #include "testing/temp_folder.h"
