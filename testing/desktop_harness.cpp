@@ -44,7 +44,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "desktop/account/source_access.h"
-#include "desktop/app/managed_states.h"
+#include "desktop/account/message_state.h"
 #include "desktop/app/entry.h"
 #include "testing/browser_opener.h"
 #include "testing/fake_shell.h"

@@ -3,21 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <unistd.h>
+
+#include "testing/temp_folder.h"
 
 namespace ostrel::sqlite {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/ostrel-sqlite-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using ostrel::testing::TempFolder;
 
 TEST(Sqlite, ReportsSqlcipherAndItsFeatures) {
   auto db = Database::open_memory();
@@ -78,8 +71,8 @@ TEST(Sqlite, BindsAndReadsTypedColumnsWithoutTouchingTheSql) {
 }
 
 TEST(Sqlite, EncryptedFileOpensOnlyWithItsKey) {
-  TempDir dir;
-  std::string path = (dir.path / "store.db").string();
+  TempFolder dir{"sqlite"};
+  std::string path = (dir.path() / "store.db").string();
   Bytes key(32, 0x42), wrong(32, 0x43);
   {
     auto db = Database::open(path, OpenMode::ReadWriteCreate);
@@ -99,9 +92,9 @@ TEST(Sqlite, EncryptedFileOpensOnlyWithItsKey) {
 }
 
 TEST(Sqlite, RefusesALinkAsTheFileNameWhenAsked) {
-  TempDir dir;
-  std::string real = (dir.path / "real.db").string();
-  std::string link = (dir.path / "link.db").string();
+  TempFolder dir{"sqlite"};
+  std::string real = (dir.path() / "real.db").string();
+  std::string link = (dir.path() / "link.db").string();
   ASSERT_TRUE(Database::open(real, OpenMode::ReadWriteCreate));
   fs::create_symlink(real, link);
   EXPECT_TRUE(Database::open(link, OpenMode::ReadWrite, Links::Follow));

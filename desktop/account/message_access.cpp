@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "desktop/account/owner_guard.h"
-#include "desktop/app/managed_states.h"
+#include "desktop/account/message_state.h"
 
 namespace ostrel::message_actions {
 

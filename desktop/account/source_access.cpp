@@ -3,7 +3,7 @@
 #include <array>
 #include <system_error>
 
-#include "desktop/app/managed_states.h"
+#include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::source_access {
 

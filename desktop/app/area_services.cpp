@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/app/overnight_start.h"
+#include "desktop/app/unbuilt_area_states.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/menu_bar.h"
 #include "desktop/shell/notify.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "desktop/app/state_parts.h"
 
 namespace ostrel::app {
 

@@ -1,5 +1,19 @@
 #include "desktop/app/managed_states.h"
 
+#include "desktop/account/account_state.h"
+#include "desktop/account/message_state.h"
+#include "desktop/account/source_access.h"
+#include "desktop/app/overnight_state.h"
+#include "desktop/app/unbuilt_area_states.h"
+#include "desktop/data/data_state.h"
+#include "desktop/data/offline_edits_state.h"
+#include "desktop/local_store/local_store_state.h"
+#include "desktop/shell/deep_link_state.h"
+#include "desktop/shell/permission_connect.h"
+#include "desktop/shell/shared_web_state.h"
+#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/updates/update_state.h"
+
 namespace ostrel::app {
 
 void register_states(StateRegistry& r) {

@@ -8,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <spdlog/spdlog.h>
 
-#include "desktop/app/managed_states.h"
+#include "desktop/app/overnight_state.h"
 #include "desktop/app/single_instance.h"
 
 namespace ostrel::overnight {

@@ -2,6 +2,9 @@
 
 #include <type_traits>
 
+#include "desktop/account/message_state.h"
+#include "desktop/app/unbuilt_area_states.h"
+
 namespace ostrel::app {
 
 void stop_background_work(const AppHandle& app, const AreaServices& s) {

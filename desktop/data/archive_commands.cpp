@@ -1,9 +1,9 @@
 #include "desktop/data/archive_commands.h"
 
 #include "core/worker_commands.h"
-#include "desktop/app/managed_states.h"
 #include "desktop/data/data_commands.h"
 #include "desktop/data/data_owner.h"
+#include "desktop/data/data_state.h"
 #include "desktop/sign_in/grant_request.h"
 #include "desktop/data/offline_edit_queue.h"
 #include "desktop/data/saved_actions.h"

@@ -4,10 +4,10 @@
 
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
-#include "desktop/app/managed_states.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/offline_edit_replay.h"
+#include "desktop/data/offline_edits_state.h"
 
 namespace ostrel::offline_edits {
 

@@ -5,9 +5,9 @@
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/transports.h"
-#include "desktop/app/managed_states.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/offline_edit_queue.h"
+#include "desktop/data/offline_edits_state.h"
 #include "desktop/data/saved_actions.h"
 #include "desktop/local_store/store_bridge.h"
 

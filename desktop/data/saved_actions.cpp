@@ -1,9 +1,9 @@
 #include "desktop/data/saved_actions.h"
 
 #include "core/worker_commands.h"
-#include "desktop/app/managed_states.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
+#include "desktop/data/data_state.h"
 #include "desktop/data/tool_calls.h"
 #include "desktop/local_store/store_bridge.h"
 

@@ -3,7 +3,6 @@
 #include "desktop/account/message_access.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
-#include "desktop/app/managed_states.h"
 #include "desktop/messages/unicode_text.h"
 
 namespace ostrel::local_messages {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "desktop/account/service_addresses.h"
-#include "desktop/app/managed_states.h"
+#include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/web_address.h"
 
 namespace ostrel::deep_links {

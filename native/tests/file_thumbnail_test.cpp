@@ -10,28 +10,21 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <vips/vips.h>
+
+#include "testing/temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostrel::testing::TempFolder;
 
 struct Free {
   void operator()(unsigned char* p) const { std::free(p); }
 };
 
-struct Folder {
-  fs::path path;
-  Folder() {
-    char pattern[] = "/tmp/ostrel-thumb-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~Folder() { fs::remove_all(path); }
-};
-
 // A noisy picture saved by libvips in the format that `name`'s suffix names.
-fs::path picture(const Folder& folder, const std::string& name, int width, int height, const char* options = "") {
+fs::path picture(const TempFolder& folder, const std::string& name, int width, int height, const char* options = "") {
   VipsImage* noise = nullptr;
   EXPECT_EQ(vips_gaussnoise(&noise, width, height, nullptr), 0);
   VipsImage* bands = nullptr;
@@ -39,7 +32,7 @@ fs::path picture(const Folder& folder, const std::string& name, int width, int h
   EXPECT_EQ(vips_bandjoin(channels, &bands, 3, nullptr), 0);
   VipsImage* bytes = nullptr;
   EXPECT_EQ(vips_cast_uchar(bands, &bytes, nullptr), 0);
-  fs::path path = folder.path / name;
+  fs::path path = folder.path() / name;
   EXPECT_EQ(vips_image_write_to_file(bytes, (path.string() + options).c_str(), nullptr), 0) << vips_error_buffer();
   g_object_unref(noise);
   g_object_unref(bands);
@@ -65,7 +58,7 @@ Decoded decode(const unsigned char* data, std::size_t size) {
 class FileThumbnail : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("thumbnail-tests"), 0); }
-  Folder folder;
+  TempFolder folder{"thumb"};
 };
 
 TEST_F(FileThumbnail, ScalesTheLongestSideToAtMost640AndNeverUp) {
@@ -102,7 +95,7 @@ TEST_F(FileThumbnail, TurnsThePictureByItsOrientation) {
   VipsImage* copy = nullptr;
   ASSERT_EQ(vips_copy(image, &copy, nullptr), 0);
   vips_image_set_int(copy, "orientation", 6);  // turned a quarter to the right
-  fs::path turned = folder.path / "turned.jpg";
+  fs::path turned = folder.path() / "turned.jpg";
   ASSERT_EQ(vips_image_write_to_file(copy, turned.c_str(), nullptr), 0);
   g_object_unref(image);
   g_object_unref(copy);
@@ -116,18 +109,18 @@ TEST_F(FileThumbnail, TurnsThePictureByItsOrientation) {
 }
 
 TEST_F(FileThumbnail, RefusesWhatItCannotOrMustNotDecode) {
-  fs::path text = folder.path / "notes.jpg";
+  fs::path text = folder.path() / "notes.jpg";
   std::ofstream(text) << "not a picture at all";
-  fs::path svg = folder.path / "drawing.svg";
+  fs::path svg = folder.path() / "drawing.svg";
   std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>";
-  fs::path truncated = folder.path / "cut.jpg";
+  fs::path truncated = folder.path() / "cut.jpg";
   {
     fs::path whole = picture(folder, "whole.jpg", 64, 64);
     std::ifstream in(whole, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), {});
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 20);
   }
-  for (const fs::path& path : {text, svg, truncated, folder.path / "missing.png", folder.path}) {
+  for (const fs::path& path : {text, svg, truncated, folder.path() / "missing.png", folder.path()}) {
     std::size_t size = 7;
     EXPECT_EQ(ostrel_file_thumbnail_jpeg(path.c_str(), &size), nullptr) << path;
     EXPECT_EQ(size, 0u);

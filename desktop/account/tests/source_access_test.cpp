@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/account/message_access.h"
+#include "desktop/account/message_state.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::source_access {
 namespace {

@@ -14,23 +14,17 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "testing/temp_folder.h"
+
 namespace ostrel::app {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/ostrel-instance-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
+using ostrel::testing::TempFolder;
 
 TEST(InstanceLock, OnlyOneHolderAtATime) {
-  TempDir dir;
-  fs::path folder = dir.path / "data";
+  TempFolder dir{"instance"};
+  fs::path folder = dir.path() / "data";
   auto first = try_lock_instance(folder);
   ASSERT_EQ(first.outcome, LockOutcome::Taken);
   struct stat info {};
@@ -45,32 +39,32 @@ TEST(InstanceLock, OnlyOneHolderAtATime) {
 }
 
 TEST(HandOver, ASecondStartReachesTheRunningInstance) {
-  TempDir dir;
+  TempFolder dir{"instance"};
   Runtime runtime;
   std::promise<HandOver> received;
   int deliveries = 0;
-  auto server = HandOverServer::start(dir.path, runtime, [&](HandOver h) {
+  auto server = HandOverServer::start(dir.path(), runtime, [&](HandOver h) {
     if (++deliveries == 1) received.set_value(std::move(h));
   });
   ASSERT_TRUE(server) << server.error();
   struct stat info {};
-  ASSERT_EQ(::stat((dir.path / kHandOverSocketFile).c_str(), &info), 0);
+  ASSERT_EQ(::stat((dir.path() / kHandOverSocketFile).c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-  ASSERT_TRUE(hand_over(dir.path, HandOver{{"ostrel://overnight?run=scheduled"}}));
+  ASSERT_TRUE(hand_over(dir.path(), HandOver{{"ostrel://overnight?run=scheduled"}}));
   EXPECT_EQ(received.get_future().get().addresses, (std::vector<std::string>{"ostrel://overnight?run=scheduled"}));
-  EXPECT_TRUE(hand_over(dir.path, HandOver{}));  // a plain reopen
+  EXPECT_TRUE(hand_over(dir.path(), HandOver{}));  // a plain reopen
 
   // Only one instance listens.
-  EXPECT_FALSE(HandOverServer::start(dir.path, runtime, [](HandOver) {}).has_value());
+  EXPECT_FALSE(HandOverServer::start(dir.path(), runtime, [](HandOver) {}).has_value());
   server->reset();
-  EXPECT_FALSE(hand_over(dir.path, HandOver{}, std::chrono::milliseconds(100)).has_value());
+  EXPECT_FALSE(hand_over(dir.path(), HandOver{}, std::chrono::milliseconds(100)).has_value());
 }
 
 TEST(HandOver, ALeftoverSocketFileIsReplaced) {
-  TempDir dir;
+  TempFolder dir{"instance"};
   // A crashed instance leaves its socket file behind, with nobody listening.
-  fs::path path = dir.path / kHandOverSocketFile;
+  fs::path path = dir.path() / kHandOverSocketFile;
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -79,9 +73,9 @@ TEST(HandOver, ALeftoverSocketFileIsReplaced) {
   ::close(fd);
   ASSERT_TRUE(fs::exists(path));
   Runtime runtime;
-  auto server = HandOverServer::start(dir.path, runtime, [](HandOver) {});
+  auto server = HandOverServer::start(dir.path(), runtime, [](HandOver) {});
   EXPECT_TRUE(server.has_value()) << (server ? "" : server.error());
-  EXPECT_TRUE(hand_over(dir.path, HandOver{}));
+  EXPECT_TRUE(hand_over(dir.path(), HandOver{}));
 }
 
 }  // namespace
@@ -106,16 +100,16 @@ struct Program {
 };
 
 TEST(SecondStart, AScheduledStartHandsOverToTheRunningInstanceAndExitsZero) {
-  TempDir home;
-  fs::path folder = home.path / "app.ostrel.desktop";
-  auto first = Program::start(home.path, {"--overnight"});
+  TempFolder home{"instance"};
+  fs::path folder = home.path() / "app.ostrel.desktop";
+  auto first = Program::start(home.path(), {"--overnight"});
   for (int i = 0; i < 200 && !fs::exists(folder / kHandOverSocketFile); ++i) ::usleep(25'000);
   ASSERT_TRUE(fs::exists(folder / kHandOverSocketFile)) << first.child.stderr_text();
 
-  auto second = Program::start(home.path, {"--overnight"});
+  auto second = Program::start(home.path(), {"--overnight"});
   EXPECT_EQ(second.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
   // A plain second start hands over too, as a reopen.
-  auto third = Program::start(home.path, {});
+  auto third = Program::start(home.path(), {});
   EXPECT_EQ(third.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
 
   ::kill(first.child.pid(), SIGTERM);

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/account/message_state.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/run_events.h"
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/setup.h"
+#include "desktop/app/unbuilt_area_states.h"
 #include "desktop/shell/window_chrome.h"
 
 #include <thread>

@@ -7,8 +7,11 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "desktop/account/message_state.h"
 #include "desktop/app/managed_states.h"
+#include "desktop/app/overnight_state.h"
 #include "desktop/app/runtime.h"
+#include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::app {
 namespace {

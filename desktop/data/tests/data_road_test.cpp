@@ -11,7 +11,7 @@ namespace ostrel::ostrel_data {
 namespace {
 
 using json::Json;
-using local_store::testing::TempDir;
+using ostrel::testing::TempFolder;
 using namespace testing;
 
 constexpr char kPerson[] = "8a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -34,14 +34,14 @@ struct ToolEndpoint {
 };
 
 TEST(DataActionRoad, AFinishedActionReplaysItsResultAndIsNeverSentTwice) {
-  TempDir data;
+  TempFolder data{"store"};
   Service service;
   ToolEndpoint endpoint;
   endpoint.bad_ids = 1;
   service.on("POST", "/api/mcp", [&](const Service::Request& r) { return endpoint.answer(r); });
 
   Json fields = {{"person_id", kPerson}, {"notes", "met at the lake"}};
-  auto prepared = run_signed_in(data.path, service, {
+  auto prepared = run_signed_in(data.path(), service, {
                                                         command("prepare_desktop_action",
                                                                 {{"expectedOwner", kOwner},
                                                                  {"tool", "update_person"},
@@ -63,7 +63,7 @@ TEST(DataActionRoad, AFinishedActionReplaysItsResultAndIsNeverSentTwice) {
   EXPECT_EQ(prepared[2], Json({{"error", "Ostrel account changed"}}));
 
   Json execute = command("execute_desktop_action", {{"expectedOwner", kOwner}, {"operation", operation}});
-  auto executed = run_signed_in(data.path, service, {execute, execute, execute,
+  auto executed = run_signed_in(data.path(), service, {execute, execute, execute,
                                                      command("desktop_saved_actions", {{"expectedOwner", kOwner}})});
   ASSERT_EQ(executed.size(), 4u);
   // The first reply answered another request: not trusted, nothing recorded.
@@ -87,7 +87,7 @@ TEST(DataActionRoad, AFinishedActionReplaysItsResultAndIsNeverSentTwice) {
 }
 
 TEST(DataActionRoad, RecordSearchesPickTheirToolAndRefuseOddRequestsBeforeSending) {
-  TempDir data;
+  TempFolder data{"store"};
   Service service;
   ToolEndpoint endpoint;
   service.on("POST", "/api/mcp", [&](const Service::Request& r) { return endpoint.answer(r); });
@@ -96,7 +96,7 @@ TEST(DataActionRoad, RecordSearchesPickTheirToolAndRefuseOddRequestsBeforeSendin
   };
   std::string two_byte_letters;
   for (int i = 0; i < 101; ++i) two_byte_letters += "\xc3\xa9";
-  auto out = run_signed_in(data.path, service, {search("People", "ada"), search("people", two_byte_letters),
+  auto out = run_signed_in(data.path(), service, {search("People", "ada"), search("people", two_byte_letters),
                                                 search("events", std::string(200, 'a')), search("people", "")});
   ASSERT_EQ(out.size(), 4u);
   EXPECT_EQ(out[0], Json({{"error", "Unsupported search"}}));
@@ -119,7 +119,7 @@ Json life_export(const std::string& owner, const std::string& exported_at) {
 }
 
 TEST(ArchiveSync, StoresTheExportAndAnswersWithTheStatus) {
-  TempDir data;
+  TempFolder data{"store"};
   Service service;
   std::mutex lock;
   Json next = life_export(kOwner, "2025-03-02T00:00:00Z");
@@ -129,7 +129,7 @@ TEST(ArchiveSync, StoresTheExportAndAnswersWithTheStatus) {
   });
   Json sync = command("sync_desktop_archive", {{"expectedOwner", kOwner}});
   Json status = command("desktop_archive_status", {{"expectedOwner", kOwner}});
-  auto out = run_signed_in(data.path, service, {sync, sync, status,
+  auto out = run_signed_in(data.path(), service, {sync, sync, status,
                                                 command("desktop_archive_rows", {{"expectedOwner", kOwner},
                                                                                  {"collection", "people"},
                                                                                  {"offset", 1}})});
@@ -145,7 +145,7 @@ TEST(ArchiveSync, StoresTheExportAndAnswersWithTheStatus) {
     std::lock_guard hold(lock);
     next = life_export(kOwner, "2025-03-01T00:00:00Z");
   }
-  auto older = run_signed_in(data.path, service, {sync, status});
+  auto older = run_signed_in(data.path(), service, {sync, status});
   ASSERT_EQ(older.size(), 2u);
   EXPECT_EQ(older[0], Json({{"error", "Local storage operation failed; saved data was preserved"}}));
   EXPECT_EQ(older[1], out[0]) << "an older export leaves the store as it was";
@@ -154,7 +154,7 @@ TEST(ArchiveSync, StoresTheExportAndAnswersWithTheStatus) {
     std::lock_guard hold(lock);
     next = life_export("owner-2", "2025-03-09T00:00:00Z");
   }
-  auto foreign = run_signed_in(data.path, service, {sync});
+  auto foreign = run_signed_in(data.path(), service, {sync});
   ASSERT_EQ(foreign.size(), 1u);
   EXPECT_EQ(foreign[0], Json({{"error", "Archive account did not match"}}));
   for (const auto& request : service.requests_to("GET", "/api/v1/archive")) {

@@ -14,7 +14,7 @@ namespace ostrel::offline_edits {
 namespace {
 
 using json::Json;
-using local_store::testing::TempDir;
+using ostrel::testing::TempFolder;
 using namespace ostrel::ostrel_data::testing;
 
 constexpr char kApplied[] = "0a0a0a0a-0000-4000-8000-00000000000a";
@@ -73,7 +73,7 @@ std::string outcome_of(const Json& sync, const std::string& id) {
 }
 
 TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
-  TempDir data;
+  TempFolder data{"store"};
   Service service;
   Contacts contacts;
   contacts.people = {
@@ -90,7 +90,7 @@ TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
   service.on("POST", "/api/mcp", [&](const Service::Request& r) { return contacts.tool(r); });
   Json sync = command("sync_offline_edits", {{"expectedOwner", kOwner}});
 
-  auto first = split(run_signed_in(data.path, service,
+  auto first = split(run_signed_in(data.path(), service,
                                    {
                                        queue(kApplied, {{"notes", "old"}}, {{"notes", "new"}}),
                                        queue(kApplied, {{"name", "Ann"}}, {{"name", "Anna"}}),
@@ -128,7 +128,7 @@ TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
   }
 
   auto second = split(run_signed_in(
-      data.path, service,
+      data.path(), service,
       {
           queue(kNeedsAccess, {{"notes", "old"}}, {{"notes", "new"}}),
           sync,
@@ -164,7 +164,7 @@ TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
   EXPECT_EQ(second.events, (std::vector<Json>{changed(), changed(after_access), changed()}))
       << "queue, sync and resolve; a refused queue, a retry and a refused resolve send none";
 
-  auto third = split(run_signed_in(data.path, service,
+  auto third = split(run_signed_in(data.path(), service,
                                    {
                                        by_id("discard_offline_edit", access_id),
                                        by_id("discard_offline_edit", access_id),
@@ -182,7 +182,7 @@ TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
 // calendar tools, which this program does not carry yet: the send is refused
 // without reaching the tool endpoint, and the edit waits for the owner.
 TEST(OfflineEditRoad, AnEventIsFoundAcrossPagesOfItsDate) {
-  TempDir data;
+  TempFolder data{"store"};
   Service service;
   constexpr char kEvent[] = "0e0e0e0e-0000-4000-8000-00000000000e";
   service.on("GET", "/api/v1/desktop/events", [&](const Service::Request& request) {
@@ -203,7 +203,7 @@ TEST(OfflineEditRoad, AnEventIsFoundAcrossPagesOfItsDate) {
                              {{"expectedOwner", kOwner}, {"kind", "event"}, {"record", kEvent},
                               {"base", {{"title", "Lunch"}, {"anchor_date", "2025-03-07"}}},
                               {"changes", {{"title", "Long lunch"}}}});
-  auto run = split(run_signed_in(data.path, service,
+  auto run = split(run_signed_in(data.path(), service,
                                  {queue_event, command("sync_offline_edits", {{"expectedOwner", kOwner}})}));
   ASSERT_EQ(run.answers.size(), 2u);
   ASSERT_TRUE(run.answers[0].contains("ok")) << run.answers[0];

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::mode_of;
-using testing::TempDir;
+using ostrel::testing::TempFolder;
 using ostrel::testing::MemorySecrets;
 
 constexpr char kIdentifier[] = "app.ostrel.test";
@@ -29,8 +29,8 @@ bool lock_free(const fs::path& file) {
 }
 
 TEST(PrivatePath, CreatesThePrivateFolderOfTheOwner) {
-  TempDir dir;
-  fs::path data = dir.path / "data";
+  TempFolder dir{"store"};
+  fs::path data = dir.path() / "data";
   auto path = private_path(data, "owner-1");
   ASSERT_TRUE(path) << path.error();
   std::string hash = crypto::sha256_hex("owner-1");
@@ -44,31 +44,31 @@ TEST(PrivatePath, CreatesThePrivateFolderOfTheOwner) {
 }
 
 TEST(PrivatePath, ReportsAndNeverRepairs) {
-  TempDir dir;
+  TempFolder dir{"store"};
   std::string hash = crypto::sha256_hex("owner-1");
   EXPECT_EQ(private_path(std::nullopt, "owner-1").error(), "Local storage unavailable");
 
-  fs::path open_folder = dir.path / "a" / "encrypted-life" / hash;
+  fs::path open_folder = dir.path() / "a" / "encrypted-life" / hash;
   fs::create_directories(open_folder);
   fs::permissions(open_folder, fs::perms(0755));
-  EXPECT_EQ(private_path(dir.path / "a", "owner-1").error(), "Local storage permission needs attention");
+  EXPECT_EQ(private_path(dir.path() / "a", "owner-1").error(), "Local storage permission needs attention");
   EXPECT_EQ(mode_of(open_folder), 0755u);
 
-  fs::path elsewhere = dir.path / "elsewhere";
+  fs::path elsewhere = dir.path() / "elsewhere";
   fs::create_directories(elsewhere);
   fs::permissions(elsewhere, fs::perms(0700));
-  fs::create_directories(dir.path / "b" / "encrypted-life");
-  fs::create_symlink(elsewhere, dir.path / "b" / "encrypted-life" / hash);
-  EXPECT_EQ(private_path(dir.path / "b", "owner-1").error(), "Local storage permission needs attention");
+  fs::create_directories(dir.path() / "b" / "encrypted-life");
+  fs::create_symlink(elsewhere, dir.path() / "b" / "encrypted-life" / hash);
+  EXPECT_EQ(private_path(dir.path() / "b", "owner-1").error(), "Local storage permission needs attention");
 
-  std::ofstream(dir.path / "c") << "a file in the way";
-  EXPECT_EQ(private_path(dir.path / "c", "owner-1").error(), "Could not create private local storage");
+  std::ofstream(dir.path() / "c") << "a file in the way";
+  EXPECT_EQ(private_path(dir.path() / "c", "owner-1").error(), "Could not create private local storage");
 }
 
 TEST(OwnerLock, IsAPrivateFileLockHeldUntilAnotherOwnerComes) {
-  TempDir dir;
-  auto a = private_path(dir.path, "owner-a");
-  auto b = private_path(dir.path, "owner-b");
+  TempFolder dir{"store"};
+  auto a = private_path(dir.path(), "owner-a");
+  auto b = private_path(dir.path(), "owner-b");
   std::optional<HeldOwnerLock> held;
   ASSERT_TRUE(retain_owner_lock(held, "owner-a", a->database));
   fs::path a_lock = lock_path(a->database);
@@ -90,12 +90,12 @@ TEST(OwnerLock, IsAPrivateFileLockHeldUntilAnotherOwnerComes) {
 }
 
 TEST(OwnerLock, RefusesForeignLinkedOrOpenLockFiles) {
-  TempDir dir;
-  auto path = private_path(dir.path, "owner-1");
+  TempFolder dir{"store"};
+  auto path = private_path(dir.path(), "owner-1");
   fs::path lock = lock_path(path->database);
   std::optional<HeldOwnerLock> held;
 
-  fs::create_symlink(dir.path / "target", lock);
+  fs::create_symlink(dir.path() / "target", lock);
   EXPECT_EQ(retain_owner_lock(held, "owner-1", path->database).error(), "Local storage lock unavailable");
   fs::remove(lock);
 
@@ -114,9 +114,9 @@ TEST(OwnerLock, RefusesForeignLinkedOrOpenLockFiles) {
 }
 
 TEST(StoreKey, IsCreatedOnceWhileNoDatabaseExistsAndThenOnlyRead) {
-  TempDir dir;
+  TempFolder dir{"store"};
   MemorySecrets secrets;
-  auto path = private_path(dir.path, "owner-1");
+  auto path = private_path(dir.path(), "owner-1");
   auto first = key(secrets, kIdentifier, path->owner_hash, path->database);
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(first->size(), 32u);
@@ -127,22 +127,22 @@ TEST(StoreKey, IsCreatedOnceWhileNoDatabaseExistsAndThenOnlyRead) {
 }
 
 TEST(StoreKey, NeverReplacesAKeyThatADatabaseMayNeed) {
-  TempDir dir;
+  TempFolder dir{"store"};
   MemorySecrets secrets;
-  auto path = private_path(dir.path, "owner-1");
+  auto path = private_path(dir.path(), "owner-1");
   std::ofstream(path->database) << "existing";
   EXPECT_EQ(key(secrets, kIdentifier, path->owner_hash, path->database).error(),
             "The encryption key is missing; saved data was preserved");
   fs::remove(path->database);
-  fs::create_symlink(dir.path / "nowhere", path->database);
+  fs::create_symlink(dir.path() / "nowhere", path->database);
   EXPECT_EQ(key(secrets, kIdentifier, path->owner_hash, path->database).error(),
             "The encryption key is missing; saved data was preserved");
   EXPECT_EQ(secrets.writes(), 0);
 }
 
 TEST(StoreKey, KeychainFailuresHaveTheirTexts) {
-  TempDir dir;
-  auto path = private_path(dir.path, "owner-1");
+  TempFolder dir{"store"};
+  auto path = private_path(dir.path(), "owner-1");
   {
     MemorySecrets secrets;
     secrets.put(kKeyService, path->owner_hash, std::string(16, 'k'));

@@ -123,7 +123,7 @@ TEST(StoreRequest, AStaleGenerationTouchesNothing) {
   FakeWorkerApp fake;
   fake.t.account().generation = 3;
   EXPECT_EQ(outcome(fake.request("owner-1", read_action(), 2)), "Ostrel account changed");
-  EXPECT_FALSE(fs::exists(fake.data.path / "encrypted-life"));
+  EXPECT_FALSE(fs::exists(fake.data.path() / "encrypted-life"));
   EXPECT_EQ(fake.t.secrets->writes(), 0);
   EXPECT_TRUE(fake.started().empty());
 }
@@ -193,7 +193,7 @@ TEST(RealWorker, TheFirstRequestOfANewOwnerPreparesEverything) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, Json({{"record", nullptr}}));
   std::string hash = crypto::sha256_hex("owner-1");
-  fs::path folder = real.data.path / "encrypted-life" / hash;
+  fs::path folder = real.data.path() / "encrypted-life" / hash;
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(folder / "life.db"), 0600u);
   EXPECT_EQ(mode_of(folder / "life.lock"), 0600u);
@@ -224,7 +224,7 @@ TEST(RealWorker, AVanishedOrWrongKeyLeavesTheStoreAlone) {
 TEST(RealWorker, TheOwnerLockKeepsOthersOutUntilSignOut) {
   RealWorkerApp real;
   ASSERT_TRUE(real.request("owner-1", read_action()));
-  fs::path lock = real.data.path / "encrypted-life" / crypto::sha256_hex("owner-1") / "life.lock";
+  fs::path lock = real.data.path() / "encrypted-life" / crypto::sha256_hex("owner-1") / "life.lock";
   int other = ::open(lock.c_str(), O_RDWR);
   EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "held between requests";
   real.t.run(lock_after_sign_out(real.t.app));
@@ -237,7 +237,7 @@ TEST(RealWorker, TheOwnerLockKeepsOthersOutUntilSignOut) {
 TEST(RealWorker, AnOwnerTheWorkerRefusesEndsInTheLockedText) {
   RealWorkerApp real;
   EXPECT_EQ(outcome(real.request("", read_action())), kLockedText);
-  EXPECT_TRUE(fs::exists(real.data.path / "encrypted-life" / crypto::sha256_hex("")));
+  EXPECT_TRUE(fs::exists(real.data.path() / "encrypted-life" / crypto::sha256_hex("")));
 }
 
 TEST(RealWorker, AnOversizedRequestIsRefusedByTheWorker) {

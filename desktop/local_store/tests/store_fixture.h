@@ -19,24 +19,13 @@
 #include "core/process.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/local_store/store_bridge.h"
+#include "testing/temp_folder.h"
 
 namespace ostrel::local_store::testing {
 
 namespace fs = std::filesystem;
 
 inline fs::path bin_dir() { return fs::path(std::getenv("OSTREL_BIN_DIR")); }
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/ostrel-store-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-};
 
 inline mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -48,9 +37,9 @@ inline bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
 
 // An application whose worker is the fake one, behaving as `mode` says.
 struct FakeWorkerApp {
-  TempDir data, resources;
-  fs::path worker_dir = resources.path / "resources" / "vivi-zavozar";
-  ostrel_account::testing::AccountApp t{std::nullopt, data.path, resources.path};
+  ostrel::testing::TempFolder data{"store"}, resources{"store"};
+  fs::path worker_dir = resources.path() / "resources" / "vivi-zavozar";
+  ostrel_account::testing::AccountApp t{std::nullopt, data.path(), resources.path()};
 
   explicit FakeWorkerApp(const std::string& mode = "echo") {
     fs::create_directories(worker_dir);
@@ -86,8 +75,8 @@ struct FakeWorkerApp {
 
 // An application whose worker is the real one, from the build's resources.
 struct RealWorkerApp {
-  TempDir data;
-  ostrel_account::testing::AccountApp t{std::nullopt, data.path, bin_dir()};
+  ostrel::testing::TempFolder data{"store"};
+  ostrel_account::testing::AccountApp t{std::nullopt, data.path(), bin_dir()};
 
   StoreResult request(const std::string& owner, json::Json action, std::uint64_t generation = 0) {
     return t.run(local_store::request(t.app, generation, owner, std::move(action)));

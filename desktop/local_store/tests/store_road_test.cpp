@@ -17,10 +17,10 @@ namespace fs = std::filesystem;
 using json::Json;
 using testing::mode_of;
 using testing::run_harness;
-using testing::TempDir;
+using ostrel::testing::TempFolder;
 
 TEST(StoreRoad, FromACommandThroughTheBridgeToTheWorkerAndBack) {
-  TempDir data;
+  TempFolder data{"store"};
   ostrel::testing::FakeAccountService service;
   auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
                                                      ostrel_account::now() + 3600);
@@ -30,7 +30,7 @@ TEST(StoreRoad, FromACommandThroughTheBridgeToTheWorkerAndBack) {
                     {"secret", std::string(ostrel_account::write_session(session).text())}}}};
   auto owner = [](const char* sub) { return Json{{"expectedOwner", sub}}; };
   // Signed out: nothing to read, and no store command gets past the owner check.
-  auto signed_out = run_harness(data.path, service.issuer(),
+  auto signed_out = run_harness(data.path(), service.issuer(),
                                 {
                                     {{"command", "ostrel_account_status"}},
                                     {{"command", "desktop_archive_status"}, {"args", owner("owner-1")}},
@@ -38,10 +38,10 @@ TEST(StoreRoad, FromACommandThroughTheBridgeToTheWorkerAndBack) {
   ASSERT_EQ(signed_out.size(), 2u);
   EXPECT_EQ(signed_out[0], Json({{"ok", nullptr}}));
   EXPECT_EQ(signed_out[1], Json({{"error", "Sign in to Ostrel first"}}));
-  EXPECT_FALSE(fs::exists(data.path / "encrypted-life"));
+  EXPECT_FALSE(fs::exists(data.path() / "encrypted-life"));
 
   // A later run finds the sign-in in the keychain.
-  auto out = run_harness(data.path, service.issuer(),
+  auto out = run_harness(data.path(), service.issuer(),
                          {
                              sign_in,
                              {{"command", "ostrel_account_status"}},
@@ -63,9 +63,9 @@ TEST(StoreRoad, FromACommandThroughTheBridgeToTheWorkerAndBack) {
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(out[i], expected[i]) << "line " << i;
 
   // The worker opened (and so created) the owner's store with the new key.
-  fs::path folder = data.path / "encrypted-life" / crypto::sha256_hex("owner-1");
+  fs::path folder = data.path() / "encrypted-life" / crypto::sha256_hex("owner-1");
   EXPECT_EQ(mode_of(folder / "life.db"), 0600u);
-  EXPECT_FALSE(fs::exists(data.path / "encrypted-life" / crypto::sha256_hex("owner-2")));
+  EXPECT_FALSE(fs::exists(data.path() / "encrypted-life" / crypto::sha256_hex("owner-2")));
   EXPECT_TRUE(service.requests().empty()) << "the account status needs no service call";
 }
 

@@ -1,29 +1,19 @@
 #include "desktop/shell/gtk/gtk_shell.h"
 
-#include <array>
-#include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <map>
-#include <mutex>
-#include <set>
-#include <thread>
-#include <vector>
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <libsoup/soup.h>
-#include <webkit2/webkit2.h>
 
 #include <spdlog/spdlog.h>
 
 #include "core/crypto.h"
 #include "core/json.h"
-#include "core/uuid.h"
 #include "desktop/app/asset_protocol.h"
 #include "desktop/shell/gtk/bridge_script.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
+#include "desktop/shell/gtk/gtk_shell_state.h"
 #include "desktop/shell/gtk/gtk_tray.h"
 #include "desktop/shell/shared_web_guard.h"
 
@@ -31,412 +21,233 @@ namespace ostrel::gtk_shell {
 
 namespace {
 
+using State = GtkShell::State;
+using ViewBinding = State::ViewBinding;
+
 constexpr char kBridgeRefusedText[] = "Native commands are unavailable in shared web screens";
-// How long the emptying of a website data store is waited for.
-constexpr std::chrono::seconds kClearLimit{10};
 
 void run_task(std::function<void()>* task) { (*task)(); }
 
+// ---- the command bridge ----
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                    gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  binding->state->deliver(binding->label, message, reply);
+  return TRUE;
+}
+
+// ---- the embedded interface ----
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
+  auto* state = static_cast<State*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  app::AssetResponse answer =
+      app::serve_asset(state->context->assets, state->context->content_security_policy, uri ? uri : "");
+  auto* body = new std::string(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::string*>(data); }, body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  if (const std::string* type = answer.header("Content-Type")) {
+    webkit_uri_scheme_response_set_content_type(response, type->c_str());
+  }
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+// Own web views stay on the program's interface; other addresses are not
+// loaded in them.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+  WebKitURIRequest* request =
+      webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
+  std::string uri = webkit_uri_request_get_uri(request);
+  if (shared_web::is_builtin_page(uri) || uri == "about:blank") return FALSE;
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  auto* binding = static_cast<ViewBinding*>(data);
+  binding->state->shell->report(app::PageLoaded{binding->label});
+}
+
+gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  binding->state->shell->report(app::WindowFocused{binding->label, event->in != 0});
+  return FALSE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  if (binding->label == "main") {
+    binding->state->shell->request_exit(0);
+  } else {
+    gtk_widget_hide(widget);
+  }
+  return TRUE;
+}
+
 }  // namespace
 
-// Everything the shell keeps; touched only on the event-loop thread, except
-// `labels`, which any thread may read under its lock.
-struct GtkShell::State {
-  struct ViewBinding {
-    State* state;
-    std::string label;
-  };
-  struct Window {
-    GtkWidget* window = nullptr;
-    GtkWidget* overlay = nullptr;
-    WebKitWebView* view = nullptr;
-    WebKitWebContext* site_context = nullptr;  // a site window's own context and data store
-    std::array<std::uint8_t, 16> data_store{};
-  };
-  struct SiteBinding {
-    State* state;
-    std::string label;
-    app::SiteWindowConfig config;
-  };
-
-  Options options;
-  GtkShell* shell = nullptr;
-  const app::AppContext* context = nullptr;
-  Handlers handlers;
-  GMainLoop* loop = nullptr;
-  bool gtk_up = false;
-  bool exiting = false;
-  int exit_status = 0;
-  std::thread::id loop_thread;
-  std::optional<app::Restart> restart;
-  std::string token;
-  std::mutex labels_lock;
-  std::set<std::string, std::less<>> labels;
-  std::map<std::string, Window> windows;
-  std::map<std::string, WebKitWebView*> views;
-  std::vector<std::unique_ptr<ViewBinding>> bindings;
-  std::vector<std::unique_ptr<SiteBinding>> site_bindings;
-  // The address each site window shows, readable from any thread under
-  // `labels_lock`.
-  std::map<std::string, std::string, std::less<>> pages;
-
-  WebKitWebView* view_of(const std::string& label) {
-    auto it = views.find(label);
-    return it == views.end() ? nullptr : it->second;
+void GtkShell::State::deliver(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
+  char* text = jsc_value_to_json(message, 0);
+  auto parsed = json::parse_strict(text ? text : "");
+  g_free(text);
+  // A call without this process's token comes from a frame or script that
+  // never got the bridge: a sub-frame, or a page imitating it.
+  if (!parsed || !parsed->is_object() || parsed->value("token", std::string()) != token ||
+      !(*parsed)["command"].is_string()) {
+    webkit_script_message_reply_return_error_message(reply, kBridgeRefusedText);
+    return;
   }
-
-  // ---- the command bridge ----
-
-  static gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                             gpointer data) {
-    auto* binding = static_cast<ViewBinding*>(data);
-    binding->state->deliver(binding->label, message, reply);
-    return TRUE;
-  }
-
-  void deliver(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
-    char* text = jsc_value_to_json(message, 0);
-    auto parsed = json::parse_strict(text ? text : "");
-    g_free(text);
-    // A call without this process's token comes from a frame or script that
-    // never got the bridge: a sub-frame, or a page imitating it.
-    if (!parsed || !parsed->is_object() || parsed->value("token", std::string()) != token ||
-        !(*parsed)["command"].is_string()) {
-      webkit_script_message_reply_return_error_message(reply, kBridgeRefusedText);
-      return;
-    }
-    WebKitWebView* view = view_of(label);
-    const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
-    app::Call call;
-    call.command = (*parsed)["command"].get<std::string>();
-    call.payload = parsed->contains("args") ? (*parsed)["args"] : app::Json::object();
-    call.webview = label;
-    if (uri) call.page_url = uri;
-    webkit_script_message_reply_ref(reply);
-    JSCContext* js = jsc_value_get_context(message);
-    g_object_ref(js);
-    call.reply = [this, reply, js](app::CommandReply result) {
-      shell->post([reply, js, result = std::move(result)] {
-        if (result) {
-          std::string body;
-          if (const auto* value = std::get_if<app::Json>(&*result)) {
-            body = json::dump(*value);
-          } else {
-            // Raw bytes reach the page as an array of byte values.
-            const auto& bytes = std::get<Bytes>(*result);
-            body = json::dump(app::Json(std::vector<int>(bytes.begin(), bytes.end())));
-          }
-          JSCValue* value = jsc_value_new_from_json(js, body.c_str());
-          webkit_script_message_reply_return_value(reply, value);
-          g_object_unref(value);
+  WebKitWebView* view = view_of(label);
+  const char* uri = view ? webkit_web_view_get_uri(view) : nullptr;
+  app::Call call;
+  call.command = (*parsed)["command"].get<std::string>();
+  call.payload = parsed->contains("args") ? (*parsed)["args"] : app::Json::object();
+  call.webview = label;
+  if (uri) call.page_url = uri;
+  webkit_script_message_reply_ref(reply);
+  JSCContext* js = jsc_value_get_context(message);
+  g_object_ref(js);
+  call.reply = [this, reply, js](app::CommandReply result) {
+    shell->post([reply, js, result = std::move(result)] {
+      if (result) {
+        std::string body;
+        if (const auto* value = std::get_if<app::Json>(&*result)) {
+          body = json::dump(*value);
         } else {
-          webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+          // Raw bytes reach the page as an array of byte values.
+          const auto& bytes = std::get<Bytes>(*result);
+          body = json::dump(app::Json(std::vector<int>(bytes.begin(), bytes.end())));
         }
-        webkit_script_message_reply_unref(reply);
-        g_object_unref(js);
-      });
-    };
-    handlers.invoke(std::move(call));
-  }
+        JSCValue* value = jsc_value_new_from_json(js, body.c_str());
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+      } else {
+        webkit_script_message_reply_return_error_message(reply, result.error().c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  };
+  handlers.invoke(std::move(call));
+}
 
-  // ---- the embedded interface ----
+WebKitWebView* GtkShell::State::make_view(const std::string& label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  bindings.push_back(std::make_unique<ViewBinding>(ViewBinding{this, label}));
+  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
+                   G_CALLBACK(on_message), bindings.back().get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
+  std::string source = bridge_script(token);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(manager, script);
+  webkit_user_script_unref(script);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
+  g_object_unref(manager);
+  views[label] = view;
+  return view;
+}
 
-  static void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-    auto* state = static_cast<State*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    app::AssetResponse answer =
-        app::serve_asset(state->context->assets, state->context->content_security_policy, uri ? uri : "");
-    auto* body = new std::string(std::move(answer.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer data) { delete static_cast<std::string*>(data); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    if (const std::string* type = answer.header("Content-Type")) {
-      webkit_uri_scheme_response_set_content_type(response, type->c_str());
-    }
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : answer.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-  }
-
-  // Own web views stay on the program's interface; other addresses are not
-  // loaded in them.
-  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                   gpointer) {
-    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitURIRequest* request =
-        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
-    std::string uri = webkit_uri_request_get_uri(request);
-    if (shared_web::is_builtin_page(uri) || uri == "about:blank") return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
-  WebKitWebView* make_view(const std::string& label) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    bindings.push_back(std::make_unique<ViewBinding>(ViewBinding{this, label}));
-    g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kMessageHandler).c_str(),
-                     G_CALLBACK(on_message), bindings.back().get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kMessageHandler, nullptr);
-    std::string source = bridge_script(token);
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", manager, nullptr));
-    g_object_unref(manager);
-    views[label] = view;
-    return view;
-  }
-
-  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    auto* binding = static_cast<ViewBinding*>(data);
-    binding->state->shell->report(app::PageLoaded{binding->label});
-  }
-
-  static gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
-    auto* binding = static_cast<ViewBinding*>(data);
-    binding->state->shell->report(app::WindowFocused{binding->label, event->in != 0});
-    return FALSE;
-  }
-
-  static gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
-    auto* binding = static_cast<ViewBinding*>(data);
-    if (binding->label == "main") {
-      binding->state->shell->request_exit(0);
-    } else {
-      gtk_widget_hide(widget);
-    }
-    return TRUE;
-  }
-
-  void create_window(const app::WindowConfig& config) {
-    Window w;
-    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
-    if (config.min_width > 0 || config.min_height > 0) {
-      GdkGeometry limits{};
-      limits.min_width = config.min_width;
-      limits.min_height = config.min_height;
-      gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    }
-    gtk_window_set_resizable(GTK_WINDOW(w.window), config.resizable);
-    gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
-    if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
-    w.overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
-    w.view = make_view(config.label);
-    GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
-                       config.background.blue / 255.0, 1.0};
-    webkit_web_view_set_background_color(w.view, &background);
-    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
-    auto* binding = bindings.back().get();
-    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
-    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
-    g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
-    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), binding);
-    gtk_widget_show_all(w.overlay);
-    if (config.visible) gtk_widget_show(w.window);
-    webkit_web_view_load_uri(w.view, (std::string(app::kAssetOrigin) + "/" + config.url).c_str());
-    windows[config.label] = w;
-  }
-
-  void destroy_window(const std::string& label, bool forget_label = true) {
-    auto it = windows.find(label);
-    if (it == windows.end()) return;
-    gtk_widget_destroy(it->second.window);
-    if (it->second.site_context) g_object_unref(it->second.site_context);
-    windows.erase(it);
-    views.erase(label);
-    std::lock_guard guard(labels_lock);
-    pages.erase(label);
-    if (forget_label) labels.erase(label);
-  }
-
-  // ---- windows of outside sites ----
-
-  std::filesystem::path store_dir(const std::array<std::uint8_t, 16>& store) const {
-    return *options.site_data_dir / uuid::hyphenated(store);
-  }
-
-  static WebKitWebsiteDataManager* data_manager_for(const std::filesystem::path& dir) {
-    std::string data = (dir / "data").string(), cache = (dir / "cache").string();
-    return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
-                                           cache.c_str(), nullptr);
-  }
-
-  // Every navigation the page starts is the window's handler's to decide;
-  // a new window is never made.
-  static gboolean on_site_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer data) {
-    auto* binding = static_cast<SiteBinding*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-    auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    WebKitURIRequest* request =
-        webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
-    const char* raw = webkit_uri_request_get_uri(request);
-    std::string uri = raw ? raw : "";
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      if (binding->config.new_window) binding->config.new_window(uri);
-      webkit_policy_decision_ignore(decision);
-      return TRUE;
-    }
-    if (binding->config.navigation && binding->config.navigation(uri)) return FALSE;
-    webkit_policy_decision_ignore(decision);
-    return TRUE;
-  }
-
-  static GtkWidget* on_site_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
-
-  static void on_site_uri(WebKitWebView* view, GParamSpec*, gpointer data) {
-    auto* binding = static_cast<SiteBinding*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    std::lock_guard guard(binding->state->labels_lock);
-    binding->state->pages[binding->label] = uri ? uri : "";
-  }
-
-  static void on_site_load(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    auto* binding = static_cast<SiteBinding*>(data);
-    binding->state->shell->report(app::PageLoaded{binding->label});
-  }
-
-  static gboolean on_site_delete(GtkWidget*, GdkEvent*, gpointer data) {
-    auto* binding = static_cast<SiteBinding*>(data);
-    State* state = binding->state;
-    std::string label = binding->label;
-    state->shell->post([state, label] { state->destroy_window(label); });
-    return TRUE;
-  }
-
-  void create_site_window(const app::SiteWindowConfig& config) {
-    site_bindings.push_back(std::make_unique<SiteBinding>(SiteBinding{this, config.label, config}));
-    SiteBinding* binding = site_bindings.back().get();
-    Window w;
-    w.data_store = config.data_store;
-    WebKitWebsiteDataManager* data = data_manager_for(store_dir(config.data_store));
-    w.site_context = webkit_web_context_new_with_website_data_manager(data);
-    g_object_unref(data);
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    if (!config.page_script.empty()) {
-      WebKitUserScript* script =
-          webkit_user_script_new(config.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(manager, script);
-      webkit_user_script_unref(script);
-    }
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_user_agent(settings, config.user_agent.c_str());
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", w.site_context, "user-content-manager",
-                                          manager, "settings", settings, nullptr));
-    g_object_unref(manager);
-    g_object_unref(settings);
-    views[config.label] = w.view;
-
-    w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-    gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
+void GtkShell::State::create_window(const app::WindowConfig& config) {
+  Window w;
+  w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(w.window), config.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(w.window), config.width, config.height);
+  if (config.min_width > 0 || config.min_height > 0) {
     GdkGeometry limits{};
     limits.min_width = config.min_width;
     limits.min_height = config.min_height;
     gtk_window_set_geometry_hints(GTK_WINDOW(w.window), nullptr, &limits, GDK_HINT_MIN_SIZE);
-    GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
-                       config.background.blue / 255.0, 1.0};
-    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_widget_override_background_color(w.window, GTK_STATE_FLAG_NORMAL, &background);
-    G_GNUC_END_IGNORE_DEPRECATIONS
-    webkit_web_view_set_background_color(w.view, &background);
-    w.overlay = gtk_overlay_new();
-    gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
-    gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
-    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_site_policy), binding);
-    g_signal_connect(w.view, "create", G_CALLBACK(on_site_create), binding);
-    g_signal_connect(w.view, "notify::uri", G_CALLBACK(on_site_uri), binding);
-    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_site_load), binding);
-    g_signal_connect(w.window, "delete-event", G_CALLBACK(on_site_delete), binding);
-    gtk_widget_show_all(w.overlay);
-    webkit_web_view_load_uri(w.view, config.url.c_str());
-    windows[config.label] = w;
   }
+  gtk_window_set_resizable(GTK_WINDOW(w.window), config.resizable);
+  gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
+  if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
+  w.overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
+  w.view = make_view(config.label);
+  GdkRGBA background{config.background.red / 255.0, config.background.green / 255.0,
+                     config.background.blue / 255.0, 1.0};
+  webkit_web_view_set_background_color(w.view, &background);
+  gtk_container_add(GTK_CONTAINER(w.overlay), GTK_WIDGET(w.view));
+  auto* binding = bindings.back().get();
+  g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
+  g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
+  g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
+  g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), binding);
+  gtk_widget_show_all(w.overlay);
+  if (config.visible) gtk_widget_show(w.window);
+  webkit_web_view_load_uri(w.view, (std::string(app::kAssetOrigin) + "/" + config.url).c_str());
+  windows[config.label] = w;
+}
 
-  // Empties a data store through the web engine, using the open window's
-  // context when one shows it; calls `done` with the engine's answer.
-  void clear_store(const std::array<std::uint8_t, 16>& store, std::function<void(bool)> done) {
-    WebKitWebsiteDataManager* manager = nullptr;
-    for (auto& [label, w] : windows) {
-      if (w.site_context && w.data_store == store) {
-        manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(webkit_web_context_get_website_data_manager(w.site_context)));
-        break;
-      }
-    }
-    if (manager == nullptr) manager = data_manager_for(store_dir(store));
-    using Done = std::function<void(bool)>;
-    webkit_website_data_manager_clear(
-        manager, WEBKIT_WEBSITE_DATA_ALL, 0, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          std::unique_ptr<Done> callback(static_cast<Done*>(data));
-          GError* error = nullptr;
-          gboolean cleared = webkit_website_data_manager_clear_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
-          if (error) g_error_free(error);
-          g_object_unref(source);
-          (*callback)(cleared != FALSE);
-        },
-        new Done(std::move(done)));
-  }
+void GtkShell::State::destroy_window(const std::string& label, bool forget_label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  gtk_widget_destroy(it->second.window);
+  if (it->second.site_context) g_object_unref(it->second.site_context);
+  windows.erase(it);
+  views.erase(label);
+  std::lock_guard guard(labels_lock);
+  pages.erase(label);
+  if (forget_label) labels.erase(label);
+}
 
-  void center(const std::string& label) {
-    auto it = windows.find(label);
-    if (it == windows.end()) return;
-    GtkWindow* window = GTK_WINDOW(it->second.window);
-    GdkWindow* gdk = gtk_widget_get_window(it->second.window);
-    if (gdk == nullptr) {
-      gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-      return;
-    }
-    GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
-    if (monitor == nullptr) return;
-    GdkRectangle area;
-    gdk_monitor_get_workarea(monitor, &area);
-    int width = 0, height = 0;
-    gtk_window_get_size(window, &width, &height);
-    gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+void GtkShell::State::center(const std::string& label) {
+  auto it = windows.find(label);
+  if (it == windows.end()) return;
+  GtkWindow* window = GTK_WINDOW(it->second.window);
+  GdkWindow* gdk = gtk_widget_get_window(it->second.window);
+  if (gdk == nullptr) {
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    return;
   }
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(gdk_window_get_display(gdk), gdk);
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
 
-  // Brings GTK up and creates the configured windows; false without a display.
-  bool bring_up() {
-    if (gtk_up) return true;
-    if (!gtk_init_check(nullptr, nullptr)) {
-      spdlog::error("the display cannot be opened; no window can be shown");
-      return false;
-    }
-    gtk_up = true;
-    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
-    WebKitWebContext* web = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
-    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
-                                                          app::kAssetScheme);
-    for (const auto& config : context->windows) create_window(config);
-    shell->tray_->gtk_ready();
-    return true;
+bool GtkShell::State::bring_up() {
+  if (gtk_up) return true;
+  if (!gtk_init_check(nullptr, nullptr)) {
+    spdlog::error("the display cannot be opened; no window can be shown");
+    return false;
   }
+  gtk_up = true;
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                        app::kAssetScheme);
+  for (const auto& config : context->windows) create_window(config);
+  shell->tray_->gtk_ready();
+  return true;
+}
 
-  Window* window(std::string_view label) {
-    if (!bring_up()) return nullptr;
-    auto it = windows.find(std::string(label));
-    return it == windows.end() ? nullptr : &it->second;
-  }
-};
+GtkShell::State::Window* GtkShell::State::window(std::string_view label) {
+  if (!bring_up()) return nullptr;
+  auto it = windows.find(std::string(label));
+  return it == windows.end() ? nullptr : &it->second;
+}
 
 GtkShell::GtkShell(Options options)
     : state_(std::make_unique<State>()),
@@ -639,29 +450,6 @@ GtkWidget* GtkShell::content_overlay(const std::string& window) {
   return it == state_->windows.end() ? nullptr : it->second.overlay;
 }
 
-std::expected<void, std::string> GtkShell::create_site_window(const app::SiteWindowConfig& config) {
-  if (!state_->options.site_data_dir) return std::unexpected(std::string("No folder for website data"));
-  {
-    std::lock_guard guard(state_->labels_lock);
-    if (!state_->labels.insert(config.label).second) {
-      return std::unexpected("A window labelled " + config.label + " already exists");
-    }
-    state_->pages[config.label] = config.url;
-  }
-  post([this, config] {
-    State& s = *state_;
-    if (s.bring_up() && !s.windows.contains(config.label)) {
-      s.create_site_window(config);
-      return;
-    }
-    std::lock_guard guard(s.labels_lock);
-    if (!s.windows.contains(config.label)) {
-      s.labels.erase(config.label);
-      s.pages.erase(config.label);
-    }
-  });
-  return {};
-}
 
 std::expected<void, std::string> GtkShell::window_step(std::string_view label, app::WindowStep step) {
   {
@@ -692,43 +480,6 @@ std::expected<void, std::string> GtkShell::window_step(std::string_view label, a
   return {};
 }
 
-std::optional<std::string> GtkShell::page_address(std::string_view label) {
-  std::lock_guard guard(state_->labels_lock);
-  auto it = state_->pages.find(label);
-  if (it == state_->pages.end()) return std::nullopt;
-  return it->second;
-}
-
-std::expected<bool, std::string> GtkShell::site_data_stores() {
-  // WebKitGTK keeps a persistent data store per folder; a folder is all a
-  // site window needs.
-  return state_->options.site_data_dir.has_value();
-}
-
-bool GtkShell::clear_site_data(const std::array<std::uint8_t, 16>& data_store) {
-  if (!state_->options.site_data_dir || g_main_context_is_owner(g_main_context_default())) return false;
-  struct Wait {
-    std::mutex lock;
-    std::condition_variable wake;
-    std::optional<bool> answer;
-  };
-  auto wait = std::make_shared<Wait>();
-  post([this, data_store, wait] {
-    auto settle = [wait](bool cleared) {
-      std::lock_guard guard(wait->lock);
-      wait->answer = cleared;
-      wait->wake.notify_all();
-    };
-    if (!state_->bring_up()) {
-      settle(false);
-      return;
-    }
-    state_->clear_store(data_store, settle);
-  });
-  std::unique_lock guard(wait->lock);
-  wait->wake.wait_for(guard, kClearLimit, [&] { return wait->answer.has_value(); });
-  return wait->answer.value_or(false);
-}
 
 bool GtkShell::add_child_web_view(const std::string& parent, const std::string& label, const std::string& url) {
   auto* w = state_->window(parent);

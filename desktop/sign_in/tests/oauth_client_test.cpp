@@ -9,6 +9,7 @@
 
 #include "core/crypto.h"
 #include "desktop/sign_in/tests/task_runner.h"
+#include "testing/temp_folder.h"
 
 namespace {
 
@@ -16,20 +17,12 @@ using namespace ostrel;
 using namespace ostrel::oauth_client;
 using sign_in_testing::error_of;
 using sign_in_testing::run_task;
+using ostrel::testing::TempFolder;
 
 constexpr char kIssuer[] = "https://accounts.example";
 constexpr char kResource[] = "https://accounts.example/api/v1";
 constexpr char kScope[] = "openid email desktop.session";
 constexpr char kGoodId[] = "ostrel_client_abcdefghijklmnop";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char pattern[] = "/tmp/ostrel-oauth-client-XXXXXX";
-    path = ::mkdtemp(pattern);
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 mode_t mode_of(const fs::path& p) {
   struct stat st {};
@@ -108,38 +101,38 @@ TEST(OAuthClient, RegistrationReplyMustDescribeAPublicClient) {
 }
 
 TEST(OAuthClient, PrivateDirCreatesAndChecksTheFolder) {
-  TempDir t;
-  fs::path nested = t.path / "a" / "b" / kFolderName;
+  TempFolder t{"oauth-client"};
+  fs::path nested = t.path() / "a" / "b" / kFolderName;
   ASSERT_TRUE(private_dir(nested));
   EXPECT_EQ(mode_of(nested), 0700u);
-  EXPECT_EQ(mode_of(t.path / "a"), 0700u);
+  EXPECT_EQ(mode_of(t.path() / "a"), 0700u);
   EXPECT_TRUE(private_dir(nested));  // an existing private folder is fine
 
-  fs::path open_dir = t.path / "open";
+  fs::path open_dir = t.path() / "open";
   fs::create_directory(open_dir);
   ::chmod(open_dir.c_str(), 0755);
   EXPECT_EQ(error_of(private_dir(open_dir)), kPermissionsText);
 
-  fs::path link = t.path / "link";
+  fs::path link = t.path() / "link";
   fs::create_directory_symlink(nested, link);
   EXPECT_EQ(error_of(private_dir(link)), kNotPrivateDirText);
 
-  fs::path file = t.path / "file";
+  fs::path file = t.path() / "file";
   write_file(file, "x");
   EXPECT_EQ(error_of(private_dir(file)), kNotPrivateDirText);
   EXPECT_EQ(error_of(private_dir(file / "below")), kPrepareFailedText);
 }
 
 TEST(OAuthClient, RegistrationLockIsExclusiveAndPrivate) {
-  TempDir t;
+  TempFolder t{"oauth-client"};
   {
-    auto first = registration_lock(t.path);
+    auto first = registration_lock(t.path());
     ASSERT_TRUE(first) << first.error();
-    EXPECT_EQ(mode_of(t.path / kLockFileName), 0600u);
-    EXPECT_EQ(error_of(registration_lock(t.path)), kLockHeldText);
+    EXPECT_EQ(mode_of(t.path() / kLockFileName), 0600u);
+    EXPECT_EQ(error_of(registration_lock(t.path())), kLockHeldText);
   }
-  EXPECT_TRUE(registration_lock(t.path));  // released with the first holder
-  EXPECT_TRUE(fs::exists(t.path / kLockFileName));
+  EXPECT_TRUE(registration_lock(t.path()));  // released with the first holder
+  EXPECT_TRUE(fs::exists(t.path() / kLockFileName));
 
   struct Case {
     const char* name;
@@ -153,9 +146,9 @@ TEST(OAuthClient, RegistrationLockIsExclusiveAndPrivate) {
       {"symbolic link", [](const fs::path& f) { fs::create_symlink("/tmp", f); }, kLockUnavailableText},
   };
   for (const auto& c : cases) {
-    TempDir d;
-    c.make(d.path / kLockFileName);
-    EXPECT_EQ(error_of(registration_lock(d.path)), c.text) << c.name;
+    TempFolder d{"oauth-client"};
+    c.make(d.path() / kLockFileName);
+    EXPECT_EQ(error_of(registration_lock(d.path())), c.text) << c.name;
   }
 }
 
@@ -185,8 +178,8 @@ TEST(OAuthClient, LoadRefusesBadFilesAndLeavesThemAlone) {
       {"4097 bytes", std::string(4097, ' '), 0600, kCacheInvalidText},
   };
   for (const auto& c : cases) {
-    TempDir t;
-    fs::path file = path(t.path, kIssuer, kScope, kResource);
+    TempFolder t{"oauth-client"};
+    fs::path file = path(t.path(), kIssuer, kScope, kResource);
     write_file(file, c.content, c.mode);
     auto loaded = load(file, kIssuer, kScope, kResource);
     if (c.text == nullptr) {
@@ -199,8 +192,8 @@ TEST(OAuthClient, LoadRefusesBadFilesAndLeavesThemAlone) {
     EXPECT_EQ(mode_of(file), c.mode) << c.name;
   }
 
-  TempDir t;
-  fs::path file = path(t.path, kIssuer, kScope, kResource);
+  TempFolder t{"oauth-client"};
+  fs::path file = path(t.path(), kIssuer, kScope, kResource);
   auto none = load(file, kIssuer, kScope, kResource);
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -209,32 +202,32 @@ TEST(OAuthClient, LoadRefusesBadFilesAndLeavesThemAlone) {
   EXPECT_EQ(error_of(load(file, kIssuer, kScope, kResource + std::string("/"))), kCacheMismatchText);
   EXPECT_EQ(error_of(load(file, "https://other.example", kScope, kResource)), kCacheMismatchText);
 
-  fs::path target = t.path / "target.json";
+  fs::path target = t.path() / "target.json";
   write_file(target, cached(kGoodId));
-  fs::path link = path(t.path, kIssuer, "linked", kResource);
+  fs::path link = path(t.path(), kIssuer, "linked", kResource);
   fs::create_symlink(target, link);
   EXPECT_EQ(error_of(load(link, kIssuer, "linked", kResource)), kCacheOpenText);
 
-  fs::path pipe = path(t.path, kIssuer, "pipe", kResource);
+  fs::path pipe = path(t.path(), kIssuer, "pipe", kResource);
   ::mkfifo(pipe.c_str(), 0600);
   EXPECT_EQ(error_of(load(pipe, kIssuer, "pipe", kResource)), kCacheInvalidText);
 }
 
 TEST(OAuthClient, SaveWritesAPrivateCompactRecordByRename) {
-  TempDir t;
-  fs::path file = path(t.path, kIssuer, kScope, kResource);
-  ASSERT_TRUE(save(t.path, file, kIssuer, kScope, kResource, kGoodId));
+  TempFolder t{"oauth-client"};
+  fs::path file = path(t.path(), kIssuer, kScope, kResource);
+  ASSERT_TRUE(save(t.path(), file, kIssuer, kScope, kResource, kGoodId));
   EXPECT_EQ(read_file(file), cached(kGoodId));
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(load(file, kIssuer, kScope, kResource).value_or(std::nullopt), kGoodId);
 
-  EXPECT_EQ(error_of(save(t.path, file, kIssuer, kScope, kResource, "ostrel_client_short")), kInvalidClientText);
+  EXPECT_EQ(error_of(save(t.path(), file, kIssuer, kScope, kResource, "ostrel_client_short")), kInvalidClientText);
 
   // A folder in the cache file's place makes the rename fail.
-  fs::path blocked = path(t.path, kIssuer, "blocked", kResource);
+  fs::path blocked = path(t.path(), kIssuer, "blocked", kResource);
   fs::create_directories(blocked / "inside");
-  EXPECT_EQ(error_of(save(t.path, blocked, kIssuer, "blocked", kResource, kGoodId)), kFinishFailedText);
-  for (const auto& entry : fs::directory_iterator(t.path)) {
+  EXPECT_EQ(error_of(save(t.path(), blocked, kIssuer, "blocked", kResource, kGoodId)), kFinishFailedText);
+  for (const auto& entry : fs::directory_iterator(t.path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with(".pending-")) << entry.path();
   }
 }
@@ -254,18 +247,18 @@ struct Registrations {
 };
 
 TEST(OAuthClient, RegistersOnceAndThenReusesTheSavedId) {
-  TempDir t;
+  TempFolder t{"oauth-client"};
   app::Runtime runtime;
   Registrations service;
   auto get = [&](std::string scope) {
-    std::optional<fs::path> data = t.path;
+    std::optional<fs::path> data = t.path();
     std::string issuer = kIssuer, resource = kResource;
     RegistrationRequest request = service.request();
     return run_task(runtime, cached_or_register(data, issuer, resource, scope, request));
   };
   EXPECT_EQ(get(kScope).value_or(""), kGoodId);
   EXPECT_EQ(service.calls, 1);
-  EXPECT_EQ(mode_of(t.path / kFolderName), 0700u);
+  EXPECT_EQ(mode_of(t.path() / kFolderName), 0700u);
   EXPECT_EQ(get(kScope).value_or(""), kGoodId);
   EXPECT_EQ(service.calls, 1);
   EXPECT_EQ(get("openid").value_or(""), kGoodId);  // another scope is another registration
@@ -274,12 +267,12 @@ TEST(OAuthClient, RegistersOnceAndThenReusesTheSavedId) {
   service.body =
       R"({"client_id":"ostrel_client_abcdefghijklmnop","token_endpoint_auth_method":"none","client_secret":"x"})";
   EXPECT_EQ(error_of(get("mail")), kUnexpectedClientText);
-  EXPECT_FALSE(fs::exists(path(t.path / kFolderName, kIssuer, "mail", kResource)));
+  EXPECT_FALSE(fs::exists(path(t.path() / kFolderName, kIssuer, "mail", kResource)));
   service.body = "{}";
   EXPECT_EQ(error_of(get("mail")), "Invalid registration response");
 
   // The lock is free again after every outcome.
-  EXPECT_TRUE(registration_lock(t.path / kFolderName));
+  EXPECT_TRUE(registration_lock(t.path() / kFolderName));
 
   std::optional<fs::path> none;
   std::string issuer = kIssuer, resource = kResource, scope = kScope;
@@ -319,14 +312,14 @@ TEST(OAuthClient, AClientIdKeptByEarlierBuildsOneFolderDeeperIsReusedAndCopied) 
 }
 
 TEST(OAuthClient, ASecondRegistrationWhileOneRunsFailsAtOnce) {
-  TempDir t;
+  TempFolder t{"oauth-client"};
   app::Runtime runtime;
-  fs::path folder = t.path / kFolderName;
+  fs::path folder = t.path() / kFolderName;
   ASSERT_TRUE(private_dir(folder));
   auto held = registration_lock(folder);  // another process registering
   ASSERT_TRUE(held);
   Registrations service;
-  std::optional<fs::path> data = t.path;
+  std::optional<fs::path> data = t.path();
   std::string issuer = kIssuer, resource = kResource, scope = kScope;
   RegistrationRequest request = service.request();
   EXPECT_EQ(error_of(run_task(runtime, cached_or_register(data, issuer, resource, scope, request))), kLockHeldText);

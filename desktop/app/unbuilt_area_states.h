@@ -1,0 +1,161 @@
+// The state objects of the areas not built yet, as they stand at start:
+// empty slots and tables, free locks, flags false and counters at zero.
+// They are registered already so that the exit sequence and the start-up
+// sweeps can set their flags, counters and sweep times. Each type moves
+// into its area's folder once the area is built there, as the built areas'
+// states sit in theirs.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "core/json.h"
+#include "desktop/app/async_lock.h"
+#include "desktop/app/state_parts.h"
+
+namespace ostrel {
+
+namespace ostrel_contacts { struct ContactsState { app::AsyncLock lock; }; }
+namespace recent_interactions {
+struct RecentState {
+  std::mutex lock;
+  app::JsonMap key_locks;
+  app::Slot<json::Json> snapshot;
+};
+}  // namespace recent_interactions
+namespace interaction_sync {
+struct InteractionSyncState {
+  app::Slot<json::Json> grant;
+  app::Slot<json::Json> status;
+  std::mutex lock;
+  app::JsonMap sources;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> wake{false};  // set to ask for a run at once
+};
+}  // namespace interaction_sync
+namespace message_archive {
+struct MessageArchiveState {
+  app::AsyncLock lock;
+  app::Slot<json::Json> grant, status;
+  std::atomic<bool> stop{false};
+};
+}  // namespace message_archive
+namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
+namespace auto_reply {
+struct AutoReplyState {
+  app::AsyncLock lock;
+  std::mutex set_lock;
+  std::set<std::string> active;
+};
+}  // namespace auto_reply
+namespace face_queue {
+struct FaceQueueState {
+  app::AsyncLock lock;
+  std::mutex counts_lock;
+  std::string key;
+  app::JsonMap counts;
+};
+}  // namespace face_queue
+namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
+namespace chat_context { struct HistorySummaries { app::JsonMap summaries; app::AsyncLock lock; }; }
+namespace runtime_install { struct InstallLock { app::AsyncLock lock; }; }
+namespace signal {
+struct SignalState {
+  std::shared_ptr<app::AsyncLock> operations = std::make_shared<app::AsyncLock>();
+  app::Slot<json::Json> device;
+  std::atomic<bool> access{false};
+  std::atomic<bool> stopping{false};
+};
+}  // namespace signal
+namespace telegram {
+struct TelegramState {
+  app::AsyncLock lock;
+  std::shared_ptr<std::atomic<std::uint64_t>> access_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
+  std::atomic<bool> read_only{false};
+};
+}  // namespace telegram
+namespace linkedin { struct LinkedInState { app::AsyncLock import_lock, save_lock; app::Slot<json::Json> pending; }; }
+namespace ostrel_calendar {
+// At most two calendar operations at a time.
+struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock permits{kPermits}; };
+}  // namespace ostrel_calendar
+namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
+namespace ostrel_agent {
+struct AgentState { app::JsonMap runs; app::AsyncLock turn_lock, control_lock; app::Slot<json::Json> current; };
+struct AcpSessions { app::Slot<json::Json> session; app::AsyncLock lock; };
+struct HostedConnectors { app::JsonMap connectors; app::AsyncLock lock; };
+}  // namespace ostrel_agent
+namespace linear { struct LinearState { app::AsyncLock connect_lock, tools_lock; }; }
+namespace browser_tools { struct BrowserApprovals { app::JsonMap approvals; app::AsyncLock lock; }; }
+namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
+namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }
+namespace contact_links { struct PeerLinkState { app::AsyncLock lock; }; }
+namespace instagram_scan {
+struct ScanState {
+  app::Slot<json::Json> status;
+  app::Slot<json::Json> progress;
+  std::atomic<bool> stop{false};
+};
+}  // namespace instagram_scan
+namespace social_mirror {
+struct SocialMirrorState {
+  app::AsyncLock sweep_lock, settings_lock;
+  app::JsonMap queues;
+  app::SweepClock sweeps;
+};
+}  // namespace social_mirror
+namespace instagram_relationships_sync {
+struct RelationshipSyncState {
+  app::AsyncLock lock;
+  app::SweepClock sweeps;
+};
+}  // namespace instagram_relationships_sync
+namespace photos {
+struct PhotosState {
+  app::AsyncLock lock;
+  std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object());
+};
+}  // namespace photos
+namespace source_avatars {
+struct SourceAvatarState {
+  app::AsyncLock collect_lock, upload_lock;
+  std::mutex lock;
+  app::JsonMap cache;
+};
+}  // namespace source_avatars
+namespace whatsapp_helper {
+struct WhatsAppHelperState {
+  static constexpr std::size_t kDeliveryRoom = 1024;
+  std::mutex lock;
+  json::Json status;
+};
+}  // namespace whatsapp_helper
+namespace telegram_helper {
+struct TelegramHelperState {
+  static constexpr std::size_t kDeliveryRoom = 1024;
+  std::mutex lock;
+  json::Json status;
+};
+}  // namespace telegram_helper
+namespace ostrel_messages {
+struct OstrelMessagesState {
+  app::AsyncLock service_lock;
+  app::Slot<json::Json> service;
+  std::atomic<std::uint64_t> generation{0};
+};
+}  // namespace ostrel_messages
+namespace computer_input {
+struct ComputerInputState {
+  std::mutex lock;
+  json::Json configuration = json::Json::object();
+  bool double_tap = false;
+  app::Slot<json::Json> capture;
+};
+}  // namespace computer_input
+
+}  // namespace ostrel
