@@ -274,6 +274,11 @@ asio::awaitable<Result<Response>> request(const Endpoint& endpoint, Deadline dea
   }
 
   Response response(std::move(socket));
+  if (auto head = co_await read_head(response, deadline, cancel); !head) co_return std::unexpected(head.error());
+  co_return std::move(response);
+}
+
+asio::awaitable<Result<void>> read_head(Response& response, Deadline deadline, const std::atomic<bool>& cancel) {
   std::optional<std::size_t> head_end;
   while (!(head_end = find(response.buffer, "\r\n\r\n"))) {
     if (response.buffer.size() > kMaxHeadBytes) co_return std::unexpected(std::string(kNotCompatibleText));
@@ -323,7 +328,7 @@ asio::awaitable<Result<Response>> request(const Endpoint& endpoint, Deadline dea
     }
   }
   if (response.chunked) response.content_length.reset();
-  co_return std::move(response);
+  co_return Result<void>();
 }
 
 asio::awaitable<Result<json::Json>> get_json(const Endpoint& endpoint, Deadline deadline, std::string_view path) {

@@ -87,6 +87,10 @@ boost::asio::awaitable<Result<Response>> request(const Endpoint& endpoint, Deadl
                                                  std::string_view path, const std::atomic<bool>& cancel,
                                                  std::optional<std::string_view> body = std::nullopt);
 
+// Reads the status line and the headers of the answer on `response`'s
+// connection, setting its status and how its body ends.
+boost::asio::awaitable<Result<void>> read_head(Response& response, Deadline deadline, const std::atomic<bool>& cancel);
+
 boost::asio::awaitable<Result<json::Json>> get_json(const Endpoint& endpoint, Deadline deadline, std::string_view path);
 
 }  // namespace ostrel::runtimes::local

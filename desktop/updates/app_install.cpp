@@ -60,7 +60,8 @@ class Staging {
   fs::path path_;
 };
 
-// A name that stays below the folder it is unpacked into.
+}  // namespace
+
 bool is_contained(std::string_view name) {
   if (name.empty() || name.front() == '/') return false;
   for (const auto& part : fs::path(name)) {
@@ -68,6 +69,8 @@ bool is_contained(std::string_view name) {
   }
   return true;
 }
+
+namespace {
 
 std::expected<void, std::string> copy_data(archive* reader, archive* writer) {
   const void* block = nullptr;

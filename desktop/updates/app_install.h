@@ -17,12 +17,17 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "core/bytes.h"
 
 namespace ostrel::app_update {
 
 inline constexpr char kProgramInApp[] = "bin/ostrel-desktop";
+
+// Whether an entry name of the archive stays below the folder it is unpacked
+// into: relative, and without a ".." component.
+bool is_contained(std::string_view name);
 
 std::expected<void, std::string> install_archive(ByteView archive, const std::filesystem::path& installed);
 
