@@ -282,16 +282,16 @@ TEST(OAuthClient, RegistersOnceAndThenReusesTheSavedId) {
 }
 
 TEST(OAuthClient, AClientIdKeptByEarlierBuildsOneFolderDeeperIsReusedAndCopied) {
-  TempDir t;
+  TempFolder t{"oauth-client"};
   app::Runtime runtime;
   Registrations service;
-  fs::path folder = t.path / kFolderName;
+  fs::path folder = t.path() / kFolderName;
   fs::path earlier = folder / kFolderName;
   ASSERT_TRUE(private_dir(earlier));
   const std::string kept_id = "ostrel_client_keptbyanearlierbuild";
   write_file(path(earlier, kIssuer, kScope, kResource), cached(kept_id));
   auto get = [&] {
-    std::optional<fs::path> data = t.path;
+    std::optional<fs::path> data = t.path();
     std::string issuer = kIssuer, resource = kResource, scope = kScope;
     RegistrationRequest request = service.request();
     return run_task(runtime, cached_or_register(data, issuer, resource, scope, request));
