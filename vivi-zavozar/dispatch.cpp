@@ -16,6 +16,7 @@
 #include "interaction_outbox/interaction_outbox.h"
 #include "invitations/invitations.h"
 #include "offline_edits/offline_edits.h"
+#include "overnight/overnight.h"
 #include "instagram/direct_messages.h"
 #include "instagram/plans.h"
 #include "instagram/saved_items.h"
@@ -33,11 +34,8 @@ namespace {
 // takes its commands off this list (a command given two handlers stops the
 // table from building).
 constexpr Command kNotBuilt[] = {
-    // Overnight runs and artifacts.
-    Command::overnight_settings, Command::overnight_status, Command::overnight_begin, Command::overnight_skip,
-    Command::overnight_checkpoint, Command::overnight_items, Command::overnight_finish, Command::overnight_digest,
-    Command::overnight_card, Command::overnight_sync_due, Command::overnight_sync_result,
-    Command::overnight_reset_cursors, Command::overnight_photo_summary, Command::artifacts,
+    // The artifact library.
+    Command::artifacts,
     // The photo catalogue and index.
     Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
     Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
@@ -102,6 +100,7 @@ const Handlers& handlers() {
     register_invitations_handlers(h);
     register_interaction_outbox_handlers(h);
     register_offline_edits_handlers(h);
+    register_overnight_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

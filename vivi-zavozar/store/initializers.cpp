@@ -16,7 +16,9 @@
 #include "local/local_turns.h"
 #include "message_outbox/message_ledger.h"
 #include "offline_edits/offline_edits.h"
+#include "overnight/overnight.h"
 #include "peer_links/peer_links.h"
+#include "photos/photo_tables.h"
 #include "social_mirror/keyed_state.h"
 #include "source_avatars/source_avatars.h"
 #include "source_ingestion/source_ingestion.h"
@@ -62,7 +64,7 @@ Result<void> initialize_local(Replica& replica) {
 Result<void> initialize_features(Replica& replica) {
   return run_slots(replica, {
       {"initialize_local", initialize_local},
-      {"initialize_photos", nullptr},
+      {"initialize_photos", initialize_photos},
       {"initialize_photo_index", nullptr},
       {"initialize_event_history", initialize_event_history},
       {"initialize_instagram_plans", instagram_plans::initialize_instagram_plans},
@@ -75,7 +77,7 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_instagram_messages", instagram_messages::initialize_instagram_messages},
       {"initialize_birthday_drafts", birthday_drafts::initialize_birthday_drafts},
       {"initialize_offline_edits", initialize_offline_edits},
-      {"initialize_overnight", nullptr},
+      {"initialize_overnight", initialize_overnight},
       {"initialize_source_avatars", source_avatars::initialize_source_avatars},
       {"initialize_public_face", nullptr},
       {"initialize_clone_faces", nullptr},
