@@ -35,16 +35,6 @@ constexpr std::string_view kActionSources[] = {"messages", "whatsapp", "instagra
 constexpr std::string_view kSyncStates[] = {"off", "pending", "synced", "unavailable", "needs_grant"};
 
 template <std::size_t N>
-bool listed(std::string_view text, const std::string_view (&names)[N]) {
-  return std::find(std::begin(names), std::end(names), text) != std::end(names);
-}
-
-template <std::size_t N>
-bool listed(const json::Json& value, const std::string_view (&names)[N]) {
-  return value.is_string() && listed(std::string_view(value.get_ref<const std::string&>()), names);
-}
-
-template <std::size_t N>
 bool keys_within(const json::Json& object, const std::string_view (&names)[N]) {
   for (const auto& [key, value] : object.items()) {
     if (!listed(std::string_view(key), names)) return false;
@@ -179,16 +169,12 @@ Result<std::optional<json::Json>> digest_row(Replica& replica, const std::option
   auto view = decode(stmt->column_text(3));
   if (!view) return std::unexpected(view.error());
   if (!view->is_object()) return std::unexpected(Error::Storage);
-  auto optional_int = [&](int column) -> json::Json {
-    if (stmt->is_null(column)) return nullptr;
-    return stmt->column_int64(column);
-  };
   (*view)["run"] = stmt->column_text(1);
   (*view)["createdAt"] = stmt->column_int64(2);
   (*view)["sync"] = {{"state", stmt->column_text(4)},
                      {"attempts", stmt->column_int64(5)},
-                     {"retryAt", optional_int(6)},
-                     {"syncedAt", optional_int(7)}};
+                     {"retryAt", nullable_integer(*stmt, 6)},
+                     {"syncedAt", nullable_integer(*stmt, 7)}};
   (*view)["day"] = stmt->column_text(0);
   return std::optional<json::Json>(std::move(*view));
 }

@@ -19,13 +19,6 @@ constexpr std::string_view kItemKeys[] = {"key", "source", "kind", "verdict", "s
 constexpr std::string_view kItemKinds[] = {"thread", "email", "event", "photos", "instagram"};
 constexpr std::string_view kVerdicts[] = {"keep", "junk", "sensitive"};
 
-template <std::size_t N>
-bool one_of(const json::Json& value, const std::string_view (&names)[N]) {
-  if (!value.is_string()) return false;
-  const auto& text = value.get_ref<const std::string&>();
-  return std::find(std::begin(names), std::end(names), text) != std::end(names);
-}
-
 bool flags_ok(const json::Json& flags) {
   if (flags.is_null()) return true;
   if (!flags.is_object()) return false;
@@ -44,9 +37,7 @@ bool flags_ok(const json::Json& flags) {
 
 }  // namespace
 
-bool source_name(std::string_view text) {
-  return std::find(std::begin(kSourceNames), std::end(kSourceNames), text) != std::end(kSourceNames);
-}
+bool source_name(std::string_view text) { return listed(text, kSourceNames); }
 
 bool valid_overnight_time(std::int64_t seconds) { return seconds >= kEarliestTime && seconds <= kMaxUnixTime; }
 
@@ -79,7 +70,7 @@ bool one_line_member(const json::Json& object, std::string_view key, std::size_t
 bool valid_item(const json::Json& item) {
   if (!item.is_object()) return false;
   for (const auto& [key, value] : item.items()) {
-    if (std::find(std::begin(kItemKeys), std::end(kItemKeys), key) == std::end(kItemKeys)) return false;
+    if (!listed(std::string_view(key), kItemKeys)) return false;
   }
   auto key = item.find("key");
   if (key == item.end() || !key->is_string()) return false;
@@ -87,11 +78,11 @@ bool valid_item(const json::Json& item) {
   if (key_text.empty() || key_text.size() > kMaxItemKeyBytes || !one_line(key_text, kMaxItemKeyBytes)) return false;
 
   auto source = item.find("source");
-  if (source == item.end() || !source->is_string() || !source_name(source->get_ref<const std::string&>())) return false;
+  if (source == item.end() || !listed(*source, kSourceNames)) return false;
   auto kind = item.find("kind");
-  if (kind == item.end() || !one_of(*kind, kItemKinds)) return false;
+  if (kind == item.end() || !listed(*kind, kItemKinds)) return false;
   auto verdict = item.find("verdict");
-  if (verdict == item.end() || !one_of(*verdict, kVerdicts)) return false;
+  if (verdict == item.end() || !listed(*verdict, kVerdicts)) return false;
   if (!one_line_member(item, "summary", kMaxSummaryChars)) return false;
 
   auto at = item.find("at");

@@ -3,12 +3,15 @@
 // tokens, JSON integers, days, and the test of one triaged item.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string_view>
 
 #include "core/json.h"
+#include "core/sqlite.h"
 
 namespace ostrel::worker::overnight {
 
@@ -37,6 +40,24 @@ std::optional<std::int64_t> json_integer(const json::Json& value);
 // A text member `key` of `object` that is one-line with at most `max_chars`
 // characters; `object` must be an object.
 bool one_line_member(const json::Json& object, std::string_view key, std::size_t max_chars);
+
+// True when `text` is one of `names`.
+template <std::size_t N>
+bool listed(std::string_view text, const std::string_view (&names)[N]) {
+  return std::find(std::begin(names), std::end(names), text) != std::end(names);
+}
+
+// True when `value` is a text equal to one of `names`.
+template <std::size_t N>
+bool listed(const json::Json& value, const std::string_view (&names)[N]) {
+  return value.is_string() && listed(std::string_view(value.get_ref<const std::string&>()), names);
+}
+
+// An integer column of the current row, or null when it is NULL.
+inline json::Json nullable_integer(const sqlite::Statement& stmt, int column) {
+  if (stmt.is_null(column)) return nullptr;
+  return stmt.column_int64(column);
+}
 
 // One triaged item as a checkpoint saves it and a digest shows it.
 bool valid_item(const json::Json& item);

@@ -129,17 +129,13 @@ Result<std::optional<json::Json>> overnight_run(Replica& replica, const std::str
     if (stmt->is_null(column)) return nullptr;
     return stmt->column_text(column);
   };
-  auto optional_int = [&](int column) -> json::Json {
-    if (stmt->is_null(column)) return nullptr;
-    return stmt->column_int64(column);
-  };
   return std::optional<json::Json>(json::Json{
       {"id", stmt->column_text(0)},
       {"trigger", stmt->column_text(1)},
       {"state", stmt->column_text(2)},
       {"reason", optional_text(3)},
       {"startedAt", stmt->column_int64(4)},
-      {"finishedAt", optional_int(5)},
+      {"finishedAt", nullable_integer(*stmt, 5)},
       {"stats", stored_json(*stmt, 6, nullptr)},
       {"log", stored_json(*stmt, 7, json::Json::array())},
       {"staged", stmt->column_int64(8)},

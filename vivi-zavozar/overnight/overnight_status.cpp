@@ -7,6 +7,7 @@
 #include "overnight/overnight_rules.h"
 #include "overnight/overnight_runs.h"
 #include "overnight/overnight_settings.h"
+#include "protocol/field_access.h"
 #include "store/statements.h"
 
 namespace ostrel::worker::overnight {
@@ -18,16 +19,11 @@ constexpr std::int64_t kMaxPhotoWindowSeconds = 604'800;
 constexpr std::int64_t kPlaceNames = 5;
 constexpr std::int64_t kMillisecondsPerSecond = 1000;
 
-json::Json member_or_null(const json::Json& object, const char* key) {
-  auto it = object.find(key);
-  return it == object.end() ? json::Json(nullptr) : *it;
-}
-
 json::Json digest_summary(const json::Json& view) {
   auto cards = view.find("cards");
-  return json::Json{{"day", member_or_null(view, "day")},
-                    {"createdAt", member_or_null(view, "createdAt")},
-                    {"sync", member_or_null(view, "sync")},
+  return json::Json{{"day", fields::member_or_null(view, "day")},
+                    {"createdAt", fields::member_or_null(view, "createdAt")},
+                    {"sync", fields::member_or_null(view, "sync")},
                     {"cards", cards != view.end() && cards->is_array() ? cards->size() : 0}};
 }
 
