@@ -194,6 +194,16 @@ std::vector<std::string> sandbox_argv(const fs::path& home, const fs::path& prog
   return argv;
 }
 
+std::expected<process::SpawnOptions, std::string> runtime_command(const fs::path& program, const Session& session) {
+  auto home = absolute_env("HOME");
+  if (!home) return std::unexpected(std::string(kHomeUnavailableText));
+  process::SpawnOptions command;
+  command.argv = sandbox_argv(*home, program);
+  command.working_directory = session.dir().native();
+  command.new_process_group = true;
+  return command;
+}
+
 void configure(process::SpawnOptions& command, const Session& session) {
   command.argv.emplace_back("acp");
   set_variable(command.environment, "CURSOR_CONFIG_DIR", session.config_dir().native());

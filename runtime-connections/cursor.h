@@ -93,6 +93,13 @@ std::string isolation_policy(const fs::path& home);
 // must be absolute. Arguments for `program` follow.
 std::vector<std::string> sandbox_argv(const fs::path& home, const fs::path& program);
 
+// The command that starts the Cursor CLI for a session: confined as
+// `sandbox_argv` gives it for the home folder in HOME, working in the
+// session folder, leading a process group of its own. HOME unset or not
+// absolute gives "Home folder unavailable". The caller adds its own
+// environment, then calls `configure`.
+std::expected<process::SpawnOptions, std::string> runtime_command(const fs::path& program, const Session& session);
+
 // Points the command at the session: adds "acp", sets CURSOR_CONFIG_DIR and
 // CURSOR_DATA_DIR to the session's ".cursor" folder, and removes
 // XDG_CONFIG_HOME, CODEX_HOME and CLAUDE_CONFIG_DIR.

@@ -203,6 +203,23 @@ TEST(CursorPolicy, DeniesEachHiddenPathAndItsTarget) {
   EXPECT_NE(isolation_policy("/h\xff").find("\"/h\xef\xbf\xbd/AGENTS.md\""), std::string::npos);
 }
 
+TEST(CursorCommand, StartsConfinedInTheSessionFolder) {
+  testing::TempFolder folder("cursor");
+  auto session = prepare_session(folder.path() / "root");
+  ASSERT_TRUE(session);
+  for (std::optional<std::string> home : {std::optional<std::string>(), std::optional<std::string>("relative")}) {
+    ScopedVariable unset("HOME", home);
+    EXPECT_EQ(runtime_command("/bin/cursor-agent", *session).error(), kHomeUnavailableText);
+  }
+  ScopedVariable set("HOME", folder.path().string());
+  auto command = runtime_command("/bin/cursor-agent", *session);
+  ASSERT_TRUE(command);
+  EXPECT_EQ(command->argv, sandbox_argv(folder.path(), "/bin/cursor-agent"));
+  EXPECT_EQ(command->argv.back(), "/bin/cursor-agent");
+  EXPECT_EQ(command->working_directory, session->dir().string());
+  EXPECT_TRUE(command->new_process_group);
+}
+
 TEST(CursorCommand, PointsTheCliAtItsSession) {
   testing::TempFolder folder("cursor");
   auto session = prepare_session(folder.path() / "root");
