@@ -6,6 +6,7 @@
 
 #include "core/bytes.h"
 #include "core/json.h"
+#include "runtime-connections/json_fields.h"
 #include "runtime-connections/loopback_http.h"
 #include "runtime-connections/runtime_catalogue.h"
 
@@ -65,14 +66,6 @@ bool valid_model(std::string_view model) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
            c == '/' || c == '_';
   });
-}
-
-// The text under `key` of an object, when it is one.
-std::optional<std::string> text_at(const json::Json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 std::expected<std::string, std::string> failure(const char* text) { return std::unexpected(std::string(text)); }

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime-connections/json_fields.h"
+
 namespace ostrel::runtimes::cursor {
 
 namespace {
@@ -86,13 +88,6 @@ fs::path without_trailing_separator(fs::path path) {
 // A JSON string; bytes that are not UTF-8 become U+FFFD.
 std::string json_string(const std::string& text) {
   return json::Json(text).dump(-1, ' ', false, json::Json::error_handler_t::replace);
-}
-
-std::optional<std::string> text_at(const json::Json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
 }
 
 // Sets NAME=value in a command's environment, replacing an earlier value.

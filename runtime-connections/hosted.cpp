@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime-connections/json_fields.h"
 #include "runtime-connections/loopback_http.h"
 
 namespace ostrel::runtimes::hosted {
@@ -102,14 +103,6 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
-// The value under `key` when it is a text.
-std::optional<std::string> text_at(const json::Json& value, const char* key) {
-  if (!value.is_object()) return std::nullopt;
-  auto it = value.find(key);
-  if (it == value.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 bool is_true(const json::Json& value, const char* key) {
   auto it = value.find(key);
