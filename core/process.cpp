@@ -289,6 +289,44 @@ OutputRead Child::read_to_end(std::size_t max_bytes, Clock::time_point deadline)
   return read;
 }
 
+void Child::exchange(Exchange& e, std::chrono::milliseconds wait) {
+  if (e.input.empty()) close_stdin();
+  int timeout = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(wait.count(), 0, 60'000));
+  sink_ = &e.output;
+  sink_limit_ = e.output_limit;
+  bool writable = stdout_fd_ >= 0 || stdin_fd_ >= 0 ? pump(timeout, stdin_fd_ >= 0) : false;
+  sink_ = nullptr;
+  if (writable) {
+    ssize_t wrote = ::write(stdin_fd_, e.input.data(), std::min<std::size_t>(e.input.size(), 65536));
+    if (wrote > 0) {
+      e.input.remove_prefix(static_cast<std::size_t>(wrote));
+    } else if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
+      e.input = {};  // the child stopped reading its input
+    }
+    if (e.input.empty()) close_stdin();
+  }
+  if (stdout_fd_ >= 0 && e.output.size() >= e.output_limit) close_fd(stdout_fd_);
+  if (stdout_failed_) e.output_failed = true;
+}
+
+std::expected<std::optional<int>, std::string> Child::try_wait() {
+  if (pid_ < 0) {
+    if (exited_) return std::optional<int>(status_);
+    return std::unexpected(std::string("no child"));
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r == 0) return std::optional<int>();
+  pid_ = -1;
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return std::optional<int>(status_);
+}
+
 std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
   if (pid_ < 0) return exited_ ? std::expected<int, std::string>(status_) : std::unexpected(std::string("no child"));
   for (;;) {

@@ -48,6 +48,15 @@ struct OutputRead {
   SecretBytes output;  // the whole output when status is Complete
 };
 
+// Input going in and output coming out at the same time, step by step, for
+// callers that check their own clock and flags between steps.
+struct Exchange {
+  std::string_view input;        // what is still to be written
+  SecretBytes output;            // what was read so far
+  std::size_t output_limit = 0;  // reading stops once the output holds this many bytes
+  bool output_failed = false;    // reading stopped on an error
+};
+
 class Child {
  public:
   static std::expected<Child, std::string> spawn(const SpawnOptions& options);
@@ -77,6 +86,19 @@ class Child {
   // released. More than `max_bytes` bytes give TooLarge; at most one byte
   // beyond the limit is ever read.
   OutputRead read_to_end(std::size_t max_bytes, Clock::time_point deadline);
+
+  // One step of an exchange, waiting at most `wait` for the pipes: writes
+  // what the input pipe takes and reads what output is there. The input is
+  // closed once it is all written or the child stops reading it; the output
+  // is closed at its end, on an error or once the limit is reached.
+  void exchange(Exchange& exchange, std::chrono::milliseconds wait);
+  // Whether an exchange still has input to write or output to read.
+  bool exchanging() const { return stdin_fd_ >= 0 || stdout_fd_ >= 0; }
+
+  // Whether the child has ended, without waiting and without killing it:
+  // its exit status (128 + signal number when killed), or nothing while it
+  // runs.
+  std::expected<std::optional<int>, std::string> try_wait();
 
   // Waits for the exit; kills the child when the deadline passes first.
   // Gives the exit status, or 128 + signal number for a killed child.

@@ -159,3 +159,53 @@ TEST(Process, DiscardedStandardErrorIsNotKept) {
 
 }  // namespace
 }  // namespace ostrel::process
+
+namespace ostrel::process {
+namespace {
+
+TEST(Process, ExchangesInputAndOutputAtOnceWithinTheOutputLimit) {
+  struct Case {
+    const char* name;
+    std::size_t input;
+    std::size_t limit;
+    std::size_t kept;
+  };
+  // cat echoes its input as it reads it, so neither side can wait for the
+  // other to finish first.
+  const Case cases[] = {
+      {"all of it", 1'000'000, 2'000'000, 1'000'000},
+      {"cut at the limit", 1'000'000, 300'000, 300'000},
+      {"no input", 0, 10, 0},
+  };
+  for (const auto& c : cases) {
+    auto child = Child::spawn({.argv = {"/bin/cat"}});
+    ASSERT_TRUE(child) << c.name;
+    std::string input(c.input, 'i');
+    Exchange io{.input = input, .output = {}, .output_limit = c.limit};
+    auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (child->exchanging() && Clock::now() < deadline) child->exchange(io, std::chrono::milliseconds(25));
+    EXPECT_FALSE(child->exchanging()) << c.name;
+    EXPECT_EQ(io.output.size(), c.kept) << c.name;
+    EXPECT_FALSE(io.output_failed) << c.name;
+  }
+}
+
+TEST(Process, TryWaitAsksWithoutWaitingOrKilling) {
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "read x; exit 4"}});
+  ASSERT_TRUE(c);
+  auto running = c->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  EXPECT_EQ(::kill(c->pid(), 0), 0);
+  ASSERT_TRUE(c->write_stdin("\n", Clock::now() + std::chrono::seconds(5)));
+  std::optional<int> status;
+  for (int i = 0; i < 500 && !status; ++i) {
+    status = c->try_wait().value_or(std::nullopt);
+    if (!status) ::usleep(10'000);
+  }
+  EXPECT_EQ(status, 4);
+  EXPECT_EQ(c->try_wait().value_or(std::nullopt), 4);
+}
+
+}  // namespace
+}  // namespace ostrel::process
