@@ -214,7 +214,11 @@ int main(int argc, char** argv) {
   service->on("GET", "/api/space/me", [&oauth](const FakeAccountService::Request& r) {
     auto cookie = cookie_value(r.header("cookie"), kAuthCookie);
     auto owner = cookie ? oauth.web_session_owner(*cookie) : std::nullopt;
-    if (!owner) return FakeAccountService::json(401, {{"error", "not_signed_in"}});
+    if (!owner) {
+      std::fprintf(stderr, "the web app was asked who is signed in %s\n",
+                   cookie ? "with a session cookie it does not know" : "without a session cookie");
+      return FakeAccountService::json(401, {{"error", "not_signed_in"}});
+    }
     return FakeAccountService::json(200, {{"self", {{"id", *owner}}}});
   });
 

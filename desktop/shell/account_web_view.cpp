@@ -188,7 +188,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
 
   Result step = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText);
   if (step) step = co_await place(views, rect, kSizeFailedText);
-  if (step) step = co_await install_cookies(*views, kChildLabel, *credentials, web.host);
+  if (step) step = co_await install_cookies(*views, kChildLabel, *credentials, web);
   if (step) step = co_await open_address(views, address, kOpenNewFailedText);
   if (!step) {
     co_await await_shell<ViewStatus>([&](auto done) { views->close(kChildLabel, done); });
