@@ -9,7 +9,8 @@ if ! command -v xvfb-run >/dev/null 2>&1; then
 fi
 here=$(cd "$(dirname "$0")" && pwd)
 folders=$(mktemp -d)
-trap 'rm -rf "$folders"' EXIT
+# A web process may still be writing its shader cache as the test ends.
+trap 'rm -rf "$folders" 2>/dev/null || { sleep 1; rm -rf "$folders"; }' EXIT
 export XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache" XDG_CONFIG_HOME="$folders/config"
 export NO_AT_BRIDGE=1
 # In sanitizer builds, memory that system libraries keep is not this program's leak.
