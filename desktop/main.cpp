@@ -1,6 +1,8 @@
 // ostrel-desktop: the desktop program. It assembles the back end, shows its
 // interface in a WebKitGTK window and answers the interface's commands.
 // `--overnight` starts a headless scheduled run without a display.
+// OSTREL_ACCOUNT_SERVICE names another account service than the built-in one
+// (scripts/run names the local stand-in this way).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -16,6 +18,7 @@
 #include <spdlog/spdlog.h>
 #include <unistd.h>
 
+#include "desktop/account/service_addresses.h"
 #include "desktop/app/app_config.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/overnight_start.h"
@@ -33,6 +36,14 @@ int main(int argc, char** argv) {
   if (!updater.endpoints.empty()) parts.options.update_feed = updater.endpoints.front();
   parts.options.updater_public_key = updater.public_key;
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
+  if (const char* named = std::getenv("OSTREL_ACCOUNT_SERVICE"); named != nullptr && named[0] != '\0') {
+    auto service = ostrel::ostrel_account::named_account_service(named);
+    if (!service) {
+      std::fprintf(stderr, "Ostrel cannot start: OSTREL_ACCOUNT_SERVICE: %s\n", service.error().c_str());
+      return 2;
+    }
+    parts.options.account_service = *service;
+  }
   parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
   parts.register_commands = ostrel::app::register_all_commands;
   const auto& args = parts.options.args;

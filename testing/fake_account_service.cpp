@@ -57,7 +57,8 @@ std::map<std::string, std::string> FakeAccountService::Request::form() const { r
 
 std::map<std::string, std::string> FakeAccountService::Request::query_fields() const { return fields_of(query); }
 
-FakeAccountService::FakeAccountService() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+FakeAccountService::FakeAccountService(std::uint16_t port)
+    : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port)) {
   port_ = acceptor_.local_endpoint().port();
   acceptor_thread_ = std::thread([this] { accept_loop(); });
 }
@@ -85,7 +86,7 @@ FakeAccountService::~FakeAccountService() {
   for (auto& t : connections) t.join();
 }
 
-std::string FakeAccountService::issuer() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string FakeAccountService::issuer() const { return "http://" + host_name_ + ":" + std::to_string(port_); }
 
 void FakeAccountService::on(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard guard(lock_);

@@ -52,13 +52,17 @@ class FakeAccountService {
 
   using Handler = std::function<Response(const Request&)>;
 
-  FakeAccountService();
+  // Listens on `port` of 127.0.0.1 (0: a free one); throws when it is taken.
+  explicit FakeAccountService(std::uint16_t port = 0);
   ~FakeAccountService();
   FakeAccountService(const FakeAccountService&) = delete;
   FakeAccountService& operator=(const FakeAccountService&) = delete;
 
   // "http://127.0.0.1:<port>": the issuer the program is pointed at.
   std::string issuer() const;
+  // Gives the issuer under another name of this computer ("localhost");
+  // the listener stays on 127.0.0.1. Call before serving.
+  void set_host_name(std::string name) { host_name_ = std::move(name); }
   std::uint16_t port() const { return port_; }
 
   void on(const std::string& method, const std::string& path, Handler handler);
@@ -81,6 +85,7 @@ class FakeAccountService {
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
+  std::string host_name_ = "127.0.0.1";
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;

@@ -96,8 +96,13 @@ void FakeOAuth::route(const std::string& method, const std::string& path,
                       Response (FakeOAuth::*handler)(const Request&)) {
   service_.on(method, path, [this, path, handler](const Request& r) {
     Response response = (this->*handler)(r);
-    std::lock_guard guard(lock_);
-    if (auto it = delays_.find(path); it != delays_.end()) response.delay = it->second;
+    std::function<void()> changed;
+    {
+      std::lock_guard guard(lock_);
+      if (auto it = delays_.find(path); it != delays_.end()) response.delay = it->second;
+      changed = changed_;
+    }
+    if (changed) changed();
     return response;
   });
 }
@@ -180,6 +185,72 @@ std::vector<std::string> FakeOAuth::secrets() {
 int FakeOAuth::exchanges() {
   std::lock_guard guard(lock_);
   return exchanges_;
+}
+
+json::Json FakeOAuth::snapshot() {
+  std::lock_guard guard(lock_);
+  Json clients = Json::object();
+  for (const auto& [id, client] : clients_) {
+    clients[id] = {{"redirect_uris", client.redirect_uris}, {"scope", client.scope}};
+  }
+  Json accounts = Json::array();
+  for (const auto& [sub, a] : accounts_) {
+    accounts.push_back({{"sub", a.sub},
+                        {"email", a.email ? Json(*a.email) : Json(nullptr)},
+                        {"username", a.username},
+                        {"password", a.password},
+                        {"browser_only", a.browser_only}});
+  }
+  Json tokens = Json::array();
+  for (const auto& value : issued_order_) {
+    const Token& t = tokens_[value];
+    if (t.revoked) continue;
+    tokens.push_back({{"value", t.value}, {"client_id", t.client_id}, {"sub", t.sub}, {"scope", t.scope},
+                      {"resource", t.resource}, {"refresh", t.refresh}});
+  }
+  return {{"clients", clients}, {"accounts", accounts}, {"tokens", tokens}};
+}
+
+void FakeOAuth::restore(const json::Json& state) {
+  std::map<std::string, Client> clients;
+  for (const auto& [id, c] : state.at("clients").items()) {
+    clients[id] = Client{c.at("redirect_uris").get<std::vector<std::string>>(), c.at("scope").get<std::string>()};
+  }
+  std::map<std::string, Account> accounts;
+  for (const auto& a : state.at("accounts")) {
+    Account account{a.at("sub").get<std::string>(), std::nullopt, a.at("username").get<std::string>(),
+                    a.at("password").get<std::string>(), a.at("browser_only").get<bool>()};
+    if (a.at("email").is_string()) account.email = a.at("email").get<std::string>();
+    accounts[account.sub] = std::move(account);
+  }
+  std::map<std::string, Token> tokens;
+  std::vector<std::string> order;
+  for (const auto& t : state.at("tokens")) {
+    Token token{t.at("value").get<std::string>(), t.at("client_id").get<std::string>(), t.at("sub").get<std::string>(),
+                t.at("scope").get<std::string>(), t.at("resource").get<std::string>(), t.at("refresh").get<bool>(),
+                false};
+    order.push_back(token.value);
+    tokens[token.value] = std::move(token);
+  }
+  std::lock_guard guard(lock_);
+  clients_ = std::move(clients);
+  accounts_ = std::move(accounts);
+  tokens_ = std::move(tokens);
+  issued_order_ = std::move(order);
+}
+
+void FakeOAuth::on_change(std::function<void()> changed) {
+  std::lock_guard guard(lock_);
+  changed_ = std::move(changed);
+}
+
+std::optional<std::string> FakeOAuth::web_session_owner(const std::string& cookie) {
+  std::lock_guard guard(lock_);
+  auto it = web_cookies_.find(cookie);
+  if (it == web_cookies_.end()) return std::nullopt;
+  auto session = logout_tokens_.find(it->second);
+  if (session == logout_tokens_.end()) return std::nullopt;
+  return session->second;
 }
 
 std::pair<std::string, std::string> FakeOAuth::issue(const std::string& client_id, const std::string& sub,
@@ -393,6 +464,7 @@ FakeAccountService::Response FakeOAuth::web_session(const Request& r) {
   secrets_.push_back(logout);
   secrets_.push_back(cookie);
   logout_tokens_[logout] = token->sub;
+  web_cookies_[cookie] = logout;
   return FakeAccountService::json(
       200, {{"owner", token->sub}, {"cookies", {{{"name", "ostrel-auth"}, {"value", cookie}}}}, {"logoutToken", logout}});
 }
@@ -403,6 +475,7 @@ FakeAccountService::Response FakeOAuth::end_web_session(const Request& r) {
   if (!header.starts_with("Bearer ") || logout_tokens_.erase(header.substr(7)) == 0) {
     return oauth_error(401, "invalid_token");
   }
+  std::erase_if(web_cookies_, [&](const auto& entry) { return entry.second == header.substr(7); });
   return text(204, "");
 }
 

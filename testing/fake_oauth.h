@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,16 @@ class FakeOAuth {
   // Authorization codes that were exchanged.
   int exchanges();
 
+  // The lasting part of the service: registered clients, accounts and the
+  // tokens not revoked (codes and web sessions are left out). `restore`
+  // takes such a snapshot back and throws when it is malformed.
+  json::Json snapshot();
+  void restore(const json::Json& state);
+  // Called after every answered request, so a holder can keep the snapshot.
+  void on_change(std::function<void()> changed);
+  // The owner of a web session by its cookie value, while the session lasts.
+  std::optional<std::string> web_session_owner(const std::string& cookie);
+
   // Issues a token pair outside any flow, as an earlier sign-in would have.
   std::pair<std::string, std::string> issue(const std::string& client_id, const std::string& sub,
                                             const std::string& scope, const std::string& resource);
@@ -137,6 +148,8 @@ class FakeOAuth {
   std::vector<std::string> revoked_;
   std::vector<std::string> secrets_;
   std::map<std::string, std::string> logout_tokens_;  // token -> sub
+  std::map<std::string, std::string> web_cookies_;    // cookie -> logout token
+  std::function<void()> changed_;
   std::map<std::string, std::chrono::milliseconds> delays_;
   int exchanges_ = 0;
   std::uint64_t counter_ = 0;

@@ -13,6 +13,25 @@ ServiceAddresses service_addresses(const std::optional<std::string>& setting) {
 
 ServiceAddresses addresses(const app::AppHandle& app) { return service_addresses(app.options().account_service); }
 
+std::expected<std::string, std::string> named_account_service(std::string_view text) {
+  auto refused = [&](const char* why) {
+    return std::unexpected("the account service " + std::string(text) + " " + why);
+  };
+  bool secure = text.starts_with("https://");
+  if (!secure && !text.starts_with("http://")) return refused("is not an http or https address");
+  while (text.ends_with('/')) text.remove_suffix(1);
+  std::string_view authority = text.substr(text.find("://") + 3);
+  if (authority.empty() || authority.find_first_of("/?#@ \t") != std::string_view::npos) {
+    return refused("must be an origin: a scheme and a host, with a port at most");
+  }
+  std::string host = host_of(text);
+  if (host.empty()) return refused("names no host");
+  if (!secure && host != "127.0.0.1" && host != "localhost" && host != "::1") {
+    return refused("uses plain http, which is allowed only on this computer");
+  }
+  return std::string(text);
+}
+
 std::string host_of(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};

@@ -4,6 +4,7 @@
 // name of the built-in service, used only by the name resolution.
 #pragma once
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ struct ServiceAddresses {
 ServiceAddresses service_addresses(const std::optional<std::string>& setting);
 // The addresses of this application's account service setting.
 ServiceAddresses addresses(const app::AppHandle& app);
+
+// An account service the owner names instead of the built-in one (the
+// program reads OSTREL_ACCOUNT_SERVICE): an https origin, or an http one on
+// this computer (127.0.0.1, localhost or [::1]), such as the local stand-in.
+// Gives the issuer without a trailing slash, or why the address is refused.
+std::expected<std::string, std::string> named_account_service(std::string_view text);
 
 // The host of an address ("https://host:port/path" gives "host", an IPv6
 // literal without its brackets); empty when there is none.

@@ -81,7 +81,7 @@ bool decide_navigation(const ChildContext& c, const std::string& url) {
     if (c.shell) session_status(*c.shell, c.shared->owner, "sign-in");
     return false;
   }
-  if (internal_navigation(url, c.web.host)) {
+  if (internal_navigation(url, c.web.host) || loopback_web_app_page(url, c.web.origin)) {
     c.shared->flags->ready = false;
     if (c.views && c.views->exists(kChildLabel)) c.views->hide(kChildLabel, ignore);
     std::string fresh = new_nonce();
@@ -94,7 +94,7 @@ bool decide_navigation(const ChildContext& c, const std::string& url) {
 }
 
 void on_new_window(const ChildContext& c, const std::string& url) {
-  if (internal_navigation(url, c.web.host)) {
+  if (internal_navigation(url, c.web.host) || loopback_web_app_page(url, c.web.origin)) {
     if (c.views) c.views->navigate(kChildLabel, url, ignore);
   } else if (external_navigation(url)) {
     open_outside(c, url);
@@ -188,7 +188,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
 
   Result step = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText);
   if (step) step = co_await place(views, rect, kSizeFailedText);
-  if (step) step = co_await install_cookies(*views, kChildLabel, *credentials, web.host);
+  if (step) step = co_await install_cookies(*views, kChildLabel, *credentials, web);
   if (step) step = co_await open_address(views, address, kOpenNewFailedText);
   if (!step) {
     co_await await_shell<ViewStatus>([&](auto done) { views->close(kChildLabel, done); });
@@ -314,6 +314,13 @@ bool internal_navigation(std::string_view url, std::string_view web_host) {
   if (!a->username.empty() || !a->password.empty()) return false;
   const std::string& host = *a->host;
   return host == web_host || host == kAppleSignInHost || host == kGoogleSignInHost || host == kHostedAuthHost;
+}
+
+bool loopback_web_app_page(std::string_view url, std::string_view web_origin) {
+  auto home = web_address::parse(web_origin);
+  if (!home || home->scheme != "http" || home->host != "localhost") return false;
+  auto a = web_address::parse(url);
+  return a && same_origin(*a, web_origin) && a->username.empty() && a->password.empty();
 }
 
 bool external_navigation(std::string_view url) {

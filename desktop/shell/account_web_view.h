@@ -66,6 +66,11 @@ std::expected<app::LogicalRect, std::string> validate_bounds(const app::LogicalR
                                                              const app::WindowMetrics& window);
 
 bool internal_navigation(std::string_view url, std::string_view web_host);
+// A web app on this computer (an account service named at a plain http
+// origin on localhost, such as the local stand-in) keeps its own pages
+// inside the child: exactly that origin, without credentials. (Addresses
+// with IP hosts are refused by the address reader.)
+bool loopback_web_app_page(std::string_view url, std::string_view web_origin);
 bool external_navigation(std::string_view url);
 bool document_ready_callback(std::string_view url, std::string_view origin);
 

@@ -93,7 +93,7 @@ std::string new_nonce() {
 
 boost::asio::awaitable<std::expected<void, std::string>> install_cookies(
     app::ChildWebViews& views, const std::string& label, const ostrel_account::WebCredentials& credentials,
-    const std::string& web_host) {
+    const WebApp& web) {
   auto stored = co_await await_shell<CookieList>([&](auto done) { views.cookies(label, std::nullopt, done); });
   if (!stored) co_return std::unexpected(std::string(kInspectFailedText));
   for (auto& cookie : *stored) {
@@ -106,9 +106,11 @@ boost::asio::awaitable<std::expected<void, std::string>> install_cookies(
     app::BrowserCookie cookie;
     cookie.name = wanted.name;
     cookie.value = wanted.value;
-    cookie.domain = web_host;
+    cookie.domain = web.host;
     cookie.path = "/";
-    cookie.secure = true;
+    // A web app on this computer may be served over plain http, where a
+    // secure cookie would never be sent.
+    cookie.secure = web.origin.starts_with("https://");
     auto set = co_await await_shell<ViewStatus>([&](auto done) { views.set_cookie(label, cookie, done); });
     wipe(cookie.value);
     if (!set) co_return std::unexpected(std::string(kEstablishFailedText));

@@ -41,10 +41,11 @@ WebApp web_app(const app::AppHandle& app);
 std::string new_nonce();
 
 // Replaces every auth cookie of the child's store with the credentials'
-// cookies (session cookies for the web app's host, path "/", Secure).
+// cookies (session cookies for the web app's host, path "/", Secure unless
+// the web app is a plain http one on this computer).
 boost::asio::awaitable<std::expected<void, std::string>> install_cookies(
     app::ChildWebViews& views, const std::string& label, const ostrel_account::WebCredentials& credentials,
-    const std::string& web_host);
+    const WebApp& web);
 
 // The logout token carried by the auth cookies when they belong to `owner`.
 std::optional<std::string> current_logout_token(const std::vector<app::BrowserCookie>& cookies,

@@ -37,10 +37,6 @@ json::Json link_person(const json::Json& body) {
 
 constexpr char kSelectLinkState[] = "SELECT body FROM peer_link_sync WHERE link_key=?1";
 
-Result<json::Json> read_link_state(Replica& replica, const std::string& link_key) {
-  return read_keyed_state(replica.db(), kSelectLinkState, link_key);
-}
-
 Result<json::Json> peer_link_sync(Replica& replica, const json::Json& fields) {
   const auto& link_key = fields::text(fields, "link_key");
   if (!link_key_ok(link_key)) return std::unexpected(Error::InvalidPage);

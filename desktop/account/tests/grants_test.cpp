@@ -205,5 +205,18 @@ TEST(ServiceAddresses, TheHostIsTheIssuersInLowerCase) {
   for (const auto& [issuer, host] : cases) EXPECT_EQ(service_addresses(std::string(issuer)).host, host) << issuer;
 }
 
+TEST(ServiceAddresses, ANamedServiceIsAnHttpsOriginOrPlainHttpOnThisComputer) {
+  const std::pair<const char*, const char*> taken[] = {{"https://id.example", "https://id.example"},
+                                                       {"https://id.example:8443/", "https://id.example:8443"},
+                                                       {"http://127.0.0.1:41000", "http://127.0.0.1:41000"},
+                                                       {"http://localhost:41000/", "http://localhost:41000"},
+                                                       {"http://[::1]:41000", "http://[::1]:41000"}};
+  for (const auto& [named, issuer] : taken) EXPECT_EQ(named_account_service(named), issuer) << named;
+  const char* refused[] = {"http://id.example",          "http://127.0.0.2:41000", "ftp://127.0.0.1",
+                           "id.example",                 "https://",               "https://id.example/api",
+                           "https://user@id.example",    "https://id.example?x=1", "http://localhost.id.example"};
+  for (const char* named : refused) EXPECT_FALSE(named_account_service(named)) << named;
+}
+
 }  // namespace
 }  // namespace ostrel::ostrel_account

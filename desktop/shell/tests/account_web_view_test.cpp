@@ -106,6 +106,25 @@ TEST(SharedWebNavigation, InsideTheChildOnlyTheWebAppAndItsSignInProviders) {
   }
 }
 
+TEST(SharedWebNavigation, APlainHttpWebAppIsInsideOnlyOnThisComputerAndAtItsOwnOrigin) {
+  struct Case {
+    const char* origin;
+    const char* url;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"http://localhost:41000", "http://localhost:41000/home", true},
+      {"http://localhost:41000", "http://localhost:41000/inbox?x=1", true},
+      {"http://localhost:41000", "http://localhost:41001/home", false},
+      {"http://localhost:41000", "https://localhost:41000/home", false},
+      {"http://localhost:41000", "http://user:pw@localhost:41000/home", false},
+      {"http://localhost:41000", "http://localhost.example:41000/home", false},
+      {"http://ostrel.example:41000", "http://ostrel.example:41000/home", false},
+      {"https://ostrel.app", "https://ostrel.app/home", false},  // the https rule decides there
+  };
+  for (const auto& c : cases) EXPECT_EQ(loopback_web_app_page(c.url, c.origin), c.inside) << c.origin << " " << c.url;
+}
+
 TEST(SharedWebNavigation, TheDocumentReadySignalIsExactlyTheWebAppsAddress) {
   EXPECT_TRUE(document_ready_callback("https://ostrel.app/__ostrel_desktop_document_ready", kOrigin));
   for (const char* url : {"https://ostrel.app/__ostrel_desktop_document_ready?x=1",

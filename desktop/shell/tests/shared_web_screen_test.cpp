@@ -49,7 +49,7 @@ TEST(SharedWebScreen, IsCreatedHiddenSignedInAndShownOnlyOnceThePageConfirmsTheO
   ASSERT_EQ(c->cookies.size(), 1u);
   EXPECT_EQ(c->cookies[0].name, "ostrel-auth");
   EXPECT_EQ(c->cookies[0].domain, "localhost");
-  EXPECT_TRUE(c->cookies[0].secure);
+  EXPECT_FALSE(c->cookies[0].secure);  // the web app here is plain http on this computer
   EXPECT_FALSE(c->cookies[0].http_only);
   std::vector<std::string> order = {"create ostrel-shared-web", "hide ostrel-shared-web",
                                     "set_bounds ostrel-shared-web", "cookies ostrel-shared-web",

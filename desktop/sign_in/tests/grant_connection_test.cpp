@@ -141,22 +141,28 @@ TEST(GrantConnection, ARefusedScopeRevokesTheNewTokensRefreshFirst) {
   struct Case {
     std::string name;
     bool main;
-    ostrel::testing::FakeOAuth::Consent consent;
+    const char* granted_scope;  // none: the scope asked for
+    bool omit_scope;
     std::string text;
   };
   const Case cases[] = {
-      {"mail without mail.read", false, {false, std::string("openid email offline_access"), false},
+      {"mail without mail.read", false, "openid email offline_access", false,
        "The extra permission was not granted. Reconnect and select it in the browser."},
-      {"sign-in without desktop.session", true, {false, std::string("openid email context.read"), false},
+      {"sign-in without desktop.session", true, "openid email context.read", false,
        "Select Sign in to the full Ostrel app in your browser to finish desktop sign-in."},
-      {"sign-in answer without scope", true, {false, std::nullopt, true},
+      {"sign-in answer without scope", true, nullptr, true,
        "Select Sign in to the full Ostrel app in your browser to finish desktop sign-in."},
   };
   for (const auto& c : cases) {
     SignInApp t;
-    if (!c.main) ASSERT_TRUE(t.connect(t.main_sign_in()));
+    if (!c.main) {
+      ASSERT_TRUE(t.connect(t.main_sign_in()));
+    }
     auto before = t.slot(c.main ? kUserSlot : "ostrel-mail");
-    t.oauth.set_consent(c.consent);
+    ostrel::testing::FakeOAuth::Consent consent;
+    if (c.granted_scope != nullptr) consent.granted_scope = c.granted_scope;
+    consent.omit_scope = c.omit_scope;
+    t.oauth.set_consent(consent);
     auto result = t.connect(c.main ? t.main_sign_in() : t.grant("ostrel-mail", t.tools(), kMailScope, kAda));
     EXPECT_EQ(error_of(result), c.text) << c.name;
     auto issued = t.oauth.tokens_of(kAda);
@@ -267,7 +273,9 @@ TEST(GrantConnection, CancellingInEachPhaseSavesNothing) {
     t.account().generation.fetch_add(1);
     ASSERT_EQ(flow.wait_for(10s), std::future_status::ready) << c.name;
     EXPECT_EQ(error_of(flow.get()), kSignInCancelledText) << c.name;
-    if (c.path.empty()) EXPECT_LT(std::chrono::steady_clock::now() - moved, 600ms);
+    if (c.path.empty()) {
+      EXPECT_LT(std::chrono::steady_clock::now() - moved, 600ms);
+    }
     EXPECT_FALSE(t.slot(kUserSlot)) << c.name;
     EXPECT_TRUE(t.events_named(app::events::kAccountChanged).empty()) << c.name;
   }

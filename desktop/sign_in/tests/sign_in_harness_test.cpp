@@ -78,7 +78,9 @@ TEST(SignInHarness, AProviderOtherThanGoogleIsRefusedBeforeAnythingOpens) {
   EXPECT_EQ(h.call("connect_ostrel_account", {{"provider", nullptr}}), (Json{{"ok", kAdaIdentity}}));
   h.finish();
   for (const auto& line : h.seen()) {
-    if (line.contains("opened")) EXPECT_EQ(line["opened"].get<std::string>().find("google"), std::string::npos);
+    if (line.contains("opened")) {
+      EXPECT_EQ(line["opened"].get<std::string>().find("google"), std::string::npos);
+    }
   }
   EXPECT_TRUE(s.service.requests_to("GET", "/api/auth/google").empty());
 }

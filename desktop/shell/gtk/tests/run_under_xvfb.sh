@@ -1,12 +1,18 @@
 #!/bin/sh
-# Runs a test program on a private X server. Without xvfb-run the test is
-# skipped (exit 77) with a message saying so.
+# Runs a test program on a private X server, with throwaway data, cache and
+# configuration folders, so that nothing the web views keep lands in the real
+# home folder. Without xvfb-run the test is skipped (exit 77) with a message
+# saying so.
 if ! command -v xvfb-run >/dev/null 2>&1; then
   echo "SKIPPED: xvfb-run is not installed (the Debian package xvfb provides it)"
   exit 77
 fi
 here=$(cd "$(dirname "$0")" && pwd)
+folders=$(mktemp -d)
+# A web process may still be writing its shader cache as the test ends.
+trap 'rm -rf "$folders" 2>/dev/null || { sleep 1; rm -rf "$folders"; }' EXIT
+export XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache" XDG_CONFIG_HOME="$folders/config"
 export NO_AT_BRIDGE=1
 # In sanitizer builds, memory that system libraries keep is not this program's leak.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan_suppressions.txt"
-exec xvfb-run -a -s "-screen 0 1280x900x24" "$@"
+xvfb-run -a -s "-screen 0 1280x900x24" "$@"

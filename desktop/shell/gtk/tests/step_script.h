@@ -1,10 +1,14 @@
 // Steps run one after another on the shell's event loop, each polled every
 // 50 ms until it says it is done; a script that has not finished within a
-// minute fails the test and ends the shell.
+// minute fails the test and ends the shell. Pages makes steps of scripts
+// evaluated in the shell's web views.
 #pragma once
 
 #include <chrono>
+#include <expected>
 #include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include <glib.h>
@@ -46,5 +50,50 @@ inline void poll_on_loop(GtkShell& shell, Script& script) {
       }),
       [](gpointer data) { delete static_cast<Tick*>(data); });
 }
+
+// Evaluates scripts in the shell's web views and keeps their answers.
+class Pages {
+ public:
+  explicit Pages(GtkShell& shell) : shell_(shell) {}
+
+  // Evaluates `js` until its text satisfies `ready`, then stores it in `out`.
+  Script::Step read_until(std::string label, std::string js, std::function<bool(const std::string&)> ready,
+                          std::string& out) {
+    return [this, label, js, ready, &out]() {
+      if (waiting_) return false;
+      if (ready(pending_)) {
+        out = std::exchange(pending_, std::string());
+        return true;
+      }
+      waiting_ = true;
+      shell_.evaluate(label, js, [this](std::expected<std::string, std::string> r) {
+        pending_ = r.value_or("");
+        waiting_ = false;
+      });
+      return false;
+    };
+  }
+
+  // Starts `promise` (a script expression) in the page and, once it has
+  // settled, stores "ok|<JSON result>" or "error|<failure text>" in `out`.
+  std::vector<Script::Step> settle(std::string label, std::string promise, std::string& out) {
+    std::string slot = "window.__probe" + std::to_string(next_++);
+    std::string start = slot + " = undefined; Promise.resolve().then(function () { return " + promise +
+                        "; }).then(function (v) { " + slot + " = 'ok|' + JSON.stringify(v); }, function (e) { " +
+                        slot + " = 'error|' + ((e && e.message) || e); }); 'started'";
+    return {[this, label, start] {
+              shell_.evaluate(label, start, [](auto) {});
+              return true;
+            },
+            read_until(label, "String(" + slot + ")", [](const std::string& s) { return s.find('|') != std::string::npos; },
+                       out)};
+  }
+
+ private:
+  GtkShell& shell_;
+  std::string pending_;
+  bool waiting_ = false;
+  int next_ = 0;
+};
 
 }  // namespace ostrel::gtk_shell
