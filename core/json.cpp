@@ -177,31 +177,10 @@ std::string dump(const Json& value) {
   return out;
 }
 
-OrderedWriter& OrderedWriter::begin_object() {
-  before_value();
-  out_.push_back('{');
-  empty_.push_back(true);
-  return *this;
-}
-
-OrderedWriter& OrderedWriter::end_object() {
-  out_.push_back('}');
-  empty_.pop_back();
-  return *this;
-}
-
-OrderedWriter& OrderedWriter::begin_array() {
-  before_value();
-  out_.push_back('[');
-  empty_.push_back(true);
-  return *this;
-}
-
-OrderedWriter& OrderedWriter::end_array() {
-  out_.push_back(']');
-  empty_.pop_back();
-  return *this;
-}
+OrderedWriter& OrderedWriter::begin_object() { return open('{'); }
+OrderedWriter& OrderedWriter::end_object() { return close('}'); }
+OrderedWriter& OrderedWriter::begin_array() { return open('['); }
+OrderedWriter& OrderedWriter::end_array() { return close(']'); }
 
 OrderedWriter& OrderedWriter::key(std::string_view name) {
   before_value();
@@ -238,6 +217,19 @@ OrderedWriter& OrderedWriter::unsigned_integer(std::uint64_t number) {
 OrderedWriter& OrderedWriter::null() {
   before_value();
   out_ += "null";
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::open(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  empty_.push_back(true);
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::close(char bracket) {
+  out_.push_back(bracket);
+  empty_.pop_back();
   return *this;
 }
 

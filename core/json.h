@@ -62,6 +62,8 @@ class OrderedWriter {
   OrderedWriter& integer_member(std::string_view name, std::int64_t number) { return key(name).integer(number); }
 
  private:
+  OrderedWriter& open(char bracket);
+  OrderedWriter& close(char bracket);
   void before_value();
 
   std::string& out_;
