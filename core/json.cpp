@@ -1,6 +1,7 @@
 #include "core/json.h"
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace ostrel::json {
@@ -80,7 +81,7 @@ class StrictBuilder {
   std::string error_;
 };
 
-void write_string(const std::string& s, std::string& out) {
+void write_string(std::string_view s, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
   for (unsigned char c : s) {
@@ -174,6 +175,71 @@ std::string dump(const Json& value) {
   std::string out;
   dump_to(value, out);
   return out;
+}
+
+OrderedWriter& OrderedWriter::begin_object() { return open('{'); }
+OrderedWriter& OrderedWriter::end_object() { return close('}'); }
+OrderedWriter& OrderedWriter::begin_array() { return open('['); }
+OrderedWriter& OrderedWriter::end_array() { return close(']'); }
+
+OrderedWriter& OrderedWriter::key(std::string_view name) {
+  before_value();
+  write_string(name, out_);
+  out_.push_back(':');
+  after_key_ = true;
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::value(const Json& value) {
+  before_value();
+  dump_to(value, out_);
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::string(std::string_view text) {
+  before_value();
+  write_string(text, out_);
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::integer(std::int64_t number) {
+  before_value();
+  out_ += std::to_string(number);
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::unsigned_integer(std::uint64_t number) {
+  before_value();
+  out_ += std::to_string(number);
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::null() {
+  before_value();
+  out_ += "null";
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::open(char bracket) {
+  before_value();
+  out_.push_back(bracket);
+  empty_.push_back(true);
+  return *this;
+}
+
+OrderedWriter& OrderedWriter::close(char bracket) {
+  out_.push_back(bracket);
+  empty_.pop_back();
+  return *this;
+}
+
+// A member's value follows its key directly; anything else after the first
+// entry of its container is preceded by a comma.
+void OrderedWriter::before_value() {
+  if (std::exchange(after_key_, false)) return;
+  if (empty_.empty()) return;
+  if (!empty_.back()) out_.push_back(',');
+  empty_.back() = false;
 }
 
 std::expected<Json, std::string> parse_strict(std::string_view text) {

@@ -93,26 +93,22 @@ bool Session::has_scope(std::string_view scope) const {
 SecretBytes write_session(const Session& s) {
   std::string out;
   out.reserve(256 + s.access_token.size() + s.refresh_token.size());
-  auto field = [&out](const char* key, const Json& value, bool first = false) {
-    if (!first) out += ',';
-    json::dump_to(Json(key), out);
-    out += ':';
-    json::dump_to(value, out);
-  };
-  Json access = s.access_token, refresh = s.refresh_token;
-  out += '{';
-  field("client_id", s.client_id, true);
-  field("access_token", access);
-  field("refresh_token", refresh);
-  field("expires_at", s.expires_at);
-  field("granted_scopes", s.granted_scopes);
-  field("resource", s.resource);
-  out += ",\"user\":{";
-  field("sub", s.user.sub, true);
-  field("email", s.user.email ? Json(*s.user.email) : Json(nullptr));
-  out += "}}";
-  wipe_strings(access);
-  wipe_strings(refresh);
+  // The tokens go straight from the session into `out`, which is wiped below.
+  json::OrderedWriter writer(out);
+  writer.begin_object()
+      .text_member("client_id", s.client_id)
+      .text_member("access_token", s.access_token)
+      .text_member("refresh_token", s.refresh_token)
+      .key("expires_at")
+      .unsigned_integer(s.expires_at)
+      .member("granted_scopes", s.granted_scopes)
+      .text_member("resource", s.resource)
+      .key("user")
+      .begin_object()
+      .text_member("sub", s.user.sub)
+      .member("email", s.user.email ? Json(*s.user.email) : Json(nullptr))
+      .end_object()
+      .end_object();
   SecretBytes bytes(ByteView(reinterpret_cast<const std::uint8_t*>(out.data()), out.size()));
   wipe(out);
   return bytes;

@@ -40,14 +40,11 @@ std::expected<SecretBytes, std::string> input_lines(std::string_view owner, cons
   SecretBytes input;
   std::string text;
   try {
-    text += "{\"protocol\":" + std::to_string(kProtocol) + ",\"owner\":";
-    json::dump_to(Json(owner), text);
-    text += ",\"key\":[";
-    for (std::size_t i = 0; i < key.size(); ++i) {
-      if (i > 0) text += ',';
-      text += std::to_string(key[i]);
-    }
-    text += "]}\n";
+    json::OrderedWriter handshake(text);
+    handshake.begin_object().integer_member("protocol", kProtocol).text_member("owner", owner).key("key").begin_array();
+    for (std::size_t i = 0; i < key.size(); ++i) handshake.integer(key[i]);
+    handshake.end_array().end_object();
+    text += '\n';
     input.append(text.data(), text.size());
     wipe(text);
     json::dump_to(Json{{"action", action}, {"id", id}, {"owner", owner}}, text);

@@ -62,18 +62,7 @@ std::optional<std::string> decode_attributed_body(ByteView b) {
 }
 
 std::optional<std::string> clean_text(std::string_view text) {
-  auto decoded = decode_utf8(text);
-  std::u32string chars = decoded ? std::move(*decoded) : *decode_utf8(repair_utf8(text));
-  std::u32string kept;
-  for (char32_t c : chars) {
-    if (kept.size() >= kMaxArchiveTextChars) break;
-    if (c == kObjectReplacementCharacter) continue;
-    if (is_control(c) && c != U'\t' && c != U'\n') continue;
-    kept.push_back(c);
-  }
-  auto trimmed = trim(std::u32string_view(kept));
-  if (trimmed.empty()) return std::nullopt;
-  return encode_utf8(trimmed);
+  return cleaned_text(text, kMaxArchiveTextChars, ReplacementCharacter::Keep);
 }
 
 }  // namespace ostrel::message_archive_read

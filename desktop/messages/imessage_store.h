@@ -77,8 +77,7 @@ struct Schema {
 
 std::expected<Schema, std::string> schema(sqlite::Database& db);
 
-// Drops control characters but tab and line feed, U+FFFC and U+FFFD; keeps
-// at most `max` characters; trims; nothing when nothing is left.
+// The readers' cleaning (unicode_text.h) with U+FFFD dropped.
 std::optional<std::string> clean(std::string_view text, std::size_t max);
 std::optional<std::string> one_line(std::string_view text, std::size_t max);
 // "SMS", "RCS" or "iMessage".

@@ -1,6 +1,8 @@
 #include "desktop/messages/message_commands.h"
 
 #include <algorithm>
+#include <array>
+#include <tuple>
 
 #include "desktop/messages/imessage_view.h"
 #include "desktop/messages/read_frame.h"
@@ -19,114 +21,72 @@ using Services = std::shared_ptr<const ReaderServices>;
 using MessagesStore = imessage_view::Store;
 using WhatsAppStore = whatsapp_view::Store;
 
-// The interface trusts a result only when it names the owner it expected.
-CommandReply with_owner(std::expected<Json, std::string> result, const std::string& owner) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  (*result)["owner"] = owner;
-  return std::move(*result);
+template <typename Value>
+using ReadResult = std::expected<Value, std::string>;
+template <typename Value>
+using Gather = asio::awaitable<Addition<Value>> (*)(const app::AppHandle&, const Services&);
+
+// The reply shapes. The interface trusts a result only when it names the
+// owner it expected.
+Json object_reply(Json result, const std::string& owner) {
+  result["owner"] = owner;
+  return result;
 }
 
-CommandReply image_reply(std::expected<std::optional<std::string>, std::string> result, const std::string& owner) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return Json{{"owner", owner}, {"image", *result ? Json(**result) : Json()}};
+Json image_reply(std::optional<std::string> image, const std::string& owner) {
+  return Json{{"owner", owner}, {"image", image ? Json(std::move(*image)) : Json()}};
 }
 
-asio::awaitable<CommandReply> imessage_chats(const CommandCall& call, const Args& args, const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto outer = co_await admit(call.app, *services, kMessagesSource, owner);
-  if (!outer) co_return std::unexpected(std::move(outer.error()));
-  auto read = [](const MessagesStore& store) { return imessage_view::chats(store); };
-  auto list = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
-  if (!list) co_return std::unexpected(std::move(list.error()));
-  SharedNames contacts = co_await services->contact_names(call.app);
-  SharedNames shared = co_await services->shared_names(call.app);
-  if (!services->live(call.app, outer->account, outer->access) ||
-      !services->readable(call.app, kMessagesSource.access_key)) {
-    co_return std::unexpected(std::string(kAccessChangedText));
-  }
-  const NameMap none;
-  const NameMap& contact_map = services->readable(call.app, "contacts") && contacts ? *contacts : none;
-  imessage_view::add_chat_names(*list, contact_map, shared ? *shared : none, services->communication_key);
-  co_return with_owner(std::move(list), owner);
+Json revision_reply(std::string revision, const std::string& owner) {
+  return Json{{"owner", owner}, {"revision", std::move(revision)}};
 }
 
-asio::awaitable<CommandReply> imessage_conversation(const CommandCall& call, const Args& args,
-                                                    const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [peer = args.text("peer")](const MessagesStore& store) { return imessage_view::conversation(store, peer); };
-  auto result = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
-  co_return with_owner(std::move(result), owner);
+ReadResult<std::string> messages_revision(const MessagesStore& store) {
+  return imessage_view::change_revision(store.database);
 }
 
-asio::awaitable<CommandReply> imessage_attachment(const CommandCall& call, const Args& args,
-                                                  const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [peer = args.text("peer"), id = args.text("id")](const MessagesStore& store) {
-    return imessage_view::attachment_thumbnail(store, peer, id);
+// The chat list's names from Mac Contacts and from the peers themselves;
+// the Mac Contacts names only while the owner lets contacts be read.
+asio::awaitable<Addition<Json>> chat_names(const app::AppHandle& app, const Services& services) {
+  SharedNames contacts = co_await services->contact_names(app);
+  SharedNames shared = co_await services->shared_names(app);
+  co_return [app, services, contacts, shared](Json& list) {
+    const NameMap none;
+    const NameMap& contact_map = services->readable(app, "contacts") && contacts ? *contacts : none;
+    imessage_view::add_chat_names(list, contact_map, shared ? *shared : none, services->communication_key);
   };
-  auto result = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
-  co_return image_reply(std::move(result), owner);
 }
 
-asio::awaitable<CommandReply> imessage_search(const CommandCall& call, const Args& args, const Services& services) {
+// One read command: `expectedOwner` and the read's own text arguments, in
+// the order named, are taken before any check runs; then the frame, then
+// the reply shape.
+template <typename Store, typename Value, typename... Texts>
+asio::awaitable<CommandReply> read_command(const CommandCall& call, const Args& args, Services services,
+                                           const SourceTexts& source, ReadResult<Value> (*read)(const Store&, Texts...),
+                                           std::array<const char*, sizeof...(Texts)> arguments,
+                                           Json (*reply)(Value, const std::string&), Gather<Value> gather) {
   const std::string owner = args.text("expectedOwner");
-  auto read = [query = args.text("query")](const MessagesStore& store) { return imessage_view::search(store, query); };
-  auto result = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
-  co_return with_owner(std::move(result), owner);
-}
-
-asio::awaitable<CommandReply> imessage_revision(const CommandCall& call, const Args& args, const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [](const MessagesStore& store) { return imessage_view::change_revision(store.database); };
-  auto result = co_await run<MessagesStore>(call.app, services, kMessagesSource, owner, read);
+  std::array<std::string, sizeof...(Texts)> texts;
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = args.text(arguments[i]);
+  auto operation = [read, texts](const Store& store) {
+    return std::apply([&](const auto&... text) { return read(store, text...); }, texts);
+  };
+  auto gathered = [&](const app::AppHandle& app) -> asio::awaitable<Addition<Value>> {
+    if (gather == nullptr) co_return Addition<Value>();
+    co_return co_await gather(app, services);
+  };
+  auto result = co_await run<Store>(call.app, services, source, owner, operation, gathered);
   if (!result) co_return std::unexpected(std::move(result.error()));
-  co_return Json{{"owner", owner}, {"revision", std::move(*result)}};
+  co_return reply(std::move(*result), owner);
 }
 
-asio::awaitable<CommandReply> whatsapp_chats(const CommandCall& call, const Args& args, const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [](const WhatsAppStore& store) { return whatsapp_view::chats(store); };
-  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
-  co_return with_owner(std::move(result), owner);
-}
-
-asio::awaitable<CommandReply> whatsapp_avatar(const CommandCall& call, const Args& args, const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [peer = args.text("peer")](const WhatsAppStore& store) { return whatsapp_view::avatar(store, peer); };
-  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
-  co_return image_reply(std::move(result), owner);
-}
-
-asio::awaitable<CommandReply> whatsapp_conversation(const CommandCall& call, const Args& args,
-                                                    const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [peer = args.text("peer")](const WhatsAppStore& store) {
-    return whatsapp_view::conversation(store, peer);
-  };
-  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
-  co_return with_owner(std::move(result), owner);
-}
-
-asio::awaitable<CommandReply> whatsapp_media_thumbnail(const CommandCall& call, const Args& args,
-                                                       const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [peer = args.text("peer"), id = args.text("id")](const WhatsAppStore& store) {
-    return whatsapp_view::media_thumbnail(store, peer, id);
-  };
-  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
-  co_return image_reply(std::move(result), owner);
-}
-
-asio::awaitable<CommandReply> whatsapp_search(const CommandCall& call, const Args& args, const Services& services) {
-  const std::string owner = args.text("expectedOwner");
-  auto read = [query = args.text("query")](const WhatsAppStore& store) { return whatsapp_view::search(store, query); };
-  auto result = co_await run<WhatsAppStore>(call.app, services, kWhatsAppSource, owner, read);
-  co_return with_owner(std::move(result), owner);
-}
-
-template <auto Body>
-app::AsyncBody bind(Services services) {
-  return [services](const CommandCall& call, const Args& args) { return Body(call, args, services); };
+template <typename Store, typename Value, typename... Texts>
+void serve(app::CommandTable& table, const Services& services, std::string_view name, const SourceTexts& source,
+           ReadResult<Value> (*read)(const Store&, Texts...), std::array<const char*, sizeof...(Texts)> arguments,
+           Json (*reply)(Value, const std::string&), Gather<Value> gather = nullptr) {
+  table.serve(name, [services, &source, read, arguments, reply, gather](const CommandCall& call, const Args& args) {
+    return read_command(call, args, services, source, read, arguments, reply, gather);
+  });
 }
 
 }  // namespace
@@ -134,16 +94,20 @@ app::AsyncBody bind(Services services) {
 void register_commands(app::CommandTable& table) { register_commands(table, program_services()); }
 
 void register_commands(app::CommandTable& table, std::shared_ptr<const ReaderServices> services) {
-  table.serve("imessage_local_chats", bind<imessage_chats>(services));
-  table.serve("imessage_local_conversation", bind<imessage_conversation>(services));
-  table.serve("imessage_local_attachment", bind<imessage_attachment>(services));
-  table.serve("imessage_local_search", bind<imessage_search>(services));
-  table.serve("imessage_local_revision", bind<imessage_revision>(services));
-  table.serve("whatsapp_local_chats", bind<whatsapp_chats>(services));
-  table.serve("whatsapp_local_avatar", bind<whatsapp_avatar>(services));
-  table.serve("whatsapp_local_conversation", bind<whatsapp_conversation>(services));
-  table.serve("whatsapp_local_media_thumbnail", bind<whatsapp_media_thumbnail>(services));
-  table.serve("whatsapp_local_search", bind<whatsapp_search>(services));
+  namespace im = imessage_view;
+  namespace wa = whatsapp_view;
+  const SourceTexts& messages = kMessagesSource;
+  const SourceTexts& whatsapp = kWhatsAppSource;
+  serve(table, services, "imessage_local_chats", messages, im::chats, {}, object_reply, chat_names);
+  serve(table, services, "imessage_local_conversation", messages, im::conversation, {"peer"}, object_reply);
+  serve(table, services, "imessage_local_attachment", messages, im::attachment_thumbnail, {"peer", "id"}, image_reply);
+  serve(table, services, "imessage_local_search", messages, im::search, {"query"}, object_reply);
+  serve(table, services, "imessage_local_revision", messages, messages_revision, {}, revision_reply);
+  serve(table, services, "whatsapp_local_chats", whatsapp, wa::chats, {}, object_reply);
+  serve(table, services, "whatsapp_local_avatar", whatsapp, wa::avatar, {"peer"}, image_reply);
+  serve(table, services, "whatsapp_local_conversation", whatsapp, wa::conversation, {"peer"}, object_reply);
+  serve(table, services, "whatsapp_local_media_thumbnail", whatsapp, wa::media_thumbnail, {"peer", "id"}, image_reply);
+  serve(table, services, "whatsapp_local_search", whatsapp, wa::search, {"query"}, object_reply);
 }
 
 }  // namespace ostrel::local_messages

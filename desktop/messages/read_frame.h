@@ -2,8 +2,9 @@
 // the web interface: the owner must allow at least read-only access to the
 // source, the signed-in owner must be the one the interface expects, the
 // read runs on a blocking thread behind a second access check, and nothing
-// read under an access setting or an account that changed meanwhile reaches
-// the interface.
+// read (or added to it afterwards) under an access setting or an account
+// that changed meanwhile reaches the interface. The owner and access are
+// admitted once per read.
 //
 // A failure is one short sentence; no partial result is ever returned. An
 // exception inside a read ends only that read, as the source's stopped text.
@@ -11,6 +12,7 @@
 
 #include <exception>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,14 +73,27 @@ inline boost::asio::awaitable<std::expected<Generations, std::string>> admit(con
   co_return Generations{*account, *access};
 }
 
+// What a command adds to its read's result from other parts of the program.
+template <typename Value>
+using Addition = std::function<void(Value&)>;
+
+// The plain frame, for reads that add nothing.
+struct NothingToAdd {};
+
 // Runs `operation(store)` for a store located by `Store::local` and returns
-// its result, all behind the frame's checks. The operation returns
+// its result, all behind the frame's checks: one admission before the read,
+// one re-check before the result leaves. The operation returns
 // std::expected<T, std::string>.
-template <typename Store, typename Operation>
+//
+// `gather(app)`, when given, runs after the read on the command's task and
+// answers an Addition; the re-check also covers the time it took, and the
+// addition is made to the result only once the re-check passed.
+template <typename Store, typename Operation, typename Gather = NothingToAdd>
 boost::asio::awaitable<std::invoke_result_t<Operation, const Store&>> run(
     const app::AppHandle& app, const std::shared_ptr<const ReaderServices>& services, const SourceTexts& source,
-    const std::string& expected_owner, const Operation& operation) {
+    const std::string& expected_owner, const Operation& operation, const Gather& gather = Gather{}) {
   using Result = std::invoke_result_t<Operation, const Store&>;
+  using Value = typename Result::value_type;
   auto admitted = co_await admit(app, *services, source, expected_owner);
   if (!admitted) co_return std::unexpected(std::move(admitted.error()));
 
@@ -104,9 +119,13 @@ boost::asio::awaitable<std::invoke_result_t<Operation, const Store&>> run(
   if (!done) co_return std::unexpected(std::string(source.stopped));
   if (!*done) co_return std::move(*done);
 
+  Addition<Value> addition;
+  if constexpr (!std::is_same_v<Gather, NothingToAdd>) addition = co_await gather(app);
+
   if (!services->live(app, admitted->account, admitted->access) || !services->readable(app, source.access_key)) {
     co_return std::unexpected(std::string(kAccessChangedText));
   }
+  if (addition) addition(**done);
   co_return std::move(*done);
 }
 

@@ -65,6 +65,30 @@ std::size_t invalid_span(std::string_view s, std::size_t i) {
 
 }  // namespace
 
+namespace {
+
+std::u32string repaired_chars(std::string_view text) {
+  auto decoded = decode_utf8(text);
+  return decoded ? std::move(*decoded) : *decode_utf8(repair_utf8(text));
+}
+
+std::optional<std::string> clean_chars(std::u32string_view chars, std::size_t max,
+                                       ReplacementCharacter replacement) {
+  std::u32string kept;
+  for (char32_t c : chars) {
+    if (kept.size() >= max) break;
+    if (c == kObjectReplacementCharacter) continue;
+    if (c == kReplacementCharacter && replacement == ReplacementCharacter::Drop) continue;
+    if (is_control(c) && c != U'\t' && c != U'\n') continue;
+    kept.push_back(c);
+  }
+  auto trimmed = trim(std::u32string_view(kept));
+  if (trimmed.empty()) return std::nullopt;
+  return encode_utf8(trimmed);
+}
+
+}  // namespace
+
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
 bool is_white_space(char32_t c) {
@@ -223,6 +247,14 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     if (x != y) return false;
   }
   return true;
+}
+
+std::optional<std::string> cleaned_text(std::string_view text, std::size_t max, ReplacementCharacter replacement) {
+  return clean_chars(repaired_chars(text), max, replacement);
+}
+
+std::optional<std::string> cleaned_line(std::string_view text, std::size_t max, ReplacementCharacter replacement) {
+  return clean_chars(single_spaced(repaired_chars(text)), max, replacement);
 }
 
 }  // namespace ostrel::local_messages

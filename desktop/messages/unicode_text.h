@@ -1,7 +1,8 @@
 // Unicode helpers shared by the readers of other applications' databases:
 // strict and repairing UTF-8 decoding, the control-character and white-space
 // classes that every cleaning rule uses, trimming, word splitting and the
-// per-character lower-case mapping of the searches.
+// per-character lower-case mapping of the searches; and the one cleaning
+// rule every reader applies to a text it hands over.
 //
 // Lengths here count Unicode scalar values. Decoding is strict where a value
 // must be text (an invalid sequence makes it unreadable) and repairing where
@@ -52,5 +53,17 @@ std::u32string lower(std::u32string_view text);
 // ASCII letters only.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Whether cleaning drops U+FFFD: the Messages readers drop it, the WhatsApp
+// readers and the archive reads keep it.
+enum class ReplacementCharacter { Keep, Drop };
+
+// Drops U+FFFC and every control character but tab and line feed (and U+FFFD
+// when asked), keeps at most `max` of the remaining characters, trims white
+// space; nothing when nothing is left. An invalid UTF-8 sequence is taken as
+// U+FFFD.
+std::optional<std::string> cleaned_text(std::string_view text, std::size_t max, ReplacementCharacter replacement);
+// The words of `text` joined with one space, then cleaned as above.
+std::optional<std::string> cleaned_line(std::string_view text, std::size_t max, ReplacementCharacter replacement);
 
 }  // namespace ostrel::local_messages

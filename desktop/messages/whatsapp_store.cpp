@@ -167,24 +167,11 @@ std::map<std::string, std::string> lookup(sqlite::Database& db, std::string_view
 }
 
 std::optional<std::string> clean(std::string_view text, std::size_t max) {
-  auto decoded = decode_utf8(text);
-  if (!decoded) return std::nullopt;
-  std::u32string kept;
-  for (char32_t c : *decoded) {
-    if (kept.size() >= max) break;
-    if (c == kObjectReplacementCharacter) continue;
-    if (is_control(c) && c != U'\t' && c != U'\n') continue;
-    kept.push_back(c);
-  }
-  auto trimmed = trim(std::u32string_view(kept));
-  if (trimmed.empty()) return std::nullopt;
-  return encode_utf8(trimmed);
+  return cleaned_text(text, max, ReplacementCharacter::Keep);
 }
 
 std::optional<std::string> one_line(std::string_view text, std::size_t max) {
-  auto decoded = decode_utf8(text);
-  if (!decoded) return std::nullopt;
-  return clean(encode_utf8(single_spaced(*decoded)), max);
+  return cleaned_line(text, max, ReplacementCharacter::Keep);
 }
 
 std::optional<std::string> relative(std::string_view path) {

@@ -92,6 +92,7 @@ std::expected<Session, std::string> resolve(sqlite::Database& db, const ColumnLi
 std::map<std::string, std::string> lookup(sqlite::Database& db, std::string_view table, std::string_view key_column,
                                           std::string_view value_column, const std::vector<std::string>& keys);
 
+// The readers' cleaning (unicode_text.h) with U+FFFD kept.
 std::optional<std::string> clean(std::string_view text, std::size_t max);
 std::optional<std::string> one_line(std::string_view text, std::size_t max);
 // A trimmed relative path without "..", a leading "/" or control characters.

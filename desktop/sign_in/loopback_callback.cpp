@@ -28,6 +28,9 @@ using CodeResult = std::expected<std::string, std::string>;
 constexpr std::size_t kReadChunk = 512;
 
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
+std::unexpected<CallbackFailure> unusable(const char* text) {
+  return std::unexpected(CallbackFailure{CallbackRefusal::Unusable, text});
+}
 
 // The only value of `name`, or nothing when it occurs never or repeatedly.
 const std::string* single(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view name) {
@@ -137,7 +140,7 @@ asio::awaitable<Outcome> serve(tcp::socket socket, const std::string& state, con
   socket.shutdown(tcp::socket::shutdown_both, ignored);
   socket.close(ignored);
   if (code) co_return Outcome{Served::Code, std::move(*code)};
-  co_return Outcome{code.error() == kDeclinedText ? Served::Declined : Served::Rejected, {}};
+  co_return Outcome{code.error().refusal == CallbackRefusal::Declined ? Served::Declined : Served::Rejected, {}};
 }
 
 }  // namespace
@@ -190,30 +193,30 @@ asio::awaitable<CodeResult> receive_code(CallbackListener& listener, std::string
   }
 }
 
-std::expected<std::string, std::string> callback_code(std::string_view target, std::string_view expected_state) {
+std::expected<std::string, CallbackFailure> callback_code(std::string_view target, std::string_view expected_state) {
   std::string address = "http://127.0.0.1" + std::string(target);
   auto parts = path_and_query(address);
   wipe(address);
-  if (!parts) return fail(kInvalidCallbackText);
+  if (!parts) return unusable(kInvalidCallbackText);
   if (parts->first != kCallbackPath) {
     wipe(parts->second);
-    return fail(kUnexpectedPathText);
+    return unusable(kUnexpectedPathText);
   }
   auto pairs = parse_form(parts->second);
   wipe(parts->second);
 
-  std::expected<std::string, std::string> result;
+  std::expected<std::string, CallbackFailure> result;
   const std::string* state = single(pairs, "state");
   if (state == nullptr) {
-    result = fail(kMissingParameterText);
+    result = unusable(kMissingParameterText);
   } else if (*state != expected_state) {
-    result = fail(kStateMismatchText);
+    result = unusable(kStateMismatchText);
   } else if (std::any_of(pairs.begin(), pairs.end(), [](const auto& p) { return p.first == "error"; })) {
-    result = fail(kDeclinedText);
+    result = std::unexpected(CallbackFailure{CallbackRefusal::Declined, kDeclinedText});
   } else if (const std::string* code = single(pairs, "code"); code == nullptr) {
-    result = fail(kMissingParameterText);
+    result = unusable(kMissingParameterText);
   } else if (code->empty()) {
-    result = fail(kMissingCodeText);
+    result = unusable(kMissingCodeText);
   } else {
     result = *code;
   }

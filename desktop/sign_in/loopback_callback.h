@@ -82,10 +82,20 @@ boost::asio::awaitable<std::expected<std::string, std::string>> receive_code(
     CallbackListener& listener, std::string state, const std::atomic<std::uint64_t>& generation,
     std::uint64_t captured, CallbackLimits limits = {}, std::function<bool()> abandoned = {});
 
+// Why a callback carried no code: the owner declined in the browser, which
+// ends the wait, or the request was not a usable callback, which the wait
+// passes over. The text is for the listener's own use; only a declined
+// sign-in's text reaches the owner.
+enum class CallbackRefusal { Declined, Unusable };
+struct CallbackFailure {
+  CallbackRefusal refusal;
+  std::string text;
+  bool operator==(const CallbackFailure&) const = default;
+};
+
 // The code carried by a callback's request target, checked against the
-// expected `state`; the failure texts stay inside the listener, except a
-// declined sign-in.
-std::expected<std::string, std::string> callback_code(std::string_view target, std::string_view expected_state);
+// expected `state`.
+std::expected<std::string, CallbackFailure> callback_code(std::string_view target, std::string_view expected_state);
 
 // The name and value pairs of a form-encoded text ("+" is a space, "%XX" a
 // byte, a pair without "=" has an empty value), decoded as UTF-8.

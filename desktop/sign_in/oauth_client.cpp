@@ -97,18 +97,15 @@ std::optional<CachedClient> read_cached(std::string_view text) {
 // Compact JSON with the members in their fixed order.
 std::string write_cached(std::string_view issuer, std::string_view resource, std::string_view scope,
                          std::string_view client_id) {
-  std::string out = "{\"schema\":" + std::to_string(kSchema);
-  auto member = [&out](const char* name, std::string_view value) {
-    out += ",\"";
-    out += name;
-    out += "\":";
-    json::dump_to(Json(std::string(value)), out);
-  };
-  member("issuer", issuer);
-  member("resource", resource);
-  member("scope", scope);
-  member("client_id", client_id);
-  out += '}';
+  std::string out;
+  json::OrderedWriter(out)
+      .begin_object()
+      .integer_member("schema", kSchema)
+      .text_member("issuer", issuer)
+      .text_member("resource", resource)
+      .text_member("scope", scope)
+      .text_member("client_id", client_id)
+      .end_object();
   return out;
 }
 

@@ -46,22 +46,22 @@ std::optional<InvitationPlan> InvitationPlan::from_json(const json::Json& value)
 }
 
 std::string InvitationPlan::body() const {
-  std::string out = "{\"event_id\":";
-  json::dump_to(event_id, out);
-  out += ",\"followup_after_hours\":" + std::to_string(followup_after_hours) + ",\"guests\":[";
-  for (std::size_t i = 0; i < guests.size(); ++i) {
-    if (i > 0) out.push_back(',');
-    out += "{\"person_id\":";
-    json::dump_to(guests[i].person_id, out);
-    out += ",\"peer\":";
-    json::dump_to(guests[i].peer, out);
-    out += ",\"text\":";
-    json::dump_to(guests[i].text, out);
-    out += ",\"followup_text\":";
-    json::dump_to(guests[i].followup_text, out);
-    out.push_back('}');
+  std::string out;
+  json::OrderedWriter writer(out);
+  writer.begin_object()
+      .text_member("event_id", event_id)
+      .integer_member("followup_after_hours", followup_after_hours)
+      .key("guests")
+      .begin_array();
+  for (const auto& guest : guests) {
+    writer.begin_object()
+        .text_member("person_id", guest.person_id)
+        .text_member("peer", guest.peer)
+        .text_member("text", guest.text)
+        .text_member("followup_text", guest.followup_text)
+        .end_object();
   }
-  out += "]}";
+  writer.end_array().end_object();
   return out;
 }
 

@@ -19,13 +19,11 @@ std::optional<Json> optional_value(const Json& value) {
   return value;
 }
 
-void append_string(std::string& out, std::string_view text) { json::dump_to(Json(text), out); }
-
-void append_optional_string(std::string& out, const std::optional<std::string>& text) {
+void optional_string(json::OrderedWriter& writer, const std::optional<std::string>& text) {
   if (text) {
-    append_string(out, *text);
+    writer.string(*text);
   } else {
-    out += "null";
+    writer.null();
   }
 }
 
@@ -59,67 +57,61 @@ Mutation mutation_from_json(const Json& mutation) {
 Result<EncodedPage> encode_page(const Page& page) {
   EncodedPage out;
   std::string& text = out.text;
-  text += "{\"schema\":";
-  text += std::to_string(page.schema);
-  text += ",\"owner\":";
-  append_string(text, page.owner);
-  text += ",\"snapshot\":";
-  append_string(text, page.snapshot);
-  text += ",\"collection\":";
-  append_string(text, page.collection);
-  text += ",\"cursor\":";
-  append_optional_string(text, page.cursor);
-  text += ",\"next_cursor\":";
-  append_optional_string(text, page.next_cursor);
-  text += ",\"records\":[";
+  json::OrderedWriter writer(text);
+  writer.begin_object()
+      .key("schema")
+      .unsigned_integer(page.schema)
+      .text_member("owner", page.owner)
+      .text_member("snapshot", page.snapshot)
+      .text_member("collection", page.collection)
+      .key("cursor");
+  optional_string(writer, page.cursor);
+  writer.key("next_cursor");
+  optional_string(writer, page.next_cursor);
+  writer.key("records").begin_array();
   out.values.reserve(page.records.size());
-  for (std::size_t i = 0; i < page.records.size(); ++i) {
-    const Record& record = page.records[i];
-    if (i > 0) text += ',';
-    text += "{\"id\":";
-    append_string(text, record.id);
-    text += ",\"version\":";
-    append_string(text, record.version);
-    text += ",\"value\":";
+  for (const Record& record : page.records) {
+    writer.begin_object().text_member("id", record.id).text_member("version", record.version).key("value");
     if (record.value) {
-      std::string value = json::dump(*record.value);
-      text += value;
-      out.values.emplace_back(std::move(value));
+      const std::size_t start = text.size();
+      writer.value(*record.value);
+      out.values.emplace_back(text.substr(start));
     } else {
-      text += "null";
+      writer.null();
       out.values.emplace_back();
     }
-    text += '}';
+    writer.end_object();
     // Stop early rather than build a text far beyond the limit.
     if (text.size() > kMaxStoredJsonBytes) return std::unexpected(Error::InvalidPage);
   }
-  text += "]}";
+  writer.end_array().end_object();
   if (text.size() > kMaxStoredJsonBytes) return std::unexpected(Error::InvalidPage);
   return out;
 }
 
 std::string cursor_key(const std::optional<std::string>& cursor) {
   std::string out;
-  append_optional_string(out, cursor);
+  json::OrderedWriter writer(out);
+  optional_string(writer, cursor);
   return out;
 }
 
 Result<std::string> mutation_body(const Mutation& mutation) {
-  std::string text = "{\"operation\":";
-  append_string(text, mutation.operation);
-  text += ",\"collection\":";
-  append_string(text, mutation.collection);
-  text += ",\"record\":";
-  append_string(text, mutation.record);
-  text += ",\"base_version\":";
-  append_optional_string(text, mutation.base_version);
-  text += ",\"value\":";
+  std::string text;
+  json::OrderedWriter writer(text);
+  writer.begin_object()
+      .text_member("operation", mutation.operation)
+      .text_member("collection", mutation.collection)
+      .text_member("record", mutation.record)
+      .key("base_version");
+  optional_string(writer, mutation.base_version);
+  writer.key("value");
   if (mutation.value) {
-    json::dump_to(*mutation.value, text);
+    writer.value(*mutation.value);
   } else {
-    text += "null";
+    writer.null();
   }
-  text += '}';
+  writer.end_object();
   if (text.size() > kMaxStoredJsonBytes) return std::unexpected(Error::InvalidPage);
   return text;
 }

@@ -50,13 +50,16 @@ const schema::Type& stored_steers_type() {
 
 // Steers as stored: each object with its members in declared order.
 std::string steers_text(const Json& steers) {
-  std::string out = "[";
+  std::string out;
+  json::OrderedWriter writer(out);
+  writer.begin_array();
   for (const auto& steer : steers) {
-    if (out.size() > 1) out += ',';
-    out += "{\"id\":" + json::dump(steer.at("id")) + ",\"text\":" + json::dump(steer.at("text")) +
-           ",\"offset\":" + json::dump(steer.at("offset")) + ",\"at\":" + json::dump(steer.at("at")) + "}";
+    writer.begin_object();
+    for (const char* key : {"id", "text", "offset", "at"}) writer.member(key, steer.at(key));
+    writer.end_object();
   }
-  return out + "]";
+  writer.end_array();
+  return out;
 }
 
 struct TurnRow {

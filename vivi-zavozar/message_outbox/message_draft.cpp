@@ -52,17 +52,16 @@ bool MessageDraft::valid() const {
 }
 
 std::string MessageDraft::stored_form() const {
-  std::string out = "{\"id\":";
-  json::dump_to(id, out);
-  out += ",\"source\":";
-  json::dump_to(source, out);
-  out += ",\"peer\":";
-  json::dump_to(peer, out);
-  out += ",\"route\":";
-  json::dump_to(route, out);
-  out += ",\"text\":";
-  json::dump_to(text, out);
-  out += ",\"created_at\":" + std::to_string(created_at) + "}";
+  std::string out;
+  json::OrderedWriter(out)
+      .begin_object()
+      .text_member("id", id)
+      .text_member("source", source)
+      .text_member("peer", peer)
+      .text_member("route", route)
+      .text_member("text", text)
+      .integer_member("created_at", created_at)
+      .end_object();
   return out;
 }
 

@@ -117,68 +117,39 @@ bool valid_row(const Json& row, std::uint32_t version, const Window& window, std
   return valid_days(row, window);
 }
 
-void append_optional(std::string& out, const char* key, const Json& value) {
-  if (value.is_null()) return;
-  out += ",\"";
-  out += key;
-  out += "\":";
-  json::dump_to(value, out);
-}
-
-void append_member(std::string& out, const char* key, const Json& value, bool first = false) {
-  if (!first) out += ',';
-  out += '"';
-  out += key;
-  out += "\":";
-  json::dump_to(value, out);
+// An optional member is left out when absent.
+void optional_member(json::OrderedWriter& writer, const char* key, const Json& value) {
+  if (!value.is_null()) writer.member(key, value);
 }
 
 // The kept text: members in the record's own order, absent optional members
 // left out, and a day's two first times always written.
 std::string body_text(const Json& snapshot) {
-  std::string out = "{";
-  if (!snapshot.at("schemaVersion").is_null()) {
-    append_member(out, "schemaVersion", snapshot.at("schemaVersion"), true);
-    out += ',';
-  }
-  append_member(out, "source", snapshot.at("source"), true);
-  append_member(out, "checkedAt", snapshot.at("checkedAt"));
-  append_member(out, "windowDays", snapshot.at("windowDays"));
-  append_member(out, "partial", snapshot.at("partial"));
-  out += ",\"rows\":[";
-  bool first_row = true;
+  std::string out;
+  json::OrderedWriter writer(out);
+  writer.begin_object();
+  optional_member(writer, "schemaVersion", snapshot.at("schemaVersion"));
+  for (const char* key : {"source", "checkedAt", "windowDays", "partial"}) writer.member(key, snapshot.at(key));
+  writer.key("rows").begin_array();
   for (const auto& row : snapshot.at("rows")) {
-    if (!first_row) out += ',';
-    first_row = false;
-    out += '{';
-    append_member(out, "peer", row.at("peer"), true);
-    append_member(out, "name", row.at("name"));
-    append_member(out, "lastAt", row.at("lastAt"));
-    append_member(out, "sent", row.at("sent"));
-    append_member(out, "received", row.at("received"));
-    append_optional(out, "lastInboundAt", row.at("lastInboundAt"));
-    append_optional(out, "lastOutboundAt", row.at("lastOutboundAt"));
+    writer.begin_object();
+    for (const char* key : {"peer", "name", "lastAt", "sent", "received"}) writer.member(key, row.at(key));
+    optional_member(writer, "lastInboundAt", row.at("lastInboundAt"));
+    optional_member(writer, "lastOutboundAt", row.at("lastOutboundAt"));
     if (const auto& days = row.at("days"); !days.is_null()) {
-      out += ",\"days\":[";
-      bool first_day = true;
+      writer.key("days").begin_array();
       for (const auto& day : days) {
-        if (!first_day) out += ',';
-        first_day = false;
-        out += '{';
-        append_member(out, "day", day.at("day"), true);
-        append_member(out, "in", day.at("in"));
-        append_member(out, "out", day.at("out"));
-        append_member(out, "firstInAt", day.at("firstInAt"));
-        append_member(out, "firstOutAt", day.at("firstOutAt"));
-        out += '}';
+        writer.begin_object();
+        for (const char* key : {"day", "in", "out", "firstInAt", "firstOutAt"}) writer.member(key, day.at(key));
+        writer.end_object();
       }
-      out += ']';
+      writer.end_array();
     }
-    out += '}';
+    writer.end_object();
   }
-  out += ']';
-  append_optional(out, "coverage", snapshot.at("coverage"));
-  out += '}';
+  writer.end_array();
+  optional_member(writer, "coverage", snapshot.at("coverage"));
+  writer.end_object();
   return out;
 }
 

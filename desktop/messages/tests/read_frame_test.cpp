@@ -166,6 +166,35 @@ TEST_F(Frame, ResultShapesOfEveryCommand) {
   EXPECT_EQ(app.error("imessage_local_search", {{"query", " \t "}}), "Search for 2 to 100 characters");
 }
 
+TEST_F(Frame, EveryCommandAdmitsOnceAndRechecksOnceBeforeItAnswers) {
+  with_messages();
+  ostrel::testing::WhatsAppFixture whatsapp(app.home.path());
+  whatsapp.chat({.jid = "15550001@s.whatsapp.net"});
+  const Json im_peer = {{"peer", "+15550001"}}, wa_peer = {{"peer", "15550001@s.whatsapp.net"}};
+  const std::pair<const char*, Json> commands[] = {
+      {"imessage_local_chats", Json::object()},
+      {"imessage_local_conversation", im_peer},
+      {"imessage_local_attachment", {{"peer", "+15550001"}, {"id", "77"}}},
+      {"imessage_local_search", {{"query", "hello"}}},
+      {"imessage_local_revision", Json::object()},
+      {"whatsapp_local_chats", Json::object()},
+      {"whatsapp_local_avatar", wa_peer},
+      {"whatsapp_local_conversation", wa_peer},
+      {"whatsapp_local_media_thumbnail", {{"peer", "15550001@s.whatsapp.net"}, {"id", "77"}}},
+      {"whatsapp_local_search", {{"query", "hello"}}},
+  };
+  for (const auto& [command, args] : commands) {
+    app.access->access_checks = 0;
+    app.access->owner_checks = 0;
+    app.access->live_checks = 0;
+    app.ok(command, args);
+    EXPECT_EQ(app.access->access_checks, 1) << command;
+    EXPECT_EQ(app.access->owner_checks, 1) << command;
+    // Once at admission, once before the result leaves.
+    EXPECT_EQ(app.access->live_checks, 2) << command;
+  }
+}
+
 TEST_F(Frame, WritingSamplesAreEmptyWheneverAnythingFails) {
   with_messages();
   auto chat = messages->direct_chat(messages->handle("+15550009"));

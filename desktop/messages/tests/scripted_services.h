@@ -23,7 +23,9 @@ struct ScriptedAccess : std::enable_shared_from_this<ScriptedAccess> {
   std::atomic<std::uint64_t> account_generation{7};
   std::atomic<std::uint64_t> access_generation{3};
   std::atomic<bool> stopping{false};
+  std::atomic<int> access_checks{0};
   std::atomic<int> owner_checks{0};
+  std::atomic<int> live_checks{0};
   std::atomic<int> readable_checks{0};
   // Runs inside each readable check, on whatever thread asks.
   std::function<void(ScriptedAccess&)> on_readable;
@@ -47,6 +49,7 @@ struct ScriptedAccess : std::enable_shared_from_this<ScriptedAccess> {
     auto s = std::make_shared<ReaderServices>();
     s->access = [self](const app::AppHandle&, std::string_view source,
                        bool) -> std::expected<std::uint64_t, std::string> {
+      ++self->access_checks;
       if ((source != "messages" && source != "whatsapp") || !self->is_readable(source)) {
         return std::unexpected(std::string("Enable the required Messages access in Ostrel first"));
       }
@@ -61,6 +64,7 @@ struct ScriptedAccess : std::enable_shared_from_this<ScriptedAccess> {
       co_return self->account_generation.load();
     };
     s->live = [self](const app::AppHandle&, std::uint64_t account, std::uint64_t access) {
+      ++self->live_checks;
       return !self->stopping && self->account_generation == account && self->access_generation == access;
     };
     s->readable = [self](const app::AppHandle&, std::string_view source) {

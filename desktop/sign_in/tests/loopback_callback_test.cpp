@@ -83,9 +83,10 @@ struct Waiting {
 TEST(LoopbackCallback, CallbackCodeTable) {
   struct Case {
     std::string target;
-    std::expected<std::string, std::string> result;
+    std::expected<std::string, CallbackFailure> result;
   };
-  auto err = [](const char* text) { return std::unexpected(std::string(text)); };
+  auto err = [](const char* text) { return std::unexpected(CallbackFailure{CallbackRefusal::Unusable, text}); };
+  const auto declined = std::unexpected(CallbackFailure{CallbackRefusal::Declined, kDeclinedText});
   std::string s = kState;
   const Case cases[] = {
       {"/oauth/callback?code=abc&state=" + s, "abc"},
@@ -100,8 +101,8 @@ TEST(LoopbackCallback, CallbackCodeTable) {
       {"/oauth/callback?code=abc&state=" + s + "&state=" + s, err(kMissingParameterText)},
       {"/oauth/callback?code=abc&state=other", err(kStateMismatchText)},
       {"/oauth/callback?code=abc&state=" + s.substr(1), err(kStateMismatchText)},
-      {"/oauth/callback?error=access_denied&state=" + s, err(kDeclinedText)},
-      {"/oauth/callback?error&code=abc&state=" + s, err(kDeclinedText)},
+      {"/oauth/callback?error=access_denied&state=" + s, declined},
+      {"/oauth/callback?error&code=abc&state=" + s, declined},
       {"/oauth/callback?error=access_denied&state=other", err(kStateMismatchText)},
       {"/oauth/callbackx?code=abc&state=" + s, err(kUnexpectedPathText)},
       {"/oauth/callback/?code=abc&state=" + s, err(kUnexpectedPathText)},
