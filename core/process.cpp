@@ -63,7 +63,11 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.discard_stdout) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  }
   if (options.discard_stderr) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   } else {
@@ -126,6 +130,7 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   child.stdout_fd_ = out[0];
   child.stderr_fd_ = err[0];
   if (options.discard_stderr) close_fd(child.stderr_fd_);
+  if (options.discard_stdout) close_fd(child.stdout_fd_);
   child.stderr_limit_ = options.stderr_limit;
   child.group_ = options.new_process_group ? pid : -1;
   return child;
@@ -310,6 +315,24 @@ std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
     // Keep draining so a child blocked on a full pipe can finish.
     if (!pump(10, false)) ::usleep(2000);
   }
+}
+
+std::expected<std::optional<int>, std::string> Child::try_wait() {
+  if (pid_ < 0) {
+    if (exited_) return std::optional<int>(status_);
+    return std::unexpected(std::string("no child"));
+  }
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid_, &status, WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (r == 0) return std::optional<int>();
+  pid_ = -1;
+  exited_ = true;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return std::optional<int>(status_);
 }
 
 void Child::kill_group() {

@@ -32,6 +32,8 @@ struct SpawnOptions {
   bool new_process_group = false;
   // Sends standard error to the null device instead of keeping it.
   bool discard_stderr = false;
+  // Sends standard output to the null device; nothing is read from the child.
+  bool discard_stdout = false;
 };
 
 enum class LineStatus { Line, EndOfOutput, TooLong, TimedOut, Failed };
@@ -81,6 +83,10 @@ class Child {
   // Waits for the exit; kills the child when the deadline passes first.
   // Gives the exit status, or 128 + signal number for a killed child.
   std::expected<int, std::string> wait(Clock::time_point deadline);
+
+  // Asks without waiting whether the child has ended: its status as `wait`
+  // gives it, nothing while it runs, or why the question failed.
+  std::expected<std::optional<int>, std::string> try_wait();
 
   void kill();
 
