@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <signal.h>
+
 #include "runtime-connections/managed_root.h"
 #include "testing/temp_folder.h"
 
@@ -59,6 +61,16 @@ class FakeRuntimes {
     std::ofstream(layout.stamp(id), std::ios::binary | std::ios::trunc)
         << runtimes::managed::stamp_text(connection) << stamp_suffix;
     return adapter;
+  }
+
+  // Whether a process has ended; one that ended but that its new parent
+  // has not reaped yet counts as ended.
+  static bool ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto close = text.rfind(')');
+    return close != std::string::npos && text.substr(close + 2, 1) == "Z";
   }
 
  private:

@@ -84,15 +84,6 @@ TEST(ProviderCli, TheRuntimesOwnProgramComesBeforeTheAdapter) {
   EXPECT_EQ(found->status_args, (std::vector<std::string>{"auth", "status"}));
 }
 
-bool running(pid_t pid) {
-  if (::kill(pid, 0) != 0) return false;
-  // A finished process not yet reaped by its new parent counts as gone.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close == std::string::npos || text.substr(close + 2, 1) != "Z";
-}
-
 TEST(AuthStatus, ExitCodesGiveTheState) {
   FakeRuntimes m;
   const std::pair<const char*, AuthStatus> cases[] = {
@@ -125,8 +116,8 @@ TEST(AuthStatus, AnOverrunningProbeIsKilledWithItsWholeGroup) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 200 && running(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running(grandchild));
+  for (int i = 0; i < 200 && !FakeRuntimes::ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(FakeRuntimes::ended(grandchild));
 }
 
 TEST(AuthStatus, ProbesGetOnlyAFixedEnvironmentAndNoInput) {

@@ -1,7 +1,6 @@
 // Agent runtime discovery and setup through the command harness, with
 // small scripts standing in for the runtimes' programs in the owner's home
 // folder and for the program's own managed install in its data folder.
-#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -44,14 +43,6 @@ std::vector<std::string> lines_of(const fs::path& path) {
   return out;
 }
 
-bool gone(pid_t pid) {
-  if (::kill(pid, 0) != 0) return true;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  auto close = text.rfind(')');
-  return close != std::string::npos && text.substr(close + 2, 1) == "Z";
-}
-
 TEST(RuntimeCommands, DiscoveryWithAManagedAdapterAndAHangingProbe) {
   Machine m({"--probe-limit-ms", "1500"});
   auto adapter = FakeRuntimes::managed_adapter(m.managed(), "claude",
@@ -86,8 +77,8 @@ TEST(RuntimeCommands, DiscoveryWithAManagedAdapterAndAHangingProbe) {
   pid_t grandchild = 0;
   std::ifstream(pid_file) >> grandchild;
   ASSERT_GT(grandchild, 0);
-  for (int i = 0; i < 200 && !gone(grandchild); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(gone(grandchild));
+  for (int i = 0; i < 200 && !FakeRuntimes::ended(grandchild); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(FakeRuntimes::ended(grandchild));
 
   Json goose = m.entry(list, "goose");
   EXPECT_EQ(goose["auth"], "unverified");
