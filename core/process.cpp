@@ -63,7 +63,11 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (options.discard_stdout) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  }
   if (options.discard_stderr) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   } else {
@@ -126,6 +130,7 @@ std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   child.stdout_fd_ = out[0];
   child.stderr_fd_ = err[0];
   if (options.discard_stderr) close_fd(child.stderr_fd_);
+  if (options.discard_stdout) close_fd(child.stdout_fd_);
   child.stderr_limit_ = options.stderr_limit;
   child.group_ = options.new_process_group ? pid : -1;
   return child;

@@ -32,6 +32,8 @@ struct SpawnOptions {
   bool new_process_group = false;
   // Sends standard error to the null device instead of keeping it.
   bool discard_stderr = false;
+  // Sends standard output to the null device; nothing is read from the child.
+  bool discard_stdout = false;
 };
 
 enum class LineStatus { Line, EndOfOutput, TooLong, TimedOut, Failed };

@@ -22,6 +22,7 @@
 #include "desktop/app/app_config.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/overnight_start.h"
+#include "desktop/runtime_install/terminal_emulator.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
     parts.options.account_service = *service;
   }
   parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
+  parts.options.terminal_opener = std::make_shared<ostrel::runtime_install::TerminalEmulator>();
   parts.register_commands = ostrel::app::register_all_commands;
   const auto& args = parts.options.args;
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();

@@ -8,6 +8,7 @@
 #include "core/json.h"
 #include "runtime-connections/json_fields.h"
 #include "runtime-connections/loopback_http.h"
+#include "runtime-connections/managed_resolution.h"
 #include "runtime-connections/runtime_catalogue.h"
 
 namespace ostrel::runtimes::chat {
@@ -114,10 +115,6 @@ bool cancelled(const RunOptions& options) {
   return options.cancel != nullptr && options.cancel->load(std::memory_order_relaxed);
 }
 
-std::optional<std::filesystem::path> provider_cli(std::string_view runtime_id, const Folders& folders) {
-  return resolve(runtime_id, folders);
-}
-
 }  // namespace
 
 std::expected<std::vector<std::string>, std::string> arguments(std::string_view runtime_id,
@@ -186,7 +183,7 @@ std::expected<std::string, std::string> run_in(const Folders& folders, std::stri
 
   auto args = arguments(runtime_id, model);
   if (!args) return std::unexpected(args.error());
-  auto program = provider_cli(runtime_id, folders);
+  auto program = managed::provider_cli(runtime_id, folders);
   if (!program) return failure(kNotInstalledText);
   if (prompt.empty() || prompt.size() > kMaxPromptBytes) return failure(kPromptSizeText);
 

@@ -1,14 +1,15 @@
 #include "runtime-connections/runtime_catalogue.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "core/process.h"
+#include "runtime-connections/limits.h"
+#include "runtime-connections/managed_resolution.h"
 
 namespace ostrel::runtimes {
 
-namespace {
-
-const Runtime kRuntimes[] = {
+const std::array<Runtime, 7> RUNTIMES = {{
     {"buzz-agent", "Buzz Agent", "buzz-agent", {}, {}, "https://github.com/block/buzz", "Provider configuration"},
     {"goose", "Goose", "goose", {"configure"}, {}, "https://block.github.io/docs/getting-started/providers/",
      "Provider configuration"},
@@ -18,11 +19,13 @@ const Runtime kRuntimes[] = {
      "OpenAI sign-in"},
     {"cursor", "Cursor", "cursor-agent", {"login"}, {"status"}, "https://cursor.com/docs/cli/overview",
      "Cursor sign-in"},
-    {"hermes", "Hermes Agent", "hermes", {"setup", "--portal"}, {}, "https://hermes-agent.nousresearch.com/docs/getting-started/installation",
-     "Nous/provider setup"},
+    {"hermes", "Hermes Agent", "hermes", {"setup", "--portal"}, {},
+     "https://hermes-agent.nousresearch.com/docs/getting-started/installation", "Nous/provider setup"},
     {"openclaw", "OpenClaw", "openclaw", {"configure"}, {}, "https://docs.openclaw.ai/cli/configure",
      "Provider/Gateway configuration"},
-};
+}};
+
+namespace {
 
 std::vector<std::string> strings(const std::vector<std::string_view>& views) {
   return {views.begin(), views.end()};
@@ -33,10 +36,8 @@ constexpr std::string_view kProbeVariables[] = {"HOME", "USER", "LOGNAME", "TMPD
 
 }  // namespace
 
-std::span<const Runtime> catalogue() { return kRuntimes; }
-
 std::expected<const Runtime*, std::string> runtime(std::string_view id) {
-  for (const auto& r : kRuntimes) {
+  for (const auto& r : RUNTIMES) {
     if (r.id == id) return &r;
   }
   return std::unexpected(std::string(kUnknownRuntimeText));
@@ -53,22 +54,14 @@ std::string_view to_string(AuthStatus status) {
   return "check_failed";
 }
 
-std::vector<std::string> bundled_cli_args(std::string_view runtime_id, const std::vector<std::string>& args) {
-  std::vector<std::string> out;
-  if (runtime_id == "claude") out.push_back("--cli");
-  if (runtime_id == "codex") out.push_back("cli");
-  out.insert(out.end(), args.begin(), args.end());
-  return out;
-}
-
 std::optional<ProviderCli> provider_cli(const Runtime& r, const Folders& folders,
                                         const std::optional<std::filesystem::path>& adapter) {
   if (auto program = resolve(r.binary, folders)) {
     return ProviderCli{*program, strings(r.status_args), strings(r.setup_args)};
   }
   if (adapter && (r.id == "claude" || r.id == "codex")) {
-    return ProviderCli{*adapter, bundled_cli_args(r.id, strings(r.status_args)),
-                       bundled_cli_args(r.id, strings(r.setup_args))};
+    return ProviderCli{*adapter, managed::bundled_cli_args(r.id, strings(r.status_args)),
+                       managed::bundled_cli_args(r.id, strings(r.setup_args))};
   }
   return std::nullopt;
 }
@@ -90,19 +83,34 @@ AuthStatus auth_status(const std::filesystem::path& program, const std::vector<s
   options.argv.push_back(program.string());
   options.argv.insert(options.argv.end(), args.begin(), args.end());
   options.environment = probe_environment({std::begin(kProbeVariables), std::end(kProbeVariables)}, folders);
-  options.stderr_limit = 0;
   options.new_process_group = true;
+  options.discard_stdout = true;
+  options.discard_stderr = true;
   auto child = process::Child::spawn(options);
   if (!child) return AuthStatus::CheckFailed;
   child->close_stdin();
-  auto status = child->wait(process::Clock::now() + limit);
-  if (!status) {
-    child->kill_group();
-    return AuthStatus::CheckFailed;
+
+  const auto poll = limits().poll;
+  const auto started = process::Clock::now();
+  while (true) {
+    auto ended = child->try_wait();
+    if (!ended) {
+      child->kill();
+      return AuthStatus::CheckFailed;
+    }
+    if (*ended) {
+      // A killed child reads as 128 + its signal, never 0 or 1.
+      if (**ended == 0) return AuthStatus::SignedIn;
+      if (**ended == 1) return AuthStatus::SignInNeeded;
+      return AuthStatus::CheckFailed;
+    }
+    if (process::Clock::now() - started >= limit) {
+      // Whatever the command started goes with it.
+      child->kill_group();
+      return AuthStatus::CheckFailed;
+    }
+    std::this_thread::sleep_for(poll);
   }
-  if (*status == 0) return AuthStatus::SignedIn;
-  if (*status == 1) return AuthStatus::SignInNeeded;
-  return AuthStatus::CheckFailed;
 }
 
 std::string quote(std::string_view text) {

@@ -1,14 +1,15 @@
 // The agent runtimes the assistant can work with, and how their sign-in
 // state is asked. Runtimes are outside programs found on the search list
-// (search_paths.h); a status command runs under a cleared environment with a
-// hard time limit and is killed with everything it started when it overruns.
+// (search_paths.h); a status command runs under a cleared environment as
+// the leader of its own process group, is polled against a hard time limit
+// and is killed with everything it started when it overruns.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,7 +29,7 @@ struct Runtime {
 };
 
 // The supported runtimes, in the order of every discovery list.
-std::span<const Runtime> catalogue();
+extern const std::array<Runtime, 7> RUNTIMES;
 
 inline constexpr char kUnknownRuntimeText[] = "Unknown runtime";
 std::expected<const Runtime*, std::string> runtime(std::string_view id);
@@ -42,24 +43,20 @@ struct ProviderCli {
   std::vector<std::string> setup_args;
 };
 
-// The runtime's own program on the search folders, or else the provider
-// command line carried by its protocol adapter.
+// The runtime's own program on the search folders, or else, for "claude"
+// and "codex", the provider command line carried by the adapter given.
 std::optional<ProviderCli> provider_cli(const Runtime& runtime, const Folders& folders,
                                         const std::optional<std::filesystem::path>& adapter);
 
-// The adapter's pass-through prefix: "--cli" for claude, "cli" for codex.
-std::vector<std::string> bundled_cli_args(std::string_view runtime_id, const std::vector<std::string>& args);
-
-inline constexpr std::chrono::seconds kStatusTimeLimit{8};
-
 // Runs the status command: exit 0 is signed in, 1 sign-in needed, anything
 // else (no start, a signal, another code, the time limit) check failed. No
-// arguments means unverified, and nothing is run.
+// arguments means unverified, and nothing is run. Blocks its thread.
 AuthStatus auth_status(const std::filesystem::path& program, const std::vector<std::string>& args,
-                       const Folders& folders, std::chrono::milliseconds limit = kStatusTimeLimit);
+                       const Folders& folders, std::chrono::milliseconds limit);
 
-// The environment of status commands: a fixed list of the program's own
-// variables, then PATH set to the search folders.
+// The environment of status commands: each named variable of the program's
+// own environment that is set, then PATH set to the search folders (unset
+// when they cannot be joined).
 std::vector<std::string> probe_environment(const std::vector<std::string_view>& names, const Folders& folders);
 
 // One word for a POSIX shell, whatever the text holds.

@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include <sys/stat.h>
-
+#include "runtime-connections/developer_tools.h"
 #include "runtime-connections/managed_root.h"
 
 namespace ostrel::runtimes {
@@ -18,12 +17,6 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
-bool executable_file(const fs::path& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return false;
-  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
-}
-
 }  // namespace
 
 Environment Environment::current() {
@@ -31,14 +24,15 @@ Environment Environment::current() {
   e.path = env("PATH");
   if (auto home = env("HOME")) e.home = fs::path(*home);
   e.managed_root = managed::root();
+  if (e.managed_root) e.guard = developer_tools::guard_dir();
   return e;
 }
 
 Folders search_paths(const Environment& e) {
   Folders folders;
   // The managed Node.js install puts its tools here once it is in place.
-  if (e.managed_root && executable_file(*e.managed_root / "bin" / "node")) {
-    folders.push_back(*e.managed_root / "bin");
+  if (e.managed_root && managed::managed_node(*e.managed_root, managed::kProcessor)) {
+    folders.push_back(managed::Layout(*e.managed_root).bin_dir());
   }
   if (e.path) {
     std::string_view rest = *e.path;
@@ -53,6 +47,7 @@ Folders search_paths(const Environment& e) {
     for (const char* sub : {".local/bin", ".cargo/bin", ".bun/bin", ".npm-global/bin"}) folders.push_back(*e.home / sub);
   }
   for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) folders.emplace_back(fixed);
+  if (e.managed_root && e.guard) developer_tools::insert_guard(folders, *e.guard);
   return folders;
 }
 
@@ -61,7 +56,7 @@ Folders search_paths() { return search_paths(Environment::current()); }
 std::optional<fs::path> resolve(std::string_view name, const Folders& folders) {
   for (const auto& folder : folders) {
     fs::path candidate = folder / std::string(name);
-    if (executable_file(candidate)) return candidate;
+    if (managed::executable(candidate)) return candidate;
   }
   return std::nullopt;
 }

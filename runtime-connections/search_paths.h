@@ -1,7 +1,7 @@
 // Where runtime tools are looked for. A desktop program may inherit a
 // minimal PATH, so the search list adds fixed folders of its own; the same
-// list, joined with colons, is the PATH given to every runtime and probe the
-// program starts, so that they find the same tools.
+// list, joined with colons, is the PATH given to every runtime, probe and
+// setup script the program starts, so that they find the same tools.
 #pragma once
 
 #include <filesystem>
@@ -19,14 +19,18 @@ struct Environment {
   std::optional<std::string> path;                 // PATH
   std::optional<std::filesystem::path> home;       // HOME
   std::optional<std::filesystem::path> managed_root;
+  std::optional<std::filesystem::path> guard;      // the developer-tools guard folder
 
-  // From the program's own environment and the recorded managed root.
+  // From the program's own environment, the recorded managed root and its
+  // developer-tools guard.
   static Environment current();
 };
 
 // In order: the managed bin folder (when the managed Node.js is in place),
 // the PATH entries, four folders under the home folder, then
-// /opt/homebrew/bin, /usr/local/bin and /usr/bin. Never de-duplicated.
+// /opt/homebrew/bin, /usr/local/bin and /usr/bin, with the guard (when
+// there is a managed root and a guard) just before the first /usr/bin.
+// Never de-duplicated.
 Folders search_paths(const Environment& environment);
 Folders search_paths();
 

@@ -30,6 +30,12 @@
 // command line with an "id" is not waited for: its answer comes out when it
 // is ready, as {"id": ID, "ok"|"error": ...}, so that a test can cancel a
 // command that waits.
+//
+// With `--terminal record` a launcher the program opens in the terminal
+// comes out as {"terminal": PATH} instead of opening a window; with
+// `--terminal fail` the terminal cannot be opened. Without it the program
+// has no terminal. `--probe-limit-ms N` shortens the time limit of the
+// runtimes' sign-in status commands.
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +52,8 @@
 #include "desktop/account/source_access.h"
 #include "desktop/account/message_state.h"
 #include "desktop/app/entry.h"
+#include "desktop/app/terminal_opener.h"
+#include "runtime-connections/limits.h"
 #include "testing/browser_opener.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
@@ -56,7 +64,7 @@ using ostrel::json::Json;
 
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
-    "[--resource-dir DIR] [--browser follow|hold|fail]\n";
+    "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -78,6 +86,20 @@ void write_line(const Json& value) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fflush(stdout);
 }
+
+// The terminal of `--terminal`: tells of each launcher, or refuses.
+class RecordedTerminal : public ostrel::app::TerminalOpener {
+ public:
+  explicit RecordedTerminal(bool fail) : fail_(fail) {}
+  std::expected<void, std::string> open(const std::filesystem::path& launcher) override {
+    if (fail_) return std::unexpected(std::string("the terminal is refused"));
+    write_line({{"terminal", launcher.string()}});
+    return {};
+  }
+
+ private:
+  bool fail_;
+};
 
 // The account service must be on this computer.
 bool loopback_service(const std::string& url) {
@@ -201,6 +223,13 @@ int main(int argc, char** argv) {
       parts.options.secrets = memory_keyring;
     } else if (arg == "--resource-dir") {
       parts.options.resource_dir = value;
+    } else if (arg == "--terminal" && (value == "record" || value == "fail")) {
+      parts.options.terminal_opener = std::make_shared<RecordedTerminal>(value == "fail");
+    } else if (arg == "--probe-limit-ms" && !value.empty() &&
+               value.find_first_not_of("0123456789") == std::string::npos && value.size() < 9) {
+      auto limits = ostrel::runtimes::limits();
+      limits.status_probe = std::chrono::milliseconds(std::stol(value));
+      ostrel::runtimes::set_limits(limits);
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };

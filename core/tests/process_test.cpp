@@ -157,6 +157,32 @@ TEST(Process, DiscardedStandardErrorIsNotKept) {
   EXPECT_EQ(c->stderr_text(), "");
 }
 
+TEST(Process, AskingWithoutWaitingLeavesARunningChildAlone) {
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "read line; exit 3"}});
+  ASSERT_TRUE(c);
+  auto running = c->try_wait();
+  ASSERT_TRUE(running);
+  EXPECT_FALSE(running->has_value());
+  c->close_stdin();
+  std::optional<int> status;
+  for (int i = 0; i < 500 && !status; ++i) {
+    auto asked = c->try_wait();
+    ASSERT_TRUE(asked);
+    status = *asked;
+    if (!status) ::usleep(10'000);
+  }
+  EXPECT_EQ(status, 3);
+  EXPECT_EQ(c->try_wait().value(), 3);  // asked again after the end
+}
+
+TEST(Process, DiscardedStandardOutputNeverFillsAPipe) {
+  // Far more than a pipe holds, with nobody reading: the child still ends.
+  auto c = Child::spawn({.argv = {"/bin/sh", "-c", "head -c 1000000 /dev/zero"}, .discard_stdout = true});
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c->wait(Clock::now() + std::chrono::seconds(5)), 0);
+  EXPECT_EQ(c->read_line(10, Clock::now()).status, LineStatus::EndOfOutput);
+}
+
 }  // namespace
 }  // namespace ostrel::process
 

@@ -25,6 +25,7 @@ class SecretBackend;
 namespace ostrel::app {
 
 class LinkOpener;
+class TerminalOpener;
 
 // Where the program keeps and finds files, and which services it talks to.
 struct AppOptions {
@@ -42,6 +43,7 @@ struct AppOptions {
   std::optional<std::string> update_feed;
   std::optional<std::string> updater_public_key;
   std::optional<std::filesystem::path> install_dir;
+  std::shared_ptr<TerminalOpener> terminal_opener;    // none: launchers cannot be opened
 };
 
 // The one application; owned by the entry for the life of the program.
