@@ -10,8 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include <openssl/crypto.h>
 #include <sqlite3.h>
+
+#include "core/openssl_start.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // OpenSSL started as the worker starts it.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  ostrel::crypto::start_for_short_run();
   // x'<64 hex digits>' as SQLCipher's raw-key form.
   char line[80] = {};
   if (std::fgets(line, sizeof line, stdin) == nullptr || std::strcspn(line, "\n") != 64) {
