@@ -9,10 +9,6 @@
 namespace ostrel::worker {
 
 namespace {
-// Reads start small and grow with the line: most lines are short, and every
-// buffer is wiped over its whole capacity, so a large first buffer would
-// cost each short line the touching and wiping of all of it.
-constexpr std::size_t kFirstRead = 4 * 1024;
 constexpr std::size_t kReadChunk = 256 * 1024;
 }
 
@@ -34,7 +30,7 @@ LineStatus LineReader::next(SecretBytes& line) {
     }
     scanned = pending.size();
     if (pending.size() > max_bytes_) return LineStatus::Invalid;
-    std::size_t want = std::min(std::clamp(pending.size(), kFirstRead, kReadChunk), max_bytes_ + 1 - pending.size());
+    std::size_t want = std::min(kReadChunk, max_bytes_ + 1 - pending.size());
     if (pending.capacity() < pending.size() + want) {
       pending.reserve(std::min(max_bytes_ + 1, std::max(pending.capacity() * 2, pending.size() + want)));
     }
