@@ -74,6 +74,9 @@ struct Case {
 };
 
 TEST(SqlcipherPageLocks, KeepAPageLockedWhileAnyAllocationLockedOnItLives) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stands in for mlock and locks nothing";
+#endif
   // Lengths and offsets as SQLCipher gives them: from the page start to the
   // end of the allocation.
   const std::size_t ps = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
