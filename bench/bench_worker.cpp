@@ -20,14 +20,20 @@ constexpr auto kReplyWait = 300s;
 constexpr auto kEndWait = 60s;
 constexpr std::size_t kShownReplyBytes = 300;
 
-}  // namespace
-
-std::string worker_beside(const char* self) {
+fs::path own_folder(const char* self) {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) exe = self;
-  return (exe.parent_path().parent_path() / "bin" / "ostrel-vivi-zavozar").string();
+  return exe.parent_path();
 }
+
+}  // namespace
+
+std::string worker_beside(const char* self) {
+  return (own_folder(self).parent_path() / "bin" / "ostrel-vivi-zavozar").string();
+}
+
+std::string bench_beside(const char* self, const std::string& name) { return (own_folder(self) / name).string(); }
 
 void fail(const std::string& what) {
   std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, what.c_str());

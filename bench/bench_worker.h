@@ -13,6 +13,9 @@ namespace ostrel::bench {
 // The worker in build/bin, beside build/bench where the benchmarks live.
 std::string worker_beside(const char* self);
 
+// Another benchmark program in build/bench, beside this one.
+std::string bench_beside(const char* self, const std::string& name);
+
 // Prints "<benchmark>: <what>" and ends the benchmark with status 1.
 [[noreturn]] void fail(const std::string& what);
 

@@ -11,9 +11,8 @@
 #include <string>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include "core/bytes.h"
+#include "core/openssl_start.h"
 #include "dispatch.h"
 #include "protocol/line_reader.h"
 #include "protocol/request.h"
@@ -111,9 +110,9 @@ std::expected<void, Failure> run(int argc, char** argv) {
 int main(int argc, char** argv) {
   // A closed standard output must show as a write failure, not kill us.
   std::signal(SIGPIPE, SIG_IGN);
-  // The worker needs OpenSSL's built-in algorithms only; skipping the system
-  // configuration file keeps each short-lived start cheaper.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  // The worker needs OpenSSL's built-in algorithms only; starting it with
+  // nothing else keeps each short-lived start cheaper.
+  ostrel::crypto::start_for_short_run();
   auto result = ostrel::worker::run(argc, argv);
   if (!result) {
     (void)!::write(STDERR_FILENO, ostrel::worker::kClosedLine, sizeof ostrel::worker::kClosedLine - 1);

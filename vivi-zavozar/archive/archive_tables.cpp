@@ -1,11 +1,12 @@
 #include "archive/archive_tables.h"
 
 #include "store/replica.h"
+#include "store/schema_batch.h"
 
 namespace ostrel::worker::archive {
 
 Result<void> create_archive_and_action_tables(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS local_archive(id INTEGER PRIMARY KEY CHECK(id=1), body TEXT NOT NULL);"
           "CREATE TABLE IF NOT EXISTS partial_archive(id INTEGER PRIMARY KEY CHECK(id=1), body TEXT NOT NULL);"
           "CREATE TABLE IF NOT EXISTS canonical_actions(id TEXT PRIMARY KEY,body TEXT NOT NULL,result TEXT);"

@@ -3,6 +3,7 @@
 #include "birthday_drafts/draft_checks.h"
 #include "dispatch.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -58,7 +59,7 @@ Result<Json> put(sqlite::Database& db, const std::optional<std::string>& key, co
 }  // namespace
 
 Result<void> initialize_birthday_drafts(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS birthday_drafts(key TEXT PRIMARY KEY,body TEXT NOT NULL,updated_at INTEGER NOT NULL);")) {
     return fail(Error::Storage);
   }

@@ -5,6 +5,7 @@
 
 #include "event_history/event_history.h"
 #include "protocol/field_access.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -203,7 +204,7 @@ Result<json::Json> availability_calendar(Replica& replica, const json::Json& fie
 }  // namespace
 
 Result<void> initialize_calendar(Replica& replica) {
-  if (!replica.db().exec("CREATE TABLE IF NOT EXISTS calendar_windows(window TEXT PRIMARY KEY,fetched_at INTEGER NOT NULL,"
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS calendar_windows(window TEXT PRIMARY KEY,fetched_at INTEGER NOT NULL,"
                          "body TEXT NOT NULL)")) {
     return std::unexpected(Error::Storage);
   }

@@ -5,6 +5,7 @@
 
 #include "dispatch.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -153,7 +154,7 @@ Result<Json> summary(sqlite::Database& db, std::int64_t start, std::int64_t obse
 }  // namespace
 
 Result<void> initialize_communication(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS local_signal_events(id TEXT PRIMARY KEY,peer TEXT NOT NULL,name TEXT NOT NULL,"
           "at INTEGER NOT NULL,sent INTEGER NOT NULL CHECK(sent IN (0,1)));"
           "CREATE INDEX IF NOT EXISTS signal_event_time ON local_signal_events(at);"

@@ -3,6 +3,7 @@
 #include "peer_links/cloud_peer_links.h"
 #include "protocol/field_access.h"
 #include "scan/staged_scan.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -34,7 +35,7 @@ constexpr char kUpsertStaging[] =
 }  // namespace
 
 Result<void> initialize_contacts(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS contacts_current(id TEXT PRIMARY KEY,name TEXT NOT NULL,body TEXT NOT NULL);"
           "CREATE TABLE IF NOT EXISTS contacts_staging(id TEXT PRIMARY KEY,name TEXT NOT NULL,body TEXT NOT NULL);"
           "CREATE TABLE IF NOT EXISTS contacts_scan(id INTEGER PRIMARY KEY CHECK(id=1),as_of TEXT NOT NULL,"

@@ -2,6 +2,7 @@
 
 #include "protocol/field_access.h"
 #include "scan/staged_scan.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -144,7 +145,7 @@ Result<json::Json> event_history_rows(Replica& replica, const json::Json& fields
 
 Result<void> initialize_event_history(Replica& replica) {
   auto& db = replica.db();
-  if (!db.exec("CREATE TABLE IF NOT EXISTS event_history_current(id TEXT PRIMARY KEY,title TEXT NOT NULL,"
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS event_history_current(id TEXT PRIMARY KEY,title TEXT NOT NULL,"
                "event_date TEXT NOT NULL,body TEXT NOT NULL);"
                "CREATE INDEX IF NOT EXISTS event_history_date ON event_history_current(event_date DESC,id);"
                "CREATE TABLE IF NOT EXISTS event_history_staging(id TEXT PRIMARY KEY,title TEXT NOT NULL,"

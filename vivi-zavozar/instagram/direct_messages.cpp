@@ -10,6 +10,7 @@
 #include "instagram_links/instagram_links.h"
 #include "social/json_values.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -238,7 +239,7 @@ Json saved(std::int64_t count) { return Json{{"saved", count}}; }
 }  // namespace
 
 Result<void> initialize_instagram_messages(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS instagram_dm_state(account TEXT PRIMARY KEY,list_read_at INTEGER NOT NULL);"
           "CREATE TABLE IF NOT EXISTS instagram_dm_threads(account TEXT NOT NULL,peer TEXT NOT NULL,"
           "thread_id TEXT NOT NULL,body TEXT NOT NULL,last_at INTEGER NOT NULL DEFAULT 0,"

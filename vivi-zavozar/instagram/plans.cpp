@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "social/json_values.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -144,7 +145,7 @@ Result<void> validate(const Json& plan) {
 }
 
 Result<void> initialize_instagram_plans(Replica& replica) {
-  if (!replica.db().exec("CREATE TABLE IF NOT EXISTS instagram_plans(account TEXT NOT NULL,id TEXT NOT NULL,"
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS instagram_plans(account TEXT NOT NULL,id TEXT NOT NULL,"
                          "version INTEGER NOT NULL,body TEXT NOT NULL,PRIMARY KEY(account,id))")) {
     return std::unexpected(Error::Storage);
   }

@@ -5,6 +5,7 @@
 #include "dispatch.h"
 #include "social/json_values.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -85,7 +86,7 @@ Json id_reply(std::string_view id, bool saved) { return Json{{"id", std::string(
 }  // namespace
 
 Result<void> initialize_instagram_saves(Replica& replica) {
-  if (!replica.db().exec("CREATE TABLE IF NOT EXISTS instagram_saves(id TEXT PRIMARY KEY,person_id TEXT NOT NULL,"
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS instagram_saves(id TEXT PRIMARY KEY,person_id TEXT NOT NULL,"
                          "body TEXT NOT NULL,complete INTEGER NOT NULL DEFAULT 0,saved_at INTEGER NOT NULL);"
                          "CREATE TABLE IF NOT EXISTS instagram_save_chunks(save_id TEXT NOT NULL,asset INTEGER NOT NULL,"
                          "part INTEGER NOT NULL,bytes BLOB NOT NULL,PRIMARY KEY(save_id,asset,part));")) {

@@ -1,6 +1,7 @@
 #include "instagram_links/instagram_links.h"
 
 #include "protocol/field_access.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/synced_state.h"
 #include "store/values.h"
@@ -117,7 +118,7 @@ Result<json::Json> instagram_avatar_links(Replica& replica, const json::Json& fi
 }  // namespace
 
 Result<void> initialize_instagram_links(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS instagram_contact_links(instagram_id TEXT PRIMARY KEY,person_id TEXT NOT NULL,"
           "active INTEGER NOT NULL CHECK(active IN (0,1)),updated_at INTEGER NOT NULL);"
           "CREATE TABLE IF NOT EXISTS instagram_link_sync(instagram_id TEXT PRIMARY KEY,body TEXT NOT NULL);")) {

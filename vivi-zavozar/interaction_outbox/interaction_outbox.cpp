@@ -6,6 +6,7 @@
 
 #include "core/crypto.h"
 #include "protocol/field_access.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "text/text_rules.h"
 
@@ -296,7 +297,7 @@ Result<json::Json> record_interaction_run(Replica& replica, const json::Json& fi
 }  // namespace
 
 Result<void> initialize_interaction_outbox(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS interaction_outbox(id TEXT PRIMARY KEY,source TEXT NOT NULL,"
           "person_id TEXT NOT NULL,direction TEXT NOT NULL CHECK(direction IN ('in','out')),day TEXT NOT NULL,"
           "occurred_at TEXT NOT NULL,state TEXT NOT NULL CHECK(state IN ('pending','failed','synced','dropped')),"

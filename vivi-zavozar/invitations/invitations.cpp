@@ -7,6 +7,7 @@
 #include "invitations/invitation_plan.h"
 #include "message_outbox/message_ledger.h"
 #include "protocol/field_access.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -324,7 +325,7 @@ Result<json::Json> invitation_response(Replica& replica, const json::Json& field
 }  // namespace
 
 Result<void> initialize_invitations(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS invitation_plans(id TEXT PRIMARY KEY,event_id TEXT NOT NULL UNIQUE,"
           "body TEXT NOT NULL,created_at INTEGER NOT NULL);"
           "CREATE TABLE IF NOT EXISTS invitation_guests(campaign TEXT NOT NULL,person TEXT NOT NULL,"

@@ -8,6 +8,7 @@
 #include "dispatch.h"
 #include "social/json_values.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -199,7 +200,7 @@ bool profile_key_ok(std::string_view key) {
 }
 
 Result<void> initialize_linkedin(Replica& replica) {
-  if (!replica.db().exec("CREATE TABLE IF NOT EXISTS linkedin_links(profile_key TEXT PRIMARY KEY,person_id TEXT,"
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS linkedin_links(profile_key TEXT PRIMARY KEY,person_id TEXT,"
                          "account_id TEXT,body TEXT NOT NULL,updated_at INTEGER NOT NULL);"
                          "CREATE INDEX IF NOT EXISTS linkedin_links_person ON linkedin_links(person_id);"
                          "CREATE TABLE IF NOT EXISTS linkedin_messages(id TEXT PRIMARY KEY,conversation TEXT NOT NULL,"

@@ -8,6 +8,7 @@
 #include "local/turn_checks.h"
 #include "protocol/schema.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -297,7 +298,7 @@ Result<void> store_outcome(sqlite::Database& db, const Json& fields) {
 }  // namespace
 
 Result<void> create_local_tables(Replica& replica) {
-  if (!replica.db().exec(kTables)) return fail(Error::Storage);
+  if (!create_schema(replica, kTables)) return fail(Error::Storage);
   return {};
 }
 

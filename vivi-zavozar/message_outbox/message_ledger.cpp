@@ -1,13 +1,14 @@
 #include "message_outbox/message_ledger.h"
 
 #include "message_outbox/message_draft.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
 namespace ostrel::worker {
 
 Result<void> initialize_message_outbox(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS local_message_outbox(id TEXT PRIMARY KEY,source TEXT NOT NULL,draft TEXT NOT NULL,"
           "state TEXT NOT NULL,created_at INTEGER NOT NULL,receipt TEXT);"
           "CREATE TABLE IF NOT EXISTS local_message_outcomes(message_id TEXT PRIMARY KEY "

@@ -5,6 +5,7 @@
 #include "offline_edits/edit_operations.h"
 #include "offline_edits/edit_record.h"
 #include "protocol/field_access.h"
+#include "store/schema_batch.h"
 
 namespace ostrel::worker {
 
@@ -42,7 +43,7 @@ Result<json::Json> offline_edits(Replica& replica, const json::Json& fields) {
 }  // namespace
 
 Result<void> initialize_offline_edits(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS offline_edits(id TEXT PRIMARY KEY,"
           "kind TEXT NOT NULL CHECK(kind IN ('contact','event')),record TEXT NOT NULL,request TEXT NOT NULL,"
           "base TEXT NOT NULL,changes TEXT NOT NULL,sent TEXT,remote TEXT,conflicts TEXT,"

@@ -5,6 +5,7 @@
 
 #include "contacts/contact_mirror.h"
 #include "protocol/field_access.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/synced_state.h"
 #include "store/values.h"
@@ -145,7 +146,7 @@ Result<json::Json> person_links(Replica& replica, const json::Json& fields) {
 }  // namespace
 
 Result<void> initialize_peer_links(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS peer_contact_links(link_key TEXT PRIMARY KEY,source TEXT NOT NULL,"
           "peer TEXT NOT NULL,person_id TEXT NOT NULL,active INTEGER NOT NULL CHECK(active IN (0,1)),"
           "updated_at INTEGER NOT NULL);"

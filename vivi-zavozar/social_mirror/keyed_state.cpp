@@ -5,6 +5,7 @@
 
 #include "dispatch.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
@@ -169,7 +170,7 @@ Result<Json> run(Replica& replica, const Store& store, std::string_view operatio
 }
 
 Result<void> create_table(Replica& replica, const char* sql) {
-  if (!replica.db().exec(sql)) return std::unexpected(Error::Storage);
+  if (!create_schema(replica, sql)) return std::unexpected(Error::Storage);
   return {};
 }
 

@@ -12,6 +12,7 @@
 #include "source_avatars/handle_keys.h"
 #include "source_avatars/source_avatars.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -110,7 +111,7 @@ std::optional<std::vector<std::string>> strs(const Json& value, std::size_t max)
 
 Result<void> initialize_source_avatars(Replica& replica) {
   auto& db = replica.db();
-  if (!db.exec("CREATE TABLE IF NOT EXISTS source_avatars(source TEXT NOT NULL,handle_key TEXT NOT NULL,"
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS source_avatars(source TEXT NOT NULL,handle_key TEXT NOT NULL,"
                "sha256 TEXT NOT NULL,origin TEXT NOT NULL,jpeg BLOB NOT NULL,observed_at INTEGER NOT NULL,"
                "seen_at INTEGER NOT NULL,"
                "sync_state TEXT NOT NULL DEFAULT 'pending' CHECK(sync_state IN ('pending','uploaded')),"

@@ -9,6 +9,7 @@
 #include "source_snapshots/snapshot_checks.h"
 #include "source_snapshots/source_snapshots.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -54,7 +55,7 @@ std::int64_t retry_delay(std::int64_t attempts) {
 }
 
 Result<void> initialize_source_ingestion(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS source_ingestion_jobs(id TEXT PRIMARY KEY,source TEXT NOT NULL,state TEXT NOT NULL,"
           "started_at INTEGER NOT NULL,updated_at INTEGER NOT NULL,payload TEXT,payload_hash TEXT,observed_at INTEGER,"
           "attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER);"

@@ -3,6 +3,7 @@
 #include "dispatch.h"
 #include "source_snapshots/snapshot_checks.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
 
@@ -19,7 +20,7 @@ std::unexpected<Error> fail(Error error) { return std::unexpected(error); }
 }  // namespace
 
 Result<void> initialize_source_snapshots(Replica& replica) {
-  if (!replica.db().exec(
+  if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS local_source_snapshots(source TEXT PRIMARY KEY,checked_at INTEGER NOT NULL,"
           "body TEXT NOT NULL);")) {
     return fail(Error::Storage);

@@ -23,9 +23,10 @@
 #include "source_avatars/source_avatars.h"
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
-#include "store/reply_key.h"
 #include "store/replica.h"
 #include "store/reply_key.h"
+#include "store/schema_batch.h"
+#include "store/statements.h"
 
 namespace ostrel::worker {
 
@@ -62,7 +63,20 @@ Result<void> initialize_local(Replica& replica) {
 }
 
 Result<void> initialize_features(Replica& replica) {
-  return run_slots(replica, {
+  // One transaction around every initialiser: on an up-to-date store their
+  // checks then read the store under one read lock instead of taking and
+  // dropping it for each statement, and a store brought up to date gets all
+  // of its changes or none. The schema is read once for all of them.
+  auto tx = begin_deferred(replica.db());
+  if (!tx) return std::unexpected(tx.error());
+  auto names = SchemaNames::read(replica.db());
+  if (!names) return std::unexpected(names.error());
+  struct NamesInUse {
+    Replica& replica;
+    ~NamesInUse() { replica.set_schema_names(nullptr); }
+  } in_use{replica};
+  replica.set_schema_names(&*names);
+  auto done = run_slots(replica, {
       {"initialize_local", initialize_local},
       {"initialize_photos", initialize_photos},
       {"initialize_photo_index", nullptr},
@@ -86,6 +100,8 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_assistance", nullptr},
       {"initialize_conversation_counts", nullptr},
   });
+  if (!done) return done;
+  return commit(*tx);
 }
 
 }  // namespace ostrel::worker

@@ -1,6 +1,7 @@
 // The table initialisers of the worker's features, run by `Replica::open`
-// after the core tables exist and outside any transaction, in one fixed
-// order. Each creates its feature's tables and indexes when they are absent
+// after the core tables exist, in one fixed order and together in one
+// transaction of their own (not the one that creates the core tables).
+// Each creates its feature's tables and indexes when they are absent
 // and brings older layouts up to date, so running it on an up-to-date store
 // changes nothing. The first one that fails ends the open with its error.
 //

@@ -22,6 +22,8 @@
 
 namespace ostrel::worker {
 
+class SchemaNames;
+
 using StoreKey = std::array<std::uint8_t, 32>;
 
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -39,10 +41,16 @@ class Replica {
   // store for good. It never leaves the worker.
   Result<SecretBytes> reply_key();
 
+  // While the feature initialisers run: the store's table and index names,
+  // read once for them (see schema_batch.h); null otherwise.
+  SchemaNames* schema_names() const { return schema_names_; }
+  void set_schema_names(SchemaNames* names) { schema_names_ = names; }
+
  private:
   Replica(sqlite::Database db, std::string owner) : db_(std::move(db)), owner_(std::move(owner)) {}
   sqlite::Database db_;
   std::string owner_;
+  SchemaNames* schema_names_ = nullptr;
 };
 
 }  // namespace ostrel::worker

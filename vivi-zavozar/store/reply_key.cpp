@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "store/replica.h"
+#include "store/schema_batch.h"
 
 namespace ostrel::worker {
 
@@ -28,7 +29,7 @@ Result<std::optional<SecretBytes>> stored_key(sqlite::Database& db) {
 }  // namespace
 
 Result<void> create_reply_key_table(Replica& replica) {
-  if (!replica.db().exec("CREATE TABLE IF NOT EXISTS reply_key(id INTEGER PRIMARY KEY CHECK(id=1), key BLOB NOT NULL)")) {
+  if (!create_schema(replica, "CREATE TABLE IF NOT EXISTS reply_key(id INTEGER PRIMARY KEY CHECK(id=1), key BLOB NOT NULL)")) {
     return std::unexpected(Error::Storage);
   }
   return {};

@@ -1,0 +1,59 @@
+#include "store/schema_batch.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace ostrel::worker {
+namespace {
+
+// The store's objects as "type name" lines, in name order.
+std::string objects(sqlite::Database& db) {
+  auto stmt = db.prepare("SELECT type,name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+  std::string out;
+  while (stmt && stmt->step() == sqlite::Step::Row) out += stmt->column_text(0) + " " + stmt->column_text(1) + "\n";
+  return out;
+}
+
+TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
+  auto db = sqlite::Database::open_memory();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE kept(a TEXT); CREATE INDEX kept_a ON kept(a); CREATE TABLE log(x TEXT);"));
+  auto names = SchemaNames::read(*db);
+  ASSERT_TRUE(names);
+
+  // With the connection held to reading, a creation that ran would fail:
+  // those of objects the store holds are skipped, in any letter case.
+  ASSERT_TRUE(db->exec("PRAGMA query_only=1"));
+  EXPECT_TRUE(names->run(*db, "CREATE TABLE IF NOT EXISTS kept(a TEXT);\n"
+                              "create unique index if not exists KEPT_A on kept(a);"));
+  EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS absent(a TEXT);"));
+  ASSERT_TRUE(db->exec("PRAGMA query_only=0"));
+
+  // The ';' inside the quoted default must not end a statement; a table
+  // created by the batch is known to the batch's later statements; every
+  // other statement runs.
+  ASSERT_TRUE(names->run(*db,
+                         "CREATE TABLE IF NOT EXISTS fresh(v TEXT DEFAULT 'a;b', w TEXT);"
+                         "CREATE INDEX IF NOT EXISTS fresh_w ON fresh(w);"
+                         "CREATE TABLE IF NOT EXISTS fresh(nothing);"
+                         "INSERT INTO log VALUES('ran');  "));
+  EXPECT_EQ(objects(*db), "table fresh\nindex fresh_w\ntable kept\nindex kept_a\ntable log\n");
+  ASSERT_TRUE(db->exec("INSERT INTO fresh(w) VALUES('w')"));
+  EXPECT_EQ(*sqlite::query_text(*db, "SELECT group_concat(v) FROM fresh"), "a;b");
+  EXPECT_EQ(*sqlite::query_text(*db, "SELECT x FROM log"), "ran");
+
+  // An index named like an existing table is not taken for it: it runs,
+  // and SQLite refuses it as it would without the names.
+  EXPECT_FALSE(names->run(*db, "CREATE INDEX IF NOT EXISTS log ON kept(a);"));
+  // A table dropped by a batch is created again by a later one.
+  ASSERT_TRUE(names->run(*db, "DROP TABLE fresh;"));
+  ASSERT_TRUE(names->run(*db, "CREATE TABLE IF NOT EXISTS fresh(v TEXT);"));
+  EXPECT_EQ(objects(*db), "table fresh\ntable kept\nindex kept_a\ntable log\n");
+
+  // A failing statement fails the batch.
+  EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS broken(;"));
+}
+
+}  // namespace
+}  // namespace ostrel::worker
