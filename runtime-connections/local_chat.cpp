@@ -12,64 +12,6 @@ namespace {
 
 constexpr std::string_view kDataPrefix = "data:";
 constexpr std::string_view kDoneMarker = "[DONE]";
-constexpr char kReplacement[] = "\xEF\xBF\xBD";
-
-struct Sequence {
-  bool valid;
-  std::size_t length;  // of the character, or of the maximal invalid part
-};
-
-// The UTF-8 sequence that starts at `i`, judged as Unicode's decoders do.
-Sequence sequence_at(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char lead = byte(i);
-  if (lead < 0x80) return {true, 1};
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return {false, 1};
-  }
-  for (std::size_t k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return {false, k};
-    unsigned char next = byte(i + k);
-    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {false, k};
-  }
-  return {true, length};
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    auto seq = sequence_at(s, i);
-    if (!seq.valid) return false;
-    i += seq.length;
-  }
-  return true;
-}
-
-// The bytes as UTF-8 text, each invalid part replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size();) {
-    auto seq = sequence_at(s, i);
-    if (seq.valid) {
-      out.append(s.substr(i, seq.length));
-    } else {
-      out.append(kReplacement);
-    }
-    i += seq.length;
-  }
-  return out;
-}
 
 bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -232,7 +174,7 @@ std::string server_error(std::uint16_t status, std::string_view body) {
       const auto& text = found->get_ref<const std::string&>();
       std::size_t kept = 0;
       for (std::size_t i = 0; i < text.size() && kept < kMaxServerMessageChars;) {
-        std::size_t length = sequence_at(text, i).length;
+        std::size_t length = utf8_sequence_length(text, i);
         auto lead = static_cast<unsigned char>(text[i]);
         bool control = lead <= 0x1F || lead == 0x7F ||
                        (lead == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
