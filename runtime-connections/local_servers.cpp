@@ -92,14 +92,10 @@ std::string bytes_label(double bytes) {
   return text;
 }
 
-asio::awaitable<Result<std::vector<LocalModel>>> list_models(const Endpoint& endpoint, Clock::duration budget) {
-  Deadline deadline = Clock::now() + budget;
-  const std::string models_path = "/v1/models", tags_path = "/api/tags";
-  auto listing = co_await get_json(endpoint, deadline, models_path);
-  if (!listing) co_return std::unexpected(listing.error());
-  auto data = listing->find("data");
-  if (!listing->is_object() || data == listing->end() || !data->is_array()) {
-    co_return std::unexpected(std::string(kNotCompatibleText));
+Result<std::vector<LocalModel>> models_from_listing(const json::Json& listing) {
+  auto data = listing.find("data");
+  if (!listing.is_object() || data == listing.end() || !data->is_array()) {
+    return std::unexpected(std::string(kNotCompatibleText));
   }
   std::vector<LocalModel> models;
   for (const auto& item : *data) {
@@ -109,46 +105,57 @@ asio::awaitable<Result<std::vector<LocalModel>>> list_models(const Endpoint& end
     const auto& name = id->get_ref<const std::string&>();
     if (valid_model(name) && chat_model(name)) models.push_back({name, name, ""});
   }
+  return models;
+}
 
-  // Ollama's own listing adds sizes and details; its failure changes nothing.
-  auto tags = co_await get_json(endpoint, deadline, tags_path);
-  if (tags && tags->is_object()) {
-    auto list = tags->find("models");
-    if (list != tags->end() && list->is_array()) {
-      for (const auto& m : *list) {
-        if (!m.is_object()) continue;
-        std::string name;
-        if (auto n = m.find("name"); n != m.end() && n->is_string()) {
-          name = n->get<std::string>();
-        } else if (auto n2 = m.find("model"); n2 != m.end() && n2->is_string()) {
-          name = n2->get<std::string>();
-        } else {
-          continue;
-        }
-        if (!valid_model(name) || !chat_model(name)) continue;
-        std::vector<std::string> parts;
-        if (auto details = m.find("details"); details != m.end() && details->is_object()) {
-          if (auto p = details->find("parameter_size"); p != details->end() && p->is_string()) parts.push_back(*p);
-          if (auto q = details->find("quantization_level"); q != details->end() && q->is_string()) parts.push_back(*q);
-        }
-        if (auto size = m.find("size"); size != m.end() && size->is_number()) {
-          parts.push_back(bytes_label(size->get<double>()));
-        }
-        std::string description;
-        for (const auto& p : parts) description += (description.empty() ? "" : kMiddleDot) + p;
-        bool found = false;
-        for (auto& model : models) {
-          if (model.id == name) {
-            model.description = description;
-            found = true;
-            break;
-          }
-        }
-        if (!found) models.push_back({name, name, description});
+void merge_ollama_tags(std::vector<LocalModel>& models, const json::Json& tags) {
+  if (!tags.is_object()) return;
+  auto list = tags.find("models");
+  if (list == tags.end() || !list->is_array()) return;
+  for (const auto& m : *list) {
+    if (!m.is_object()) continue;
+    std::string name;
+    if (auto n = m.find("name"); n != m.end() && n->is_string()) {
+      name = n->get<std::string>();
+    } else if (auto n2 = m.find("model"); n2 != m.end() && n2->is_string()) {
+      name = n2->get<std::string>();
+    } else {
+      continue;
+    }
+    if (!valid_model(name) || !chat_model(name)) continue;
+    std::vector<std::string> parts;
+    if (auto details = m.find("details"); details != m.end() && details->is_object()) {
+      if (auto p = details->find("parameter_size"); p != details->end() && p->is_string()) parts.push_back(*p);
+      if (auto q = details->find("quantization_level"); q != details->end() && q->is_string()) parts.push_back(*q);
+    }
+    if (auto size = m.find("size"); size != m.end() && size->is_number()) {
+      parts.push_back(bytes_label(size->get<double>()));
+    }
+    std::string description;
+    // Present parts are joined even when one is empty text.
+    for (std::size_t i = 0; i < parts.size(); ++i) description += (i == 0 ? "" : kMiddleDot) + parts[i];
+    bool found = false;
+    for (auto& model : models) {
+      if (model.id == name) {
+        model.description = description;
+        found = true;
+        break;
       }
     }
+    if (!found) models.push_back({name, name, description});
   }
-  if (models.size() > kMaxModels) models.resize(kMaxModels);
+}
+
+asio::awaitable<Result<std::vector<LocalModel>>> list_models(const Endpoint& endpoint, Clock::duration budget) {
+  Deadline deadline = Clock::now() + budget;
+  const std::string models_path = "/v1/models", tags_path = "/api/tags";
+  auto listing = co_await get_json(endpoint, deadline, models_path);
+  if (!listing) co_return std::unexpected(listing.error());
+  auto models = models_from_listing(*listing);
+  if (!models) co_return models;
+  // Ollama's own listing adds sizes and details; its failure changes nothing.
+  if (auto tags = co_await get_json(endpoint, deadline, tags_path)) merge_ollama_tags(*models, *tags);
+  if (models->size() > kMaxModels) models->resize(kMaxModels);
   co_return models;
 }
 

@@ -53,6 +53,12 @@ bool valid_model(std::string_view name);
 bool chat_model(std::string_view name);
 std::string bytes_label(double bytes);
 
+// The chat models of a "/v1/models" answer; fails when it has no "data" array.
+Result<std::vector<LocalModel>> models_from_listing(const json::Json& listing);
+// Adds the details of an Ollama "/api/tags" answer to `models`, and the
+// models only it lists after them; an answer of another shape adds nothing.
+void merge_ollama_tags(std::vector<LocalModel>& models, const json::Json& tags);
+
 boost::asio::awaitable<Result<std::vector<LocalModel>>> list_models(const Endpoint& endpoint, Clock::duration budget);
 
 // One server's record; never fails. Arguments of these coroutines are

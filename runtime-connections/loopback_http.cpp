@@ -41,6 +41,41 @@ bool is_white_space(char32_t c) {
 
 bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
 
+constexpr char kReplacement[] = "\xEF\xBF\xBD";
+
+struct Sequence {
+  bool valid;
+  std::size_t length;  // of the character, or of the maximal invalid part
+};
+
+// The UTF-8 sequence that starts at `i`, judged as Unicode's decoders do.
+Sequence sequence_at(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char lead = byte(i);
+  if (lead < 0x80) return {true, 1};
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return {false, 1};
+  }
+  for (std::size_t k = 1; k < length; ++k) {
+    if (i + k >= s.size()) return {false, k};
+    unsigned char next = byte(i + k);
+    if (next < (k == 1 ? low : 0x80) || next > (k == 1 ? high : 0xBF)) return {false, k};
+  }
+  return {true, length};
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
@@ -83,6 +118,31 @@ Clock::duration left(Deadline deadline) {
 }
 
 }  // namespace
+
+bool valid_utf8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    auto seq = sequence_at(s, i);
+    if (!seq.valid) return false;
+    i += seq.length;
+  }
+  return true;
+}
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    auto seq = sequence_at(s, i);
+    if (seq.valid) {
+      out.append(s.substr(i, seq.length));
+    } else {
+      out.append(kReplacement);
+    }
+    i += seq.length;
+  }
+  return out;
+}
+
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at) { return sequence_at(text, at).length; }
 
 Result<Endpoint> Endpoint::parse(std::string_view input) {
   auto refuse = [] { return std::unexpected(std::string(kLoopbackOnlyText)); };
@@ -184,9 +244,8 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next(Deadline dead
       if (!*more) co_return std::unexpected(std::string(kEndedEarlyText));
     }
     std::string_view line(buffer.data(), *line_end);
-    line = line.substr(0, line.find(';'));
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    if (!valid_utf8(line)) co_return std::unexpected(std::string(kInvalidResponseText));
+    line = trim_white_space(line.substr(0, line.find(';')));
     std::uint64_t size = 0;
     if (!parse_decimal(line, size, 16)) co_return std::unexpected(std::string(kInvalidResponseText));
     if (size > kMaxBodyBytes) co_return std::unexpected(std::string(kTooLargeText));

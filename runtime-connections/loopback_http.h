@@ -58,6 +58,13 @@ struct Endpoint {
 // `text` without Unicode white space at either end.
 std::string_view trim_white_space(std::string_view text);
 
+// Whether `bytes` are UTF-8 text, judged as Unicode's decoders do.
+bool valid_utf8(std::string_view bytes);
+// The bytes as UTF-8 text, each maximal invalid part replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// The length of the character (or of the invalid part) that starts at byte `at`.
+std::size_t utf8_sequence_length(std::string_view text, std::size_t at);
+
 // Fails with the cancellation or time-out text.
 Result<void> expired(Deadline deadline, const std::atomic<bool>& cancel);
 

@@ -3,6 +3,7 @@
 //
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
 //                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
+//                          [--ollama URL] [--ollama-wait-ms N]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -23,6 +24,9 @@
 // "secret": TEXT}} stores one (answered {"ok": null}), so a test can sign
 // an owner in without the account service.
 //
+// `--ollama` points `list_ollama_models` at a stand-in Ollama server on this
+// computer, and `--ollama-wait-ms` shortens its time limit.
+//
 // With `--browser` addresses the program opens go to a stand-in browser that
 // follows them into the program's loopback callback (follow), only records
 // them (hold) or refuses to open them (fail); each opened address comes out
@@ -36,6 +40,8 @@
 // `--terminal fail` the terminal cannot be opened. Without it the program
 // has no terminal. `--probe-limit-ms N` shortens the time limit of the
 // runtimes' sign-in status commands.
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -64,7 +70,8 @@ using ostrel::json::Json;
 
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
-    "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n";
+    "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
+    "[--ollama URL] [--ollama-wait-ms N]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -230,6 +237,11 @@ int main(int argc, char** argv) {
       auto limits = ostrel::runtimes::limits();
       limits.status_probe = std::chrono::milliseconds(std::stol(value));
       ostrel::runtimes::set_limits(limits);
+    } else if (arg == "--ollama" && loopback_service(value)) {
+      parts.options.ollama_address = value;
+    } else if (arg == "--ollama-wait-ms" && !value.empty() && value.size() <= 6 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      parts.options.local_waits.ollama_models = std::chrono::milliseconds(std::stoi(value));
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };

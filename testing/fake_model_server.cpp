@@ -1,10 +1,15 @@
 #include "testing/fake_model_server.h"
 
-#include "core/json.h"
+#include <cstdio>
+#include <thread>
+
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 
 namespace ostrel::testing {
 
-using tcp = boost::asio::ip::tcp;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 namespace {
 
@@ -15,6 +20,20 @@ std::string status_text(int status) {
     case 500: return "Internal Server Error";
     default: return "Status";
   }
+}
+
+std::string header_value(const std::string& head, std::string_view name) {
+  std::string wanted = "\r\n" + std::string(name) + ": ";
+  auto at = head.find(wanted);
+  if (at == std::string::npos) return "";
+  auto end = head.find("\r\n", at + 2);
+  return head.substr(at + wanted.size(), end - at - wanted.size());
+}
+
+std::string chunk(std::string_view data) {
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+  return size + std::string(data) + "\r\n";
 }
 
 }  // namespace
@@ -37,11 +56,25 @@ void FakeModelServer::answer_json(const std::string& path, const std::string& bo
 }
 
 void FakeModelServer::answer_raw(const std::string& path, const std::string& bytes) {
-  std::lock_guard guard(lock_);
-  raw_[path] = bytes;
+  answer_pieces(path, {{bytes}});
 }
 
-void FakeModelServer::stay_silent(const std::string& path) { answer_raw(path, ""); }
+void FakeModelServer::stay_silent(const std::string& path) { answer_pieces(path, {}, true); }
+
+void FakeModelServer::answer_pieces(const std::string& path, std::vector<Piece> pieces, bool then_silent) {
+  std::lock_guard guard(lock_);
+  answers_[path] = {std::move(pieces), then_silent};
+}
+
+void FakeModelServer::stream(const std::string& path, const std::vector<std::string>& body, Framing framing,
+                             std::chrono::milliseconds pause, bool then_silent) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+  if (framing == Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
+  std::vector<Piece> pieces = {{head + "\r\n"}};
+  for (const auto& bytes : body) pieces.push_back({framing == Framing::Chunked ? chunk(bytes) : bytes, pause});
+  if (framing == Framing::Chunked && !then_silent) pieces.push_back({"0\r\n\r\n", pause});
+  answer_pieces(path, std::move(pieces), then_silent);
+}
 
 void FakeModelServer::offer_models(const std::vector<std::string>& ids) {
   json::Json data = json::Json::array();
@@ -54,40 +87,61 @@ std::vector<FakeModelServer::Request> FakeModelServer::requests() {
   return requests_;
 }
 
+std::string FakeModelServer::event(const json::Json& value) { return "data: " + json::dump(value) + "\n\n"; }
+
+std::string FakeModelServer::content_event(std::string_view text) {
+  return event({{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}});
+}
+
 void FakeModelServer::handle(tcp::socket socket) {
   auto read = read_request_head(socket);
   if (!read) return;
-  const std::string& head = *read;
+  // What the head reader took beyond the empty line is the body's start.
+  std::string head = read->substr(0, read->find("\r\n\r\n") + 4);
   Request request;
+  request.body = read->substr(head.size());
   auto first_space = head.find(' ');
   auto second_space = head.find(' ', first_space + 1);
   request.method = head.substr(0, first_space);
   request.path = head.substr(first_space + 1, second_space - first_space - 1);
-  if (auto host = head.find("\r\nHost: "); host != std::string::npos) {
-    auto end = head.find("\r\n", host + 2);
-    request.host = head.substr(host + 8, end - host - 8);
+  request.host = header_value(head, "Host");
+  std::size_t length = 0;
+  if (auto declared = header_value(head, "Content-Length"); !declared.empty()) length = std::stoul(declared);
+  if (request.body.size() < length) {
+    std::string rest(length - request.body.size(), '\0');
+    boost::system::error_code ec;
+    asio::read(socket, asio::buffer(rest), ec);
+    if (ec) return;
+    request.body += rest;
   }
-  std::string response;
+
+  Answer answer;
   bool known = false;
   {
     std::lock_guard guard(lock_);
     requests_.push_back(request);
-    if (auto it = raw_.find(request.path); it != raw_.end()) {
+    if (auto it = answers_.find(request.path); it != answers_.end()) {
       known = true;
-      response = it->second;
+      answer = it->second;
     }
   }
   if (!known) {
     std::string body = R"({"error":{"message":"not found"}})";
-    response = "HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    answer.pieces = {{"HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}};
   }
-  if (response.empty()) {
-    // Silent: keep the connection open until the server stops.
+  boost::system::error_code ec;
+  for (const auto& piece : answer.pieces) {
+    if (piece.pause.count() > 0) std::this_thread::sleep_for(piece.pause);
+    asio::write(socket, asio::buffer(piece.bytes), ec);
+    if (ec) return;  // the client went away
+  }
+  if (answer.then_silent) {
+    // Keep the connection open until the server stops.
     std::lock_guard guard(lock_);
     held_.push_back(std::move(socket));
     return;
   }
-  answer_and_close(socket, response);
+  socket.shutdown(tcp::socket::shutdown_both, ec);
 }
 
 }  // namespace ostrel::testing

@@ -17,6 +17,7 @@
 #include "desktop/app/runtime.h"
 #include "desktop/app/shell.h"
 #include "desktop/app/state_registry.h"
+#include "runtime-connections/local_waits.h"
 
 namespace ostrel::keychain {
 class SecretBackend;
@@ -44,6 +45,10 @@ struct AppOptions {
   std::optional<std::string> updater_public_key;
   std::optional<std::filesystem::path> install_dir;
   std::shared_ptr<TerminalOpener> terminal_opener;    // none: launchers cannot be opened
+  // Local model servers: the Ollama address that `list_ollama_models` asks
+  // (none: Ollama's default address) and the waits of their client.
+  std::optional<std::string> ollama_address;
+  runtimes::local::LocalWaits local_waits;
 };
 
 // The one application; owned by the entry for the life of the program.

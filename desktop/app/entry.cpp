@@ -12,6 +12,7 @@
 #include "desktop/sign_in/profile_commands.h"
 #include "desktop/sign_in/sign_in_commands.h"
 #include "desktop/app/builtin_commands.h"
+#include "desktop/app/local_model_commands.h"
 #include "desktop/app/command_entry.h"
 #include "desktop/app/managed_states.h"
 #include "desktop/app/overnight_start.h"
@@ -78,6 +79,7 @@ std::optional<std::filesystem::path> default_install_dir() {
 
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
+  register_local_model_commands(table);
   ostrel_account::register_commands(table);
   ostrel_data::register_commands(table);
   deep_links::register_commands(table);

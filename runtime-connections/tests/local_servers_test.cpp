@@ -125,6 +125,8 @@ TEST(Detect, ProbesTheKnownServersAndACustomPortOnly) {
       {"http://localhost:11434", {"ollama", "lmstudio", "llamacpp"}},
       {"http://[::1]:1234/v1", {"ollama", "lmstudio", "llamacpp"}},
       {custom.address(), {"ollama", "lmstudio", "llamacpp", "custom"}},
+      {"http://127.0.0.1:5000", {"ollama", "lmstudio", "llamacpp", "custom"}},
+      {"http://localhost:1234", {"ollama", "lmstudio", "llamacpp"}},
   };
   for (const auto& c : cases) {
     auto servers = run(detect(c.address, machine));

@@ -63,6 +63,7 @@ TEST(LoopbackHttp, EveryFailureIsOneSentence) {
   server.answer_raw("/bad-length", "HTTP/1.1 200 OK\r\nContent-Length: -4\r\n\r\n");
   server.answer_raw("/not-http", "SSH-2.0-OpenSSH\r\n\r\n");
   server.answer_raw("/bad-chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n");
+  server.answer_raw("/chunk-not-text", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;\xFF\r\nabc\r\n0\r\n\r\n");
   server.answer_raw("/big-chunks", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
                                        [] {
                                          std::string s;
@@ -82,6 +83,7 @@ TEST(LoopbackHttp, EveryFailureIsOneSentence) {
       {"/bad-length", kInvalidResponseText},
       {"/not-http", kNotCompatibleText},
       {"/bad-chunk", kInvalidResponseText},
+      {"/chunk-not-text", kInvalidResponseText},
       {"/big-chunks", kTooLargeText},
       {"/long-head", kNotCompatibleText},
       {"/silent", kTimedOutText},

@@ -8,6 +8,7 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "testing/fake_model_server.h"
 
 namespace {
 
@@ -82,6 +83,26 @@ TEST(Harness, RefusesABadCommandLine) {
   }
   auto loopback = run_harness({"--account-service", "http://127.0.0.1:9"}, "");
   EXPECT_EQ(loopback.status, 0) << loopback.error;
+}
+
+TEST(Harness, ListsOllamaModelsWithinItsLimit) {
+  ostrel::testing::FakeModelServer listing, silent;
+  listing.answer_json("/api/tags", R"({"models":[{"name":"llama3:8b","modified_at":"t","size":1},
+      {"name":"nomic-embed-text","modified_at":"t","size":2}]})");
+  silent.stay_silent("/api/tags");
+  const std::string line = R"({"command":"list_ollama_models"})" "\n";
+
+  auto listed = run_harness({"--ollama", listing.address()}, line);
+  ASSERT_EQ(listed.lines.size(), 1u) << listed.error;
+  EXPECT_EQ(listed.lines[0], Json({{"ok", {"llama3:8b", "nomic-embed-text"}}}));
+
+  auto started = std::chrono::steady_clock::now();
+  auto waited = run_harness({"--ollama", silent.address(), "--ollama-wait-ms", "400"}, line);
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(waited.lines.size(), 1u) << waited.error;
+  EXPECT_EQ(waited.lines[0], Json({{"error", "Failed to fetch models: The local model timed out. Try a shorter question or a "
+                                             "smaller model."}}));
+  EXPECT_LT(took, std::chrono::seconds(8));
 }
 
 }  // namespace

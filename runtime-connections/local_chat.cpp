@@ -1,0 +1,195 @@
+#include "runtime-connections/local_chat.h"
+
+#include <utility>
+
+#include "runtime-connections/local_servers.h"
+
+namespace ostrel::runtimes::local {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kDataPrefix = "data:";
+constexpr std::string_view kDoneMarker = "[DONE]";
+
+bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Valid UTF-8 text without white space at either end. Most lines begin and
+// end in ASCII: a byte below 0x80 is a whole character, so ASCII white
+// space is taken off directly; any other end goes the Unicode way.
+std::string_view trim_text(std::string_view text) {
+  while (!text.empty() && ascii_white(text.front())) text.remove_prefix(1);
+  while (!text.empty() && ascii_white(text.back())) text.remove_suffix(1);
+  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
+    return text;
+  }
+  return trim_white_space(text);
+}
+
+template <typename T>
+Result<T> fail(const char* text) {
+  return std::unexpected(std::string(text));
+}
+
+}  // namespace
+
+Result<void> ChatReader::feed(std::string_view piece) {
+  bytes_ += piece.size();
+  if (bytes_ > kMaxReplyBytes) return fail<void>(kTooLargeText);
+  // Only the new bytes can hold the line feed that ends the pending line.
+  std::size_t search = pending_.size();
+  pending_.append(piece);
+  std::size_t start = 0;
+  for (auto end = pending_.find('\n', search); end != std::string::npos; end = pending_.find('\n', start)) {
+    auto read = line(std::string_view(pending_).substr(start, end + 1 - start));
+    start = end + 1;
+    if (!read) return read;
+  }
+  pending_.erase(0, start);
+  return {};
+}
+
+Result<void> ChatReader::line(std::string_view bytes) {
+  std::string decoded;
+  if (!valid_utf8(bytes)) {
+    decoded = lossy_utf8(bytes);
+    bytes = decoded;
+  }
+  std::string_view text = trim_text(bytes);
+  if (text.starts_with(kDataPrefix)) {
+    stream_ = true;
+    std::string_view payload = trim_text(text.substr(kDataPrefix.size()));
+    if (payload == kDoneMarker) return {};
+    auto parsed = json::parse_strict(payload);
+    if (!parsed) return fail<void>(kInvalidModelResponseText);
+    return event(*parsed);
+  }
+  // Event names, ids and comments of a stream mean nothing here.
+  if (!text.empty() && !stream_) plain_.append(text);
+  return {};
+}
+
+Result<void> ChatReader::finish() {
+  if (stream_) return {};
+  plain_.append(pending_);
+  pending_.clear();
+  auto parsed = json::parse_strict(plain_);
+  if (!parsed) return fail<void>(kInvalidModelResponseText);
+  return event(*parsed);
+}
+
+Result<void> ChatReader::event(const json::Json& e) {
+  if (!e.is_object()) return {};
+  if (auto error = e.find("error"); error != e.end() && !error->is_null()) return fail<void>(kModelErrorText);
+  if (auto u = e.find("usage"); u != e.end()) {
+    if (auto read = usage::TurnUsage::from_openai(*u)) usage_ = read;
+  }
+  if (auto choices = e.find("choices"); choices != e.end() && choices->is_array()) {
+    for (const auto& choice : *choices) {
+      if (!choice.is_object()) continue;
+      auto message = choice.find("delta");
+      if (message == choice.end() || !message->is_object()) message = choice.find("message");
+      if (message == choice.end() || !message->is_object()) continue;
+      if (auto calls = message->find("tool_calls"); calls != message->end() && calls->is_array() && !calls->empty()) {
+        tool_calls_ = true;
+      }
+      if (auto content = message->find("content"); content != message->end() && content->is_string()) {
+        visible_.append(content->get_ref<const std::string&>());
+      }
+    }
+  }
+  // The visible text may stay or shrink while reasoning or a partial tag
+  // arrives; only what lies beyond what was given goes out.
+  std::size_t size = visible_.size();
+  if (size > given_ && visible_.boundary(given_)) {
+    std::string piece = visible_.from(given_);
+    given_ = size;
+    if (on_text_) on_text_(piece);
+  }
+  return {};
+}
+
+LocalReply ChatReader::reply() const {
+  std::string text = visible_.text();
+  return {usage_, std::string(trim_text(text)), tool_calls_};
+}
+
+asio::awaitable<Result<LocalReply>> chat(Endpoint endpoint, std::string model, std::vector<ChatMessage> messages,
+                                         Clock::duration budget, const std::atomic<bool>& cancel,
+                                         TextCallback on_text) {
+  if (!valid_model(model)) co_return fail<LocalReply>(kChooseModelText);
+  for (const auto& m : messages) {
+    if (m.role != "user" && m.role != "assistant" && m.role != "system") {
+      co_return fail<LocalReply>(kInvalidRequestText);
+    }
+  }
+  Deadline deadline = Clock::now() + budget;
+
+  // Text that is not UTF-8 cannot be written as JSON.
+  json::Json list = json::Json::array();
+  for (const auto& m : messages) {
+    if (!valid_utf8(m.content)) co_return fail<LocalReply>(kCannotPrepareText);
+    list.push_back({{"content", m.content}, {"role", m.role}});
+  }
+  // Canonical JSON writes the members in byte order: messages, model, stream.
+  const std::string body = json::dump({{"messages", std::move(list)}, {"model", model}, {"stream", true}});
+
+  const std::string_view method = "POST", path = "/v1/chat/completions";
+  auto response = co_await request(endpoint, deadline, method, path, cancel, std::string_view(body));
+  if (!response) co_return std::unexpected(std::move(response.error()));
+  if (response->status != 200) {
+    auto refused = co_await response->body(deadline, cancel);
+    co_return std::unexpected(server_error(response->status, refused ? *refused : std::string()));
+  }
+
+  ChatReader reader(std::move(on_text));
+  while (true) {
+    auto piece = co_await response->next(deadline, cancel);
+    if (!piece) co_return std::unexpected(std::move(piece.error()));
+    if (!*piece) break;
+    if (auto read = reader.feed(**piece); !read) co_return std::unexpected(std::move(read.error()));
+  }
+  if (auto read = reader.finish(); !read) co_return std::unexpected(std::move(read.error()));
+  // A cancellation or time-out that came meanwhile wins over the answer.
+  if (auto late = expired(deadline, cancel); !late) co_return std::unexpected(std::move(late.error()));
+  LocalReply reply = reader.reply();
+  if (reply.text.empty() && !reply.tool_calls) co_return fail<LocalReply>(kNoAnswerFromModelText);
+  co_return reply;
+}
+
+std::string server_error(std::uint16_t status, std::string_view body) {
+  std::string message;
+  if (auto parsed = json::parse_strict(body); parsed && parsed->is_object()) {
+    const json::Json* found = nullptr;
+    if (auto error = parsed->find("error"); error != parsed->end()) {
+      if (error->is_object()) {
+        if (auto m = error->find("message"); m != error->end() && m->is_string()) found = &*m;
+      } else if (error->is_string()) {
+        found = &*error;
+      }
+    }
+    if (found) {
+      // Control characters out, then the first characters that remain.
+      const auto& text = found->get_ref<const std::string&>();
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < text.size() && kept < kMaxServerMessageChars;) {
+        std::size_t length = utf8_sequence_length(text, i);
+        auto lead = static_cast<unsigned char>(text[i]);
+        bool control = lead <= 0x1F || lead == 0x7F ||
+                       (lead == 0xC2 && length == 2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F);
+        if (!control) {
+          message.append(text, i, length);
+          ++kept;
+        }
+        i += length;
+      }
+    }
+  }
+  if (status == 404) return kModelMissingText;
+  std::string opening = "The local model server could not answer (HTTP " + std::to_string(status);
+  if (!message.empty()) return opening + "): " + message;
+  return opening + ")";
+}
+
+}  // namespace ostrel::runtimes::local

@@ -1,0 +1,109 @@
+#include "runtime-connections/visible_text.h"
+
+#include <algorithm>
+#include <array>
+
+namespace ostrel::runtimes::local {
+
+namespace {
+
+constexpr std::string_view kOpen = "<think>";
+constexpr std::string_view kClose = "</think>";
+
+// The endings that may be the start of "<think>", longest first.
+constexpr std::array<std::string_view, 6> kPartialTags = {"<think", "<thin", "<thi", "<th", "<t", "<"};
+
+std::size_t partial_tag_at_end(std::string_view text) {
+  for (auto tag : kPartialTags) {
+    if (text.ends_with(tag)) return tag.size();
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string visible_text(std::string_view raw) {
+  std::string result;
+  std::size_t at = 0;
+  while (true) {
+    auto open = raw.find(kOpen, at);
+    if (open == std::string_view::npos) {
+      result.append(raw.substr(at));
+      break;
+    }
+    result.append(raw.substr(at, open - at));
+    auto close = raw.find(kClose, open + kOpen.size());
+    // An unfinished think section hides the rest, partial tags included.
+    if (close == std::string_view::npos) return result;
+    at = close + kClose.size();
+  }
+  result.resize(result.size() - partial_tag_at_end(result));
+  return result;
+}
+
+void VisibleText::append(std::string_view piece) {
+  rest_.append(piece);
+  while (true) {
+    if (!in_think_) {
+      auto open = rest_.find(kOpen);
+      if (open == std::string::npos) {
+        // No tag can start before the last kOpen.size() - 1 bytes: settle them.
+        std::size_t settle = rest_.size() - std::min(rest_.size(), kOpen.size() - 1);
+        settled_.append(rest_, 0, settle);
+        rest_.erase(0, settle);
+        return;
+      }
+      settled_.append(rest_, 0, open);
+      rest_.erase(0, open + kOpen.size());
+      in_think_ = true;
+    } else {
+      auto close = rest_.find(kClose);
+      if (close == std::string::npos) {
+        rest_.erase(0, rest_.size() - std::min(rest_.size(), kClose.size() - 1));
+        return;
+      }
+      rest_.erase(0, close + kClose.size());
+      in_think_ = false;
+    }
+  }
+}
+
+std::size_t VisibleText::held_back() const {
+  if (in_think_) return 0;
+  // The ending may reach back from rest_ into settled_ (a "<" before a
+  // finished think section and "th" after it).
+  std::string tail;
+  std::size_t from_settled = std::min(settled_.size(), kPartialTags.front().size());
+  tail.append(settled_, settled_.size() - from_settled, from_settled);
+  tail.append(rest_);
+  return partial_tag_at_end(tail);
+}
+
+std::size_t VisibleText::size() const {
+  if (in_think_) return settled_.size();
+  return settled_.size() + rest_.size() - held_back();
+}
+
+char VisibleText::byte_at(std::size_t at) const {
+  return at < settled_.size() ? settled_[at] : rest_[at - settled_.size()];
+}
+
+std::string VisibleText::from(std::size_t from) const {
+  std::size_t end = size();
+  std::string out;
+  if (from >= end) return out;
+  out.reserve(end - from);
+  if (from < settled_.size()) out.append(settled_, from, std::min(end, settled_.size()) - from);
+  if (end > settled_.size()) {
+    std::size_t start = std::max(from, settled_.size()) - settled_.size();
+    out.append(rest_, start, end - settled_.size() - start);
+  }
+  return out;
+}
+
+bool VisibleText::boundary(std::size_t at) const {
+  if (at >= size()) return at == size();
+  return (static_cast<unsigned char>(byte_at(at)) & 0xC0) != 0x80;
+}
+
+}  // namespace ostrel::runtimes::local
