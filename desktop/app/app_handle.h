@@ -42,6 +42,11 @@ struct AppOptions {
   std::optional<std::string> update_feed;
   std::optional<std::string> updater_public_key;
   std::optional<std::filesystem::path> install_dir;
+  // The assistant install: the Node.js distribution server, the npm
+  // registry and the digest of the Node.js archive (none: the built-in ones).
+  std::optional<std::string> node_distribution;
+  std::optional<std::string> npm_registry;
+  std::optional<std::string> node_archive_sha256;
 };
 
 // The one application; owned by the entry for the life of the program.
