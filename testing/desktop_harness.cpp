@@ -71,7 +71,7 @@ using ostrel::json::Json;
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
-    "[--ollama URL] [--ollama-wait-ms N]\n";
+    "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -228,6 +228,14 @@ int main(int argc, char** argv) {
     } else if (arg == "--keyring" && value == "memory") {
       memory_keyring = std::make_shared<ostrel::testing::MemorySecrets>();
       parts.options.secrets = memory_keyring;
+    } else if (arg == "--node-distribution" || arg == "--npm-registry") {
+      if (!loopback_service(value)) {
+        std::fputs("the download stand-ins must be on 127.0.0.1, localhost or [::1]\n", stderr);
+        return 2;
+      }
+      (arg == "--npm-registry" ? parts.options.npm_registry : parts.options.node_distribution) = value;
+    } else if (arg == "--node-sha256") {
+      parts.options.node_archive_sha256 = value;
     } else if (arg == "--resource-dir") {
       parts.options.resource_dir = value;
     } else if (arg == "--terminal" && (value == "record" || value == "fail")) {

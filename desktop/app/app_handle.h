@@ -49,6 +49,11 @@ struct AppOptions {
   // (none: Ollama's default address) and the waits of their client.
   std::optional<std::string> ollama_address;
   runtimes::local::LocalWaits local_waits;
+  // The assistant install: the Node.js distribution server, the npm
+  // registry and the digest of the Node.js archive (none: the built-in ones).
+  std::optional<std::string> node_distribution;
+  std::optional<std::string> npm_registry;
+  std::optional<std::string> node_archive_sha256;
 };
 
 // The one application; owned by the entry for the life of the program.

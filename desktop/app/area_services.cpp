@@ -9,13 +9,12 @@
 #include "desktop/shell/notify.h"
 #include "desktop/shell/window_chrome.h"
 #include "desktop/updates/app_update.h"
+#include "desktop/runtime_install/runtime_install.h"
 #include "runtime-connections/managed_root.h"
 
 namespace ostrel::app {
 
 namespace {
-
-constexpr char kManagedRuntimeFolder[] = "assistant-runtime";
 
 void nothing(const AppHandle&) {}
 
@@ -36,10 +35,7 @@ bool accept_sweep(SweepClock& clock, std::chrono::steady_clock::time_point now) 
 
 AreaServices default_services() {
   AreaServices s;
-  s.runtime_install_root = [](const AppHandle& app) -> std::optional<std::filesystem::path> {
-    if (!app.options().data_dir) return std::nullopt;
-    return *app.options().data_dir / kManagedRuntimeFolder;
-  };
+  s.runtime_install_root = runtime_install::root;
   s.managed_set_root = [](const std::filesystem::path& root) { runtimes::managed::set_root(root); };
 
   s.overnight_startup = overnight::startup;

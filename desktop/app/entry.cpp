@@ -28,6 +28,7 @@
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/linkedin_web.h"
 #include "desktop/shell/shell_commands.h"
+#include "desktop/runtime_install/runtime_install.h"
 #include "desktop/updates/app_update.h"
 #include "desktop/runtime_install/runtime_setup_command.h"
 #include "desktop/shell/whatsapp_web.h"
@@ -95,6 +96,7 @@ void register_all_commands(CommandTable& table) {
   whatsapp_web::register_commands(table);
   linkedin_web::register_commands(table);
   runtime_install::register_setup_commands(table);
+  runtime_install::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

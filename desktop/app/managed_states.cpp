@@ -12,6 +12,7 @@
 #include "desktop/shell/permission_connect.h"
 #include "desktop/shell/shared_web_state.h"
 #include "desktop/sign_in/account_neighbours.h"
+#include "desktop/runtime_install/install_lock.h"
 #include "desktop/updates/update_state.h"
 
 namespace ostrel::app {
