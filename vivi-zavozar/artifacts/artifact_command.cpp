@@ -284,7 +284,10 @@ Result<Json> save_block(Replica& replica, const Json& args, std::int64_t now) {
 }
 
 // Files the oldest finished turns never scanned, at most 200 a request;
-// each scan commits by itself.
+// each scan commits by itself. A done turn without an answer is never
+// scanned, so it is left out here rather than taking a place among the 200
+// every time; typeof() tells that from the record header without loading
+// the answer.
 Result<void> scan_backlog(Replica& replica, std::int64_t now) {
   struct Turn {
     std::string run;
@@ -293,7 +296,8 @@ Result<void> scan_backlog(Replica& replica, std::int64_t now) {
   std::vector<Turn> backlog;
   {
     auto stmt = prepare(replica.db(),
-                        "SELECT t.run_id,t.created_at FROM local_turns t WHERE t.state='done' AND t.answer IS NOT NULL "
+                        "SELECT t.run_id,t.created_at FROM local_turns t WHERE t.state='done' "
+                        "AND typeof(t.answer)<>'null' "
                         "AND NOT EXISTS(SELECT 1 FROM artifact_scans s WHERE s.run_id=t.run_id) "
                         "ORDER BY t.rowid LIMIT ?1",
                         kListScanTurns);
@@ -313,7 +317,9 @@ Result<void> scan_backlog(Replica& replica, std::int64_t now) {
 }
 
 // Moves back to their turns the versions that were filed more than an hour
-// after them, in one transaction.
+// after them, in one transaction. The join is fixed to start from the turns
+// (CROSS JOIN): only blocks of known turns are looked at, each version by
+// its key, instead of a pass over every version row.
 Result<void> repair_backlog(Replica& replica, std::int64_t now) {
   auto& db = replica.db();
   auto tx = begin_deferred(db);
@@ -326,9 +332,9 @@ Result<void> repair_backlog(Replica& replica, std::int64_t now) {
   std::vector<Late> late;
   {
     auto stmt = prepare(db,
-                        "SELECT s.artifact_id,s.version,t.created_at FROM artifact_sources s "
-                        "JOIN local_turns t ON t.run_id=s.run_id "
-                        "JOIN artifact_versions v ON v.artifact_id=s.artifact_id AND v.version=s.version "
+                        "SELECT s.artifact_id,s.version,t.created_at FROM local_turns t "
+                        "CROSS JOIN artifact_sources s ON s.run_id=t.run_id "
+                        "CROSS JOIN artifact_versions v ON v.artifact_id=s.artifact_id AND v.version=s.version "
                         "WHERE v.run_id IS NOT NULL AND t.created_at>=?1 AND v.created_at-min(t.created_at,?2)>?3 "
                         "ORDER BY s.artifact_id,s.version,t.created_at",
                         kEarliestKnownTime, now, kRepairAfterMs);
@@ -362,9 +368,11 @@ Result<Json> list(Replica& replica, const Json&, std::int64_t now) {
   }
   const bool more = ids.size() > static_cast<std::size_t>(kListLimit);
   if (more) ids.pop_back();
+  auto reader = SummaryReader::open(replica);
+  if (!reader) return fail(reader.error());
   Json items = Json::array();
   for (const auto& id : ids) {
-    auto summary = artifact_summary(replica, id, true);
+    auto summary = reader->read(id, true);
     if (!summary) return fail(summary.error());
     items.push_back(std::move(*summary));
   }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "core/sqlite.h"
 #include "store/error.h"
 
 namespace ostrel::worker {
@@ -33,6 +34,17 @@ inline constexpr std::int64_t kEarliestKnownTime = 1'704'067'200'000;
 // source of an HTML artifact of at most 16,000 bytes when `thumbnail` is
 // asked for, else null. An unknown artifact is InvalidPage.
 Result<json::Json> artifact_summary(Replica& replica, const std::string& id, bool thumbnail);
+
+// The summaries of many artifacts through one prepared statement.
+class SummaryReader {
+ public:
+  static Result<SummaryReader> open(Replica& replica);
+  Result<json::Json> read(const std::string& id, bool thumbnail);
+
+ private:
+  explicit SummaryReader(sqlite::Statement stmt) : stmt_(std::move(stmt)) {}
+  sqlite::Statement stmt_;
+};
 
 // Appends one change-log row; the caller holds the transaction.
 Result<void> changed(Replica& replica, const std::string& id, std::string_view op, std::int64_t at);
