@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "archive/archive_handlers.h"
+#include "artifacts/artifacts.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "communication/signal_events.h"
 #include "life_graph/commands.h"
@@ -34,8 +35,6 @@ namespace {
 // takes its commands off this list (a command given two handlers stops the
 // table from building).
 constexpr Command kNotBuilt[] = {
-    // The artifact library.
-    Command::artifacts,
     // The photo catalogue and index.
     Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
     Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
@@ -101,6 +100,7 @@ const Handlers& handlers() {
     register_interaction_outbox_handlers(h);
     register_offline_edits_handlers(h);
     register_overnight_handlers(h);
+    register_artifact_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

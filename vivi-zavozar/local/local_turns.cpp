@@ -1,10 +1,12 @@
 #include "local/local_turns.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "artifacts/artifact_ingest.h"
 #include "local/turn_checks.h"
 #include "protocol/schema.h"
 #include "store/replica.h"
@@ -35,6 +37,12 @@ constexpr std::string_view kTables =
     "body TEXT NOT NULL);";
 
 std::unexpected<Error> fail(Error error) { return std::unexpected(error); }
+
+// Milliseconds since the Unix epoch; 1 when the clock reads earlier.
+std::int64_t now_millis() {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
+  return std::max<std::int64_t>(ms.count(), 1);
+}
 
 const std::string& text_of(const Json& value) { return value.get_ref<const std::string&>(); }
 
@@ -332,8 +340,12 @@ Result<void> finish_turn(Replica& replica, const Json& fields) {
   }
   if (auto r = store_outcome(db, fields); !r) return r;
   if (auto r = commit(*tx); !r) return r;
-  // The artifact scan of a finished answer belongs to the artifact library;
-  // its outcome never changes this command's.
+  // A finished answer's artifacts are filed now; the turn is already stored,
+  // so the scan's outcome never changes this command's (a turn it misses is
+  // filed by the library's next listing).
+  if (text_of(fields.at("state")) == "done") {
+    (void)artifacts::ingest_turn_at(replica, text_of(fields.at("run")), std::nullopt, now_millis());
+  }
   return {};
 }
 

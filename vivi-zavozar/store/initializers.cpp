@@ -1,6 +1,7 @@
 #include "store/initializers.h"
 
 #include "archive/archive_tables.h"
+#include "artifacts/artifact_tables.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "calendar/calendar_windows.h"
 #include "communication/signal_events.h"
@@ -58,7 +59,7 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_message_archive", nullptr},
       {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
-      {"initialize_artifacts", nullptr},
+      {"initialize_artifacts", initialize_artifacts},
   });
 }
 

@@ -7,10 +7,6 @@
 
 namespace ostrel::worker::text {
 
-namespace {
-
-// Decodes one code point at `i`, moving `i` past it; nothing for a
-// malformed, overlong or surrogate sequence.
 std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   unsigned char lead = byte(i);
@@ -40,8 +36,6 @@ std::optional<char32_t> next_code_point(std::string_view s, std::size_t& i) {
   i += extra + 1;
   return cp;
 }
-
-}  // namespace
 
 std::optional<std::vector<char32_t>> code_points(std::string_view text) {
   std::vector<char32_t> out;

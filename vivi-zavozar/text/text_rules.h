@@ -17,6 +17,11 @@
 
 namespace ostrel::worker::text {
 
+// Decodes the code point at byte `i` of `text` and moves `i` past it;
+// nothing for a malformed, overlong or surrogate sequence. `i` must be
+// below `text.size()`.
+std::optional<char32_t> next_code_point(std::string_view text, std::size_t& i);
+
 // The code points of `text`, or nothing when it is not valid UTF-8.
 std::optional<std::vector<char32_t>> code_points(std::string_view text);
 
