@@ -86,11 +86,15 @@ TestAdapter test_adapter(const std::string& version, const std::string& printed_
   const std::string package = "@ostrel-test/echo-acp";
   json::Json manifest = {{"name", package}, {"version", version}, {"license", "MIT"}, {"bin", {{"echo-acp", "bin.js"}}}};
   TestAdapter adapter;
-  adapter.tarball = tar_gz({
-      {"package/package.json", ArchiveEntry::Kind::File, manifest.dump(2) + "\n", 0644},
-      {"package/bin.js", ArchiveEntry::Kind::File,
-       "#!/usr/bin/env node\nconsole.log('echo-acp " + printed_version + "');\n", 0755},
-  });
+  auto packed = [&](const std::string& printed) {
+    return tar_gz({
+        {"package/package.json", ArchiveEntry::Kind::File, manifest.dump(2) + "\n", 0644},
+        {"package/bin.js", ArchiveEntry::Kind::File, "#!/usr/bin/env node\nconsole.log('echo-acp " + printed + "');\n",
+         0755},
+    });
+  };
+  adapter.tarball = packed(printed_version);
+  adapter.altered = packed(printed_version + " altered");
   adapter.tarball_path = "/" + package + "/-/echo-acp-" + version + ".tgz";
   const std::string name = "ostrel-echo-connection";
   json::Json package_json = {{"name", name}, {"private", true}, {"dependencies", {{package, version}}}};
@@ -111,8 +115,8 @@ TestAdapter test_adapter(const std::string& version, const std::string& printed_
 }
 
 void serve_adapter(FakeFileServer& registry, const TestAdapter& adapter, bool tampered) {
-  std::string body(adapter.tarball.begin(), adapter.tarball.end());
-  if (tampered) body[body.size() / 2] = static_cast<char>(body[body.size() / 2] ^ 0x01);
+  const Bytes& served = tampered ? adapter.altered : adapter.tarball;
+  std::string body(served.begin(), served.end());
   registry.serve(adapter.tarball_path, FakeFileServer::Answer{200, body});
 }
 

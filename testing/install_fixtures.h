@@ -42,10 +42,13 @@ struct TestAdapter {
   runtimes::managed::ManagedConnection connection;
   std::string tarball_path;  // where the registry serves it
   Bytes tarball;
+  Bytes altered;  // a well-formed tarball of other content, as a tampered mirror might serve
 };
 TestAdapter test_adapter(const std::string& version = "1.2.3", const std::string& printed_version = "1.2.3");
 
-// Serves the adapter's tarball; `tampered` changes one byte of it.
+// Serves the adapter's tarball; `tampered` serves `altered` in its place, so
+// only the lock file's integrity check can tell (a corrupted gzip stream
+// could be refused by npm's unpacking first, with another error).
 void serve_adapter(FakeFileServer& registry, const TestAdapter& adapter, bool tampered = false);
 
 }  // namespace ostrel::testing
