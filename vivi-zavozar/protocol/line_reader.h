@@ -1,7 +1,9 @@
 // Reads the worker's input lines: the bytes up to and including a newline,
-// at most kMaxLineBytes of them. Every buffer that held input is wiped over
-// its whole capacity before it is released. An over-long line is detected
-// without reading more than kMaxLineBytes + 1 bytes of it.
+// at most kMaxLineBytes of them. Input arrives in large reads into one buffer
+// kept for the reader's life; each line leaves it as an exact-size copy and
+// its bytes in the buffer are wiped at once. Every buffer that held input is
+// wiped over its whole capacity before it is released. An over-long line is
+// detected without reading more than kMaxLineBytes + 1 bytes of it.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +27,13 @@ class LineReader {
   LineStatus next(SecretBytes& line);
 
  private:
+  // Drops whatever is buffered, wiping it, and gives `status`.
+  LineStatus discard(LineStatus status);
+
   int fd_;
   std::size_t max_bytes_;
-  SecretBytes carry_;  // bytes read past the end of the previous line
+  SecretBytes buffer_;     // read but not yet handed out from start_ on
+  std::size_t start_ = 0;  // bytes before it are handed out and wiped
 };
 
 }  // namespace ostrel::worker
