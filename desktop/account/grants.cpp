@@ -214,16 +214,19 @@ bool tools_scopes_complete(const std::vector<std::string>& granted) {
   });
 }
 
-std::expected<void, std::string> tools_grant_status(std::uint16_t status) {
+std::expected<void, ToolsGrantFailure> tools_grant_status(std::uint16_t status) {
+  auto failed = [](ToolsGrantFault fault, const char* text) {
+    return std::unexpected(ToolsGrantFailure{fault, text});
+  };
   if (status >= 200 && status <= 299) return {};
   if (status == 401 || status == 403) {
-    return std::unexpected(std::string("Sign in to Ostrel again to use your calendar and contacts in chat."));
+    return failed(ToolsGrantFault::SignInAgain, "Sign in to Ostrel again to use your calendar and contacts in chat.");
   }
-  if (status == 404 || status == 405) return std::unexpected(std::string(kToolsGrantUnavailableText));
+  if (status == 404 || status == 405) return failed(ToolsGrantFault::Unavailable, kToolsGrantUnavailableText);
   if (status == 429) {
-    return std::unexpected(std::string("Ostrel is busy setting up calendar access. Try again in a few minutes."));
+    return failed(ToolsGrantFault::Other, "Ostrel is busy setting up calendar access. Try again in a few minutes.");
   }
-  return std::unexpected(std::string("Ostrel could not set up calendar access right now. Try again shortly."));
+  return failed(ToolsGrantFault::Other, "Ostrel could not set up calendar access right now. Try again shortly.");
 }
 
 std::string grant_failure(std::uint16_t status, std::string_view body) {

@@ -52,8 +52,18 @@ bool tools_built_in(const std::optional<Session>& session, std::string_view owne
 bool contact_sync_scopes(const std::vector<std::string>& granted);
 bool tools_scopes_complete(const std::vector<std::string>& granted);
 
-// Nothing for a success status, else the tools grant's failure text.
-std::expected<void, std::string> tools_grant_status(std::uint16_t status);
+// Why the tools grant could not be provisioned silently: the service does not
+// offer it, the owner's sign-in does not allow it (both leave the owner the
+// browser's way), or anything else. The text is the owner's.
+enum class ToolsGrantFault { Unavailable, SignInAgain, Other };
+struct ToolsGrantFailure {
+  ToolsGrantFault fault;
+  std::string text;
+  bool operator==(const ToolsGrantFailure&) const = default;
+};
+
+// Nothing for a success status, else the tools grant's failure.
+std::expected<void, ToolsGrantFailure> tools_grant_status(std::uint16_t status);
 // "Ostrel returned HTTP <status>. <reason>" for a failed grant request.
 std::string grant_failure(std::uint16_t status, std::string_view body);
 // Whether a failed tools grant request may be answered by provisioning the

@@ -65,62 +65,80 @@ std::string read_url(const std::string& api_base, const ReadRequest& r) {
   return url;
 }
 
-Async<std::monostate> refresh_session(app::AppHandle app, Session& session, std::shared_ptr<HttpClient> client) {
+boost::asio::awaitable<std::expected<std::monostate, RefreshFailure>> refresh_session(
+    app::AppHandle app, Session& session, std::shared_ptr<HttpClient> client) {
+  auto failed = [](RefreshFault fault, std::string text) {
+    return std::unexpected(RefreshFailure{fault, std::move(text)});
+  };
   if (fresh(session, now())) co_return std::monostate{};
   auto answer = co_await send(app, client, renewal_request(addresses(app), session));
-  if (!answer) co_return std::unexpected(std::string("Could not refresh Ostrel sign-in"));
-  if (answer->status >= 400) co_return std::unexpected(std::string("Ostrel sign-in expired. Reconnect your account."));
+  if (!answer) co_return failed(RefreshFault::Unanswered, "Could not refresh Ostrel sign-in");
+  if (answer->status >= 400) co_return failed(RefreshFault::Refused, "Ostrel sign-in expired. Reconnect your account.");
   auto tokens = read_tokens(answer->body.text());
   if (!tokens || !apply_tokens(session, *tokens, now())) {
-    co_return std::unexpected(std::string("Invalid refresh response"));
+    co_return failed(RefreshFault::Other, "Invalid refresh response");
   }
-  if (auto saved = save_slot(app, kUserSlot, session); !saved) co_return std::unexpected(std::move(saved.error()));
+  if (auto saved = save_slot(app, kUserSlot, session); !saved) {
+    co_return failed(RefreshFault::Other, std::move(saved.error()));
+  }
   co_return std::monostate{};
 }
 
-Async<json::Json> read_api(app::AppHandle app, ReadRequest request) {
-  if (!readable_path(request.path)) co_return std::unexpected(std::string(kUnknownReadText));
+boost::asio::awaitable<std::expected<json::Json, ReadFailure>> classified_read(app::AppHandle app,
+                                                                               ReadRequest request) {
+  auto failed = [](std::string text, ReadFault fault = ReadFault::Other) {
+    return std::unexpected(ReadFailure{fault, std::move(text)});
+  };
+  if (!readable_path(request.path)) co_return failed(kUnknownReadText);
   std::uint64_t g0 = account_generation(app);
   std::optional<Session> session;
   std::shared_ptr<HttpClient> client;
   {
     auto held = co_await app.state<AccountState>().account_lock.lock();
-    if (generation_moved(app, g0)) co_return std::unexpected(std::string(kAccountChangedText));
+    if (generation_moved(app, g0)) co_return failed(kAccountChangedText);
     auto stored = load_slot_mode(app, kUserSlot, keychain::Interaction::Never);
-    if (!stored) co_return std::unexpected(std::move(stored.error()));
-    if (!*stored) co_return std::unexpected(std::string(kConnectFirstText));
+    if (!stored) co_return failed(std::move(stored.error()));
+    if (!*stored) co_return failed(kConnectFirstText);
     session = std::move(*stored);
     auto shared = http();
-    if (!shared) co_return std::unexpected(std::move(shared.error()));
+    if (!shared) co_return failed(std::move(shared.error()));
     client = *shared;
     auto renewed = co_await refresh_session(app, *session, client);
-    if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+    if (!renewed) {
+      bool unanswered = renewed.error().fault == RefreshFault::Unanswered;
+      co_return failed(std::move(renewed.error().text), unanswered ? ReadFault::RefreshUnanswered : ReadFault::Other);
+    }
   }
 
   ServiceAddresses a = addresses(app);
   std::string url = read_url(a.api_base(), request);
-  if (!sendable_url(url)) co_return std::unexpected(std::string("Invalid context endpoint"));
+  if (!sendable_url(url)) co_return failed("Invalid context endpoint");
   HttpRequest get = service_request(a, "GET", std::move(url));
   get.bearer = session->access_token;
   auto answer = co_await send(app, client, std::move(get));
   if (!answer) {
-    co_return std::unexpected(std::string(answer.error() == HttpFailure::TimedOut
-                                              ? "Ostrel read timed out. Retry to resume your saved progress."
-                                              : kUnreachableText));
+    co_return failed(answer.error() == HttpFailure::TimedOut
+                         ? "Ostrel read timed out. Retry to resume your saved progress."
+                         : kUnreachableText);
   }
   std::uint16_t status = answer->status;
   if (status == 401 || status == 403) {
-    co_return std::unexpected(status_text("Ostrel access needs reconnecting (HTTP ", status,
-                                          "). Your saved data is preserved."));
+    co_return failed(status_text("Ostrel access needs reconnecting (HTTP ", status, "). Your saved data is preserved."));
   }
-  if (status >= 500 && status <= 599) co_return std::unexpected(std::string(kUnavailableText));
+  if (status >= 500 && status <= 599) co_return failed(kUnavailableText, ReadFault::Unavailable);
   if (status >= 400) {
-    co_return std::unexpected(status_text("Ostrel read failed (HTTP ", status, "). Your saved data is preserved."));
+    co_return failed(status_text("Ostrel read failed (HTTP ", status, "). Your saved data is preserved."));
   }
   auto body = parse_json(answer->body);
-  if (!body) co_return std::unexpected(std::string("Invalid life-context response"));
-  if (generation_moved(app, g0)) co_return std::unexpected(std::string(kAccountChangedText));
+  if (!body) co_return failed("Invalid life-context response");
+  if (generation_moved(app, g0)) co_return failed(kAccountChangedText);
   co_return json::Json{{"owner", session->user.sub}, {"fetchedAt", now()}, {"data", std::move(*body)}};
+}
+
+Async<json::Json> read_api(app::AppHandle app, ReadRequest request) {
+  auto read = co_await classified_read(std::move(app), std::move(request));
+  if (!read) co_return std::unexpected(std::move(read.error().text));
+  co_return std::move(*read);
 }
 
 }  // namespace ostrel::ostrel_account

@@ -37,7 +37,7 @@ Async<std::optional<json::Json>> desktop_sync(app::AppHandle app, std::string ow
     if (!shared) co_return std::unexpected(std::move(shared.error()));
     client = *shared;
     auto renewed = co_await refresh_session(app, *session, client);
-    if (!renewed) co_return std::unexpected(std::move(renewed.error()));
+    if (!renewed) co_return std::unexpected(std::move(renewed.error().text));
   }
 
   ServiceAddresses a = addresses(app);

@@ -80,8 +80,21 @@ using MessageCall = std::variant<message_call::Status, message_call::Upload, mes
 template <typename T>
 using Async = boost::asio::awaitable<std::expected<T, std::string>>;
 
+// Why a read failed, where a caller decides on it: the service answered with
+// a server error, the sign-in could not be renewed for want of an answer, or
+// anything else. The text is the owner's.
+enum class ReadFault { Unavailable, RefreshUnanswered, Other };
+struct ReadFailure {
+  ReadFault fault;
+  std::string text;
+  bool operator==(const ReadFailure&) const = default;
+};
+
 // Reads under the owner's sign-in: {"owner", "fetchedAt", "data"}.
 Async<json::Json> read_api(app::AppHandle app, ReadRequest request);
+// The same read, its failure with its kind.
+boost::asio::awaitable<std::expected<json::Json, ReadFailure>> classified_read(app::AppHandle app,
+                                                                               ReadRequest request);
 // Writes interaction records and pending replies under the interactions grant.
 Async<WriteReply> write_api(app::AppHandle app, std::string owner, std::string path, json::Json body);
 // Writes person photos and source avatars under the avatars grant.
@@ -95,9 +108,20 @@ Async<MessageReply> message_api(app::AppHandle app, std::string owner, MessageCa
 // Nothing when the service does not offer the document.
 Async<std::optional<json::Json>> desktop_sync(app::AppHandle app, std::string owner, std::string path,
                                               std::string label, std::optional<json::Json> body);
+// Why a renewal of the sign-in failed: no answer from the service, a refusal
+// (the sign-in expired or was revoked), or anything else. The text is the
+// owner's.
+enum class RefreshFault { Unanswered, Refused, Other };
+struct RefreshFailure {
+  RefreshFault fault;
+  std::string text;
+  bool operator==(const RefreshFailure&) const = default;
+};
+
 // Renews the sign-in session when it is about to expire and saves it; the
 // caller holds the account lock.
-Async<std::monostate> refresh_session(app::AppHandle app, Session& session, std::shared_ptr<HttpClient> client);
+boost::asio::awaitable<std::expected<std::monostate, RefreshFailure>> refresh_session(
+    app::AppHandle app, Session& session, std::shared_ptr<HttpClient> client);
 
 // The prepared request of a message call (no headers).
 HttpRequest message_request(const std::string& api_base, const MessageCall& call);

@@ -103,7 +103,7 @@ Async<WebCredentials> web_credentials(const app::AppHandle& app, const std::stri
   std::shared_ptr<HttpClient> shared = *client;
   app::AppHandle handle = app;
   auto renewed = co_await refresh_session(handle, session, shared);
-  if (!renewed) co_return Failure(std::move(renewed.error()));
+  if (!renewed) co_return Failure(std::move(renewed.error().text));
   if (!session.has_scope(kDesktopSessionScope)) co_return Failure(kDesktopSignInRequired);
 
   HttpRequest request = service_request(addresses(app), "POST", addresses(app).api_base() + "/desktop/session");

@@ -162,9 +162,12 @@ NamedStoreResult exchange(const fs::path& worker, const fs::path& database, std:
 boost::asio::awaitable<NamedStoreResult> request_named(app::AppHandle app, std::uint64_t generation,
                                                        std::string owner, Json action) {
   auto failed = [](std::string text) { return std::unexpected(StoreFailure{std::move(text), std::nullopt}); };
+  auto changed = [] {
+    return std::unexpected(StoreFailure{std::string(kAccountChangedText), std::nullopt, StoreFault::AccountChanged});
+  };
   auto& state = app.state<LocalStoreState>();
   auto held = co_await state.lock.lock();
-  if (account_generation(app) != generation) co_return failed(std::string(kAccountChangedText));
+  if (account_generation(app) != generation) co_return changed();
 
   auto path = private_path(app, owner);
   if (!path) co_return failed(std::move(path.error()));
@@ -178,7 +181,7 @@ boost::asio::awaitable<NamedStoreResult> request_named(app::AppHandle app, std::
 
   NamedStoreResult result = co_await app.runtime().blocking(
       [&] { return exchange(*worker, path->database, owner, *store_key, action); });
-  if (result && account_generation(app) != generation) co_return failed(std::string(kAccountChangedText));
+  if (result && account_generation(app) != generation) co_return changed();
   co_return result;
 }
 

@@ -47,11 +47,14 @@ inline constexpr char kTimedOutText[] = "Local storage timed out; saved data was
 
 using StoreResult = std::expected<json::Json, std::string>;
 
-// A failed store request: the text for the owner and, when the worker itself
-// refused, the error name of its reply (such as "OperationConflict").
+// A failed store request: the text for the owner, when the worker itself
+// refused, the error name of its reply (such as "OperationConflict"), and
+// whether the account changed under the request.
+enum class StoreFault { AccountChanged, Other };
 struct StoreFailure {
   std::string text;
   std::optional<std::string> worker_error;
+  StoreFault fault = StoreFault::Other;
 };
 using NamedStoreResult = std::expected<json::Json, StoreFailure>;
 

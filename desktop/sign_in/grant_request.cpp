@@ -117,8 +117,8 @@ Async<json::Json> grant_request(app::AppHandle app, std::string owner, std::stri
   if (first || purpose != kToolsPurpose || !tools_grant_renewable(first.error())) co_return first;
   auto provisioned = co_await provision_tools_grant(app, owner, false);
   if (!provisioned) {
-    if (provisioned.error() == kToolsGrantUnavailableText) co_return first;
-    co_return std::unexpected(std::move(provisioned.error()));
+    if (provisioned.error().fault == ToolsGrantFault::Unavailable) co_return first;
+    co_return std::unexpected(std::move(provisioned.error().text));
   }
   co_return co_await grant_request_once(app, owner, purpose, kept);
 }

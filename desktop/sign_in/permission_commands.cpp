@@ -52,8 +52,8 @@ asio::awaitable<CommandReply> connect_ostrel_permission(const CommandCall& call,
       if (!identity) co_return std::unexpected(std::move(identity.error()));
       co_return to_json(*identity);
     }
-    if (provisioned.error() != kToolsGrantUnavailableText && provisioned.error() != kSignInAgainText) {
-      co_return std::unexpected(std::move(provisioned.error()));
+    if (provisioned.error().fault == ToolsGrantFault::Other) {
+      co_return std::unexpected(std::move(provisioned.error().text));
     }
   }
 

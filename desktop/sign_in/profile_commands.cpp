@@ -97,16 +97,17 @@ boost::asio::awaitable<CommandReply> fetch_context_command(const CommandCall& ca
 }
 
 // The kept life context, or null when none is kept.
-boost::asio::awaitable<local_store::StoreResult> kept_context(app::AppHandle app, std::uint64_t generation,
-                                                             std::string owner) {
+boost::asio::awaitable<local_store::NamedStoreResult> kept_context(app::AppHandle app, std::uint64_t generation,
+                                                                  std::string owner) {
   Json action = {{"command", worker_commands::cached_context}};
-  auto reply = co_await local_store::request(app, generation, owner, action);
+  auto reply = co_await local_store::request_named(app, generation, owner, action);
   if (!reply) co_return reply;
   auto snapshot = reply->is_object() ? reply->find("snapshot") : reply->end();
   co_return snapshot == reply->end() ? Json(nullptr) : *snapshot;
 }
 
-bool fallback_text(const std::string& text) { return text == kRefreshUnansweredText || text == kUnavailableText; }
+// The read failures a fresh life context is answered for from the kept copy.
+bool falls_back(ReadFault fault) { return fault == ReadFault::RefreshUnanswered || fault == ReadFault::Unavailable; }
 
 }  // namespace
 
@@ -137,10 +138,10 @@ Async<Json> fetch_ostrel_profile_avatar(app::AppHandle app, std::string owner) {
 
   ReadRequest request;
   request.path = "desktop/profile";
-  auto read = co_await read_api(app, std::move(request));
+  auto read = co_await classified_read(app, std::move(request));
   if (!read) {
     if (account_generation(app) != g0) co_return fail(kAccountChangedText);
-    if (read.error() != kUnavailableText) co_return std::unexpected(std::move(read.error()));
+    if (read.error().fault != ReadFault::Unavailable) co_return std::unexpected(std::move(read.error().text));
     Json no_address = nullptr;
     co_return co_await profile_avatar_copy(app, g0, owner, false, no_address);
   }
@@ -160,7 +161,9 @@ Async<Json> load_cached_ostrel_life_context(app::AppHandle app, std::string owne
   if (!status) co_return std::unexpected(std::move(status.error()));
   if (!*status) co_return fail(kConnectFirstText);
   if ((*status)->sub != owner || account_generation(app) != g0) co_return fail(kAccountChangedText);
-  co_return co_await kept_context(app, g0, owner);
+  auto kept = co_await kept_context(app, g0, owner);
+  if (!kept) co_return std::unexpected(std::move(kept.error().text));
+  co_return std::move(*kept);
 }
 
 Async<Json> fetch_ostrel_life_context(app::AppHandle app) {
@@ -172,10 +175,12 @@ Async<Json> fetch_ostrel_life_context(app::AppHandle app) {
 
   ReadRequest request;
   request.path = "context";
-  auto read = co_await read_api(app, std::move(request));
+  auto read = co_await classified_read(app, std::move(request));
   std::expected<Json, std::string> snapshot = fail(kMissingLifeContextText);
+  bool fallback = false;
   if (!read) {
-    snapshot = std::unexpected(std::move(read.error()));
+    fallback = falls_back(read.error().fault);
+    snapshot = std::unexpected(std::move(read.error().text));
   } else if (const Json& data = (*read)["data"]; data.is_object() && data.contains("context")) {
     Json avatars = data.contains("display_avatars") ? data["display_avatars"] : Json(nullptr);
     snapshot = Json{{"owner", read->value("owner", Json(nullptr))},
@@ -186,10 +191,12 @@ Async<Json> fetch_ostrel_life_context(app::AppHandle app) {
 
   if (!snapshot) {
     // Two known failures are answered from the kept copy, when there is one.
-    if (!fallback_text(snapshot.error())) co_return snapshot;
+    if (!fallback) co_return snapshot;
     auto kept = co_await kept_context(app, g0, sub);
     if (!kept) {
-      if (kept.error() == kAccountChangedText) co_return std::unexpected(std::move(kept.error()));
+      if (kept.error().fault == local_store::StoreFault::AccountChanged) {
+        co_return std::unexpected(std::move(kept.error().text));
+      }
       co_return snapshot;
     }
     if (kept->is_null()) co_return snapshot;

@@ -19,7 +19,6 @@ namespace ostrel::ostrel_account {
 inline constexpr char kInvalidChatPreferencesText[] = "Invalid chat preferences";
 inline constexpr char kInvalidAgentNameText[] = "Invalid agent name";
 inline constexpr char kMissingLifeContextText[] = "Missing life context";
-inline constexpr char kRefreshUnansweredText[] = "Could not refresh Ostrel sign-in";
 inline constexpr std::size_t kMinAvatarUrlBytes = 8;
 inline constexpr std::size_t kMaxAvatarUrlBytes = 8192;
 

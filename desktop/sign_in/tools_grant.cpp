@@ -25,7 +25,12 @@ using keychain::Interaction;
 constexpr char kToolsSlot[] = "ostrel-tools";
 constexpr RegistrationRules kToolsRegistration{kToolsRegistrationUnreachableText, true};
 
-std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
+template <typename T>
+using ToolsAsync = asio::awaitable<std::expected<T, ToolsGrantFailure>>;
+
+std::unexpected<ToolsGrantFailure> fail(std::string text, ToolsGrantFault fault = ToolsGrantFault::Other) {
+  return std::unexpected(ToolsGrantFailure{fault, std::move(text)});
+}
 bool success(std::uint16_t status) { return status >= 200 && status <= 299; }
 
 // What the sign-in check hands on: copies of the sign-in's token and client.
@@ -36,19 +41,19 @@ struct SignIn {
 };
 
 // Step 3: the owner's sign-in must carry "desktop.session", renewed when due.
-Async<SignIn> check_sign_in(app::AppHandle app, std::string owner, std::shared_ptr<HttpClient> client) {
+ToolsAsync<SignIn> check_sign_in(app::AppHandle app, std::string owner, std::shared_ptr<HttpClient> client) {
   auto held = co_await app.state<AccountState>().account_lock.lock();
   auto stored = load_slot_mode(app, kUserSlot, Interaction::Never);
-  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored) co_return fail(std::move(stored.error()));
   if (!*stored || (*stored)->user.sub != owner) co_return fail(kAccountChangedText);
   Session session = std::move(**stored);
-  if (!tools_built_in(session, owner)) co_return fail(kSignInAgainText);
+  if (!tools_built_in(session, owner)) co_return fail(kSignInAgainText, ToolsGrantFault::SignInAgain);
   auto renewed = co_await refresh_session(app, session, client);
   if (!renewed) {
-    if (renewed.error().find("expired") != std::string::npos) co_return fail(kSignInAgainText);
-    co_return std::unexpected(std::move(renewed.error()));
+    if (renewed.error().fault == RefreshFault::Refused) co_return fail(kSignInAgainText, ToolsGrantFault::SignInAgain);
+    co_return fail(std::move(renewed.error().text));
   }
-  if (!tools_built_in(session, owner)) co_return fail(kSignInAgainText);
+  if (!tools_built_in(session, owner)) co_return fail(kSignInAgainText, ToolsGrantFault::SignInAgain);
   SignIn copy;
   copy.access_token = session.access_token;
   copy.client_id = session.client_id;
@@ -56,15 +61,16 @@ Async<SignIn> check_sign_in(app::AppHandle app, std::string owner, std::shared_p
 }
 
 // Step 7: the service's code for the tools grant.
-Async<std::string> tools_code(app::AppHandle app, std::shared_ptr<HttpClient> client, std::string access_token,
-                              std::string client_id, std::string challenge, std::string redirect_uri) {
+ToolsAsync<std::string> tools_code(app::AppHandle app, std::shared_ptr<HttpClient> client,
+                                   std::string access_token, std::string client_id, std::string challenge,
+                                   std::string redirect_uri) {
   HttpRequest request = tools_grant_request(addresses(app), access_token, client_id, challenge, redirect_uri);
   wipe(access_token);
   auto answer = co_await send(app, client, std::move(request));
   if (!answer) co_return fail(kPasswordUnreachableText);
   if (auto ok = tools_grant_status(answer->status); !ok) co_return std::unexpected(std::move(ok.error()));
   auto body = parse_json(answer->body);
-  std::expected<std::string, std::string> code = fail(kInvalidOstrelResponseText);
+  std::expected<std::string, ToolsGrantFailure> code = fail(kInvalidOstrelResponseText);
   if (body && body->is_object()) {
     auto it = body->find("code");
     if (it != body->end() && it->is_string() && !it->get_ref<const std::string&>().empty() &&
@@ -83,7 +89,7 @@ ToolsProvision& tools_provision() {
   return record;
 }
 
-Async<std::monostate> provision_tools_grant(app::AppHandle app, std::string owner, bool force) {
+ToolsAsync<std::monostate> provision_tools_grant(app::AppHandle app, std::string owner, bool force) {
   // 1. One provisioning at a time, and no repeat within the debounce.
   ToolsProvision& record = tools_provision();
   auto gate = co_await record.gate.lock();
@@ -99,7 +105,7 @@ Async<std::monostate> provision_tools_grant(app::AppHandle app, std::string owne
   auto& state = app.state<AccountState>();
   std::uint64_t g0 = state.generation.load();
   auto shared = http();
-  if (!shared) co_return std::unexpected(std::move(shared.error()));
+  if (!shared) co_return fail(std::move(shared.error()));
   std::shared_ptr<HttpClient> client = *shared;
   auto sign_in = co_await check_sign_in(app, owner, client);
   if (!sign_in) co_return std::unexpected(std::move(sign_in.error()));
@@ -117,7 +123,7 @@ Async<std::monostate> provision_tools_grant(app::AppHandle app, std::string owne
   std::string resource = a.tool_endpoint();
   std::string scope = kToolsScope;
   auto client_id = co_await registered_client(app, client, resource, scope, redirect_uri, kToolsRegistration);
-  if (!client_id) co_return std::unexpected(std::move(client_id.error()));
+  if (!client_id) co_return fail(std::move(client_id.error()));
   if (*client_id == sign_in->client_id) co_return fail(kSameClientText);
 
   // 7. The code, under the sign-in's token.
@@ -170,12 +176,12 @@ Async<std::monostate> provision_tools_grant(app::AppHandle app, std::string owne
     auto held = co_await state.account_lock.lock();
     if (state.generation.load() != g0) co_return fail(kAccountChangedText);
     auto user = load_slot_mode(app, kUserSlot, Interaction::Never);
-    if (!user) co_return std::unexpected(std::move(user.error()));
+    if (!user) co_return fail(std::move(user.error()));
     if (!*user || (*user)->user.sub != owner) co_return fail(kAccountChangedText);
     auto before = load_slot_mode(app, kToolsSlot, Interaction::Never);
-    if (!before) co_return std::unexpected(std::move(before.error()));
+    if (!before) co_return fail(std::move(before.error()));
     previous = std::move(*before);
-    if (auto saved = save_slot(app, kToolsSlot, session); !saved) co_return std::unexpected(std::move(saved.error()));
+    if (auto saved = save_slot(app, kToolsSlot, session); !saved) co_return fail(std::move(saved.error()));
   }
   {
     std::lock_guard guard(record.lock);

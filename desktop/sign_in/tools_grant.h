@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "desktop/account/grants.h"
 #include "desktop/account/transports.h"
 #include "desktop/app/async_lock.h"
 
@@ -49,7 +50,10 @@ struct ToolsProvision {
 
 ToolsProvision& tools_provision();
 
-Async<std::monostate> provision_tools_grant(app::AppHandle app, std::string owner, bool force);
+// Nothing once the grant is saved, else why not (see ToolsGrantFailure).
+boost::asio::awaitable<std::expected<std::monostate, ToolsGrantFailure>> provision_tools_grant(app::AppHandle app,
+                                                                                               std::string owner,
+                                                                                               bool force);
 
 // Starts an unforced provisioning for the owner in the background and
 // returns at once; its outcome is dropped.

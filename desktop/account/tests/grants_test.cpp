@@ -97,24 +97,29 @@ TEST(Grants, ScopeSetTests) {
 }
 
 TEST(Grants, ToolsGrantStatusTexts) {
+  using enum ToolsGrantFault;
   struct Case {
     std::uint16_t status;
+    ToolsGrantFault fault;
     const char* text;
   };
   const Case cases[] = {
-      {200, ""},
-      {204, ""},
-      {401, "Sign in to Ostrel again to use your calendar and contacts in chat."},
-      {403, "Sign in to Ostrel again to use your calendar and contacts in chat."},
-      {404, "TOOLS_GRANT_UNAVAILABLE"},
-      {405, "TOOLS_GRANT_UNAVAILABLE"},
-      {429, "Ostrel is busy setting up calendar access. Try again in a few minutes."},
-      {500, "Ostrel could not set up calendar access right now. Try again shortly."},
-      {302, "Ostrel could not set up calendar access right now. Try again shortly."},
+      {200, Other, ""},
+      {204, Other, ""},
+      {401, SignInAgain, "Sign in to Ostrel again to use your calendar and contacts in chat."},
+      {403, SignInAgain, "Sign in to Ostrel again to use your calendar and contacts in chat."},
+      {404, Unavailable, "TOOLS_GRANT_UNAVAILABLE"},
+      {405, Unavailable, "TOOLS_GRANT_UNAVAILABLE"},
+      {429, Other, "Ostrel is busy setting up calendar access. Try again in a few minutes."},
+      {500, Other, "Ostrel could not set up calendar access right now. Try again shortly."},
+      {302, Other, "Ostrel could not set up calendar access right now. Try again shortly."},
   };
   for (const auto& c : cases) {
     auto r = tools_grant_status(c.status);
-    EXPECT_EQ(r ? std::string() : r.error(), c.text) << c.status;
+    EXPECT_EQ(r ? std::string() : r.error().text, c.text) << c.status;
+    if (!r) {
+      EXPECT_EQ(r.error().fault, c.fault) << c.status;
+    }
   }
 }
 

@@ -152,6 +152,33 @@ TEST(ReadTransport, AFailedRenewalStopsTheReadAndKeepsTheSession) {
   }
 }
 
+TEST(ReadTransport, FailuresCarryTheKindCallersDecideOn) {
+  struct Case {
+    const char* name;
+    const char* renewal;  // the token answer, when the sign-in is due for renewal
+    std::uint16_t status;
+    ReadFault fault;
+  };
+  const Case cases[] = {
+      {"server error", nullptr, 503, ReadFault::Unavailable},
+      {"refused access", nullptr, 403, ReadFault::Other},
+      {"refused renewal", R"({"error":"invalid_grant"})", 200, ReadFault::Other},
+  };
+  for (const auto& c : cases) {
+    ServiceApp s;
+    s.sign_in("owner-1", {"desktop.session"}, c.renewal ? now() : now() + 3600);
+    if (c.renewal) s.service.answer("POST", "/api/oauth/token", {400, c.renewal, {}, {}});
+    s.service.answer("GET", "/api/v1/context", Service::json(c.status, {}));
+    auto got = s.t.run(classified_read(s.t.app, {"context"}));
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().fault, c.fault) << c.name;
+  }
+  testing::AccountApp closed("http://127.0.0.1:1");
+  closed.store("ostrel-user", testing::session_for("owner-1", "http://127.0.0.1:1/api/v1", {}, now()));
+  auto got = closed.run(classified_read(closed.app, {"context"}));
+  EXPECT_EQ(got.error(), (ReadFailure{ReadFault::RefreshUnanswered, "Could not refresh Ostrel sign-in"}));
+}
+
 TEST(ReadTransport, ASignOutDuringTheReadDropsItsAnswer) {
   ServiceApp s;
   s.sign_in("owner-1");

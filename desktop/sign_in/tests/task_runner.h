@@ -17,7 +17,12 @@ namespace ostrel::sign_in_testing {
 // The failure text of a result, or "" when it succeeded.
 template <typename R>
 std::string error_of(const R& result) {
-  return result ? std::string() : std::string(result.error());
+  if (result) return {};
+  if constexpr (requires { result.error().text; }) {
+    return result.error().text;
+  } else {
+    return std::string(result.error());
+  }
 }
 
 template <typename T>

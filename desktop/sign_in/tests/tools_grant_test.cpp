@@ -28,7 +28,7 @@ struct ToolsApp : SignInApp {
     oauth.set_browser_account(owner);
     ASSERT_TRUE(connect(main_sign_in()));
   }
-  std::expected<std::monostate, std::string> provision(std::string owner = kAda, bool force = false) {
+  std::expected<std::monostate, ToolsGrantFailure> provision(std::string owner = kAda, bool force = false) {
     return run(provision_tools_grant(app, owner, force));
   }
   std::size_t code_requests() { return service.requests_to("POST", "/api/v1/desktop/tools-grant").size(); }
@@ -85,6 +85,14 @@ TEST(ToolsGrant, RefusalsBeforeAndFromTheService) {
          ASSERT_TRUE(save_slot(t.app, kUserSlot, s));
        },
        kSignInAgainText, false},
+      {"refused renewal of the sign-in",
+       [](ToolsApp& t) {
+         auto s = *t.slot(kUserSlot);
+         s.expires_at = now();
+         ASSERT_TRUE(save_slot(t.app, kUserSlot, s));
+         t.service.answer("POST", "/api/oauth/token", Response{400, R"({"error":"invalid_grant"})", {}, {}});
+       },
+       kSignInAgainText, false},
       {"service without a silent tools grant", [](ToolsApp& t) { t.oauth.set_tools_grant_status(404); },
        kToolsGrantUnavailableText},
       {"busy service", [](ToolsApp& t) { t.oauth.set_tools_grant_status(429); },
@@ -123,7 +131,15 @@ TEST(ToolsGrant, RefusalsBeforeAndFromTheService) {
     ToolsApp t;
     if (c.name != "sign-in without desktop.session") t.signed_in();
     c.arrange(t);
-    EXPECT_EQ(error_of(t.provision()), c.text) << c.name;
+    auto got = t.provision();
+    EXPECT_EQ(error_of(got), c.text) << c.name;
+    // The owner is sent the browser's way on these two kinds only.
+    auto fault = c.text == kSignInAgainText             ? ToolsGrantFault::SignInAgain
+                 : c.text == kToolsGrantUnavailableText ? ToolsGrantFault::Unavailable
+                                                        : ToolsGrantFault::Other;
+    if (!got) {
+      EXPECT_EQ(got.error().fault, fault) << c.name;
+    }
     EXPECT_EQ(t.code_requests() > 0, c.reaches_service) << c.name;
     EXPECT_FALSE(t.slot("ostrel-tools")) << c.name;
   }
