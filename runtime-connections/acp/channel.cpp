@@ -1,0 +1,134 @@
+#include "runtime-connections/acp/channel.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <signal.h>
+
+#include "runtime-connections/acp/framing.h"
+
+namespace ostrel::runtimes::acp {
+
+namespace {
+
+using json::Json;
+
+// A request id from the runtime answers ours only when it is the same
+// non-negative integer.
+bool answers(const Json& message, std::uint64_t id) {
+  auto found = message.find("id");
+  if (found == message.end()) return false;
+  if (found->is_number_unsigned()) return found->get<std::uint64_t>() == id;
+  if (found->is_number_integer()) {
+    auto value = found->get<std::int64_t>();
+    return value >= 0 && static_cast<std::uint64_t>(value) == id;
+  }
+  return false;
+}
+
+bool has(const Json& message, std::string_view name) {
+  return message.is_object() && message.contains(name);
+}
+
+// Ends the runtime's whole process group; the runtime's own programs are in it.
+void kill_group(pid_t leader) {
+  process::SpawnOptions options;
+  options.argv = {"/bin/kill", "-KILL", "--", "-" + std::to_string(leader)};
+  options.discard_stderr = true;
+  options.discard_stdout = true;
+  auto killer = process::Child::spawn(options);
+  if (!killer) return;
+  killer->close_stdin();
+  (void)killer->wait(process::Clock::now() + std::chrono::seconds(5));
+}
+
+}  // namespace
+
+Channel::Channel(process::Child child, std::optional<cursor::Session> cursor_session, ChannelLimits limits)
+    : child_(std::move(child)), cursor_session_(std::move(cursor_session)), limits_(limits) {}
+
+Channel::~Channel() {
+  if (child_ && child_->pid() > 0) {
+    kill_group(child_->pid());
+    child_->kill();
+  }
+  child_.reset();
+  cursor_session_.reset();
+}
+
+std::expected<void, std::string> Channel::write(const Json& message) {
+  auto line = message_line(message);
+  if (!line) return std::unexpected(std::string(line.error()));
+  if (!child_) return std::unexpected(std::string(kDisconnectedText));
+  auto written = child_->write_all(*line, process::Clock::now() + limits_.write_time);
+  if (written) return {};
+  if (written.error() == ETIMEDOUT) return std::unexpected(std::string(kSlowReceiveText));
+  return std::unexpected(std::string(kDisconnectedText));
+}
+
+std::expected<Json, std::string> Channel::frame(process::Clock::time_point deadline, const std::atomic<bool>& cancel) {
+  for (;;) {
+    if (cancel.load()) return std::unexpected(std::string(kCancelledText));
+    auto now = process::Clock::now();
+    if (now >= deadline) return std::unexpected(std::string(kTimedOutText));
+    if (!backlog_.empty()) {
+      Json message = std::move(backlog_.front());
+      backlog_.pop_front();
+      return message;
+    }
+    if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
+    auto read = child_->read_line(kMaxLineBytes, std::min(deadline, now + limits_.tick));
+    switch (read.status) {
+      case process::LineStatus::TimedOut:
+        continue;
+      case process::LineStatus::Line: {
+        auto message = read_message(read.line);
+        if (message) return std::move(*message);
+        closed_ = true;
+        return std::unexpected(std::string(message.error()));
+      }
+      case process::LineStatus::EndOfOutput:
+        closed_ = true;
+        if (read.line.empty()) return std::unexpected(std::string(kDisconnectedText));
+        return std::unexpected(std::string(kUnreadableText));
+      case process::LineStatus::TooLong:
+      case process::LineStatus::Failed:
+        closed_ = true;
+        return std::unexpected(std::string(kUnreadableText));
+    }
+  }
+}
+
+std::expected<Json, std::string> Channel::rpc(std::string_view method, Json params, std::chrono::milliseconds timeout,
+                                              const std::atomic<bool>& cancel) {
+  std::uint64_t id = take_id();
+  Json request = {{"id", id}, {"jsonrpc", "2.0"}, {"method", std::string(method)}, {"params", std::move(params)}};
+  if (auto written = write(request); !written) return std::unexpected(written.error());
+  auto deadline = process::Clock::now() + timeout;
+  for (;;) {
+    auto message = frame(deadline, cancel);
+    if (!message) return std::unexpected(message.error());
+    if (has(*message, "method")) {
+      if (auto rejected = reject_request(*message); !rejected) return std::unexpected(rejected.error());
+      continue;
+    }
+    if (!message->is_object() || !answers(*message, id)) continue;
+    if (message->contains("error")) return std::unexpected(std::string(kSignInText));
+    auto result = message->find("result");
+    if (result != message->end()) return std::move(*result);
+    return std::unexpected(std::string(kUnreadableText));
+  }
+}
+
+std::expected<void, std::string> Channel::reject_request(const Json& message) {
+  if (!has(message, "id")) return {};
+  Json answer = {{"id", message.at("id")}, {"jsonrpc", "2.0"}};
+  auto method = message.find("method");
+  if (method != message.end() && method->is_string() && *method == "session/request_permission") {
+    answer["result"] = {{"outcome", {{"outcome", "cancelled"}}}};
+  } else {
+    answer["error"] = {{"code", kMethodNotFound}, {"message", kUnsupportedText}};
+  }
+  return write(answer);
+}
+
+}  // namespace ostrel::runtimes::acp

@@ -1,0 +1,86 @@
+// The channel to one agent runtime: JSON-RPC 2.0 messages, one per line, over
+// the standard input and output of the runtime's child process.
+//
+// The channel owns the child (started as the leader of its own process
+// group) and, for the Cursor agent, its private session folder. Lines are
+// read only while the owner waits for a message, so a runtime that writes
+// faster than it is read waits on its full output pipe. Once a line is bad
+// or the output ends, the channel stays closed: every later wait fails.
+// Dropping the channel kills the runtime's whole process group, then the
+// child, then removes the session folder.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "runtime-connections/cursor.h"
+
+namespace ostrel::runtimes::acp {
+
+inline constexpr std::string_view kSlowReceiveText = "Your assistant took too long to receive the message";
+inline constexpr std::string_view kDisconnectedText = "Your assistant disconnected. Try again.";
+inline constexpr std::string_view kCancelledText = "Turn cancelled";
+inline constexpr std::string_view kTimedOutText = "Your assistant took too long. Try again.";
+inline constexpr std::string_view kSignInText = "Could not connect. Check your assistant\u2019s sign-in and try again.";
+inline constexpr std::string_view kUnsupportedText = "Client capability not supported";
+inline constexpr int kMethodNotFound = -32601;
+
+// Every fixed wait of the channel.
+struct ChannelLimits {
+  std::chrono::milliseconds write_time{5000};  // to hand one line to the child
+  std::chrono::milliseconds tick{50};          // how often a wait looks at cancel and its deadline
+};
+
+class Channel {
+ public:
+  explicit Channel(process::Child child, std::optional<cursor::Session> cursor_session = std::nullopt,
+                   ChannelLimits limits = {});
+  Channel(Channel&&) = default;
+  Channel& operator=(Channel&&) = delete;
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+  ~Channel();
+
+  // Sends one message as one line.
+  std::expected<void, std::string> write(const json::Json& message);
+
+  // The next message from the runtime, the backlog first.
+  std::expected<json::Json, std::string> frame(process::Clock::time_point deadline, const std::atomic<bool>& cancel);
+
+  // Sends one request and gives the `result` of its answer. Requests from
+  // the runtime that arrive meanwhile are refused; its notifications are
+  // dropped.
+  std::expected<json::Json, std::string> rpc(std::string_view method, json::Json params,
+                                             std::chrono::milliseconds timeout, const std::atomic<bool>& cancel);
+
+  // Answers a request from the runtime that nobody here serves: a permission
+  // request is answered as cancelled, any other with "method not found".
+  // A notification gets no answer.
+  std::expected<void, std::string> reject_request(const json::Json& message);
+
+  // The id the next request takes.
+  std::uint64_t take_id() { return ++next_id_; }
+
+  // Messages set aside by an earlier wait; `frame` hands them out first.
+  std::deque<json::Json>& backlog() { return backlog_; }
+
+  pid_t pid() const { return child_ ? child_->pid() : -1; }
+
+ private:
+  std::optional<process::Child> child_;
+  std::optional<cursor::Session> cursor_session_;
+  ChannelLimits limits_;
+  std::deque<json::Json> backlog_;
+  std::uint64_t next_id_ = 0;
+  bool closed_ = false;  // the runtime's output ended or a line was bad
+};
+
+}  // namespace ostrel::runtimes::acp
