@@ -29,29 +29,25 @@ std::string encode_with(std::string_view bytes, const char* digits, bool pad) {
   return out;
 }
 
-int url_value(char c) {
+int digit_value(char c, char digit62, char digit63) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
   if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '-') return 62;
-  if (c == '_') return 63;
+  if (c == digit62) return 62;
+  if (c == digit63) return 63;
   return -1;
 }
 
-}  // namespace
-
-std::string encode(std::string_view bytes) { return encode_with(bytes, kStandard, true); }
-
-std::string encode_url(std::string_view bytes) { return encode_with(bytes, kUrl, false); }
-
-std::optional<std::string> decode_url(std::string_view text) {
+// Digits without padding: a length that cannot end a group, a character
+// outside the alphabet or bits set beyond the last whole byte give nothing.
+std::optional<std::string> decode_digits(std::string_view text, char digit62, char digit63) {
   if (text.size() % 4 == 1) return std::nullopt;
   std::string out;
   out.reserve(text.size() / 4 * 3 + 2);
   std::uint32_t buffer = 0;
   int bits = 0;
   for (char c : text) {
-    int value = url_value(c);
+    int value = digit_value(c, digit62, digit63);
     if (value < 0) return std::nullopt;
     buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
     bits += 6;
@@ -63,5 +59,20 @@ std::optional<std::string> decode_url(std::string_view text) {
   if ((buffer & ((1u << bits) - 1)) != 0) return std::nullopt;
   return out;
 }
+
+}  // namespace
+
+std::string encode(std::string_view bytes) { return encode_with(bytes, kStandard, true); }
+
+std::string encode_url(std::string_view bytes) { return encode_with(bytes, kUrl, false); }
+
+std::optional<std::string> decode(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::size_t padding = 0;
+  if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+  return decode_digits(text.substr(0, text.size() - padding), '+', '/');
+}
+
+std::optional<std::string> decode_url(std::string_view text) { return decode_digits(text, '-', '_'); }
 
 }  // namespace ostrel::base64

@@ -15,6 +15,10 @@ std::string encode(std::string_view bytes);
 // URL-safe alphabet ('-' and '_'), no padding.
 std::string encode_url(std::string_view bytes);
 
+// Reads the standard alphabet strictly: padding required and canonical, no
+// white space or line breaks, and no bits set beyond the last whole byte.
+std::optional<std::string> decode(std::string_view text);
+
 // Reads the URL-safe alphabet without padding, strictly: any other
 // character, a length that cannot end a group, or bits set beyond the last
 // whole byte give nothing.

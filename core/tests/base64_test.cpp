@@ -22,6 +22,7 @@ TEST(Base64, EncodesBothAlphabets) {
     EXPECT_EQ(encode(c.in), c.standard) << c.in;
     EXPECT_EQ(encode_url(c.in), c.url) << c.in;
     EXPECT_EQ(decode_url(c.url), c.in) << c.url;
+    EXPECT_EQ(decode(c.standard), c.in) << c.standard;
   }
 }
 
@@ -30,6 +31,16 @@ TEST(Base64, UrlDecodingIsStrict) {
   // stray bits after the last byte are all refused.
   for (const char* text : {"Zg==", "+/8", "Z", "Zm9vY", "Zh", "Zm9", "Zm 9v"}) {
     EXPECT_FALSE(decode_url(text).has_value()) << text;
+  }
+}
+
+TEST(Base64, StandardDecodingIsStrict) {
+  // Missing or extra padding, padding inside the text, the URL-safe digits,
+  // white space, a line break, a data address prefix and stray bits after
+  // the last byte are all refused.
+  for (const char* text : {"Zg", "Zg=", "Zg===", "Z===", "====", "Zg==Zg==", "Zm=v", "-_8=", "Zm9v\n", "Zm 9v",
+                           "Zm9v\r\n", "data:image/png;base64,Zm9v", "Zh==", "Zm9=", "Zm9v="}) {
+    EXPECT_FALSE(decode(text).has_value()) << text;
   }
 }
 
