@@ -1,0 +1,179 @@
+#include "runtime-connections/acp/approvals.h"
+
+#include <algorithm>
+#include <array>
+
+#include "runtime-connections/json_fields.h"
+
+namespace ostrel::runtimes::acp {
+
+namespace {
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+template <std::size_t N>
+bool one_of(std::string_view value, const std::array<std::string_view, N>& list) {
+  return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+const json::Json* member(const json::Json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  return it == value.end() ? nullptr : &*it;
+}
+
+const json::Json* claude_code(const json::Json& call) {
+  auto meta = member(call, "_meta");
+  return meta == nullptr ? nullptr : member(*meta, "claudeCode");
+}
+
+bool absolute_text(const json::Json* value) {
+  return value != nullptr && value->is_string() && value->get_ref<const std::string&>().starts_with("/");
+}
+
+// A member that names a path or a path pattern: absent, null or a text.
+bool path_like(const json::Json* value) { return value == nullptr || value->is_null() || value->is_string(); }
+
+bool read_or_search_only(const json::Json& input, const std::string& base, std::string_view home) {
+  static constexpr std::array<std::string_view, 15> kAllowed = {
+      "file_path", "path", "pattern", "glob", "offset", "limit", "output_mode", "-i",
+      "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
+  if (input.empty() || text_at(input, "command")) return false;
+  for (const auto& [name, value] : input.items())
+    if (!one_of(name, kAllowed)) return false;
+  auto file_path = member(input, "file_path");
+  auto path = member(input, "path");
+  if (!path_like(file_path) || !path_like(path)) return false;
+
+  // A search pattern and a file filter both name what is read: neither may
+  // climb out of the base or point at secrets.
+  for (const char* key : {"pattern", "glob"}) {
+    auto pattern = member(input, key);
+    if (!path_like(pattern)) return false;
+    if (pattern == nullptr || pattern->is_null()) continue;
+    const auto& text = pattern->get_ref<const std::string&>();
+    if (text.find("..") != std::string::npos) return false;
+    auto resolved = resolve(text, base, home);
+    if (!resolved || sensitive(*resolved, home)) return false;
+  }
+
+  std::vector<std::string> paths;
+  if (file_path != nullptr && file_path->is_string()) paths.push_back(file_path->get<std::string>());
+  if (path != nullptr && path->is_string()) paths.push_back(path->get<std::string>());
+  if (paths.empty()) paths.emplace_back(".");
+  bool directory_search = file_path == nullptr || file_path->is_null();
+  auto home_path = resolve(home, "/", home);
+  for (const auto& text : paths) {
+    auto resolved = resolve(text, base, home);
+    if (!resolved || sensitive(*resolved, home)) return false;
+    if (!directory_search) continue;
+    // The home folder and the folders above it hold too much to search.
+    std::string prefix = *resolved == "/" ? "/" : *resolved + "/";
+    if (home_path && (*home_path == *resolved || home_path->starts_with(prefix))) return false;
+    if (std::count(resolved->begin(), resolved->end(), '/') < 3) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::expected<Approvals, std::string> Approvals::parse(const std::optional<std::string>& text) {
+  if (!text || *text == "ask") return Approvals{Ask};
+  if (*text == "read_only") return Approvals{ReadOnly};
+  if (*text == "project") return Approvals{Project};
+  return std::unexpected(std::string(kUnsupportedApprovalsText));
+}
+
+std::string_view Approvals::text() const {
+  switch (value) {
+    case ReadOnly:
+      return "read_only";
+    case Project:
+      return "project";
+    case Ask:
+      break;
+  }
+  return "ask";
+}
+
+bool native_reviewed(const json::Json& call) {
+  auto title = text_at(call, "title");
+  auto lower = title ? ascii_lower(*title) : std::string();
+  if (lower.starts_with("mcp")) return true;
+  if (auto code = claude_code(call)) {
+    auto tool_name = text_at(*code, "toolName");
+    if (tool_name && tool_name->size() >= 5 && tool_name->starts_with("mcp__")) return true;
+    if (member(*code, "mcpServer") != nullptr) return true;
+  }
+  if (auto input = member(call, "rawInput"); input != nullptr && text_at(*input, "server")) return true;
+  for (std::string_view server : {"ostrel_data", "ostrel_browser", "linear"})
+    if (lower.find(server) != std::string::npos) return true;
+  return false;
+}
+
+std::vector<json::Json> reviewable_options(const json::Json& options, const json::Json& call) {
+  static constexpr std::array<std::string_view, 3> kSessionAllows = {"allow_for_session", "allow_permissions_session",
+                                                                     "allow-with-updates"};
+  std::vector<json::Json> kept;
+  if (!options.is_array()) return kept;
+  bool reviewed = native_reviewed(call);
+  for (const auto& option : options) {
+    auto id = text_at(option, "optionId");
+    auto kind = text_at(option, "kind");
+    if (!id || id->empty() || !kind) continue;
+    bool keep = *kind == "allow_once" || *kind == "reject_once" ||
+                (*kind == "allow_always" && !reviewed && one_of(*id, kSessionAllows)) ||
+                (*kind == "reject_always" && !reviewed && !id->starts_with("apply_network_policy_amendment"));
+    if (keep) kept.push_back(option);
+  }
+  return kept;
+}
+
+bool trusted_edit_tool(std::string_view name) {
+  static constexpr std::array<std::string_view, 9> kPrefixes = {"log_",    "add_",   "set_",    "link_",  "create_",
+                                                                "update_", "record_", "attach_", "upload_"};
+  static constexpr std::array<std::string_view, 24> kRefused = {
+      "delete",  "merge",   "archive",   "remove",  "unlink",  "send",    "share",  "invit",
+      "email",   "gmail",   "message",   "reset",   "cleanup", "bulk",    "import", "normalize",
+      "restore", "undo",    "convert",   "dismiss", "publish", "notable", "commit", "visibility"};
+  if (name.empty() || name.size() > 80) return false;
+  if (!std::all_of(name.begin(), name.end(),
+                   [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }))
+    return false;
+  if (name.starts_with("local_")) return false;
+  if (std::none_of(kPrefixes.begin(), kPrefixes.end(), [&](auto prefix) { return name.starts_with(prefix); }))
+    return false;
+  return std::none_of(kRefused.begin(), kRefused.end(),
+                      [&](auto word) { return name.find(word) != std::string_view::npos; });
+}
+
+bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home) {
+  if (native_reviewed(call)) return false;
+  auto input = member(call, "rawInput");
+  if (input == nullptr || !input->is_object()) return false;
+  // The call's own folder, when it names one, is where it runs; a folder of
+  // any other form cannot be checked.
+  auto own_cwd = member(*input, "cwd");
+  std::optional<std::string> base;
+  if (own_cwd == nullptr || own_cwd->is_null()) base = resolve(cwd, "/", home);
+  else if (absolute_text(own_cwd)) base = resolve(own_cwd->get<std::string>(), "/", home);
+  if (!base) return false;
+
+  auto kind = text_at(call, "kind");
+  if (kind == "execute") {
+    static constexpr std::array<std::string_view, 4> kAllowed = {"command", "cwd", "description", "timeout"};
+    for (const auto& [name, value] : input->items())
+      if (!one_of(name, kAllowed)) return false;
+    auto command = text_at(*input, "command");
+    return command && read_only_command(*command, *base, home);
+  }
+  if (kind == "read" || kind == "search") return read_or_search_only(*input, *base, home);
+  return false;
+}
+
+}  // namespace ostrel::runtimes::acp

@@ -1,0 +1,55 @@
+// How much an agent runtime may do without asking the owner, and the rules
+// that apply that setting to the runtime's permission requests: which
+// requests only read, which of the runtime's offered answers the owner may
+// pick, and which of the program's own data tools make trusted edits that
+// are saved without review. Nothing here touches the file system.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "runtime-connections/acp/read_only.h"
+
+namespace ostrel::runtimes::acp {
+
+inline constexpr char kUnsupportedApprovalsText[] = "Choose a supported approval setting";
+
+// The owner's approval setting for one turn.
+struct Approvals {
+  enum Value {
+    Ask,       // "ask": every request that reaches the owner is put to the owner
+    ReadOnly,  // "read_only": read-only requests are approved without the owner
+    Project,   // "project": as ReadOnly, and the runtime may edit the project
+  };
+  Value value = Ask;
+
+  // Absent is Ask; otherwise exactly "ask", "read_only" or "project".
+  static std::expected<Approvals, std::string> parse(const std::optional<std::string>& text);
+  std::string_view text() const;
+  friend bool operator==(Approvals, Approvals) = default;
+};
+
+// Whether a tool call goes to a tool server (the program's own, which it
+// reviews itself, or one of the runtime's connectors).
+bool native_reviewed(const json::Json& call);
+
+// The options of a permission request that the owner may pick, copied in
+// order: a single allow or reject always; a standing answer only for calls
+// that are not tool-server calls, and then only through the runtime's own
+// session-wide allow options.
+std::vector<json::Json> reviewable_options(const json::Json& options, const json::Json& call);
+
+// Whether a tool of the program's data tools adds or changes records in a way
+// that is saved without review (and may be undone afterwards).
+bool trusted_edit_tool(std::string_view name);
+
+// Whether the runtime's permission request only reads files or runs a
+// read-only command, outside the owner's secrets and the system's
+// configuration. `cwd` is the client's working folder.
+bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home);
+
+}  // namespace ostrel::runtimes::acp
