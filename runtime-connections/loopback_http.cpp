@@ -1,4 +1,5 @@
 #include "runtime-connections/loopback_http.h"
+#include "core/ascii.h"
 
 #include <charconv>
 #include <variant>
@@ -93,14 +94,6 @@ std::string_view trim_white_space(std::string_view s) {
 }
 
 namespace {
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 template <typename T>
 bool parse_decimal(std::string_view text, T& out, int base = 10) {

@@ -1,4 +1,5 @@
 #include "desktop/ai_usage/usage_limits.h"
+#include "core/ascii.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -27,14 +28,6 @@ constexpr std::string_view kStatus = "429";
 // Only ASCII letters need lowering here: no other character lowers to an
 // ASCII letter that could complete one of the phrases, and lowering never
 // turns a word character into a non-word one or back.
-std::string lower_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // A word character as Unicode regular expressions define it: letters,
 // marks, decimal digits, connector punctuation and the join controls.
 bool is_word(UChar32 c) {
@@ -80,7 +73,7 @@ bool has_whole_status(std::string_view text) {
 }  // namespace
 
 bool is_usage_limit_error(std::string_view text) {
-  const std::string lowered = lower_ascii(text);
+  const std::string lowered = ascii_lower(text);
   for (auto phrase : kContextSize) {
     if (lowered.find(phrase) != std::string::npos) return false;
   }

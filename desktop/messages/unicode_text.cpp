@@ -1,4 +1,5 @@
 #include "desktop/messages/unicode_text.h"
+#include "core/ascii.h"
 
 #include <unicode/uchar.h>
 
@@ -226,14 +227,6 @@ std::u32string lower(std::u32string_view text) {
       continue;
     }
     out.push_back(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-  }
-  return out;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace ostrel::local_messages {
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
@@ -50,8 +52,7 @@ std::u32string single_spaced(std::u32string_view text);
 // Each character on its own through the full lower-case mapping (one
 // character may become several; no context rules).
 std::u32string lower(std::u32string_view text);
-// ASCII letters only.
-std::string ascii_lower(std::string_view text);
+using ::ostrel::ascii_lower;  // ASCII letters lower-cased, every other byte unchanged
 bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Whether cleaning drops U+FFFD: the Messages readers drop it, the WhatsApp

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <utility>
 
+#include "core/ascii.h"
 #include "desktop/account/service_addresses.h"
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/web_address.h"
@@ -40,12 +41,6 @@ constexpr std::array<PageRow, 12> kPages{{
 constexpr std::array<std::string_view, 10> kRefusedKeys{
     "code", "next", "state", "token", "id_token", "redirect", "redirect_to", "access_token", "redirect_uri",
     "refresh_token"};
-
-std::string ascii_lowered(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::optional<std::string_view> page_of(std::string_view path) {
   if (!path.starts_with('/')) return std::nullopt;
@@ -95,7 +90,7 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
   if (address->effective_port() != 443) return std::nullopt;
   if (!address->username.empty() || !address->password.empty()) return std::nullopt;
 
-  std::string lowered = ascii_lowered(link);
+  std::string lowered = ascii_lower(link);
   for (std::string_view encoded : {"%2f", "%5c", "%2e"}) {
     if (lowered.find(encoded) != std::string::npos) return std::nullopt;
   }
@@ -109,7 +104,7 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
   web_address::FormPairs pairs;
   if (address->query) pairs = web_address::form_decode(*address->query);
   for (const auto& [key, value] : pairs) {
-    std::string key_lowered = ascii_lowered(key);
+    std::string key_lowered = ascii_lower(key);
     for (std::string_view refused : kRefusedKeys) {
       if (key_lowered == refused) return std::nullopt;
     }

@@ -3,22 +3,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "core/ascii.h"
 #include "core/percent.h"
 #include "desktop/shell/site_windows.h"
 
 namespace ostrel::linkedin {
 
 namespace {
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 bool valid_utf8(std::string_view text) {
   icu::UnicodeString decoded = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));

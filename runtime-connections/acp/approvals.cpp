@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <array>
 
+#include "core/ascii.h"
 #include "runtime-connections/json_fields.h"
 
 namespace ostrel::runtimes::acp {
 
 namespace {
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 template <std::size_t N>
 bool one_of(std::string_view value, const std::array<std::string_view, N>& list) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "core/ascii.h"
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/cursor.h"
 #include "runtime-connections/json_fields.h"
@@ -32,13 +33,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && white(text.front())) text.remove_prefix(1);
   while (!text.empty() && white(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // The first 40 characters and "…" when the text is longer.

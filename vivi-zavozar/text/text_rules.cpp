@@ -1,4 +1,5 @@
 #include "text/text_rules.h"
+#include "core/ascii.h"
 
 #include <memory>
 
@@ -113,14 +114,6 @@ bool ascii_digits(std::string_view text) {
 
 bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
   return text.size() >= min && text.size() <= max && (text.empty() || ascii_digits(text));
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 std::optional<std::string> unicode_lower(std::string_view text) {

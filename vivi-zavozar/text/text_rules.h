@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ascii.h"
+
 namespace ostrel::worker::text {
 
 // Decodes the code point at byte `i` of `text` and moves `i` past it;
@@ -58,8 +60,7 @@ bool ascii_digits(std::string_view text);
 // `min` to `max` bytes, every byte an ASCII digit.
 bool ascii_digits(std::string_view text, std::size_t min, std::size_t max);
 
-// ASCII letters lower-cased, every other byte unchanged.
-std::string ascii_lower(std::string_view text);
+using ::ostrel::ascii_lower;  // ASCII letters lower-cased, every other byte unchanged
 
 // The Unicode lower-case mapping of valid UTF-8 `text` (full mapping, with
 // the final-sigma rule); nothing when it is not valid UTF-8.
