@@ -5,11 +5,14 @@
 
 #include "core/json.h"
 #include "worker_session.h"
+#include "testing/json_edits.h"
 
 namespace ostrel::worker::testing {
 namespace {
 
 using json::Json;
+using ::ostrel::testing::with;
+using ::ostrel::testing::without;
 
 Json rows(int count) {
   Json list = Json::array();
@@ -24,14 +27,6 @@ Json export_of(const std::string& exported_at, bool complete, Json collections) 
 }
 
 Json save(Json archive) { return {{"command", "save_archive"}, {"archive", std::move(archive)}}; }
-Json with(Json value, const std::string& key, Json member) {
-  value[key] = std::move(member);
-  return value;
-}
-Json without(Json value, const std::string& key) {
-  value.erase(key);
-  return value;
-}
 const Json kStatus = {{"command", "archive_status"}};
 Json page(const std::string& collection, Json offset) {
   return {{"command", "archive_rows"}, {"collection", collection}, {"offset", std::move(offset)}};

@@ -7,11 +7,13 @@
 
 #include "core/json.h"
 #include "worker_session.h"
+#include "testing/json_edits.h"
 
 namespace ostrel::worker::testing {
 namespace {
 
 using json::Json;
+using ::ostrel::testing::with;
 
 constexpr std::int64_t kFortnight = 1'209'600;
 
@@ -35,11 +37,6 @@ Json drafts(const std::string& operation, std::int64_t now, Json key_value = nul
 
 Json put(const std::string& k, Json value, std::int64_t now = 1'000) { return drafts("put", now, k, std::move(value)); }
 Json list(std::int64_t now = 1'000) { return drafts("list", now); }
-
-Json with(Json value, const std::string& k, Json member) {
-  value[k] = std::move(member);
-  return value;
-}
 
 TEST(BirthdayDrafts, ChecksKeysAndDrafts) {
   TempStore store;

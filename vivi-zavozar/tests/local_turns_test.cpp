@@ -5,11 +5,13 @@
 
 #include "core/json.h"
 #include "worker_session.h"
+#include "testing/json_edits.h"
 
 namespace ostrel::worker::testing {
 namespace {
 
 using json::Json;
+using ::ostrel::testing::with;
 
 constexpr std::size_t kStoredValueLimit = 4'194'304;
 
@@ -17,11 +19,6 @@ Json turn(const std::string& run_id) {
   return {{"runId", run_id},        {"question", "What did I do last week?"},
           {"runtime", "claude"},    {"sections", Json::array({"identity", "calendar"})},
           {"createdAt", 1'700'000'000'000}, {"state", "running"}};
-}
-
-Json with(Json value, const std::string& key, Json member) {
-  value[key] = std::move(member);
-  return value;
 }
 
 Json start(const Json& t) { return {{"command", "start_turn"}, {"turn", t}}; }

@@ -10,11 +10,13 @@
 #include "core/json.h"
 #include "store/statements.h"
 #include "worker_session.h"
+#include "testing/json_edits.h"
 
 namespace ostrel::worker::testing {
 namespace {
 
 using json::Json;
+using ::ostrel::testing::with;
 
 constexpr std::int64_t T = 1'700'000'000;
 constexpr std::int64_t kWindow = 2'592'000;
@@ -33,11 +35,6 @@ Json save(Json events, std::int64_t observed_at, Json partial = nullptr) {
   Json action = {{"command", "save_signal_events"}, {"events", std::move(events)}, {"observed_at", observed_at}};
   if (!partial.is_null()) action["partial"] = std::move(partial);
   return action;
-}
-
-Json with(Json value, const std::string& key, Json member) {
-  value[key] = std::move(member);
-  return value;
 }
 
 // The local calendar day of `at` as the worker sees it: its environment

@@ -6,11 +6,13 @@
 #include "core/json.h"
 #include "store/statements.h"
 #include "worker_session.h"
+#include "testing/json_edits.h"
 
 namespace ostrel::worker::testing {
 namespace {
 
 using json::Json;
+using ::ostrel::testing::with;
 
 constexpr std::int64_t T = 1'700'000'000;
 constexpr std::int64_t kWindow = 2'592'000;
@@ -41,11 +43,6 @@ Json snapshot(const std::string& source, Json rows, Json version = 2, std::int64
   Json s = {{"source", source}, {"checkedAt", checked_at}, {"windowDays", 30}, {"partial", false}, {"rows", std::move(rows)}};
   if (!version.is_null()) s["schemaVersion"] = std::move(version);
   return s;
-}
-
-Json with(Json value, const std::string& key, Json member) {
-  value[key] = std::move(member);
-  return value;
 }
 
 Json save(Json s) { return {{"command", "save_source_snapshot"}, {"snapshot", std::move(s)}}; }

@@ -5,11 +5,14 @@
 #include <string>
 
 #include "core/base64.h"
+#include "testing/json_edits.h"
 
 namespace ostrel::chat_artifacts {
 namespace {
 
 using json::Json;
+using ::ostrel::testing::with;
+using ::ostrel::testing::without;
 
 const std::string kPng("\x89PNG\r\n\x1a\n", 8);
 const std::string kJpeg = "\xff\xd8\xff\xe0";
@@ -19,16 +22,6 @@ const std::string kWebp = "RIFF\x01\x02\x03\x04WEBPVP8 ";
 
 Json image(std::string_view mime, const std::string& bytes, std::string name = "photo") {
   return {{"name", std::move(name)}, {"mimeType", mime}, {"data", base64::encode(bytes)}};
-}
-
-Json with(Json value, const std::string& key, Json member) {
-  value[key] = std::move(member);
-  return value;
-}
-
-Json without(Json value, const std::string& key) {
-  value.erase(key);
-  return value;
 }
 
 // Bytes of a given length that carry the PNG signature.
