@@ -208,6 +208,10 @@ struct TurnProgress {
   bool paragraph_break = false;
   std::string last_status;
   bool ask_all = false;  // the turn may act on the computer and the runtime may write
+  // Where the answer's text that is not white space begins and ends, kept
+  // as pieces come so that the rate-limit test never rereads the answer.
+  std::size_t visible_begin = std::string::npos;
+  std::size_t visible_end = 0;
 
   // Sends a status unless it is the one sent last.
   void status(std::string_view text, const OnUpdate& on_update);
@@ -271,6 +275,9 @@ class Client {
   bool trusted_edits = false;  // set by the turn task before each turn
   bool tool_activity = false;
   bool restarted = false;
+  // Steers written to the runtime in the current turn; the turn's record
+  // holds at most kMaxPendingSteers, so later ones are refused.
+  std::size_t steers_sent = 0;
 
   // Reads the offered models (and through `read_config` the effort levels)
   // from an answer, the `session/new` answer at launch.
