@@ -80,6 +80,11 @@ std::vector<json::Json> AcpPeer::received(std::string_view method) const {
   return matching;
 }
 
+json::Json AcpPeer::started() const {
+  auto value = json::Json::parse(read_text(dir() / "started.json"), nullptr, false);
+  return value.is_discarded() ? json::Json() : value;
+}
+
 std::optional<pid_t> AcpPeer::grandchild() const {
   std::string text = read_text(dir() / "grandchild.pid");
   if (text.empty()) return std::nullopt;

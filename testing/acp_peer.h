@@ -42,6 +42,9 @@ class AcpPeer {
   // Those with this method.
   std::vector<json::Json> received(std::string_view method) const;
 
+  // {"env", "argv", "cwd"} of the peer's start.
+  json::Json started() const;
+
   // The pid of the `sleep` the peer started, once it wrote it.
   std::optional<pid_t> grandchild() const;
 

@@ -3,7 +3,8 @@
 // does what `scenario.json` in its folder asks (the folder is ACP_PEER_DIR,
 // else the working folder: the launch clears the environment, so the test
 // support's launcher sets it). Every message it receives is appended to
-// `received.jsonl` there, one JSON value per line, before it is handled.
+// `received.jsonl` there, one JSON value per line, before it is handled;
+// its environment, arguments and working folder go to `started.json`.
 //
 // scenario.json (every member optional):
 //   protocolVersion   the initialize answer's version (default 1)
@@ -43,6 +44,10 @@ try {
   scenario = {};
 }
 const received = join(dir, "received.jsonl");
+writeFileSync(
+  join(dir, "started.json"),
+  JSON.stringify({ env: process.env, argv: process.argv.slice(2), cwd: process.cwd() }),
+);
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const forever = () => new Promise(() => {});
