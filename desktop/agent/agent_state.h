@@ -22,6 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/bounded_channel.h"
+#include "desktop/agent/turn_services.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/app/async_lock.h"
 #include "runtime-connections/acp/tool_calls.h"
@@ -68,6 +69,7 @@ struct AgentState {
   // The number of the turn started last; a local chat reports progress only
   // while it still equals its own turn's number.
   std::atomic<std::uint64_t> current_turn{0};
+  TurnServices services;  // wired at start, before any command runs
 };
 
 // The one live agent-runtime session kept between turns. Its lock is held

@@ -14,30 +14,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/bounded_channel.h"
 #include "core/json.h"
+#include "desktop/agent/local_target.h"
 #include "desktop/app/app_handle.h"
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/tool_calls.h"
 #include "runtime-connections/acp/updates.h"
-#include "runtime-connections/loopback_http.h"
 #include "runtime-connections/modes.h"
 
 namespace ostrel::ostrel_agent {
-
-// The local model server and model of a local turn.
-struct LocalTarget {
-  runtimes::local::Endpoint endpoint;
-  std::string model;
-};
-
-// One earlier message of the conversation: role ("user" or "assistant") and text.
-using HistoryMessage = std::pair<std::string, std::string>;
 
 struct TurnSetup {
   app::AppHandle app;
@@ -48,7 +38,7 @@ struct TurnSetup {
 
   // As sent.
   std::string question;
-  std::vector<HistoryMessage> history;
+  json::Json history = json::Json::array();  // [[role, text], ...], role "user" or "assistant"
   json::Json images = json::Json::array();
   std::vector<std::string> sections;
   // The checked sections, sorted, without duplicates and without the ones
