@@ -21,7 +21,9 @@ constexpr char kTurnFailedText[] = "The turn could not finish. Try again.";
 
 boost::asio::awaitable<TurnResult> run_task(const TurnTask& task, TurnSetup& setup, TurnSlots& slots) {
   try {
-    co_return co_await task(setup, slots);
+    auto running = task(setup, slots);
+    TurnResult result = co_await std::move(running);
+    co_return result;
   } catch (const std::exception& e) {
     spdlog::warn("an agent turn task failed: {}", e.what());
   }
