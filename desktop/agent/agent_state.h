@@ -26,7 +26,7 @@
 #include "desktop/app/app_handle.h"
 #include "desktop/app/async_lock.h"
 #include "runtime-connections/acp/tool_calls.h"
-#include "runtime-connections/acp/updates.h"
+#include "runtime-connections/acp/client.h"
 
 namespace ostrel::ostrel_agent {
 

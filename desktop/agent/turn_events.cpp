@@ -17,6 +17,11 @@ namespace {
 
 using runtimes::acp::SteerOutcome;
 using runtimes::acp::Update;
+using runtimes::acp::TextUpdate;
+using runtimes::acp::ActivityUpdate;
+using runtimes::acp::StatusUpdate;
+using runtimes::acp::PermissionUpdate;
+using runtimes::acp::SteerUpdate;
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -35,7 +40,7 @@ std::string_view outcome_text(SteerOutcome outcome) {
   return "rejected";
 }
 
-void record_steer(TurnSlots& slots, const Update::Steer& steer) {
+void record_steer(TurnSlots& slots, const SteerUpdate& steer) {
   if (steer.outcome != SteerOutcome::Injected) return;
   bool known = std::any_of(slots.steers.begin(), slots.steers.end(),
                            [&](const TurnSteer& recorded) { return recorded.id == steer.id; });
@@ -74,23 +79,23 @@ json::Json steer_event(std::string_view steer_id, SteerOutcome outcome, std::uin
 }
 
 void relay_update(const TurnSetup& setup, TurnSlots& slots, const Update& update) {
-  if (const auto* steer = std::get_if<Update::Steer>(&update.kind)) record_steer(slots, *steer);
+  if (const auto* steer = std::get_if<SteerUpdate>(&update)) record_steer(slots, *steer);
   if (ostrel_account::account_generation(setup.app) != setup.generation || setup.cancelled->load()) return;
 
   TurnEvent event{setup.run_id, setup.owner, "", ""};
   std::visit(
       [&](const auto& kind) {
         using Kind = std::decay_t<decltype(kind)>;
-        if constexpr (std::is_same_v<Kind, Update::Text>) {
+        if constexpr (std::is_same_v<Kind, TextUpdate>) {
           event.phase = phase::kText;
           event.text = kind.text;
-        } else if constexpr (std::is_same_v<Kind, Update::Activity>) {
+        } else if constexpr (std::is_same_v<Kind, ActivityUpdate>) {
           event.phase = phase::kActivity;
           event.text = kind.text;
-        } else if constexpr (std::is_same_v<Kind, Update::Status>) {
+        } else if constexpr (std::is_same_v<Kind, StatusUpdate>) {
           event.phase = phase::kStatus;
           event.text = kind.text;
-        } else if constexpr (std::is_same_v<Kind, Update::Permission>) {
+        } else if constexpr (std::is_same_v<Kind, PermissionUpdate>) {
           event.phase = phase::kPermission;
           event.text = kWaitingForApprovalText;
           event.permission = kind.request;
@@ -99,7 +104,7 @@ void relay_update(const TurnSetup& setup, TurnSlots& slots, const Update& update
           event.steer = steer_event(kind.id, kind.outcome, kind.offset);
         }
       },
-      update.kind);
+      update);
   send_event(setup.app, event);
 }
 

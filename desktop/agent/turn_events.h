@@ -18,7 +18,7 @@
 #include "core/json.h"
 #include "desktop/agent/turn_setup.h"
 #include "desktop/app/app_handle.h"
-#include "runtime-connections/acp/updates.h"
+#include "runtime-connections/acp/client.h"
 
 namespace ostrel::ostrel_agent {
 

@@ -24,7 +24,7 @@
 #include "desktop/app/app_handle.h"
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/tool_calls.h"
-#include "runtime-connections/acp/updates.h"
+#include "runtime-connections/acp/client.h"
 #include "runtime-connections/modes.h"
 
 namespace ostrel::ostrel_agent {

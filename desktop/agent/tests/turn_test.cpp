@@ -14,6 +14,11 @@ namespace {
 using namespace testing;
 using runtimes::acp::SteerOutcome;
 using runtimes::acp::Update;
+using runtimes::acp::TextUpdate;
+using runtimes::acp::ActivityUpdate;
+using runtimes::acp::StatusUpdate;
+using runtimes::acp::PermissionUpdate;
+using runtimes::acp::SteerUpdate;
 
 asio::awaitable<void> pause(std::chrono::milliseconds wait = std::chrono::milliseconds(5)) {
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
@@ -57,10 +62,10 @@ Json stored_turn(TurnApp& t, const std::string& run_id) {
 
 TEST(TurnCompletion, StoresTheAnswerAndInjectedSteersOnceThenSendsDone) {
   TurnApp t;
-  Update::Steer injected{"s-1", "also lunch", 7, SteerOutcome::Injected};
-  t.set_task(scripted({Update{Update::Status{"Writing"}}, Update{Update::Text{"Lunch at noon."}}, Update{injected},
-                       Update{injected}, Update{Update::Steer{"s-2", "x", 9, SteerOutcome::Rejected}},
-                       Update{Update::Permission{{{"requestId", "7"}}}}},
+  SteerUpdate injected{"s-1", "also lunch", 7, SteerOutcome::Injected};
+  t.set_task(scripted({Update{StatusUpdate{"Writing"}}, Update{TextUpdate{"Lunch at noon."}}, Update{injected},
+                       Update{injected}, Update{SteerUpdate{"s-2", "x", 9, SteerOutcome::Rejected}},
+                       Update{PermissionUpdate{{{"requestId", "7"}}}}},
                       std::string("Lunch at noon.")));
   auto run = t.start();
   ASSERT_TRUE(run) << run.error();
@@ -135,8 +140,8 @@ TEST(TurnCompletion, AfterAnAccountChangeNothingIsStoredOrReportedButTheSlotFree
   TurnApp t;
   t.set_task([&](TurnSetup& setup, TurnSlots& slots) -> asio::awaitable<TurnResult> {
     ++t.store.t.account().generation;
-    relay_update(setup, slots, Update{Update::Text{"late"}});
-    relay_update(setup, slots, Update{Update::Steer{"s-1", "hi", 1, SteerOutcome::Injected}});
+    relay_update(setup, slots, Update{TextUpdate{"late"}});
+    relay_update(setup, slots, Update{SteerUpdate{"s-1", "hi", 1, SteerOutcome::Injected}});
     slots.usage = Json{{"runtime", "claude"}};
     co_return std::string("answer");
   });
@@ -155,8 +160,8 @@ TEST(TurnCompletion, UpdatesAfterCancelSendNothingButTheFinalEventComes) {
   TurnApp t;
   t.set_task([](TurnSetup& setup, TurnSlots& slots) -> asio::awaitable<TurnResult> {
     setup.cancelled->store(true);
-    for (Update u : {Update{Update::Text{"a"}}, Update{Update::Status{"s"}}, Update{Update::Activity{"x"}},
-                     Update{Update::Permission{Json::object()}}, Update{Update::Steer{"s", "t", 0, SteerOutcome::Timeout}}}) {
+    for (Update u : {Update{TextUpdate{"a"}}, Update{StatusUpdate{"s"}}, Update{ActivityUpdate{"x"}},
+                     Update{PermissionUpdate{Json::object()}}, Update{SteerUpdate{"s", "t", 0, SteerOutcome::Timeout}}}) {
       relay_update(setup, slots, u);
     }
     co_return std::unexpected(std::string("Turn cancelled"));
