@@ -1,7 +1,7 @@
 // The runtime's session updates in a turn: answer pieces with their
 // paragraph separators, the plan, thoughts and tool calls as activity and
 // status.
-#include "runtime-connections/acp/client.h"
+#include "runtime-connections/acp/turn_parts.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/chat.h"
 #include "runtime-connections/json_fields.h"
@@ -15,12 +15,6 @@ namespace {
 // The longest text the rate-limit test can match, after trimming.
 constexpr std::size_t kLongestRateLimitText = 64;
 
-const Json& member(const Json& value, const char* name) {
-  static const Json none;
-  if (!value.is_object()) return none;
-  auto found = value.find(name);
-  return found == value.end() ? none : *found;
-}
 
 }  // namespace
 

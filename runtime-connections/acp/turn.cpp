@@ -11,17 +11,6 @@ namespace ostrel::runtimes::acp {
 
 using json::Json;
 
-namespace {
-
-const Json& member(const Json& value, const char* name) {
-  static const Json none;
-  if (!value.is_object()) return none;
-  auto found = value.find(name);
-  return found == value.end() ? none : *found;
-}
-
-}  // namespace
-
 bool id_is(const Json& message, std::uint64_t id) {
   const Json& value = member(message, "id");
   if (value.is_number_unsigned()) return value.get<std::uint64_t>() == id;
