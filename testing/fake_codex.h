@@ -37,10 +37,10 @@ inline void script(const std::filesystem::path& folder, const json::Json& scenar
 inline json::Json line(json::Json value) { return {{"json", std::move(value)}}; }
 
 // The usual answers: `initialize` answered, then `app/installed` with `apps`.
-inline json::Json answering(const json::Json& apps) {
+inline json::Json answering(const std::vector<json::Json>& apps) {
   return {{"answers",
            {{"initialize", {line({{"id", 1}, {"result", json::Json::object()}})}},
-            {"app/installed", {line({{"id", 2}, {"result", {{"apps", apps}}}})}}}}};
+            {"app/installed", {line({{"id", 2}, {"result", {{"apps", json::Json(apps)}}}})}}}}};
 }
 
 // One installed app as the app server lists it.

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/account/account_commands.h"
+#include "desktop/agent/runtime_models_commands.h"
 #include "desktop/sign_in/account_pages.h"
 #include "desktop/sign_in/permission_commands.h"
 #include "desktop/sign_in/profile_commands.h"
@@ -97,6 +98,7 @@ void register_all_commands(CommandTable& table) {
   linkedin_web::register_commands(table);
   runtime_install::register_setup_commands(table);
   runtime_install::register_commands(table);
+  ostrel_agent::register_runtime_model_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -189,7 +189,7 @@ TEST(CodexDiscovery, EndsTheServersGroupOnEveryOutcome) {
 
 TEST(ConnectorDiscovery, RefusesOtherRuntimesWithoutStartingAnything) {
   for (std::string_view runtime : {"cursor", "Codex", "CLAUDE", "", "local"}) {
-    Server server(fake_codex::answering(Json::array()));
+    Server server(fake_codex::answering({}));
     EXPECT_EQ(discover_connectors(fake_codex::program(), runtime, server.folder.path(), server.cancel),
               std::unexpected(std::string(kChooseConnectorRuntimeText)))
         << runtime;
@@ -198,7 +198,7 @@ TEST(ConnectorDiscovery, RefusesOtherRuntimesWithoutStartingAnything) {
 }
 
 TEST(ConnectorDiscovery, AMissingProgramCannotStart) {
-  Server server(fake_codex::answering(Json::array()));
+  Server server(fake_codex::answering({}));
   EXPECT_EQ(discover_connectors(server.folder.path() / "no-codex", "codex", server.folder.path(), server.cancel),
             std::unexpected(std::string(kCouldNotStartText)));
 }
