@@ -2,20 +2,17 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "runtime-connections/acp/framing.h"
-#include "runtime-connections/runtime_catalogue.h"
-#include "runtime-connections/search_paths.h"
+#include "runtime-connections/acp/client.h"
 
 namespace ostrel::runtimes::acp {
 
 namespace {
 
 using json::Json;
-
-constexpr std::string_view kPassedVariables[] = {"HOME",       "USER",       "LOGNAME",          "TMPDIR",         "LANG",
-                                                 "SHELL",      "CODEX_HOME", "CLAUDE_CONFIG_DIR", "XDG_CONFIG_HOME"};
 
 std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -28,21 +25,12 @@ std::optional<std::uint64_t> integer_id(const Json& message) {
   return std::nullopt;
 }
 
-// The app server's command: the adapter in `cwd` with the variables that
-// locate the owner's sign-in, PATH from the adapter's own folder and the
-// search list, its own process group and no error output.
-process::SpawnOptions app_server_command(const std::filesystem::path& program, const std::filesystem::path& cwd) {
-  Folders folders{program.parent_path()};
-  auto search = search_paths();
-  folders.insert(folders.end(), search.begin(), search.end());
-  process::SpawnOptions options;
-  options.argv = {program.string()};
-  options.argv.insert(options.argv.end(), std::begin(kAppServerArgs), std::end(kAppServerArgs));
-  options.environment = probe_environment({std::begin(kPassedVariables), std::end(kPassedVariables)}, folders);
-  options.working_directory = cwd.string();
-  options.new_process_group = true;
-  options.discard_stderr = true;
-  return options;
+// Waits `pause`, or less when the cancel flag is set.
+void pause(std::chrono::milliseconds pause, const std::atomic<bool>& cancel, std::chrono::milliseconds tick) {
+  const auto until = process::Clock::now() + pause;
+  for (auto now = process::Clock::now(); now < until && !cancel.load(); now = process::Clock::now()) {
+    std::this_thread::sleep_for(std::min<process::Clock::duration>(tick, until - now));
+  }
 }
 
 // A started app server; released, it ends with everything it started.
@@ -114,10 +102,38 @@ std::expected<Json, std::string> codex_installed_apps(const std::filesystem::pat
                                                       const std::filesystem::path& cwd,
                                                       const std::atomic<bool>& cancel,
                                                       const DiscoveryLimits& limits) {
-  auto child = process::Child::spawn(app_server_command(program, cwd));
-  if (!child) return failure(kCouldNotStartText);
+  auto command = runtime_command(program, cwd);
+  command.argv.insert(command.argv.end(), std::begin(kAppServerArgs), std::end(kAppServerArgs));
+  auto child = process::Child::spawn(command);
+  if (!child) return failure(kStartFailedText);
   AppServer server(std::move(*child));
   return installed_exchange(server.child(), cancel, limits);
+}
+
+std::expected<hosted::Discovery, std::string> claude_connectors(const std::filesystem::path& program,
+                                                                const std::filesystem::path& cwd,
+                                                                const std::atomic<bool>& cancel,
+                                                                const DiscoveryLimits& limits) {
+  auto client = spawn_inner(program, "claude", cwd, {}, hosted::Selection{}, cancel, false, false, true,
+                            Approvals{Approvals::Ask}, ChatMode::Ask, limits.client);
+  if (!client) return std::unexpected(std::move(client.error()));
+  // Nobody answers a permission or steers a listing; the senders stay so
+  // that the turn sees open, empty channels.
+  auto [decide, decisions] = channel::bounded<Decision>(kDecisionsCapacity);
+  const OnUpdate ignore = [](Update) {};
+  hosted::Discovery discovery;
+  for (int turn = 0; turn < std::max(limits.claude_turns, 1); ++turn) {
+    if (turn > 0) pause(limits.claude_pause, cancel, limits.tick);
+    auto [steer, steers] = channel::bounded<Steer>(1);
+    std::vector<PendingSteer> pending;
+    auto answer = client->turn("/mcp", {}, ignore, cancel, decisions, steers, pending, false);
+    client->settle_steers(pending, cancel, ignore);
+    if (!answer) return std::unexpected(std::move(answer.error()));
+    auto listing = hosted::claude_discovery(*answer);
+    discovery = std::move(listing.discovery);
+    if (!listing.pending) break;
+  }
+  return discovery;
 }
 
 std::expected<hosted::Discovery, std::string> discover_connectors(const std::filesystem::path& program,
@@ -130,6 +146,7 @@ std::expected<hosted::Discovery, std::string> discover_connectors(const std::fil
     if (!result) return std::unexpected(std::move(result.error()));
     return hosted::codex_discovery(*result);
   }
+  if (runtime == "claude") return claude_connectors(program, cwd, cancel, limits);
   return failure(kChooseConnectorRuntimeText);
 }
 

@@ -26,12 +26,12 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "runtime-connections/acp/client.h"
 #include "runtime-connections/hosted.h"
 
 namespace ostrel::runtimes::acp {
 
 inline constexpr std::string_view kChooseConnectorRuntimeText = "Choose Codex or Claude to use your connectors";
-inline constexpr std::string_view kCouldNotStartText = "Could not start your assistant";
 inline constexpr std::string_view kCouldNotCheckText = "Could not check your connectors";
 inline constexpr std::string_view kDiscoveryCancelledText = "Cancelled";
 inline constexpr std::string_view kSlowListingText = "Your assistant took too long to list connectors";
@@ -48,6 +48,8 @@ struct DiscoveryLimits {
   std::chrono::milliseconds claude_pause{2'000};
   // How often a wait looks at the cancel flag.
   std::chrono::milliseconds tick{50};
+  // The Claude runtime's launch and turns.
+  ClientLimits client;
 };
 
 // The arguments that make the Codex adapter its app server.
@@ -86,8 +88,15 @@ std::expected<json::Json, std::string> codex_installed_apps(const std::filesyste
                                                             const std::atomic<bool>& cancel,
                                                             const DiscoveryLimits& limits = {});
 
+// Asks the Claude runtime at `program` for its listing, turn by turn, while
+// a cloud connector is still connecting; the last listing read stands.
+std::expected<hosted::Discovery, std::string> claude_connectors(const std::filesystem::path& program,
+                                                                const std::filesystem::path& cwd,
+                                                                const std::atomic<bool>& cancel,
+                                                                const DiscoveryLimits& limits = {});
+
 // The hosted connectors of `runtime` ("codex" or "claude", exactly) as its
-// program reports them.
+// program reports them. Any other runtime starts nothing.
 std::expected<hosted::Discovery, std::string> discover_connectors(const std::filesystem::path& program,
                                                                   std::string_view runtime,
                                                                   const std::filesystem::path& cwd,

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "runtime-connections/acp/connector_discovery.h"
+#include "runtime-connections/acp/tests/client_support.h"
 #include "testing/fake_codex.h"
 #include "testing/process_group.h"
 #include "testing/temp_folder.h"
@@ -200,7 +201,74 @@ TEST(ConnectorDiscovery, RefusesOtherRuntimesWithoutStartingAnything) {
 TEST(ConnectorDiscovery, AMissingProgramCannotStart) {
   Server server(fake_codex::answering({}));
   EXPECT_EQ(discover_connectors(server.folder.path() / "no-codex", "codex", server.folder.path(), server.cancel),
-            std::unexpected(std::string(kCouldNotStartText)));
+            std::unexpected(std::string(kStartFailedText)));
+}
+
+// The Claude runtime, played by the scripted runtime: one "/mcp" turn per
+// listing, in a session started for discovery.
+struct Claude {
+  testing::AcpPeer peer;
+  std::atomic<bool> cancel{false};
+
+  explicit Claude(const std::vector<Json>& listings, Json scenario = Json::object()) {
+    Json turns = Json::array();
+    for (const auto& listing : listings) turns.push_back(listing.is_string() ? Json::array({{{"chunk", listing}}, {{"stop", "end_turn"}}}) : listing);
+    scenario["turns"] = turns;
+    peer.scenario(scenario);
+  }
+
+  std::expected<hosted::Discovery, std::string> discover() {
+    DiscoveryLimits limits = quick();
+    limits.claude_pause = 50ms;
+    limits.client = quick_limits();
+    return discover_connectors(peer.program("claude"), "claude", peer.dir(), cancel, limits);
+  }
+  std::vector<Json> prompts() const { return peer.received("session/prompt"); }
+};
+
+const char kConnecting[] = "**Connected**\n- `claude.ai Slack`\n**Connecting**\n- `claude.ai Gmail`\n";
+const char kConnected[] = "**Connected**\n- `claude.ai Slack`\n- `claude.ai Gmail`\n";
+
+TEST(ClaudeDiscovery, AsksAgainWhileACloudConnectorIsConnecting) {
+  SKIP_WITHOUT_PEER();
+  Claude claude({kConnecting, kConnected});
+  auto found = claude.discover();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->provider, "Claude");
+  EXPECT_EQ(found->connectors[0].status, hosted::Status::Connected);
+  auto prompts = claude.prompts();
+  ASSERT_EQ(prompts.size(), 2u);
+  for (const auto& prompt : prompts) {
+    EXPECT_EQ(prompt["params"]["prompt"], Json::array({{{"type", "text"}, {"text", "/mcp"}}}));
+  }
+  EXPECT_EQ(claude.peer.received("session/new").size(), 1u);
+}
+
+TEST(ClaudeDiscovery, TheFourthListingStandsEvenWhileConnecting) {
+  SKIP_WITHOUT_PEER();
+  Claude claude({kConnecting});
+  auto found = claude.discover();
+  ASSERT_TRUE(found.has_value()) << found.error();
+  EXPECT_EQ(found->connectors[0].status, hosted::Status::NotConnected);
+  EXPECT_EQ(found->connectors[3].status, hosted::Status::Connected);  // Slack
+  EXPECT_EQ(claude.prompts().size(), 4u);
+}
+
+TEST(ClaudeDiscovery, AFailedTurnOrStartIsTheFailure) {
+  SKIP_WITHOUT_PEER();
+  Claude failing({kConnecting, Json::array({{{"error", {{"code", -32000}, {"message", "boom"}}}}})});
+  auto found = failing.discover();
+  ASSERT_FALSE(found.has_value());
+  EXPECT_EQ(failing.prompts().size(), 2u);
+
+  Claude refused({kConnected}, {{"sessionError", true}});
+  auto started = refused.discover();
+  ASSERT_FALSE(started.has_value());
+  EXPECT_EQ(refused.prompts().size(), 0u);
+
+  Claude cancelled({kConnected});
+  cancelled.cancel = true;
+  EXPECT_FALSE(cancelled.discover().has_value());
 }
 
 }  // namespace
