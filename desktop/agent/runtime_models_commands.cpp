@@ -1,10 +1,56 @@
 #include "desktop/agent/runtime_models_commands.h"
 
+#include <atomic>
+#include <system_error>
+
 #include "desktop/agent/hosted_connectors.h"
+#include "runtime-connections/managed_resolution.h"
 
 namespace ostrel::ostrel_agent {
 
+namespace fs = std::filesystem;
+using json::Json;
+
+std::expected<Json, std::string> agent_models(std::string_view runtime, const std::optional<fs::path>& data_dir,
+                                              const ModelsLimits& limits) {
+  if (runtime != "claude" && runtime != "cursor" && runtime != "codex") {
+    return std::unexpected(std::string(kChooseAssistantText));
+  }
+  auto program = runtimes::managed::adapter_binary(runtime);
+  if (!program) return std::unexpected(std::move(program.error()));
+  if (!data_dir) return std::unexpected(std::string(kAppDataUnavailableText));
+  fs::path folder = *data_dir / kModelFolder;
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kModelFolderText));
+
+  // Nothing cancels the check; its time limits bound every wait.
+  std::atomic<bool> cancel{false};
+  auto client = runtimes::acp::spawn_with_tools(*program, runtime, folder, {}, cancel, false, false, limits.client);
+  if (!client) return std::unexpected(std::move(client.error()));
+  if (auto chosen = client->select_chat_model(runtime, std::nullopt, std::nullopt, cancel); !chosen) {
+    return std::unexpected(std::move(chosen.error()));
+  }
+  runtimes::acp::probe_efforts(*client, cancel, limits.probe);
+  Json models = Json::array();
+  for (const auto& model : client->models) models.push_back(runtimes::acp::to_json(model));
+  return Json{{"current", client->current_model ? Json(*client->current_model) : Json(nullptr)},
+              {"models", std::move(models)}};
+}
+
 namespace {
+
+boost::asio::awaitable<app::CommandReply> list_models(const app::CommandCall& call, const app::Args& args) {
+  std::string runtime = args.text("runtimeId");
+  auto data_dir = call.app.options().data_dir;
+  // The work refers to this frame, which outlives it.
+  auto work = [&runtime, &data_dir]() -> app::CommandReply {
+    auto models = agent_models(runtime, data_dir);
+    if (!models) return std::unexpected(std::move(models.error()));
+    return std::move(*models);
+  };
+  co_return co_await call.app.runtime().blocking(work);
+}
 
 boost::asio::awaitable<app::CommandReply> hosted_connectors(const app::CommandCall& call, const app::Args& args) {
   std::string runtime = args.text("runtimeId");
@@ -19,6 +65,7 @@ boost::asio::awaitable<app::CommandReply> hosted_connectors(const app::CommandCa
 }  // namespace
 
 void register_runtime_model_commands(app::CommandTable& table) {
+  table.serve("ostrel_agent_models", app::AsyncBody(list_models));
   table.serve("ostrel_hosted_connectors", app::AsyncBody(hosted_connectors));
 }
 

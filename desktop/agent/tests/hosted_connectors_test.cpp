@@ -2,7 +2,6 @@
 // server, found as "codex-acp" on the search list of a home of the test's own.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <future>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +9,7 @@
 
 #include "desktop/agent/hosted_connectors.h"
 #include "desktop/agent/runtime_models_commands.h"
+#include "desktop/agent/tests/search_list.h"
 #include "desktop/app/managed_states.h"
 #include "runtime-connections/managed_resolution.h"
 #include "testing/fake_codex.h"
@@ -28,29 +28,9 @@ using namespace std::chrono_literals;
 
 constexpr const char kGmailApp[] = "connector_2128aebfecb84f64a069897515042a44";
 
-// The program's environment pointed at a home of the test's own.
-class Environment {
- public:
-  explicit Environment(const testing::FakeRuntimes& runtimes) {
-    for (const char* name : {"PATH", "HOME"}) {
-      if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-    }
-    ::setenv("PATH", runtimes.bin().c_str(), 1);
-    ::setenv("HOME", runtimes.home().c_str(), 1);
-  }
-  ~Environment() {
-    ::unsetenv("PATH");
-    ::unsetenv("HOME");
-    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-  }
-
- private:
-  std::vector<std::pair<std::string, std::string>> saved_;
-};
-
 struct Program {
   testing::FakeRuntimes runtimes{"connectors"};
-  Environment environment{runtimes};
+  SearchList search{runtimes.bin(), runtimes.home()};
   testing::FakeShell shell;
   std::shared_ptr<app::AppCore> core;
   app::AppHandle app;
