@@ -28,14 +28,9 @@ using OutcomeChannel = asio::experimental::concurrent_channel<void(boost::system
 // One discovery from the program lookup on. Blocks its thread.
 Outcome discover(std::string runtime, std::optional<fs::path> data_dir, const std::atomic<bool>& cancel,
                  const runtimes::acp::DiscoveryLimits& limits) {
-  auto program = runtimes::managed::adapter_binary(runtime);
-  if (!program) return std::unexpected(std::move(program.error()));
-  if (!data_dir) return std::unexpected(std::string(kAppDataUnavailableText));
-  fs::path folder = *data_dir / kConnectorFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kConnectorFolderText));
-  return runtimes::acp::discover_connectors(*program, runtime, folder, cancel, limits);
+  auto setup = check_setup(runtime, data_dir, kConnectorFolder, kConnectorFolderText);
+  if (!setup) return std::unexpected(std::move(setup.error()));
+  return runtimes::acp::discover_connectors(setup->program, runtime, setup->folder, cancel, limits);
 }
 
 // Runs a discovery on the blocking pool and hands its outcome over; an
@@ -49,6 +44,18 @@ asio::awaitable<void> run_discovery(app::AppHandle app, std::string runtime, std
 }
 
 }  // namespace
+
+std::expected<CheckSetup, std::string> check_setup(std::string_view runtime, const std::optional<fs::path>& data_dir,
+                                                   std::string_view folder, std::string_view failure) {
+  auto program = runtimes::managed::adapter_binary(runtime);
+  if (!program) return std::unexpected(std::move(program.error()));
+  if (!data_dir) return std::unexpected(std::string(kAppDataUnavailableText));
+  CheckSetup setup{std::move(*program), *data_dir / folder};
+  std::error_code ec;
+  fs::create_directories(setup.folder, ec);
+  if (ec || !fs::is_directory(setup.folder, ec)) return std::unexpected(std::string(failure));
+  return setup;
+}
 
 asio::awaitable<Outcome> hosted_report(const app::AppHandle& app, std::string runtime, bool refresh,
                                        ReportLimits limits) {

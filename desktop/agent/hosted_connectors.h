@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <expected>
+#include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -26,6 +29,17 @@ inline constexpr char kConnectorFolder[] = "agent-connectors";
 inline constexpr char kAppDataUnavailableText[] = "App data unavailable";
 inline constexpr char kConnectorFolderText[] = "Could not prepare the connector check";
 inline constexpr char kSlowReportText[] = "Your assistant took too long to list connectors. Try again.";
+
+// What a runtime check runs with: the runtime's program and its working
+// folder `folder` in the application data folder, made when missing
+// (`failure` when it cannot be).
+struct CheckSetup {
+  std::filesystem::path program;
+  std::filesystem::path folder;
+};
+std::expected<CheckSetup, std::string> check_setup(std::string_view runtime,
+                                                   const std::optional<std::filesystem::path>& data_dir,
+                                                   std::string_view folder, std::string_view failure);
 
 struct ReportLimits {
   std::chrono::milliseconds discovery{45'000};  // one discovery, start to end

@@ -1,10 +1,8 @@
 #include "desktop/agent/runtime_models_commands.h"
 
 #include <atomic>
-#include <system_error>
 
 #include "desktop/agent/hosted_connectors.h"
-#include "runtime-connections/managed_resolution.h"
 
 namespace ostrel::ostrel_agent {
 
@@ -16,17 +14,12 @@ std::expected<Json, std::string> agent_models(std::string_view runtime, const st
   if (runtime != "claude" && runtime != "cursor" && runtime != "codex") {
     return std::unexpected(std::string(kChooseAssistantText));
   }
-  auto program = runtimes::managed::adapter_binary(runtime);
-  if (!program) return std::unexpected(std::move(program.error()));
-  if (!data_dir) return std::unexpected(std::string(kAppDataUnavailableText));
-  fs::path folder = *data_dir / kModelFolder;
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return std::unexpected(std::string(kModelFolderText));
+  auto setup = check_setup(runtime, data_dir, kModelFolder, kModelFolderText);
+  if (!setup) return std::unexpected(std::move(setup.error()));
 
   // Nothing cancels the check; its time limits bound every wait.
   std::atomic<bool> cancel{false};
-  auto client = runtimes::acp::spawn_with_tools(*program, runtime, folder, {}, cancel, false, false, limits.client);
+  auto client = runtimes::acp::spawn_with_tools(setup->program, runtime, setup->folder, {}, cancel, false, false, limits.client);
   if (!client) return std::unexpected(std::move(client.error()));
   if (auto chosen = client->select_chat_model(runtime, std::nullopt, std::nullopt, cancel); !chosen) {
     return std::unexpected(std::move(chosen.error()));
