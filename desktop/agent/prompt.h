@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "desktop/agent/digest.h"
 #include "desktop/agent/history_compaction.h"
 
 namespace ostrel::ostrel_agent {
