@@ -1,8 +1,6 @@
 #include "desktop/agent/history_compaction.h"
+#include "desktop/agent/tests/run_task.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 namespace ostrel::chat_context {
@@ -221,13 +219,7 @@ TEST(AcceptedSummary, TrimsAndCutsLongAnswers) {
   EXPECT_EQ(accepted_summary(std::string(3'000, 's')), std::string(2'000, 's'));
 }
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using agent_testing::run;
 
 // A small model that records its prompts and answers from a list.
 struct ScriptedModel {

@@ -1,8 +1,6 @@
 #include "desktop/agent/local_target.h"
+#include "desktop/agent/tests/run_task.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "runtime-connections/local_chat.h"
@@ -14,13 +12,7 @@ namespace {
 using ostrel::testing::FakeModelServer;
 using namespace std::chrono_literals;
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using agent_testing::run;
 
 TEST(LocalTarget, TakesAValidModelWithoutAskingTheServer) {
   FakeModelServer server;
