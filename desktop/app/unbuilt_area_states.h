@@ -62,7 +62,6 @@ struct FaceQueueState {
 };
 }  // namespace face_queue
 namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
-namespace chat_context { struct HistorySummaries { app::JsonMap summaries; app::AsyncLock lock; }; }
 namespace signal {
 struct SignalState {
   std::shared_ptr<app::AsyncLock> operations = std::make_shared<app::AsyncLock>();
