@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include "desktop/account/tests/account_fixture.h"
-#include "desktop/agent/tests/turn_fixture.h"
+#include "desktop/agent/tests/turn_watch_fixture.h"
 #include "testing/fake_runtimes.h"
 #include "testing/temp_folder.h"
 

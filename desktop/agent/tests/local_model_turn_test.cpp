@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/agent/tests/turn_fixture.h"
+#include "desktop/agent/tests/turn_watch_fixture.h"
 #include "testing/fake_model_server.h"
 
 namespace ostrel::ostrel_agent {

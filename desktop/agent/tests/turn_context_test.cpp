@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/agent/tests/turn_fixture.h"
+#include "desktop/agent/tests/turn_watch_fixture.h"
 
 namespace ostrel::ostrel_agent {
 namespace {
