@@ -40,4 +40,13 @@ struct TurnIdentity {
 // current or this one was cancelled.
 TextCallback turn_progress(EventSink sink, TurnIdentity turn);
 
+// Sends one progress event of a turn the sink already names: a phase and
+// its text.
+using PhaseSink = std::function<void(std::string_view phase, std::string_view text)>;
+
+// The same callback for such a sink: `number` against `current_turn` and
+// the cancellation flag decide whether the turn still runs.
+TextCallback turn_progress(PhaseSink sink, const std::atomic<std::uint64_t>* current_turn, std::uint64_t number,
+                           const std::atomic<bool>* cancelled);
+
 }  // namespace ostrel::runtimes::local

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "desktop/agent/app_services.h"
 #include "desktop/sign_in/account_neighbours.h"
 
 namespace ostrel::ostrel_agent {
@@ -32,6 +33,7 @@ boost::asio::awaitable<void> cancel_all(app::AppHandle app) {
 }
 
 void attach(const app::AppHandle& app) {
+  app.state<AgentState>().services = app_services();
   // Sign-out holds the account lock while it calls this; the kept session's
   // lock may be held for a whole turn, so the wait happens on a task of its
   // own. The generation has moved already, so no turn of the old account is

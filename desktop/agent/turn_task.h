@@ -1,0 +1,18 @@
+// The body of one accepted agent turn: it gathers the life context the owner
+// selected, builds the prompt, has its instructions composed, and hands the
+// turn to its back end (a local model server, a runtime's one-shot command
+// line, or an agent runtime through the Agent Client Protocol), whose answer
+// or failure text is the turn's result. Progress goes to the interface as
+// turn events; the usage slot is written by the back ends that report usage.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "desktop/agent/turn_setup.h"
+
+namespace ostrel::ostrel_agent {
+
+// The program's turn task (`TurnTask`).
+boost::asio::awaitable<TurnResult> turn_task(TurnSetup& setup, TurnSlots& slots);
+
+}  // namespace ostrel::ostrel_agent
