@@ -40,6 +40,13 @@ asio::awaitable<CommandReply> steer_command(const CommandCall& call, const Args&
                                              args.text("steerId"), args.text("text")));
 }
 
+asio::awaitable<CommandReply> permission_command(const CommandCall& call, const Args& args) {
+  auto done = co_await answer_ostrel_permission(call.app, args.text("expectedOwner"), args.text("runId"),
+                                                args.text("requestId"), args.text("optionId"));
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return json::Json(nullptr);
+}
+
 asio::awaitable<CommandReply> history_command(const CommandCall& call, const Args& args) {
   co_return reply(co_await ostrel_agent_history(call.app, args.text("expectedOwner")));
 }
@@ -52,6 +59,7 @@ void register_commands(app::CommandTable& table) {
   table.serve("cancel_ostrel_turn", app::AsyncBody(cancel_command));
   table.serve("steer_ostrel_turn", app::AsyncBody(steer_command));
   table.serve("ostrel_agent_history", app::AsyncBody(history_command));
+  table.serve("answer_ostrel_permission", app::AsyncBody(permission_command));
 }
 
 }  // namespace ostrel::ostrel_agent

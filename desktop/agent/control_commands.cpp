@@ -159,6 +159,28 @@ asio::awaitable<std::expected<std::string, std::string>> steer_ostrel_turn(app::
   co_return std::string("sent");
 }
 
+asio::awaitable<std::expected<void, std::string>> answer_ostrel_permission(app::AppHandle app,
+                                                                          std::string expected_owner,
+                                                                          std::string run_id, std::string request_id,
+                                                                          std::string option_id) {
+  std::uint64_t generation = ostrel_account::account_generation(app);
+  if (auto owner = co_await check_owner(app, expected_owner, ostrel_account::kSignInFirstText); !owner) {
+    co_return std::unexpected(std::move(owner.error()));
+  }
+  auto& agent = app.state<AgentState>();
+  auto jobs = co_await agent.jobs_lock.lock();
+  auto found = agent.jobs.find(run_id);
+  if (found == agent.jobs.end() || !owner_job(found->second, expected_owner, generation) ||
+      ostrel_account::account_generation(app) != generation || found->second.cancelled->load()) {
+    co_return refuse(kPermissionGoneText);
+  }
+  if (request_id.starts_with("browser:")) co_return refuse(kPermissionGoneText);
+  if (!found->second.decisions.try_send({std::move(request_id), std::move(option_id)})) {
+    co_return refuse(kPermissionUndeliveredText);
+  }
+  co_return std::expected<void, std::string>();
+}
+
 asio::awaitable<std::expected<json::Json, std::string>> ostrel_agent_history(app::AppHandle app,
                                                                             std::string expected_owner) {
   // 1. and 2.

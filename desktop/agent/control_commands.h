@@ -30,6 +30,8 @@ inline constexpr char kStopNotConfirmedText[] = "Agent stop is not confirmed. Tr
 inline constexpr char kSteerRefusedText[] = "Message could not be added to this turn";
 inline constexpr char kShortenSteerText[] = "Shorten your message (8 KB limit)";
 inline constexpr char kTurnEndedText[] = "This turn is no longer running";
+inline constexpr char kPermissionGoneText[] = "Permission request is no longer active";
+inline constexpr char kPermissionUndeliveredText[] = "Permission response could not be delivered";
 inline constexpr std::size_t kMaxSteerIdCharacters = 64;
 inline constexpr std::size_t kMaxSteerTextBytes = 8000;
 
@@ -55,6 +57,15 @@ boost::asio::awaitable<std::expected<std::string, std::string>> steer_ostrel_tur
                                                                                   std::string run_id,
                                                                                   std::string steer_id,
                                                                                   std::string text);
+
+// Hands the owner's answer to a permission request of the running turn
+// `run_id`, without waiting. Reviews of the browser bridge ("browser:" ids)
+// have no bridge in this build, so none of them is active.
+boost::asio::awaitable<std::expected<void, std::string>> answer_ostrel_permission(app::AppHandle app,
+                                                                                 std::string expected_owner,
+                                                                                 std::string run_id,
+                                                                                 std::string request_id,
+                                                                                 std::string option_id);
 
 // The worker's stored turns ({"turns", "hasMore"}) with "activeRun" (the run
 // id of the owner's running turn, or null) and "agentStopped". Turns stored

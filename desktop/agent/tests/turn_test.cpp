@@ -198,6 +198,39 @@ TEST(TurnSlot, OneTurnAtATimeAndTheRunningOneIsActiveInHistory) {
   ASSERT_TRUE(t.slot_frees());
 }
 
+TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
+  TurnApp t;
+  auto decided = std::make_shared<std::optional<runtimes::acp::Decision>>();
+  auto read = std::make_shared<std::atomic<bool>>(false);
+  t.set_task([decided, read](TurnSetup& setup, TurnSlots&) -> asio::awaitable<TurnResult> {
+    while (!read->load()) co_await pause();
+    if (auto got = setup.decisions->try_receive(); std::holds_alternative<runtimes::acp::Decision>(got)) {
+      *decided = std::get<runtimes::acp::Decision>(got);
+    }
+    while (!setup.cancelled->load()) co_await pause();
+    co_return std::unexpected(std::string("Turn cancelled"));
+  });
+  auto run = t.start();
+  ASSERT_TRUE(run);
+  auto answer = [&](std::string owner, std::string run_id, std::string request) {
+    return t.store.t.run(answer_ostrel_permission(t.app, owner, run_id, request, "allow"));
+  };
+  const std::expected<void, std::string> gone = std::unexpected(std::string(kPermissionGoneText));
+  EXPECT_EQ(answer(kOwner, "other-run", "7"), gone);
+  EXPECT_EQ(answer(kOwner, *run, "browser:5f0c"), gone) << "no browser review is open in this build";
+  EXPECT_EQ(answer("owner-2", *run, "7"), std::unexpected(std::string("Ostrel account changed")));
+  EXPECT_TRUE(answer(kOwner, *run, "7"));
+  EXPECT_EQ(answer(kOwner, *run, "8"), std::unexpected(std::string(kPermissionUndeliveredText)))
+      << "the first answer is not consumed yet";
+  read->store(true);
+  while (!decided->has_value()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ((*decided)->request_id, "7");
+  EXPECT_EQ((*decided)->option_id, "allow");
+  t.store.t.run(cancel_ostrel_turn(t.app, *run));
+  EXPECT_EQ(answer(kOwner, *run, "9"), gone) << "a cancelled turn takes no answer";
+  ASSERT_TRUE(t.slot_frees());
+}
+
 TEST(Steering, QueuesUpToTheTurnsLimitAndRefusesTheRest) {
   TurnApp t;
   auto taken = std::make_shared<std::atomic<int>>(0);
