@@ -9,6 +9,7 @@
 #include "desktop/account/account_commands.h"
 #include "desktop/agent/agent_commands.h"
 #include "desktop/agent/agent_state.h"
+#include "desktop/agent/runtime_models_commands.h"
 #include "desktop/sign_in/account_pages.h"
 #include "desktop/sign_in/permission_commands.h"
 #include "desktop/sign_in/profile_commands.h"
@@ -100,6 +101,7 @@ void register_all_commands(CommandTable& table) {
   runtime_install::register_setup_commands(table);
   runtime_install::register_commands(table);
   ostrel_agent::register_commands(table);
+  ostrel_agent::register_runtime_model_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

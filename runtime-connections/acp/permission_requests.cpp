@@ -13,13 +13,6 @@ using json::Json;
 
 namespace {
 
-const Json& member(const Json& value, const char* name) {
-  static const Json none;
-  if (!value.is_object()) return none;
-  auto found = value.find(name);
-  return found == value.end() ? none : *found;
-}
-
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
 }

@@ -25,6 +25,14 @@ std::expected<void, std::string> handle_permission(Client& client, const json::J
 // that the channel closed.
 std::expected<void, std::string> take_steer(Client& client, TurnContext& turn);
 
+// The member `name` of an object; null when absent or not an object.
+inline const json::Json& member(const json::Json& value, const char* name) {
+  static const json::Json none;
+  if (!value.is_object()) return none;
+  auto found = value.find(name);
+  return found == value.end() ? none : *found;
+}
+
 // Whether `message` has this member.
 inline bool has_member(const json::Json& message, const char* name) {
   return message.is_object() && message.contains(name);

@@ -16,7 +16,8 @@
 //   sessionError      answer session/new with an error
 //   setMode           "error" to refuse session/set_mode
 //   setModel          the session/set_model answer, or "error"
-//   setConfigOption   answers of session/set_config_option by configId (or "*"), or "error"
+//   setConfigOption   answers of session/set_config_option by "configId=value", configId
+//                     or "*" (the first found), or "error"
 //   steering          {"ack": "injected"|"startedNewTurn"|"refused"|"error"|"never", "delayMs": n}
 //   grandchild        start a `sleep` that writes its pid to grandchild.pid
 //   turns             a list of step lists, one per prompt (the last repeats)
@@ -161,7 +162,7 @@ function configAnswer(params) {
   const answers = scenario.setConfigOption;
   if (answers === "error") fail();
   if (answers && typeof answers === "object") {
-    const answer = answers[params.configId] ?? answers["*"];
+    const answer = answers[`${params.configId}=${params.value}`] ?? answers[params.configId] ?? answers["*"];
     if (answer === "error") fail();
     if (answer) return answer;
   }

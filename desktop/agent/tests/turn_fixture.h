@@ -68,6 +68,8 @@ struct TurnApp {
     sign_in(kOwner);
     agent().services.checks = accepting_checks();
   }
+  // A turn still running in the background would outlive the application.
+  ~TurnApp() { EXPECT_TRUE(slot_frees()); }
 
   void sign_in(const std::string& sub) {
     store.t.store(ostrel_account::kUserSlot,
