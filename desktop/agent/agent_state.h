@@ -72,12 +72,15 @@ struct AgentState {
   TurnServices services;  // wired at start, before any command runs
 };
 
+// The live session itself (acp_sessions.h).
+struct LiveSession;
+
 // The one live agent-runtime session kept between turns. Its lock is held
 // for a whole agent-runtime turn. Dropping what `session` holds ends the
 // runtime and its tool bridges.
 struct AcpSessions {
   app::AsyncLock lock;
-  std::shared_ptr<void> session;  // under `lock`; empty when none is kept
+  std::shared_ptr<LiveSession> session;  // under `lock`; empty when none is kept
 };
 
 // Sets the cancelled flag of every running turn, then takes the kept session

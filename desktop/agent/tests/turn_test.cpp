@@ -287,7 +287,8 @@ TEST(AgentControl, StopWindsDownTheTurnAndRefusesNewOnesUntilStarted) {
   ASSERT_TRUE(run);
   auto kept = std::make_shared<int>(1);
   std::weak_ptr<int> watch = kept;
-  t.app.state<AcpSessions>().session = std::move(kept);
+  // Any owner stands in for the live session: only its end is watched.
+  t.app.state<AcpSessions>().session = std::shared_ptr<LiveSession>(std::move(kept), nullptr);
 
   EXPECT_EQ(control(t, "Stop"), std::unexpected(std::string(kUnsupportedControlText)));
   EXPECT_EQ(t.store.t.run(control_ostrel_agent(t.app, "owner-2", "stop")),
