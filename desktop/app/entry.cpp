@@ -18,6 +18,7 @@
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/run_events.h"
 #include "desktop/app/setup.h"
+#include "desktop/artifacts/artifact_commands.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/shell/deep_links.h"
@@ -97,6 +98,7 @@ void register_all_commands(CommandTable& table) {
   linkedin_web::register_commands(table);
   runtime_install::register_setup_commands(table);
   runtime_install::register_commands(table);
+  chat_artifacts::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
