@@ -3,6 +3,8 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/message_state.h"
 #include "desktop/account/source_access.h"
+#include "desktop/agent/agent_state.h"
+#include "desktop/agent/hosted_connectors_state.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/data/data_state.h"

@@ -84,11 +84,6 @@ namespace ostrel_calendar {
 struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock permits{kPermits}; };
 }  // namespace ostrel_calendar
 namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
-namespace ostrel_agent {
-struct AgentState { app::JsonMap runs; app::AsyncLock turn_lock, control_lock; app::Slot<json::Json> current; };
-struct AcpSessions { app::Slot<json::Json> session; app::AsyncLock lock; };
-struct HostedConnectors { app::JsonMap connectors; app::AsyncLock lock; };
-}  // namespace ostrel_agent
 namespace linear { struct LinearState { app::AsyncLock connect_lock, tools_lock; }; }
 namespace browser_tools { struct BrowserApprovals { app::JsonMap approvals; app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
