@@ -1,6 +1,7 @@
 #include "desktop/artifacts/preview_compiler.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "core/json.h"
 #include "core/process.h"
@@ -15,6 +16,8 @@ using process::Clock;
 // How long one step of the exchange waits for the pipes before the clock
 // is looked at again.
 constexpr std::chrono::milliseconds kStep{100};
+// How often a compiler whose output has ended is looked at until it ends.
+constexpr std::chrono::milliseconds kExitPoll{5};
 
 std::chrono::milliseconds step_until(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -51,8 +54,13 @@ std::expected<std::string, CompileFault> run_compiler(const std::filesystem::pat
   // Past the cap the answer is refused whatever follows: the compiler is
   // not waited for.
   if (exchange.output.size() > kMaxPreviewOutputBytes) return std::string(exchange.output.text());
-  if (!child->wait(deadline)) {
-    return std::unexpected(Clock::now() >= deadline ? CompileFault::TimedOut : CompileFault::WaitFailed);
+  // The output has ended; the compiler itself may still run.
+  for (;;) {
+    auto ended = child->try_wait();
+    if (!ended) return std::unexpected(CompileFault::WaitFailed);
+    if (*ended) break;
+    if (Clock::now() >= deadline) return std::unexpected(CompileFault::TimedOut);
+    std::this_thread::sleep_for(std::min(kExitPoll, step_until(deadline)));
   }
   return std::string(exchange.output.text());
 }
