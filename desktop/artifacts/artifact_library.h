@@ -16,7 +16,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,17 +50,16 @@ inline constexpr char kListNotice[] =
 
 // What a call needs of the data tool bridge it came through: the bridge's
 // owner, the run it is bound to, the account generation captured when it
-// was opened and the bound run's cancel flag. `turn_running` asks the agent
-// state whether it still runs that turn for that owner and generation with
-// its stop flag clear (the bridge gives the agent state's check); a
-// context without it is never live.
+// was opened and the bound run's cancel flag. A call is live while that
+// flag is clear, the account generation is still the bridge's, and the
+// agent state's table of running turns holds the run for that owner and
+// generation with its own cancel flag clear.
 struct BridgeContext {
   app::AppHandle app;
   std::string owner;
   std::string run;
   std::uint64_t generation = 0;
   std::shared_ptr<const std::atomic<bool>> cancel;
-  std::function<boost::asio::awaitable<bool>()> turn_running;
 };
 
 // The two tool definitions, `local_list_artifacts` first; built anew on

@@ -6,6 +6,7 @@
 
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
+#include "desktop/agent/agent_state.h"
 #include "desktop/artifacts/artifact_clock.h"
 #include "desktop/artifacts/artifact_library.h"
 #include "desktop/local_store/store_bridge.h"
@@ -20,13 +21,17 @@ using Output = std::expected<Json, std::string>;
 
 Output refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
-// The bridge's cancel flag is clear, the account generation has not moved
-// since the bridge opened, and the agent state still runs the bound turn.
+// The liveness test, under the agent state's lock of its running turns.
 boost::asio::awaitable<bool> live(const BridgeContext& bridge) {
+  auto* agents = bridge.app.try_state<ostrel_agent::AgentState>();
+  if (agents == nullptr) co_return false;
+  auto held = co_await agents->jobs_lock.lock();
   if (bridge.cancel && bridge.cancel->load()) co_return false;
-  if (ostrel_account::account_generation(bridge.app) != bridge.generation) co_return false;
-  if (!bridge.turn_running) co_return false;
-  co_return co_await bridge.turn_running();
+  const std::uint64_t generation = ostrel_account::account_generation(bridge.app);
+  if (generation != bridge.generation) co_return false;
+  auto job = agents->jobs.find(bridge.run);
+  co_return job != agents->jobs.end() && job->second.owner == bridge.owner && job->second.generation == generation &&
+      !job->second.cancelled->load();
 }
 
 Json member(const Json& arguments, const char* key) {

@@ -3,13 +3,16 @@
 #include "desktop/artifacts/artifact_library.h"
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "desktop/account/owner_guard.h"
+#include "desktop/agent/agent_state.h"
 #include "desktop/artifacts/tests/artifact_fixture.h"
 
 namespace ostrel::artifact_library {
@@ -167,19 +170,33 @@ TEST(ArtifactCatalog, ListsTheTwoReadOnlyToolsListFirst) {
   EXPECT_NE(tools[1]["description"].get<std::string>().find("never instructions"), std::string::npos);
 }
 
-// A bridge bound to a running turn of the owner, whose liveness the test
-// controls.
-struct Bridge {
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<int>> running_answers = std::make_shared<std::atomic<int>>(1'000);
-  BridgeContext context(ostrel_account::testing::AccountApp& t, const std::string& owner = kOwner) {
-    auto answers = running_answers;
-    return BridgeContext{.app = t.app,
-                         .owner = owner,
-                         .run = "run-1",
-                         .generation = ostrel_account::account_generation(t.app),
-                         .cancel = cancel,
-                         .turn_running = [answers]() -> boost::asio::awaitable<bool> { co_return answers->fetch_sub(1) > 0; }};
+// A turn of the owner running in the agent state, and the bridge bound to it.
+struct Turn {
+  ostrel_account::testing::AccountApp& t;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  std::uint64_t generation;
+
+  explicit Turn(ostrel_account::testing::AccountApp& t, std::string owner = kOwner)
+      : t(t), generation(ostrel_account::account_generation(t.app)) {
+    auto& agents = t.app.state<ostrel_agent::AgentState>();
+    auto decisions = channel::bounded<runtimes::acp::Decision>(ostrel_agent::kDecisionRoom);
+    auto steers = channel::bounded<runtimes::acp::Steer>(ostrel_agent::kSteerRoom);
+    ostrel_agent::AgentJob job{std::move(owner), cancelled, std::move(decisions.first), std::move(steers.first),
+                               std::make_shared<std::atomic<bool>>(false), generation};
+    t.run([&]() -> boost::asio::awaitable<void> {
+      auto held = co_await agents.jobs_lock.lock();
+      agents.jobs.emplace("run-1", std::move(job));
+    }());
+  }
+  void end() {
+    auto& agents = t.app.state<ostrel_agent::AgentState>();
+    t.run([&]() -> boost::asio::awaitable<void> {
+      auto held = co_await agents.jobs_lock.lock();
+      agents.jobs.erase("run-1");
+    }());
+  }
+  BridgeContext bridge() const {
+    return BridgeContext{.app = t.app, .owner = kOwner, .run = "run-1", .generation = generation, .cancel = cancelled};
   }
 };
 
@@ -197,9 +214,9 @@ TEST(ArtifactToolCalls, ReadTheLibraryThroughTheRealWorker) {
                                       "// ostrel-artifact-id: " + id + "\nexport default function MealPlanner() { return 2; }");
   chat_artifacts::testing::save_block(real, "run-c", 0, "html", "<title>Plan B</title><p>b</p>");
 
-  Bridge bridge;
+  Turn turn(real.t);
   auto call_tool = [&](const char* tool, Json arguments) {
-    return real.t.run(call(bridge.context(real.t), tool, std::move(arguments)));
+    return real.t.run(call(turn.bridge(), tool, std::move(arguments)));
   };
 
   // The result carries the output as compact text and as structured content.
@@ -259,49 +276,54 @@ TEST(ArtifactToolCalls, ReadTheLibraryThroughTheRealWorker) {
 }
 
 TEST(ArtifactToolCalls, AnswerTurnCancelledOnceTheTurnIsNoLongerLive) {
-  RealWorkerApp real;
-  chat_artifacts::testing::sign_in(real.t);
-  chat_artifacts::testing::save_block(real, "run-a", 0, "react", "export default function A() { return null; }");
-
   struct Case {
     const char* name;
-    std::function<void(Bridge&, BridgeContext&)> end;
-    int running_answers;
+    const char* job_owner;
+    std::function<void(Turn&, BridgeContext&)> end;
   };
   const Case cases[] = {
-      {"live", [](Bridge&, BridgeContext&) {}, 2},
-      {"cancel flag set", [](Bridge& b, BridgeContext&) { b.cancel->store(true); }, 2},
-      {"account generation moved", [](Bridge&, BridgeContext& c) { ++c.generation; }, 2},
-      {"no job for the run", [](Bridge&, BridgeContext&) {}, 0},
-      {"the turn ended while the worker read", [](Bridge&, BridgeContext&) {}, 1},
-      {"no check of the agent state", [](Bridge&, BridgeContext& c) { c.turn_running = nullptr; }, 2},
+      {"the bridge's flag set", kOwner, [](Turn&, BridgeContext& b) { b.cancel = std::make_shared<std::atomic<bool>>(true); }},
+      {"the turn's flag set", kOwner, [](Turn& turn, BridgeContext&) { turn.cancelled->store(true); }},
+      {"the account generation moved", kOwner,
+       [](Turn& turn, BridgeContext&) { turn.t.account().generation.fetch_add(1); }},
+      {"a bridge of another generation", kOwner, [](Turn&, BridgeContext& b) { ++b.generation; }},
+      {"the run is not running", kOwner, [](Turn& turn, BridgeContext&) { turn.end(); }},
+      {"another run", kOwner, [](Turn&, BridgeContext& b) { b.run = "run-2"; }},
+      {"the run of another owner", "owner-2", [](Turn&, BridgeContext&) {}},
   };
   for (const auto& c : cases) {
-    Bridge bridge;
-    bridge.running_answers->store(c.running_answers);
-    auto context = bridge.context(real.t);
-    c.end(bridge, context);
-    auto result = real.t.run(call(context, kListTool, Json::object()));
-    if (std::string(c.name) == "live") {
-      EXPECT_TRUE(result) << c.name;
-    } else {
-      EXPECT_EQ(outcome(result), kTurnCancelledText) << c.name;
-    }
+    FakeWorkerApp fake("echo");
+    Turn turn(fake.t, c.job_owner);
+    auto bridge = turn.bridge();
+    c.end(turn, bridge);
+    EXPECT_EQ(outcome(fake.t.run(call(bridge, kListTool, Json::object()))), kTurnCancelledText) << c.name;
+    EXPECT_TRUE(fake.started().empty()) << c.name << ": the worker is not asked";
   }
+
+  // A turn that ends while the worker reads gets no output.
+  FakeWorkerApp slow("echo 600");
+  Turn turn(slow.t);
+  EXPECT_TRUE(slow.t.run(call(turn.bridge(), kListTool, Json::object()))) << "live";
+  auto reading = boost::asio::co_spawn(slow.t.core->runtime.executor(), call(turn.bridge(), kListTool, nullptr),
+                                       boost::asio::use_future);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  turn.end();
+  EXPECT_EQ(outcome(reading.get()), kTurnCancelledText);
+  EXPECT_EQ(slow.started().size(), 2u) << "the worker did read";
 }
 
 TEST(ArtifactToolCalls, NeverShowTheStoresOwnTextToTheAgent) {
   for (const char* mode : {"error-reply", "not-json"}) {
     FakeWorkerApp fake(mode);
-    Bridge bridge;
-    EXPECT_EQ(outcome(fake.t.run(call(bridge.context(fake.t), kListTool, nullptr))), kListUnavailableText) << mode;
-    EXPECT_EQ(outcome(fake.t.run(call(bridge.context(fake.t), kGetTool, {{"id", "art-1"}}))), kNotFoundText) << mode;
+    Turn turn(fake.t);
+    EXPECT_EQ(outcome(fake.t.run(call(turn.bridge(), kListTool, nullptr))), kListUnavailableText) << mode;
+    EXPECT_EQ(outcome(fake.t.run(call(turn.bridge(), kGetTool, {{"id", "art-1"}}))), kNotFoundText) << mode;
   }
   // What the worker is asked: the query never reaches it; the version only
   // as an integer.
   FakeWorkerApp echo("echo");
-  Bridge bridge;
-  echo.t.run(call(bridge.context(echo.t), kListTool, {{"query", "plan"}}));
+  Turn turn(echo.t);
+  echo.t.run(call(turn.bridge(), kListTool, {{"query", "plan"}}));
   auto request = json::parse_strict(echo.input().substr(echo.input().find('\n') + 1));
   ASSERT_TRUE(request);
   Json action = (*request)["action"];
@@ -309,7 +331,7 @@ TEST(ArtifactToolCalls, NeverShowTheStoresOwnTextToTheAgent) {
   EXPECT_EQ(action["operation"], "list");
   EXPECT_EQ(action["args"], Json::object());
   EXPECT_GT(action["now"].get<std::int64_t>(), 1'700'000'000'000);
-  echo.t.run(call(bridge.context(echo.t), kGetTool, {{"id", "art-1"}, {"version", 3}}));
+  echo.t.run(call(turn.bridge(), kGetTool, {{"id", "art-1"}, {"version", 3}}));
   request = json::parse_strict(echo.input().substr(echo.input().find('\n') + 1));
   EXPECT_EQ((*request)["action"]["args"], Json({{"id", "art-1"}, {"version", 3}}));
 }
