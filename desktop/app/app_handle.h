@@ -91,6 +91,10 @@ class AppHandle {
   // Opens an address with the system's default handler.
   std::expected<void, std::string> open_link(std::string_view url) const;
 
+  // The folder the shipped files are found under: the configured one, else
+  // the installed program's own folder; nothing when neither is known.
+  std::optional<std::filesystem::path> resource_folder() const;
+
   Shell& shell() const { return core_->shell; }
   Runtime& runtime() const { return core_->runtime; }
   const AppOptions& options() const { return core_->options; }
