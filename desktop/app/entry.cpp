@@ -20,6 +20,8 @@
 #include "desktop/app/setup.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/linear/connection.h"
+#include "desktop/mercury/mercury_connector.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
@@ -97,6 +99,8 @@ void register_all_commands(CommandTable& table) {
   linkedin_web::register_commands(table);
   runtime_install::register_setup_commands(table);
   runtime_install::register_commands(table);
+  linear::register_commands(table);
+  mercury::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -89,7 +89,6 @@ struct AgentState { app::JsonMap runs; app::AsyncLock turn_lock, control_lock; a
 struct AcpSessions { app::Slot<json::Json> session; app::AsyncLock lock; };
 struct HostedConnectors { app::JsonMap connectors; app::AsyncLock lock; };
 }  // namespace ostrel_agent
-namespace linear { struct LinearState { app::AsyncLock connect_lock, tools_lock; }; }
 namespace browser_tools { struct BrowserApprovals { app::JsonMap approvals; app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }
