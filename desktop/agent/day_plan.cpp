@@ -4,9 +4,15 @@
 #include <array>
 #include <cctype>
 
+#include "desktop/agent/characters.h"
 #include "runtime-connections/loopback_http.h"
 
 namespace ostrel::reply_life {
+
+using ostrel_agent::character_count;
+using ostrel_agent::first_characters;
+using ostrel_agent::holds_control;
+
 namespace {
 
 // Words too common in event titles to find anything by.
@@ -14,35 +20,6 @@ constexpr std::array<std::string_view, 21> kCommonWords = {
     "with",  "from",   "call",    "time",    "home",     "work",    "chat",
     "about", "after",  "event",   "today",   "night",    "lunch",   "catch",
     "before", "dinner", "meeting", "morning", "evening", "tomorrow", "afternoon"};
-
-bool is_continuation_byte(unsigned char byte) { return (byte & 0xC0) == 0x80; }
-
-// A C0 control or DEL as one byte, or a C1 control as U+0080..U+009F
-// (0xC2 0x80..0x9F).
-bool holds_control(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 32 || byte == 127) return true;
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) return true;
-    }
-  }
-  return false;
-}
-
-std::string_view first_characters(std::string_view text, std::size_t count) {
-  std::size_t end = 0;
-  for (std::size_t taken = 0; end < text.size() && taken < count; ++taken) {
-    end += runtimes::local::utf8_sequence_length(text, end);
-  }
-  return text.substr(0, end);
-}
-
-std::size_t character_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return !is_continuation_byte(static_cast<unsigned char>(c)); }));
-}
 
 bool is_word_byte(unsigned char byte) { return byte >= 0x80 || std::isalnum(byte); }
 
@@ -91,7 +68,7 @@ std::optional<std::pair<std::string, std::string>> plan_line(std::vector<std::st
   if (!title) return std::nullopt;
   std::optional<std::string> time = reply_life::field(member(event, "time"));
   if (!time) time = reply_life::field(member(event, "event_time"));
-  if (time) *time = std::string(reply_life::first_characters(*time, kPlanTimeCharacters));
+  if (time) *time = std::string(first_characters(*time, kPlanTimeCharacters));
   std::optional<std::string> location = reply_life::field(member(event, "location"));
 
   reply_life::add_terms(terms, *title);

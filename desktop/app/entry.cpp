@@ -7,6 +7,9 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/account/account_commands.h"
+#include "desktop/agent/agent_commands.h"
+#include "desktop/agent/agent_state.h"
+#include "desktop/agent/runtime_models_commands.h"
 #include "desktop/sign_in/account_pages.h"
 #include "desktop/sign_in/permission_commands.h"
 #include "desktop/sign_in/profile_commands.h"
@@ -99,6 +102,8 @@ void register_all_commands(CommandTable& table) {
   linkedin_web::register_commands(table);
   runtime_install::register_setup_commands(table);
   runtime_install::register_commands(table);
+  ostrel_agent::register_commands(table);
+  ostrel_agent::register_runtime_model_commands(table);
   linear::register_commands(table);
   mercury::register_commands(table);
 }
@@ -118,6 +123,7 @@ int run(Shell& shell, EntryParts parts) {
   shared_web::install_account_steps(app);
   whatsapp_web::attach(app);
   linkedin_web::attach(app);
+  ostrel_agent::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -62,7 +62,6 @@ struct FaceQueueState {
 };
 }  // namespace face_queue
 namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
-namespace chat_context { struct HistorySummaries { app::JsonMap summaries; app::AsyncLock lock; }; }
 namespace signal {
 struct SignalState {
   std::shared_ptr<app::AsyncLock> operations = std::make_shared<app::AsyncLock>();
@@ -84,11 +83,6 @@ namespace ostrel_calendar {
 struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock permits{kPermits}; };
 }  // namespace ostrel_calendar
 namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
-namespace ostrel_agent {
-struct AgentState { app::JsonMap runs; app::AsyncLock turn_lock, control_lock; app::Slot<json::Json> current; };
-struct AcpSessions { app::Slot<json::Json> session; app::AsyncLock lock; };
-struct HostedConnectors { app::JsonMap connectors; app::AsyncLock lock; };
-}  // namespace ostrel_agent
 namespace browser_tools { struct BrowserApprovals { app::JsonMap approvals; app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }

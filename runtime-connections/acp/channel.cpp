@@ -75,27 +75,34 @@ std::expected<Json, std::string> Channel::frame(process::Clock::time_point deadl
       backlog_.pop_front();
       return message;
     }
-    if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
-    auto read = child_->read_line(kMaxLineBytes, std::min(deadline, now + limits_.tick));
-    switch (read.status) {
-      case process::LineStatus::TimedOut:
-        continue;
-      case process::LineStatus::Line: {
-        auto message = read_message(read.line);
-        if (message) return std::move(*message);
-        closed_ = true;
-        return std::unexpected(std::string(message.error()));
-      }
-      case process::LineStatus::EndOfOutput:
-        closed_ = true;
-        if (read.line.empty()) return std::unexpected(std::string(kDisconnectedText));
-        return std::unexpected(std::string(kUnreadableText));
-      case process::LineStatus::TooLong:
-      case process::LineStatus::Failed:
-        closed_ = true;
-        return std::unexpected(std::string(kUnreadableText));
-    }
+    auto message = next(std::min(deadline, now + limits_.tick));
+    if (!message) return std::unexpected(message.error());
+    if (*message) return std::move(**message);
   }
+}
+
+std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::time_point deadline) {
+  if (closed_ || !child_) return std::unexpected(std::string(kDisconnectedText));
+  auto read = child_->read_line(kMaxLineBytes, deadline);
+  switch (read.status) {
+    case process::LineStatus::TimedOut:
+      return std::nullopt;
+    case process::LineStatus::Line: {
+      auto message = read_message(read.line);
+      if (message) return std::optional<Json>(std::move(*message));
+      closed_ = true;
+      return std::unexpected(std::string(message.error()));
+    }
+    case process::LineStatus::EndOfOutput:
+      closed_ = true;
+      if (read.line.empty()) return std::unexpected(std::string(kDisconnectedText));
+      return std::unexpected(std::string(kUnreadableText));
+    case process::LineStatus::TooLong:
+    case process::LineStatus::Failed:
+      break;
+  }
+  closed_ = true;
+  return std::unexpected(std::string(kUnreadableText));
 }
 
 std::expected<Json, std::string> Channel::rpc(std::string_view method, Json params, std::chrono::milliseconds timeout,

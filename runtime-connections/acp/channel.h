@@ -55,6 +55,11 @@ class Channel {
   // The next message from the runtime, the backlog first.
   std::expected<json::Json, std::string> frame(process::Clock::time_point deadline, const std::atomic<bool>& cancel);
 
+  // The next line from the runtime as a message, waiting until `deadline`
+  // at most: nothing when no line came in time. The backlog is not looked
+  // at.
+  std::expected<std::optional<json::Json>, std::string> next(process::Clock::time_point deadline);
+
   // Sends one request and gives the `result` of its answer. Requests from
   // the runtime that arrive meanwhile are refused; its notifications are
   // dropped.

@@ -85,7 +85,7 @@ bool steer_at(const Json& value) {
 }  // namespace
 
 bool valid_runtime(std::string_view runtime) {
-  static constexpr std::array<std::string_view, 3> kRuntimes = {"claude", "codex", "local"};
+  static constexpr std::array<std::string_view, 4> kRuntimes = {"claude", "codex", "cursor", "local"};
   return one_of(runtime, kRuntimes);
 }
 

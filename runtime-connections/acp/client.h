@@ -1,0 +1,363 @@
+// One agent runtime spoken to through the Agent Client Protocol: its child
+// process and the one protocol session opened on it.
+//
+// A launch starts the runtime (the Claude or Codex protocol adapter, the
+// Cursor agent confined in its private session folder, or any other runtime
+// started plainly), with the settings that decide which tools it may use,
+// then performs `initialize`, Cursor's sign-in, `session/new` and the choice
+// of session mode. The client then switches models and effort levels, runs
+// prompt turns that stream their progress as `Update` values, passes the
+// owner's mid-turn messages on (steering) and answers the runtime's
+// permission requests by the owner's approval setting or by asking the
+// owner.
+//
+// Every operation blocks its thread, waking at least every tick to look at
+// the caller's cancel flag and its time limits; callers on the asynchronous
+// runtime run them where blocking is allowed. A client is used by one thread
+// at a time. Dropping it kills the runtime with everything it started.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/bounded_channel.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "runtime-connections/acp/approvals.h"
+#include "runtime-connections/acp/channel.h"
+#include "runtime-connections/acp/tool_calls.h"
+#include "runtime-connections/hosted.h"
+#include "runtime-connections/modes.h"
+#include "runtime-connections/turn_usage.h"
+
+namespace ostrel::runtimes::acp {
+
+// Every fixed wait of the client; tests shorten them.
+struct ClientLimits {
+  ChannelLimits channel;                               // 5 s to hand a line over, the 50 ms tick
+  std::chrono::milliseconds request{20'000};           // initialize, set_mode, set_model, set_config_option
+  std::chrono::milliseconds session_new{30'000};       // session/new
+  std::chrono::milliseconds authenticate{45'000};      // Cursor's sign-in
+  std::chrono::milliseconds steer_wait{15'000};        // an injected message's acknowledgement
+  std::chrono::milliseconds settle_wait{5'000};        // the longest wait for acknowledgements after a turn
+  std::chrono::milliseconds idle{600'000};             // the runtime's longest silence in a turn
+  std::chrono::milliseconds total{7'200'000};          // the longest turn, the owner's answer times not counted
+};
+
+// Capacities of the channels into a running turn.
+inline constexpr std::size_t kSteersCapacity = 4;
+inline constexpr std::size_t kDecisionsCapacity = 1;
+
+inline constexpr std::size_t kMaxModels = 200;
+inline constexpr std::size_t kMaxEfforts = 16;
+inline constexpr std::size_t kMaxModelTextChars = 500;
+inline constexpr std::size_t kMaxEffortIdBytes = 64;
+inline constexpr std::size_t kMaxEffortNameChars = 64;
+inline constexpr std::size_t kMaxSessionIdBytes = 1023;
+inline constexpr std::size_t kMaxPromptBytes = 480'000;
+inline constexpr std::size_t kMaxAnswerBytes = 128'000;
+inline constexpr std::size_t kMaxReceivedBytes = 16'000'000;
+inline constexpr std::size_t kMaxToolCalls = 128;
+inline constexpr std::size_t kMaxActivityTitleChars = 240;
+inline constexpr std::size_t kMaxPendingSteers = 10;
+inline constexpr std::size_t kMaxSteerBytes = 8'000;
+inline constexpr std::size_t kMaxPermissionTitleChars = 500;
+inline constexpr std::size_t kMaxPermissionDetailsChars = 12'000;
+inline constexpr std::size_t kMaxBacklogWhileAsking = 512;
+
+// The Codex model chosen when the owner names none, and its effort.
+inline constexpr std::string_view kCodexDefaultModel = "gpt-6.1-sol";
+inline constexpr std::string_view kCodexDefaultEffort = "medium";
+
+inline constexpr std::string_view kStartFailedText = "Could not start your assistant";
+inline constexpr std::string_view kNoInputText = "Could not send messages to your assistant";
+inline constexpr std::string_view kNoOutputText = "Could not receive messages from your assistant";
+inline constexpr std::string_view kNeedsUpdateText = "This assistant connection needs an update";
+inline constexpr std::string_view kCursorSignInText = "Sign in to Cursor in Agent runtimes, then try again.";
+inline constexpr std::string_view kNoConversationText = "Your assistant could not start a conversation";
+inline constexpr std::string_view kNoProtectedModeText = "This assistant cannot start a protected conversation";
+inline constexpr std::string_view kNoEffortsText = "This model does not offer effort levels. Choose Auto or another model.";
+inline constexpr std::string_view kPromptTooLargeText = "Choose fewer context sections";
+inline constexpr std::string_view kNoImagesText =
+    "This assistant connection does not support images. Choose an image-capable connection or remove the "
+    "attachments.";
+inline constexpr std::string_view kResponseTooLargeText = "Your assistant\u2019s response was too large. Try a smaller task.";
+inline constexpr std::string_view kAnswerTooLongText = "Your assistant\u2019s answer was too long. Try a smaller task.";
+inline constexpr std::string_view kCouldNotFinishText = "Your assistant could not finish. Check its connection and try again.";
+inline constexpr std::string_view kNoAnswerText = "Your assistant finished without an answer";
+inline constexpr std::string_view kStoppedText = "Your assistant stopped before finishing";
+inline constexpr std::string_view kUnreadableApprovalText = "Your assistant sent an unreadable approval request";
+
+// A reasoning effort level of the current model.
+struct Effort {
+  std::string id;    // at most 64 bytes
+  std::string name;  // at most 64 characters; the id when the runtime gives no name
+};
+
+// A model the runtime offers.
+struct Model {
+  std::string id;           // the runtime's value
+  std::string name;         // at most 500 characters; empty when none
+  std::string description;  // at most 500 characters; empty when none
+  std::vector<Effort> efforts;
+  std::optional<std::string> default_effort;
+};
+
+// {"id", "name"}.
+json::Json to_json(const Effort& effort);
+// {"id", "name", "description"}, then "efforts" and "defaultEffort" when set.
+json::Json to_json(const Model& model);
+
+// One message the owner adds while a turn runs.
+struct Steer {
+  std::string id;
+  std::string text;
+};
+
+enum class SteerOutcome { Injected = 0, Rejected = 1, Timeout = 2 };
+
+// "injected", "rejected", "timeout".
+std::string_view to_string(SteerOutcome outcome);
+
+// A steer sent to the runtime and not yet acknowledged. The caller of a turn
+// keeps one list of them per turn, across `turn` and `settle_steers`.
+struct PendingSteer {
+  std::string id;
+  std::string text;  // trimmed
+  process::Clock::time_point deadline;
+  std::uint64_t request_id = 0;
+  std::uint64_t offset = 0;  // the answer's length in UTF-16 code units when the steer was taken
+  bool reported = false;
+};
+
+// What a turn streams to its caller, in order, on the turn's own thread.
+struct TextUpdate {
+  std::string text;  // a piece of answer, with its paragraph separator in front
+};
+struct ActivityUpdate {
+  std::string text;  // one line of the turn's activity list
+};
+struct StatusUpdate {
+  std::string text;  // the turn's status, sent only when it changes
+};
+struct PermissionUpdate {
+  json::Json request;  // {"requestId", "title", "options", "details"}
+};
+struct SteerUpdate {
+  std::string id;
+  std::string text;  // trimmed
+  std::uint64_t offset = 0;
+  SteerOutcome outcome = SteerOutcome::Rejected;
+};
+using Update = std::variant<TextUpdate, ActivityUpdate, StatusUpdate, PermissionUpdate, SteerUpdate>;
+using OnUpdate = std::function<void(Update)>;
+
+// The relay phase of an update: "text", "activity", "status", "permission" or "steer".
+std::string_view phase(const Update& update);
+
+// The time limits of one turn.
+class TurnClock {
+ public:
+  TurnClock(std::chrono::milliseconds idle, std::chrono::milliseconds total);
+  // A message arrived from the runtime.
+  void activity();
+  // The owner was waited for this long; the wait counts against no limit.
+  void resume_after(process::Clock::duration waited);
+  // The text of a passed limit, the total limit first.
+  std::optional<std::string> check() const;
+
+  std::chrono::milliseconds idle;
+  std::chrono::milliseconds total;
+  process::Clock::time_point started;
+  process::Clock::duration paused{};
+  process::Clock::time_point last_activity;
+};
+
+// "Your assistant stopped responding for 10 minutes. Try again."
+std::string idle_message(std::uint64_t seconds);
+
+// What goes between the answer so far and a new piece after a plan or a
+// tool call: nothing, one line feed or two.
+std::string segment_separator(std::string_view answer, std::string_view piece);
+
+// The length of `text` in UTF-16 code units.
+std::uint64_t utf16_length(std::string_view text);
+
+// A permission request's "id" as the owner's answer names it: its compact
+// JSON text.
+std::string request_id_text(const json::Json& id);
+
+class Client;
+
+// What a turn keeps while it runs; the session updates and the permission
+// procedure work on it. Separate from the process so that they can be
+// exercised without one.
+struct TurnProgress {
+  std::string answer;
+  std::uint64_t received = 0;  // bytes of runtime messages handled, as compact JSON
+  ToolCalls calls;
+  bool paragraph_break = false;
+  std::string last_status;
+  bool ask_all = false;  // the turn may act on the computer and the runtime may write
+  // Where the answer's text that is not white space begins and ends, kept
+  // as pieces come so that the rate-limit test never rereads the answer.
+  std::size_t visible_begin = std::string::npos;
+  std::size_t visible_end = 0;
+
+  // Sends a status unless it is the one sent last.
+  void status(std::string_view text, const OnUpdate& on_update);
+  // One "session/update" of the own session ("params"); sets `tool_activity`
+  // on a tool call. Fails only when the answer grows too long.
+  std::expected<void, std::string> session_update(const json::Json& params, bool& tool_activity,
+                                                  const OnUpdate& on_update);
+};
+
+// How a permission request is answered.
+struct PermissionPlan {
+  enum class Action {
+    Refuse,     // answered cancelled (with `activity` when not empty)
+    Select,     // answered with `option_id`, then `activity`
+    AskOwner,   // put to the owner with `request` and `options`
+    Unreadable  // the turn ends: the request's options are not a list
+  };
+  Action action = Action::Refuse;
+  std::string option_id;
+  std::string activity;
+  json::Json request;               // the Permission update's object, for AskOwner
+  std::vector<json::Json> options;  // the options the owner may pick, for AskOwner
+};
+
+// The client's own rules applied to one "session/request_permission"
+// message; pure. Sets the client's `tool_activity` for a request of its
+// session.
+PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
+
+class Client {
+ public:
+  Client(Channel channel, ClientLimits limits = {});
+  Client(Client&&) = default;
+  Client& operator=(Client&&) = delete;
+
+  Channel channel;  // stdin, child, backlog and request ids
+  ClientLimits limits;
+
+  std::string session_id;
+  std::vector<Model> models;
+  std::vector<Effort> efforts;
+  std::optional<std::string> current_model;
+  std::optional<std::string> model_option;
+  std::optional<std::string> effort_option;
+  std::optional<std::string> current_effort;
+  std::filesystem::path cwd;
+  std::filesystem::path home;  // HOME, or "/var/empty"
+  std::string runtime;
+  hosted::Selection hosted;    // empty for runtimes other than "claude" and "codex"
+  std::optional<usage::TurnUsage> last_usage;
+  std::chrono::milliseconds steer_wait;
+  std::chrono::milliseconds idle_limit;
+  std::chrono::milliseconds total_limit;
+  bool images = false;
+  bool steering = false;
+  bool workspace_write = false;
+  bool web = false;
+  Approvals approvals;
+  bool plan = false;
+  bool native_tools = false;   // set by the turn task right after a launch
+  bool trusted_edits = false;  // set by the turn task before each turn
+  bool tool_activity = false;
+  bool restarted = false;
+  // Steers written to the runtime in the current turn; the turn's record
+  // holds at most kMaxPendingSteers, so later ones are refused.
+  std::size_t steers_sent = 0;
+
+  // Reads the offered models (and through `read_config` the effort levels)
+  // from an answer, the `session/new` answer at launch.
+  void read_models(const json::Json& answer);
+  // Reads the current model and the effort levels from an answer that may
+  // carry "configOptions".
+  void read_config(const json::Json& answer);
+
+  // Switches the session to `model`.
+  std::expected<void, std::string> select_model(std::string_view model, const std::atomic<bool>& cancel);
+  // The owner's model, then effort; no effort leaves it to the runtime. For
+  // "codex" with no model, its default model (and "medium") when offered.
+  std::expected<void, std::string> select_chat_model(std::string_view runtime, std::optional<std::string_view> model,
+                                                     std::optional<std::string_view> effort,
+                                                     const std::atomic<bool>& cancel);
+
+  // One prompt turn: the answer, or one short error text. `on_update` is
+  // called on this thread, in order. `decisions` are read only while the
+  // owner is asked; `steers` are passed on as they come; `pending` keeps the
+  // steers not yet acknowledged for `settle_steers`.
+  std::expected<std::string, std::string> turn(std::string_view text, const std::vector<json::Json>& images,
+                                               const OnUpdate& on_update, const std::atomic<bool>& cancel,
+                                               channel::Receiver<Decision>& decisions,
+                                               channel::Receiver<Steer>& steers, std::vector<PendingSteer>& pending,
+                                               bool computer_access);
+
+  // Sends one steer to the runtime, or refuses it at once. Fails only when
+  // the request could not be written.
+  std::expected<void, std::string> send_steer(const Steer& steer, std::vector<PendingSteer>& pending,
+                                              const OnUpdate& on_update, std::uint64_t offset);
+  // Whether `message` acknowledged a pending steer (and was consumed).
+  std::expected<bool, std::string> steer_ack(const json::Json& message, std::vector<PendingSteer>& pending,
+                                             const OnUpdate& on_update);
+  // Waits (at most 5 s) for the acknowledgements still due, then reports
+  // every unreported steer as timed out and empties the list. Never fails.
+  void settle_steers(std::vector<PendingSteer>& pending, const std::atomic<bool>& cancel, const OnUpdate& on_update);
+
+  // Writes "session/cancel" for the session.
+  std::expected<void, std::string> cancel_session();
+};
+
+// Reports every unreported steer whose deadline has passed as timed out; it
+// stays in the list so that its late acknowledgement is still consumed.
+void expire_steers(std::vector<PendingSteer>& pending, const OnUpdate& on_update);
+
+// The child command of a runtime: `program` in `cwd`, a cleared environment
+// with a few of the program's own variables, PATH from the program's folder
+// and the search list, leading a process group of its own.
+process::SpawnOptions runtime_command(const std::filesystem::path& program, const std::filesystem::path& cwd);
+
+// Starts a runtime and opens a session on it; see the launch inputs above.
+std::expected<Client, std::string> spawn_inner(const std::filesystem::path& program, std::string_view runtime,
+                                               const std::filesystem::path& cwd,
+                                               const std::vector<json::Json>& mcp_servers,
+                                               const hosted::Selection& hosted, const std::atomic<bool>& cancel,
+                                               bool computer_access, bool web, bool discovery, Approvals approvals,
+                                               ChatMode mode, const ClientLimits& limits = {});
+
+// A turn's launch: `spawn_inner` without discovery.
+std::expected<Client, std::string> spawn_with_connectors(const std::filesystem::path& program, std::string_view runtime,
+                                                         const std::filesystem::path& cwd,
+                                                         const std::vector<json::Json>& mcp_servers,
+                                                         const hosted::Selection& hosted,
+                                                         const std::atomic<bool>& cancel, bool computer_access,
+                                                         bool web, Approvals approvals, ChatMode mode,
+                                                         const ClientLimits& limits = {});
+
+// No hosted connectors, approvals Ask, agent mode.
+std::expected<Client, std::string> spawn_with_tools(const std::filesystem::path& program, std::string_view runtime,
+                                                    const std::filesystem::path& cwd,
+                                                    const std::vector<json::Json>& mcp_servers,
+                                                    const std::atomic<bool>& cancel, bool computer_access, bool web,
+                                                    const ClientLimits& limits = {});
+
+// The Codex settings (CODEX_CONFIG) and the Claude options of a launch.
+json::Json codex_config(bool workspace_write, bool web, const hosted::Selection& hosted);
+json::Json claude_options(const std::vector<json::Json>& mcp_servers, bool workspace_write, bool web,
+                          const hosted::Selection& hosted, bool discovery, ChatMode mode);
+// The session mode a launch asks for, if any.
+std::optional<std::string> wanted_mode(std::string_view runtime, bool workspace_write, Approvals approvals,
+                                       ChatMode mode);
+
+}  // namespace ostrel::runtimes::acp

@@ -1,0 +1,204 @@
+// The runtime's permission requests in a turn: refused, answered by the
+// client's own rules, or put to the owner while the rest of the turn waits.
+#include <random>
+
+#include "runtime-connections/acp/text.h"
+#include "runtime-connections/acp/turn_parts.h"
+#include "runtime-connections/cursor.h"
+#include "runtime-connections/json_fields.h"
+
+namespace ostrel::runtimes::acp {
+
+using json::Json;
+
+namespace {
+
+std::optional<std::string> claude_tool_name(const Json& call) {
+  return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
+}
+
+// Whether the request is about leaving plan mode.
+bool leaves_plan(const Json& params, const TurnProgress& progress) {
+  const Json& call = member(params, "toolCall");
+  auto name = claude_tool_name(call);
+  if (!name) {
+    if (auto id = text_at(call, "toolCallId")) {
+      if (auto entry = progress.calls.find(*id); entry != progress.calls.end()) name = claude_tool_name(entry->second);
+    }
+  }
+  if (name == "ExitPlanMode") return true;
+  auto title = text_at(call, "title");
+  return title && title->find("ExitPlanMode") != std::string::npos;
+}
+
+// The "optionId" of the first allow-once option.
+std::optional<std::string> allow_once(const Json& options) {
+  if (!options.is_array()) return std::nullopt;
+  for (const auto& option : options) {
+    if (text_at(option, "kind") != "allow_once") continue;
+    if (auto id = text_at(option, "optionId")) return id;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> allow_once(const std::vector<Json>& options) {
+  for (const auto& option : options) {
+    if (text_at(option, "kind") != "allow_once") continue;
+    if (auto id = text_at(option, "optionId")) return id;
+  }
+  return std::nullopt;
+}
+
+PermissionPlan refuse(std::string activity = {}) {
+  return PermissionPlan{PermissionPlan::Action::Refuse, {}, std::move(activity), {}, {}};
+}
+
+PermissionPlan select(std::string option, std::string activity) {
+  return PermissionPlan{PermissionPlan::Action::Select, std::move(option), std::move(activity), {}, {}};
+}
+
+std::expected<void, std::string> answer(Client& client, const Json& message, Json outcome) {
+  return client.channel.write(
+      Json{{"id", member(message, "id")}, {"jsonrpc", "2.0"}, {"result", Json{{"outcome", std::move(outcome)}}}});
+}
+
+Json selected(const std::string& option) { return Json{{"optionId", option}, {"outcome", "selected"}}; }
+
+}  // namespace
+
+PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
+  const Json& params = member(message, "params");
+  bool own = text_at(params, "sessionId") == client.session_id;
+  if (own) client.tool_activity = true;
+
+  if (client.plan && leaves_plan(params, progress)) return refuse("Kept plan mode; apply the plan to make changes");
+
+  Json details = permission_details(client.runtime, params, progress.calls);
+  const Json& options = member(params, "options");
+  if (auto call = hosted::classify(details)) {
+    std::string label = call->service ? std::string(call->service->name) : "this connector";
+    std::string provider(call->provider);
+    if (own && hosted_allows(client.runtime, client.hosted, *call)) {
+      if (auto option = allow_once(options)) {
+        return select(*option, "Reading " + label + " via " + provider + " (read only)\u2026");
+      }
+    }
+    return refuse("Blocked a " + label + " action from " + provider + ": Ostrel uses your connectors read only");
+  }
+
+  if (client.native_tools && own) {
+    if (auto option = allow_once(options)) {
+      if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");
+      if (native_local_message_permission(details)) {
+        return select(*option, "Checking your message history on this Mac\u2026");
+      }
+      if (native_record_read_permission(details)) return select(*option, "Reading your Ostrel records\u2026");
+      if (client.trusted_edits && native_trusted_edit_permission(details)) {
+        return select(*option, "Saving a trusted Ostrel edit\u2026");
+      }
+    }
+  }
+
+  if (client.web && client.runtime == "cursor" && own && cursor::web_request(details)) {
+    if (auto option = allow_once(options)) return select(*option, "Searching the web\u2026");
+  }
+
+  if (own && (progress.ask_all || ostrel_bridge_tool(details))) {
+    if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
+    auto reviewable = reviewable_options(options, details);
+    auto title = text_at(details, "title");
+    if (client.approvals.value != Approvals::Ask &&
+        read_only_request(details, client.cwd.native(), client.home.native())) {
+      if (auto option = allow_once(reviewable)) {
+        return select(*option, "Auto-approved read-only: " +
+                                   first_chars(title.value_or("read-only command"), kMaxActivityTitleChars));
+      }
+    }
+    if (client.native_tools && native_calendar_permission(details)) {
+      if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
+    }
+    std::string shown = title.value_or(progress.ask_all ? "Allow this computer action?" : "Allow this Ostrel action?");
+    Json offered = Json::array();
+    for (const auto& option : reviewable) offered.push_back(option);
+    PermissionPlan plan;
+    plan.action = PermissionPlan::Action::AskOwner;
+    plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
+                        {"title", first_chars(shown, kMaxPermissionTitleChars)},
+                        {"options", std::move(offered)},
+                        {"details", first_chars(json::dump(details), kMaxPermissionDetailsChars)}};
+    plan.options = std::move(reviewable);
+    return plan;
+  }
+  return refuse();
+}
+
+std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
+  PermissionPlan plan = plan_permission(client, message, turn.progress);
+  switch (plan.action) {
+    case PermissionPlan::Action::Refuse:
+      if (auto refused = client.channel.reject_request(message); !refused) return refused;
+      if (!plan.activity.empty()) turn.on_update(ActivityUpdate{plan.activity});
+      return {};
+    case PermissionPlan::Action::Select:
+      if (auto answered = answer(client, message, selected(plan.option_id)); !answered) return answered;
+      turn.on_update(ActivityUpdate{plan.activity});
+      return {};
+    case PermissionPlan::Action::Unreadable:
+      return std::unexpected(std::string(kUnreadableApprovalText));
+    case PermissionPlan::Action::AskOwner:
+      break;
+  }
+
+  std::string asked_id = plan.request["requestId"];
+  turn.progress.status("Waiting for your approval", turn.on_update);
+  turn.on_update(PermissionUpdate{plan.request});
+  auto asked = process::Clock::now();
+  std::optional<std::string> chosen;  // none: cancelled
+  std::minstd_rand coin(static_cast<unsigned>(asked.time_since_epoch().count()));
+  auto tick = client.limits.channel.tick;
+
+  // One of the owner's answers, or what the wait for one brought; true
+  // when the wait is over.
+  auto decided = [&](std::variant<Decision, channel::Empty, channel::Closed> taken) -> bool {
+    if (std::holds_alternative<channel::Closed>(taken)) return true;
+    auto* decision = std::get_if<Decision>(&taken);
+    if (!decision || decision->request_id != asked_id) return false;
+    for (const auto& option : plan.options) {
+      if (text_at(option, "optionId") == decision->option_id) {
+        chosen = decision->option_id;
+        return true;
+      }
+    }
+    return false;  // an option that was not offered
+  };
+
+  for (;;) {
+    if (turn.cancel.load()) break;
+    expire_steers(turn.pending, turn.on_update);
+    bool decision_first = coin() & 1;
+    if (decision_first && decided(turn.decisions.try_receive())) break;
+    if (auto sent = take_steer(client, turn); !sent) return sent;
+    if (client.channel.backlog().size() < kMaxBacklogWhileAsking) {
+      auto next = client.channel.next(process::Clock::now() + tick);
+      if (!next) return std::unexpected(next.error());
+      if (*next) {
+        auto acknowledged = client.steer_ack(**next, turn.pending, turn.on_update);
+        if (!acknowledged) return std::unexpected(acknowledged.error());
+        if (!*acknowledged) client.channel.backlog().push_back(std::move(**next));
+      }
+    } else if (decided(turn.decisions.receive_for(tick))) {
+      // The backlog is full: nothing more is read until the owner answers.
+      break;
+    }
+    if (!decision_first && decided(turn.decisions.try_receive())) break;
+  }
+
+  turn.clock.resume_after(process::Clock::now() - asked);
+  Json outcome = chosen ? selected(*chosen) : Json{{"outcome", "cancelled"}};
+  if (auto answered = answer(client, message, std::move(outcome)); !answered) return answered;
+  turn.on_update(ActivityUpdate{"Permission response sent"});
+  turn.progress.status("Thinking", turn.on_update);
+  return {};
+}
+
+}  // namespace ostrel::runtimes::acp

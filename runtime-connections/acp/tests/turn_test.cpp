@@ -1,0 +1,488 @@
+#include <thread>
+
+#include "runtime-connections/chat.h"
+
+#include "runtime-connections/acp/tests/client_support.h"
+
+namespace ostrel::runtimes::acp {
+namespace {
+
+using json::Json;
+using testing::AcpPeer;
+
+// One turn's inputs and what it streamed.
+struct Turn {
+  std::pair<channel::Sender<Decision>, channel::Receiver<Decision>> decisions = channel::bounded<Decision>(kDecisionsCapacity);
+  std::pair<channel::Sender<Steer>, channel::Receiver<Steer>> steers = channel::bounded<Steer>(kSteersCapacity);
+  std::vector<PendingSteer> pending;
+  std::atomic<bool> cancel{false};
+  std::vector<Update> updates;
+  std::function<void(const Update&)> hook;  // runs on the turn's thread after each update
+  OnUpdate on_update = [this](Update update) {
+    updates.push_back(std::move(update));
+    if (hook) hook(updates.back());
+  };
+
+  std::expected<std::string, std::string> run(Client& client, std::string_view text = "Question",
+                                              bool computer_access = false) {
+    return client.turn(text, {}, on_update, cancel, decisions.second, steers.second, pending, computer_access);
+  }
+
+  template <typename T>
+  std::vector<std::string> texts() const {
+    std::vector<std::string> out;
+    for (const auto& update : updates) {
+      if (auto* u = std::get_if<T>(&update)) out.push_back(u->text);
+    }
+    return out;
+  }
+  std::vector<SteerUpdate> steer_updates() const {
+    std::vector<SteerUpdate> out;
+    for (const auto& update : updates) {
+      if (auto* u = std::get_if<SteerUpdate>(&update)) out.push_back(*u);
+    }
+    return out;
+  }
+};
+
+Client start(const AcpPeer& peer, Json scenario, std::string_view runtime = "other", bool computer_access = false,
+             ClientLimits limits = quick_limits()) {
+  if (!scenario.contains("session")) {
+    scenario["session"] = {{"sessionId", "s1"}, {"modes", modes({"read-only", "workspace-write"})}};
+  }
+  peer.scenario(scenario);
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program(runtime), runtime, peer.dir(), {}, hosted::Selection{}, cancel,
+                                      computer_access, false, Approvals{}, ChatMode::Agent, limits);
+  if (!client) throw std::runtime_error(client.error());
+  return std::move(*client);
+}
+
+Json chunk(const char* text) { return {{"chunk", text}}; }
+Json stop(const char* reason = "end_turn") { return {{"stop", reason}}; }
+
+TEST(AcpTurn, StreamsTheAnswerWithSeparatorsAndOneWritingStatus) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  Json tool = {{"toolCallId", "t1"}, {"title", "Read notes"}, {"kind", "read"}, {"status", "in_progress"}};
+  Json done = {{"toolCallId", "t1"}, {"status", "completed"}};
+  auto client = start(peer, {{"turns", {{{{"thought", "hmm"}}, chunk("Hello"), chunk(" there."), {{"tool", tool}},
+                                         {{"toolUpdate", done}}, chunk("Next"), {{"plan", true}}, chunk("\nLast"),
+                                         {{"stop", "end_turn"}, {"usage", {{"inputTokens", 5}, {"outputTokens", 7}}}}}}}});
+  Turn turn;
+  auto answer = turn.run(client);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Hello there.\n\nNext\n\nLast");
+  EXPECT_EQ(turn.texts<TextUpdate>(), (std::vector<std::string>{"Hello", " there.", "\n\nNext", "\n\nLast"}));
+  EXPECT_EQ(turn.texts<StatusUpdate>(),
+            (std::vector<std::string>{"Thinking", "Writing", tool_status(tool), "Thinking", "Writing",
+                                      "Planning next moves", "Writing"}));
+  EXPECT_EQ(turn.texts<ActivityUpdate>(),
+            (std::vector<std::string>{"Read notes \u00b7 in_progress", "Read notes \u00b7 completed",
+                                      "Updated the task plan"}));
+  EXPECT_TRUE(client.tool_activity);
+  ASSERT_TRUE(client.last_usage);
+  EXPECT_EQ(client.last_usage->input, 5u);
+  EXPECT_EQ(client.last_usage->output, 7u);
+  auto prompt = peer.received("session/prompt").at(0);
+  EXPECT_EQ(prompt["params"], (Json{{"prompt", {{{"text", "Question"}, {"type", "text"}}}}, {"sessionId", "s1"}}));
+}
+
+TEST(AcpTurn, EndsWithTheRuntimesOutcome) {
+  SKIP_WITHOUT_PEER();
+  Json foreign = {{"sessionId", "other"},
+                  {"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "x"}}}}}};
+  struct Case {
+    const char* name;
+    Json steps;
+    std::string_view error;
+  } cases[] = {
+      {"another stop reason", Json::array({chunk("Half"), stop("max_tokens")}), kStoppedText},
+      {"white space only", Json::array({chunk("  \n "), stop()}), kNoAnswerText},
+      {"no answer", Json::array({stop()}), kNoAnswerText},
+      {"a rate-limit answer", Json::array({chunk(" 429 Too Many Requests\n"), stop()}), chat::kRateLimitedText},
+      {"a rate-limit error",
+       Json::array({Json{{"error", {{"code", -32603}, {"message", "429 too many requests"}}}}}),
+       chat::kRateLimitedText},
+      {"another error", Json::array({Json{{"error", {{"code", -32603}, {"message", "boom"}}}}}), kCouldNotFinishText},
+      {"the runtime exits", Json::array({chunk("Half"), Json{{"exit", 0}}}), kDisconnectedText},
+      {"an update of another session is not ours", Json::array({foreign, stop()}), kNoAnswerText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcpPeer peer;
+    auto client = start(peer, {{"turns", Json::array({c.steps})}});
+    Turn turn;
+    auto answer = turn.run(client);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_TRUE(turn.texts<TextUpdate>().empty() || std::string(c.name) != "a rate-limit answer");
+  }
+}
+
+TEST(AcpTurn, RefusesWhatItCannotSend) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  auto client = start(peer, {{"turns", {{chunk("ok"), stop()}}}});
+  Turn turn;
+  EXPECT_EQ(turn.run(client, std::string(kMaxPromptBytes + 1, 'a')).error(), kPromptTooLargeText);
+  std::vector<Json> images = {{{"mimeType", "image/png"}, {"data", "AAAA"}}};
+  EXPECT_EQ(client.turn("q", images, turn.on_update, turn.cancel, turn.decisions.second, turn.steers.second,
+                        turn.pending, false)
+                .error(),
+            kNoImagesText);
+  EXPECT_TRUE(peer.received("session/prompt").empty());
+  EXPECT_EQ(*turn.run(client, std::string(kMaxPromptBytes, 'a')), "ok");
+}
+
+TEST(AcpTurn, CancelWritesSessionCancelAndEndsAtOnce) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  auto client = start(peer, {{"turns", {{chunk("Working"), {{"hang", true}}}}}});
+  Turn turn;
+  process::Clock::time_point set_at{};
+  turn.hook = [&](const Update& update) {
+    if (std::holds_alternative<TextUpdate>(update)) {
+      std::thread([&] {
+        std::this_thread::sleep_for(100ms);
+        set_at = process::Clock::now();
+        turn.cancel = true;
+      }).detach();
+    }
+  };
+  auto answer = turn.run(client);
+  auto ended = process::Clock::now();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kCancelledText);
+  EXPECT_LT(ended - set_at, 150ms);  // one tick, with room for a loaded machine
+  std::this_thread::sleep_for(200ms);
+  auto cancels = peer.received("session/cancel");
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(json::dump(cancels[0]), R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})");
+}
+
+TEST(AcpTurn, ASilentRuntimeMeetsTheIdleLimit) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  ClientLimits limits = quick_limits();
+  auto client = start(peer, {{"turns", {{{{"hang", true}}}}}}, "other", false, limits);
+  client.idle_limit = 1s;
+  Turn turn;
+  auto answer = turn.run(client);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "Your assistant stopped responding for 1 second. Try again.");
+}
+
+TEST(AcpTurn, TextRules) {
+  struct Sep {
+    const char* answer;
+    const char* piece;
+    const char* separator;
+  } separators[] = {
+      {"Done.", "Next", "\n\n"}, {"Done.\n", "Next", "\n"}, {"", "Next", ""},        {"  \n", "Next", ""},
+      {"Done.", "\nNext", "\n"}, {"Done.", "\n\nNext", ""}, {"Done.\n\n", "Next", ""}, {"Done.", "", ""},
+  };
+  for (const auto& s : separators) EXPECT_EQ(segment_separator(s.answer, s.piece), s.separator) << s.answer;
+  struct Idle {
+    std::uint64_t seconds;
+    const char* text;
+  } idles[] = {{0, "1 second"}, {1, "1 second"}, {60, "1 minute"}, {120, "2 minutes"},
+               {61, "61 seconds"}, {90, "90 seconds"}, {600, "10 minutes"}};
+  for (const auto& i : idles) {
+    EXPECT_EQ(idle_message(i.seconds), std::string("Your assistant stopped responding for ") + i.text + ". Try again.");
+  }
+  EXPECT_EQ(utf16_length("a\xF0\x9F\x98\x80"), 3u);
+}
+
+TEST(AcpTurn, TheClockDoesNotCountTheOwnersWait) {
+  TurnClock clock(600'000ms, 7'200'000ms);
+  clock.started -= 130min;
+  clock.last_activity = process::Clock::now();
+  EXPECT_EQ(clock.check(), kTimedOutText);
+  clock.resume_after(20min);
+  EXPECT_FALSE(clock.check());
+  clock.last_activity -= 601s;
+  EXPECT_EQ(clock.check(), idle_message(600));
+}
+
+TEST(AcpTurn, ToolCallsAreRememberedUpToTheirLimit) {
+  TurnProgress progress;
+  bool used = false;
+  std::vector<std::string> activities;
+  OnUpdate on_update = [&](Update update) {
+    if (auto* a = std::get_if<ActivityUpdate>(&update)) activities.push_back(a->text);
+  };
+  for (std::size_t i = 0; i <= kMaxToolCalls; ++i) {
+    Json params = {{"update", {{"sessionUpdate", "tool_call"}, {"toolCallId", "t" + std::to_string(i)},
+                               {"title", "Call " + std::to_string(i)}}}};
+    ASSERT_TRUE(progress.session_update(params, used, on_update));
+  }
+  EXPECT_EQ(progress.calls.size(), kMaxToolCalls);
+  EXPECT_EQ(activities.back(), "Call 128 \u00b7 running");
+  std::string long_title(300, 'x');
+  Json titled = {{"update", {{"sessionUpdate", "tool_call_update"}, {"toolCallId", "t0"}, {"title", long_title}}}};
+  ASSERT_TRUE(progress.session_update(titled, used, on_update));
+  EXPECT_EQ(activities.back(), std::string(240, 'x') + " \u00b7 running");
+  // The answer's limit holds for the whole answer.
+  Json big = {{"update", {{"sessionUpdate", "agent_message_chunk"},
+                          {"content", {{"type", "text"}, {"text", std::string(kMaxAnswerBytes, 'a')}}}}}};
+  ASSERT_TRUE(progress.session_update(big, used, on_update));
+  Json one = {{"update", {{"sessionUpdate", "agent_message_chunk"}, {"content", {{"type", "text"}, {"text", "b"}}}}}};
+  EXPECT_EQ(progress.session_update(one, used, on_update).error(), kAnswerTooLongText);
+}
+
+// Steering.
+
+Json steering(const char* ack, int delay_ms = 0) { return {{"ack", ack}, {"delayMs", delay_ms}}; }
+
+// Sends `text` as a steer once the first answer piece has arrived.
+void steer_after_first_piece(Turn& turn, std::vector<std::string> texts) {
+  turn.hook = [&turn, texts, sent = false](const Update& update) mutable {
+    if (sent || !std::holds_alternative<TextUpdate>(update)) return;
+    sent = true;
+    for (std::size_t i = 0; i < texts.size(); ++i) turn.steers.first.try_send(Steer{"s" + std::to_string(i), texts[i]});
+  };
+}
+
+TEST(AcpSteering, OutcomesFollowTheRuntimesAcknowledgement) {
+  SKIP_WITHOUT_PEER();
+  struct Case {
+    const char* ack;
+    SteerOutcome outcome;
+    bool restarted;
+  } cases[] = {
+      {"injected", SteerOutcome::Injected, false},
+      {"startedNewTurn", SteerOutcome::Rejected, true},
+      {"refused", SteerOutcome::Rejected, false},
+      {"error", SteerOutcome::Rejected, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ack);
+    AcpPeer peer;
+    auto client = start(peer, {{"steering", steering(c.ack)},
+                               {"turns", {{chunk("\xF0\x9F\x98\x80"), {{"waitSteers", 1}}, {{"sleepMs", 300}},
+                                           chunk(" done"), stop()}}}});
+    Turn turn;
+    steer_after_first_piece(turn, {"  Also this  "});
+    ASSERT_TRUE(turn.run(client));
+    client.settle_steers(turn.pending, turn.cancel, turn.on_update);
+    auto steers = turn.steer_updates();
+    ASSERT_EQ(steers.size(), 1u);
+    EXPECT_EQ(steers[0].id, "s0");
+    EXPECT_EQ(steers[0].text, "Also this");
+    EXPECT_EQ(steers[0].offset, 2u);
+    EXPECT_EQ(steers[0].outcome, c.outcome);
+    EXPECT_EQ(client.restarted, c.restarted);
+    auto sent = peer.received("_session/steering").at(0);
+    EXPECT_EQ(sent["params"]["_meta"], (Json{{"steering", {{"idleBehavior", "promptRequired"}}}}));
+    EXPECT_TRUE(sent["params"]["prompt"][0]["text"].get<std::string>().ends_with("carry on.\n\nAlso this"));
+    EXPECT_EQ(peer.received("session/cancel").size(), c.restarted ? 1u : 0u);
+  }
+}
+
+TEST(AcpSteering, RefusesWhatCannotBeSent) {
+  SKIP_WITHOUT_PEER();
+  {
+    AcpPeer peer;  // a runtime without steering
+    auto client = start(peer, {{"turns", {{chunk("a"), {{"sleepMs", 200}}, stop()}}}});
+    Turn turn;
+    steer_after_first_piece(turn, {"Hello"});
+    ASSERT_TRUE(turn.run(client));
+    ASSERT_EQ(turn.steer_updates().size(), 1u);
+    EXPECT_EQ(turn.steer_updates()[0].outcome, SteerOutcome::Rejected);
+    EXPECT_TRUE(peer.received("_session/steering").empty());
+  }
+  AcpPeer peer;
+  auto client = start(peer, {{"steering", steering("injected")},
+                             {"turns", {{chunk("a"), {{"waitSteers", 1}}, {{"sleepMs", 300}}, stop()}}}});
+  Turn turn;
+  steer_after_first_piece(turn, {"   ", std::string(kMaxSteerBytes + 1, 'x'), std::string(kMaxSteerBytes, 'x')});
+  ASSERT_TRUE(turn.run(client));
+  auto steers = turn.steer_updates();
+  ASSERT_EQ(steers.size(), 3u);
+  EXPECT_EQ(steers[0].outcome, SteerOutcome::Rejected);
+  EXPECT_EQ(steers[1].outcome, SteerOutcome::Rejected);
+  EXPECT_EQ(steers[2].outcome, SteerOutcome::Injected);
+  EXPECT_EQ(peer.received("_session/steering").size(), 1u);
+}
+
+TEST(AcpSteering, AnUnansweredSteerTimesOutOnce) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  ClientLimits limits = quick_limits();
+  limits.steer_wait = 200ms;
+  auto client = start(peer, {{"steering", steering("injected", 600)},
+                             {"turns", {{chunk("a"), {{"waitSteers", 1}}, {{"sleepMs", 400}}, stop()}}}},
+                      "other", false, limits);
+  Turn turn;
+  steer_after_first_piece(turn, {"Late"});
+  ASSERT_TRUE(turn.run(client));
+  client.settle_steers(turn.pending, turn.cancel, turn.on_update);
+  auto steers = turn.steer_updates();
+  ASSERT_EQ(steers.size(), 1u);
+  EXPECT_EQ(steers[0].outcome, SteerOutcome::Timeout);
+  EXPECT_TRUE(client.restarted);
+  EXPECT_TRUE(turn.pending.empty());
+}
+
+TEST(AcpSteering, SettlingWaitsBrieflyForAcknowledgements) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  auto client = start(peer, {{"steering", steering("never")}, {"turns", {{chunk("a"), {{"waitSteers", 1}}, stop()}}}});
+  Turn turn;
+  steer_after_first_piece(turn, {"Never answered"});
+  ASSERT_TRUE(turn.run(client));
+  ASSERT_EQ(turn.pending.size(), 1u);
+  auto started = process::Clock::now();
+  client.settle_steers(turn.pending, turn.cancel, turn.on_update);
+  auto waited = process::Clock::now() - started;
+  EXPECT_GE(waited, 1900ms);  // the settle limit, 2 s here
+  EXPECT_LT(waited, 3s);
+  ASSERT_EQ(turn.steer_updates().size(), 1u);
+  EXPECT_EQ(turn.steer_updates()[0].outcome, SteerOutcome::Timeout);
+  // After a cancelled turn nothing is waited for.
+  std::vector<PendingSteer> pending = {{"x", "t", process::Clock::now() + 10s, 99, 0, false}};
+  turn.cancel = true;
+  started = process::Clock::now();
+  client.settle_steers(pending, turn.cancel, turn.on_update);
+  EXPECT_LT(process::Clock::now() - started, 200ms);
+  EXPECT_EQ(turn.steer_updates().back().outcome, SteerOutcome::Timeout);
+}
+
+// Permission requests.
+
+Json permission(Json call, const char* session = "s1") {
+  return {{"permission", {{"toolCall", std::move(call)},
+                          {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                       {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}},
+          {"sessionId", session}};
+}
+
+Json answer_to_permission(const AcpPeer& peer) {
+  for (const auto& message : peer.received()) {
+    if (!message.contains("method") && message.contains("result") && message["result"].contains("outcome")) {
+      return message["result"]["outcome"];
+    }
+  }
+  return nullptr;
+}
+
+TEST(AcpPermissions, RefusedOrAllowedByTheClientsRules) {
+  SKIP_WITHOUT_PEER();
+  Json listing = {{"toolCallId", "t1"}, {"title", "ls"}, {"kind", "execute"}, {"rawInput", {{"command", "ls"}}}};
+  struct Case {
+    const char* name;
+    Json call;
+    const char* session;
+    Json outcome;
+  } cases[] = {
+      {"a request the owner is not asked about", listing, "s1", {{"outcome", "cancelled"}}},
+      {"another session", listing, "other", {{"outcome", "cancelled"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcpPeer peer;
+    auto client = start(peer, {{"turns", {{permission(c.call, c.session), chunk("ok"), stop()}}}});
+    Turn turn;
+    ASSERT_TRUE(turn.run(client));
+    EXPECT_EQ(answer_to_permission(peer), c.outcome);
+    EXPECT_TRUE(turn.texts<ActivityUpdate>().empty());
+  }
+}
+
+TEST(AcpPermissions, AReadOnlyCommandIsAllowedUnderTheOwnersSetting) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  Json listing = {{"toolCallId", "t1"}, {"title", "ls"}, {"kind", "execute"}, {"rawInput", {{"command", "ls"}}}};
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"agent"})}}},
+                 {"turns", {{permission(listing), chunk("ok"), stop()}}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", peer.dir(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::Project}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  Turn turn;
+  ASSERT_TRUE(turn.run(*client, "q", true));
+  EXPECT_EQ(answer_to_permission(peer), (Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  EXPECT_EQ(turn.texts<ActivityUpdate>().at(0), "Auto-approved read-only: ls");
+}
+
+TEST(AcpPermissions, PlanModeIsKept) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  Json leave = {{"toolCallId", "t9"}, {"title", "Ready: ExitPlanMode"}};
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"plan"})}}},
+                 {"turns", {{permission(leave, "elsewhere"), chunk("plan"), stop()}}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("claude"), "claude", peer.dir(), {}, {}, cancel, false, false,
+                                      Approvals{}, ChatMode::Plan, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  Turn turn;
+  ASSERT_TRUE(turn.run(*client));
+  EXPECT_EQ(answer_to_permission(peer), (Json{{"outcome", "cancelled"}}));
+  EXPECT_EQ(turn.texts<ActivityUpdate>().at(0), "Kept plan mode; apply the plan to make changes");
+}
+
+TEST(AcpPermissions, TheOwnerAnswersWhileTheIdleLimitWaits) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  Json edit = {{"toolCallId", "t1"}, {"kind", "edit"}, {"rawInput", {{"path", "notes.txt"}}}};
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                 {"turns", {{permission(edit), chunk("edited"), stop()}}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", peer.dir(), {}, {}, cancel, true, false,
+                                      Approvals{}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->idle_limit = 1s;
+  Turn turn;
+  std::thread owner;
+  turn.hook = [&](const Update& update) {
+    auto* asked = std::get_if<PermissionUpdate>(&update);
+    if (!asked) return;
+    std::string id = asked->request["requestId"];
+    owner = std::thread([&, id] {
+      std::this_thread::sleep_for(1s);
+      turn.decisions.first.try_send(Decision{id, "not-offered"});
+      std::this_thread::sleep_for(1s);
+      while (!turn.decisions.first.try_send(Decision{id, "yes"})) std::this_thread::sleep_for(10ms);
+    });
+  };
+  auto answer = turn.run(*client, "q", true);
+  owner.join();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "edited");
+  EXPECT_EQ(answer_to_permission(peer), (Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  const PermissionUpdate* asked = nullptr;
+  for (const auto& update : turn.updates) {
+    if (auto* p = std::get_if<PermissionUpdate>(&update)) asked = p;
+  }
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->request["title"], "Allow this computer action?");
+  EXPECT_EQ(asked->request["options"].size(), 2u);
+  EXPECT_EQ(turn.texts<StatusUpdate>().at(0), "Waiting for your approval");
+  EXPECT_EQ(turn.texts<ActivityUpdate>().at(0), "Permission response sent");
+}
+
+TEST(AcpPermissions, ACancelWhileAskingAnswersCancelled) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  Json edit = {{"toolCallId", "t1"}, {"kind", "edit"}, {"title", "Edit"}};
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                 {"turns", {{permission(edit), {{"hang", true}}}}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", peer.dir(), {}, {}, cancel, true, false,
+                                      Approvals{}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  Turn turn;
+  turn.hook = [&](const Update& update) {
+    if (std::holds_alternative<PermissionUpdate>(update)) turn.cancel = true;
+  };
+  auto answer = turn.run(*client, "q", true);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), kCancelledText);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(answer_to_permission(peer), (Json{{"outcome", "cancelled"}}));
+  EXPECT_EQ(peer.received("session/cancel").size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::runtimes::acp

@@ -1,0 +1,176 @@
+// One prompt turn: the prompt sent, the runtime's messages read until it
+// answers the prompt, progress streamed to the caller.
+#include <random>
+
+#include "runtime-connections/acp/text.h"
+#include "runtime-connections/acp/turn_parts.h"
+#include "runtime-connections/chat.h"
+#include "runtime-connections/json_fields.h"
+
+namespace ostrel::runtimes::acp {
+
+using json::Json;
+
+bool id_is(const Json& message, std::uint64_t id) {
+  const Json& value = member(message, "id");
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == id;
+  if (value.is_number_integer()) {
+    auto number = value.get<std::int64_t>();
+    return number >= 0 && static_cast<std::uint64_t>(number) == id;
+  }
+  return false;
+}
+
+std::string_view phase(const Update& update) {
+  constexpr std::string_view kPhases[] = {"text", "activity", "status", "permission", "steer"};
+  return kPhases[update.index()];
+}
+
+std::string request_id_text(const Json& id) { return json::dump(id); }
+
+TurnClock::TurnClock(std::chrono::milliseconds idle, std::chrono::milliseconds total)
+    : idle(idle), total(total), started(process::Clock::now()), last_activity(started) {}
+
+void TurnClock::activity() { last_activity = process::Clock::now(); }
+
+void TurnClock::resume_after(process::Clock::duration waited) {
+  paused += waited;
+  last_activity = process::Clock::now();
+}
+
+std::optional<std::string> TurnClock::check() const {
+  auto now = process::Clock::now();
+  if (now >= started + paused + total) return std::string(kTimedOutText);
+  if (now >= last_activity + idle) {
+    return idle_message(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
+  }
+  return std::nullopt;
+}
+
+std::string idle_message(std::uint64_t seconds) {
+  std::uint64_t n = seconds == 0 ? 1 : seconds;
+  std::string duration;
+  if (n == 1) {
+    duration = "1 second";
+  } else if (n == 60) {
+    duration = "1 minute";
+  } else if (n % 60 == 0) {
+    duration = std::to_string(n / 60) + " minutes";
+  } else {
+    duration = std::to_string(n) + " seconds";
+  }
+  return "Your assistant stopped responding for " + duration + ". Try again.";
+}
+
+std::expected<void, std::string> take_steer(Client& client, TurnContext& turn) {
+  if (!turn.steers_open) return {};
+  auto taken = turn.steers.try_receive();
+  if (std::holds_alternative<channel::Closed>(taken)) {
+    turn.steers_open = false;
+    return {};
+  }
+  auto* steer = std::get_if<Steer>(&taken);
+  if (!steer) return {};
+  return client.send_steer(*steer, turn.pending, turn.on_update, utf16_length(turn.progress.answer));
+}
+
+std::expected<std::string, std::string> Client::turn(std::string_view text, const std::vector<Json>& images,
+                                                     const OnUpdate& on_update, const std::atomic<bool>& cancel,
+                                                     channel::Receiver<Decision>& decisions,
+                                                     channel::Receiver<Steer>& steers,
+                                                     std::vector<PendingSteer>& pending, bool computer_access) {
+  if (text.size() > kMaxPromptBytes) return std::unexpected(std::string(kPromptTooLargeText));
+  if (!images.empty() && !this->images) return std::unexpected(std::string(kNoImagesText));
+  last_usage.reset();
+  tool_activity = false;
+  steers_sent = 0;
+  channel.backlog().clear();
+  TurnProgress progress;
+  progress.ask_all = computer_access && workspace_write;
+
+  Json blocks = Json::array({Json{{"text", text}, {"type", "text"}}});
+  for (const auto& image : images) {
+    blocks.push_back(Json{{"data", member(image, "data")}, {"mimeType", member(image, "mimeType")}, {"type", "image"}});
+  }
+  std::uint64_t prompt_id = channel.take_id();
+  Json request = {{"id", prompt_id},
+                  {"jsonrpc", "2.0"},
+                  {"method", "session/prompt"},
+                  {"params", Json{{"prompt", std::move(blocks)}, {"sessionId", session_id}}}};
+  if (auto written = channel.write(request); !written) return std::unexpected(written.error());
+
+  TurnClock clock(idle_limit, total_limit);
+  TurnContext turn{on_update, cancel, decisions, steers, true, pending, progress, clock};
+  auto abort = [&](std::string reason) -> std::expected<std::string, std::string> {
+    (void)cancel_session();
+    return std::unexpected(std::move(reason));
+  };
+  std::minstd_rand coin(static_cast<unsigned>(process::Clock::now().time_since_epoch().count()));
+
+  for (;;) {
+    expire_steers(pending, on_update);
+    if (cancel.load()) return abort(std::string(kCancelledText));
+    if (auto limit = clock.check()) return abort(std::move(*limit));
+
+    Json message;
+    if (!channel.backlog().empty()) {
+      message = std::move(channel.backlog().front());
+      channel.backlog().pop_front();
+    } else {
+      // Steers and the runtime's lines are looked at in a random order, so
+      // that neither starves the other.
+      bool steer_first = coin() & 1;
+      if (steer_first) {
+        if (auto sent = take_steer(*this, turn); !sent) return std::unexpected(sent.error());
+      }
+      auto next = channel.next(process::Clock::now() + limits.channel.tick);
+      if (!next) return abort(next.error());
+      if (!steer_first) {
+        if (auto sent = take_steer(*this, turn); !sent) return std::unexpected(sent.error());
+      }
+      if (!*next) continue;
+      clock.activity();
+      message = std::move(**next);
+    }
+
+    auto acknowledged = steer_ack(message, pending, on_update);
+    if (!acknowledged) return std::unexpected(acknowledged.error());
+    if (*acknowledged) continue;
+
+    progress.received += json::dump(message).size();
+    if (progress.received > kMaxReceivedBytes) return std::unexpected(std::string(kResponseTooLargeText));
+
+    auto method = text_at(message, "method");
+    const Json& params = member(message, "params");
+    if (method == "session/update" && text_at(params, "sessionId") == session_id) {
+      if (auto handled = progress.session_update(params, tool_activity, on_update); !handled) {
+        return std::unexpected(handled.error());
+      }
+      continue;
+    }
+    if (method == "session/request_permission") {
+      if (auto handled = handle_permission(*this, message, turn); !handled) return std::unexpected(handled.error());
+      continue;
+    }
+    if (has_member(message, "method")) {
+      if (auto rejected = channel.reject_request(message); !rejected) return std::unexpected(rejected.error());
+      continue;
+    }
+    if (!id_is(message, prompt_id)) continue;
+
+    if (has_member(message, "error")) {
+      if (auto why = text_at(member(message, "error"), "message")) {
+        if (auto limited = chat::rate_limit_failure(*why)) return std::unexpected(std::move(*limited));
+      }
+      return std::unexpected(std::string(kCouldNotFinishText));
+    }
+    const Json& result = member(message, "result");
+    last_usage = usage::TurnUsage::from_acp(member(result, "usage"));
+    if (text_at(result, "stopReason") != "end_turn") return std::unexpected(std::string(kStoppedText));
+    if (trim(progress.answer).empty()) return std::unexpected(std::string(kNoAnswerText));
+    if (auto limited = chat::rate_limit_failure(progress.answer)) return std::unexpected(std::move(*limited));
+    return std::move(progress.answer);
+  }
+}
+
+}  // namespace ostrel::runtimes::acp

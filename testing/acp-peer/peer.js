@@ -1,0 +1,226 @@
+// A scripted agent runtime for the client's tests, built on the Agent Client
+// Protocol SDK. It speaks the protocol on its standard input and output and
+// does what `scenario.json` in its folder asks (the folder is ACP_PEER_DIR,
+// else the working folder: the launch clears the environment, so the test
+// support's launcher sets it). Every message it receives is appended to
+// `received.jsonl` there, one JSON value per line, before it is handled;
+// its environment, arguments and working folder go to `started.json`.
+//
+// scenario.json (every member optional):
+//   protocolVersion   the initialize answer's version (default 1)
+//   initialize        members laid over the initialize answer
+//   authMethods       the initialize answer's auth methods
+//   images, steering  capabilities announced by initialize
+//   authenticateError answer authenticate with an error
+//   session           the session/new answer (default {"sessionId": "peer-session"})
+//   sessionError      answer session/new with an error
+//   setMode           "error" to refuse session/set_mode
+//   setModel          the session/set_model answer, or "error"
+//   setConfigOption   answers of session/set_config_option by "configId=value", configId
+//                     or "*" (the first found), or "error"
+//   steering          {"ack": "injected"|"startedNewTurn"|"refused"|"error"|"never", "delayMs": n}
+//   grandchild        start a `sleep` that writes its pid to grandchild.pid
+//   turns             a list of step lists, one per prompt (the last repeats)
+// A step is one of:
+//   {"chunk": text}  {"thought": text}  {"plan": true}
+//   {"tool": {...tool call}}  {"toolUpdate": {...}}
+//   {"update": {...}, "sessionId": id}       a raw session update
+//   {"permission": {"toolCall": {...}, "options": [...]}, "sessionId": id}
+//   {"raw": value}                           a message written as it is
+//   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true}
+//   {"exit": code}  {"hang": true}
+//   {"stop": reason, "usage": {...}}  {"error": {"code", "message"}}
+import { spawn } from "node:child_process";
+import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { Readable, Writable } from "node:stream";
+
+import * as acp from "@agentclientprotocol/sdk";
+
+const dir = process.env.ACP_PEER_DIR || process.cwd();
+let scenario = {};
+try {
+  scenario = JSON.parse(readFileSync(join(dir, "scenario.json"), "utf8"));
+} catch {
+  scenario = {};
+}
+const received = join(dir, "received.jsonl");
+writeFileSync(
+  join(dir, "started.json"),
+  JSON.stringify({ env: process.env, argv: process.argv.slice(2), cwd: process.cwd() }),
+);
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const forever = () => new Promise(() => {});
+
+// Waiters for conditions on what has arrived.
+let steersReceived = 0;
+let cancelled = false;
+const waiters = new Set();
+function wake() {
+  for (const check of [...waiters]) check();
+}
+function until(test) {
+  return new Promise((resolve) => {
+    const check = () => {
+      if (test()) {
+        waiters.delete(check);
+        resolve();
+      }
+    };
+    waiters.add(check);
+    check();
+  });
+}
+
+// Output: the SDK's messages and raw ones go through one queue, in order.
+const ndjson = acp.ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin));
+let enqueue;
+const merged = new ReadableStream({
+  start(controller) {
+    enqueue = (message) => controller.enqueue(message);
+  },
+});
+merged.pipeTo(ndjson.writable).catch(() => {});
+const writable = new WritableStream({
+  write(message) {
+    enqueue(message);
+  },
+});
+
+// Input: logged before the SDK sees it.
+const readable = ndjson.readable.pipeThrough(
+  new TransformStream({
+    transform(message, controller) {
+      appendFileSync(received, JSON.stringify(message) + "\n");
+      if (message && message.method === "session/cancel") cancelled = true;
+      if (message && message.method === "_session/steering") steersReceived += 1;
+      wake();
+      controller.enqueue(message);
+    },
+  }),
+);
+
+if (scenario.grandchild) {
+  const child = spawn("sleep", ["1000"], { stdio: "ignore" });
+  writeFileSync(join(dir, "grandchild.pid"), String(child.pid));
+}
+
+const sessionAnswer = scenario.session ?? { sessionId: "peer-session" };
+const sessionId = () => (typeof sessionAnswer.sessionId === "string" ? sessionAnswer.sessionId : "peer-session");
+let prompts = 0;
+
+function fail(code = -32603, message = "refused by the scenario") {
+  throw new acp.RequestError(code, message);
+}
+
+function update(client, body, session = sessionId()) {
+  return client.notify("session/update", { sessionId: session, update: body });
+}
+
+async function runStep(client, step) {
+  if ("chunk" in step) {
+    await update(client, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: step.chunk } });
+  } else if ("thought" in step) {
+    await update(client, { sessionUpdate: "agent_thought_chunk", content: { type: "text", text: step.thought } });
+  } else if ("plan" in step) {
+    await update(client, { sessionUpdate: "plan", entries: [{ content: "Look", priority: "high", status: "pending" }] });
+  } else if ("tool" in step) {
+    await update(client, { sessionUpdate: "tool_call", ...step.tool });
+  } else if ("toolUpdate" in step) {
+    await update(client, { sessionUpdate: "tool_call_update", ...step.toolUpdate });
+  } else if ("update" in step) {
+    await update(client, step.update, step.sessionId ?? sessionId());
+  } else if ("permission" in step) {
+    await client
+      .request("session/request_permission", { sessionId: step.sessionId ?? sessionId(), ...step.permission })
+      .catch(() => {});
+  } else if ("raw" in step) {
+    enqueue(step.raw);
+  } else if ("sleepMs" in step) {
+    await sleep(step.sleepMs);
+  } else if ("waitSteers" in step) {
+    await until(() => steersReceived >= step.waitSteers);
+  } else if ("waitCancel" in step) {
+    await until(() => cancelled);
+    return { stopReason: "cancelled" };
+  } else if ("exit" in step) {
+    process.exit(step.exit);
+  } else if ("hang" in step) {
+    await forever();
+  } else if ("stop" in step) {
+    const answer = { stopReason: step.stop };
+    if (step.usage) answer.usage = step.usage;
+    return answer;
+  } else if ("error" in step) {
+    fail(step.error.code, step.error.message);
+  }
+  return null;
+}
+
+function configAnswer(params) {
+  const answers = scenario.setConfigOption;
+  if (answers === "error") fail();
+  if (answers && typeof answers === "object") {
+    const answer = answers[`${params.configId}=${params.value}`] ?? answers[params.configId] ?? answers["*"];
+    if (answer === "error") fail();
+    if (answer) return answer;
+  }
+  return { configOptions: [] };
+}
+
+const app = acp
+  .agent({ name: "ostrel-acp-peer" })
+  .onRequest("initialize", () => {
+    const answer = {
+      protocolVersion: scenario.protocolVersion ?? 1,
+      agentCapabilities: { promptCapabilities: { image: scenario.images === true } },
+      authMethods: scenario.authMethods ?? [],
+    };
+    if (scenario.steering) answer._meta = { steering: { supported: true } };
+    return { ...answer, ...(scenario.initialize ?? {}) };
+  })
+  .onRequest("authenticate", () => {
+    if (scenario.authenticateError) fail();
+    return {};
+  })
+  .onRequest("session/new", () => {
+    if (scenario.sessionError) fail();
+    return sessionAnswer;
+  })
+  .onRequest("session/set_mode", () => {
+    if (scenario.setMode === "error") fail();
+    return {};
+  })
+  .onRequest("session/set_config_option", ({ params }) => configAnswer(params))
+  .onRequest("session/prompt", async ({ client }) => {
+    const turns = scenario.turns ?? [[{ chunk: "Hello" }, { stop: "end_turn" }]];
+    const steps = turns[Math.min(prompts, turns.length - 1)] ?? [];
+    prompts += 1;
+    cancelled = false;
+    for (const step of steps) {
+      const answer = await runStep(client, step);
+      if (answer) return answer;
+    }
+    return { stopReason: "end_turn" };
+  })
+  .onNotification("session/cancel", () => {})
+  // Methods the SDK does not know: the model switch and steering.
+  .onRequest("session/set_model", (params) => params, () => {
+    if (scenario.setModel === "error") fail();
+    return scenario.setModel ?? {};
+  })
+  .onRequest("_session/steering", (params) => params, async () => {
+    const steering = scenario.steering ?? {};
+    const ack = typeof steering === "object" ? steering.ack ?? "injected" : "injected";
+    if (ack === "never") await forever();
+    if (steering.delayMs) await sleep(steering.delayMs);
+    if (ack === "error") fail();
+    return { outcome: ack };
+  });
+
+const connection = app.connect({ writable, readable });
+connection.closed.then(
+  () => process.exit(0),
+  () => process.exit(0),
+);
