@@ -26,55 +26,50 @@ export interface FencedBlock {
 }
 
 const kOpening = /^ {0,3}(`{3,}|~{3,})[ \t]*(ostrel-[a-z]+)[ \t]*$/;
+const kAnyOpening = /^ {0,3}(`{3,}|~{3,})/;
 
 function isKind(info: string): info is AnswerBlockKind {
   return (kAnswerBlockKinds as readonly string[]).includes(info);
 }
 
+function closes(line: string, fence: string): boolean {
+  const match = /^ {0,3}(`{3,}|~{3,})[ \t]*$/.exec(line);
+  return match !== null && match[1][0] === fence[0] && match[1].length >= fence.length;
+}
+
 // Every answer block in order of appearance. A block ends at a line of at
 // least as many fence characters of its kind, else at the end of the text.
+// Inside an ordinary fence (an example shown as code) nothing is a block.
 export function answerBlocks(text: string): FencedBlock[] {
   const blocks: FencedBlock[] = [];
+  let ordinary: string | null = null;
+  let open: { info: AnswerBlockKind; fence: string; start: number; bodyStart: number } | null = null;
   let at = 0;
-  while (at < text.length) {
+  while (at <= text.length) {
     const lineEnd = text.indexOf("\n", at);
+    const next = lineEnd < 0 ? text.length : lineEnd + 1;
     const line = text.slice(at, lineEnd < 0 ? text.length : lineEnd);
-    const opening = kOpening.exec(line);
-    if (!opening || !isKind(opening[2]) || lineEnd < 0) {
+    if (open) {
+      if (closes(line, open.fence)) {
+        blocks.push({ info: open.info, body: text.slice(open.bodyStart, Math.max(open.bodyStart, at - 1)), closed: true, start: open.start, end: next });
+        open = null;
+      }
+    } else if (ordinary !== null) {
+      if (closes(line, ordinary)) ordinary = null;
+    } else {
+      const opening = kOpening.exec(line);
       if (opening && isKind(opening[2])) {
-        blocks.push({ info: opening[2], body: "", closed: false, start: at, end: text.length });
+        open = { info: opening[2], fence: opening[1], start: at, bodyStart: next };
+      } else {
+        const plain = kAnyOpening.exec(line);
+        if (plain) ordinary = plain[1];
       }
-      if (lineEnd < 0) break;
-      at = lineEnd + 1;
-      continue;
     }
-    const fence = opening[1];
-    const closing = new RegExp(`^ {0,3}${fence[0] === "`" ? "`" : "~"}{${fence.length},}[ \\t]*$`);
-    const bodyStart = lineEnd + 1;
-    let cursor = bodyStart;
-    let found = false;
-    while (cursor <= text.length) {
-      const end = text.indexOf("\n", cursor);
-      const candidate = text.slice(cursor, end < 0 ? text.length : end);
-      if (closing.test(candidate)) {
-        blocks.push({
-          info: opening[2],
-          body: text.slice(bodyStart, Math.max(bodyStart, cursor - 1)),
-          closed: true,
-          start: at,
-          end: end < 0 ? text.length : end + 1,
-        });
-        at = end < 0 ? text.length : end + 1;
-        found = true;
-        break;
-      }
-      if (end < 0) break;
-      cursor = end + 1;
-    }
-    if (!found) {
-      blocks.push({ info: opening[2], body: text.slice(bodyStart), closed: false, start: at, end: text.length });
-      break;
-    }
+    if (lineEnd < 0) break;
+    at = next;
+  }
+  if (open) {
+    blocks.push({ info: open.info, body: text.slice(Math.min(open.bodyStart, text.length)), closed: false, start: open.start, end: text.length });
   }
   return blocks;
 }
