@@ -5,6 +5,7 @@
 // added during a turn are steered in or, when refused, queued.
 
 import type { RuntimeId } from "@/lib/runtime_choice";
+import { kMaxBufferedRunEvents } from "@/lib/events";
 import { isTurnMode, type TurnMode } from "@/components/chat/chat_modes";
 import { utf8Length } from "@/components/chat/file_blocks";
 import { kMessageLimitBytes, MessageTexts, turnHistory, type HistoryItem, type ImageAttachment, type TurnRequest } from "@/components/chat/turn_request";
@@ -202,7 +203,7 @@ export const PaneTexts = {
 } as const;
 
 export const kQueueLimit = 10;
-export const kBufferLimit = 40;
+export const kBufferLimit = kMaxBufferedRunEvents;
 export const kActivityLines = 40;
 export const kLiveLabelChars = 80;
 export const kQuickAskBytes = 4_000;
