@@ -155,11 +155,13 @@ export interface ChatSettings {
 export function useChatSettings(owner: string, syncing: boolean, timers: Timers = realTimers, now: () => number = Date.now): ChatSettings {
   const [choices, setChoices] = useState(() => loadChoices(owner));
   const lastSent = useRef<ChatPreferences | null>(null);
+  const clock = useRef(now);
+  clock.current = now;
   const started = useRef(false);
 
   const send = useCallback(
     (state: ChatPreferences) => {
-      const updatedAt = Math.max(now(), storedPreferencesAt(owner) + 1);
+      const updatedAt = Math.max(clock.current(), storedPreferencesAt(owner) + 1);
       writeStored(preferencesAtKey(owner), String(updatedAt));
       const update = { ...state, updatedAt };
       lastSent.current = update;
@@ -172,9 +174,10 @@ export function useChatSettings(owner: string, syncing: boolean, timers: Timers 
         },
       );
     },
-    [owner, now],
+    [owner],
   );
-  const sender = useMemo(() => new DebouncedSender<ChatPreferences>(send, timers), [send, timers]);
+  const timerRef = useRef(timers);
+  const sender = useMemo(() => new DebouncedSender<ChatPreferences>(send, timerRef.current), [send]);
   useEffect(() => () => sender.cancel(), [sender]);
 
   useEffect(() => {
