@@ -746,6 +746,18 @@ function steerOutcome(state: PaneState, event: { steerId?: string; outcome?: str
   return [replaceEntry(made, index, { ...entry, steers }), []];
 }
 
+// What both a new chat and an agent control action throw away.
+const kClearedFollowUps = {
+  queue: [],
+  pendingSteers: {},
+  refusedSteers: {},
+  paused: false,
+  linearCard: null,
+  gmailCard: null,
+  error: "",
+  controlNote: "",
+} satisfies Partial<PaneState>;
+
 function control(state: PaneState, action: ControlAction): Step {
   if (state.control !== null) return [state, []];
   const generation = state.generation + 1;
@@ -755,17 +767,10 @@ function control(state: PaneState, action: ControlAction): Step {
     generation,
     cancelled: true,
     control: action,
-    queue: [],
-    pendingSteers: {},
-    refusedSteers: {},
-    paused: false,
-    linearCard: null,
-    gmailCard: null,
+    ...kClearedFollowUps,
     failoverCard: null,
     permission: null,
     entries: state.entries.filter((entry) => entry.state !== "streaming"),
-    error: "",
-    controlNote: "",
   };
   return [next, [{ type: "trustedEditsOff" }, { type: "control", action, generation }]];
 }
@@ -783,18 +788,11 @@ function newChat(state: PaneState): Step {
     {
       ...state,
       generation: state.generation + 1,
+      ...kClearedFollowUps,
       entries: [],
-      queue: [],
-      pendingSteers: {},
-      refusedSteers: {},
-      paused: false,
-      linearCard: null,
-      gmailCard: null,
-      error: "",
       phase: "",
       activity: [],
       queueNote: "",
-      controlNote: "",
       statusLine: PaneTexts.newChat,
     },
     effects,

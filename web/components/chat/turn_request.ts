@@ -4,6 +4,7 @@
 // command.
 
 import type { RuntimeId } from "@/lib/runtime_choice";
+import type { PageContext } from "@/components/home/frame_state";
 import type { TurnMode } from "@/components/chat/chat_modes";
 import { historyText, utf8Length, withFileBlocks, type AttachedFile } from "@/components/chat/file_blocks";
 
@@ -15,13 +16,7 @@ export interface ImageAttachment {
 
 export type ApprovalSetting = "ask" | "read_only" | "project";
 
-export interface PageContext {
-  schemaVersion: 1;
-  pageId: string;
-  title: string;
-  viewId?: string;
-  [detail: string]: unknown;
-}
+export type { PageContext };
 
 export interface TurnRequest {
   text: string;

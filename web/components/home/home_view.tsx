@@ -29,6 +29,7 @@ import {
   artifactRequestFrom,
   kAgentWidthKey,
   kChatPaneKey,
+  pageContext,
   readAgentPercent,
   readChatHidden,
   settingsRequestFrom,
@@ -443,16 +444,7 @@ function HomeFrame() {
             <ChatPane
               owner={signedIn ? owner : null}
               desktop={desktop}
-              pageContext={
-                settings
-                  ? { schemaVersion: 1, pageId: "settings", title: "Settings", viewId: settings.section }
-                  : {
-                      schemaVersion: 1,
-                      pageId: entry.page,
-                      title: title || "Ostrel",
-                      ...(entry.page === "artifacts" && entry.path ? { viewId: entry.path } : {}),
-                    }
-              }
+              pageContext={pageContext(settings, entry, null)}
               shown={!layout.hidden}
               focusToken={focusToken}
               onHide={toggleChat}
