@@ -12,6 +12,7 @@ import { AccountSettings } from "@/components/account/account_settings";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
 import { PendingView } from "@/components/shell/pending_view";
+import { AgentRuntimesSettings } from "@/components/runtimes/agent_runtimes_settings";
 import {
   DeveloperCard,
   FullDiskAccessCard,
@@ -67,6 +68,7 @@ function SectionContent({
     case "log-out":
       return <AccountSettings profileImageUrl={profileImageUrl} profileImageOwner={profileImageOwner} />;
     case "agent-runtimes":
+      return <AgentRuntimesSettings />;
     case "ai-usage":
     case "overnight":
     case "reply-suggestions":
