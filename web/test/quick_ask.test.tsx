@@ -289,7 +289,8 @@ describe("QuickAskPanel", () => {
       }),
     );
     const answer = screen.getByLabelText("Answer");
-    expect(answer.textContent).toBe('Two meetings. <img src="http://127.0.0.1:9/x.png">');
+    // Raw markup in an answer is skipped, never rendered or fetched.
+    expect(answer.textContent?.trim()).toBe("Two meetings.");
     expect(answer.querySelector("img")).toBeNull();
     expect(screen.getByText("2 proposed changes are waiting for your review in Ostrel.")).toBeTruthy();
     expect(screen.getByRole("img", { name: "Ostrel" }).getAttribute("data-expression")).toBe("happy");

@@ -4,8 +4,10 @@
 // panel shows them, the answer text and its copy button, and the clock the
 // panel counts and waits with (tests give their own).
 
-import { useEffect, useRef, useState } from "react";
-import { Check, Copy } from "lucide-react";
+import { useEffect, useState } from "react";
+import { AgentFace } from "@/components/agent/agent_face";
+import { CopyButton } from "@/components/shell/copy_button";
+import { Markdown } from "@/lib/markdown";
 import { readStored } from "@/lib/storage";
 import type { QuickAskExpression } from "@/components/quick_ask/quick_ask_rules";
 
@@ -49,54 +51,17 @@ export function useAgentName(): string | null {
   return name;
 }
 
-// The assistant's face at the panel's size: a glowing dot whose look follows
-// the expression (the style sheet draws each one).
+// The assistant's face at the panel's size.
 export function QuickAskFace({ expression, size, label }: { expression: QuickAskExpression; size: number; label: string }) {
-  return (
-    <span
-      className="os-qa-face"
-      data-expression={expression}
-      role="img"
-      aria-label={label}
-      style={{ width: size, height: size }}
-    >
-      <span className="os-qa-face-eye" />
-      <span className="os-qa-face-eye" />
-    </span>
-  );
+  return <AgentFace expression={expression} size={size} label={label} className="os-qa-face" />;
 }
 
-// The answer as plain text with its line breaks; nothing in it is read as
-// markup, and nothing is fetched.
+// The answer with the answers' own Markdown rules: nothing in it is read as
+// markup of the page, and nothing is fetched.
 export function AnswerText({ text }: { text: string }) {
-  return <div className="os-qa-answer-text">{text}</div>;
+  return <Markdown text={text} source="answer" className="os-qa-answer-text" />;
 }
 
 export function CopyAnswerButton({ text }: { text: string }) {
-  const [state, setState] = useState<"idle" | "copied" | "failed">("idle");
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  useEffect(
-    () => () => {
-      if (timer.current) clearTimeout(timer.current);
-    },
-    [],
-  );
-  async function copy() {
-    let outcome: "copied" | "failed" = "copied";
-    try {
-      if (!navigator.clipboard?.writeText) throw new Error("no clipboard");
-      await navigator.clipboard.writeText(text);
-    } catch {
-      outcome = "failed";
-    }
-    setState(outcome);
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => setState("idle"), 1500);
-  }
-  return (
-    <button type="button" className="os-qa-link" aria-label="Copy answer" onClick={() => void copy()}>
-      {state === "copied" ? <Check size={12} aria-hidden /> : <Copy size={12} aria-hidden />}
-      <span aria-live="polite">{state === "copied" ? "Copied" : state === "failed" ? "Copy unavailable" : "Copy"}</span>
-    </button>
-  );
+  return <CopyButton text={text} what="answer" className="os-qa-link" />;
 }
