@@ -16,6 +16,7 @@
 #include "desktop/agent/agent_state.h"
 #include "desktop/agent/control_commands.h"
 #include "desktop/browser_tools/browser_approvals.h"
+#include "desktop/browser_tools/tests/running_turns.h"
 
 namespace ostrel::browser_tools {
 namespace {
@@ -29,32 +30,16 @@ constexpr char kToken[] = "3f1c2b7a-9d4e-4f6a-8b2c-1d3e5f7a9b0c";
 
 struct ReviewApp {
   ostrel_account::testing::AccountApp t;
-  std::vector<channel::Receiver<runtimes::acp::Decision>> decisions;
-  std::vector<channel::Receiver<runtimes::acp::Steer>> steers;
+  testing::RunningTurns turns;
   std::shared_ptr<std::atomic<bool>> stop;
 
   ReviewApp() {
     t.store(ostrel_account::kUserSlot,
             ostrel_account::testing::session_for(kOwner, "http://127.0.0.1:9/api/v1", {"desktop.session"},
                                                  ostrel_account::now() + 3600));
-    stop = add_turn("run-1");
+    stop = turns.add(t, "run-1", kOwner);
   }
   ~ReviewApp() { t.core->runtime.stop(); }
-
-  std::shared_ptr<std::atomic<bool>> add_turn(const std::string& run, const std::string& owner = kOwner) {
-    auto [decision_sender, decision_receiver] = channel::bounded<runtimes::acp::Decision>(1);
-    auto [steer_sender, steer_receiver] = channel::bounded<runtimes::acp::Steer>(4);
-    decisions.push_back(std::move(decision_receiver));
-    steers.push_back(std::move(steer_receiver));
-    ostrel_agent::AgentJob job{owner, std::make_shared<std::atomic<bool>>(false), std::move(decision_sender),
-                               std::move(steer_sender)};
-    auto flag = job.cancelled;
-    t.run([](ostrel_agent::AgentState& agent, std::string run, ostrel_agent::AgentJob job) -> asio::awaitable<void> {
-      auto held = co_await agent.jobs_lock.lock();
-      agent.jobs.emplace(std::move(run), std::move(job));
-    }(t.app.state<ostrel_agent::AgentState>(), run, std::move(job)));
-    return flag;
-  }
 
   ReviewRequest request(std::string body, std::string target = "/review", std::string method = "POST",
                         std::optional<std::string> authorization = std::string("Bearer ") + kToken) {
@@ -67,13 +52,7 @@ struct ReviewApp {
   }
   ReviewAnswer ask(ReviewRequest r, ReviewLimits limits = {}) { return start(std::move(r), limits).get(); }
 
-  std::vector<Json> permissions() {
-    std::vector<Json> out;
-    for (const auto& e : t.shell.events()) {
-      if (e.event == "ostrel-agent-turn") out.push_back(e.payload);
-    }
-    return out;
-  }
+  std::vector<Json> permissions() { return testing::turn_events(t); }
   // The request id of the `n`th permission event, once it was sent.
   std::string request_id(std::size_t n = 0) {
     for (int i = 0; i < 2000; ++i) {
@@ -198,7 +177,7 @@ TEST(Review, TheOwnersAnswerReachesTheWaitingReview) {
   EXPECT_EQ(a.permissions()[1]["permission"]["title"], "Allow this browser action?");
   EXPECT_TRUE(a.answer(second, "deny"));
   EXPECT_EQ(denied.get(), kDeclined);
-  EXPECT_TRUE(a.decisions[0].try_receive().index() != 0) << "a review answer never reaches the runtime";
+  EXPECT_TRUE(a.turns.decisions[0].try_receive().index() != 0) << "a review answer never reaches the runtime";
 }
 
 TEST(Review, SixteenReviewsWaitAtOnceAndCancellingTheTurnEndsThemAll) {
