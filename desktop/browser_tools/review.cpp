@@ -24,19 +24,10 @@ namespace {
 namespace asio = boost::asio;
 using json::Json;
 
-constexpr char kBrowserPrefix[] = "browser_";
-constexpr char kOstrelPrefix[] = "ostrel_";
 
 ReviewAnswer refuse(unsigned status) { return {status, false}; }
 
-bool visible_ascii(std::string_view text) {
-  for (unsigned char c : text) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
-bool ostrel_review(const ReviewBody& body) { return body.tool.starts_with(kOstrelPrefix); }
+bool ostrel_review(const ReviewBody& body) { return body.tool.starts_with("ostrel_"); }
 
 struct Turn {
   std::string run_id;
@@ -79,29 +70,6 @@ BodyReader given_body(std::string body) {
 }
 
 Json answer_body(bool allowed) { return Json{{"allowed", allowed}}; }
-
-bool review_target(std::string_view target) { return target.substr(0, target.find('?')) == kReviewPath; }
-
-bool authorized(const std::optional<std::string>& header, std::string_view token) {
-  if (!header || !visible_ascii(*header)) return false;
-  std::string_view value = *header;
-  return value.starts_with("Bearer ") && value.substr(7) == token;
-}
-
-std::optional<ReviewBody> parse_review_body(std::string_view body) {
-  auto parsed = json::parse_strict(body);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  auto tool = parsed->find("tool");
-  if (tool == parsed->end() || !tool->is_string()) return std::nullopt;
-  const auto& name = tool->get_ref<const std::string&>();
-  if (name.size() > kMaxToolBytes || !(name.starts_with(kBrowserPrefix) || name.starts_with(kOstrelPrefix))) {
-    return std::nullopt;
-  }
-  ReviewBody out{name, std::nullopt, Json()};
-  if (auto run = parsed->find("runId"); run != parsed->end() && run->is_string()) out.run_id = run->get<std::string>();
-  out.whole = std::move(*parsed);
-  return out;
-}
 
 Json permission_event(std::string_view owner, std::string_view run_id, std::string_view request_id,
                       const ReviewBody& body) {

@@ -31,12 +31,11 @@
 
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/browser_tools/review_request.h"
 
 namespace ostrel::browser_tools {
 
-inline constexpr char kReviewPath[] = "/review";
 inline constexpr std::size_t kMaxReviewBodyBytes = 24'000;
-inline constexpr std::size_t kMaxToolBytes = 99;
 
 struct ReviewLimits {
   std::size_t max_body_bytes = kMaxReviewBodyBytes;
@@ -70,18 +69,6 @@ struct ReviewAnswer {
 
 // {"allowed": allowed}: the body of every answer.
 json::Json answer_body(bool allowed);
-
-// Step by step, the parts of a request that come from outside.
-bool review_target(std::string_view target);
-bool authorized(const std::optional<std::string>& header, std::string_view token);
-
-struct ReviewBody {
-  std::string tool;
-  std::optional<std::string> run_id;
-  json::Json whole;
-};
-// The body's JSON with an accepted `tool`, or nothing (a 400 answer).
-std::optional<ReviewBody> parse_review_body(std::string_view body);
 
 // The permission event's payload for a review of `body` under `request_id`.
 json::Json permission_event(std::string_view owner, std::string_view run_id, std::string_view request_id,
