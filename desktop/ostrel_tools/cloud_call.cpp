@@ -12,6 +12,7 @@
 #include "desktop/ostrel_tools/edit_receipts.h"
 #include "desktop/ostrel_tools/operation_id.h"
 #include "desktop/ostrel_tools/tool_results.h"
+#include "desktop/ostrel_tools/trusted_edit_slots.h"
 
 namespace ostrel::ostrel_tools {
 
@@ -111,7 +112,7 @@ asio::awaitable<JsonResult> call_cloud_tool(CloudBridge bridge, std::string name
   std::string operation = operation_id(bridge.owner, bridge.run, name, arguments);
 
   // 5. to 10. A write is saved first, then trusted or reviewed.
-  std::optional<RunReceipts::EditSlot> slot;
+  std::optional<EditSlot> slot;
   if (!reads) {
     arguments["request_id"] = operation;
     Json prepare = {{"command", worker_commands::prepare_action},
@@ -130,7 +131,7 @@ asio::awaitable<JsonResult> call_cloud_tool(CloudBridge bridge, std::string name
 
     bool trusted = bridge.trusted_edits && bridge.trusted_edits->load();
     if (!needs_review(trusted, name, entry)) {
-      slot = bridge.receipts->reserve_edit(bridge.run);
+      slot = co_await reserve_edit(bridge.app, bridge.receipts, bridge.run);
       if (!slot) co_return fail(kTrustedEditCapText);
       ostrel_agent::emit(bridge.app, bridge.run, bridge.owner, ostrel_agent::phase::kActivity, trusted_edit_text(name));
     } else {
@@ -158,7 +159,7 @@ asio::awaitable<JsonResult> call_cloud_tool(CloudBridge bridge, std::string name
     auto finished = co_await store(bridge, std::move(finish));
     if (!finished) co_return std::unexpected(std::move(finished.error()));
   }
-  if (slot) slot->fill(edit_receipt(name, operation, arguments, *result));
+  if (slot) co_await slot->fill(edit_receipt(name, operation, arguments, *result));
 
   // 15.
   if (!co_await live(bridge)) co_return fail(kTurnCancelledText);

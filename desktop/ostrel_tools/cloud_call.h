@@ -30,7 +30,7 @@
 #include "desktop/app/app_handle.h"
 #include "desktop/browser_tools/review.h"
 #include "desktop/ostrel_tools/cloud_rpc.h"
-#include "desktop/ostrel_tools/run_receipts.h"
+#include "desktop/ostrel_tools/call_context.h"
 
 namespace ostrel::ostrel_tools {
 
@@ -39,7 +39,6 @@ inline constexpr char kScopeRefusedText[] = "This chat mode cannot use that Ostr
 inline constexpr char kTrustedEditCapText[] = "This turn already saved 24 trusted edits. Continue in a new message.";
 inline constexpr char kReviewNotPreparedText[] = "Could not prepare tool review";
 inline constexpr char kReviewUnavailableText[] = "Tool review unavailable";
-inline constexpr char kTurnCancelledText[] = "Turn cancelled";
 inline constexpr char kDeniedText[] =
     "Ostrel action was not approved. Do not retry it without the user's direction in a new turn.";
 inline constexpr char kReviewNotice[] =

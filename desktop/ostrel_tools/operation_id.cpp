@@ -1,37 +1,21 @@
 #include "desktop/ostrel_tools/operation_id.h"
 
-#include "core/bytes.h"
 #include "core/crypto.h"
 
 namespace ostrel::ostrel_tools {
 
-namespace {
-
-constexpr std::size_t kIdBytes = 16;
-constexpr std::size_t kGroups[] = {8, 4, 4, 4, 12};
-
-}  // namespace
+std::string operation_id(std::string_view owner, std::string_view run, std::string_view tool,
+                         const json::Json& arguments) {
+  json::Json parts = json::Json::array({std::string(owner), std::string(run), std::string(tool), arguments});
+  std::string hex = crypto::sha256_hex(json::dump(parts));
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
 
 json::Json canonical(const json::Json& value) {
   // Objects are kept as maps ordered by their keys' bytes, so a copy is
   // already canonical; the copy is what callers change afterwards.
   return value;
-}
-
-std::string operation_id(std::string_view first, std::string_view second, std::string_view third,
-                         const json::Json& arguments) {
-  json::Json parts = json::Json::array({std::string(first), std::string(second), std::string(third), canonical(arguments)});
-  std::string text = json::dump(parts);
-  auto digest = crypto::sha256(crypto::as_bytes(text));
-  std::string hex = to_hex(ByteView(digest.data(), kIdBytes));
-  std::string id;
-  std::size_t at = 0;
-  for (std::size_t group : kGroups) {
-    if (!id.empty()) id += '-';
-    id += hex.substr(at, group);
-    at += group;
-  }
-  return id;
 }
 
 bool operation_form(std::string_view text) {

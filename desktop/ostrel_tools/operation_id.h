@@ -1,11 +1,8 @@
-// The stable identity of a write: the same owner, run, tool and arguments
-// always give the same 36-character id, in this program run and in any
-// later one, so that a write saved before it was sent is recognised and
-// replayed as the same operation rather than carried out twice.
-//
-// The id is the first 16 bytes of SHA-256 over the compact canonical JSON
-// array [first, second, third, canonical arguments], written as 8-4-4-4-12
-// lower-case hexadecimal digits. No version or variant bits are set.
+// The identity of one tool operation: the same owner, run, tool name and
+// arguments always give the same 36-character id, so that a request saved
+// before it is sent is recognised when it comes again. The arguments are
+// hashed in their canonical form (object keys in byte order at every
+// depth), so member order never matters.
 #pragma once
 
 #include <string>
@@ -19,10 +16,12 @@ namespace ostrel::ostrel_tools {
 // ascending byte order of their keys; arrays keep their order.
 json::Json canonical(const json::Json& value);
 
-std::string operation_id(std::string_view first, std::string_view second, std::string_view third,
-                         const json::Json& arguments);
-
 // Whether `text` has the 8-4-4-4-12 lower-case hexadecimal form of an id.
 bool operation_form(std::string_view text);
+
+// The first 16 bytes of SHA-256 over the compact canonical JSON array
+// [owner, run, tool, arguments], as 8-4-4-4-12 lower-case hex digits.
+std::string operation_id(std::string_view owner, std::string_view run, std::string_view tool,
+                         const json::Json& arguments);
 
 }  // namespace ostrel::ostrel_tools

@@ -84,7 +84,7 @@ struct CloudRoad {
   ostrel_account::testing::AccountApp t{service.issuer(), data.path(), local_store::testing::bin_dir()};
   browser_tools::testing::RunningTurns turns;
   std::shared_ptr<std::atomic<bool>> stop;
-  std::shared_ptr<RunReceipts> receipts = RunReceipts::make();
+  std::shared_ptr<RunReceipts> receipts = std::make_shared<RunReceipts>();
   std::shared_ptr<std::atomic<bool>> trusted = std::make_shared<std::atomic<bool>>(false);
 
   CloudRoad() {
@@ -112,6 +112,12 @@ struct CloudRoad {
   JsonResult call(std::string name, Json arguments) { return start(std::move(name), std::move(arguments)).get(); }
 
   std::vector<Json> events() { return browser_tools::testing::turn_events(t); }
+  std::vector<Json> run_receipts() {
+    return t.run([](std::shared_ptr<RunReceipts> r) -> asio::awaitable<std::vector<Json>> {
+      auto held = co_await r->lock.lock();
+      co_return r->runs[kRun];
+    }(receipts));
+  }
   // Waits for the `n`th permission event and answers it.
   void answer(std::size_t n, const std::string& option) {
     for (int i = 0; i < 5000; ++i) {
@@ -173,7 +179,7 @@ TEST(CloudCall, AReviewedWriteIsSentOnceAllowedAndItsResultReplayed) {
   EXPECT_EQ(again, result) << "the finished write answers with its recorded result";
   EXPECT_EQ(r.endpoint.count("update_person"), 1);
   EXPECT_EQ(r.permission_events(), 1u) << "a replay asks nobody";
-  EXPECT_TRUE(r.receipts->of(kRun).empty()) << "a reviewed write gets no receipt";
+  EXPECT_TRUE(r.run_receipts().empty()) << "a reviewed write gets no receipt";
 }
 
 TEST(CloudCall, ADeclinedWriteIsRecordedAsDeniedAndNeverSent) {
@@ -240,7 +246,7 @@ TEST(CloudCall, ParallelTrustedEditsStopAtTwentyFourReceipts) {
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(r.endpoint.count("update_person"), 24);
-  auto receipts = r.receipts->of(kRun);
+  auto receipts = r.run_receipts();
   ASSERT_EQ(receipts.size(), 24u);
   for (const auto& receipt : receipts) {
     EXPECT_EQ(receipt["status"], "saved");
@@ -263,7 +269,7 @@ TEST(Undo, UndoesATrustedEditOnceAndReplaysTheFinishedUndo) {
   r.trusted->store(true);
   auto edited = r.call("update_person", Json{{"person_id", "p-9"}});
   ASSERT_TRUE(edited) << edited.error();
-  std::string operation = r.receipts->of(kRun).at(0)["operation"];
+  std::string operation = r.run_receipts().at(0)["operation"];
 
   Json undone = {{"operation", operation}, {"owner", kOwner}, {"status", "undone"}};
   EXPECT_EQ(r.undo(operation), undone);
@@ -293,7 +299,7 @@ TEST(Undo, RefusesWhatIsNoTrustedChangeAndKeepsAFailedUndoOpen) {
 
   r.trusted->store(true);
   ASSERT_TRUE(r.call("update_person", Json{{"person_id", "p-6"}}));
-  std::string operation = r.receipts->of(kRun).at(0)["operation"];
+  std::string operation = r.run_receipts().at(0)["operation"];
   std::string long_text;
   for (int i = 0; i < 301; ++i) long_text += "é";
   r.endpoint.undo_result = {{"content", Json::array({Json{{"type", "text"}, {"text", long_text}}})}, {"isError", true}};

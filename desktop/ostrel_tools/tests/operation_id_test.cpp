@@ -1,22 +1,26 @@
+// The identity of a tool operation: fixed by owner, run, tool name and
+// arguments, whatever order the argument members arrived in.
 #include "desktop/ostrel_tools/operation_id.h"
 
 #include <gtest/gtest.h>
-
-#include "core/crypto.h"
 
 namespace ostrel::ostrel_tools {
 namespace {
 
 using json::Json;
 
-TEST(OperationId, HashesTheCompactArrayOfItsFourInputs) {
-  Json arguments = Json::parse(R"({"note":"tea","id":7,"x":{"b":1.0,"a":[0.5,"\u0001é"]}})");
-  std::string hashed = R"(["owner-1","run-1","update_person",{"id":7,"note":"tea","x":{"a":[0.5,"\u0001é"],"b":1.0}}])";
-  std::string hex = crypto::sha256_hex(hashed).substr(0, 32);
-  std::string expected = hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
-                         "-" + hex.substr(20, 12);
-  EXPECT_EQ(operation_id("owner-1", "run-1", "update_person", arguments), expected);
-  EXPECT_TRUE(operation_form(expected));
+TEST(OperationId, HashesTheCanonicalArrayOfItsParts) {
+  // SHA-256 of ["owner-1","run-1","log_event",{"a":1.0,"b":[2,"é"]}], first 16 bytes.
+  Json arguments = Json::parse(R"({"b":[2,"é"],"a":1.0})");
+  EXPECT_EQ(operation_id("owner-1", "run-1", "log_event", arguments), "97ae1aef-00a2-0b03-4018-f523ffb424b1");
+
+  const std::string base = operation_id("o", "r", "t", {{"x", 1}});
+  EXPECT_EQ(base.size(), 36u);
+  EXPECT_NE(operation_id("o", "r2", "t", {{"x", 1}}), base);
+  EXPECT_NE(operation_id("o", "r", "t", {{"x", 1.0}}), base) << "1 and 1.0 are different arguments";
+  EXPECT_NE(operation_id("o", "r", "t", nullptr), operation_id("o", "r", "t", Json::object()));
+  // The parts are JSON texts, so no separator can be forged.
+  EXPECT_NE(operation_id("o\",\"r", "", "t", {{"x", 1}}), operation_id("o", "r", "t", {{"x", 1}}));
 }
 
 TEST(OperationId, DependsOnEveryInputButNotOnMemberOrder) {
