@@ -217,7 +217,8 @@ TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   };
   const std::expected<void, std::string> gone = std::unexpected(std::string(kPermissionGoneText));
   EXPECT_EQ(answer(kOwner, "other-run", "7"), gone);
-  EXPECT_EQ(answer(kOwner, *run, "browser:5f0c"), gone) << "no browser review is open in this build";
+  EXPECT_EQ(answer(kOwner, *run, "browser:5f0c"), std::unexpected(std::string("Browser review is no longer active")))
+      << "no such review is open; nothing reaches the runtime";
   EXPECT_EQ(answer("owner-2", *run, "7"), std::unexpected(std::string("Ostrel account changed")));
   EXPECT_TRUE(answer(kOwner, *run, "7"));
   EXPECT_EQ(answer(kOwner, *run, "8"), std::unexpected(std::string(kPermissionUndeliveredText)))
