@@ -35,15 +35,6 @@ enum class Ending { Exited, Cancelled, TimedOut, WaitFailed, TooLarge };
 
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
 
-std::optional<fs::path> resource_folder(const app::AppHandle& app) {
-  if (app.options().resource_dir) return *app.options().resource_dir;
-  // The installed program carries its resources beside itself.
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error || self.empty()) return std::nullopt;
-  return self.parent_path();
-}
-
 asio::awaitable<void> pause(Clock::duration wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, wait);
   co_await timer.async_wait(asio::use_awaitable);
@@ -95,7 +86,7 @@ std::expected<Json, std::string> outcome(Ending ending, int status, const Secret
 std::expected<Launcher, std::string> worker(const app::AppHandle& app) {
   auto node = runtimes::resolve("node", runtimes::search_paths());
   if (!node) return fail(kNeedsNodeText);
-  auto folder = resource_folder(app);
+  auto folder = app.resource_folder();
   if (!folder) return fail(kToolsUnavailableText);
   fs::path script = *folder / kScriptPath;
   std::error_code error;
