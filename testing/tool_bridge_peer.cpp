@@ -64,10 +64,10 @@ ostrel_tools::ToolFamilies::Call answering(std::string family) {
 
 ostrel_tools::ToolFamilies scripted() {
   ostrel_tools::ToolFamilies f = ostrel_tools::missing_families();
-  f.calendar_catalog = [] {
+  f.calendar_catalog = [](const ostrel_tools::DispatchContext&) {
     return Json::array({tool("get_events", true), tool("log_event", false), tool("update_event", false)});
   };
-  f.artifact_catalog = [] { return Json::array({tool("local_list_artifacts", true)}); };
+  f.artifact_catalog = [](const ostrel_tools::DispatchContext&) { return Json::array({tool("local_list_artifacts", true)}); };
   f.cloud_catalog = [](app::AppHandle, std::string) -> asio::awaitable<ostrel_tools::JsonResult> {
     co_return Json{{"tools", Json::array({tool("search_people", true), tool("update_person", false),
                                           tool("local_hidden", true)})}};

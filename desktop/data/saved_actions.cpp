@@ -6,6 +6,7 @@
 #include "desktop/data/data_state.h"
 #include "desktop/data/tool_calls.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_tools/cloud_rpc.h"
 
 namespace ostrel::ostrel_data {
 
@@ -56,9 +57,10 @@ boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(
   if (!tool.starts_with("qa:")) {
     if (auto valid = validate_action(tool, arguments); !valid) co_return std::unexpected(std::move(valid.error()));
   } else {
-    // Tools of the personal endpoint are checked by the service's catalogue,
-    // which this program does not hold yet.
-    co_return std::unexpected(std::string(kToolCatalogueUnavailableText));
+    // Tools of the personal endpoint have no field check here: the owner's
+    // cloud catalogue must still offer them.
+    auto offered = co_await ostrel_tools::known_tool(app, expected_owner, tool.substr(3));
+    if (!offered) co_return std::unexpected(std::move(offered.error()));
   }
   arguments["request_id"] = operation;
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "core/jsonrpc.h"
+
 namespace ostrel::gmail_tools {
 
 using json::Json;
@@ -23,19 +25,11 @@ bool is_read_tool(std::string_view name) {
 }
 
 Json rpc_request(const std::string& id, std::string_view method, const Json& params) {
-  return Json{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(method)}, {"params", params}};
+  return jsonrpc::request(id, method, params);
 }
 
 std::expected<Json, std::string> rpc_result(const Json& reply, std::string_view id) {
-  if (!reply.is_object()) return std::unexpected(std::string(kNotConfirmedText));
-  auto answered = reply.find("id");
-  if (answered == reply.end() || !answered->is_string() || answered->get_ref<const std::string&>() != id ||
-      reply.contains("error")) {
-    return std::unexpected(std::string(kNotConfirmedText));
-  }
-  auto result = reply.find("result");
-  if (result == reply.end()) return std::unexpected(std::string(kInvalidResponseText));
-  return *result;
+  return jsonrpc::result(reply, id, {kNotConfirmedText, kInvalidResponseText});
 }
 
 Json mark_untrusted(Json value) {

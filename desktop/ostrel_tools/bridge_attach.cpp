@@ -5,6 +5,11 @@
 #include "desktop/artifacts/artifact_library.h"
 #include "desktop/gmail_tools/gmail_calls.h"
 #include "desktop/gmail_tools/gmail_guard.h"
+#include "desktop/ostrel_tools/calendar_calls.h"
+#include "desktop/ostrel_tools/cloud_call.h"
+#include "desktop/ostrel_tools/cloud_rpc.h"
+#include "desktop/ostrel_tools/local_areas.h"
+#include "desktop/ostrel_tools/local_calls.h"
 #include "desktop/ostrel_tools/tool_bridge.h"
 
 namespace ostrel::ostrel_tools {
@@ -40,11 +45,32 @@ asio::awaitable<Json> gmail_catalog(const DispatchContext& context) {
   co_return listed;
 }
 
-// A Gmail read, with the turn checked again once the mail has come back.
-asio::awaitable<JsonResult> gmail_call(const DispatchContext& context, std::string name, Json arguments) {
-  auto result = co_await gmail_tools::call(context.app, context.owner, std::move(name), std::move(arguments));
-  if (!co_await turn_live(context)) co_return std::unexpected(std::string(kTurnCancelledText));
-  co_return result;
+// A cloud tool of the owner's catalogue, through the bridge's receipts,
+// trusted-edit switch and scope.
+asio::awaitable<JsonResult> cloud_call(const DispatchContext& context, std::string name, Json arguments) {
+  CloudBridge bridge{context.app,
+                     context.owner,
+                     context.run,
+                     context.generation,
+                     context.stop,
+                     context.token,
+                     context.receipts,
+                     context.trusted_edits,
+                     [scope = context.scope](std::string_view tool, bool read_only) {
+                       return scope.allows_cloud(tool, read_only);
+                     },
+                     {}};
+  co_return co_await call_cloud_tool(std::move(bridge), std::move(name), std::move(arguments));
+}
+
+// A family served by the calendar and local tool calls.
+template <auto Family>
+asio::awaitable<JsonResult> local_family(const DispatchContext& context, std::string name, Json arguments) {
+  co_return co_await Family(local_call(context), std::move(name), std::move(arguments));
+}
+
+asio::awaitable<JsonResult> ai_usage(const DispatchContext& context, std::string, Json arguments) {
+  co_return co_await ai_usage_call(local_call(context), std::move(arguments));
 }
 
 }  // namespace
@@ -53,9 +79,29 @@ std::shared_ptr<const ToolFamilies> program_families() {
   ToolFamilies families = missing_families();
   families.is_gmail_read_tool = gmail_tools::is_read_tool;
   families.gmail_catalog = gmail_catalog;
-  families.gmail = gmail_call;
-  families.artifact_catalog = [] { return artifact_library::catalog(); };
+  families.gmail = local_family<gmail_call>;
+  families.artifact_catalog = [](const DispatchContext&) { return artifact_library::catalog(); };
   families.artifacts = artifact_call;
+  families.cloud_catalog = catalog;
+  families.cloud = cloud_call;
+  // The areas built apart from the bridge are listed only while the
+  // application has them.
+  families.calendar_catalog = [](const DispatchContext& context) {
+    return catalog_of(installed_areas(context.app).calendar);
+  };
+  families.invitation_catalog = [](const DispatchContext& context) {
+    return catalog_of(installed_areas(context.app).invitations);
+  };
+  families.message_catalog = [](const DispatchContext& context) {
+    return catalog_of(installed_areas(context.app).messages);
+  };
+  families.ai_usage_catalog = [](const DispatchContext& context) {
+    return catalog_of(installed_areas(context.app).ai_usage);
+  };
+  families.calendar = local_family<calendar_call>;
+  families.messages = local_family<message_lookup_call>;
+  families.invitations = local_family<invitation_call>;
+  families.ai_usage = ai_usage;
   return std::make_shared<const ToolFamilies>(std::move(families));
 }
 

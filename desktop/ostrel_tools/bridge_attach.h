@@ -9,9 +9,11 @@
 
 namespace ostrel::ostrel_tools {
 
-// The families of this program: Gmail reads (listed when the owner's mail
-// grant is usable) and the artifact library's tools; every other area is
-// missing until it is built (`missing_families`).
+// The families of this program: the owner's cloud tools, Gmail reads
+// (listed when the owner's mail grant is usable), the artifact library's
+// tools, and the calendar, invitation, message-lookup and AI-usage tools of
+// the areas the application has installed (`LocalAreas`); an area it has not
+// is unlisted and its calls answer that it is not available yet.
 std::shared_ptr<const ToolFamilies> program_families();
 
 // Gives the agent's turns the data tools with `families`: their bridge

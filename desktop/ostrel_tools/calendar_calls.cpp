@@ -125,16 +125,16 @@ boost::asio::awaitable<CallResult> write_event(const LocalCallContext& call, Cal
 
 // Adds the receipt to the run's list: a connection card only when the run
 // has none yet, any other receipt with the result kept under the operation.
-boost::asio::awaitable<void> record(const LocalCallContext& call, const std::string& operation, const Outcome& out) {
-  if (!out.receipt) co_return;
-  auto guard = co_await call.receipts->lock.lock();
+void record(const LocalCallContext& call, const std::string& operation, const Outcome& out) {
+  if (!out.receipt) return;
+  std::lock_guard guard(call.receipts->lock);
   auto& list = call.receipts->runs[call.run];
   if (is_connection_card(*out.receipt)) {
     for (const auto& held : list) {
-      if (is_connection_card(held)) co_return;
+      if (is_connection_card(held)) return;
     }
     list.push_back(*out.receipt);
-    co_return;
+    return;
   }
   list.push_back(*out.receipt);
   call.operations->results[operation] = out.result;
@@ -160,7 +160,7 @@ boost::asio::awaitable<CallResult> calendar_call(LocalCallContext call, std::str
     co_return std::unexpected(std::string(kRestartConnectionText));
   }
   {
-    auto receipts = co_await call.receipts->lock.lock();
+    std::lock_guard receipts(call.receipts->lock);
     auto run = call.receipts->runs.find(call.run);
     if (run != call.receipts->runs.end() && calendar_receipts(run->second) >= kMaxTurnCalendarChanges) {
       co_return std::unexpected(std::string(kTurnCalendarCapText));
@@ -176,7 +176,7 @@ boost::asio::awaitable<CallResult> calendar_call(LocalCallContext call, std::str
     done = co_await write_event(call, *area, tool, arguments, operation, out);
   }
   if (!done) co_return std::unexpected(std::move(done.error()));
-  co_await record(call, operation, out);
+  record(call, operation, out);
   co_return std::move(out.result);
 }
 

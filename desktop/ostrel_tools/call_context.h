@@ -9,6 +9,11 @@
 //
 // Lock order: `operations` first, then `receipts`; nothing takes them the
 // other way round.
+//
+// Liveness: every tool call checks that its turn is still live (stop flag
+// clear, account generation unchanged, the running turns still holding the
+// run for the owner and generation) before and after long work, through
+// `running_turn` and `live_turn` below.
 #pragma once
 
 #include <atomic>
@@ -16,8 +21,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -36,16 +43,27 @@ struct OperationCache {
   std::map<std::string, json::Json> results;  // by operation id, under `lock`
 };
 
+// The receipts of a bridge per run: trusted edits, calendar receipts and
+// connection cards, read by the turn when it ends. No work waits while
+// `lock` is held, so a plain lock serves the bridge's own synchronous
+// callers and the tool calls alike.
 struct RunReceipts {
-  app::AsyncLock lock;
-  std::map<std::string, std::vector<json::Json>> runs;  // by run id, under `lock`
+  mutable std::mutex lock;
+  std::map<std::string, std::vector<json::Json>, std::less<>> runs;  // by run id, under `lock`
   // Trusted edits of a run under way, each holding a place under the
   // run's cap until it becomes a receipt (trusted_edit_slots.h); under `lock`.
-  std::map<std::string, std::size_t> open_edits;
+  std::map<std::string, std::size_t, std::less<>> open_edits;
+
+  void append(const std::string& run, json::Json receipt);
+  // A copy of the run's receipts, in the order they were added.
+  std::vector<json::Json> of(std::string_view run) const;
+  // Keeps only the receipts and open places of `run` (the bridge serves a new run).
+  void keep_only(std::string_view run);
 };
 
+// The selected life context and the run it belongs to.
 struct LifeContextCell {
-  app::AsyncLock lock;
+  mutable std::mutex lock;
   std::optional<std::pair<std::string, json::Json>> value;  // (run id, records), under `lock`
 };
 
@@ -65,6 +83,18 @@ struct LocalCallContext {
   // counts as a turn that is over.
   std::function<boost::asio::awaitable<bool>()> active;
 };
+
+// The stop flag of the turn under `run` while the running turns hold it for
+// `owner` at `generation` and it is not stopped; none otherwise. Holds the
+// running turns' lock only for the look-up.
+boost::asio::awaitable<std::shared_ptr<const std::atomic<bool>>> running_turn(app::AppHandle app, std::string owner,
+                                                                              std::string run,
+                                                                              std::uint64_t generation);
+
+// The whole check: `stop` clear, the account generation still `generation`,
+// and the turn running (`running_turn`).
+boost::asio::awaitable<bool> live_turn(app::AppHandle app, std::string owner, std::string run,
+                                       std::uint64_t generation, std::shared_ptr<const std::atomic<bool>> stop);
 
 // The stop flag is clear and the account generation is still the bridge's.
 bool turn_live(const LocalCallContext& call);

@@ -5,8 +5,6 @@
 #include <utility>
 
 #include "core/worker_commands.h"
-#include "desktop/account/owner_guard.h"
-#include "desktop/agent/agent_state.h"
 #include "desktop/agent/turn_events.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/ostrel_tools/edit_receipts.h"
@@ -33,15 +31,8 @@ bool read_only(const Json& entry) {
   return hint != annotations->end() && *hint == Json(true);
 }
 
-// The bound turn still runs: its stop flag is clear, the account did not
-// change, and the running turns hold it for this owner and generation.
 asio::awaitable<bool> live(const CloudBridge& bridge) {
-  if (bridge.stop->load() || ostrel_account::account_generation(bridge.app) != bridge.generation) co_return false;
-  auto& agent = bridge.app.state<ostrel_agent::AgentState>();
-  auto jobs = co_await agent.jobs_lock.lock();
-  auto found = agent.jobs.find(bridge.run);
-  co_return found != agent.jobs.end() && found->second.owner == bridge.owner &&
-      found->second.generation == bridge.generation && !found->second.cancelled->load();
+  co_return co_await live_turn(bridge.app, bridge.owner, bridge.run, bridge.generation, bridge.stop);
 }
 
 asio::awaitable<JsonResult> store(const CloudBridge& bridge, Json command) {
@@ -131,7 +122,7 @@ asio::awaitable<JsonResult> call_cloud_tool(CloudBridge bridge, std::string name
 
     bool trusted = bridge.trusted_edits && bridge.trusted_edits->load();
     if (!needs_review(trusted, name, entry)) {
-      slot = co_await reserve_edit(bridge.app, bridge.receipts, bridge.run);
+      slot = reserve_edit(bridge.receipts, bridge.run);
       if (!slot) co_return fail(kTrustedEditCapText);
       ostrel_agent::emit(bridge.app, bridge.run, bridge.owner, ostrel_agent::phase::kActivity, trusted_edit_text(name));
     } else {
@@ -159,7 +150,7 @@ asio::awaitable<JsonResult> call_cloud_tool(CloudBridge bridge, std::string name
     auto finished = co_await store(bridge, std::move(finish));
     if (!finished) co_return std::unexpected(std::move(finished.error()));
   }
-  if (slot) co_await slot->fill(edit_receipt(name, operation, arguments, *result));
+  if (slot) slot->fill(edit_receipt(name, operation, arguments, *result));
 
   // 15.
   if (!co_await live(bridge)) co_return fail(kTurnCancelledText);

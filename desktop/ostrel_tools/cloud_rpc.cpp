@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/jsonrpc.h"
 #include "core/uuid.h"
 #include "desktop/sign_in/grant_request.h"
 
@@ -17,19 +18,11 @@ constexpr char kQaPurpose[] = "qa";
 }  // namespace
 
 Json rpc_request(std::string_view id, std::string_view method, const Json& params) {
-  return Json{{"jsonrpc", "2.0"}, {"id", std::string(id)}, {"method", std::string(method)}, {"params", params}};
+  return jsonrpc::request(id, method, params);
 }
 
 JsonResult rpc_reply(const Json& reply, std::string_view id) {
-  if (!reply.is_object()) return std::unexpected(std::string(kNotConfirmedText));
-  auto answered = reply.find("id");
-  if (answered == reply.end() || !answered->is_string() || answered->get_ref<const std::string&>() != id ||
-      reply.contains("error")) {
-    return std::unexpected(std::string(kNotConfirmedText));
-  }
-  auto result = reply.find("result");
-  if (result == reply.end()) return std::unexpected(std::string(kInvalidToolResponseText));
-  return *result;
+  return jsonrpc::result(reply, id, {kNotConfirmedText, kInvalidToolResponseText});
 }
 
 boost::asio::awaitable<JsonResult> rpc(Json params, app::AppHandle app, std::string owner, std::string method) {

@@ -1,8 +1,7 @@
 #include "desktop/ostrel_tools/dispatch.h"
 
-#include "desktop/account/owner_guard.h"
-#include "desktop/agent/agent_state.h"
 #include "desktop/agent/life_context_tool.h"
+#include "desktop/ostrel_tools/local_calls.h"
 #include "desktop/ostrel_tools/tool_catalog.h"
 
 namespace ostrel::ostrel_tools {
@@ -31,17 +30,6 @@ asio::awaitable<bool> still_running(const DispatchContext& context) {
   co_return co_await active(context.app, context.owner, context.run, context.generation);
 }
 
-// Row 5: the selected records only while the run they belong to is bound.
-Json life_context(const DispatchContext& context, const Json& arguments) {
-  std::optional<Json> selected;
-  if (context.life_context) {
-    std::lock_guard held(context.life_context->lock);
-    const auto& cell = context.life_context->value;
-    if (cell && cell->first == context.run) selected = cell->second;
-  }
-  return chat_context::life_context_result(selected ? &*selected : nullptr, arguments);
-}
-
 asio::awaitable<JsonResult> call_tool(const DispatchContext& context, const ToolFamilies& families, std::string name,
                                       Json arguments) {
   const ToolScope scope = context.scope;
@@ -66,7 +54,7 @@ asio::awaitable<JsonResult> call_tool(const DispatchContext& context, const Tool
   // 5.
   if (name == chat_context::kLifeContextToolName) {
     if (!co_await still_running(context)) co_return refuse(kTurnCancelledText);
-    co_return life_context(context, arguments);
+    co_return co_await life_context_call(local_call(context), std::move(arguments));
   }
   // 6.
   if (name == "get_ai_usage") {
@@ -88,27 +76,11 @@ asio::awaitable<JsonResult> call_tool(const DispatchContext& context, const Tool
 
 }  // namespace
 
-void BridgeReceipts::append(const std::string& run, Json receipt) {
-  std::lock_guard held(lock_);
-  runs_[run].push_back(std::move(receipt));
-}
-
-std::vector<Json> BridgeReceipts::of(std::string_view run) const {
-  std::lock_guard held(lock_);
-  auto found = runs_.find(run);
-  return found == runs_.end() ? std::vector<Json>{} : found->second;
-}
-
-void BridgeReceipts::keep_only(std::string_view run) {
-  std::lock_guard held(lock_);
-  std::erase_if(runs_, [run](const auto& entry) { return entry.first != run; });
-}
-
 ToolFamilies missing_families() {
   ToolFamilies families;
   families.gmail_catalog = [](const DispatchContext&) -> asio::awaitable<Json> { co_return Json::array(); };
   families.is_gmail_read_tool = [](std::string_view) { return false; };
-  auto nothing = [] { return Json::array(); };
+  auto nothing = [](const DispatchContext&) { return Json::array(); };
   families.calendar_catalog = nothing;
   families.invitation_catalog = nothing;
   families.message_catalog = nothing;
@@ -144,18 +116,30 @@ asio::awaitable<JsonResult> handle(const Json& request, const DispatchContext& c
 
 asio::awaitable<bool> active(const app::AppHandle& app, const std::string& owner, const std::string& run,
                              std::uint64_t generation) {
-  auto* agents = app.try_state<ostrel_agent::AgentState>();
-  if (agents == nullptr) co_return false;
-  auto held = co_await agents->jobs_lock.lock();
-  auto job = agents->jobs.find(run);
-  co_return job != agents->jobs.end() && job->second.owner == owner && job->second.generation == generation &&
-      !job->second.cancelled->load();
+  co_return co_await running_turn(app, owner, run, generation) != nullptr;
 }
 
 asio::awaitable<bool> turn_live(const DispatchContext& context) {
-  if (context.stop && context.stop->load()) co_return false;
-  if (ostrel_account::account_generation(context.app) != context.generation) co_return false;
-  co_return co_await active(context.app, context.owner, context.run, context.generation);
+  co_return co_await live_turn(context.app, context.owner, context.run, context.generation, context.stop);
+}
+
+LocalCallContext local_call(const DispatchContext& context) {
+  LocalCallContext call;
+  call.app = context.app;
+  call.owner = context.owner;
+  call.run = context.run;
+  call.generation = context.generation;
+  call.stop = context.stop;
+  call.token = context.token;
+  call.purpose = std::string(calendar_grant(context.scope));
+  call.operations = context.operations;
+  call.receipts = context.receipts;
+  call.life_context = context.life_context;
+  call.active = [app = context.app, owner = context.owner, run = context.run,
+                 generation = context.generation]() -> asio::awaitable<bool> {
+    co_return co_await running_turn(app, owner, run, generation) != nullptr;
+  };
+  return call;
 }
 
 }  // namespace ostrel::ostrel_tools

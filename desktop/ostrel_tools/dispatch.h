@@ -23,20 +23,15 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/app/async_lock.h"
+#include "desktop/ostrel_tools/call_context.h"
 #include "desktop/ostrel_tools/tool_scope.h"
 
 namespace ostrel::ostrel_tools {
@@ -48,40 +43,10 @@ inline constexpr char kCalendarReadOnlyText[] =
 inline constexpr char kAiUsageInboxText[] = "AI usage is not available in this chat mode";
 inline constexpr char kInvitationsAgentOnlyText[] = "Invitations are available only in Agent mode";
 inline constexpr char kCalendarOnlyText[] = "Only calendar tools are enabled for this connection";
-inline constexpr char kTurnCancelledText[] = "Turn cancelled";
 inline constexpr char kCatalogUnavailableText[] = "Ostrel catalog unavailable";
 inline constexpr char kCloudMissingText[] = "The Ostrel cloud catalog is not available yet";
 
 using JsonResult = std::expected<json::Json, std::string>;
-
-// The receipts of a bridge per run: trusted edits, calendar receipts and
-// connection cards, read by the turn when it ends.
-class BridgeReceipts {
- public:
-  void append(const std::string& run, json::Json receipt);
-  // A copy of the run's receipts, in the order they were added.
-  std::vector<json::Json> of(std::string_view run) const;
-  // Keeps only the entry of `run` (the bridge serves a new run).
-  void keep_only(std::string_view run);
-
- private:
-  mutable std::mutex lock_;
-  std::map<std::string, std::vector<json::Json>, std::less<>> runs_;
-};
-
-// The completed calendar and invitation changes of a bridge by operation id,
-// so a repeated identical request returns the saved result. Held from a
-// change's look-up until its result is stored.
-struct BridgeOperations {
-  app::AsyncLock lock;
-  std::map<std::string, json::Json> results;  // under `lock`
-};
-
-// The selected life context and the run it belongs to.
-struct LifeContextCell {
-  mutable std::mutex lock;
-  std::optional<std::pair<std::string, json::Json>> value;  // under `lock`
-};
 
 // What one request hands its family: the bridge's captured values and
 // references to its shared state.
@@ -90,8 +55,8 @@ struct DispatchContext {
   std::string owner;
   ToolScope scope;
   std::string run;  // the bound run, as copied for this request
-  std::shared_ptr<BridgeOperations> operations;
-  std::shared_ptr<BridgeReceipts> receipts;
+  std::shared_ptr<OperationCache> operations;
+  std::shared_ptr<RunReceipts> receipts;
   std::uint64_t generation = 0;
   std::shared_ptr<const std::atomic<bool>> stop;  // the bound turn's stop flag
   std::string token;                              // the bridge's bearer token
@@ -104,7 +69,8 @@ struct DispatchContext {
 struct ToolFamilies {
   using Call = std::function<boost::asio::awaitable<JsonResult>(const DispatchContext& context, std::string name,
                                                                 json::Json arguments)>;
-  using Listing = std::function<json::Json()>;  // a JSON array of tool definitions
+  // A JSON array of tool definitions, asked afresh for every list.
+  using Listing = std::function<json::Json(const DispatchContext& context)>;
 
   // The owner's cloud tool catalogue (the tools/list result of the account
   // service's tool endpoint); empty while the program cannot reach it.
@@ -147,5 +113,10 @@ boost::asio::awaitable<bool> active(const app::AppHandle& app, const std::string
 // The liveness pair the families check before and after long work: the
 // stop flag clear, the account generation unchanged, and `active`.
 boost::asio::awaitable<bool> turn_live(const DispatchContext& context);
+
+// What the calendar and local tool calls need of the request: its values,
+// the bridge's shared state, the grant purpose of its scope and `active`
+// for its run.
+LocalCallContext local_call(const DispatchContext& context);
 
 }  // namespace ostrel::ostrel_tools

@@ -83,7 +83,7 @@ LocalCallResult message_lookup_call(LocalCallContext call, std::string tool, Jso
 LocalCallResult life_context_call(LocalCallContext call, Json arguments) {
   std::optional<Json> selected;
   {
-    auto guard = co_await call.life_context->lock.lock();
+    std::lock_guard guard(call.life_context->lock);
     const auto& held = call.life_context->value;
     if (held && held->first == call.run) selected = held->second;
   }

@@ -6,7 +6,6 @@
 
 #include "core/uuid.h"
 #include "desktop/account/owner_guard.h"
-#include "desktop/agent/agent_state.h"
 #include "runtime-connections/search_paths.h"
 
 namespace ostrel::ostrel_tools {
@@ -31,8 +30,8 @@ struct ToolBridge::Service {
   mutable std::mutex run_lock;
   std::string run;  // under `run_lock`
 
-  std::shared_ptr<BridgeOperations> operations = std::make_shared<BridgeOperations>();
-  std::shared_ptr<BridgeReceipts> receipts = std::make_shared<BridgeReceipts>();
+  std::shared_ptr<OperationCache> operations = std::make_shared<OperationCache>();
+  std::shared_ptr<RunReceipts> receipts = std::make_shared<RunReceipts>();
   std::shared_ptr<LifeContextCell> life_context = std::make_shared<LifeContextCell>();
   std::shared_ptr<std::atomic<bool>> trusted_edits = std::make_shared<std::atomic<bool>>(false);
 
@@ -44,21 +43,6 @@ struct ToolBridge::Service {
 
 namespace {
 
-// The stop flag of the running turn under `run` when it belongs to the
-// bridge's owner and generation and is not stopped.
-asio::awaitable<std::shared_ptr<const std::atomic<bool>>> running_turn(const ToolBridge::Service& service,
-                                                                       const std::string& run) {
-  auto* agents = service.app.try_state<ostrel_agent::AgentState>();
-  if (agents == nullptr) co_return nullptr;
-  auto held = co_await agents->jobs_lock.lock();
-  auto job = agents->jobs.find(run);
-  if (job == agents->jobs.end() || job->second.owner != service.owner ||
-      job->second.generation != service.generation || job->second.cancelled->load()) {
-    co_return nullptr;
-  }
-  co_return job->second.cancelled;
-}
-
 asio::awaitable<loopback::Response> serve(std::shared_ptr<ToolBridge::Service> service, loopback::Body& body) {
   // 2.
   if (ostrel_account::account_generation(service->app) != service->generation) {
@@ -66,7 +50,7 @@ asio::awaitable<loopback::Response> serve(std::shared_ptr<ToolBridge::Service> s
   }
   // 3.
   std::string run = service->bound_run();
-  auto stop = co_await running_turn(*service, run);
+  auto stop = co_await running_turn(service->app, service->owner, run, service->generation);
   if (!stop) co_return response(403, Json{{"error", kNoActiveTurnText}});
   // 4. The deadline covers reading and parsing together.
   auto started = std::chrono::steady_clock::now();

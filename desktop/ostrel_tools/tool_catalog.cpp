@@ -36,9 +36,9 @@ void append(Json& tools, const Json& listing) {
 
 }  // namespace
 
-Json calendar_catalog(ToolScope scope, const ToolFamilies& families) {
-  Json all = families.calendar_catalog();
-  if (scope.calendar_writes() || !all.is_array()) return all;
+Json calendar_catalog(const DispatchContext& context, const ToolFamilies& families) {
+  Json all = families.calendar_catalog(context);
+  if (context.scope.calendar_writes() || !all.is_array()) return all;
   Json reading = Json::array();
   for (const Json& tool : all) {
     if (name_of(tool) == "get_events") reading.push_back(tool);
@@ -54,11 +54,11 @@ asio::awaitable<JsonResult> list_tools(const DispatchContext& context, const Too
   // 2.
   if (!scope.has_cloud()) {
     Json tools = Json::array();
-    append(tools, calendar_catalog(scope, families));
+    append(tools, calendar_catalog(context, families));
     append(tools, gmail);
-    append(tools, families.message_catalog());
-    append(tools, families.artifact_catalog());
-    if (ai_usage) append(tools, families.ai_usage_catalog());
+    append(tools, families.message_catalog(context));
+    append(tools, families.artifact_catalog(context));
+    if (ai_usage) append(tools, families.ai_usage_catalog(context));
     tools.push_back(chat_context::life_context_tool());
     co_return Json{{"tools", std::move(tools)}};
   }
@@ -79,12 +79,12 @@ asio::awaitable<JsonResult> list_tools(const DispatchContext& context, const Too
     tools.push_back(std::move(tool));
   }
   // 5.
-  append(tools, calendar_catalog(scope, families));
+  append(tools, calendar_catalog(context, families));
   append(tools, gmail);
-  if (scope.kind == ToolScope::Agent) append(tools, families.invitation_catalog());
-  append(tools, families.message_catalog());
-  append(tools, families.artifact_catalog());
-  if (ai_usage) append(tools, families.ai_usage_catalog());
+  if (scope.kind == ToolScope::Agent) append(tools, families.invitation_catalog(context));
+  append(tools, families.message_catalog(context));
+  append(tools, families.artifact_catalog(context));
+  if (ai_usage) append(tools, families.ai_usage_catalog(context));
   // 6.
   Json kept = Json::array();
   for (Json& tool : tools) {

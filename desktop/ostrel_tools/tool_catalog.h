@@ -18,9 +18,9 @@
 
 namespace ostrel::ostrel_tools {
 
-// The calendar tools of the scope: all three with calendar writes, else
-// only "get_events".
-json::Json calendar_catalog(ToolScope scope, const ToolFamilies& families);
+// The calendar tools of the request's scope: all three with calendar
+// writes, else only "get_events".
+json::Json calendar_catalog(const DispatchContext& context, const ToolFamilies& families);
 
 boost::asio::awaitable<JsonResult> list_tools(const DispatchContext& context, const ToolFamilies& families);
 

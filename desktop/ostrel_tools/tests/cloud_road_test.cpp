@@ -112,12 +112,7 @@ struct CloudRoad {
   JsonResult call(std::string name, Json arguments) { return start(std::move(name), std::move(arguments)).get(); }
 
   std::vector<Json> events() { return browser_tools::testing::turn_events(t); }
-  std::vector<Json> run_receipts() {
-    return t.run([](std::shared_ptr<RunReceipts> r) -> asio::awaitable<std::vector<Json>> {
-      auto held = co_await r->lock.lock();
-      co_return r->runs[kRun];
-    }(receipts));
-  }
+  std::vector<Json> run_receipts() { return receipts->of(kRun); }
   // Waits for the `n`th permission event and answers it.
   void answer(std::size_t n, const std::string& option) {
     for (int i = 0; i < 5000; ++i) {

@@ -185,18 +185,6 @@ TEST(ToolBridgeRuns, RebindingKeepsOnlyTheNewRunsReceiptsAndDropsItsLifeContext)
   EXPECT_EQ(life(), chat_context::life_context_result(&second, nullptr));
 }
 
-TEST(BridgeReceiptsOfRuns, KeepOnlyTheBoundRun) {
-  BridgeReceipts receipts;
-  receipts.append("run-1", Json{{"kind", "edit"}, {"n", 1}});
-  receipts.append("run-2", Json{{"kind", "calendar"}});
-  receipts.append("run-1", Json{{"kind", "edit"}, {"n", 2}});
-  EXPECT_EQ(receipts.of("run-1").size(), 2u);
-  EXPECT_EQ(receipts.of("run-1")[1]["n"], 2);
-  receipts.keep_only("run-2");
-  EXPECT_TRUE(receipts.of("run-1").empty());
-  EXPECT_EQ(receipts.of("run-2").size(), 1u);
-}
-
 TEST(ToolServerEntry, NodeAndTheScriptOrTheReason) {
   ostrel::testing::TempFolder folder;
   auto resources = folder.path() / "app";

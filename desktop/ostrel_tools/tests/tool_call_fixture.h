@@ -162,7 +162,7 @@ struct BridgeApp {
   }
 
   void bump_generation() { t.account().generation.fetch_add(1); }
-  std::vector<Json> receipts(const std::string& run = "run-1") { return call.receipts->runs[run]; }
+  std::vector<Json> receipts(const std::string& run = "run-1") { return call.receipts->of(run); }
   local_store::StoreResult store(Json action) {
     return t.run(local_store::request(t.app, call.generation, kOwner, std::move(action)));
   }

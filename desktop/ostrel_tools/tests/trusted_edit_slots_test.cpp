@@ -2,31 +2,19 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/account/tests/account_fixture.h"
-
 namespace ostrel::ostrel_tools {
 namespace {
 
-namespace asio = boost::asio;
 using json::Json;
 
 Json edit(int n) { return Json{{"kind", "edit"}, {"n", n}}; }
 
 struct Slots {
-  ostrel_account::testing::AccountApp t;
   std::shared_ptr<RunReceipts> receipts = std::make_shared<RunReceipts>();
-  ~Slots() { t.core->runtime.stop(); }
 
-  std::optional<EditSlot> reserve(const std::string& run) {
-    return t.run(reserve_edit(t.app, receipts, run, 3));
-  }
-  void fill(EditSlot& slot, Json receipt) { t.run(slot.fill(std::move(receipt))); }
-  std::vector<Json> of(const std::string& run) {
-    return t.run([](std::shared_ptr<RunReceipts> r, std::string run) -> asio::awaitable<std::vector<Json>> {
-      auto held = co_await r->lock.lock();
-      co_return r->runs[run];
-    }(receipts, run));
-  }
+  std::optional<EditSlot> reserve(const std::string& run) { return reserve_edit(receipts, run, 3); }
+  void fill(EditSlot& slot, Json receipt) { slot.fill(std::move(receipt)); }
+  std::vector<Json> of(const std::string& run) { return receipts->of(run); }
 };
 
 TEST(TrustedEditSlots, OpenPlacesCountAgainstTheCapAndAreGivenBackUnfilled) {
@@ -52,21 +40,28 @@ TEST(TrustedEditSlots, OpenPlacesCountAgainstTheCapAndAreGivenBackUnfilled) {
   EXPECT_TRUE(s.reserve("run-1"));
 }
 
-TEST(TrustedEditSlots, APlaceDroppedWhileTheLockIsTakenIsGivenBackOnceItIsFree) {
+TEST(TrustedEditSlots, ANewRunKeepsOnlyItsOwnReceiptsAndOpenPlaces) {
   Slots s;
-  auto slot = s.reserve("run-1");
-  ASSERT_TRUE(slot);
-  ASSERT_TRUE(s.receipts->lock.try_lock());
-  {
-    app::AsyncLock::Guard held(&s.receipts->lock);
-    slot.reset();
-  }
+  s.receipts->append("run-1", edit(1));
+  s.receipts->append("run-2", Json{{"kind", "calendar"}});
+  s.receipts->append("run-1", edit(2));
+  EXPECT_EQ(s.of("run-1"), (std::vector<Json>{edit(1), edit(2)}));
+  auto open = s.reserve("run-1");
+  ASSERT_TRUE(open);
+  EXPECT_FALSE(s.reserve("run-1")) << "two receipts and one open place";
+
+  s.receipts->keep_only("run-2");
+  EXPECT_TRUE(s.of("run-1").empty());
+  EXPECT_TRUE(s.receipts->open_edits.empty()) << "the old run's open place went with it";
+  EXPECT_EQ(s.of("run-2"), (std::vector<Json>{Json{{"kind", "calendar"}}}));
+  std::vector<EditSlot> places;
   for (int i = 0; i < 3; ++i) {
-    auto taken = s.reserve("run-1");
-    ASSERT_TRUE(taken) << i;
-    s.fill(*taken, edit(i));
+    auto place = s.reserve("run-2");
+    ASSERT_TRUE(place) << i;
+    places.push_back(std::move(*place));
   }
-  EXPECT_FALSE(s.reserve("run-1"));
+  open.reset();  // given back after its run was dropped: frees nothing of the bound run
+  EXPECT_FALSE(s.reserve("run-2"));
 }
 
 }  // namespace
