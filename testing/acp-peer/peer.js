@@ -30,9 +30,16 @@
 //   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true}
 //   {"exit": code}  {"hang": true}
 //   {"stop": reason, "usage": {...}}  {"error": {"code", "message"}}
+//   {"mcp": {"server": name, "tool": name, "arguments": {...}, "say": true}}
+//       calls a tool of the tool server of that name among the last
+//       session/new's `mcpServers`, started once with the Model Context
+//       Protocol SDK's stdio client as a runtime starts it (without "tool":
+//       lists its tools). What came back, or the client's error, is appended
+//       to `mcp.jsonl`; with "say" its text items are also sent as a chunk.
 import { spawn } from "node:child_process";
 import { appendFileSync, readFileSync, writeFileSync } from "node:fs";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
 import { Readable, Writable } from "node:stream";
 
 import * as acp from "@agentclientprotocol/sdk";
@@ -110,6 +117,44 @@ const sessionAnswer = scenario.session ?? { sessionId: "peer-session" };
 const sessionId = () => (typeof sessionAnswer.sessionId === "string" ? sessionAnswer.sessionId : "peer-session");
 let prompts = 0;
 
+// Tool servers of the session, started on their first use. The SDK is the
+// one shipped with the program's tool server scripts.
+let mcpServers = [];
+const mcpClients = new Map();
+const mcpSdk = join(dirname(fileURLToPath(import.meta.url)),
+  "../../resources/browser-tools/node_modules/@modelcontextprotocol/sdk/dist/esm");
+
+async function mcpClient(name) {
+  if (mcpClients.has(name)) return mcpClients.get(name);
+  const entry = mcpServers.find((server) => server && server.name === name);
+  if (!entry) throw new Error(`no tool server ${name}`);
+  const { Client } = await import(pathToFileURL(join(mcpSdk, "client/index.js")).href);
+  const { StdioClientTransport } = await import(pathToFileURL(join(mcpSdk, "client/stdio.js")).href);
+  const env = Object.fromEntries((entry.env ?? []).map(({ name: key, value }) => [key, value]));
+  const client = new Client({ name: "ostrel-acp-peer", version: "1.0.0" });
+  await client.connect(new StdioClientTransport({ command: entry.command, args: entry.args ?? [], env }));
+  mcpClients.set(name, client);
+  return client;
+}
+
+async function mcpStep(client, step) {
+  let outcome;
+  try {
+    const tools = await mcpClient(step.server);
+    outcome = step.tool
+      ? { result: await tools.callTool({ name: step.tool, arguments: step.arguments ?? {} }, undefined, { timeout: 300000 }) }
+      : { result: await tools.listTools() };
+  } catch (error) {
+    outcome = { error: String(error && error.message ? error.message : error) };
+  }
+  appendFileSync(join(dir, "mcp.jsonl"), JSON.stringify({ server: step.server, tool: step.tool ?? null, ...outcome }) + "\n");
+  if (step.say) {
+    const items = outcome.result && Array.isArray(outcome.result.content) ? outcome.result.content : [];
+    const text = items.filter((item) => item.type === "text").map((item) => item.text).join("\n");
+    await update(client, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: text || outcome.error || "" } });
+  }
+}
+
 function fail(code = -32603, message = "refused by the scenario") {
   throw new acp.RequestError(code, message);
 }
@@ -154,6 +199,8 @@ async function runStep(client, step) {
     return answer;
   } else if ("error" in step) {
     fail(step.error.code, step.error.message);
+  } else if ("mcp" in step) {
+    await mcpStep(client, step.mcp);
   }
   return null;
 }
@@ -184,8 +231,9 @@ const app = acp
     if (scenario.authenticateError) fail();
     return {};
   })
-  .onRequest("session/new", () => {
+  .onRequest("session/new", ({ params }) => {
     if (scenario.sessionError) fail();
+    mcpServers = Array.isArray(params?.mcpServers) ? params.mcpServers : [];
     return sessionAnswer;
   })
   .onRequest("session/set_mode", () => {
@@ -220,7 +268,8 @@ const app = acp
   });
 
 const connection = app.connect({ writable, readable });
+const closeTools = () => Promise.allSettled([...mcpClients.values()].map((tools) => tools.close()));
 connection.closed.then(
-  () => process.exit(0),
-  () => process.exit(0),
+  () => closeTools().then(() => process.exit(0)),
+  () => closeTools().then(() => process.exit(0)),
 );
