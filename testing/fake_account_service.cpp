@@ -144,10 +144,13 @@ bool FakeAccountService::wait_or_stop(std::chrono::milliseconds delay) {
 void FakeAccountService::serve(std::shared_ptr<tcp::socket> socket) {
   boost::beast::flat_buffer buffer;
   for (;;) {
-    http::request<http::string_body> message;
+    // Bodies up to the bridges' own limits pass (Beast's default stops at 1 MiB).
+    http::request_parser<http::string_body> parser;
+    parser.body_limit(8 * 1024 * 1024);
     boost::system::error_code ec;
-    http::read(*socket, buffer, message, ec);
+    http::read(*socket, buffer, parser, ec);
     if (ec) return;
+    http::request<http::string_body> message = parser.release();
 
     Request request;
     request.method = std::string(message.method_string());
