@@ -94,9 +94,11 @@ LocalCallResult ai_usage_call(LocalCallContext call, Json arguments) {
   std::shared_ptr<AiUsageReport> usage = installed_areas(call.app).ai_usage;
   if (!usage) co_return std::unexpected(std::string(kAiUsageUnavailableText));
   std::optional<std::expected<Json, std::string>> report;
+  // Named before the co_await: a closure made inside it (here, in a try
+  // block) is destroyed twice by g++ 12, and with it the area's last hold.
+  auto work = [usage, app = call.app, &arguments] { return usage->report(app, arguments); };
   try {
-    report = co_await call.app.runtime().blocking(
-        [usage, app = call.app, &arguments] { return usage->report(app, arguments); });
+    report = co_await call.app.runtime().blocking(std::move(work));
   } catch (const std::exception&) {
     report.reset();
   }

@@ -16,6 +16,7 @@
 #include "desktop/account/grants.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "desktop/ostrel_tools/cloud_rpc.h"
 #include "desktop/sign_in/tests/harness_session.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_account_service.h"
@@ -39,19 +40,27 @@ Json tool(const std::string& name, Json annotations) {
 
 // The owner's tool endpoint: the catalogue, and every call answered with the
 // person of its arguments and a change id.
+// The first `failures` calls are answered as failed tool calls; while
+// `offers_update` is false the catalogue lacks "update_person".
 struct ToolEndpoint {
   std::mutex lock;
   std::vector<Json> calls;  // the params of each tools/call
+  int failures = 0;
+  bool offers_update = true;
 
   Service::Response answer(const Service::Request& request) {
     Json call = Json::parse(request.body);
     Json result;
+    std::lock_guard hold(lock);
     if (call["method"] == "tools/list") {
       result = {{"tools", Json::array({tool("get_people", {{"readOnlyHint", true}}),
-                                       tool("update_person", {{"destructiveHint", false}}),
                                        tool("delete_person", {{"destructiveHint", true}})})}};
+      if (offers_update) result["tools"].push_back(tool("update_person", {{"destructiveHint", false}}));
+    } else if (failures > 0) {
+      --failures;
+      calls.push_back(call["params"]);
+      result = {{"content", Json::array({Json{{"type", "text"}, {"text", "Service busy"}}})}, {"isError", true}};
     } else {
-      std::lock_guard hold(lock);
       calls.push_back(call["params"]);
       std::string person = call["params"]["arguments"].value("person_id", "");
       Json change = {{"person", person}, {"change_id", "chg-" + person}, {"tool", call["params"]["name"]}};
@@ -59,6 +68,11 @@ struct ToolEndpoint {
                 {"structuredContent", change}};
     }
     return Service::json(200, {{"jsonrpc", "2.0"}, {"id", call["id"]}, {"result", result}});
+  }
+  void set(int failing, bool offering) {
+    std::lock_guard hold(lock);
+    failures = failing;
+    offers_update = offering;
   }
   std::vector<Json> received() {
     std::lock_guard hold(lock);
@@ -203,6 +217,35 @@ TEST_F(BridgeRoad, ADeniedWriteIsNeverSentAndTheRuntimeIsToldNotToRetry) {
   EXPECT_EQ(calls[0]["result"]["isError"], true);
   EXPECT_NE(done["text"].get<std::string>().find("was not approved"), std::string::npos) << done.dump();
   EXPECT_EQ(done["text"].get<std::string>().find("```ostrel-edit"), std::string::npos) << "a denial has no receipt";
+}
+
+TEST_F(BridgeRoad, AWriteTheServiceFailedStaysSavedAndRunsAgainOnlyWhileTheCatalogueOffersIt) {
+  endpoint.set(2, true);
+  peer.scenario({{"turns",
+                  {{mcp_step("update_person", {{"person_id", "p-1"}}), mcp_step("update_person", {{"person_id", "p-2"}}),
+                    {{"stop", "end_turn"}}}}}});
+  std::string run = start({{"trustedEdits", true}});
+  Json done = next_event(run, "done");
+  ASSERT_EQ(done["phase"], "done") << done.dump();
+  std::vector<Json> sent = endpoint.received();
+  ASSERT_EQ(sent.size(), 2u);
+  for (const Json& call : peer_calls()) EXPECT_EQ(call["result"]["isError"], true) << call.dump();
+
+  auto execute = [&](const Json& call) {
+    return h->call("execute_desktop_action",
+                   {{"expectedOwner", kOwner}, {"operation", call["arguments"]["request_id"]}});
+  };
+  Json again = execute(sent[0]);
+  ASSERT_TRUE(again.contains("ok")) << again.dump();
+  EXPECT_EQ(again["ok"]["structuredContent"]["change_id"], "chg-p-1");
+  EXPECT_EQ(execute(sent[0]), again) << "now finished, it replays its result";
+
+  endpoint.set(0, false);
+  EXPECT_EQ(execute(sent[1]), Json({{"error", kNotInCatalogText}}));
+  sent = endpoint.received();
+  ASSERT_EQ(sent.size(), 3u) << "one more call, for the write the catalogue still offered";
+  EXPECT_EQ(sent[2]["name"], "update_person");
+  EXPECT_EQ(sent[2]["arguments"]["person_id"], "p-1");
 }
 
 }  // namespace

@@ -2,11 +2,16 @@
 // scope's refusals, the liveness checks, and the tools/list answer.
 #include "desktop/ostrel_tools/dispatch.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "desktop/agent/life_context_tool.h"
+#include "desktop/ostrel_tools/bridge_attach.h"
+#include "desktop/ostrel_tools/local_areas.h"
 #include "desktop/ostrel_tools/tests/bridge_fixture.h"
 #include "desktop/ostrel_tools/tool_catalog.h"
+#include "desktop/ostrel_tools/tool_results.h"
 
 namespace ostrel::ostrel_tools {
 namespace {
@@ -126,6 +131,45 @@ std::vector<std::string> names(const Json& answer) {
   for (const Json& t : answer["tools"]) listed.push_back(t["name"]);
   return listed;
 }
+
+// The program's own table lists an area's tools only while the application
+// has installed it, and routes their calls to it.
+TEST(ProgramFamilies, AreasAreListedAndServedOnlyOnceInstalled) {
+  struct Usage : AiUsageReport {
+    Json catalog() const override { return Json::array({tool("get_ai_usage", true)}); }
+    std::expected<Json, std::string> report(const app::AppHandle&, const Json&) override {
+      return Json{{"total", 7}};
+    }
+  };
+  RunningTurn turn;
+  auto families = program_families();
+  DispatchContext context = turn.context(kAgentLocal);
+  auto listed = [&] {
+    const Json request = {{"method", "tools/list"}};
+    JsonResult answer = turn.t.run(handle(request, context, *families));
+    return answer ? names(*answer) : std::vector<std::string>{answer.error()};
+  };
+  auto usage = [&] { return outcome(turn.t.run(handle(call("get_ai_usage"), context, *families))); };
+  auto has = [](const std::vector<std::string>& found, const char* name) {
+    return std::find(found.begin(), found.end(), name) != found.end();
+  };
+
+  std::vector<std::string> before = listed();
+  EXPECT_FALSE(has(before, "get_ai_usage"));
+  EXPECT_FALSE(has(before, "get_events"));
+  EXPECT_TRUE(has(before, "local_list_artifacts"));
+  EXPECT_EQ(usage(), kAiUsageUnavailableText);
+  EXPECT_EQ(outcome(turn.t.run(handle(call("get_events"), context, *families))), kCalendarUnavailableText);
+  EXPECT_EQ(outcome(turn.t.run(handle(call("local_last_contact"), context, *families))),
+            json::dump(tool_error(kMessageLookupsUnavailableText)));
+
+  turn.t.core->states.add<LocalAreas>(LocalAreas{nullptr, nullptr, nullptr, std::make_shared<Usage>()});
+  std::vector<std::string> after = listed();
+  EXPECT_TRUE(has(after, "get_ai_usage"));
+  EXPECT_FALSE(has(after, "get_events"));
+  EXPECT_EQ(usage(), json::dump(text_result(Json{{"total", 7}})));
+}
+
 
 TEST(ToolCatalogue, ScopesWithoutCloudToolsListTheProgramsOwnAndAskNoCloud) {
   struct Case {
