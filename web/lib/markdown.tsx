@@ -37,8 +37,20 @@ export function isClickableLink(href: unknown): href is string {
   return typeof href === "string" && /^https?:\/\//i.test(href);
 }
 
+type Plugins = NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]>;
+
 const kRemark = [remarkGfm];
-const kRehype: NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]> = [[rehypeHighlight, { detect: false }]];
+const kNoRehype: Plugins = [];
+// Setting up the highlighter registers every grammar it knows, so it is done
+// once for the page and only text with a fence is given to it.
+let highlightTree: ReturnType<typeof rehypeHighlight> | null = null;
+const kRehype: Plugins = [
+  () => {
+    highlightTree ??= rehypeHighlight({ detect: false });
+    return highlightTree;
+  },
+];
+const kFence = /^ {0,3}(```|~~~)/m;
 
 function imageComponent({ alt }: { alt?: string }): ReactNode {
   const text = typeof alt === "string" && alt.trim() !== "" ? alt : "Image";
@@ -82,7 +94,7 @@ function MarkdownView({ text, source, className, onLinkError, openLink = openOut
       <ReactMarkdown
         skipHtml
         remarkPlugins={kRemark}
-        rehypePlugins={kRehype}
+        rehypePlugins={kFence.test(text) ? kRehype : kNoRehype}
         components={componentsFor(source, openLink, onLinkError)}
       >
         {source === "answer" ? visibleAnswerText(text) : text}

@@ -2,7 +2,8 @@
 // together, so that a streaming answer redraws only its last block. A cut
 // falls only before a line at the left margin that follows a blank line
 // outside any code fence and is not a list item (a list's items stay one
-// list). Text with link or footnote definitions, which reach across blocks,
+// list), and only once the block has reached `minChars` (each block costs a
+// parser of its own, so tiny ones are joined). Text with link or footnote definitions, which reach across blocks,
 // is never cut. Cuts only ever move forward as text is appended, so blocks
 // before the last keep their text while the answer grows.
 
@@ -12,7 +13,9 @@ const kListItem = /^(?:[-+*]|\d{1,9}[.)])(?:[ \t]|$)/;
 // A last line still arriving that may yet become a list item.
 const kListStart = /^(?:[-+*]|\d{1,9}[.)]?)$/;
 
-export function markdownBlocks(text: string): string[] {
+export const kMinBlockChars = 500;
+
+export function markdownBlocks(text: string, minChars = kMinBlockChars): string[] {
   if (kDefinition.test(text)) return [text];
   const blocks: string[] = [];
   let blockStart = 0;
@@ -30,7 +33,7 @@ export function markdownBlocks(text: string): string[] {
       const open = kFence.exec(line);
       const isBlank = line.trim() === "";
       const listItem = kListItem.test(line) || (end < 0 && kListStart.test(line));
-      if (blank && !isBlank && at > blockStart && !/^[ \t]/.test(line) && !listItem) {
+      if (blank && !isBlank && at - blockStart >= Math.max(1, minChars) && !/^[ \t]/.test(line) && !listItem) {
         blocks.push(text.slice(blockStart, at));
         blockStart = at;
       }

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
 import { Markdown, MarkdownBlocks, kLinkOpenFailed } from "@/lib/markdown";
-import { markdownBlocks } from "@/lib/markdown_blocks";
+import { kMinBlockChars, markdownBlocks } from "@/lib/markdown_blocks";
 
 function renderAnswer(text: string, openLink = vi.fn(() => Promise.resolve())) {
   const onLinkError = vi.fn();
@@ -113,27 +113,30 @@ describe("Markdown blocks of a long answer", () => {
     ["a table after a paragraph", "Text\n\n| a | b |\n|---|---|\n| 1 | 2 |", ["Text\n\n", "| a | b |\n|---|---|\n| 1 | 2 |"]],
     ["no text", "", [""]],
   ])("cuts %s", (_name, text, blocks) => {
-    expect(markdownBlocks(text)).toEqual(blocks);
-    expect(markdownBlocks(text).join("")).toBe(text);
+    expect(markdownBlocks(text, 0)).toEqual(blocks);
+    expect(markdownBlocks(text, 0).join("")).toBe(text);
   });
 
   const sample =
     "# Plan\n\nFirst **point** with `code`.\n\n- one\n- two\n\n  still two\n\n1. a\n\n2. b\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end.";
 
-  it("keeps every block but the last as the answer grows", () => {
-    let before = markdownBlocks("");
-    for (let length = 1; length <= sample.length; length++) {
-      const now = markdownBlocks(sample.slice(0, length));
+  const long = Array.from({ length: 12 }, () => sample).join("\n\n");
+
+  it.each([0, kMinBlockChars])("keeps every block but the last as the answer grows (blocks of at least %i characters)", (minChars) => {
+    let before = markdownBlocks("", minChars);
+    for (let length = 1; length <= long.length; length++) {
+      const now = markdownBlocks(long.slice(0, length), minChars);
       expect(now.slice(0, before.length - 1)).toEqual(before.slice(0, before.length - 1));
       before = now;
     }
+    expect(before.length).toBeGreaterThan(1);
   });
 
   it("draws the same as the answer in one piece", () => {
-    const whole = render(<Markdown text={sample} source="answer" />).container;
-    const split = render(<MarkdownBlocks text={sample} source="answer" />).container;
+    const whole = render(<Markdown text={long} source="answer" />).container;
+    const split = render(<MarkdownBlocks text={long} source="answer" />).container;
     const inner = (root: Element) => Array.from(root.querySelectorAll(".os-markdown")).map((node) => node.innerHTML).join("");
-    expect(split.querySelectorAll(".os-markdown").length).toBeGreaterThan(4);
+    expect(split.querySelectorAll(".os-markdown").length).toBeGreaterThan(1);
     expect(inner(split).replace(/\n/g, "")).toBe(inner(whole).replace(/\n/g, ""));
   });
 });
