@@ -9,13 +9,14 @@
 // link is plain text. Answer blocks and the switch marker are cut from an
 // answer before it is rendered.
 
-import { memo, type ReactNode } from "react";
+import { memo, useMemo, type ReactNode } from "react";
 import ReactMarkdown, { type Components } from "react-markdown";
 import remarkGfm from "remark-gfm";
 import rehypeHighlight from "rehype-highlight";
 import { MarkdownPre } from "@/components/shell/code_block";
 import { openOutsideLink } from "@/components/home/outside_links";
 import { visibleAnswerText } from "@/lib/answer_blocks";
+import { markdownBlocks } from "@/lib/markdown_blocks";
 
 export const kLinkOpenFailed = "Could not open this source. Copy the link to your browser.";
 
@@ -36,8 +37,20 @@ export function isClickableLink(href: unknown): href is string {
   return typeof href === "string" && /^https?:\/\//i.test(href);
 }
 
+type Plugins = NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]>;
+
 const kRemark = [remarkGfm];
-const kRehype: NonNullable<Parameters<typeof ReactMarkdown>[0]["rehypePlugins"]> = [[rehypeHighlight, { detect: false }]];
+const kNoRehype: Plugins = [];
+// Setting up the highlighter registers every grammar it knows, so it is done
+// once for the page and only text with a fence is given to it.
+let highlightTree: ReturnType<typeof rehypeHighlight> | null = null;
+const kRehype: Plugins = [
+  () => {
+    highlightTree ??= rehypeHighlight({ detect: false });
+    return highlightTree;
+  },
+];
+const kFence = /^ {0,3}(```|~~~)/m;
 
 function imageComponent({ alt }: { alt?: string }): ReactNode {
   const text = typeof alt === "string" && alt.trim() !== "" ? alt : "Image";
@@ -81,7 +94,7 @@ function MarkdownView({ text, source, className, onLinkError, openLink = openOut
       <ReactMarkdown
         skipHtml
         remarkPlugins={kRemark}
-        rehypePlugins={kRehype}
+        rehypePlugins={kFence.test(text) ? kRehype : kNoRehype}
         components={componentsFor(source, openLink, onLinkError)}
       >
         {source === "answer" ? visibleAnswerText(text) : text}
@@ -93,3 +106,18 @@ function MarkdownView({ text, source, className, onLinkError, openLink = openOut
 // Re-renders only when its text or settings change, so finished turns stay
 // as they are while a later answer streams.
 export const Markdown = memo(MarkdownView);
+
+// Long text drawn block by block: while an answer grows only its last block
+// is parsed and drawn again; the blocks before it keep their text and stay.
+function MarkdownBlocksView(props: MarkdownProps) {
+  const blocks = useMemo(() => markdownBlocks(props.text), [props.text]);
+  return (
+    <>
+      {blocks.map((block, index) => (
+        <Markdown key={index} {...props} text={block} />
+      ))}
+    </>
+  );
+}
+
+export const MarkdownBlocks = memo(MarkdownBlocksView);

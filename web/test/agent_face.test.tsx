@@ -1,6 +1,8 @@
-import { describe, expect, it } from "vitest";
-import { render } from "@testing-library/react";
-import { cleanAgentName, kDefaultAgentName } from "@/components/agent/agent_name";
+import { describe, expect, it, vi } from "vitest";
+import { act, render, renderHook } from "@testing-library/react";
+import { fakeBridge } from "./fake_bridge";
+import { cleanAgentName, kDefaultAgentName, nameKey, nameTimeKey, storeAgentName } from "@/components/agent/agent_name";
+import { useAgentNameSync } from "@/components/agent/agent_name_sync";
 import { chooseExpression, isThanks, moodOf, nextExpressionCheck, type ExpressionInputs } from "@/components/agent/agent_expression";
 import { elapsedText, statusKind, statusLabel, type StatusInputs } from "@/components/agent/agent_status";
 import { AgentFace } from "@/components/agent/agent_face";
@@ -15,6 +17,64 @@ describe("agent name", () => {
     [42, kDefaultAgentName],
   ])("cleans %j", (value, name) => {
     expect(cleanAgentName(value)).toBe(name);
+  });
+});
+
+describe("agent name sync", () => {
+  const owner = "owner-1";
+
+  function answerName(agentName: object | null) {
+    const writes: unknown[] = [];
+    fakeBridge.handle("ostrel_agent_name", (args) => {
+      if (args.update) {
+        writes.push(args.update);
+        return { status: "ok" };
+      }
+      return { status: "ok", agentName };
+    });
+    return writes;
+  }
+
+  async function mount() {
+    const view = renderHook(() => useAgentNameSync(owner, true));
+    await act(async () => undefined);
+    return view;
+  }
+
+  it("sends renames once, 800 ms after the last one, with a later time", async () => {
+    vi.useFakeTimers({ now: 1_000_000 });
+    window.localStorage.setItem(nameTimeKey(owner), String(5_000_000));
+    window.localStorage.setItem(nameKey(owner), "Nova");
+    const writes = answerName({ name: "Nova", updatedAt: 5_000_000 });
+    const { result } = await mount();
+    expect(writes).toEqual([]);
+    act(() => void storeAgentName(owner, "Juno"));
+    await act(async () => vi.advanceTimersByTime(500));
+    act(() => void storeAgentName(owner, "Iris"));
+    await act(async () => vi.advanceTimersByTime(799));
+    expect(writes).toEqual([]);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(writes).toEqual([{ name: "Iris", updatedAt: 5_000_001 }]);
+    expect(result.current).toEqual({ name: "Iris", ownName: "Iris" });
+    act(() => void storeAgentName(owner, kDefaultAgentName));
+    await act(async () => vi.advanceTimersByTime(800));
+    expect(writes[1]).toEqual({ name: null, updatedAt: 5_000_002 });
+    expect(result.current.ownName).toBeNull();
+  });
+
+  it("takes a newer name from the account and sends an older one's local name instead", async () => {
+    window.localStorage.setItem(nameTimeKey(owner), "2000");
+    window.localStorage.setItem(nameKey(owner), "Local");
+    let writes = answerName({ name: " Remote ", updatedAt: 3000 });
+    const newer = await mount();
+    expect(newer.result.current.name).toBe("Remote");
+    expect(window.localStorage.getItem(nameTimeKey(owner))).toBe("3000");
+    expect(writes).toEqual([]);
+    newer.unmount();
+
+    writes = answerName({ name: "Old", updatedAt: 1000 });
+    await mount();
+    expect(writes).toEqual([{ name: "Remote", updatedAt: expect.any(Number) }]);
   });
 });
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { answerBlocks, hasOpenArtifactBlock, visibleAnswerText } from "@/lib/answer_blocks";
+import { answerBlocks, hasOpenArtifactBlock, hasSwitchToAgentMarker, visibleAnswerText } from "@/lib/answer_blocks";
 import { placeSteers, steerPosition } from "@/components/chat/answer_steers";
 import {
   actionName,
@@ -22,8 +22,18 @@ describe("visible answer text", () => {
     ["blank runs left behind", "A\n\n```ostrel-edit\n{}\n```\n\n\nB", "A\n\nB"],
     ["an example inside an ordinary fence", "````md\n```ostrel-plan\nx\n```\n````", "````md\n```ostrel-plan\nx\n```\n````"],
     ["an unknown ostrel info string", "```ostrel-other\nx\n```", "```ostrel-other\nx\n```"],
+    ["a fence still arriving", "Before\n```ostre", "Before"],
+    ["an ordinary code block", "```py\nprint(1)\n```", "```py\nprint(1)\n```"],
+    ["the marker with blank lines and spaces after it", "Only Agent can do that.\n\n\n[[ostrel:switch-to-agent]]  ", "Only Agent can do that."],
+    ["an unclosed html block with a script", "Before\n```ostrel-html\n<script>x</script>", "Before"],
   ])("cuts %s", (_name, text, visible) => {
     expect(visibleAnswerText(text)).toBe(visible);
+  });
+
+  it("hands the blocks and the marker to the cards", () => {
+    const text = "x\n~~~ostrel-event\n{}\n~~~\n[[ostrel:switch-to-agent]]";
+    expect(answerBlocks(text).map(({ info, body, closed }) => ({ info, body, closed }))).toEqual([{ info: "ostrel-event", body: "{}", closed: true }]);
+    expect(hasSwitchToAgentMarker(text)).toBe(true);
   });
 
   it("knows while an artifact block is open", () => {

@@ -55,6 +55,11 @@ function emit(payload: object) {
   act(() => fakeBridge.emit("ostrel-agent-turn", { owner, ...payload }));
 }
 
+// The steered messages in the conversation, label and words together.
+function steers() {
+  return Array.from(document.querySelectorAll('[data-testid="steer-bubble"]')).map((node) => node.textContent);
+}
+
 function conversation() {
   return screen.getByRole("log", { name: "Conversation" });
 }
@@ -130,7 +135,7 @@ describe("chat pane turns", () => {
     const steer = fakeBridge.callsOf("steer_ostrel_turn")[0];
     expect(steer).toMatchObject({ expectedOwner: owner, runId: "run-2", text: "Also check Friday" });
     emit({ runId: "run-2", phase: "steer", steer: { steerId: steer.steerId, outcome: "injected", offset: 13 } });
-    await waitFor(() => expect(document.querySelector('.ostrel-steer[data-state="steered"]')?.textContent).toBe("Also check Friday"));
+    await waitFor(() => expect(steers()).toEqual(["↪ steerAlso check Friday"]));
 
     steerAnswer = "unsupported";
     await send("And Saturday");
@@ -139,7 +144,7 @@ describe("chat pane turns", () => {
     const refused = fakeBridge.callsOf("steer_ostrel_turn")[1];
     emit({ runId: "run-2", phase: "steer", steer: { steerId: refused.steerId, outcome: "injected", offset: 13 } });
     await waitFor(() => expect(screen.queryByText(/follow-up waiting/)).toBeNull());
-    expect(Array.from(document.querySelectorAll(".ostrel-steer")).map((node) => node.textContent)).toEqual(["Also check Friday", "And Saturday"]);
+    expect(steers()).toEqual(["↪ steerAlso check Friday", "↪ steerAnd Saturday"]);
 
     emit({ runId: "run-2", phase: "done", text: "All done." });
     await waitFor(() => expect(conversation().textContent).toContain("All done."));
@@ -201,7 +206,7 @@ describe("chat pane turns", () => {
     expect(conversation().textContent).not.toContain("Hidden");
     expect(screen.getByText("Your saved turn is still running…")).toBeTruthy();
     await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("working"));
-    emit({ runId: "run-b", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1", title: "Run ls", options: [{ optionId: "allow", name: "Allow once" }] } });
+    emit({ runId: "run-b", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1", title: "Run ls", options: [{ optionId: "allow", name: "Allow this once", kind: "allow_once" }] } });
     await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("approval"));
     fakeBridge.handle("answer_ostrel_permission", () => null);
     fireEvent.click(screen.getByRole("button", { name: "Allow once" }));
@@ -224,5 +229,65 @@ describe("chat pane turns", () => {
     expect(onShow).toHaveBeenCalledWith(false);
     emit({ runId: "run-q", phase: "done", text: "Soon." });
     await waitFor(() => expect(fakeBridge.callsOf("quick_ask_report")).toContainEqual({ requestId: "q1", state: "finished" }));
+  });
+});
+
+describe("chat pane conversation", () => {
+  const kOp = "0b7c2d1e-3f4a-4b5c-8d6e-7f8091a2b3c4";
+  const receipt = JSON.stringify({ kind: "edit", trusted: true, operation: kOp, tool: "update_person", status: "saved", fields: [], undo: "contact_change" });
+  const saved = {
+    turns: [
+      { runId: "run-1", question: "Fix **Ana**'s name", state: "done", mode: "agent", auto: true, answer: "Renamed **Ana**.\n\n```ostrel-edit\n" + receipt + "\n```" },
+      { runId: "run-2", question: "And Bo?", state: "cancelled", mode: "ask" },
+    ],
+    activeRun: null,
+    agentStopped: false,
+    hasMore: false,
+  };
+
+  it("draws saved turns as messages and answers with their cards, and Undo reaches the back end", async () => {
+    backEnd(saved);
+    fakeBridge.handle("undo_trusted_ostrel_edit", () => ({ status: "ok" }));
+    renderPane();
+    await ready();
+    const answer = document.querySelector('[data-ostrel-run="run-1"]')!;
+    expect(answer.querySelector("strong")?.textContent).toBe("Ana");
+    expect(answer.textContent).not.toContain("ostrel-edit");
+    expect(screen.getByRole("button", { name: "Ran in Auto · Agent. Run again in another mode" })).toBeTruthy();
+    expect(screen.getByText("This turn was cancelled.")).toBeTruthy();
+    expect(screen.getAllByText("Ana")).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Undone" })).toBeTruthy());
+    expect(fakeBridge.callsOf("undo_trusted_ostrel_edit")).toEqual([{ expectedOwner: owner, operation: kOp }]);
+  });
+
+  it("runs a saved message again in another mode, with Auto off", async () => {
+    backEnd(saved);
+    fakeBridge.handle("start_ostrel_turn", () => "run-3");
+    renderPane();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: "Ran in Ask. Run again in another mode" }));
+    const menu = screen.getByRole("menu", { name: "Run again in" });
+    expect(Array.from(menu.querySelectorAll("button")).map((item) => item.textContent)).toEqual(["Plan", "Agent", "Inbox", "Build"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Plan" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ question: "And Bo?", mode: "plan", autoMode: false });
+  });
+
+  it("shows Writing while an answer streams and hides a canvas block being written", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-w");
+    renderPane();
+    await ready();
+    await send("Chart my week");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    emit({ runId: "run-w", phase: "text", text: "Here it is:\n\n" });
+    await waitFor(() => expect(screen.getByTestId("agent-status-label").textContent).toBe("Writing"));
+    emit({ runId: "run-w", phase: "text", text: "```ostrel-canvas\nexport default function Secret() {" });
+    expect(screen.getByTestId("agent-status-label").textContent).toBe("Building the artifact");
+    expect(conversation().textContent).toContain("Here it is:");
+    expect(conversation().textContent).not.toContain("Secret");
+    emit({ runId: "run-w", phase: "done", text: "Here it is." });
+    await waitFor(() => expect(screen.getByTestId("bot-status-row").getAttribute("data-kind")).toBe("done"));
   });
 });

@@ -1,6 +1,5 @@
 import { describe, expect, it } from "vitest";
 import { classifyMessage, nextMode } from "@/components/chat/chat_modes";
-import { splitAnswer } from "@/components/chat/answer_text";
 import { historyText, withFileBlocks } from "@/components/chat/file_blocks";
 import { mergeRemote, normalisePreferences } from "@/components/chat/preferences_sync";
 import { readSections } from "@/components/chat/chat_settings";
@@ -27,26 +26,6 @@ describe("Auto mode", () => {
   it("cycles the menu from Build back to Auto", () => {
     expect(nextMode("build")).toBe("auto");
     expect(nextMode("auto")).toBe("ask");
-  });
-});
-
-describe("answer text", () => {
-  it.each([
-    ["a closed block", "Before\n\n```ostrel-plan\n{\"a\":1}\n```\nAfter", "Before\n\nAfter"],
-    ["an unclosed block", "Before\n```ostrel-html\n<script>x</script>", "Before"],
-    ["a fence still arriving", "Before\n```ostre", "Before"],
-    ["an ordinary code block", "```py\nprint(1)\n```", "```py\nprint(1)\n```"],
-    ["a block inside an ordinary fence", "````md\n```ostrel-plan\nx\n```\n````", "````md\n```ostrel-plan\nx\n```\n````"],
-    ["the switch marker", "Only Agent can do that.\n\n\n[[ostrel:switch-to-agent]]  ", "Only Agent can do that."],
-    ["a marker cut off mid-stream", "Only Agent can do that. [[ostrel:swi", "Only Agent can do that."],
-  ])("cuts %s", (_, answer, shown) => {
-    expect(splitAnswer(answer).text).toBe(shown);
-  });
-
-  it("hands the blocks and the marker to the cards", () => {
-    const split = splitAnswer("x\n~~~ostrel-event\n{}\n~~~\n[[ostrel:switch-to-agent]]");
-    expect(split.blocks).toEqual([{ kind: "ostrel-event", body: "{}", closed: true }]);
-    expect(split.switchToAgent).toBe(true);
   });
 });
 

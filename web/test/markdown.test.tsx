@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen } from "@testing-library/react";
-import { Markdown, kLinkOpenFailed } from "@/lib/markdown";
+import { Markdown, MarkdownBlocks, kLinkOpenFailed } from "@/lib/markdown";
+import { kMinBlockChars, markdownBlocks } from "@/lib/markdown_blocks";
 
 function renderAnswer(text: string, openLink = vi.fn(() => Promise.resolve())) {
   const onLinkError = vi.fn();
@@ -99,5 +100,43 @@ describe("Markdown code", () => {
   it("answer blocks and the switch marker are cut before rendering", () => {
     const { container } = renderAnswer('Here.\n\n```ostrel-plan\n{"items":[]}\n```\n[[ostrel:switch-to-agent]]\n\n```ostrel-canvas\nexport default');
     expect(container.textContent).toBe("Here.");
+  });
+});
+
+describe("Markdown blocks of a long answer", () => {
+  it.each([
+    ["paragraphs", "One\n\nTwo\n\n# Three", ["One\n\n", "Two\n\n", "# Three"]],
+    ["a fence with blank lines inside", "A\n\n```py\nx = 1\n\ny = 2\n```\n\nB", ["A\n\n", "```py\nx = 1\n\ny = 2\n```\n\n", "B"]],
+    ["a loose list", "- a\n\n- b\n\n1. c\n\n2. d", ["- a\n\n- b\n\n1. c\n\n2. d"]],
+    ["an indented continuation", "1. item\n\n    more of the item\n\nAfter", ["1. item\n\n    more of the item\n\n", "After"]],
+    ["a link definition", "See [x].\n\n[x]: https://a.example", ["See [x].\n\n[x]: https://a.example"]],
+    ["a table after a paragraph", "Text\n\n| a | b |\n|---|---|\n| 1 | 2 |", ["Text\n\n", "| a | b |\n|---|---|\n| 1 | 2 |"]],
+    ["no text", "", [""]],
+  ])("cuts %s", (_name, text, blocks) => {
+    expect(markdownBlocks(text, 0)).toEqual(blocks);
+    expect(markdownBlocks(text, 0).join("")).toBe(text);
+  });
+
+  const sample =
+    "# Plan\n\nFirst **point** with `code`.\n\n- one\n- two\n\n  still two\n\n1. a\n\n2. b\n\n```ts\nconst a = 1;\n\nconst b = 2;\n```\n\n> quoted\n\n| a | b |\n|---|---|\n| 1 | 2 |\n\nThe end.";
+
+  const long = Array.from({ length: 12 }, () => sample).join("\n\n");
+
+  it.each([0, kMinBlockChars])("keeps every block but the last as the answer grows (blocks of at least %i characters)", (minChars) => {
+    let before = markdownBlocks("", minChars);
+    for (let length = 1; length <= long.length; length++) {
+      const now = markdownBlocks(long.slice(0, length), minChars);
+      expect(now.slice(0, before.length - 1)).toEqual(before.slice(0, before.length - 1));
+      before = now;
+    }
+    expect(before.length).toBeGreaterThan(1);
+  });
+
+  it("draws the same as the answer in one piece", () => {
+    const whole = render(<Markdown text={long} source="answer" />).container;
+    const split = render(<MarkdownBlocks text={long} source="answer" />).container;
+    const inner = (root: Element) => Array.from(root.querySelectorAll(".os-markdown")).map((node) => node.innerHTML).join("");
+    expect(split.querySelectorAll(".os-markdown").length).toBeGreaterThan(1);
+    expect(inner(split).replace(/\n/g, "")).toBe(inner(whole).replace(/\n/g, ""));
   });
 });

@@ -6,7 +6,7 @@
 // receipts, artifacts, and record-change proposals.
 
 import { memo, useMemo, type ReactNode } from "react";
-import { Markdown } from "@/lib/markdown";
+import { MarkdownBlocks } from "@/lib/markdown";
 import { hasSwitchToAgentMarker, visibleAnswerText } from "@/lib/answer_blocks";
 import { MessageActions } from "@/components/shell/message_actions";
 import { placeSteers } from "@/components/chat/answer_steers";
@@ -16,6 +16,7 @@ import { SwitchToAgentPrompt } from "@/components/chat/cards_switch";
 import { EditReceipts } from "@/components/chat/cards_edit_receipts";
 import { SteerBubble, type SteerView } from "@/components/chat/answer_owner";
 import { AnswerArtifacts } from "@/components/artifacts/artifact_cards";
+import type { ImageAttachment } from "@/components/chat/turn_request";
 
 export interface AnswerSteer extends SteerView {
   // Where the answer had got to when the steer was added, in characters.
@@ -26,7 +27,7 @@ export interface AnswerSteer extends SteerView {
 export interface CardRequest {
   text: string;
   mode: "agent";
-  images: readonly unknown[];
+  images: readonly ImageAttachment[];
 }
 
 export interface AgentAnswerProps {
@@ -40,7 +41,7 @@ export interface AgentAnswerProps {
   // False while the agent cannot take a new request.
   canRequest: boolean;
   // The owner's message this answer followed, for Switch to Agent.
-  previousOwnerMessage?: { text: string; images: readonly unknown[] } | null;
+  previousOwnerMessage?: { text: string; images: readonly ImageAttachment[] } | null;
   onRequest(request: CardRequest): void;
   onLinkError?: (text: string) => void;
   // Cards drawn by other views: the calendar receipts of the answer, and the
@@ -102,7 +103,7 @@ function AgentAnswerView(props: AgentAnswerProps) {
     <div className="ostrel-agent-markdown" data-ostrel-run={runId}>
       {pieces.map((piece, index) =>
         piece.kind === "text" ? (
-          <Markdown key={index} text={piece.text} source="answer" onLinkError={onLinkError} />
+          <MarkdownBlocks key={index} text={piece.text} source="answer" onLinkError={onLinkError} />
         ) : (
           <SteerBubble key={`steer-${piece.steer.id}`} steer={piece.steer} />
         ),

@@ -9,21 +9,15 @@ import { Bot, CalendarRange, Hammer, Inbox, MessageCircle, Sparkles, type Lucide
 import { Markdown } from "@/lib/markdown";
 import { MessageActions } from "@/components/shell/message_actions";
 import { downloadFile } from "@/lib/downloads";
+import type { ModeChoice, TurnMode } from "@/components/chat/chat_modes";
 
-export type RunnableMode = "ask" | "plan" | "agent" | "inbox" | "build";
-
-const kModeIcons: Record<RunnableMode, LucideIcon> = {
+const kModeIcons: Record<TurnMode, LucideIcon> = {
   ask: MessageCircle,
   plan: CalendarRange,
   agent: Bot,
   inbox: Inbox,
   build: Hammer,
 };
-
-export interface ModeChoice {
-  id: RunnableMode;
-  label: string;
-}
 
 export interface OwnerImage {
   name: string;
@@ -45,7 +39,7 @@ const kStatusTexts: Record<StoredTurnStatus, string> = {
 };
 
 // Why a message cannot run again; null when it can.
-export function runAgainRefusal(input: { runtime: string; mode: RunnableMode; queued: number; words: string; text: string }): string | null {
+export function runAgainRefusal(input: { runtime: string; mode: TurnMode; queued: number; words: string; text: string }): string | null {
   if (input.runtime === "local" && input.mode === "agent") {
     return "Making changes needs Agent mode, which local models do not have. Choose a Codex, Claude or Cursor model in the model menu, then try again. Nothing was changed.";
   }
@@ -91,7 +85,7 @@ export interface ModeChipProps {
   // The other runnable modes, in menu order.
   others: readonly ModeChoice[];
   disabled: boolean;
-  onRunAgain(mode: RunnableMode): void;
+  onRunAgain(mode: TurnMode): void;
 }
 
 export function ModeChip({ mode, auto, others, disabled, onRunAgain }: ModeChipProps) {
@@ -146,7 +140,7 @@ export interface OwnerMessageProps {
   note?: string;
   mode?: Omit<ModeChipProps, "onRunAgain" | "disabled"> | null;
   runAgainDisabled?: boolean;
-  onRunAgain?: (mode: RunnableMode) => void;
+  onRunAgain?: (mode: TurnMode) => void;
   images?: readonly OwnerImage[];
   status?: StoredTurnStatus | null;
 }

@@ -30,6 +30,14 @@ export function isChatMode(value: unknown): value is ChatMode {
   return value === "auto" || isTurnMode(value);
 }
 
+// A mode a turn can run in, as the chips and menus under a message show it.
+export interface ModeChoice {
+  id: TurnMode;
+  label: string;
+}
+
+export const TURN_MODE_CHOICES: readonly ModeChoice[] = CHAT_MODES.flatMap((mode) => (isTurnMode(mode.id) ? [{ id: mode.id, label: mode.label }] : []));
+
 export function modeLabel(id: string): string {
   return CHAT_MODES.find((mode) => mode.id === id)?.label ?? "Auto";
 }

@@ -9,12 +9,17 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PanelLeftClose } from "lucide-react";
+import { AgentFace } from "@/components/agent/agent_face";
+import { AgentStatusRow } from "@/components/agent/agent_status_row";
+import { chooseExpression, moodOf, type Expression } from "@/components/agent/agent_expression";
+import type { StatusInputs } from "@/components/agent/agent_status";
+import { hasOpenArtifactBlock } from "@/lib/answer_blocks";
 import { invoke, listen, type Unlisten } from "@/lib/bridge";
 import { BackendEvents, dispatchPageEvent, PageEvents, usePageEvent } from "@/lib/events";
 import { setReplyRunning } from "@/lib/reply_running";
 import { readStored, writeStored } from "@/lib/storage";
 import type { RuntimeId } from "@/lib/runtime_choice";
-import { classifyMessage, type ChatMode } from "@/components/chat/chat_modes";
+import { classifyMessage, type ChatMode, type TurnMode } from "@/components/chat/chat_modes";
 import { localModelChoice, useChatSettings, type StoredChoices } from "@/components/chat/chat_settings";
 import {
   AgentSettingsDialog,
@@ -30,15 +35,18 @@ import {
 } from "@/components/chat/chat_controls";
 import { MessageComposer, type ComposerHandle } from "@/components/chat/message_composer";
 import { messageWords, utf8Length, type AttachedFile } from "@/components/chat/file_blocks";
-import { PermissionCard, TurnEntry } from "@/components/chat/turn_entries";
+import { FailoverCard, PermissionCard, TurnEntry, type EntryActions } from "@/components/chat/turn_entries";
+import { runAgainRefusal } from "@/components/chat/answer_owner";
 import {
   canStartNewChat,
   initialPaneState,
   isIdle,
+  isUsageLimitText,
   paneActivity,
   paneReducer,
   PaneTexts,
   type Effect,
+  type ChatEntry,
   type PaneAction,
   type PaneState,
   type SavedHistory,
@@ -94,12 +102,25 @@ export function ChatPane(props: ChatPaneProps) {
   return <OwnerPane key={props.owner} {...props} owner={props.owner} />;
 }
 
-function PaneFrame({ children, onHide, agentName, onSettings }: { children: React.ReactNode; onHide(): void; agentName: string; onSettings?(): void }) {
+function PaneFrame({
+  children,
+  onHide,
+  agentName,
+  onSettings,
+  expression = "neutral",
+}: {
+  children: React.ReactNode;
+  onHide(): void;
+  agentName: string;
+  onSettings?(): void;
+  expression?: Expression;
+}) {
   return (
     <section className="ostrel-chat" aria-label="Ostrel Agent">
       <header className="os-chat-pane-bar">
         <button type="button" className="ostrel-agent-pill os-grow" aria-label={`${agentName} settings`} onClick={onSettings} disabled={!onSettings}>
-          {agentName}
+          <AgentFace expression={expression} size={28} />
+          <span className="ostrel-agent-name">{agentName}</span>
         </button>
         <button type="button" className="os-icon-button" aria-label="Hide Ostrel chat" title="Hide Ostrel chat (⌘\)" onClick={onHide}>
           <PanelLeftClose size={16} aria-hidden />
@@ -431,7 +452,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     };
   };
 
-  const requestFor = (text: string, words: string, mode: ChatMode, attached: { images: ImageAttachment[]; files: AttachedFile[] }) => {
+  const requestFor = (text: string, words: string, mode: ChatMode | TurnMode, attached: { images: ImageAttachment[]; files: AttachedFile[] }) => {
     const turnMode = mode === "auto" ? classifyMessage(words) : mode;
     return buildTurnRequest({ text, words, images: attached.images, files: attached.files, mode: turnMode, auto: mode === "auto", capturedAt: Date.now() }, turnSettings());
   };
@@ -571,21 +592,94 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   });
 
   const reloadable = !state.historyLoaded && state.listening && !state.starting && state.control === null;
-  const entries = useMemo(() => state.entries.map((entry) => <TurnEntry key={entry.key} entry={entry} />), [state.entries]);
+  const canRequest = desktop && !state.stopped && state.control === null;
+  const runAgain = useRef<EntryActions["run"]>(() => undefined);
+  runAgain.current = (again, checked) => {
+    if (!canRequest) return;
+    const words = messageWords(again.text);
+    if (checked) {
+      const refusal = runAgainRefusal({ runtime, mode: again.mode, queued: state.queue.length, words, text: again.text });
+      if (refusal) {
+        dispatch({ type: "setError", text: refusal });
+        return;
+      }
+    }
+    const request = requestFor(again.text, words, again.mode, { images: [...again.images], files: [] });
+    dispatch({ type: "send", request });
+  };
+  const entryActions = useMemo<EntryActions>(
+    () => ({
+      run: (again, checked) => runAgain.current(again, checked),
+      linkFailed: (text) => dispatch({ type: "setError", text }),
+    }),
+    [dispatch],
+  );
+  const entries = useMemo(() => {
+    let previous: ChatEntry | undefined;
+    return state.entries.map((entry) => {
+      const drawn = (
+        <TurnEntry key={entry.key} entry={entry} previous={entry.role === "assistant" ? previous : undefined} owner={owner} canRequest={canRequest} actions={entryActions} />
+      );
+      if (entry.role === "user") previous = entry;
+      return drawn;
+    });
+  }, [state.entries, owner, canRequest, entryActions]);
+
+  const streamingEntry = state.entries.length > 0 && state.entries[state.entries.length - 1].state === "streaming" ? state.entries[state.entries.length - 1] : null;
+  const artifactOpen = useMemo(() => (streamingEntry ? hasOpenArtifactBlock(streamingEntry.text) : false), [streamingEntry]);
+  const [dismissedError, setDismissedError] = useState<string | null>(null);
+  const [doneAt, setDoneAt] = useState<number | null>(null);
+  const completed = !state.busy && state.phase === "Done";
+  useEffect(() => {
+    if (!completed) {
+      setDoneAt(null);
+      return;
+    }
+    setDoneAt(Date.now());
+    const timer = setTimeout(() => setDoneAt(null), 1600);
+    return () => clearTimeout(timer);
+  }, [completed]);
+  const usageError = Boolean(state.error) && isUsageLimitText(state.error);
+  const statusInputs: StatusInputs = {
+    controlAction: state.control === "stop" ? "Stopping" : state.control === "restart" ? "Restarting" : state.control === "start" ? "Starting" : null,
+    permissionOpen: state.permission !== null,
+    busy: state.busy,
+    steering: Object.keys(state.pendingSteers).length > 0,
+    streaming: streamingEntry !== null && streamingEntry.text !== "",
+    liveLabel: state.liveLabel,
+    phase: state.phase,
+    error: state.error || null,
+    errorDismissed: state.error !== "" && dismissedError === state.error,
+    usageLimitError: usageError,
+    sinceCompleted: doneAt === null ? null : 0,
+    artifactBlockOpen: artifactOpen,
+  };
+  const expression = chooseExpression({
+    now: Date.now(),
+    mood: moodOf(new Date(), null),
+    outOfUsage: !state.busy && (state.paused || state.failoverCard !== null || usageError),
+    error: Boolean(state.error),
+    permission: state.permission !== null,
+    busy: state.busy,
+    streaming: statusInputs.streaming,
+    stopped: state.stopped,
+    busySince: state.startedAt,
+    failedAt: null,
+    thanksAt: null,
+    newMessageAt: null,
+    doneAt,
+    typedAt: null,
+    greetedAt: null,
+  });
 
   return (
-    <PaneFrame onHide={props.onHide} agentName={agentName} onSettings={desktop ? () => setDialogOpen(true) : undefined}>
+    <PaneFrame onHide={props.onHide} agentName={agentName} expression={expression} onSettings={desktop ? () => setDialogOpen(true) : undefined}>
       <p className="ostrel-chat-status" role="status">
         {desktop ? state.statusLine || status : "Open the Ostrel app to chat."}
       </p>
       <div ref={scroller} className="ostrel-chat-scroll" aria-label="Conversation" role="log">
         {entries}
-        {state.busy && (
-          <p className="ostrel-chat-phase" aria-live="polite">
-            {state.liveLabel || state.phase}
-          </p>
-        )}
-        {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
+
         {state.linearCard && (
           <div role="group" aria-label="Linear" className="ostrel-card">
             <p>This message mentions Linear. Turn on Linear for chat to let Ostrel Agent use it.</p>
@@ -609,17 +703,8 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
             </button>
           </div>
         )}
-        {state.failoverCard && (
-          <div role="group" aria-label="Switch runtime" className="ostrel-card">
-            <p>{`${state.failoverCard.plan.from ?? state.failoverCard.request.runtime} is out of usage. Use ${state.failoverCard.plan.to} instead?`}</p>
-            <button type="button" onClick={() => dispatch({ type: "failoverCard", decision: "accept" })}>
-              Switch
-            </button>
-            <button type="button" onClick={() => dispatch({ type: "failoverCard", decision: "decline" })}>
-              Keep waiting
-            </button>
-          </div>
-        )}
+        {state.failoverCard && <FailoverCard card={state.failoverCard} onDecide={(decision) => dispatch({ type: "failoverCard", decision })} />}
+        {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
         {state.stopped && !state.control && <p className="ostrel-chat-note">{state.controlNote || `Agent stopped. Open ${agentName} settings to start it.`}</p>}
       </div>
       {state.error && (
@@ -664,6 +749,13 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           </button>
         </div>
       )}
+      <AgentStatusRow
+        inputs={statusInputs}
+        expression={expression}
+        startedAt={state.startedAt}
+        activity={state.activity}
+        onDismiss={() => setDismissedError(state.error)}
+      />
       <MessageComposer
         agentName={agentName}
         value={composer}

@@ -25,6 +25,7 @@ import { UpdateDialog } from "@/components/update/update_dialog";
 import { useUpdateNoticeFeed } from "@/components/update/update_notice_store";
 import { ChatColumn } from "@/components/home/chat_column";
 import { ChatPane, type ChatActivity } from "@/components/chat/chat_pane";
+import { useAgentNameSync } from "@/components/agent/agent_name_sync";
 import {
   artifactRequestFrom,
   kAgentWidthKey,
@@ -122,6 +123,7 @@ function HomeFrame() {
     sharedState.owner === owner ? sharedState : { owner, status: "checking", verified: false };
   const entry = currentEntry(history);
   const signedIn = owner !== null;
+  const agentName = useAgentNameSync(owner, desktop);
   const sharedPage = SHARED_PAGES.has(entry.page);
   const sharedOn = signedIn && desktop && !localMode;
   const coverShown = sharedOn && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
@@ -444,6 +446,8 @@ function HomeFrame() {
             <ChatPane
               owner={signedIn ? owner : null}
               desktop={desktop}
+              agentName={agentName.name}
+              ownName={agentName.ownName}
               pageContext={pageContext(settings, entry, null)}
               shown={!layout.hidden}
               focusToken={focusToken}
