@@ -67,7 +67,9 @@ ostrel_tools::ToolFamilies scripted() {
   f.calendar_catalog = [](const ostrel_tools::DispatchContext&) {
     return Json::array({tool("get_events", true), tool("log_event", false), tool("update_event", false)});
   };
-  f.artifact_catalog = [](const ostrel_tools::DispatchContext&) { return Json::array({tool("local_list_artifacts", true)}); };
+  f.artifact_catalog = [](const ostrel_tools::DispatchContext&) {
+    return Json::array({tool("local_list_artifacts", true)});
+  };
   f.cloud_catalog = [](app::AppHandle, std::string) -> asio::awaitable<ostrel_tools::JsonResult> {
     co_return Json{{"tools", Json::array({tool("search_people", true), tool("update_person", false),
                                           tool("local_hidden", true)})}};

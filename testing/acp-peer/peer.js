@@ -141,17 +141,21 @@ async function mcpStep(client, step) {
   let outcome;
   try {
     const tools = await mcpClient(step.server);
+    const call = { name: step.tool, arguments: step.arguments ?? {} };
+    // A write may wait for the owner's review, which allows 105 seconds.
     outcome = step.tool
-      ? { result: await tools.callTool({ name: step.tool, arguments: step.arguments ?? {} }, undefined, { timeout: 300000 }) }
+      ? { result: await tools.callTool(call, undefined, { timeout: 300000 }) }
       : { result: await tools.listTools() };
   } catch (error) {
     outcome = { error: String(error && error.message ? error.message : error) };
   }
-  appendFileSync(join(dir, "mcp.jsonl"), JSON.stringify({ server: step.server, tool: step.tool ?? null, ...outcome }) + "\n");
+  const line = { server: step.server, tool: step.tool ?? null, ...outcome };
+  appendFileSync(join(dir, "mcp.jsonl"), JSON.stringify(line) + "\n");
   if (step.say) {
     const items = outcome.result && Array.isArray(outcome.result.content) ? outcome.result.content : [];
     const text = items.filter((item) => item.type === "text").map((item) => item.text).join("\n");
-    await update(client, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: text || outcome.error || "" } });
+    const said = text || outcome.error || "";
+    await update(client, { sessionUpdate: "agent_message_chunk", content: { type: "text", text: said } });
   }
 }
 

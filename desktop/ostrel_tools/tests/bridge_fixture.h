@@ -103,11 +103,21 @@ struct RecordingFamilies {
     f.gmail_catalog = [](const DispatchContext&) -> boost::asio::awaitable<Json> {
       co_return Json::array({tool("search_gmail", true)});
     };
-    f.calendar_catalog = [](const DispatchContext&) { return Json::array({tool("get_events", true), tool("log_event"), tool("update_event")}); };
-    f.invitation_catalog = [](const DispatchContext&) { return Json::array({tool("local_create_invitation")}); };
-    f.message_catalog = [](const DispatchContext&) { return Json::array({tool("local_last_contact", true), tool("local_search_messages", true)}); };
-    f.artifact_catalog = [](const DispatchContext&) { return Json::array({tool("local_list_artifacts", true), tool("local_get_artifact", true)}); };
-    f.ai_usage_catalog = [](const DispatchContext&) { return Json::array({tool("get_ai_usage", true)}); };
+    f.calendar_catalog = [](const DispatchContext&) {
+      return Json::array({tool("get_events", true), tool("log_event"), tool("update_event")});
+    };
+    f.invitation_catalog = [](const DispatchContext&) {
+      return Json::array({tool("local_create_invitation")});
+    };
+    f.message_catalog = [](const DispatchContext&) {
+      return Json::array({tool("local_last_contact", true), tool("local_search_messages", true)});
+    };
+    f.artifact_catalog = [](const DispatchContext&) {
+      return Json::array({tool("local_list_artifacts", true), tool("local_get_artifact", true)});
+    };
+    f.ai_usage_catalog = [](const DispatchContext&) {
+      return Json::array({tool("get_ai_usage", true)});
+    };
     if (cloud->has_value()) {
       f.cloud_catalog = [cloud = cloud, calls = catalog_calls](app::AppHandle, std::string) -> boost::asio::awaitable<JsonResult> {
         ++*calls;

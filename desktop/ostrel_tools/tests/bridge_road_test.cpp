@@ -222,8 +222,8 @@ TEST_F(BridgeRoad, ADeniedWriteIsNeverSentAndTheRuntimeIsToldNotToRetry) {
 TEST_F(BridgeRoad, AWriteTheServiceFailedStaysSavedAndRunsAgainOnlyWhileTheCatalogueOffersIt) {
   endpoint.set(2, true);
   peer.scenario({{"turns",
-                  {{mcp_step("update_person", {{"person_id", "p-1"}}), mcp_step("update_person", {{"person_id", "p-2"}}),
-                    {{"stop", "end_turn"}}}}}});
+                  {{mcp_step("update_person", {{"person_id", "p-1"}}),
+                    mcp_step("update_person", {{"person_id", "p-2"}}), {{"stop", "end_turn"}}}}}});
   std::string run = start({{"trustedEdits", true}});
   Json done = next_event(run, "done");
   ASSERT_EQ(done["phase"], "done") << done.dump();
