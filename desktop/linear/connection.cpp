@@ -95,7 +95,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> connect_linear(app::App
   const std::uint64_t attempt = state.generation.fetch_add(1) + 1;
   auto bridge = open_bridge(app, expected_owner, *account_at);
   if (!bridge) co_return std::unexpected(std::move(bridge.error()));
-  auto output = co_await run_worker(app, kConnectOperation, chosen, bridge->get());
+  auto output = co_await run_worker(app, kConnectOperation, chosen, bridge->get(), attempt);
   if (!output) co_return std::unexpected(std::move(output.error()));
 
   // 7. to 11. The reported connection, saved unless the attempt was overtaken.

@@ -110,7 +110,12 @@ std::vector<std::string> worker_environment(const ConnectionBridge* bridge) {
 }
 
 asio::awaitable<std::expected<Json, std::string>> run_worker(app::AppHandle app, std::string operation,
-                                                             std::string source, const ConnectionBridge* bridge) {
+                                                             std::string source, const ConnectionBridge* bridge,
+                                                             std::optional<std::uint64_t> linear_since) {
+  // Taken before the script starts, so a cancel while it starts still counts.
+  auto& state = app.state<LinearState>();
+  const std::uint64_t account_at = ostrel_account::account_generation(app);
+  const std::uint64_t linear_at = linear_since.value_or(state.generation.load());
   auto launcher = worker(app);
   if (!launcher) co_return std::unexpected(std::move(launcher.error()));
   process::SpawnOptions options;
@@ -125,9 +130,6 @@ asio::awaitable<std::expected<Json, std::string>> run_worker(app::AppHandle app,
   if (group <= 0) co_return fail(kUnavailableText);
   child->close_stdin();
 
-  auto& state = app.state<LinearState>();
-  const std::uint64_t account_at = ostrel_account::account_generation(app);
-  const std::uint64_t linear_at = state.generation.load();
   const auto& waits = app.options().linear_waits;
   const auto deadline = Clock::now() + (operation == kConnectOperation ? waits.connect : waits.discover);
 

@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,12 @@ std::expected<Launcher, std::string> worker(const app::AppHandle& app);
 // OSTREL_LINEAR_TOKEN.
 std::vector<std::string> worker_environment(const ConnectionBridge* bridge);
 
-// Runs the script once; the parsed output or the owner-facing failure.
-boost::asio::awaitable<std::expected<json::Json, std::string>> run_worker(app::AppHandle app, std::string operation,
-                                                                          std::string source,
-                                                                          const ConnectionBridge* bridge);
+// Runs the script once; the parsed output or the owner-facing failure. The
+// run ends as cancelled once the Linear generation moves past `linear_at`
+// (the generation when the call began, when not given) or the account
+// changes.
+boost::asio::awaitable<std::expected<json::Json, std::string>> run_worker(
+    app::AppHandle app, std::string operation, std::string source, const ConnectionBridge* bridge,
+    std::optional<std::uint64_t> linear_at = std::nullopt);
 
 }  // namespace ostrel::linear

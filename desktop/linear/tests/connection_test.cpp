@@ -1,6 +1,7 @@
 #include "desktop/linear/connection.h"
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@ struct Bridges {
   std::atomic<int> opened{0}, open{0};
   std::string owner;
   std::uint64_t account_generation = 99;
+  std::function<void()> on_open;  // runs while the bridge opens
 
   class Bridge : public ConnectionBridge {
    public:
@@ -42,6 +44,7 @@ struct Bridges {
     std::lock_guard held(t.linear().bridges.lock);
     t.linear().bridges.value = [this](const app::AppHandle&, const std::string& who, std::uint64_t generation)
         -> std::expected<std::unique_ptr<ConnectionBridge>, std::string> {
+      if (on_open) on_open();
       ++opened;
       owner = who;
       account_generation = generation;
@@ -154,6 +157,19 @@ TEST(LinearConnect, OneAttemptAtATimeAndACancelEndsItWithoutSaving) {
   EXPECT_FALSE(t.stored());
   EXPECT_EQ(bridges.open, 0);
   EXPECT_EQ(t.generation(), 2u);
+}
+
+TEST(LinearConnect, ACancelWhileTheBridgeOpensEndsTheAttemptBeforeItsScriptAnswers) {
+  LinearApp t;
+  Bridges bridges;
+  bridges.install(t);
+  // The cancel lands before the script starts; the run must still see it.
+  bridges.on_open = [&t] { t.linear().generation.fetch_add(1); };
+  t.write_script("setTimeout(() => print({ source: 'codex', toolCount: 1, access: 'read_write' }), 20000)");
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(error_of(connect(t)), kCancelledText);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_FALSE(t.stored());
 }
 
 TEST(LinearConnect, ADisconnectDuringTheAttemptKeepsTheEarlierConnectionFromComingBack) {
