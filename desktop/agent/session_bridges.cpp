@@ -8,6 +8,8 @@ std::vector<json::Json> SessionBridges::receipts(std::string_view) const { retur
 
 std::expected<SessionBridges, std::string> start_bridges(const BridgeRequest&) { return SessionBridges{}; }
 
+bool serves_life_context() { return false; }
+
 std::expected<std::vector<json::Json>, std::string> tool_servers(const SessionBridges&, const app::AppHandle&) {
   return std::vector<json::Json>{};
 }

@@ -51,6 +51,11 @@ class SessionBridges {
 // started and gives the failed bridge's text.
 std::expected<SessionBridges, std::string> start_bridges(const BridgeRequest& request);
 
+// Whether a session's data tool bridge serves the life-context tool, so that
+// a large life context may go into the prompt compacted and the runtime
+// fetches the rest. Not in this build: the context goes whole.
+bool serves_life_context();
+
 // The tool server entries for the runtime's session, in the order browser,
 // data tools, Linear.
 std::expected<std::vector<json::Json>, std::string> tool_servers(const SessionBridges& bridges,

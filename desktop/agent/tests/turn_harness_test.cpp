@@ -385,6 +385,25 @@ TEST_F(TurnHarness, TheRuntimesModelsAreListedThroughTheSameSearchList) {
   EXPECT_EQ(peer.received("initialize").size(), 1u);
 }
 
+TEST_F(TurnHarness, TheSelectedLifeContextGoesWholeIntoThePrompt) {
+  // More than a prompt takes whole when a tool can serve the rest; no tool
+  // bridge serves it in this build.
+  Json memories = Json::array();
+  for (int i = 0; i < 40; ++i) memories.push_back("Memory " + std::to_string(i) + ": " + std::string(100, 'm'));
+  service.answer("GET", "/api/v1/context",
+                 ostrel::testing::FakeAccountService::json(200, {{"context", {{"memories", memories}}}}));
+  std::string run = started(request("What do I remember?", {{"sections", {"memories", "instagram"}}}));
+  std::vector<Json> events = events_until_final(run);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front()["phase"], "context");
+  EXPECT_EQ(events.back()["phase"], "done");
+  std::string sent = prompt_text(0);
+  EXPECT_NE(sent.find(json::dump(memories)), std::string::npos) << "every memory as it was read";
+  EXPECT_EQ(sent.find("\"_onDemand\""), std::string::npos);
+  EXPECT_NE(sent.find("Selected Instagram saved data is unavailable."), std::string::npos);
+  ASSERT_EQ(service.requests_to("GET", "/api/v1/context").size(), 1u);
+}
+
 TEST_F(TurnHarness, ALocalModelTurn) {
   ostrel::testing::FakeModelServer server;
   server.stream("/v1/chat/completions",
