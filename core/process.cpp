@@ -15,6 +15,8 @@
 
 #include "core/bytes.h"
 
+extern char** environ;
+
 namespace ostrel::process {
 
 namespace {
@@ -46,6 +48,12 @@ void append_wiping(std::string& text, const char* data, std::size_t size) {
 }
 
 }  // namespace
+
+std::vector<std::string> current_environment() {
+  std::vector<std::string> out;
+  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
+  return out;
+}
 
 std::expected<Child, std::string> Child::spawn(const SpawnOptions& options) {
   if (options.argv.empty()) return std::unexpected(std::string("no program given"));
@@ -307,6 +315,7 @@ void Child::exchange(Exchange& e, std::chrono::milliseconds wait) {
       e.input.remove_prefix(static_cast<std::size_t>(wrote));
     } else if (wrote < 0 && errno != EINTR && errno != EAGAIN) {
       e.input = {};  // the child stopped reading its input
+      e.input_failed = true;
     }
     if (e.input.empty()) close_stdin();
   }

@@ -57,7 +57,12 @@ struct Exchange {
   SecretBytes output;            // what was read so far
   std::size_t output_limit = 0;  // reading stops once the output holds this many bytes
   bool output_failed = false;    // reading stopped on an error
+  bool input_failed = false;     // writing stopped on an error (the child closed its input)
 };
+
+// The program's own environment as "NAME=value" entries, for the children
+// that are to inherit it.
+std::vector<std::string> current_environment();
 
 class Child {
  public:

@@ -17,4 +17,13 @@ std::expected<void, std::string> AppHandle::open_link(std::string_view url) cons
   return core_->options.link_opener->open(url);
 }
 
+std::optional<std::filesystem::path> AppHandle::resource_folder() const {
+  if (core_->options.resource_dir) return *core_->options.resource_dir;
+  // The installed program carries its resources beside itself.
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::nullopt;
+  return self.parent_path();
+}
+
 }  // namespace ostrel::app

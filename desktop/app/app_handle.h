@@ -5,6 +5,7 @@
 // share one application.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "desktop/app/runtime.h"
 #include "desktop/app/shell.h"
 #include "desktop/app/state_registry.h"
+#include "desktop/linear/linear_waits.h"
 #include "runtime-connections/local_waits.h"
 
 namespace ostrel::keychain {
@@ -54,6 +56,15 @@ struct AppOptions {
   std::optional<std::string> node_distribution;
   std::optional<std::string> npm_registry;
   std::optional<std::string> node_archive_sha256;
+  // Linear: the host of its tool server endpoint, the only host whose
+  // authorization page may be opened (none: mcp.linear.app), and the waits
+  // of the Linear tool server's worker runs.
+  std::optional<std::string> linear_host;
+  linear::LinearWaits linear_waits;
+  // Mercury: the bank API base address (none: https://api.mercury.com) and
+  // the limit of one request.
+  std::optional<std::string> mercury_base;
+  std::chrono::milliseconds mercury_limit{30'000};
 };
 
 // The one application; owned by the entry for the life of the program.
@@ -90,6 +101,10 @@ class AppHandle {
 
   // Opens an address with the system's default handler.
   std::expected<void, std::string> open_link(std::string_view url) const;
+
+  // The folder the shipped files are found under: the configured one, else
+  // the installed program's own folder; nothing when neither is known.
+  std::optional<std::filesystem::path> resource_folder() const;
 
   Shell& shell() const { return core_->shell; }
   Runtime& runtime() const { return core_->runtime; }

@@ -21,8 +21,11 @@
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/run_events.h"
 #include "desktop/app/setup.h"
+#include "desktop/artifacts/artifact_commands.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/linear/connection.h"
+#include "desktop/mercury/mercury_connector.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
@@ -102,6 +105,9 @@ void register_all_commands(CommandTable& table) {
   runtime_install::register_commands(table);
   ostrel_agent::register_commands(table);
   ostrel_agent::register_runtime_model_commands(table);
+  chat_artifacts::register_commands(table);
+  linear::register_commands(table);
+  mercury::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

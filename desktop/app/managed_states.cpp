@@ -10,6 +10,7 @@
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/data/data_state.h"
 #include "desktop/data/offline_edits_state.h"
+#include "desktop/linear/linear_state.h"
 #include "desktop/local_store/local_store_state.h"
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/permission_connect.h"

@@ -25,15 +25,6 @@ using ostrel_account::kAccountChangedText;
 
 constexpr std::uint32_t kProtocol = 1;
 
-std::optional<fs::path> resource_folder(const app::AppHandle& app) {
-  if (app.options().resource_dir) return *app.options().resource_dir;
-  // The installed program carries its resources beside itself.
-  std::error_code error;
-  fs::path self = fs::read_symlink("/proc/self/exe", error);
-  if (error || self.empty()) return std::nullopt;
-  return self.parent_path();
-}
-
 // The handshake line and the request line, each ending in "\n".
 std::expected<SecretBytes, std::string> input_lines(std::string_view owner, const SecretBytes& key,
                                                     const std::string& id, const Json& action) {
@@ -120,7 +111,7 @@ std::expected<fs::path, std::string> worker_path(const fs::path& resource_folder
 }
 
 std::expected<fs::path, std::string> worker_path(const app::AppHandle& app) {
-  auto folder = resource_folder(app);
+  auto folder = app.resource_folder();
   if (!folder) return std::unexpected(std::string(kWorkerUnavailableText));
   return worker_path(*folder);
 }

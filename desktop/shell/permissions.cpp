@@ -9,8 +9,6 @@
 
 #include "core/process.h"
 
-extern char** environ;
-
 namespace ostrel::permissions {
 
 namespace {
@@ -28,12 +26,6 @@ bool folder_listable(const std::filesystem::path& path) {
   std::error_code error;
   std::filesystem::directory_iterator it(path, error);
   return !error;
-}
-
-std::vector<std::string> own_environment() {
-  std::vector<std::string> out;
-  for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) out.emplace_back(*entry);
-  return out;
 }
 
 CommandReply status_reply(const std::expected<void, std::string>& status) {
@@ -65,7 +57,7 @@ bool check_full_disk_access() {
 }
 
 std::expected<void, std::string> open_full_disk_access_settings(const std::string& tool) {
-  auto child = process::Child::spawn({.argv = {tool, kSettingsAddress}, .environment = own_environment(),
+  auto child = process::Child::spawn({.argv = {tool, kSettingsAddress}, .environment = process::current_environment(),
                                       .discard_stderr = true});
   if (!child) return std::unexpected("Unable to open System Settings: " + child.error());
   child->close_stdin();
