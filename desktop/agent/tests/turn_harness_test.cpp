@@ -404,6 +404,63 @@ TEST_F(TurnHarness, TheSelectedLifeContextGoesWholeIntoThePrompt) {
   ASSERT_EQ(service.requests_to("GET", "/api/v1/context").size(), 1u);
 }
 
+TEST_F(TurnHarness, EachRuntimeAnswersInItsProtectedMode) {
+  peer.scenario(Json::parse(R"({"session":{"sessionId":"s1","modes":{"availableModes":[
+      {"id":"read-only","name":"Read only"},{"id":"ask","name":"Ask"}],"currentModeId":"ask"}}})"));
+  struct Case {
+    const char* runtime;
+    Json mode;  // the mode the runtime is set to, null for none
+  };
+  // Cursor runs confined by bubblewrap.
+  const Case cases[] = {{"claude", nullptr}, {"codex", "read-only"}, {"cursor", "ask"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.runtime);
+    std::size_t modes_before = peer.received("session/set_mode").size();
+    std::string run = started(request("Hi", {{"runtimeId", c.runtime}}));
+    std::vector<Json> events = events_until_final(run);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), Json({{"owner", kAda}, {"phase", "done"}, {"runId", run}, {"text", "Hello"}}));
+    auto modes = peer.received("session/set_mode");
+    if (c.mode.is_null()) {
+      EXPECT_EQ(modes.size(), modes_before);
+    } else {
+      ASSERT_EQ(modes.size(), modes_before + 1);
+      EXPECT_EQ(modes.back()["params"]["modeId"], c.mode);
+    }
+    EXPECT_EQ(stored(run)["runtime"], c.runtime);
+  }
+  EXPECT_EQ(peer.received("initialize").size(), 3u) << "another runtime is another session";
+}
+
+TEST_F(TurnHarness, RefusedTurnsLeaveNoTrace) {
+  peer.scenario(Json::parse(R"({"turns":[[{"chunk":"Partial"},{"waitCancel":true}]]})"));
+  struct Case {
+    const char* name;
+    Json changes;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"data tools", {{"mode", "agent"}, {"dataTools", true}}, "PRE_TURN: Ostrel tools are not available in this build yet"},
+      {"Linear tools", {{"mode", "agent"}, {"linearTools", true}}, "PRE_TURN: Ostrel tools are not available in this build yet"},
+      {"another owner", {{"expectedOwner", kBob}}, "Ostrel account changed. Start a new turn."},
+      {"another assistant", {{"runtimeId", "gemini"}}, "Choose a supported assistant"},
+      {"tools without the protocol", {{"acp", false}, {"webAccess", true}},
+       "Choose a supported assistant connection to use computer tools"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start(request("Hi", c.changes)), Json({{"error", c.refusal}})) << c.name;
+  }
+  EXPECT_EQ(history()["turns"], Json::array());
+
+  // One turn at a time.
+  std::string run = started(request("Take your time"));
+  EXPECT_EQ(history()["activeRun"], run);
+  EXPECT_EQ(start(request("Me too")), Json({{"error", "Wait for the current turn or cancel it first"}}));
+  EXPECT_EQ(h->call("cancel_ostrel_turn", {{"runId", run}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(events_until_final(run).back()["phase"], "error");
+  EXPECT_EQ(history()["turns"].size(), 1u);
+}
+
 TEST_F(TurnHarness, ALocalModelTurn) {
   ostrel::testing::FakeModelServer server;
   server.stream("/v1/chat/completions",
