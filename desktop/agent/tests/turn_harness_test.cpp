@@ -14,6 +14,7 @@
 #include "desktop/sign_in/tests/harness_session.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_account_service.h"
+#include "testing/fake_codex.h"
 #include "testing/fake_oauth.h"
 #include "testing/fake_model_server.h"
 #include "testing/fake_runtimes.h"
@@ -29,7 +30,11 @@ using ostrel::testing::AcpPeer;
 using ostrel::testing::FakeRuntimes;
 using namespace std::chrono_literals;
 
+namespace fake_codex = ostrel::testing::fake_codex;
+
 constexpr char kTurnEvent[] = "ostrel-agent-turn";
+// Gmail's app id in the Codex app server.
+constexpr char kGmailApp[] = "connector_2128aebfecb84f64a069897515042a44";
 constexpr char kAda[] = "owner-ada";
 constexpr char kAdaPassword[] = "correct horse battery";
 constexpr char kBob[] = "owner-bob";
@@ -459,6 +464,34 @@ TEST_F(TurnHarness, RefusedTurnsLeaveNoTrace) {
   EXPECT_EQ(h->call("cancel_ostrel_turn", {{"runId", run}}), Json({{"ok", nullptr}}));
   EXPECT_EQ(events_until_final(run).back()["phase"], "error");
   EXPECT_EQ(history()["turns"].size(), 1u);
+}
+
+TEST_F(TurnHarness, ACodexTurnGetsTheConnectorsItsAppServerListsConnected) {
+  // The Codex adapter starts its app server as "codex-acp cli app-server";
+  // that is the app server stand-in here, everything else the peer.
+  FakeRuntimes::program(bin(), "codex-acp",
+                        "if [ \"$1\" = cli ]; then exec '" + fake_codex::program().string() + "' \"$@\"; fi\n"
+                        "exec '" + (peer.bin() / "codex-acp").string() + "' \"$@\"");
+  fs::path discovery = h->data() / "agent-connectors";
+  fs::create_directories(discovery);
+  fake_codex::script(discovery, fake_codex::answering({fake_codex::app(kGmailApp, "Gmail")}));
+  peer.scenario(Json::parse(R"({"session":{"sessionId":"s1","modes":{"availableModes":[
+      {"id":"read-only","name":"Read only"}],"currentModeId":"read-only"}}})"));
+
+  Json listed = h->call("ostrel_hosted_connectors", {{"runtimeId", "codex"}});
+  ASSERT_TRUE(listed.contains("ok")) << listed.dump();
+  EXPECT_EQ(listed["ok"]["provider"], "ChatGPT");
+  EXPECT_EQ(listed["ok"]["connectors"][0], Json({{"id", "gmail"}, {"name", "Gmail"}, {"status", "connected"}}));
+
+  std::string run = started(request("Any mail?", {{"runtimeId", "codex"}, {"hostedConnectors", {"gmail"}}}));
+  std::vector<Json> events = events_until_final(run);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back()["phase"], "done");
+  for (const Json& e : events) EXPECT_FALSE(e["text"].get<std::string>().starts_with("Not connected")) << e.dump();
+  Json config = Json::parse(peer.started()["env"]["CODEX_CONFIG"].get<std::string>());
+  EXPECT_EQ(config["features"]["apps"], true);
+  EXPECT_EQ(config["apps"][kGmailApp]["enabled"], true);
+  EXPECT_EQ(config["apps"][kGmailApp]["destructive_enabled"], false);
 }
 
 TEST_F(TurnHarness, ALocalModelTurn) {
