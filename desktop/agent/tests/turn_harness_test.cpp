@@ -494,6 +494,29 @@ TEST_F(TurnHarness, ACodexTurnGetsTheConnectorsItsAppServerListsConnected) {
   EXPECT_EQ(config["apps"][kGmailApp]["destructive_enabled"], false);
 }
 
+TEST_F(TurnHarness, QuittingDuringATurnEndsItsRuntime) {
+  peer.scenario(Json::parse(R"({"grandchild":true,"turns":[[{"chunk":"Partial"},{"waitCancel":true}]]})"));
+  std::string run = started(request("Take your time"));
+  ASSERT_TRUE(next_event(run, "text").is_object());
+  ASSERT_TRUE(peer.grandchild().has_value());
+  auto quit = std::chrono::steady_clock::now();
+  h->finish();  // the program ends cleanly
+  EXPECT_LT(std::chrono::steady_clock::now() - quit, 10s) << "the runtime's turn held the program";
+  EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(*peer.grandchild()); }));
+  ASSERT_FALSE(all_events(run).empty());
+  EXPECT_EQ(all_events(run).back()["phase"], "error") << "the turn ends as cancelled";
+  EXPECT_EQ(finals(run), 1u);
+}
+
+TEST_F(TurnHarness, QuittingBetweenTurnsEndsTheKeptRuntime) {
+  peer.scenario(Json::parse(R"({"grandchild":true,"turns":[[{"chunk":"Hello"},{"stop":"end_turn"}]]})"));
+  std::string run = started(request("Hi"));
+  ASSERT_EQ(events_until_final(run).back()["phase"], "done");
+  ASSERT_TRUE(peer.grandchild().has_value());
+  h->finish();
+  EXPECT_TRUE(eventually([&] { return FakeRuntimes::ended(*peer.grandchild()); }));
+}
+
 TEST_F(TurnHarness, ALocalModelTurn) {
   ostrel::testing::FakeModelServer server;
   server.stream("/v1/chat/completions",
