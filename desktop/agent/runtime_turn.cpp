@@ -126,7 +126,8 @@ boost::asio::awaitable<std::expected<std::shared_ptr<LiveSession>, std::string>>
 
   turn.say(phase::kActivity, kConnectingText);
   auto bridges = start_bridges({setup.app, setup.owner, setup.generation, setup.run_id, flags.browser_ready,
-                                tool_scope(setup.mode, setup.data_tools), setup.linear_tools});
+                                tool_scope(setup.mode, setup.data_tools), setup.linear_tools},
+                               setup.app.state<AgentState>().services.data_tools);
   if (!bridges) co_return std::unexpected(bridges.error());
   auto servers = tool_servers(*bridges, setup.app);
   if (!servers) co_return std::unexpected(servers.error());
@@ -181,7 +182,7 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
 
   // A compacted context names a tool that fetches the rest; without a bridge
   // that serves it, the runtime gets the whole context.
-  if (serves_life_context()) {
+  if (serves_life_context(setup.app.state<AgentState>().services.data_tools)) {
     auto compacted = prompt.summarize_context();
     if (!compacted) co_return std::unexpected(std::move(compacted.error()));
   }

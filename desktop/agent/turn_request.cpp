@@ -189,9 +189,19 @@ asio::awaitable<Started> start_ostrel_turn(app::AppHandle app, TurnRequest reque
   if ((*status)->sub != request.expected_owner || ostrel_account::account_generation(app) != generation) {
     co_return refuse(kStartNewTurnText);
   }
-  // 17. and 18. The Linear status and the owner's tool catalogue belong to
-  // the tool bridges, which this build does not have.
-  if (setup.linear_tools || setup.data_tools) co_return refuse(kToolsUnavailableText);
+  // 17. The Linear status belongs to the Linear bridge, which this build
+  // does not have.
+  if (setup.linear_tools) co_return refuse(kToolsUnavailableText);
+  // 18. The catalogue's own failure text is not shown.
+  if (setup.data_tools) {
+    const DataTools& tools = agent.services.data_tools;
+    if (!tools.start || !tools.catalog) co_return refuse(kToolsUnavailableText);
+    auto catalog = co_await tools.catalog(app, request.expected_owner);
+    if (!catalog) co_return refuse(kCatalogUnreachableText);
+    auto listed = catalog->is_object() ? catalog->find("tools") : catalog->end();
+    if (!catalog->is_object() || listed == catalog->end() || !listed->is_array()) co_return refuse(kNoCatalogText);
+    if (ostrel_account::account_generation(app) != generation) co_return refuse(kAccountChangedText);
+  }
 
   // 19.
   auto run_id = local_store::request_id();

@@ -37,9 +37,13 @@ inline constexpr char kStartNewTurnText[] = "Ostrel account changed. Start a new
 inline constexpr char kAccountChangedText[] = "Ostrel account changed";
 inline constexpr char kAgentStoppedText[] = "Ostrel Agent is stopped. Start it before sending.";
 inline constexpr char kTurnRunningText[] = "Wait for the current turn or cancel it first";
-// The data and Linear tools reach the runtime through tool bridges that this
-// build does not have yet.
+// The Linear tools reach the runtime through a bridge that this build does
+// not have yet; the data tools through the tool bridge area when the program
+// plugs it in.
 inline constexpr char kToolsUnavailableText[] = "PRE_TURN: Ostrel tools are not available in this build yet";
+inline constexpr char kCatalogUnreachableText[] =
+    "QA_PRE_TURN: Ostrel tools could not connect. Reconnect the personal Ostrel tool permission before sending.";
+inline constexpr char kNoCatalogText[] = "QA_PRE_TURN: Ostrel did not return a tool catalog. No turn was started.";
 
 // The request as the interface sends it; optional keys absent when not sent.
 struct TurnRequest {

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "desktop/agent/local_target.h"
+#include "desktop/agent/session_bridges.h"
 #include "desktop/agent/turn_setup.h"
 
 namespace ostrel::ostrel_agent {
@@ -46,10 +47,12 @@ struct RequestChecks {
 };
 
 // What the turn command calls out to. A check or task left empty answers
-// kTurnsUnavailableText.
+// kTurnsUnavailableText; without data tools a turn that asks for them is
+// refused and no data tool bridge starts.
 struct TurnServices {
   RequestChecks checks;
   TurnTask task;
+  DataTools data_tools;
 };
 
 }  // namespace ostrel::ostrel_agent

@@ -26,6 +26,8 @@
 #include "desktop/data/archive_commands.h"
 #include "desktop/linear/connection.h"
 #include "desktop/mercury/mercury_connector.h"
+#include "desktop/ostrel_tools/bridge_attach.h"
+#include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
@@ -108,6 +110,7 @@ void register_all_commands(CommandTable& table) {
   chat_artifacts::register_commands(table);
   linear::register_commands(table);
   mercury::register_commands(table);
+  ostrel_tools::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -126,6 +129,7 @@ int run(Shell& shell, EntryParts parts) {
   whatsapp_web::attach(app);
   linkedin_web::attach(app);
   ostrel_agent::attach(app);
+  ostrel_tools::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -3,6 +3,7 @@ import type { ReactNode } from "react";
 import { RootProviders } from "@/components/shell/root_providers";
 import { kScriptNoncePlaceholder } from "@/lib/page_nonce";
 import "./globals.css";
+import "./render.css";
 
 export const metadata: Metadata = {
   title: "Ostrel",

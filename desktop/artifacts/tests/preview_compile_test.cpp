@@ -62,7 +62,7 @@ TEST(PreviewCompilerRun, ReadsTheAnswerOfCompilersThatBehaveAndOfThoseThatDoNot)
       {"a script and a failure status", R"(cat >/dev/null; printf '{"script":"ok"}'; exit 1)", "s", "script:ok"},
       {"white space around the answer", R"(cat >/dev/null; printf '\n {"script":"ok"} \n')", "s", "script:ok"},
       {"nothing", "cat >/dev/null", "s", "not json"},
-      {"a crash", "kill -SEGV $$", "s", "not json"},
+      {"a crash after reading", "cat >/dev/null; kill -SEGV $$", "s", "not json"},
       {"half an answer", R"(cat >/dev/null; printf '{"script":')", "s", "not json"},
       {"no script", R"(cat >/dev/null; printf '{"error":"Only React imports"}')", "s", "no script"},
       {"a numeric script", R"(cat >/dev/null; printf '{"script":1}')", "s", "no script"},

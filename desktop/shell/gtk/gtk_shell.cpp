@@ -15,6 +15,7 @@
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell_state.h"
 #include "desktop/shell/gtk/gtk_tray.h"
+#include "desktop/shell/page_downloads.h"
 #include "desktop/shell/shared_web_guard.h"
 
 namespace ostrel::gtk_shell {
@@ -72,9 +73,55 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   WebKitURIRequest* request =
       webkit_navigation_action_get_request(webkit_navigation_policy_decision_get_navigation_action(navigation));
   std::string uri = webkit_uri_request_get_uri(request);
-  if (shared_web::is_builtin_page(uri) || uri == "about:blank") return FALSE;
+  // about:srcdoc is a preview frame's inline document; a blob of the
+  // interface's own origin is a file a page offers for download.
+  if (shared_web::is_builtin_page(uri) || uri == "about:blank" || uri == "about:srcdoc" ||
+      uri.starts_with(std::string("blob:") + app::kAssetOrigin + "/")) {
+    return FALSE;
+  }
   webkit_policy_decision_ignore(decision);
   return TRUE;
+}
+
+// ---- downloads of the interface's pages ----
+
+// Saves into the download folder under a cleaned, unused name; WebKit is told
+// never to overwrite, so a file that appeared meanwhile fails the download.
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
+  const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  std::filesystem::path folder = special ? special : std::filesystem::path(g_get_home_dir()) / "Downloads";
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  auto path = page_downloads::free_path(folder, page_downloads::clean_name(suggested ? suggested : ""));
+  if (!path) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  gchar* uri = g_filename_to_uri(path->c_str(), nullptr, nullptr);
+  if (!uri) {
+    webkit_download_cancel(download);
+    return TRUE;
+  }
+  webkit_download_set_allow_overwrite(download, FALSE);
+  webkit_download_set_destination(download, uri);
+  g_free(uri);
+  return TRUE;
+}
+
+// Only the program's own pages download into the folder; anything else a
+// web view starts (an outside site's file) is cancelled.
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
+  if (!page || !shared_web::is_builtin_page(page)) {
+    webkit_download_cancel(download);
+    return;
+  }
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), nullptr);
+  g_signal_connect(download, "failed", G_CALLBACK(+[](WebKitDownload*, GError* error, gpointer) {
+                     spdlog::warn("a page download failed: {}", error ? error->message : "unknown");
+                   }),
+                   nullptr);
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -238,6 +285,7 @@ bool GtkShell::State::bring_up() {
   webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
                                                         app::kAssetScheme);
+  g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
   for (const auto& config : context->windows) create_window(config);
   shell->tray_->gtk_ready();
   return true;

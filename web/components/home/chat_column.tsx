@@ -5,7 +5,6 @@
 // across loads.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
-import { PanelLeftClose } from "lucide-react";
 import {
   Panel,
   PanelGroup,
@@ -13,7 +12,6 @@ import {
   type ImperativePanelGroupHandle,
   type ImperativePanelHandle,
 } from "react-resizable-panels";
-import { PendingView } from "@/components/shell/pending_view";
 import { kDefaultAgentPercent } from "@/components/home/frame_state";
 
 const kMinAgentPercent = 25;
@@ -42,11 +40,12 @@ export interface ChatColumnProps {
   hidden: boolean;
   agentPercent: number;
   onAgentPercent(percent: number): void;
-  onHide(): void;
   workspace: ReactNode;
+  // The agent chat pane; it carries its own hide button.
+  chat: ReactNode;
 }
 
-export function ChatColumn({ hidden, agentPercent, onAgentPercent, onHide, workspace }: ChatColumnProps) {
+export function ChatColumn({ hidden, agentPercent, onAgentPercent, workspace, chat }: ChatColumnProps) {
   const group = useRef<ImperativePanelGroupHandle>(null);
   const agent = useRef<ImperativePanelHandle>(null);
   const container = useRef<HTMLDivElement>(null);
@@ -130,19 +129,7 @@ export function ChatColumn({ hidden, agentPercent, onAgentPercent, onHide, works
             inert={hidden || undefined}
             style={frozenWidth !== null ? { width: frozenWidth, minWidth: frozenWidth } : undefined}
           >
-            <div className="os-chat-pane-bar">
-              <span className="os-grow">Ostrel</span>
-              <button
-                type="button"
-                className="os-icon-button"
-                aria-label="Hide Ostrel chat"
-                title="Hide Ostrel chat (⌘\)"
-                onClick={onHide}
-              >
-                <PanelLeftClose size={16} aria-hidden />
-              </button>
-            </div>
-            <PendingView title="Ostrel chat" />
+            {chat}
           </div>
         </Panel>
       </PanelGroup>

@@ -24,10 +24,13 @@ import { isSettingsShortcut } from "@/components/settings/window_provider";
 import { UpdateDialog } from "@/components/update/update_dialog";
 import { useUpdateNoticeFeed } from "@/components/update/update_notice_store";
 import { ChatColumn } from "@/components/home/chat_column";
+import { ChatPane, type ChatActivity } from "@/components/chat/chat_pane";
+import { useAgentNameSync } from "@/components/agent/agent_name_sync";
 import {
   artifactRequestFrom,
   kAgentWidthKey,
   kChatPaneKey,
+  pageContext,
   readAgentPercent,
   readChatHidden,
   settingsRequestFrom,
@@ -120,6 +123,7 @@ function HomeFrame() {
     sharedState.owner === owner ? sharedState : { owner, status: "checking", verified: false };
   const entry = currentEntry(history);
   const signedIn = owner !== null;
+  const agentName = useAgentNameSync(owner, desktop);
   const sharedPage = SHARED_PAGES.has(entry.page);
   const sharedOn = signedIn && desktop && !localMode;
   const coverShown = sharedOn && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
@@ -235,6 +239,17 @@ function HomeFrame() {
     if (request) openSettings(request.section, request.app);
   });
 
+  const [chatActivity, setChatActivity] = useState<ChatActivity>("idle");
+  const [focusToken, setFocusToken] = useState(0);
+  // A show asked for by the chat itself leaves the remembered choice alone.
+  const showChatFromPane = useCallback((focus: boolean) => {
+    setLayout((current) => (current && current.hidden ? { ...current, hidden: false } : current));
+    if (focus) setFocusToken((token) => token + 1);
+  }, []);
+  useEffect(() => {
+    if (chatActivity === "approval") showChatFromPane(false);
+  }, [chatActivity, showChatFromPane]);
+
   const toggleChat = useCallback(() => {
     setLayout((current) => {
       if (!current) return current;
@@ -347,10 +362,11 @@ function HomeFrame() {
       type="button"
       className="os-icon-button"
       aria-label="Show Ostrel chat"
-      title="Show Ostrel chat (⌘\)"
+      title={`Show Ostrel chat (⌘\\)${chatActivity === "working" ? " · Ostrel is working" : chatActivity === "approval" ? " · Ostrel needs your approval" : ""}`}
       onClick={toggleChat}
     >
       <PanelRightOpen size={16} aria-hidden />
+      {chatActivity !== "idle" && <span className="os-chat-dot" aria-hidden />}
     </button>
   ) : null;
   const sharedActive = sharedOn && sharedPage;
@@ -425,8 +441,25 @@ function HomeFrame() {
             writeStored(kAgentWidthKey, String(agent));
             setLayout((current) => (current ? { ...current, agent } : current));
           }}
-          onHide={toggleChat}
           workspace={workspace}
+          chat={
+            <ChatPane
+              owner={signedIn ? owner : null}
+              desktop={desktop}
+              agentName={agentName.name}
+              ownName={agentName.ownName}
+              pageContext={pageContext(settings, entry, null)}
+              shown={!layout.hidden}
+              focusToken={focusToken}
+              onHide={toggleChat}
+              onShow={showChatFromPane}
+              onActivity={setChatActivity}
+              onOpenToday={() => {
+                setLocalMode(false);
+                open({ page: "today" });
+              }}
+            />
+          }
         />
       </div>
       {settings && (

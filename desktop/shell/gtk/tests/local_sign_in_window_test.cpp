@@ -132,10 +132,11 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
       "  b[0].click(); return 'submitted';"
       "})()";
   // The home frame without its cover and without a sign-in page, or the
-  // alert the page shows when the sign-in failed.
+  // alert the sign-in page shows when the sign-in failed (the chat's own
+  // alerts are not the sign-in's).
   const std::string state =
       "(function () {"
-      "  var alert = document.querySelector('[role=alert]');"
+      "  var alert = document.querySelector('.os-sign-in [role=alert]');"
       "  if (alert) return 'alert|' + alert.innerText;"
       "  if (document.querySelector('.os-home') && !document.querySelector('.os-cover') &&"
       "      !document.querySelector('.os-sign-in')) return 'home|' + document.body.innerText;"

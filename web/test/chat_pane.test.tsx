@@ -1,0 +1,293 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import type { Editor } from "@tiptap/react";
+import { deferred, fakeBridge } from "./fake_bridge";
+import { ChatPane } from "@/components/chat/chat_pane";
+
+const owner = "owner-1";
+
+function backEnd(history: object = { turns: [], activeRun: null, agentStopped: false, hasMore: false }) {
+  fakeBridge.handle("discover_agent_runtimes", () => [{ id: "codex", connectionInstalled: true, auth: "signed_in" }]);
+  fakeBridge.handle("ostrel_agent_models", () => ({ models: [], current: null }));
+  fakeBridge.handle("ostrel_web_tools_status", () => ({ ready: true, message: "" }));
+  fakeBridge.handle("ostrel_chat_preferences", () => ({ status: "ok", preferences: {} }));
+  fakeBridge.handle("ostrel_agent_history", () => history);
+  fakeBridge.handle("cancel_ostrel_turn", () => null);
+}
+
+function renderPane() {
+  const onActivity = vi.fn();
+  const onShow = vi.fn();
+  render(
+    <ChatPane
+      owner={owner}
+      desktop
+      pageContext={null}
+      shown
+      focusToken={0}
+      onHide={() => undefined}
+      onShow={onShow}
+      onActivity={onActivity}
+    />,
+  );
+  return { onActivity, onShow };
+}
+
+async function ready() {
+  await screen.findByText("Conversation saved privately on this Mac.");
+}
+
+async function type(text: string) {
+  const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
+  const editor = (box as unknown as { editor: Editor }).editor;
+  act(() => {
+    editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+  });
+  return box;
+}
+
+async function send(text: string) {
+  const box = await type(text);
+  fireEvent.keyDown(box, { key: "Enter" });
+}
+
+function emit(payload: object) {
+  act(() => fakeBridge.emit("ostrel-agent-turn", { owner, ...payload }));
+}
+
+// The steered messages in the conversation, label and words together.
+function steers() {
+  return Array.from(document.querySelectorAll('[data-testid="steer-bubble"]')).map((node) => node.textContent);
+}
+
+function conversation() {
+  return screen.getByRole("log", { name: "Conversation" });
+}
+
+describe("chat pane turns", () => {
+  it("replays events that arrive before the run id in order and drops those past forty", async () => {
+    backEnd();
+    const start = deferred<string>();
+    fakeBridge.handle("start_ostrel_turn", () => start.promise);
+    renderPane();
+    await ready();
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    const args = fakeBridge.callsOf("start_ostrel_turn")[0];
+    expect(args).toMatchObject({ expectedOwner: owner, runtimeId: "codex", question: "What is on today?", mode: "ask", autoMode: true, acp: true });
+
+    for (let i = 0; i < 40; i++) emit({ runId: "run-1", phase: "text", text: String(i % 10) });
+    emit({ runId: "run-1", phase: "text", text: "DROPPED" });
+    emit({ runId: "other-run", phase: "text", text: "x" });
+    await act(async () => start.resolve("run-1"));
+    const expected = Array.from({ length: 40 }, (_, i) => String(i % 10)).join("");
+    await waitFor(() => expect(conversation().textContent).toContain(expected));
+    expect(conversation().textContent).not.toContain("DROPPED");
+
+    emit({ runId: "run-1", phase: "done", text: "Final answer." });
+    await waitFor(() => expect(conversation().textContent).toContain("Final answer."));
+    expect(conversation().textContent).not.toContain(expected);
+  });
+
+  it("cancels a run whose start answers after Cancel and shows nothing of it", async () => {
+    backEnd();
+    const start = deferred<string>();
+    fakeBridge.handle("start_ostrel_turn", () => start.promise);
+    renderPane();
+    await ready();
+    await send("Long question");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Cancel turn" }));
+    emit({ runId: "run-9", phase: "text", text: "early words" });
+    await act(async () => start.resolve("run-9"));
+    await waitFor(() => expect(fakeBridge.callsOf("cancel_ostrel_turn")).toEqual([{ runId: "run-9" }]));
+    emit({ runId: "run-9", phase: "text", text: "late words" });
+    expect(conversation().textContent).not.toContain("words");
+  });
+
+  it("puts a refused start back into the composer and shows the reason alone", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => {
+      throw new Error("PRE_TURN: Choose a runtime first. ");
+    });
+    renderPane();
+    await ready();
+    await send("Plan my week please");
+    expect(await screen.findByRole("alert")).toHaveProperty("textContent", "Choose a runtime first.");
+    expect(conversation().textContent).not.toContain("Plan my week please");
+    const box = screen.getByRole("textbox", { name: "Message Ostrel Agent" });
+    await waitFor(() => expect(box.textContent).toBe("Plan my week please"));
+  });
+
+  it("steers a message into the running turn; a refusal queues it and a late success shows it once", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-2");
+    let steerAnswer = "sent";
+    fakeBridge.handle("steer_ostrel_turn", () => steerAnswer);
+    renderPane();
+    await ready();
+    await send("First question");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    emit({ runId: "run-2", phase: "text", text: "Working on it" });
+
+    await send("Also check Friday");
+    await waitFor(() => expect(fakeBridge.callsOf("steer_ostrel_turn")).toHaveLength(1));
+    const steer = fakeBridge.callsOf("steer_ostrel_turn")[0];
+    expect(steer).toMatchObject({ expectedOwner: owner, runId: "run-2", text: "Also check Friday" });
+    emit({ runId: "run-2", phase: "steer", steer: { steerId: steer.steerId, outcome: "injected", offset: 13 } });
+    await waitFor(() => expect(steers()).toEqual(["↪ steerAlso check Friday"]));
+
+    steerAnswer = "unsupported";
+    await send("And Saturday");
+    expect(await screen.findByText("This runtime can’t steer, so your message is queued.")).toBeTruthy();
+    expect(screen.getByText("1 follow-up waiting · kept while this chat stays open")).toBeTruthy();
+    const refused = fakeBridge.callsOf("steer_ostrel_turn")[1];
+    emit({ runId: "run-2", phase: "steer", steer: { steerId: refused.steerId, outcome: "injected", offset: 13 } });
+    await waitFor(() => expect(screen.queryByText(/follow-up waiting/)).toBeNull());
+    expect(steers()).toEqual(["↪ steerAlso check Friday", "↪ steerAnd Saturday"]);
+
+    emit({ runId: "run-2", phase: "done", text: "All done." });
+    await waitFor(() => expect(conversation().textContent).toContain("All done."));
+    expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1);
+  });
+
+  it("pauses follow-ups after a rate limit until the owner resumes them", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => `run-${fakeBridge.callsOf("start_ostrel_turn").length}`);
+    fakeBridge.handle("steer_ostrel_turn", () => "sent");
+    renderPane();
+    await ready();
+    await send("One");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    const box = await type("Two");
+    fireEvent.keyDown(box, { key: "Enter", metaKey: true });
+    expect(await screen.findByText("1 follow-up waiting · kept while this chat stays open")).toBeTruthy();
+    emit({ runId: "run-1", phase: "error", text: "HTTP 429 from the provider" });
+    expect(await screen.findByText("Follow-ups paused after a rate limit. Wait before resuming.")).toBeTruthy();
+    await act(async () => undefined);
+    expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "Resume queued messages" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(2));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[1].question).toBe("Two");
+  });
+
+  it("never shows a streaming ostrel-canvas block, closed or not", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-3");
+    renderPane();
+    await ready();
+    await send("Make a chart of my runs");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ mode: "build" }));
+    emit({ runId: "run-3", phase: "text", text: "Here it is.\n\n```ost" });
+    expect(conversation().textContent).not.toContain("```");
+    emit({ runId: "run-3", phase: "text", text: 'rel-canvas\n{"title": "SECRET-CANVAS' });
+    expect(conversation().textContent).toContain("Here it is.");
+    expect(conversation().textContent).not.toContain("SECRET-CANVAS");
+    emit({ runId: "run-3", phase: "text", text: '"}\n```\nAfter the block.' });
+    expect(conversation().textContent).toContain("After the block.");
+    expect(conversation().textContent).not.toContain("SECRET-CANVAS");
+  });
+
+  it("adopts a saved running turn and starts the visible chat after the chat-start marker", async () => {
+    window.localStorage.setItem(`ostrel.chat-start.${owner}`, "run-a");
+    backEnd({
+      turns: [
+        { runId: "run-a", question: "Hidden question", state: "done", answer: "Hidden answer" },
+        { runId: "run-b", question: "Visible question", state: "running", mode: "plan", auto: true },
+      ],
+      activeRun: "run-b",
+      agentStopped: false,
+      hasMore: false,
+    });
+    const { onActivity } = renderPane();
+    await screen.findByText("New chat. Earlier messages stay saved privately on this Mac.");
+    expect(conversation().textContent).toContain("Visible question");
+    expect(conversation().textContent).toContain("Auto · Plan");
+    expect(conversation().textContent).not.toContain("Hidden");
+    expect(screen.getByText("Your saved turn is still running…")).toBeTruthy();
+    await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("working"));
+    emit({ runId: "run-b", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p1", title: "Run ls", options: [{ optionId: "allow", name: "Allow this once", kind: "allow_once" }] } });
+    await waitFor(() => expect(onActivity).toHaveBeenLastCalledWith("approval"));
+    fakeBridge.handle("answer_ostrel_permission", () => null);
+    fireEvent.click(screen.getByRole("button", { name: "Allow once" }));
+    await waitFor(() =>
+      expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([{ expectedOwner: owner, runId: "run-b", requestId: "p1", optionId: "allow" }]),
+    );
+  });
+
+  it("answers a Quick Ask question and reports its fate", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-q");
+    fakeBridge.handle("quick_ask_report", () => null);
+    const { onShow } = renderPane();
+    await ready();
+    await waitFor(() => expect(fakeBridge.listenerCount("ostrel-quick-ask")).toBe(1));
+    act(() => fakeBridge.emit("ostrel-quick-ask", { requestId: "q-big", text: "x".repeat(4001) }));
+    act(() => fakeBridge.emit("ostrel-quick-ask", { requestId: "q1", text: "What is next?" }));
+    await waitFor(() => expect(fakeBridge.callsOf("quick_ask_report")).toContainEqual({ requestId: "q1", state: "accepted", runId: "run-q" }));
+    expect(fakeBridge.callsOf("quick_ask_report")[0]).toEqual({ requestId: "q-big", state: "rejected", message: "Shorten your question (4 KB limit)." });
+    expect(onShow).toHaveBeenCalledWith(false);
+    emit({ runId: "run-q", phase: "done", text: "Soon." });
+    await waitFor(() => expect(fakeBridge.callsOf("quick_ask_report")).toContainEqual({ requestId: "q1", state: "finished" }));
+  });
+});
+
+describe("chat pane conversation", () => {
+  const kOp = "0b7c2d1e-3f4a-4b5c-8d6e-7f8091a2b3c4";
+  const receipt = JSON.stringify({ kind: "edit", trusted: true, operation: kOp, tool: "update_person", status: "saved", fields: [], undo: "contact_change" });
+  const saved = {
+    turns: [
+      { runId: "run-1", question: "Fix **Ana**'s name", state: "done", mode: "agent", auto: true, answer: "Renamed **Ana**.\n\n```ostrel-edit\n" + receipt + "\n```" },
+      { runId: "run-2", question: "And Bo?", state: "cancelled", mode: "ask" },
+    ],
+    activeRun: null,
+    agentStopped: false,
+    hasMore: false,
+  };
+
+  it("draws saved turns as messages and answers with their cards, and Undo reaches the back end", async () => {
+    backEnd(saved);
+    fakeBridge.handle("undo_trusted_ostrel_edit", () => ({ status: "ok" }));
+    renderPane();
+    await ready();
+    const answer = document.querySelector('[data-ostrel-run="run-1"]')!;
+    expect(answer.querySelector("strong")?.textContent).toBe("Ana");
+    expect(answer.textContent).not.toContain("ostrel-edit");
+    expect(screen.getByRole("button", { name: "Ran in Auto · Agent. Run again in another mode" })).toBeTruthy();
+    expect(screen.getByText("This turn was cancelled.")).toBeTruthy();
+    expect(screen.getAllByText("Ana")).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: "Undo" }));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Undone" })).toBeTruthy());
+    expect(fakeBridge.callsOf("undo_trusted_ostrel_edit")).toEqual([{ expectedOwner: owner, operation: kOp }]);
+  });
+
+  it("runs a saved message again in another mode, with Auto off", async () => {
+    backEnd(saved);
+    fakeBridge.handle("start_ostrel_turn", () => "run-3");
+    renderPane();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: "Ran in Ask. Run again in another mode" }));
+    const menu = screen.getByRole("menu", { name: "Run again in" });
+    expect(Array.from(menu.querySelectorAll("button")).map((item) => item.textContent)).toEqual(["Plan", "Agent", "Inbox", "Build"]);
+    fireEvent.click(screen.getByRole("menuitem", { name: "Plan" }));
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ question: "And Bo?", mode: "plan", autoMode: false });
+  });
+
+  it("shows Writing while an answer streams and hides a canvas block being written", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-w");
+    renderPane();
+    await ready();
+    await send("Chart my week");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    emit({ runId: "run-w", phase: "text", text: "Here it is:\n\n" });
+    await waitFor(() => expect(screen.getByTestId("agent-status-label").textContent).toBe("Writing"));
+    emit({ runId: "run-w", phase: "text", text: "```ostrel-canvas\nexport default function Secret() {" });
+    expect(screen.getByTestId("agent-status-label").textContent).toBe("Building the artifact");
+    expect(conversation().textContent).toContain("Here it is:");
+    expect(conversation().textContent).not.toContain("Secret");
+    emit({ runId: "run-w", phase: "done", text: "Here it is." });
+    await waitFor(() => expect(screen.getByTestId("bot-status-row").getAttribute("data-kind")).toBe("done"));
+  });
+});
