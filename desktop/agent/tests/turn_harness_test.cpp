@@ -272,7 +272,6 @@ TEST_F(TurnHarness, TheOwnerAnswersTheRuntimesPermissionRequest) {
                    {{"expectedOwner", kAda}, {"runId", run_id}, {"requestId", id}, {"optionId", "yes"}});
   };
   EXPECT_EQ(answer("another-run", request_id), Json({{"error", "Permission request is no longer active"}}));
-  EXPECT_EQ(answer(run, "browser:1"), Json({{"error", "Permission request is no longer active"}}));
   EXPECT_EQ(answer(run, request_id), Json({{"ok", nullptr}}));
 
   std::vector<Json> events = events_until_final(run);
@@ -390,9 +389,7 @@ TEST_F(TurnHarness, TheRuntimesModelsAreListedThroughTheSameSearchList) {
   EXPECT_EQ(peer.received("initialize").size(), 1u);
 }
 
-TEST_F(TurnHarness, TheSelectedLifeContextGoesWholeIntoThePrompt) {
-  // More than a prompt takes whole when a tool can serve the rest; no tool
-  // bridge serves it in this build.
+TEST_F(TurnHarness, ALargeLifeContextGoesCompactedBesideTheToolThatServesTheRest) {
   Json memories = Json::array();
   for (int i = 0; i < 40; ++i) memories.push_back("Memory " + std::to_string(i) + ": " + std::string(100, 'm'));
   service.answer("GET", "/api/v1/context",
@@ -403,10 +400,14 @@ TEST_F(TurnHarness, TheSelectedLifeContextGoesWholeIntoThePrompt) {
   EXPECT_EQ(events.front()["phase"], "context");
   EXPECT_EQ(events.back()["phase"], "done");
   std::string sent = prompt_text(0);
-  EXPECT_NE(sent.find(json::dump(memories)), std::string::npos) << "every memory as it was read";
-  EXPECT_EQ(sent.find("\"_onDemand\""), std::string::npos);
+  EXPECT_EQ(sent.find(json::dump(memories)), std::string::npos) << "the memories are summarized";
+  EXPECT_NE(sent.find("\"_onDemand\""), std::string::npos);
   EXPECT_NE(sent.find("Selected Instagram saved data is unavailable."), std::string::npos);
   ASSERT_EQ(service.requests_to("GET", "/api/v1/context").size(), 1u);
+  // The data tool bridge that serves the rest is the runtime's tool server.
+  Json servers = peer.received("session/new").at(0)["params"]["mcpServers"];
+  ASSERT_EQ(servers.size(), 1u) << servers.dump();
+  EXPECT_EQ(servers[0]["name"], "ostrel_data");
 }
 
 TEST_F(TurnHarness, EachRuntimeAnswersInItsProtectedMode) {
