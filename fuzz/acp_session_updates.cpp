@@ -26,10 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   };
   while (!input.empty()) {
-    auto end = input.find('\n');
-    std::string_view line = input.substr(0, end == std::string_view::npos ? input.size() : end + 1);
-    input.remove_prefix(line.size());
-    auto message = read_message(line);
+    auto message = read_message(fuzz::take_line(input));
     if (!message || !message->is_object()) continue;
     auto params = message->find("params");
     if (params == message->end()) continue;

@@ -12,7 +12,8 @@
 // one after another, in input order. Events emitted meanwhile come out as
 // {"event": NAME, "payload": ...} lines, with "target" when sent to one
 // window. The harness ends at the end of its input, after every command has
-// answered.
+// answered. As in the program, the cache folder is the one under HOME (or
+// XDG_CACHE_HOME).
 //
 // A line {"access": {"source": S, "mode": M}} records the owner's access
 // mode of a message source ("off", "read_only" or "interact") as the
@@ -208,6 +209,7 @@ int main(int argc, char** argv) {
   parts.single_instance = false;
   parts.assembled = [](const ostrel::app::AppHandle& app) { application = app; };
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
+  parts.options.cache_dir = ostrel::app::default_cache_dir();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) {

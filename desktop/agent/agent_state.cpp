@@ -1,5 +1,6 @@
 #include "desktop/agent/agent_state.h"
 
+#include <thread>
 #include <utility>
 
 #include "desktop/agent/app_services.h"
@@ -26,6 +27,45 @@ boost::asio::awaitable<void> cancel_all(app::AppHandle app) {
   std::shared_ptr<void> session;
   {
     auto held = co_await sessions->lock.lock();
+    session = std::exchange(sessions->session, nullptr);
+  }
+  // Ends the runtime and its bridges, outside the lock.
+  session.reset();
+}
+
+namespace {
+
+// Takes the lock on this thread, waiting until `deadline` at the most.
+bool take_before(app::AsyncLock& lock, std::chrono::steady_clock::time_point deadline) {
+  while (!lock.try_lock()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
+void end_turns_at_exit(const app::AppHandle& app, std::chrono::milliseconds wait) {
+  auto* agent = app.try_state<AgentState>();
+  if (agent == nullptr) return;
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (bool cancelled = false;;) {
+    if (!take_before(agent->jobs_lock, deadline)) return;
+    app::AsyncLock::Guard held(&agent->jobs_lock);
+    if (agent->jobs.empty()) break;
+    if (!cancelled) {
+      for (auto& [run_id, job] : agent->jobs) job.cancelled->store(true);
+      cancelled = true;
+    }
+    held.release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto* sessions = app.try_state<AcpSessions>();
+  if (sessions == nullptr || !take_before(sessions->lock, deadline)) return;
+  std::shared_ptr<void> session;
+  {
+    app::AsyncLock::Guard held(&sessions->lock);
     session = std::exchange(sessions->session, nullptr);
   }
   // Ends the runtime and its bridges, outside the lock.

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -87,6 +88,14 @@ struct AcpSessions {
 // out (waiting for its lock) and ends it. Does nothing when the agent state
 // is not registered; never fails.
 boost::asio::awaitable<void> cancel_all(app::AppHandle app);
+
+// At the program's exit, on the thread that ends it: sets the cancelled flag
+// of every running turn, waits until they have left the slot (a runtime turn
+// ends at its next look at the flag, and is stored as cancelled), then takes
+// the kept session out and ends it with its runtime. Gives up waiting after
+// `wait`. Does nothing when the agent state is not registered.
+void end_turns_at_exit(const app::AppHandle& app,
+                       std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
 
 // Fills the account layer's slot for ending agent turns at sign-out.
 void attach(const app::AppHandle& app);

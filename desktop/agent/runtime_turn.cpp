@@ -180,8 +180,12 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
   auto& runtime = setup.app.runtime();
   const PolicyFlags flags{policy.browser_ready, policy.gmail_in_chat};
 
-  auto compacted = prompt.summarize_context();
-  if (!compacted) co_return std::unexpected(std::move(compacted.error()));
+  // A compacted context names a tool that fetches the rest; without a bridge
+  // that serves it, the runtime gets the whole context.
+  if (serves_life_context(setup.app.state<AgentState>().services.data_tools)) {
+    auto compacted = prompt.summarize_context();
+    if (!compacted) co_return std::unexpected(std::move(compacted.error()));
+  }
 
   hosted::Selection selection = co_await hosted_selection(turn);
   if (turn.cancelled()) co_return std::unexpected(std::string(kTurnCancelled));

@@ -20,6 +20,8 @@ std::expected<SessionBridges, std::string> start_bridges(const BridgeRequest& re
   return SessionBridges(std::move(*data));
 }
 
+bool serves_life_context(const DataTools& tools) { return static_cast<bool>(tools.start); }
+
 std::expected<std::vector<json::Json>, std::string> tool_servers(const SessionBridges& bridges,
                                                                   const app::AppHandle& app) {
   std::vector<json::Json> servers;

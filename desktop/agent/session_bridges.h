@@ -95,6 +95,12 @@ class SessionBridges {
 // failure stops the ones already started and gives the failed bridge's text.
 std::expected<SessionBridges, std::string> start_bridges(const BridgeRequest& request, const DataTools& tools);
 
+// Whether a session's data tool bridge serves the life-context tool, so that
+// a large life context may go into the prompt compacted and the runtime
+// fetches the rest: only when the data tools are plugged in. Otherwise the
+// context goes whole.
+bool serves_life_context(const DataTools& tools);
+
 // The tool server entries for the runtime's session, in the order browser,
 // data tools, Linear.
 std::expected<std::vector<json::Json>, std::string> tool_servers(const SessionBridges& bridges,

@@ -3,6 +3,7 @@
 #include <type_traits>
 
 #include "desktop/account/message_state.h"
+#include "desktop/agent/agent_state.h"
 #include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::app {
@@ -19,6 +20,7 @@ void stop_background_work(const AppHandle& app, const AreaServices& s) {
   app.state<instagram_scan::ScanState>().stop.store(true);
   s.signal_shutdown(app);
   app.state<telegram::TelegramState>().access_generation->fetch_add(1);
+  ostrel_agent::end_turns_at_exit(app);
 }
 
 namespace {

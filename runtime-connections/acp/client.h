@@ -236,9 +236,27 @@ struct PermissionPlan {
   std::vector<json::Json> options;  // the options the owner may pick, for AskOwner
 };
 
+// What the permission rules read of the client: its session, its runtime
+// and the settings it was started with. Apart from the process, so that the
+// rules can be exercised without one.
+struct PermissionScope {
+  std::string_view session_id;
+  std::string_view runtime;
+  const hosted::Selection& hosted;
+  std::string_view cwd;
+  std::string_view home;
+  Approvals approvals;
+  bool plan = false;
+  bool native_tools = false;
+  bool trusted_edits = false;
+  bool web = false;
+};
+
 // The client's own rules applied to one "session/request_permission"
-// message; pure. Sets the client's `tool_activity` for a request of its
-// session.
+// message; pure.
+PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& message, const TurnProgress& progress);
+// The same with the client's scope; sets the client's `tool_activity` for a
+// request of its session.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
 
 class Client {

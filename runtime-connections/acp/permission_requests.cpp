@@ -66,19 +66,18 @@ Json selected(const std::string& option) { return Json{{"optionId", option}, {"o
 
 }  // namespace
 
-PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
+PermissionPlan plan_permission(const PermissionScope& scope, const Json& message, const TurnProgress& progress) {
   const Json& params = member(message, "params");
-  bool own = text_at(params, "sessionId") == client.session_id;
-  if (own) client.tool_activity = true;
+  bool own = text_at(params, "sessionId") == scope.session_id;
 
-  if (client.plan && leaves_plan(params, progress)) return refuse("Kept plan mode; apply the plan to make changes");
+  if (scope.plan && leaves_plan(params, progress)) return refuse("Kept plan mode; apply the plan to make changes");
 
-  Json details = permission_details(client.runtime, params, progress.calls);
+  Json details = permission_details(scope.runtime, params, progress.calls);
   const Json& options = member(params, "options");
   if (auto call = hosted::classify(details)) {
     std::string label = call->service ? std::string(call->service->name) : "this connector";
     std::string provider(call->provider);
-    if (own && hosted_allows(client.runtime, client.hosted, *call)) {
+    if (own && hosted_allows(scope.runtime, scope.hosted, *call)) {
       if (auto option = allow_once(options)) {
         return select(*option, "Reading " + label + " via " + provider + " (read only)\u2026");
       }
@@ -86,20 +85,20 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     return refuse("Blocked a " + label + " action from " + provider + ": Ostrel uses your connectors read only");
   }
 
-  if (client.native_tools && own) {
+  if (scope.native_tools && own) {
     if (auto option = allow_once(options)) {
       if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");
       if (native_local_message_permission(details)) {
         return select(*option, "Checking your message history on this Mac\u2026");
       }
       if (native_record_read_permission(details)) return select(*option, "Reading your Ostrel records\u2026");
-      if (client.trusted_edits && native_trusted_edit_permission(details)) {
+      if (scope.trusted_edits && native_trusted_edit_permission(details)) {
         return select(*option, "Saving a trusted Ostrel edit\u2026");
       }
     }
   }
 
-  if (client.web && client.runtime == "cursor" && own && cursor::web_request(details)) {
+  if (scope.web && scope.runtime == "cursor" && own && cursor::web_request(details)) {
     if (auto option = allow_once(options)) return select(*option, "Searching the web\u2026");
   }
 
@@ -107,14 +106,13 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
-    if (client.approvals.value != Approvals::Ask &&
-        read_only_request(details, client.cwd.native(), client.home.native())) {
+    if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home)) {
       if (auto option = allow_once(reviewable)) {
         return select(*option, "Auto-approved read-only: " +
                                    first_chars(title.value_or("read-only command"), kMaxActivityTitleChars));
       }
     }
-    if (client.native_tools && native_calendar_permission(details)) {
+    if (scope.native_tools && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
     std::string shown = title.value_or(progress.ask_all ? "Allow this computer action?" : "Allow this Ostrel action?");
@@ -130,6 +128,14 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
     return plan;
   }
   return refuse();
+}
+
+PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
+  if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
+  const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
+                              client.home.native(), client.approvals, client.plan, client.native_tools,
+                              client.trusted_edits, client.web};
+  return plan_permission(scope, message, progress);
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
