@@ -13,6 +13,7 @@
 #include "core/ascii.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/agent/agent_state.h"
+#include "desktop/browser_tools/browser_approvals.h"
 #include "desktop/local_store/store_bridge.h"
 #include "runtime-connections/loopback_http.h"
 
@@ -174,7 +175,12 @@ asio::awaitable<std::expected<void, std::string>> answer_ostrel_permission(app::
       ostrel_account::account_generation(app) != generation || found->second.cancelled->load()) {
     co_return refuse(kPermissionGoneText);
   }
-  if (request_id.starts_with("browser:")) co_return refuse(kPermissionGoneText);
+  if (request_id.starts_with(browser_tools::kRequestIdPrefix)) {
+    // Lock order: the running turns, then the open reviews.
+    auto& approvals = app.state<browser_tools::BrowserApprovals>();
+    auto open = co_await approvals.lock.lock();
+    co_return browser_tools::resolve(approvals, request_id, expected_owner, generation, run_id, option_id);
+  }
   if (!found->second.decisions.try_send({std::move(request_id), std::move(option_id)})) {
     co_return refuse(kPermissionUndeliveredText);
   }

@@ -59,8 +59,8 @@ boost::asio::awaitable<std::expected<std::string, std::string>> steer_ostrel_tur
                                                                                   std::string text);
 
 // Hands the owner's answer to a permission request of the running turn
-// `run_id`, without waiting. Reviews of the browser bridge ("browser:" ids)
-// have no bridge in this build, so none of them is active.
+// `run_id`, without waiting. An id beginning "browser:" answers one of the
+// program's own reviews instead, which must belong to that run.
 boost::asio::awaitable<std::expected<void, std::string>> answer_ostrel_permission(app::AppHandle app,
                                                                                  std::string expected_owner,
                                                                                  std::string run_id,

@@ -27,6 +27,7 @@
 #include "desktop/linear/connection.h"
 #include "desktop/mercury/mercury_connector.h"
 #include "desktop/ostrel_tools/bridge_attach.h"
+#include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
@@ -109,6 +110,7 @@ void register_all_commands(CommandTable& table) {
   chat_artifacts::register_commands(table);
   linear::register_commands(table);
   mercury::register_commands(table);
+  ostrel_tools::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -8,6 +8,7 @@
 #include "desktop/agent/history_summaries.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/app/unbuilt_area_states.h"
+#include "desktop/browser_tools/browser_approvals.h"
 #include "desktop/data/data_state.h"
 #include "desktop/data/offline_edits_state.h"
 #include "desktop/linear/linear_state.h"

@@ -83,7 +83,6 @@ namespace ostrel_calendar {
 struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock permits{kPermits}; };
 }  // namespace ostrel_calendar
 namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
-namespace browser_tools { struct BrowserApprovals { app::JsonMap approvals; app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }
 namespace contact_links { struct PeerLinkState { app::AsyncLock lock; }; }

@@ -1,7 +1,10 @@
 #include "desktop/ostrel_tools/bridge_attach.h"
 
+#include "desktop/account/grants.h"
 #include "desktop/agent/agent_state.h"
 #include "desktop/artifacts/artifact_library.h"
+#include "desktop/gmail_tools/gmail_calls.h"
+#include "desktop/gmail_tools/gmail_guard.h"
 #include "desktop/ostrel_tools/tool_bridge.h"
 
 namespace ostrel::ostrel_tools {
@@ -16,10 +19,41 @@ asio::awaitable<JsonResult> artifact_call(const DispatchContext& context, std::s
   co_return co_await artifact_library::call(std::move(bridge), std::move(name), std::move(arguments));
 }
 
+// The Gmail read tools the owner's mail grant offers now, in their order;
+// any failure on the way lists none.
+asio::awaitable<Json> gmail_catalog(const DispatchContext& context) {
+  Json listed = Json::array();
+  auto ready = ostrel_account::mail_grant_ready(context.app, context.owner);
+  if (!ready || !*ready) co_return listed;
+  auto result = co_await gmail_tools::rpc(context.app, context.owner, "tools/list", Json::object());
+  if (!result || !result->is_object() || !result->contains("tools") || !(*result)["tools"].is_array()) co_return listed;
+  for (const Json& tool : (*result)["tools"]) {
+    if (!tool.is_object() || !tool.contains("name") || !tool["name"].is_string()) continue;
+    const Json* hint = tool.contains("annotations") && tool["annotations"].is_object() &&
+                               tool["annotations"].contains("readOnlyHint")
+                           ? &tool["annotations"]["readOnlyHint"]
+                           : nullptr;
+    if (gmail_tools::is_read_tool(tool["name"].get<std::string>()) && hint != nullptr && *hint == Json(true)) {
+      listed.push_back(tool);
+    }
+  }
+  co_return listed;
+}
+
+// A Gmail read, with the turn checked again once the mail has come back.
+asio::awaitable<JsonResult> gmail_call(const DispatchContext& context, std::string name, Json arguments) {
+  auto result = co_await gmail_tools::call(context.app, context.owner, std::move(name), std::move(arguments));
+  if (!co_await turn_live(context)) co_return std::unexpected(std::string(kTurnCancelledText));
+  co_return result;
+}
+
 }  // namespace
 
 std::shared_ptr<const ToolFamilies> program_families() {
   ToolFamilies families = missing_families();
+  families.is_gmail_read_tool = gmail_tools::is_read_tool;
+  families.gmail_catalog = gmail_catalog;
+  families.gmail = gmail_call;
   families.artifact_catalog = [] { return artifact_library::catalog(); };
   families.artifacts = artifact_call;
   return std::make_shared<const ToolFamilies>(std::move(families));

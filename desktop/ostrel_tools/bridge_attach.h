@@ -9,8 +9,9 @@
 
 namespace ostrel::ostrel_tools {
 
-// The families of this program: the artifact library's tools; every other
-// area is missing until it is built (`missing_families`).
+// The families of this program: Gmail reads (listed when the owner's mail
+// grant is usable) and the artifact library's tools; every other area is
+// missing until it is built (`missing_families`).
 std::shared_ptr<const ToolFamilies> program_families();
 
 // Gives the agent's turns the data tools with `families`: their bridge

@@ -39,6 +39,9 @@ struct OperationCache {
 struct RunReceipts {
   app::AsyncLock lock;
   std::map<std::string, std::vector<json::Json>> runs;  // by run id, under `lock`
+  // Trusted edits of a run under way, each holding a place under the
+  // run's cap until it becomes a receipt (trusted_edit_slots.h); under `lock`.
+  std::map<std::string, std::size_t> open_edits;
 };
 
 struct LifeContextCell {

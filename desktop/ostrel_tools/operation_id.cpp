@@ -12,4 +12,20 @@ std::string operation_id(std::string_view owner, std::string_view run, std::stri
          hex.substr(20, 12);
 }
 
+json::Json canonical(const json::Json& value) {
+  // Objects are kept as maps ordered by their keys' bytes, so a copy is
+  // already canonical; the copy is what callers change afterwards.
+  return value;
+}
+
+bool operation_form(std::string_view text) {
+  if (text.size() != 36) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
+    if (hyphen ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
 }  // namespace ostrel::ostrel_tools

@@ -217,7 +217,8 @@ TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   };
   const std::expected<void, std::string> gone = std::unexpected(std::string(kPermissionGoneText));
   EXPECT_EQ(answer(kOwner, "other-run", "7"), gone);
-  EXPECT_EQ(answer(kOwner, *run, "browser:5f0c"), gone) << "no browser review is open in this build";
+  EXPECT_EQ(answer(kOwner, *run, "browser:5f0c"), std::unexpected(std::string("Browser review is no longer active")))
+      << "no such review is open; nothing reaches the runtime";
   EXPECT_EQ(answer("owner-2", *run, "7"), std::unexpected(std::string("Ostrel account changed")));
   EXPECT_TRUE(answer(kOwner, *run, "7"));
   EXPECT_EQ(answer(kOwner, *run, "8"), std::unexpected(std::string(kPermissionUndeliveredText)))
@@ -383,6 +384,56 @@ TEST(TurnRequestChecks, RefuseInOrderBeforeAnythingIsRecorded) {
     ASSERT_TRUE(history) << history.error();
     EXPECT_TRUE((*history)["turns"].empty()) << c.name;
   }
+}
+
+// A data tool bridge that is never started; only its presence counts here.
+DataTools data_tools_with(std::function<std::expected<Json, std::string>()> catalog,
+                          std::shared_ptr<std::atomic<int>> asked = std::make_shared<std::atomic<int>>(0)) {
+  DataTools tools;
+  tools.start = [](const app::AppHandle&, const std::string&, const std::string&, std::uint64_t,
+                   std::uint8_t) -> std::expected<std::unique_ptr<DataToolBridge>, std::string> {
+    return std::unexpected(std::string("not started in this test"));
+  };
+  tools.catalog = [catalog, asked](app::AppHandle, std::string) -> asio::awaitable<std::expected<Json, std::string>> {
+    ++*asked;
+    co_return catalog();
+  };
+  return tools;
+}
+
+TEST(TurnRequestChecks, DataToolsNeedTheOwnersCatalogue) {
+  auto fail = [](std::string text) { return std::expected<Json, std::string>(std::unexpected(std::move(text))); };
+  struct Case {
+    std::string name;
+    std::function<std::expected<Json, std::string>()> catalog;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"its own failure text is not shown", [&] { return fail("Connect this Ostrel permission first"); },
+       kCatalogUnreachableText},
+      {"no tool list", [] { return Json{{"tools", nullptr}}; }, kNoCatalogText},
+      {"not an object", [] { return Json::array(); }, kNoCatalogText},
+      {"a catalogue", [] { return Json{{"tools", Json::array()}}; }, "started"},
+  };
+  for (const auto& c : cases) {
+    TurnApp t;
+    t.agent().services.data_tools = data_tools_with(c.catalog);
+    TurnRequest r = request();
+    r.data_tools = true;
+    auto started = t.start(r);
+    EXPECT_EQ(started ? "started" : started.error(), c.outcome) << c.name;
+    if (started) ASSERT_TRUE(t.slot_frees());
+  }
+  // The catalogue is asked only when the turn has data tools.
+  TurnApp t;
+  auto asked = std::make_shared<std::atomic<int>>(0);
+  t.agent().services.data_tools = data_tools_with([] { return Json{{"tools", Json::array()}}; }, asked);
+  TurnRequest ask = request();
+  ask.mode = "ask";
+  ask.data_tools = true;
+  ASSERT_TRUE(t.start(ask));
+  ASSERT_TRUE(t.slot_frees());
+  EXPECT_EQ(asked->load(), 0);
 }
 
 TEST(TurnRequestChecks, EffectiveSwitchesReachTheTurn) {

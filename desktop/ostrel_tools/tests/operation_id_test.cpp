@@ -23,5 +23,25 @@ TEST(OperationId, HashesTheCanonicalArrayOfItsParts) {
   EXPECT_NE(operation_id("o\",\"r", "", "t", {{"x", 1}}), operation_id("o", "r", "t", {{"x", 1}}));
 }
 
+TEST(OperationId, DependsOnEveryInputButNotOnMemberOrder) {
+  Json base = Json::parse(R"({"id":"p-1","note":"tea"})");
+  std::string id = operation_id("o", "r", "t", base);
+  EXPECT_EQ(operation_id("o", "r", "t", Json::parse(R"({"note":"tea","id":"p-1"})")), id);
+  EXPECT_NE(operation_id("o2", "r", "t", base), id);
+  EXPECT_NE(operation_id("o", "r2", "t", base), id);
+  EXPECT_NE(operation_id("o", "r", "t2", base), id);
+  EXPECT_NE(operation_id("o", "r", "t", Json::parse(R"({"id":"p-1","note":"Tea"})")), id);
+  EXPECT_NE(operation_id("o", "r", "t", Json::parse(R"({"id":"p-1","note":"tea","n":1})")), id);
+}
+
+TEST(OperationId, FormAcceptsOnlyLowerCaseHyphenatedHex) {
+  EXPECT_TRUE(operation_form("0123abcd-4567-89ef-0123-456789abcdef"));
+  for (const char* bad : {"0123ABCD-4567-89ef-0123-456789abcdef", "0123abcd4567-89ef-0123-456789abcdef-",
+                          "0123abcd-4567-89ef-0123-456789abcde", "{0123abcd-4567-89ef-0123-456789abcde}", "",
+                          "0123abcg-4567-89ef-0123-456789abcdef"}) {
+    EXPECT_FALSE(operation_form(bad)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::ostrel_tools

@@ -1,9 +1,9 @@
-import { PendingView } from "@/components/shell/pending_view";
+import { QuickAskPanel } from "@/components/quick_ask/quick_ask_panel";
 
 export default function QuickAskPage() {
   return (
-    <main className="os-route-page">
-      <PendingView title="Quick Ask" />
+    <main className="os-qa-page">
+      <QuickAskPanel />
     </main>
   );
 }

@@ -12,6 +12,8 @@ import { AccountSettings } from "@/components/account/account_settings";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
 import { PendingView } from "@/components/shell/pending_view";
+import { AgentRuntimesSettings } from "@/components/runtimes/agent_runtimes_settings";
+import { LinearConnectionCard } from "@/components/integrations/linear_connection_card";
 import {
   DeveloperCard,
   FullDiskAccessCard,
@@ -36,9 +38,18 @@ export interface SettingsViewProps {
   profileImageOwner?: string | null;
 }
 
+// Until the integrations catalogue is here, the section carries the Linear
+// card, whose manage button opens the full connection card.
 function IntegrationsSection({ accessView, app }: { accessView: boolean; app: string | null }) {
+  const [managing, setManaging] = useState(false);
   if (accessView) return <LocalAppAccessList focusApp={app} />;
-  return <PendingView title="Integrations" />;
+  return (
+    <div className="os-integrations-stack">
+      <PendingView title="Integrations" />
+      <LinearConnectionCard compact onManage={() => setManaging(true)} />
+      {managing && <LinearConnectionCard onDismiss={() => setManaging(false)} />}
+    </div>
+  );
 }
 
 // The Computer use view is created anew for every owner.
@@ -67,6 +78,7 @@ function SectionContent({
     case "log-out":
       return <AccountSettings profileImageUrl={profileImageUrl} profileImageOwner={profileImageOwner} />;
     case "agent-runtimes":
+      return <AgentRuntimesSettings />;
     case "ai-usage":
     case "overnight":
     case "reply-suggestions":

@@ -1,0 +1,135 @@
+"use client";
+
+// The Linear connection card: compact in the integrations list, and in full
+// in the chat when something the owner asked needs Linear. The owner's
+// request stays with the caller; the card only connects, cancels and
+// disconnects.
+
+import { useEffect, useState } from "react";
+import { isDesktop } from "@/lib/bridge";
+import { Button } from "@/components/shell/button";
+import { useOstrelCloudOptional } from "@/components/account/account_context";
+import { IntegrationCard } from "@/components/integrations/integration_card";
+import { useLinearConnection, type LinearSource, type LinearStatus } from "@/components/integrations/linear_connection";
+import "@/components/integrations/integrations.css";
+
+// The catalogue has no Linear picture yet; the card shows its neutral icon.
+export const kLinearImage: string | null = null;
+
+export interface LinearConnectionCardProps {
+  request?: string;
+  onContinue?: () => void;
+  onDismiss?: () => void;
+  compact?: boolean;
+  onManage?: () => void;
+}
+
+export function compactLinearStatus(signedIn: boolean, desktop: boolean, status: LinearStatus | null): string {
+  if (!signedIn) return "Sign in to connect";
+  if (!desktop) return "Available in the Mac app";
+  if (status === null) return "Status not confirmed";
+  return status.connected ? "Connected to Ostrel" : "Not connected";
+}
+
+export function LinearConnectionCard({ request, onContinue, onDismiss, compact = false, onManage }: LinearConnectionCardProps) {
+  const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
+  const [desktop, setDesktop] = useState(false);
+  const [failed, setFailed] = useState(false);
+  useEffect(() => setDesktop(isDesktop()), []);
+  const linear = useLinearConnection(owner, desktop);
+  const connected = linear.status?.connected === true;
+
+  if (compact) {
+    return (
+      <IntegrationCard
+        name="Linear"
+        image={kLinearImage}
+        kind="Workspace account"
+        description="Search issues and projects, and review changes with Ostrel chat."
+        status={compactLinearStatus(owner !== null, desktop, linear.status)}
+        connected={connected}
+      >
+        <Button size="sm" variant="outline" onClick={onManage}>
+          {connected ? "Manage connection" : "Set up Linear"}
+        </Button>
+      </IntegrationCard>
+    );
+  }
+
+  async function connect(source: LinearSource) {
+    const done = await linear.connect(source);
+    setFailed(!done);
+    if (done) onContinue?.();
+  }
+
+  const unavailable = owner === null || !desktop;
+  return (
+    <section className="os-card os-linear-card" role="region" aria-label="Linear connection">
+      <div className="os-linear-title">
+        <h3 className="os-card-title">Linear</h3>
+        <span className="os-tag">Read and write</span>
+      </div>
+      <p className="os-status-line" role="status">
+        {linear.busy
+          ? "Connecting… Finish authorization in your browser if it opens."
+          : connected
+            ? linear.status?.label
+            : "Connect Linear to search, create and update issues, projects and comments in Ostrel chat."}
+      </p>
+      <p className="os-muted">
+        {connected
+          ? "Ostrel can read and change Linear records in chat with Codex or Claude, using the access granted by your workspace."
+          : "Ostrel first checks your existing Codex connection. If unavailable, authorize Linear directly in your browser. You choose the workspace there."}
+      </p>
+      {request && <blockquote className="os-linear-request">{request}</blockquote>}
+      <div className="os-button-row">
+        {linear.busy ? (
+          <Button size="sm" variant="outline" onClick={() => void linear.cancel()}>
+            Cancel connection
+          </Button>
+        ) : (
+          <>
+            {connected && onContinue && (
+              <Button size="sm" onClick={onContinue}>
+                Continue with Linear
+              </Button>
+            )}
+            {!connected && (
+              <>
+                <Button size="sm" disabled={unavailable} onClick={() => void connect("auto")}>
+                  {failed ? "Retry connection" : "Connect Linear"}
+                </Button>
+                <Button size="sm" variant="outline" disabled={unavailable} onClick={() => void connect("direct")}>
+                  Connect directly
+                </Button>
+              </>
+            )}
+            {connected && (
+              <Button size="sm" variant="outline" onClick={() => void linear.disconnect()}>
+                Disconnect from Ostrel
+              </Button>
+            )}
+            {onDismiss && (
+              <Button size="sm" variant="ghost" onClick={onDismiss}>
+                Keep as draft
+              </Button>
+            )}
+          </>
+        )}
+      </div>
+      {connected && (
+        <p className="os-note">
+          Disconnect removes access from Ostrel on this Mac.{" "}
+          {linear.status?.source === "codex"
+            ? "Your existing Codex connection stays connected."
+            : "You can also revoke the authorization in Linear."}
+        </p>
+      )}
+      {linear.error && (
+        <p role="alert" className="os-alert">
+          {linear.error}
+        </p>
+      )}
+    </section>
+  );
+}
