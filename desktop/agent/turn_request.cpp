@@ -200,7 +200,9 @@ asio::awaitable<Started> start_ostrel_turn(app::AppHandle app, TurnRequest reque
       co_return refuse(kConnectLinearText);
     }
     const json::Json& generation_value = (*status)["generation"];
-    if (!generation_value.is_number_unsigned()) co_return refuse(kLinearUnavailableText);
+    if (!generation_value.is_number_integer() || generation_value.get<std::int64_t>() < 0) {
+      co_return refuse(kLinearUnavailableText);
+    }
     setup.linear_generation = generation_value.get<std::uint64_t>();
   }
   // 18. The catalogue's own failure text is not shown.
