@@ -127,7 +127,9 @@ boost::asio::awaitable<std::expected<std::shared_ptr<LiveSession>, std::string>>
   turn.say(phase::kActivity, kConnectingText);
   auto bridges = start_bridges({setup.app, setup.owner, setup.generation, setup.run_id, flags.browser_ready,
                                 tool_scope(setup.mode, setup.data_tools), setup.linear_tools},
-                               setup.app.state<AgentState>().services.data_tools);
+                               setup.app.state<AgentState>().services.data_tools,
+                               setup.app.state<AgentState>().services.browser_tools,
+                               setup.app.state<AgentState>().services.linear_tools);
   if (!bridges) co_return std::unexpected(bridges.error());
   auto servers = tool_servers(*bridges, setup.app);
   if (!servers) co_return std::unexpected(servers.error());

@@ -3,11 +3,11 @@
 // live as long as the session, are bound to each run the session serves, and
 // each gives the runtime one tool server entry.
 //
-// The data tool bridge belongs to the tool bridge area, which the program
-// plugs in as `DataTools` of the turn services; without it no data bridge
-// starts and a turn that asks for the data tools is refused before it gets
-// here. The browser and Linear bridges are not part of this build: none
-// starts, and a turn that asks for the Linear tools is refused likewise.
+// Each bridge belongs to its own area, which the program plugs in among the
+// turn services: `DataTools`, `BrowserTools` and `LinearTools`. Without an
+// area no bridge of its kind starts; a turn that asks for the data or
+// Linear tools without theirs is refused before it gets here, and without
+// the browser tools the browser is reported unavailable.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +60,47 @@ struct DataTools {
       catalog;
 };
 
+// The browser review bridge as a session holds it.
+class BrowserToolBridge {
+ public:
+  virtual ~BrowserToolBridge() = default;
+  // The runtime's tool server entry for the bridge, or the text that ends the turn.
+  virtual std::expected<json::Json, std::string> config(const app::AppHandle& app) const = 0;
+};
+
+// What the browser tools area gives the turn.
+struct BrowserTools {
+  // Whether the browser tools can be offered now (Node.js, the browser and
+  // the tool server files are all there).
+  std::function<bool(const app::AppHandle& app)> ready;
+  // Starts a browser review bridge for the owner at the account generation.
+  std::function<std::expected<std::unique_ptr<BrowserToolBridge>, std::string>(
+      const app::AppHandle& app, const std::string& owner, std::uint64_t generation)>
+      start;
+};
+
+// The Linear bridge as a session holds it.
+class LinearToolBridge {
+ public:
+  virtual ~LinearToolBridge() = default;
+  // Serves `run_id` from now on. Address and token stay.
+  virtual void bind_run(std::string_view run_id) = 0;
+  // The runtime's tool server entry for the bridge, or the text that ends the turn.
+  virtual std::expected<json::Json, std::string> config(const app::AppHandle& app) const = 0;
+};
+
+// What the Linear area gives the turn.
+struct LinearTools {
+  // The owner's Linear connection status: {connected, generation, ...}.
+  std::function<boost::asio::awaitable<std::expected<json::Json, std::string>>(app::AppHandle app,
+                                                                              std::string owner)>
+      status;
+  // Starts a Linear bridge for the owner's run at the account generation.
+  std::function<std::expected<std::unique_ptr<LinearToolBridge>, std::string>(
+      const app::AppHandle& app, const std::string& owner, std::uint64_t generation, const std::string& run_id)>
+      start;
+};
+
 // What the bridges of a new session are started for.
 struct BridgeRequest {
   app::AppHandle app;
@@ -76,6 +117,9 @@ class SessionBridges {
  public:
   SessionBridges() = default;
   explicit SessionBridges(std::unique_ptr<DataToolBridge> data) : data_(std::move(data)) {}
+  SessionBridges(std::unique_ptr<BrowserToolBridge> browser, std::unique_ptr<DataToolBridge> data,
+                 std::unique_ptr<LinearToolBridge> linear)
+      : browser_(std::move(browser)), data_(std::move(data)), linear_(std::move(linear)) {}
 
   // Makes `run_id` the run every bridge serves, sets the data tools'
   // trusted-edits switch, and, when the turn's context was compacted, hands
@@ -85,15 +129,22 @@ class SessionBridges {
   // The calendar receipts the data tool bridge recorded for `run_id`.
   std::vector<json::Json> receipts(std::string_view run_id) const;
 
+  const BrowserToolBridge* browser() const { return browser_.get(); }
   const DataToolBridge* data() const { return data_.get(); }
+  const LinearToolBridge* linear() const { return linear_.get(); }
 
  private:
+  std::unique_ptr<BrowserToolBridge> browser_;
   std::unique_ptr<DataToolBridge> data_;
+  std::unique_ptr<LinearToolBridge> linear_;
 };
 
-// Starts the bridges the request asks for with the data tools given; a
-// failure stops the ones already started and gives the failed bridge's text.
-std::expected<SessionBridges, std::string> start_bridges(const BridgeRequest& request, const DataTools& tools);
+// Starts the bridges the request asks for with the areas given, in the
+// order browser, data tools, Linear; a failure stops the ones already
+// started and gives the failed bridge's text.
+std::expected<SessionBridges, std::string> start_bridges(const BridgeRequest& request, const DataTools& tools,
+                                                         const BrowserTools& browser = {},
+                                                         const LinearTools& linear = {});
 
 // Whether a session's data tool bridge serves the life-context tool, so that
 // a large life context may go into the prompt compacted and the runtime

@@ -189,9 +189,22 @@ asio::awaitable<Started> start_ostrel_turn(app::AppHandle app, TurnRequest reque
   if ((*status)->sub != request.expected_owner || ostrel_account::account_generation(app) != generation) {
     co_return refuse(kStartNewTurnText);
   }
-  // 17. The Linear status belongs to the Linear bridge, which this build
-  // does not have.
-  if (setup.linear_tools) co_return refuse(kToolsUnavailableText);
+  // 17. The generation of the Linear connection the turn is started for.
+  if (setup.linear_tools) {
+    const LinearTools& linear = agent.services.linear_tools;
+    if (!linear.status || !linear.start) co_return refuse(kToolsUnavailableText);
+    auto status = co_await linear.status(app, request.expected_owner);
+    if (!status) co_return refuse(kLinearUnavailableText);
+    const json::Json* connected = status->is_object() ? &(*status)["connected"] : nullptr;
+    if (connected == nullptr || !connected->is_boolean() || !connected->get<bool>()) {
+      co_return refuse(kConnectLinearText);
+    }
+    const json::Json& generation_value = (*status)["generation"];
+    if (!generation_value.is_number_integer() || generation_value.get<std::int64_t>() < 0) {
+      co_return refuse(kLinearUnavailableText);
+    }
+    setup.linear_generation = generation_value.get<std::uint64_t>();
+  }
   // 18. The catalogue's own failure text is not shown.
   if (setup.data_tools) {
     const DataTools& tools = agent.services.data_tools;

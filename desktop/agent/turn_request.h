@@ -37,10 +37,11 @@ inline constexpr char kStartNewTurnText[] = "Ostrel account changed. Start a new
 inline constexpr char kAccountChangedText[] = "Ostrel account changed";
 inline constexpr char kAgentStoppedText[] = "Ostrel Agent is stopped. Start it before sending.";
 inline constexpr char kTurnRunningText[] = "Wait for the current turn or cancel it first";
-// The Linear tools reach the runtime through a bridge that this build does
-// not have yet; the data tools through the tool bridge area when the program
-// plugs it in.
+// The data and Linear tools reach the runtime through their areas' bridges
+// when the program plugs them in; a turn that asks for them before is refused.
 inline constexpr char kToolsUnavailableText[] = "PRE_TURN: Ostrel tools are not available in this build yet";
+inline constexpr char kLinearUnavailableText[] = "PRE_TURN: Linear is unavailable. Reconnect before sending.";
+inline constexpr char kConnectLinearText[] = "PRE_TURN: Connect Linear before sending.";
 inline constexpr char kCatalogUnreachableText[] =
     "QA_PRE_TURN: Ostrel tools could not connect. Reconnect the personal Ostrel tool permission before sending.";
 inline constexpr char kNoCatalogText[] = "QA_PRE_TURN: Ostrel did not return a tool catalog. No turn was started.";

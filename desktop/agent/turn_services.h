@@ -47,12 +47,15 @@ struct RequestChecks {
 };
 
 // What the turn command calls out to. A check or task left empty answers
-// kTurnsUnavailableText; without data tools a turn that asks for them is
-// refused and no data tool bridge starts.
+// kTurnsUnavailableText; without data or Linear tools a turn that asks for
+// them is refused and no bridge of theirs starts; without browser tools the
+// browser is reported unavailable.
 struct TurnServices {
   RequestChecks checks;
   TurnTask task;
   DataTools data_tools;
+  BrowserTools browser_tools;
+  LinearTools linear_tools;
 };
 
 }  // namespace ostrel::ostrel_agent

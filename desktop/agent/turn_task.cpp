@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/account/account_state.h"
+#include "desktop/agent/agent_state.h"
 #include "desktop/agent/command_line_turn.h"
 #include "desktop/agent/history_compaction.h"
 #include "desktop/agent/history_summaries.h"
@@ -64,11 +65,14 @@ PolicyInputs policy_inputs(const TurnSetup& setup) {
   return inputs;
 }
 
-// No browser bridge and no mail grant check are part of this build: the
-// browser is reported unavailable and Gmail is not used in chat.
-PolicyServices policy_services() {
+// The browser is ready when the browser tools area says so. No mail grant
+// check is part of this build: Gmail is not used in chat.
+PolicyServices policy_services(const app::AppHandle& app) {
   PolicyServices services;
-  services.browser_ready = [] { return false; };
+  services.browser_ready = [app] {
+    const BrowserTools& browser = app.state<AgentState>().services.browser_tools;
+    return browser.ready && browser.start && browser.ready(app);
+  };
   services.mail_grant_ready = []() -> std::expected<bool, std::string> { return false; };
   return services;
 }
@@ -137,7 +141,7 @@ asio::awaitable<TurnResult> turn_task(TurnSetup& setup, TurnSlots& slots) {
   // Step 9: the instructions and the usage line; the instructions stay apart
   // until the back end makes the prompt text.
   const PolicyInputs inputs = policy_inputs(setup);
-  ComposedPolicy policy = compose_policy(inputs, policy_services());
+  ComposedPolicy policy = compose_policy(inputs, policy_services(setup.app));
   built->tail += usage_tail(ostrel_ai_usage::context_line(setup.app, setup.runtime));
 
   // Step 10: the back end.

@@ -65,6 +65,8 @@ struct AppOptions {
   // the limit of one request.
   std::optional<std::string> mercury_base;
   std::chrono::milliseconds mercury_limit{30'000};
+  // The browser the browser tools drive (none: /usr/bin/chromium).
+  std::optional<std::filesystem::path> browser_path;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -22,9 +22,11 @@
 #include "desktop/app/run_events.h"
 #include "desktop/app/setup.h"
 #include "desktop/artifacts/artifact_commands.h"
+#include "desktop/browser_tools/browser_bridge.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/linear/connection.h"
+#include "desktop/linear/linear_bridge.h"
 #include "desktop/mercury/mercury_connector.h"
 #include "desktop/ostrel_tools/bridge_attach.h"
 #include "desktop/ostrel_tools/tool_commands.h"
@@ -109,6 +111,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_agent::register_runtime_model_commands(table);
   chat_artifacts::register_commands(table);
   linear::register_commands(table);
+  browser_tools::register_commands(table);
   mercury::register_commands(table);
   ostrel_tools::register_commands(table);
 }
@@ -130,6 +133,8 @@ int run(Shell& shell, EntryParts parts) {
   linkedin_web::attach(app);
   ostrel_agent::attach(app);
   ostrel_tools::attach(app);
+  browser_tools::attach(app);
+  linear::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -482,5 +482,50 @@ TEST(TurnRequestChecks, EffectiveSwitchesReachTheTurn) {
   }
 }
 
+TEST(TurnRequestChecks, LinearToolsNeedAConnectedLinearAndKeepItsGeneration) {
+  using Status = std::expected<Json, std::string>;
+  struct Case {
+    std::string name;
+    std::optional<Status> status;  // none: no Linear area in the program
+    std::string refusal;           // empty: the turn starts
+  };
+  const Case cases[] = {
+      {"no Linear area", std::nullopt, kToolsUnavailableText},
+      {"status fails", Status(std::unexpected(std::string("Allow Ostrel to access the saved Linear connection"))),
+       kLinearUnavailableText},
+      {"not connected", Status(Json{{"connected", false}, {"generation", 3}}), kConnectLinearText},
+      {"connected", Status(Json{{"connected", true}, {"generation", 3}}), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TurnApp t;
+    t.agent().services.checks = accepting_checks();
+    if (c.status) {
+      Status status = *c.status;
+      t.agent().services.linear_tools.status = [status](app::AppHandle, std::string) -> asio::awaitable<Status> {
+        co_return status;
+      };
+      t.agent().services.linear_tools.start = [](const app::AppHandle&, const std::string&, std::uint64_t,
+                                                 const std::string&)
+          -> std::expected<std::unique_ptr<LinearToolBridge>, std::string> {
+        return std::unexpected(std::string(kLinearBridgeFailedText));
+      };
+    }
+    auto generation = std::make_shared<std::uint64_t>(0);
+    t.set_task([generation](TurnSetup& setup, TurnSlots&) -> asio::awaitable<TurnResult> {
+      *generation = setup.linear_generation;
+      co_return std::string("ok");
+    });
+    TurnRequest r = request();
+    r.linear_tools = true;
+    auto started = t.start(r);
+    EXPECT_EQ(started ? "" : started.error(), c.refusal);
+    if (started) {
+      ASSERT_TRUE(t.slot_frees());
+      EXPECT_EQ(*generation, 3u);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::ostrel_agent

@@ -22,6 +22,7 @@
 #include "desktop/app/managed_states.h"
 #include "desktop/linear/linear_state.h"
 #include "desktop/linear/record.h"
+#include "testing/browser_opener.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
 #include "testing/temp_folder.h"
@@ -38,6 +39,9 @@ struct LinearApp {
   ostrel::testing::FakeShell shell;
   std::shared_ptr<ostrel::testing::MemorySecrets> secrets = std::make_shared<ostrel::testing::MemorySecrets>();
   ostrel::testing::TempFolder resources{"linear"};
+  // The owner's browser: records the addresses it is asked to open.
+  std::shared_ptr<ostrel::testing::BrowserOpener> browser =
+      std::make_shared<ostrel::testing::BrowserOpener>(ostrel::testing::BrowserOpener::Mode::Hold);
   std::shared_ptr<app::AppCore> core;
   app::AppHandle app;
 
@@ -45,6 +49,7 @@ struct LinearApp {
     app::AppOptions options;
     options.secrets = secrets;
     options.resource_dir = resources.path();
+    options.link_opener = browser;
     options.linear_waits = waits;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = ostrel_account::testing::kIdentifier;
