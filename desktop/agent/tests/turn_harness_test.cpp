@@ -447,7 +447,7 @@ TEST_F(TurnHarness, RefusedTurnsLeaveNoTrace) {
   };
   const Case cases[] = {
       {"data tools", {{"mode", "agent"}, {"dataTools", true}}, "QA_PRE_TURN: Ostrel tools could not connect. Reconnect the personal Ostrel tool permission before sending."},
-      {"Linear tools", {{"mode", "agent"}, {"linearTools", true}}, "PRE_TURN: Ostrel tools are not available in this build yet"},
+      {"Linear tools", {{"mode", "agent"}, {"linearTools", true}}, "PRE_TURN: Connect Linear before sending."},
       {"another owner", {{"expectedOwner", kBob}}, "Ostrel account changed. Start a new turn."},
       {"another assistant", {{"runtimeId", "gemini"}}, "Choose a supported assistant"},
       {"tools without the protocol", {{"acp", false}, {"webAccess", true}},
