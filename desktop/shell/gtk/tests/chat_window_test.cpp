@@ -2,8 +2,10 @@
 // signs in through the local account service program, the real worker keeps
 // the saved chat, and the scripted agent runtime of testing/acp-peer answers
 // as Claude. A question typed into the composer and sent streams in, in more
-// than one visible step while the pane says it is writing, and ends in the
-// whole answer; a capture of the window holds a picture, not an empty frame.
+// than one visible step while the pane says it is writing; the runtime's
+// request for a Linear write waits on a card the owner answers "Allow once",
+// and the answer ends whole. A capture of the window holds a picture, not an
+// empty frame, and the page loaded again shows the saved turn.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -33,6 +35,7 @@ using testing::FakeRuntimes;
 constexpr char kQuestion[] = "What is on my plate today?";
 constexpr char kFirst[] = "Here is the first part of the answer.";
 constexpr char kSecond[] = "And here is the second part.";
+constexpr char kAfterApproval[] = "The issue is filed.";
 
 // The pane as one line of JSON: the status line, whether it says it is
 // writing, the last answer's state and text, and the send button's state.
@@ -43,7 +46,12 @@ constexpr char kPaneState[] =
     "  var owners = document.querySelectorAll('.ostrel-turn-user');"
     "  var send = document.querySelector('[data-testid=send-message]');"
     "  var alert = document.querySelector('.ostrel-chat-error');"
+    "  var card = document.querySelector('.os-permission-card');"
+    "  var allow = card ? Array.from(card.querySelectorAll('button')).filter(function (b) {"
+    "    return b.innerText.trim() === 'Allow once'; })[0] : null;"
+    "  if (allow && !allow.disabled) allow.click();"
     "  return JSON.stringify({"
+    "    card: card ? card.innerText : '',"
     "    writing: document.body.innerText.indexOf('Writing') >= 0,"
     "    state: last ? last.getAttribute('data-state') : null,"
     "    answer: last ? last.innerText : '',"
@@ -53,14 +61,22 @@ constexpr char kPaneState[] =
     "  });"
     "})()";
 
-// Puts `text` into the composer as typing does.
-std::string type_into_composer(const std::string& text) {
+// Puts `text` into the composer through its editor (the editor the
+// composer's element carries), as typing does, and sends it once the send
+// button is ready. The pane may still be starting when the text first goes
+// in, and a composer set up again starts empty, so the text is put in again
+// whenever it is missing.
+std::string type_and_send(const std::string& text) {
   return "(function () {"
          "  var box = document.querySelector('[aria-label=\"Message Ostrel Agent\"]');"
-         "  if (!box) return 'waiting';"
-         "  box.focus();"
-         "  document.execCommand('insertText', false, " + js_text(text) + ");"
-         "  return box.innerText.indexOf(" + js_text(text) + ") >= 0 ? 'typed' : 'waiting';"
+         "  if (!box || !box.editor) return 'waiting';"
+         "  if (box.innerText.indexOf(" + js_text(text) + ") < 0) {"
+         "    box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
+         "    return 'typed';"
+         "  }"
+         "  var send = document.querySelector('[data-testid=send-message]');"
+         "  if (!send || send.disabled) return 'waiting';"
+         "  send.click(); return 'sent';"
          "})()";
 }
 
@@ -74,13 +90,6 @@ constexpr char kChooseContext[] =
 // The page loaded again, with its composer.
 constexpr char kReloaded[] =
     "String(!window.__chosen && !!document.querySelector('[aria-label=\"Message Ostrel Agent\"]'))";
-
-constexpr char kSend[] =
-    "(function () {"
-    "  var send = document.querySelector('[data-testid=send-message]');"
-    "  if (!send || send.disabled) return 'waiting';"
-    "  send.click(); return 'sent';"
-    "})()";
 
 json::Json pane(const std::string& text) {
   try {
@@ -100,13 +109,16 @@ class ChatWindow : public ::testing::Test {
     if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the scripted runtime's packages are missing";
     char pattern[] = "/tmp/ostrel-chat-window-XXXXXX";
     data_ = ::mkdtemp(pattern);
-    // Claude's own program says the owner is signed in; Codex's says not, so
-    // Claude is the runtime the pane picks. The adapters are the peer's.
+    // Claude's own program says the owner is signed in; Codex's and Cursor's
+    // say not, so Claude is the runtime the pane picks. The adapters are the
+    // peer's; Cursor's stand-in comes first, so its status check does not
+    // start the peer and wait out the check's time limit.
     fs::path programs = data_ / "programs";
     FakeRuntimes::program(programs, "claude", "exit 0");
     FakeRuntimes::program(programs, "codex", "exit 1");
+    FakeRuntimes::program(programs, "cursor-agent", "exit 1");
     const char* path = std::getenv("PATH");
-    ::setenv("PATH", (peer_.bin().string() + ":" + programs.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+    ::setenv("PATH", (programs.string() + ":" + peer_.bin().string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
     fs::create_directories(data_ / "home");
     ::setenv("HOME", (data_ / "home").c_str(), 1);
   }
@@ -131,13 +143,23 @@ class ChatWindow : public ::testing::Test {
   fs::path data_;
 };
 
-TEST_F(ChatWindow, AQuestionStreamsInStepsAndEndsInTheWholeAnswer) {
+TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   json::Json scenario;
   scenario["turns"] = json::Json::array({json::Json::array({
       json::Json{{"chunk", std::string(kFirst) + " "}},
       json::Json{{"sleepMs", 1200}},
       json::Json{{"chunk", kSecond}},
       json::Json{{"sleepMs", 1200}},
+      json::Json{{"permission",
+                  {{"toolCall",
+                    {{"toolCallId", "call-1"},
+                     {"title", "Create a Linear issue"},
+                     {"_meta", {{"claudeCode", {{"toolName", "mcp__linear__create_issue"}}}}},
+                     {"rawInput", {{"title", "Pay the rent"}}}}},
+                   {"options",
+                    json::Json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                       {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}}}},
+      json::Json{{"chunk", std::string(" ") + kAfterApproval}},
       json::Json{{"stop", "end_turn"}},
   })});
   peer_.scenario(scenario);
@@ -148,7 +170,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsAndEndsInTheWholeAnswer) {
   GtkShell shell({});
   Pages pages(shell);
   SignInPages signin;
-  std::string reloaded, typed, sent, seen, last_seen;
+  std::string reloaded, sent, seen, card, again, last_seen;
   std::set<std::string> streamed;  // answer texts read while writing
   bool captured = false;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -162,8 +184,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsAndEndsInTheWholeAnswer) {
         return true;
       },
       pages.read_until("main", kReloaded, [](const std::string& s) { return s == "true"; }, reloaded),
-      pages.read_until("main", type_into_composer(kQuestion), [](const std::string& s) { return s == "typed"; }, typed),
-      pages.read_until("main", kSend, [](const std::string& s) { return s == "sent"; }, sent),
+      pages.read_until("main", type_and_send(kQuestion), [](const std::string& s) { return s == "sent"; }, sent),
       // The answer as it grows, until it is finished.
       pages.read_until("main", kPaneState,
                        [&](const std::string& s) {
@@ -175,12 +196,26 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsAndEndsInTheWholeAnswer) {
                            streamed.insert(answer);
                          }
                          if (!text_of(j, "error").empty()) return true;
-                         return answer.find(kSecond) != std::string::npos && text_of(j, "state") != "streaming" &&
+                         if (!text_of(j, "card").empty()) card = text_of(j, "card");
+                         return answer.find(kAfterApproval) != std::string::npos && text_of(j, "state") != "streaming" &&
                                 j["writing"] == false;
                        },
                        seen),
       [&] {
         captured = shell.capture_png("main", png.string());
+        shell.evaluate("main", "window.__chosen = true; location.reload(); 'again'", [](auto) {});
+        return true;
+      },
+      // The page loaded again shows the saved turn.
+      pages.read_until("main", kReloaded, [](const std::string& s) { return s == "true"; }, reloaded),
+      pages.read_until("main", kPaneState,
+                       [&](const std::string& s) {
+                         json::Json j = pane(s);
+                         return text_of(j, "answer").find(kAfterApproval) != std::string::npos ||
+                                !text_of(j, "error").empty();
+                       },
+                       again),
+      [&] {
         shell.request_exit(0);
         return true;
       },
@@ -193,7 +228,8 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsAndEndsInTheWholeAnswer) {
   json::Json end = pane(seen);
   EXPECT_EQ(text_of(end, "error"), "");
   EXPECT_NE(text_of(end, "asked").find(kQuestion), std::string::npos) << seen;
-  EXPECT_NE(text_of(end, "answer").find(std::string(kFirst) + " " + kSecond), std::string::npos) << seen;
+  EXPECT_NE(text_of(end, "answer").find(std::string(kFirst) + " " + kSecond + " " + kAfterApproval), std::string::npos)
+      << seen;
   // At least the first part alone and then both parts were on screen.
   bool first_alone = false, both = false;
   for (const auto& s : streamed) {
@@ -201,6 +237,20 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsAndEndsInTheWholeAnswer) {
     if (s.find(kSecond) != std::string::npos) both = true;
   }
   EXPECT_TRUE(first_alone && both) << streamed.size() << " texts seen while writing";
+  // The runtime's request was shown as a card and answered "Allow once".
+  EXPECT_NE(card.find("Allow once"), std::string::npos) << card;
+  json::Json outcome;
+  for (const auto& message : peer_.received()) {
+    if (!message.contains("method") && message.contains("result") && message["result"].contains("outcome")) {
+      outcome = message["result"]["outcome"];
+    }
+  }
+  EXPECT_EQ(outcome, (json::Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  // The saved chat, read again by a fresh page, holds the question and the whole answer.
+  json::Json saved = pane(again);
+  EXPECT_EQ(text_of(saved, "error"), "");
+  EXPECT_NE(text_of(saved, "asked").find(kQuestion), std::string::npos) << again;
+  EXPECT_NE(text_of(saved, "answer").find(std::string(kSecond) + " " + kAfterApproval), std::string::npos) << again;
   // The runtime was asked the typed question.
   auto prompts = peer_.received("session/prompt");
   ASSERT_EQ(prompts.size(), 1u);
