@@ -303,6 +303,13 @@ FakeAccountService::Response FakeOAuth::issue_pair(const std::string& client_id,
   return FakeAccountService::json(200, body);
 }
 
+std::optional<std::string> FakeOAuth::bearer_owner(const Request& r) {
+  std::lock_guard guard(lock_);
+  const Token* token = bearer(r);
+  if (token == nullptr) return std::nullopt;
+  return token->sub;
+}
+
 const FakeOAuth::Token* FakeOAuth::bearer(const Request& r) {
   std::string header = r.header("authorization");
   if (!header.starts_with("Bearer ")) return nullptr;

@@ -95,6 +95,8 @@ class FakeOAuth {
   void on_change(std::function<void()> changed);
   // The owner of a web session by its cookie value, while the session lasts.
   std::optional<std::string> web_session_owner(const std::string& cookie);
+  // The owner of the access token a request carries, while it is usable.
+  std::optional<std::string> bearer_owner(const FakeAccountService::Request& r);
 
   // Issues a token pair outside any flow, as an earlier sign-in would have.
   std::pair<std::string, std::string> issue(const std::string& client_id, const std::string& sub,

@@ -222,6 +222,12 @@ int main(int argc, char** argv) {
     return FakeAccountService::json(200, {{"self", {{"id", *owner}}}});
   });
 
+  // The owner's life context, empty: the chat starts its turns with it.
+  service->on("GET", "/api/v1/context", [&oauth](const FakeAccountService::Request& r) {
+    if (!oauth.bearer_owner(r)) return FakeAccountService::json(401, {{"error", "invalid_token"}});
+    return FakeAccountService::json(200, {{"context", Json::object()}});
+  });
+
   std::printf("Ostrel local account service (a test stand-in) at %s\n", service->issuer().c_str());
   std::printf("  test account: %s\n  password:     %s\n", email.c_str(), password.c_str());
   std::printf("  state:        %s\n", dir.c_str());

@@ -1,0 +1,265 @@
+// The chat's main road in the real shell on a private X server: the owner
+// signs in through the local account service program, the real worker keeps
+// the saved chat, and the scripted agent runtime of testing/acp-peer answers
+// as Claude. A question typed into the composer and sent streams in, in more
+// than one visible step while the pane says it is writing; the runtime's
+// request for a Linear write waits on a card the owner answers "Allow once",
+// and the answer ends whole. A capture of the window holds a picture, not an
+// empty frame, and the page loaded again shows the saved turn.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/app/entry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/acp_peer.h"
+#include "testing/fake_runtimes.h"
+#include "testing/memory_secrets.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using testing::AcpPeer;
+using testing::FakeRuntimes;
+
+constexpr char kQuestion[] = "What is on my plate today?";
+constexpr char kFirst[] = "Here is the first part of the answer.";
+constexpr char kSecond[] = "And here is the second part.";
+constexpr char kAfterApproval[] = "The issue is filed.";
+
+// The pane as one line of JSON: the status line, whether it says it is
+// writing, the last answer's state and text, and the send button's state.
+constexpr char kPaneState[] =
+    "(function () {"
+    "  var answers = document.querySelectorAll('.ostrel-turn-assistant');"
+    "  var last = answers[answers.length - 1];"
+    "  var owners = document.querySelectorAll('.ostrel-turn-user');"
+    "  var send = document.querySelector('[data-testid=send-message]');"
+    "  var alert = document.querySelector('.ostrel-chat-error');"
+    "  var card = document.querySelector('.os-permission-card');"
+    "  var allow = card ? Array.from(card.querySelectorAll('button')).filter(function (b) {"
+    "    return b.innerText.trim() === 'Allow once'; })[0] : null;"
+    "  if (allow && !allow.disabled) allow.click();"
+    "  return JSON.stringify({"
+    "    card: card ? card.innerText : '',"
+    "    writing: document.body.innerText.indexOf('Writing') >= 0,"
+    "    state: last ? last.getAttribute('data-state') : null,"
+    "    answer: last ? last.innerText : '',"
+    "    asked: owners.length ? owners[owners.length - 1].innerText : '',"
+    "    send: send ? (send.disabled ? 'disabled' : 'ready') : 'none',"
+    "    error: alert ? alert.innerText : ''"
+    "  });"
+    "})()";
+
+// Puts `text` into the composer through its editor (the editor the
+// composer's element carries), as typing does, and sends it once the send
+// button is ready. The pane may still be starting when the text first goes
+// in, and a composer set up again starts empty, so the text is put in again
+// whenever it is missing.
+std::string type_and_send(const std::string& text) {
+  return "(function () {"
+         "  var box = document.querySelector('[aria-label=\"Message Ostrel Agent\"]');"
+         "  if (!box || !box.editor) return 'waiting';"
+         "  if (box.innerText.indexOf(" + js_text(text) + ") < 0) {"
+         "    box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
+         "    return 'typed';"
+         "  }"
+         "  var send = document.querySelector('[data-testid=send-message]');"
+         "  if (!send || send.disabled) return 'waiting';"
+         "  send.click(); return 'sent';"
+         "})()";
+}
+
+// The context the turns ask for: the calendar and goals, without recent
+// interactions, which this build cannot give yet (a turn asking for them
+// stops). Read when the pane starts, so the page is loaded again.
+constexpr char kChooseContext[] =
+    "localStorage.setItem('ostrel.context.local-owner', JSON.stringify(['calendar', 'goals']));"
+    "window.__chosen = true; location.reload(); 'chosen'";
+
+// The page loaded again, with its composer.
+constexpr char kReloaded[] =
+    "String(!window.__chosen && !!document.querySelector('[aria-label=\"Message Ostrel Agent\"]'))";
+
+json::Json pane(const std::string& text) {
+  try {
+    return json::Json::parse(text);
+  } catch (...) {
+    return json::Json::object();
+  }
+}
+
+std::string text_of(const json::Json& j, const char* key) {
+  return j.contains(key) && j[key].is_string() ? j[key].get<std::string>() : std::string();
+}
+
+class ChatWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the scripted runtime's packages are missing";
+    char pattern[] = "/tmp/ostrel-chat-window-XXXXXX";
+    data_ = ::mkdtemp(pattern);
+    // Claude's own program says the owner is signed in; Codex's and Cursor's
+    // say not, so Claude is the runtime the pane picks. The adapters are the
+    // peer's; Cursor's stand-in comes first, so its status check does not
+    // start the peer and wait out the check's time limit.
+    fs::path programs = data_ / "programs";
+    FakeRuntimes::program(programs, "claude", "exit 0");
+    FakeRuntimes::program(programs, "codex", "exit 1");
+    FakeRuntimes::program(programs, "cursor-agent", "exit 1");
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (programs.string() + ":" + peer_.bin().string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+    fs::create_directories(data_ / "home");
+    ::setenv("HOME", (data_ / "home").c_str(), 1);
+  }
+  void TearDown() override {
+    if (!data_.empty()) fs::remove_all(data_);
+  }
+
+  app::EntryParts parts(const LocalService& service) {
+    app::EntryParts p;
+    p.options.secrets = std::make_shared<testing::MemorySecrets>();
+    p.options.account_service = service.address;
+    p.options.data_dir = data_;
+    p.options.home = data_ / "home";
+    // The worker is laid out under the built programs' folder.
+    if (const char* bin = std::getenv("OSTREL_BIN_DIR")) p.options.resource_dir = fs::path(bin);
+    p.register_commands = app::register_all_commands;
+    p.single_instance = false;
+    return p;
+  }
+
+  AcpPeer peer_{"chat-window-peer"};
+  fs::path data_;
+};
+
+TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
+  json::Json scenario;
+  scenario["turns"] = json::Json::array({json::Json::array({
+      json::Json{{"chunk", std::string(kFirst) + " "}},
+      json::Json{{"sleepMs", 1200}},
+      json::Json{{"chunk", kSecond}},
+      json::Json{{"sleepMs", 1200}},
+      json::Json{{"permission",
+                  {{"toolCall",
+                    {{"toolCallId", "call-1"},
+                     {"title", "Create a Linear issue"},
+                     {"_meta", {{"claudeCode", {{"toolName", "mcp__linear__create_issue"}}}}},
+                     {"rawInput", {{"title", "Pay the rent"}}}}},
+                   {"options",
+                    json::Json::array({{{"optionId", "yes"}, {"name", "Allow"}, {"kind", "allow_once"}},
+                                       {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}}}},
+      json::Json{{"chunk", std::string(" ") + kAfterApproval}},
+      json::Json{{"stop", "end_turn"}},
+  })});
+  peer_.scenario(scenario);
+  LocalService service = start_service(data_ / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+  fs::path png = data_ / "chat.png";
+
+  GtkShell shell({});
+  Pages pages(shell);
+  SignInPages signin;
+  std::string reloaded, sent, seen, card, again, last_seen;
+  std::set<std::string> streamed;  // answer texts read while writing
+  bool captured = false;
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(steps.end(), {
+      [&] {
+        if (!signin.home.starts_with("home|")) shell.request_exit(1);
+        return true;
+      },
+      [&] {
+        shell.evaluate("main", kChooseContext, [](auto) {});
+        return true;
+      },
+      pages.read_until("main", kReloaded, [](const std::string& s) { return s == "true"; }, reloaded),
+      pages.read_until("main", type_and_send(kQuestion), [](const std::string& s) { return s == "sent"; }, sent),
+      // The answer as it grows, until it is finished.
+      pages.read_until("main", kPaneState,
+                       [&](const std::string& s) {
+                         json::Json j = pane(s);
+                         if (j.empty()) return false;
+                         last_seen = s;
+                         std::string answer = text_of(j, "answer");
+                         if (text_of(j, "state") == "streaming" && j["writing"] == true && !answer.empty()) {
+                           streamed.insert(answer);
+                         }
+                         if (!text_of(j, "error").empty()) return true;
+                         if (!text_of(j, "card").empty()) card = text_of(j, "card");
+                         return answer.find(kAfterApproval) != std::string::npos && text_of(j, "state") != "streaming" &&
+                                j["writing"] == false;
+                       },
+                       seen),
+      [&] {
+        captured = shell.capture_png("main", png.string());
+        shell.evaluate("main", "window.__chosen = true; location.reload(); 'again'", [](auto) {});
+        return true;
+      },
+      // The page loaded again shows the saved turn.
+      pages.read_until("main", kReloaded, [](const std::string& s) { return s == "true"; }, reloaded),
+      pages.read_until("main", kPaneState,
+                       [&](const std::string& s) {
+                         json::Json j = pane(s);
+                         return text_of(j, "answer").find(kAfterApproval) != std::string::npos ||
+                                !text_of(j, "error").empty();
+                       },
+                       again),
+      [&] {
+        shell.request_exit(0);
+        return true;
+      },
+  });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts(service))), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  json::Json end = pane(seen);
+  EXPECT_EQ(text_of(end, "error"), "");
+  EXPECT_NE(text_of(end, "asked").find(kQuestion), std::string::npos) << seen;
+  EXPECT_NE(text_of(end, "answer").find(std::string(kFirst) + " " + kSecond + " " + kAfterApproval), std::string::npos)
+      << seen;
+  // At least the first part alone and then both parts were on screen.
+  bool first_alone = false, both = false;
+  for (const auto& s : streamed) {
+    if (s.find(kFirst) != std::string::npos && s.find(kSecond) == std::string::npos) first_alone = true;
+    if (s.find(kSecond) != std::string::npos) both = true;
+  }
+  EXPECT_TRUE(first_alone && both) << streamed.size() << " texts seen while writing";
+  // The runtime's request was shown as a card and answered "Allow once".
+  EXPECT_NE(card.find("Allow once"), std::string::npos) << card;
+  json::Json outcome;
+  for (const auto& message : peer_.received()) {
+    if (!message.contains("method") && message.contains("result") && message["result"].contains("outcome")) {
+      outcome = message["result"]["outcome"];
+    }
+  }
+  EXPECT_EQ(outcome, (json::Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  // The saved chat, read again by a fresh page, holds the question and the whole answer.
+  json::Json saved = pane(again);
+  EXPECT_EQ(text_of(saved, "error"), "");
+  EXPECT_NE(text_of(saved, "asked").find(kQuestion), std::string::npos) << again;
+  EXPECT_NE(text_of(saved, "answer").find(std::string(kSecond) + " " + kAfterApproval), std::string::npos) << again;
+  // The runtime was asked the typed question.
+  auto prompts = peer_.received("session/prompt");
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_NE(json::dump(prompts[0]).find(kQuestion), std::string::npos);
+  ASSERT_TRUE(captured);
+  EXPECT_GT(colours_in(png), kMinColours);
+  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+  service.child.kill();
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
