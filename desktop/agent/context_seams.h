@@ -31,10 +31,11 @@ boost::asio::awaitable<std::expected<json::Json, std::string>> agent_context(app
 
 namespace ostrel::recent_interactions {
 
-inline constexpr char kAgentContextUnbuiltText[] = "Recent interactions are not available in this build yet";
-
 // The recent-interactions summary for the agent from the saved snapshots of
-// the sources `local_app_access` allows (null when absent).
+// the sources `local_app_access` allows (null when absent). No source keeps
+// snapshots in this build, so every source is reported unavailable and no
+// person is listed; the notice tells the agent that this is not an absence
+// of contact.
 boost::asio::awaitable<std::expected<json::Json, std::string>> agent_context(app::AppHandle app, std::string owner,
                                                                             std::uint64_t generation,
                                                                             json::Json local_app_access);
