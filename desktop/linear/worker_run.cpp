@@ -121,6 +121,10 @@ asio::awaitable<std::expected<Json, std::string>> run_worker(app::AppHandle app,
   process::SpawnOptions options;
   options.argv = {launcher->node.string(), launcher->script.string(), operation, source};
   options.environment = worker_environment(bridge);
+  // A Linear endpoint other than the default one is the script's too.
+  if (app.options().linear_host) {
+    options.environment.push_back("OSTREL_LINEAR_MCP_URL=https://" + *app.options().linear_host + "/mcp");
+  }
   options.new_process_group = true;
   options.discard_stderr = true;
   auto child = process::Child::spawn(options);

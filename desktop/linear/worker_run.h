@@ -58,7 +58,8 @@ std::expected<Launcher, std::string> worker(const app::AppHandle& app);
 // OSTREL_LINEAR_TOKEN.
 std::vector<std::string> worker_environment(const ConnectionBridge* bridge);
 
-// Runs the script once; the parsed output or the owner-facing failure. The
+// Runs the script once; the parsed output or the owner-facing failure. A
+// configured Linear host reaches the script as OSTREL_LINEAR_MCP_URL. The
 // run ends as cancelled once the Linear generation moves past `linear_at`
 // (the generation when the call began, when not given) or the account
 // changes.

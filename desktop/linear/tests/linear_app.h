@@ -8,6 +8,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
@@ -45,8 +46,9 @@ struct LinearApp {
   std::shared_ptr<app::AppCore> core;
   app::AppHandle app;
 
-  explicit LinearApp(LinearWaits waits = {}) {
+  explicit LinearApp(LinearWaits waits = {}, std::optional<std::string> host = std::nullopt) {
     app::AppOptions options;
+    options.linear_host = std::move(host);
     options.secrets = secrets;
     options.resource_dir = resources.path();
     options.link_opener = browser;

@@ -159,6 +159,12 @@ TEST(LinearWorkerRun, TheEnvironmentHoldsOnlyItsListAndTheBridge) {
   auto connecting = t.run(run_worker(t.app, kConnectOperation, "codex", &bridge)).value();
   EXPECT_EQ(connecting["OSTREL_LINEAR_URL"], bridge.url());
   EXPECT_EQ(connecting["OSTREL_LINEAR_TOKEN"], bridge.token());
+  EXPECT_FALSE(connecting.contains("OSTREL_LINEAR_MCP_URL")) << "the script's own default";
+
+  LinearApp elsewhere({}, "linear.example.test");
+  elsewhere.write_script("print(process.env)");
+  auto configured = elsewhere.run(run_worker(elsewhere.app, kConnectOperation, "direct", &bridge)).value();
+  EXPECT_EQ(configured["OSTREL_LINEAR_MCP_URL"], "https://linear.example.test/mcp");
   ::setenv("PATH", path.c_str(), 1);
   ::unsetenv("OSTREL_UNRELATED");
 }
