@@ -1,3 +1,4 @@
+#include "core/unix_time.h"
 #include "desktop/agent/turn_events.h"
 
 #include <algorithm>
@@ -23,28 +24,11 @@ using runtimes::acp::StatusUpdate;
 using runtimes::acp::PermissionUpdate;
 using runtimes::acp::SteerUpdate;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-std::string_view outcome_text(SteerOutcome outcome) {
-  switch (outcome) {
-    case SteerOutcome::Injected:
-      return "injected";
-    case SteerOutcome::Rejected:
-      return "rejected";
-    case SteerOutcome::Timeout:
-      return "timeout";
-  }
-  return "rejected";
-}
-
 void record_steer(TurnSlots& slots, const SteerUpdate& steer) {
   if (steer.outcome != SteerOutcome::Injected) return;
   bool known = std::any_of(slots.steers.begin(), slots.steers.end(),
                            [&](const TurnSteer& recorded) { return recorded.id == steer.id; });
-  if (!known) slots.steers.push_back({steer.id, steer.text, steer.offset, now_ms()});
+  if (!known) slots.steers.push_back({steer.id, steer.text, steer.offset, unix_ms()});
 }
 
 }  // namespace
@@ -75,7 +59,7 @@ void emit(const app::AppHandle& app, std::string_view run_id, std::string_view o
 }
 
 json::Json steer_event(std::string_view steer_id, SteerOutcome outcome, std::uint64_t offset) {
-  return {{"steerId", steer_id}, {"outcome", outcome_text(outcome)}, {"offset", offset}};
+  return {{"steerId", steer_id}, {"outcome", runtimes::acp::to_string(outcome)}, {"offset", offset}};
 }
 
 void relay_update(const TurnSetup& setup, TurnSlots& slots, const Update& update) {

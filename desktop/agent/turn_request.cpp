@@ -1,3 +1,4 @@
+#include "core/unix_time.h"
 #include "desktop/agent/turn_request.h"
 
 #include <chrono>
@@ -29,11 +30,6 @@ bool supported_runtime(std::string_view runtime) {
   return runtime == "claude" || runtime == "cursor" || runtime == "codex" || runtime == "local";
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 template <typename T>
 std::optional<T> get_optional(const app::Args& args, std::string_view key) {
   if (!args.has(key)) return std::nullopt;
@@ -50,7 +46,7 @@ json::Json start_turn_action(const TurnRequest& request, const std::string& run_
         {"images", request.images},
         {"runtime", request.runtime_id},
         {"sections", request.sections},
-        {"createdAt", now_ms()},
+        {"createdAt", unix_ms()},
         {"state", "running"},
         {"answer", nullptr},
         {"mode", mode.text()},

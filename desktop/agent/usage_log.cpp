@@ -1,3 +1,4 @@
+#include "core/unix_time.h"
 #include "desktop/agent/usage_log.h"
 
 #include <chrono>
@@ -27,11 +28,6 @@ std::optional<fs::path> absolute_env(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return std::nullopt;
   return fs::path(value);
-}
-
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -94,7 +90,7 @@ void append_usage(const fs::path& folder, std::string_view run_id, const json::J
   }
   json::Json line = record;
   line["runId"] = run_id;
-  line["at"] = now_ms();
+  line["at"] = unix_ms();
   std::string text = json::dump(line) + "\n";
   int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (fd < 0) return;

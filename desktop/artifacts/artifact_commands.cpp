@@ -4,7 +4,7 @@
 
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
-#include "desktop/artifacts/artifact_clock.h"
+#include "core/unix_time.h"
 #include "desktop/artifacts/preview_compiler.h"
 #include "desktop/artifacts/preview_output.h"
 #include "desktop/data/data_owner.h"

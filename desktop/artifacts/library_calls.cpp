@@ -7,7 +7,7 @@
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/agent/agent_state.h"
-#include "desktop/artifacts/artifact_clock.h"
+#include "core/unix_time.h"
 #include "desktop/artifacts/artifact_library.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/ostrel_tools/tool_results.h"
@@ -99,7 +99,7 @@ boost::asio::awaitable<Output> call(BridgeContext bridge, std::string tool, Json
   if (!co_await live(bridge)) co_return refuse(kTurnCancelledText);
   if (arguments.is_null()) arguments = Json::object();
   if (!arguments.is_object()) co_return refuse(kInvalidFieldsText);
-  const std::int64_t now = chat_artifacts::unix_ms();
+  const std::int64_t now = ostrel::unix_ms();
 
   Output output;
   if (tool == kGetTool) {

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testing/run_task.h"
 #include "runtime-connections/local_servers.h"
 #include "testing/fake_model_server.h"
 
@@ -17,13 +18,7 @@ using ostrel::testing::FakeModelServer;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using ostrel::testing::run;
 
 std::vector<std::string> ids(const std::vector<LocalModel>& models) {
   std::vector<std::string> out;

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testing/run_task.h"
 #include "runtime-connections/loopback_http.h"
 #include "testing/fake_model_server.h"
 
@@ -17,13 +18,7 @@ using ostrel::testing::FakeModelServer;
 using namespace std::chrono_literals;
 
 // Runs one coroutine to completion on a private io_context.
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using ostrel::testing::run;
 
 Endpoint endpoint_of(const FakeModelServer& server) { return *Endpoint::parse(server.address()); }
 

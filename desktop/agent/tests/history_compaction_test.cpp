@@ -1,5 +1,5 @@
 #include "desktop/agent/history_compaction.h"
-#include "desktop/agent/tests/run_task.h"
+#include "testing/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -219,7 +219,7 @@ TEST(AcceptedSummary, TrimsAndCutsLongAnswers) {
   EXPECT_EQ(accepted_summary(std::string(3'000, 's')), std::string(2'000, 's'));
 }
 
-using agent_testing::run;
+using ostrel::testing::run;
 
 // A small model that records its prompts and answers from a list.
 struct ScriptedModel {

@@ -1,5 +1,5 @@
 #include "desktop/agent/local_target.h"
-#include "desktop/agent/tests/run_task.h"
+#include "testing/run_task.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 using ostrel::testing::FakeModelServer;
 using namespace std::chrono_literals;
 
-using agent_testing::run;
+using ostrel::testing::run;
 
 TEST(LocalTarget, TakesAValidModelWithoutAskingTheServer) {
   FakeModelServer server;

@@ -20,6 +20,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "testing/run_task.h"
 #include "desktop/agent/turn_watch.h"
 
 namespace ostrel::ostrel_agent::testing {
@@ -50,13 +51,6 @@ struct TurnState {
   }
 };
 
-// Runs the task on its own event loop and gives its result.
-template <typename T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto done = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return done.get();
-}
+using ostrel::testing::run;
 
 }  // namespace ostrel::ostrel_agent::testing

@@ -1,10 +1,10 @@
-// The time the artifact library's worker operations are stamped with.
+// The wall clock as the stored records count it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 
-namespace ostrel::chat_artifacts {
+namespace ostrel {
 
 // The current UTC time in milliseconds since the Unix epoch.
 inline std::int64_t unix_ms() {
@@ -12,4 +12,4 @@ inline std::int64_t unix_ms() {
       .count();
 }
 
-}  // namespace ostrel::chat_artifacts
+}  // namespace ostrel

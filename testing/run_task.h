@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace ostrel::agent_testing {
+namespace ostrel::testing {
 
 template <typename T>
 T run(boost::asio::awaitable<T> task) {
@@ -16,4 +16,4 @@ T run(boost::asio::awaitable<T> task) {
   return future.get();
 }
 
-}  // namespace ostrel::agent_testing
+}  // namespace ostrel::testing
