@@ -119,7 +119,7 @@ function PaneFrame({
     <section className="ostrel-chat" aria-label="Ostrel Agent">
       <header className="os-chat-pane-bar">
         <button type="button" className="ostrel-agent-pill os-grow" aria-label={`${agentName} settings`} onClick={onSettings} disabled={!onSettings}>
-          <AgentFace expression={expression} size={28} />
+          <AgentFace expression={expression} size={28} interactive />
           <span className="ostrel-agent-name">{agentName}</span>
         </button>
         <button type="button" className="os-icon-button" aria-label="Hide Ostrel chat" title="Hide Ostrel chat (⌘\)" onClick={onHide}>
