@@ -9,6 +9,7 @@
 
 import { useEffect, useId, useRef, useState } from "react";
 import type { Expression } from "@/components/agent/agent_expression";
+import { addListeners, type DomListener } from "@/lib/events";
 import { FaceMotion, kGlyphs, stillPose, type EyeShape, type Pose } from "@/components/agent/face_motion";
 
 const n2 = (value: number) => value.toFixed(2);
@@ -161,14 +162,18 @@ function useFacePose(
       const box = svg.current?.getBoundingClientRect();
       if (!box) return;
       face.setPointer({ dx: event.clientX - (box.left + box.width / 2), dy: event.clientY - (box.top + box.height / 2) });
-      activity();
+      // Moving over the face is activity; elsewhere it only draws the gaze.
+      if (event.target instanceof Node && svg.current?.contains(event.target)) activity();
+      else schedule();
     };
-    window.addEventListener("keydown", activity, true);
-    window.addEventListener("pointerdown", activity, true);
-    window.addEventListener("focus", activity);
-    window.addEventListener("resize", wobble);
-    document.addEventListener("visibilitychange", schedule);
-    if (interactive) window.addEventListener("pointermove", onPointer);
+    const removeListeners = addListeners([
+      [window, "keydown", activity, true],
+      [window, "pointerdown", activity, true],
+      [window, "focus", activity],
+      [window, "resize", wobble],
+      [document, "visibilitychange", schedule],
+      ...(interactive ? [[window, "pointermove", onPointer] as DomListener] : []),
+    ]);
     let observer: IntersectionObserver | null = null;
     if (svg.current && typeof IntersectionObserver !== "undefined") {
       observer = new IntersectionObserver((entries) => {
@@ -183,12 +188,7 @@ function useFacePose(
       handle = 0;
       wake.current = () => undefined;
       observer?.disconnect();
-      window.removeEventListener("keydown", activity, true);
-      window.removeEventListener("pointerdown", activity, true);
-      window.removeEventListener("focus", activity);
-      window.removeEventListener("resize", wobble);
-      document.removeEventListener("visibilitychange", schedule);
-      if (interactive) window.removeEventListener("pointermove", onPointer);
+      removeListeners();
       motion.current = null;
     };
     // The loop is set up once per animation mode; the expression is passed on below.

@@ -21,6 +21,7 @@ import {
   X,
 } from "lucide-react";
 import { ModalDialog } from "@/components/shell/modal_dialog";
+import { addListeners } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { applyFormat, applyLink, buttonTitle, isWebAddress, kFormatButtons, trayPlace, type FormatAction } from "@/components/chat/composer_format";
 import { loadEmojiPicker } from "@/components/chat/emoji_picker";
@@ -261,28 +262,26 @@ export function SelectionTray({ editor, disabled, onLink }: { editor: Editor; di
     const onKey = () => {
       afterMenu.current = false;
     };
-    editor.on("selectionUpdate", schedule);
-    editor.on("update", schedule);
-    editor.on("focus", schedule);
-    editor.on("blur", hide);
-    dom.addEventListener("contextmenu", onContext);
-    dom.addEventListener("mousedown", onPress);
-    dom.addEventListener("keydown", onKey);
-    window.addEventListener("resize", schedule);
-    window.addEventListener("scroll", schedule, true);
+    const editorEvents = [
+      ["selectionUpdate", schedule],
+      ["update", schedule],
+      ["focus", schedule],
+      ["blur", hide],
+    ] as const;
+    for (const [name, handler] of editorEvents) editor.on(name, handler);
+    const removeListeners = addListeners([
+      [dom, "contextmenu", onContext],
+      [dom, "mousedown", onPress],
+      [dom, "keydown", onKey],
+      [window, "resize", schedule],
+      [window, "scroll", schedule, true],
+    ]);
     schedule();
     return () => {
       if (frame.current) cancelAnimationFrame(frame.current);
       frame.current = 0;
-      editor.off("selectionUpdate", schedule);
-      editor.off("update", schedule);
-      editor.off("focus", schedule);
-      editor.off("blur", hide);
-      dom.removeEventListener("contextmenu", onContext);
-      dom.removeEventListener("mousedown", onPress);
-      dom.removeEventListener("keydown", onKey);
-      window.removeEventListener("resize", schedule);
-      window.removeEventListener("scroll", schedule, true);
+      for (const [name, handler] of editorEvents) editor.off(name, handler);
+      removeListeners();
     };
   }, [editor, disabled]);
 
