@@ -5,7 +5,7 @@
 // pin, duplicate, delete). Every change runs one at a time and announces
 // itself so the library and the answer cards reload.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from "react";
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { ArrowLeft } from "lucide-react";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { shownFailure } from "@/lib/errors";
@@ -124,7 +124,7 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
   const closed = useRef(false);
   const theme = useArtifactTheme();
 
-  const fetch = useCallback(
+  const loadVersion = useCallback(
     (version?: number) => {
       const mine = ++request.current;
       const args: Record<string, unknown> = { id };
@@ -145,12 +145,12 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
 
   useEffect(() => {
     closed.current = false;
-    fetch();
+    loadVersion();
     return () => {
       closed.current = true;
       request.current++;
     };
-  }, [fetch]);
+  }, [loadVersion]);
 
   const artifact = load.state === "ready" ? load.artifact : null;
 
@@ -175,8 +175,6 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
     event.preventDefault();
     setTab((current) => (current === "preview" ? "code" : "preview"));
   };
-
-  const documentOf = useMemo(() => (artifact ? artifact.source : ""), [artifact]);
 
   if (load.state === "loading") return <LoadingMark label="Loading artifact" />;
   const back = (
@@ -205,7 +203,7 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
       await libraryCall(owner, "rename", { id, title: trimmed });
       setRenaming(null);
       changed();
-      fetch(artifact.version);
+      loadVersion(artifact.version);
     });
 
   return (
@@ -251,7 +249,7 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
               value={artifact.version}
               onChange={(event) => {
                 setNote(null);
-                fetch(Number(event.target.value));
+                loadVersion(Number(event.target.value));
               }}
             >
               {artifact.versions.map((entry) => (
@@ -313,7 +311,7 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
             void act("pin", async () => {
               await libraryCall(owner, "pin", { id, pinned: !artifact.pinned });
               changed();
-              fetch(artifact.version);
+              loadVersion(artifact.version);
             })
           }
         >
@@ -368,7 +366,7 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
           <InlinePreview key={`${artifact.id}:${artifact.version}`} owner={owner} artifact={artifact} />
         ) : (
           <pre className="os-artifact-code" aria-label="Artifact code">
-            {documentOf}
+            {artifact.source}
           </pre>
         )}
       </div>
