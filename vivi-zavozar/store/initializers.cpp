@@ -15,6 +15,7 @@
 #include "invitations/invitations.h"
 #include "linkedin/linkedin.h"
 #include "local/local_turns.h"
+#include "message_archive/message_archive.h"
 #include "message_outbox/message_ledger.h"
 #include "offline_edits/offline_edits.h"
 #include "overnight/overnight.h"
@@ -56,7 +57,7 @@ Result<void> initialize_local(Replica& replica) {
       // The reply outbox's own tables join the key table here.
       {"initialize_reply_outbox", create_reply_key_table},
       {"initialize_auto_reply", nullptr},
-      {"initialize_message_archive", nullptr},
+      {"initialize_message_archive", initialize_message_archive},
       {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
       {"initialize_artifacts", initialize_artifacts},
