@@ -82,6 +82,16 @@ Result<bool> first_row(sqlite::Statement& stmt, const Values&... values) {
   return *step == sqlite::Step::Row;
 }
 
+// The queue's commands read and write up to 20,000 rows and their indexes
+// in key order, which is random page order: with SQLite's default 2 MB page
+// cache every miss decrypts a page again. A worker serves one request, so
+// the connection's cache is widened for the queue's commands to hold the
+// whole queue (each page is then decrypted once).
+inline Result<void> widen_page_cache(sqlite::Database& db) {
+  if (!db.exec("PRAGMA cache_size=-32768")) return std::unexpected(Error::Storage);
+  return {};
+}
+
 // Whether `table` has `column` (`table` is one of the archive's own names).
 Result<bool> has_column(sqlite::Database& db, std::string_view table, std::string_view column);
 Result<bool> table_exists(sqlite::Database& db, std::string_view name);

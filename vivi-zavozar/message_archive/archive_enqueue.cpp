@@ -128,6 +128,7 @@ Result<json::Json> enqueue_read(Replica& replica, const json::Json& fields) {
   if (!secret) return std::unexpected(secret.error());
 
   auto& db = replica.db();
+  if (auto r = widen_page_cache(db); !r) return std::unexpected(r.error());
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
   auto generation = current_generation(db, source);
@@ -189,6 +190,7 @@ Result<json::Json> enqueue_events(Replica& replica, const json::Json& fields) {
   const std::string key = account_key(secret->view(), source, account);
 
   auto& db = replica.db();
+  if (auto r = widen_page_cache(db); !r) return std::unexpected(r.error());
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
   auto generation = current_generation(db, source);

@@ -22,7 +22,7 @@ constexpr std::size_t kMaxFinishKeys = 100;
 // and with no media download outstanding. ?1 source, ?2 now.
 constexpr char kDue[] =
     "FROM archive_queue q JOIN archive_settings s ON s.source=q.source "
-    "WHERE q.source=?1 AND q.state IN ('pending','failed') AND (q.retry_at IS NULL OR q.retry_at<=?2) "
+    "WHERE +q.source=?1 AND q.state IN ('pending','failed') AND (q.retry_at IS NULL OR q.retry_at<=?2) "
     "AND s.enabled=1 AND s.generation=q.generation AND (q.source<>'instagram' OR s.account_key=q.account_key) "
     "AND NOT EXISTS (SELECT 1 FROM archive_downloads d WHERE d.account_key=q.account_key AND d.row_key=q.row_key) ";
 constexpr char kBatchOrder[] = "ORDER BY coalesce(q.sent_at,q.observed_at),q.row_key ";
@@ -42,6 +42,7 @@ Result<json::Json> due(Replica& replica, const json::Json& fields) {
   const auto now = fields::integer(fields, "now");
   if (!known_source(source) || !time_ok(now)) return std::unexpected(Error::InvalidPage);
   auto& db = replica.db();
+  if (auto r = widen_page_cache(db); !r) return std::unexpected(r.error());
   json::Json empty{{"owner", replica.owner()}, {"accountKey", nullptr}, {"generation", nullptr},
                    {"rows", json::Json::array()}};
   auto first = prepare(db, std::string("SELECT q.account_key,q.generation ") + kDue + kBatchOrder + "LIMIT 1", source, now);
@@ -57,7 +58,7 @@ Result<json::Json> due(Replica& replica, const json::Json& fields) {
                                   "q.observed_at,q.person_id,q.title,q.direction,q.sent_at,q.body,q.media,q.actor_key,"
                                   "q.emoji,q.attempts,length(CAST(q.media AS BLOB))+coalesce(length(CAST(q.title AS BLOB)),0)"
                                   "+coalesce(length(CAST(q.body AS BLOB)),0) ") +
-                          kDue + "AND q.account_key=?3 " + kBatchOrder + "LIMIT ?4",
+                          kDue + "AND +q.account_key=?3 " + kBatchOrder + "LIMIT ?4",
                       source, now, account, kBatchRows);
   if (!stmt) return std::unexpected(stmt.error());
   json::Json rows = json::Json::array();
