@@ -26,6 +26,7 @@
 #include "instagram/plans.h"
 #include "instagram/saved_items.h"
 #include "linkedin/linkedin.h"
+#include "message_archive/message_archive.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
 #include "source_avatars/source_avatars.h"
@@ -43,12 +44,6 @@ constexpr Command kNotBuilt[] = {
     Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
     Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
     Command::save_photos, Command::photo_index,
-    // The message-archive queue.
-    Command::archive_settings, Command::archive_enqueue, Command::archive_consented, Command::archive_enqueue_events,
-    Command::archive_fenced, Command::archive_bind_account, Command::archive_downloads_due,
-    Command::archive_download_done, Command::archive_due, Command::archive_finish, Command::archive_record_run,
-    Command::archive_thread_key, Command::archive_relink, Command::archive_relinks_due,
-    Command::archive_relinks_done,
     // The auto-reply store.
     Command::auto_reply,
     // Persona faces.
@@ -103,6 +98,7 @@ const Handlers& handlers() {
     register_message_outbox_handlers(h);
     register_assistance_handlers(h);
     register_conversation_counts_handlers(h);
+    register_message_archive_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

@@ -18,6 +18,7 @@
 #include "invitations/invitations.h"
 #include "linkedin/linkedin.h"
 #include "local/local_turns.h"
+#include "message_archive/message_archive.h"
 #include "message_outbox/message_ledger.h"
 #include "offline_edits/offline_edits.h"
 #include "overnight/overnight.h"
@@ -57,7 +58,7 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_interaction_outbox", initialize_interaction_outbox},
       {"initialize_reply_outbox", reply_outbox::initialize_reply_outbox},
       {"initialize_auto_reply", nullptr},
-      {"initialize_message_archive", nullptr},
+      {"initialize_message_archive", initialize_message_archive},
       {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
       {"initialize_artifacts", initialize_artifacts},
