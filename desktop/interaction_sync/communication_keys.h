@@ -30,6 +30,8 @@ std::optional<std::string> link_key(std::string_view handle);
 std::string_view trim_white(std::string_view text);
 // Whether the UTF-8 text holds a Unicode white-space character anywhere.
 bool has_white(std::string_view text);
+// The first `limit` code points of UTF-8 text.
+std::string first_chars(std::string_view text, std::size_t limit);
 // The full Unicode lower-case mapping of UTF-8 text.
 std::string unicode_lower(std::string_view text);
 

@@ -20,17 +20,6 @@ constexpr std::int64_t kMinYear = -262'144;
 constexpr std::int64_t kMaxYear = 262'143;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
-
 bool instagram_id(std::string_view text) {
   if (text.empty() || text.size() > kMaxInstagramIdBytes) return false;
   for (char c : text) {
@@ -80,6 +69,17 @@ std::tuple<std::int64_t, unsigned, unsigned> civil_from_days(std::int64_t z) {
 }
 
 }  // namespace
+
+const Json* member(const Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const std::string* string_member(const Json& object, std::string_view name) {
+  const Json* value = member(object, name);
+  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
+}
 
 std::optional<std::int64_t> as_int64(const Json& value) {
   if (value.is_number_unsigned()) {

@@ -61,6 +61,11 @@ std::vector<std::string> unknown_person_ids(const std::vector<json::Json>& items
 // "%Y-%m-%dT%H:%M:%SZ" of Unix seconds; none outside the calendar's range.
 std::optional<std::string> utc_text(std::int64_t seconds);
 
+// The member `name` of an object (nothing for a non-object or a missing
+// member), and the same when it is a string.
+const json::Json* member(const json::Json& object, std::string_view name);
+const std::string* string_member(const json::Json& object, std::string_view name);
+
 // A JSON integer that fits a signed 64-bit value.
 std::optional<std::int64_t> int64_member(const json::Json& object, std::string_view name);
 std::optional<std::int64_t> as_int64(const json::Json& value);

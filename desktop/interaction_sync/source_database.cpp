@@ -53,15 +53,6 @@ bool has(const std::vector<std::string>& columns, std::string_view name) {
   return std::find(columns.begin(), columns.end(), name) != columns.end();
 }
 
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < limit; ++count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
-}
-
 // Seconds since 2001 to Unix seconds: truncated toward zero, saturating,
 // a not-a-number giving 0.
 std::int64_t unix_time(const sqlite::Statement& row, int column) {

@@ -11,6 +11,9 @@ namespace {
 
 using json::Json;
 using interaction_sync::int64_member;
+using interaction_sync::member;
+using interaction_sync::string_member;
+using recent_interactions::first_chars;
 using recent_interactions::trim_white;
 
 constexpr std::size_t kMaxInstagramKeyBytes = 64;
@@ -22,17 +25,6 @@ constexpr std::array<std::string_view, 11> kNoReplyWords = {
     "noreply",      "no-reply",     "no_reply", "donotreply", "do-not-reply", "do_not_reply",
     "mailer-daemon", "notification", "notifications", "alerts", "bounce"};
 constexpr std::array<std::string_view, 4> kStatuses = {"responded", "dismissed", "pending", "snoozed"};
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* string_member(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string() ? value->get_ptr<const std::string*>() : nullptr;
-}
 
 Json time_or_null(const std::optional<std::int64_t>& time) { return time ? Json(*time) : Json(); }
 
@@ -76,16 +68,6 @@ bool filtered(std::string_view peer, std::string_view source) {
     return !trimmed.ends_with(kLidSuffix) && no_reply_sender(trimmed);
   }
   return source == "messages" && automated_messages_sender(trimmed);
-}
-
-// The first `limit` code points of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t limit) {
-  std::size_t at = 0;
-  for (std::size_t count = 0; at < text.size() && count < limit; ++count) {
-    ++at;
-    while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  }
-  return std::string(text.substr(0, at));
 }
 
 Json label_for(const Json& row, const std::string& peer, std::string_view source) {
