@@ -20,14 +20,6 @@
 
 namespace ostrel {
 
-namespace ostrel_contacts { struct ContactsState { app::AsyncLock lock; }; }
-namespace recent_interactions {
-struct RecentState {
-  std::mutex lock;
-  app::JsonMap key_locks;
-  app::Slot<json::Json> snapshot;
-};
-}  // namespace recent_interactions
 namespace interaction_sync {
 struct InteractionSyncState {
   app::Slot<json::Json> grant;
