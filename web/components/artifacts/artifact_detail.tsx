@@ -104,6 +104,21 @@ function InlinePreview({ owner, artifact }: { owner: string; artifact: Artifact 
   );
 }
 
+// A button whose work runs as the page's one change at a time.
+function ChangeButton({ name, busy, act, work, children }: {
+  name: string;
+  busy: string | null;
+  act(name: string, work: () => Promise<void>): Promise<void>;
+  work(): Promise<void>;
+  children: React.ReactNode;
+}) {
+  return (
+    <Button size="sm" variant="secondary" disabled={busy !== null} onClick={() => void act(name, work)}>
+      {children}
+    </Button>
+  );
+}
+
 type Load = { state: "loading" } | { state: "gone" } | { state: "ready"; artifact: Artifact };
 
 export interface ArtifactDetailProps {
@@ -262,21 +277,14 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
         ) : null}
       </header>
       <div className="os-button-row">
-        <Button
-          size="sm"
-          variant="secondary"
-          disabled={busy !== null}
-          onClick={() =>
-            void act("full", async () => {
-              const nonce = previewNonce();
-              if ("error" in nonce) throw new Error(nonce.error);
-              const prepared = await prepareSource(owner, artifact.kind, artifact.source);
-              if (!closed.current) setFullScreen({ title: `${title} · v${artifact.version}`, kind: artifact.kind, prepared, nonce: nonce.nonce });
-            })
-          }
-        >
+        <ChangeButton name="full" busy={busy} act={act} work={async () => {
+          const nonce = previewNonce();
+          if ("error" in nonce) throw new Error(nonce.error);
+          const prepared = await prepareSource(owner, artifact.kind, artifact.source);
+          if (!closed.current) setFullScreen({ title: `${title} · v${artifact.version}`, kind: artifact.kind, prepared, nonce: nonce.nonce });
+        }}>
           {busy === "full" ? "Preparing preview…" : "Open full screen"}
-        </Button>
+        </ChangeButton>
         <Button
           size="sm"
           variant="secondary"
@@ -303,34 +311,20 @@ export function ArtifactDetail({ owner, id, onOpen }: ArtifactDetailProps) {
         <Button size="sm" variant="secondary" onClick={() => downloadText(artifact.source, exportFileName(title, artifact.kind), exportType(artifact.kind))}>
           {artifact.kind === "react" ? "Export .tsx" : "Export .html"}
         </Button>
-        <Button
-          size="sm"
-          variant="secondary"
-          disabled={busy !== null}
-          onClick={() =>
-            void act("pin", async () => {
-              await libraryCall(owner, "pin", { id, pinned: !artifact.pinned });
-              changed();
-              loadVersion(artifact.version);
-            })
-          }
-        >
+        <ChangeButton name="pin" busy={busy} act={act} work={async () => {
+          await libraryCall(owner, "pin", { id, pinned: !artifact.pinned });
+          changed();
+          loadVersion(artifact.version);
+        }}>
           {artifact.pinned ? "Unpin" : "Pin"}
-        </Button>
-        <Button
-          size="sm"
-          variant="secondary"
-          disabled={busy !== null}
-          onClick={() =>
-            void act("duplicate", async () => {
-              const copy = await libraryCall<{ id?: unknown }>(owner, "duplicate", { id });
-              changed();
-              if (typeof copy?.id === "string" && copy.id !== "" && !closed.current) onOpen(copy.id);
-            })
-          }
-        >
+        </ChangeButton>
+        <ChangeButton name="duplicate" busy={busy} act={act} work={async () => {
+          const copy = await libraryCall<{ id?: unknown }>(owner, "duplicate", { id });
+          changed();
+          if (typeof copy?.id === "string" && copy.id !== "" && !closed.current) onOpen(copy.id);
+        }}>
           Duplicate
-        </Button>
+        </ChangeButton>
         <Button size="sm" variant="destructive" disabled={busy !== null} onClick={() => setConfirmDelete(true)}>
           Delete
         </Button>
