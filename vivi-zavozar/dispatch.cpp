@@ -4,6 +4,7 @@
 
 #include "archive/archive_handlers.h"
 #include "artifacts/artifacts.h"
+#include "auto_reply/auto_reply.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "communication/signal_events.h"
 #include "life_graph/commands.h"
@@ -49,7 +50,7 @@ constexpr Command kNotBuilt[] = {
     Command::observe_replies, Command::due_replies, Command::finish_reply, Command::dismiss_reply,
     Command::hide_reply_peer, Command::unhide_reply_peer, Command::reply_list, Command::reply_thread_id,
     Command::save_reply_draft, Command::reply_settings, Command::snooze_reply, Command::apply_reply_states,
-    Command::reply_nudge, Command::auto_reply, Command::assistance, Command::conversation_counts,
+    Command::reply_nudge, Command::assistance, Command::conversation_counts,
     // The sent-message ledger (invitations read it through their own commands).
     Command::prepare_message, Command::message_record, Command::claim_message, Command::finish_message,
     Command::message_history,
@@ -101,6 +102,7 @@ const Handlers& handlers() {
     register_offline_edits_handlers(h);
     register_overnight_handlers(h);
     register_artifact_handlers(h);
+    register_auto_reply_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

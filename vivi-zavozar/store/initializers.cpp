@@ -2,6 +2,7 @@
 
 #include "archive/archive_tables.h"
 #include "artifacts/artifact_tables.h"
+#include "auto_reply/auto_reply_store.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "calendar/calendar_windows.h"
 #include "communication/signal_events.h"
@@ -55,7 +56,7 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_interaction_outbox", initialize_interaction_outbox},
       // The reply outbox's own tables join the key table here.
       {"initialize_reply_outbox", create_reply_key_table},
-      {"initialize_auto_reply", nullptr},
+      {"initialize_auto_reply", auto_reply::initialize_auto_reply},
       {"initialize_message_archive", nullptr},
       {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
