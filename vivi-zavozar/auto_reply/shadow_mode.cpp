@@ -114,7 +114,7 @@ Result<bool> claimable(Replica& replica, const Conversation& c, std::int64_t rev
                        "SELECT EXISTS(SELECT 1 FROM auto_reply_shadow_people WHERE thread_id=?1 AND person_id=?2 "
                        "AND peer=?3 AND revision=?4 AND enabled=1)",
                        c.thread, c.person, c.peer, revision);
-  if (!person) return person;
+  if (!person || !*person) return person;
   auto mission = has_active_mission(replica, c.thread);
   if (!mission) return mission;
   auto open = exists(replica,
@@ -122,7 +122,7 @@ Result<bool> claimable(Replica& replica, const Conversation& c, std::int64_t rev
                      "received_at<=?2)",
                      c.thread, received_at);
   if (!open) return open;
-  if (!*person || !*open) return false;
+  if (!*open) return false;
   auto linked = shadow_linked(replica, c);
   if (!linked || !*linked) return linked;
   auto face = face_links::managed_by_face(replica, c.thread);
