@@ -81,13 +81,16 @@ class AutoReply : public ::testing::Test {
                         thread, peer, person, received_at));
   }
 
-  // The conversation key the store gives an iMessage handle.
-  std::string imessage_thread(const std::string& peer) {
+  // The conversation keys the store gives iMessage handles.
+  std::vector<std::string> imessage_threads(const std::vector<std::string>& peers) {
     auto replica = store.open_directly();
     auto key = replica.reply_key();
     EXPECT_TRUE(key);
-    return keyed_id(key->view(), "ostrel-reply-thread:v1", {"imessage", peer});
+    std::vector<std::string> threads;
+    for (const auto& peer : peers) threads.push_back(keyed_id(key->view(), "ostrel-reply-thread:v1", {"imessage", peer}));
+    return threads;
   }
+  std::string imessage_thread(const std::string& peer) { return imessage_threads({peer})[0]; }
 
   std::int64_t count(const char* sql) {
     auto d = db();
@@ -475,8 +478,9 @@ TEST_F(ShadowMode, ShadowModeBlocksLiveRepliesAndCancelsHeldOnes) {
 }
 
 TEST_F(ShadowMode, FiveHundredConversationsAtMost) {
-  std::vector<std::string> threads;
-  for (int n = 0; n < 500; ++n) threads.push_back(imessage_thread(numbered("+1", n)));
+  std::vector<std::string> peers;
+  for (int n = 0; n < 500; ++n) peers.push_back(numbered("+1", n));
+  auto threads = imessage_threads(peers);
   {
     auto d = db();
     ASSERT_TRUE(d.exec("BEGIN"));
