@@ -29,16 +29,6 @@ Result<std::string> text_arg(const Json& args, std::string_view key) {
   return value.get<std::string>();
 }
 
-std::optional<std::int64_t> json_integer(const Json& value) {
-  if (value.is_number_unsigned()) {
-    auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
 Result<std::int64_t> integer_arg(const Json& args, std::string_view key) {
   auto n = json_integer(arg(args, key));
   if (!n) return std::unexpected(Error::InvalidPage);

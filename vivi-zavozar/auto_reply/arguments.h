@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json.h"
+#include "overnight/overnight_rules.h"
 #include "store/error.h"
 
 namespace ostrel::worker::auto_reply {
@@ -22,7 +23,7 @@ Result<std::string> text_arg(const json::Json& args, std::string_view key);
 // A JSON integer that fits a signed 64-bit value; never a fraction or a
 // floating value, even 1.0.
 Result<std::int64_t> integer_arg(const json::Json& args, std::string_view key);
-std::optional<std::int64_t> json_integer(const json::Json& value);
+using overnight::json_integer;
 
 // An integer from 1 to 253,402,300,799.
 Result<std::int64_t> timestamp_arg(const json::Json& args, std::string_view key);

@@ -7,23 +7,12 @@
 
 namespace ostrel::worker::auto_reply {
 
-namespace {
-
-template <typename... Args>
-Result<bool> exists(Replica& replica, std::string_view sql, const Args&... args) {
-  auto found = single_int(replica.db(), sql, args...);
-  if (!found) return std::unexpected(found.error());
-  return *found != 0;
-}
-
-}  // namespace
-
 Result<bool> auto_reply_allowed(Replica& replica, std::string_view person_id) {
-  return exists(replica, "SELECT EXISTS(SELECT 1 FROM auto_reply_people WHERE person_id=?1)", person_id);
+  return exists(replica.db(), "SELECT EXISTS(SELECT 1 FROM auto_reply_people WHERE person_id=?1)", person_id);
 }
 
 Result<bool> waiting_for_owner(Replica& replica, std::string_view thread_id) {
-  return exists(replica,
+  return exists(replica.db(),
                 "SELECT EXISTS(SELECT 1 FROM auto_reply_turns WHERE thread_id=?1 AND needs_owner_out_at IS NOT NULL)",
                 thread_id);
 }
@@ -44,7 +33,7 @@ Result<std::int64_t> auto_reply_claimed_since(Replica& replica, std::int64_t sin
 
 Result<bool> shadow_blocks_live(Replica& replica, std::string_view person_id, std::string_view thread_id,
                                 std::int64_t received_at) {
-  return exists(replica,
+  return exists(replica.db(),
                 "SELECT EXISTS(SELECT 1 FROM auto_reply_shadow_people WHERE (person_id=?1 AND enabled=1) "
                 "OR (thread_id=?2 AND blocked_through>=?3))",
                 person_id, thread_id, received_at);
@@ -52,7 +41,7 @@ Result<bool> shadow_blocks_live(Replica& replica, std::string_view person_id, st
 
 Result<bool> auto_reply_scope(Replica& replica, std::string_view person_id, std::string_view thread_id,
                               std::string_view peer) {
-  auto linked = exists(replica,
+  auto linked = exists(replica.db(),
                        "SELECT EXISTS(SELECT 1 FROM contacts_current c JOIN reply_threads r ON r.person_id=c.id "
                        "WHERE c.id=?1 AND r.thread_id=?2 AND r.peer=?3 AND r.source='imessage' AND r.status='open')",
                        person_id, thread_id, peer);

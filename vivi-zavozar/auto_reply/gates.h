@@ -9,12 +9,21 @@
 #include <string_view>
 
 #include "store/error.h"
+#include "store/statements.h"
 
 namespace ostrel::worker {
 class Replica;
 }
 
 namespace ostrel::worker::auto_reply {
+
+// The answer of a `SELECT EXISTS(...)` query.
+template <typename... Args>
+Result<bool> exists(sqlite::Database& db, std::string_view sql, const Args&... args) {
+  auto found = single_int(db, sql, args...);
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
 
 // Claims allowed to one person within any 24 hours.
 inline constexpr std::int64_t kPersonCap = 3;

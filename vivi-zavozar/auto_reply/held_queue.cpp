@@ -88,12 +88,8 @@ Result<void> mission_matches(Replica& replica, const Draft& d, const std::string
 
 // The message is already handled, or the conversation waits for the owner.
 Result<bool> already_handled(Replica& replica, const Draft& d) {
-  auto found = single_int(replica.db(),
-                          "SELECT EXISTS(SELECT 1 FROM auto_reply_turns WHERE thread_id=?1 AND "
-                          "(handled_through>=?2 OR needs_owner_out_at IS NOT NULL))",
-                          d.thread, d.received_at);
-  if (!found) return std::unexpected(found.error());
-  return *found != 0;
+  return exists(replica.db(), "SELECT EXISTS(SELECT 1 FROM auto_reply_turns WHERE thread_id=?1 AND "
+                          "(handled_through>=?2 OR needs_owner_out_at IS NOT NULL))", d.thread, d.received_at);
 }
 
 Result<Json> item_answer(Replica& replica, const char* flag, bool value, const std::string& id) {
@@ -163,6 +159,29 @@ Result<std::tuple<std::string, std::string, std::optional<std::string>>> outcome
     return std::unexpected(Error::InvalidPage);
   }
   return std::tuple{std::move(*id), std::move(*state), std::move(*reason)};
+}
+
+// Moves the item from state `from` to its final `state` in one
+// transaction, handing its conversation to the owner with `hands_off`;
+// true when the item was in `from`. Nothing is kept otherwise.
+Result<bool> close_item(Replica& replica, const std::string& id, std::string_view from, const std::string& state,
+                        const std::optional<std::string>& reason, std::int64_t now, bool hands_off) {
+  auto& db = replica.db();
+  auto tx = begin_deferred(db);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto r = execute(db,
+                       "UPDATE auto_reply_outbox SET state=?2,reason=?3,updated_at=?4,"
+                       "sent_at=CASE WHEN ?2='sent' THEN ?4 ELSE sent_at END WHERE id=?1 AND state=?5",
+                       id, state, reason, now, from);
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (db.changes() != 1) return false;
+  if (hands_off) {
+    if (auto r = remember_handoff(replica, id); !r) return std::unexpected(r.error());
+  }
+  if (auto r = commit(*tx); !r) return std::unexpected(r.error());
+  return true;
 }
 
 }  // namespace
@@ -251,21 +270,9 @@ Result<Json> finish(Replica& replica, const Json& args, std::int64_t now) {
   auto given = outcome_args(args, kStates);
   if (!given) return std::unexpected(given.error());
   auto& [id, state, reason] = *given;
-  auto& db = replica.db();
-  auto tx = begin_deferred(db);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = execute(db,
-                       "UPDATE auto_reply_outbox SET state=?2,reason=?3,sent_at=CASE WHEN ?2='sent' THEN ?4 END,"
-                       "updated_at=?4 WHERE id=?1 AND state='sending'",
-                       id, state, reason, now);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  if (db.changes() != 1) return std::unexpected(Error::OperationConflict);
-  if (state == "unknown") {
-    if (auto r = remember_handoff(replica, id); !r) return std::unexpected(r.error());
-  }
-  if (auto r = commit(*tx); !r) return std::unexpected(r.error());
+  auto changed = close_item(replica, id, "sending", state, reason, now, state == "unknown");
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return std::unexpected(Error::OperationConflict);
   return item_answer(replica, "changed", true, id);
 }
 
@@ -274,20 +281,9 @@ Result<Json> resolve(Replica& replica, const Json& args, std::int64_t now) {
   auto given = outcome_args(args, kStates);
   if (!given) return std::unexpected(given.error());
   auto& [id, state, reason] = *given;
-  auto& db = replica.db();
-  auto tx = begin_deferred(db);
-  if (!tx) return std::unexpected(tx.error());
-  if (auto r = execute(db, "UPDATE auto_reply_outbox SET state=?2,reason=?3,updated_at=?4 WHERE id=?1 AND state='held'",
-                       id, state, reason, now);
-      !r) {
-    return std::unexpected(r.error());
-  }
-  bool changed = db.changes() == 1;
-  if (changed && state == "needs_you") {
-    if (auto r = remember_handoff(replica, id); !r) return std::unexpected(r.error());
-  }
-  if (auto r = commit(*tx); !r) return std::unexpected(r.error());
-  return item_answer(replica, "changed", changed, id);
+  auto changed = close_item(replica, id, "held", state, reason, now, state == "needs_you");
+  if (!changed) return std::unexpected(changed.error());
+  return item_answer(replica, "changed", *changed, id);
 }
 
 Result<Json> edit(Replica& replica, const Json& args, std::int64_t now) {

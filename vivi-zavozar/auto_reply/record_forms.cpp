@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "auto_reply/gates.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "text/text_rules.h"
@@ -202,17 +203,12 @@ Result<Json> shadow_run_json(const sqlite::Statement& row) {
 }
 
 Result<bool> has_active_mission(Replica& replica, std::string_view thread_id) {
-  auto found = single_int(replica.db(),
-                          "SELECT EXISTS(SELECT 1 FROM auto_reply_missions WHERE thread_id=?1 AND state='active')",
-                          thread_id);
-  if (!found) return std::unexpected(found.error());
-  return *found != 0;
+  return exists(replica.db(),
+                "SELECT EXISTS(SELECT 1 FROM auto_reply_missions WHERE thread_id=?1 AND state='active')", thread_id);
 }
 
 Result<bool> contact_exists(Replica& replica, std::string_view person_id) {
-  auto found = single_int(replica.db(), "SELECT EXISTS(SELECT 1 FROM contacts_current WHERE id=?1)", person_id);
-  if (!found) return std::unexpected(found.error());
-  return *found != 0;
+  return exists(replica.db(), "SELECT EXISTS(SELECT 1 FROM contacts_current WHERE id=?1)", person_id);
 }
 
 bool offer_listed(const Json& offers, std::string_view offer_id) {

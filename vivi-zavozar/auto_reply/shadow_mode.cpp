@@ -8,6 +8,7 @@
 #include "auto_reply/arguments.h"
 #include "auto_reply/auto_reply_store.h"
 #include "auto_reply/face_links.h"
+#include "auto_reply/gates.h"
 #include "auto_reply/operations.h"
 #include "auto_reply/record_forms.h"
 #include "store/replica.h"
@@ -36,13 +37,6 @@ constexpr std::size_t kMaxReasonChars = 200;
 // The label of the conversation key that reply tracking gives a source and a peer.
 constexpr std::string_view kThreadLabel = "ostrel-reply-thread:v1";
 
-template <typename... Args>
-Result<bool> exists(Replica& replica, std::string_view sql, const Args&... args) {
-  auto found = single_int(replica.db(), sql, args...);
-  if (!found) return std::unexpected(found.error());
-  return *found != 0;
-}
-
 struct Conversation {
   std::string person, thread, peer;
 };
@@ -64,7 +58,7 @@ bool conversation_forms(const Conversation& c) {
 
 // The contact exists and the iMessage conversation with that key and handle is theirs.
 Result<bool> shadow_linked(Replica& replica, const Conversation& c) {
-  return exists(replica,
+  return exists(replica.db(),
                 "SELECT EXISTS(SELECT 1 FROM contacts_current c JOIN reply_threads r ON r.person_id=c.id "
                 "WHERE c.id=?1 AND r.thread_id=?2 AND r.peer=?3 AND r.source='imessage')",
                 c.person, c.thread, c.peer);
@@ -110,14 +104,14 @@ Result<Json> refused(const char* reason = nullptr) {
 // Whether a run may be claimed for the conversation now: nothing written
 // either way.
 Result<bool> claimable(Replica& replica, const Conversation& c, std::int64_t revision, std::int64_t received_at) {
-  auto person = exists(replica,
+  auto person = exists(replica.db(),
                        "SELECT EXISTS(SELECT 1 FROM auto_reply_shadow_people WHERE thread_id=?1 AND person_id=?2 "
                        "AND peer=?3 AND revision=?4 AND enabled=1)",
                        c.thread, c.person, c.peer, revision);
   if (!person || !*person) return person;
   auto mission = has_active_mission(replica, c.thread);
   if (!mission) return mission;
-  auto open = exists(replica,
+  auto open = exists(replica.db(),
                      "SELECT EXISTS(SELECT 1 FROM reply_threads WHERE thread_id=?1 AND status='open' AND "
                      "received_at<=?2)",
                      c.thread, received_at);
@@ -160,7 +154,7 @@ Result<Json> shadow_person(Replica& replica, const Json& args, std::int64_t now)
   auto& db = replica.db();
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
-  auto existed = exists(replica,
+  auto existed = exists(replica.db(),
                         "SELECT EXISTS(SELECT 1 FROM auto_reply_shadow_people WHERE thread_id=?1 AND person_id=?2 "
                         "AND peer=?3)",
                         c->thread, c->person, c->peer);
@@ -168,7 +162,7 @@ Result<Json> shadow_person(Replica& replica, const Json& args, std::int64_t now)
   if (*enabled) {
     auto linked = shadow_linked(replica, *c);
     if (!linked) return std::unexpected(linked.error());
-    auto sending = exists(replica,
+    auto sending = exists(replica.db(),
                           "SELECT EXISTS(SELECT 1 FROM auto_reply_outbox WHERE person_id=?1 AND state='sending')",
                           c->person);
     if (!sending) return std::unexpected(sending.error());
