@@ -8,6 +8,7 @@
 #include "message_outbox/message_ledger.h"
 #include "reply_outbox/reply_outbox.h"
 #include "artifacts/artifacts.h"
+#include "auto_reply/auto_reply.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "communication/signal_events.h"
 #include "life_graph/commands.h"
@@ -44,8 +45,6 @@ constexpr Command kNotBuilt[] = {
     Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
     Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
     Command::save_photos, Command::photo_index,
-    // The auto-reply store.
-    Command::auto_reply,
     // Persona faces.
     Command::public_face, Command::clone_face, Command::face_activity, Command::face_queue,
 };
@@ -99,6 +98,7 @@ const Handlers& handlers() {
     register_assistance_handlers(h);
     register_conversation_counts_handlers(h);
     register_message_archive_handlers(h);
+    register_auto_reply_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

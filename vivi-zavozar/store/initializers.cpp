@@ -5,6 +5,7 @@
 #include "conversation_counts/conversation_counts.h"
 #include "reply_outbox/reply_outbox.h"
 #include "artifacts/artifact_tables.h"
+#include "auto_reply/auto_reply_store.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "calendar/calendar_windows.h"
 #include "communication/signal_events.h"
@@ -57,7 +58,7 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_message_outbox", initialize_message_outbox},
       {"initialize_interaction_outbox", initialize_interaction_outbox},
       {"initialize_reply_outbox", reply_outbox::initialize_reply_outbox},
-      {"initialize_auto_reply", nullptr},
+      {"initialize_auto_reply", auto_reply::initialize_auto_reply},
       {"initialize_message_archive", initialize_message_archive},
       {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
