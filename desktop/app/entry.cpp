@@ -33,6 +33,8 @@
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
+#include "desktop/message_archive/archive_commands.h"
+#include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
@@ -114,6 +116,8 @@ void register_all_commands(CommandTable& table) {
   browser_tools::register_commands(table);
   mercury::register_commands(table);
   ostrel_tools::register_commands(table);
+  message_archive::register_commands(table);
+  whatsapp_helper::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -17,6 +17,8 @@
 #include "core/json.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
+#include "desktop/message_archive/archive_state.h"
+#include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
 namespace ostrel {
 
@@ -30,13 +32,6 @@ struct InteractionSyncState {
   std::atomic<bool> wake{false};  // set to ask for a run at once
 };
 }  // namespace interaction_sync
-namespace message_archive {
-struct MessageArchiveState {
-  app::AsyncLock lock;
-  app::Slot<json::Json> grant, status;
-  std::atomic<bool> stop{false};
-};
-}  // namespace message_archive
 namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
 namespace auto_reply {
 struct AutoReplyState {
@@ -111,13 +106,6 @@ struct SourceAvatarState {
   app::JsonMap cache;
 };
 }  // namespace source_avatars
-namespace whatsapp_helper {
-struct WhatsAppHelperState {
-  static constexpr std::size_t kDeliveryRoom = 1024;
-  std::mutex lock;
-  json::Json status;
-};
-}  // namespace whatsapp_helper
 namespace telegram_helper {
 struct TelegramHelperState {
   static constexpr std::size_t kDeliveryRoom = 1024;
