@@ -178,9 +178,23 @@ asio::awaitable<void> run_pass(app::AppHandle app) {
   auto identity = co_await ostrel_account::ostrel_account_status(app);
   if (!identity || !*identity || state.stop.load()) co_return;
   auto guard = co_await state.lock.lock();
-  Seams seams = program_seams(app, generation, (*identity)->sub);
+  const std::string& owner = (*identity)->sub;
+  // After a start the sources the owner switched on are known only to the
+  // store: they are let read again from there.
+  Json grant = slot_value(state.grant);
+  if (!grant.is_object() || grant["owner"] != owner) {
+    Json get = {{"command", "archive_settings"}, {"operation", "get"}, {"now", unix_seconds()}};
+    auto settings = co_await local_store::request(app, generation, owner, std::move(get));
+    if (settings && (*settings)["sources"].is_array()) {
+      allow(app, owner, std::string(), false);  // this owner's grant, empty so far
+      for (const auto& row : (*settings)["sources"]) {
+        if (row.value("enabled", false)) allow(app, owner, interface_name(row.value("source", std::string())), true);
+      }
+    }
+  }
+  Seams seams = program_seams(app, generation, owner);
   Json server;
-  co_await pass(seams, (*identity)->sub, server);
+  co_await pass(seams, owner, server);
   std::lock_guard slot(state.status.lock);
   state.status.value = server;
 }
