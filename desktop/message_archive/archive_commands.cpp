@@ -115,6 +115,11 @@ Seams program_seams(const app::AppHandle& app, std::uint64_t generation, const s
     co_return co_await local_store::request(app, generation, owner, std::move(action));
   };
   seams.driver = driver_of(app);
+  {
+    auto& fetchers = app.state<MessageArchiveState>().fetchers;
+    std::lock_guard guard(fetchers.lock);
+    if (fetchers.value) seams.fetchers = *fetchers.value;
+  }
   seams.now = unix_seconds;
   auto home = app.options().home;
   auto services = local_messages::program_services();
@@ -168,6 +173,13 @@ void register_commands(app::CommandTable& table) {
   table.serve("message_archive_configure", app::AsyncBody(configure));
   table.serve("message_archive_status", app::AsyncBody(status));
   table.serve("message_archive_sync_now", app::AsyncBody(sync_now));
+}
+
+void register_fetcher(const app::AppHandle& app, const std::string& kind, Fetcher fetcher) {
+  auto& fetchers = app.state<MessageArchiveState>().fetchers;
+  std::lock_guard guard(fetchers.lock);
+  if (!fetchers.value) fetchers.value.emplace();
+  (*fetchers.value)[kind] = std::move(fetcher);
 }
 
 void spawn(const app::AppHandle& app) { app.runtime().spawn(archive_task(app)); }
