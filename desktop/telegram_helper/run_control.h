@@ -14,6 +14,15 @@
 namespace ostrel::telegram_helper {
 
 struct Timings {
+  // The supervisor's waits for each run: a tick of 1 s, a stop grace of 5 s
+  // and a reply deadline of 35 s.
+  helper_supervisor::Limits limits = [] {
+    helper_supervisor::Limits limits;
+    limits.tick = std::chrono::seconds(1);
+    limits.stop_grace = std::chrono::seconds(5);
+    limits.reply_deadline = std::chrono::seconds(35);
+    return limits;
+  }();
   helper_supervisor::Duration backoff_base = std::chrono::seconds(1);
   helper_supervisor::Duration backoff_cap = std::chrono::seconds(300);
   helper_supervisor::Duration long_run = std::chrono::seconds(600);  // a run this long starts the back-off again
