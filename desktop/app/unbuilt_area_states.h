@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
+#include "desktop/interaction_sync/interaction_sync_state.h"
 
 namespace ostrel {
 
@@ -28,16 +29,6 @@ struct RecentState {
   app::Slot<json::Json> snapshot;
 };
 }  // namespace recent_interactions
-namespace interaction_sync {
-struct InteractionSyncState {
-  app::Slot<json::Json> grant;
-  app::Slot<json::Json> status;
-  std::mutex lock;
-  app::JsonMap sources;
-  std::atomic<bool> stop{false};
-  std::atomic<bool> wake{false};  // set to ask for a run at once
-};
-}  // namespace interaction_sync
 namespace message_archive {
 struct MessageArchiveState {
   app::AsyncLock lock;

@@ -1,0 +1,51 @@
+// Where the sync meets the record rules: keys and matching, the upload form
+// of a queued row, reply observations, the body of a pending-reply
+// operation, how the account's answer to it is read, and the account's own
+// list as reply states. The rules live with the records; the sync calls them
+// only through these few functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+
+#if __has_include("desktop/reply_sync/reply_records.h")
+#include "desktop/reply_sync/reply_records.h"
+#else
+namespace ostrel::reply_sync {
+enum class ReplyVerdict { Sent, Resolved, Dropped, NotFound, RateLimited, Unauthorized, Rejected, ServerError };
+struct ReplyOutcome {
+  ReplyVerdict verdict = ReplyVerdict::Rejected;
+  std::string reason;
+  std::uint64_t retry_after = 0;
+  bool operator==(const ReplyOutcome&) const = default;
+};
+}  // namespace ostrel::reply_sync
+#endif
+
+namespace ostrel::interaction_sync::records {
+
+struct Keys {
+  std::vector<std::string> keys;
+  std::vector<std::string> instagram_ids;
+};
+
+Keys match_keys(const json::Json& document, std::string_view source);
+std::vector<json::Json> matched_rows(const json::Json& document, std::string_view source, const json::Json& matches);
+json::Json wire(const json::Json& row);
+std::vector<std::string> row_ids(const std::vector<json::Json>& rows);
+std::vector<std::string> unknown_person_ids(const std::vector<json::Json>& rows, const std::set<std::string>& known);
+
+std::vector<json::Json> reply_observations(const json::Json& document, std::string_view source,
+                                           const json::Json& matches, std::string_view own_number);
+std::optional<json::Json> reply_wire(const json::Json& row);
+reply_sync::ReplyOutcome reply_classify(std::uint16_t status, std::optional<std::uint64_t> retry_after,
+                                        std::optional<std::string_view> code);
+std::vector<json::Json> cloud_states(const json::Json& answer, std::string_view name);
+
+}  // namespace ostrel::interaction_sync::records
