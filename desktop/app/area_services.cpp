@@ -4,6 +4,7 @@
 
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/unbuilt_area_states.h"
+#include "desktop/interaction_sync/app_driver.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/menu_bar.h"
 #include "desktop/shell/notify.h"
@@ -57,7 +58,7 @@ AreaServices default_services() {
   s.computer_input_install = nothing;
 
   s.instagram_scan_spawn = nothing;
-  s.interaction_sync_spawn = nothing;
+  s.interaction_sync_spawn = interaction_sync::spawn;
   s.message_archive_spawn = nothing;
   s.whatsapp_archive_spawn = nothing;
   s.telegram_helper_spawn = nothing;

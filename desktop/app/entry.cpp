@@ -25,6 +25,7 @@
 #include "desktop/browser_tools/browser_bridge.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/interaction_sync/sync_commands.h"
 #include "desktop/linear/connection.h"
 #include "desktop/linear/linear_bridge.h"
 #include "desktop/mercury/mercury_connector.h"
@@ -114,6 +115,7 @@ void register_all_commands(CommandTable& table) {
   browser_tools::register_commands(table);
   mercury::register_commands(table);
   ostrel_tools::register_commands(table);
+  interaction_sync::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -73,7 +73,7 @@ Task<SyncOutcome> run_source(Driver& driver, std::string_view source) {
 }
 
 Task<void> run_task(Host& host) {
-  auto start_deadline = host.clock() + to_clock(kStartDelay);
+  auto start_deadline = host.clock() + to_clock(host.start_delay());
   while (host.clock() < start_deadline) {
     if (host.stopping()) co_return;
     co_await host.sleep(kStep);

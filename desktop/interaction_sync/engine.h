@@ -46,6 +46,8 @@ class Host {
   virtual Clock::time_point clock() = 0;
   virtual Task<void> sleep(Duration wait) = 0;
   virtual std::uint64_t random() = 0;
+  // The wait before the first pass.
+  virtual Duration start_delay() { return kStartDelay; }
 };
 
 // Runs the task until the host says it is stopping.
