@@ -190,22 +190,29 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 int Statement::parameter_count() const { return sqlite3_bind_parameter_count(stmt_); }
 
 Result<Transaction> Transaction::begin(Database& db, TransactionKind kind) {
+  if (sqlite3_get_autocommit(db.handle()) == 0) {
+    if (auto r = db.exec("SAVEPOINT nested"); !r) return std::unexpected(r.error());
+    return Transaction(db, true);
+  }
   const char* sql = kind == TransactionKind::Immediate ? "BEGIN IMMEDIATE"
                     : kind == TransactionKind::Exclusive ? "BEGIN EXCLUSIVE"
                                                          : "BEGIN DEFERRED";
   if (auto r = db.exec(sql); !r) return std::unexpected(r.error());
-  return Transaction(db);
+  return Transaction(db, false);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), savepoint_(other.savepoint_) {}
 
 Transaction::~Transaction() {
-  if (db_) (void)db_->exec("ROLLBACK");
+  if (!db_) return;
+  // A savepoint rolled back stays open until released.
+  (void)db_->exec(savepoint_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
   if (!db_) return std::unexpected(DbError{SQLITE_MISUSE, "transaction already ended"});
-  auto r = db_->exec("COMMIT");
+  auto r = db_->exec(savepoint_ ? "RELEASE nested" : "COMMIT");
   if (!r) return r;  // still open: the destructor rolls back
   db_ = nullptr;
   return {};

@@ -117,6 +117,9 @@ class Statement {
 enum class TransactionKind { Deferred, Immediate, Exclusive };
 
 // Begins on construction through `begin`; rolls back when dropped uncommitted.
+// Begun while another transaction is open, it is a savepoint inside it: its
+// commit keeps its changes for the outer transaction to commit or roll back,
+// and dropping it uncommitted undoes only what was written since it began.
 class Transaction {
  public:
   static Result<Transaction> begin(Database& db, TransactionKind kind = TransactionKind::Deferred);
@@ -127,8 +130,9 @@ class Transaction {
   Result<void> commit();
 
  private:
-  explicit Transaction(Database& db) : db_(&db) {}
+  Transaction(Database& db, bool savepoint) : db_(&db), savepoint_(savepoint) {}
   Database* db_ = nullptr;
+  bool savepoint_ = false;
 };
 
 // Convenience for one-row reads: returns the first row's column 0 as text/int.

@@ -3,7 +3,12 @@
 #include <stdexcept>
 
 #include "archive/archive_handlers.h"
+#include "assistance/assistance.h"
+#include "conversation_counts/conversation_counts.h"
+#include "message_outbox/message_ledger.h"
+#include "reply_outbox/reply_outbox.h"
 #include "artifacts/artifacts.h"
+#include "auto_reply/auto_reply.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "communication/signal_events.h"
 #include "life_graph/commands.h"
@@ -22,6 +27,7 @@
 #include "instagram/plans.h"
 #include "instagram/saved_items.h"
 #include "linkedin/linkedin.h"
+#include "message_archive/message_archive.h"
 #include "peer_links/peer_links.h"
 #include "social_mirror/keyed_state.h"
 #include "source_avatars/source_avatars.h"
@@ -39,20 +45,6 @@ constexpr Command kNotBuilt[] = {
     Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
     Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
     Command::save_photos, Command::photo_index,
-    // The message-archive queue.
-    Command::archive_settings, Command::archive_enqueue, Command::archive_consented, Command::archive_enqueue_events,
-    Command::archive_fenced, Command::archive_bind_account, Command::archive_downloads_due,
-    Command::archive_download_done, Command::archive_due, Command::archive_finish, Command::archive_record_run,
-    Command::archive_thread_key, Command::archive_relink, Command::archive_relinks_due,
-    Command::archive_relinks_done,
-    // Reply tracking, auto-reply, assistance and conversation counts.
-    Command::observe_replies, Command::due_replies, Command::finish_reply, Command::dismiss_reply,
-    Command::hide_reply_peer, Command::unhide_reply_peer, Command::reply_list, Command::reply_thread_id,
-    Command::save_reply_draft, Command::reply_settings, Command::snooze_reply, Command::apply_reply_states,
-    Command::reply_nudge, Command::auto_reply, Command::assistance, Command::conversation_counts,
-    // The sent-message ledger (invitations read it through their own commands).
-    Command::prepare_message, Command::message_record, Command::claim_message, Command::finish_message,
-    Command::message_history,
     // Persona faces.
     Command::public_face, Command::clone_face, Command::face_activity, Command::face_queue,
 };
@@ -101,6 +93,12 @@ const Handlers& handlers() {
     register_offline_edits_handlers(h);
     register_overnight_handlers(h);
     register_artifact_handlers(h);
+    register_reply_outbox_handlers(h);
+    register_message_outbox_handlers(h);
+    register_assistance_handlers(h);
+    register_conversation_counts_handlers(h);
+    register_message_archive_handlers(h);
+    register_auto_reply_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

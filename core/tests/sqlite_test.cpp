@@ -50,6 +50,31 @@ TEST(Sqlite, TransactionRollsBackUnlessCommitted) {
   EXPECT_EQ(**query_text(*db, "SELECT group_concat(v) FROM t"), "kept");
 }
 
+TEST(Sqlite, TransactionInsideAnotherIsASavepointOfIt) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db && db->exec("CREATE TABLE t(x)"));
+  auto count = [&] { return **query_int64(*db, "SELECT count(*) FROM t"); };
+  {
+    auto outer = Transaction::begin(*db);
+    ASSERT_TRUE(outer && db->exec("INSERT INTO t VALUES(1)"));
+    {
+      auto dropped = Transaction::begin(*db);
+      ASSERT_TRUE(dropped && db->exec("INSERT INTO t VALUES(2)"));
+    }
+    EXPECT_EQ(count(), 1);  // only the inner write is undone
+    auto kept = Transaction::begin(*db);
+    ASSERT_TRUE(kept && db->exec("INSERT INTO t VALUES(3)") && kept->commit());
+    EXPECT_EQ(count(), 2);
+  }
+  EXPECT_EQ(count(), 0);  // the outer roll-back takes the released savepoint with it
+  {
+    auto outer = Transaction::begin(*db);
+    auto inner = Transaction::begin(*db);
+    ASSERT_TRUE(outer && inner && db->exec("INSERT INTO t VALUES(4)") && inner->commit() && outer->commit());
+  }
+  EXPECT_EQ(count(), 1);
+}
+
 TEST(Sqlite, BindsAndReadsTypedColumnsWithoutTouchingTheSql) {
   auto db = Database::open_memory();
   ASSERT_TRUE(db && db->exec("CREATE TABLE t(a INTEGER, b TEXT, c BLOB, d TEXT)"));

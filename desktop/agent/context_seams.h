@@ -1,9 +1,7 @@
-// The saved Instagram context and the recent-interactions summary that an
-// agent turn adds to its life context. Their own areas serve them; until
-// those are part of this build, each answers with a failure that says so:
-// a turn goes on without the Instagram part (a marked gap) and stops with
-// this text when it asked for recent interactions, rather than pretending
-// that there were none.
+// The saved Instagram context that an agent turn adds to its life context.
+// Its own area serves it; until that is part of this build, it answers with
+// a failure that says so, and a turn goes on without the Instagram part (a
+// marked gap) rather than pretending that there was none.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +26,3 @@ boost::asio::awaitable<std::expected<json::Json, std::string>> agent_context(app
                                                                             bool relationships);
 
 }  // namespace ostrel::instagram
-
-namespace ostrel::recent_interactions {
-
-// The recent-interactions summary for the agent from the saved snapshots of
-// the sources `local_app_access` allows (null when absent). No source keeps
-// snapshots in this build, so every source is reported unavailable and no
-// person is listed; the notice tells the agent that this is not an absence
-// of contact.
-boost::asio::awaitable<std::expected<json::Json, std::string>> agent_context(app::AppHandle app, std::string owner,
-                                                                            std::uint64_t generation,
-                                                                            json::Json local_app_access);
-
-}  // namespace ostrel::recent_interactions

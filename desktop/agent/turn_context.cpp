@@ -7,6 +7,7 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/transports.h"
 #include "desktop/agent/context_seams.h"
+#include "desktop/recent_interactions/agent_context.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/tool_calls.h"
 #include "desktop/local_store/store_bridge.h"

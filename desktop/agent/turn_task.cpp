@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "desktop/account/account_state.h"
+#include "desktop/account/grants.h"
 #include "desktop/agent/agent_state.h"
 #include "desktop/agent/command_line_turn.h"
 #include "desktop/agent/history_compaction.h"
@@ -65,18 +66,6 @@ PolicyInputs policy_inputs(const TurnSetup& setup) {
   return inputs;
 }
 
-// The browser is ready when the browser tools area says so. No mail grant
-// check is part of this build: Gmail is not used in chat.
-PolicyServices policy_services(const app::AppHandle& app) {
-  PolicyServices services;
-  services.browser_ready = [app] {
-    const BrowserTools& browser = app.state<AgentState>().services.browser_tools;
-    return browser.ready && browser.start && browser.ready(app);
-  };
-  services.mail_grant_ready = []() -> std::expected<bool, std::string> { return false; };
-  return services;
-}
-
 PromptBytes prompt_bytes(const TurnPrompt& prompt) {
   return {prompt.instructions.size(), prompt.context.size(), prompt.history.size(), prompt.tail.size()};
 }
@@ -119,6 +108,16 @@ asio::awaitable<TurnResult> one_shot_turn(TurnSetup& setup, TurnPrompt prompt, s
 
 }  // namespace
 
+PolicyServices policy_services(const app::AppHandle& app, std::string_view owner) {
+  PolicyServices services;
+  services.browser_ready = [app] {
+    const BrowserTools& browser = app.state<AgentState>().services.browser_tools;
+    return browser.ready && browser.start && browser.ready(app);
+  };
+  services.mail_grant_ready = [app, owner = std::string(owner)] { return ostrel_account::mail_grant_ready(app, owner); };
+  return services;
+}
+
 asio::awaitable<TurnResult> turn_task(TurnSetup& setup, TurnSlots& slots) {
   const TurnEmit emit = turn_emit(setup);
   const TurnWatch watch = turn_watch(setup);
@@ -141,7 +140,7 @@ asio::awaitable<TurnResult> turn_task(TurnSetup& setup, TurnSlots& slots) {
   // Step 9: the instructions and the usage line; the instructions stay apart
   // until the back end makes the prompt text.
   const PolicyInputs inputs = policy_inputs(setup);
-  ComposedPolicy policy = compose_policy(inputs, policy_services(setup.app));
+  ComposedPolicy policy = compose_policy(inputs, policy_services(setup.app, setup.owner));
   built->tail += usage_tail(ostrel_ai_usage::context_line(setup.app, setup.runtime));
 
   // Step 10: the back end.

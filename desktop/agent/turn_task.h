@@ -8,9 +8,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <string_view>
+
+#include "desktop/agent/policy_texts.h"
 #include "desktop/agent/turn_setup.h"
 
 namespace ostrel::ostrel_agent {
+
+// What a turn of `owner` asks while its instructions are composed: whether
+// the browser tools are ready, and whether the owner allowed Gmail in chat
+// (the owner's stored mail grant; a grant that cannot be read is an error,
+// which counts as not allowed).
+PolicyServices policy_services(const app::AppHandle& app, std::string_view owner);
 
 // The program's turn task (`TurnTask`).
 boost::asio::awaitable<TurnResult> turn_task(TurnSetup& setup, TurnSlots& slots);

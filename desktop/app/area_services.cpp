@@ -5,6 +5,8 @@
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/interaction_sync/app_driver.h"
+#include "desktop/message_archive/archive_commands.h"
+#include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/menu_bar.h"
 #include "desktop/shell/notify.h"
@@ -59,8 +61,8 @@ AreaServices default_services() {
 
   s.instagram_scan_spawn = nothing;
   s.interaction_sync_spawn = interaction_sync::spawn;
-  s.message_archive_spawn = nothing;
-  s.whatsapp_archive_spawn = nothing;
+  s.message_archive_spawn = message_archive::spawn;
+  s.whatsapp_archive_spawn = whatsapp_archive::spawn;
   s.telegram_helper_spawn = nothing;
   s.ai_usage_spawn = nothing;
 
@@ -70,7 +72,7 @@ AreaServices default_services() {
     return app.state<instagram_relationships_sync::RelationshipSyncState>().sweeps;
   });
 
-  s.whatsapp_helper_shutdown = nothing;
+  s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
   s.telegram_helper_shutdown = nothing;
   s.ostrel_messages_shutdown = nothing;
   s.signal_shutdown = [](const AppHandle& app) { app.state<signal::SignalState>().stopping.store(true); };

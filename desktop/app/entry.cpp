@@ -34,6 +34,8 @@
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
+#include "desktop/message_archive/archive_commands.h"
+#include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
@@ -115,6 +117,8 @@ void register_all_commands(CommandTable& table) {
   browser_tools::register_commands(table);
   mercury::register_commands(table);
   ostrel_tools::register_commands(table);
+  message_archive::register_commands(table);
+  whatsapp_helper::register_commands(table);
   interaction_sync::register_commands(table);
 }
 

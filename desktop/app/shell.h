@@ -34,6 +34,9 @@ using json::Json;
 inline constexpr char kAssetScheme[] = "ostrel-ui";
 inline constexpr char kAssetOrigin[] = "ostrel-ui://localhost";
 
+// The shell command of a page that asks for a folder.
+inline constexpr char kChooseFolderCommand[] = "plugin:dialog|open";
+
 struct Rgb {
   int red = 0, green = 0, blue = 0;
 };
@@ -196,6 +199,17 @@ class Shell {
   virtual bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) {
     (void)data_store;
     return false;
+  }
+  // Asks the owner for one folder in the platform's folder chooser, titled
+  // `title`, over window `parent`. `done` runs once, on the event-loop
+  // thread, with the folder's absolute path, with nothing when the owner
+  // cancelled, or with the reason no chooser could open. Call it from any
+  // thread.
+  using FolderChoice = std::expected<std::optional<std::string>, std::string>;
+  virtual void choose_folder(std::string title, std::string parent, std::function<void(FolderChoice)> done) {
+    (void)title;
+    (void)parent;
+    done(std::unexpected(std::string(kChooseFolderCommand) + " is not available yet"));
   }
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;

@@ -17,25 +17,12 @@
 #include "core/json.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
+#include "desktop/message_archive/archive_state.h"
 #include "desktop/interaction_sync/interaction_sync_state.h"
+#include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
 namespace ostrel {
 
-namespace ostrel_contacts { struct ContactsState { app::AsyncLock lock; }; }
-namespace recent_interactions {
-struct RecentState {
-  std::mutex lock;
-  app::JsonMap key_locks;
-  app::Slot<json::Json> snapshot;
-};
-}  // namespace recent_interactions
-namespace message_archive {
-struct MessageArchiveState {
-  app::AsyncLock lock;
-  app::Slot<json::Json> grant, status;
-  std::atomic<bool> stop{false};
-};
-}  // namespace message_archive
 namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
 namespace auto_reply {
 struct AutoReplyState {
@@ -110,13 +97,6 @@ struct SourceAvatarState {
   app::JsonMap cache;
 };
 }  // namespace source_avatars
-namespace whatsapp_helper {
-struct WhatsAppHelperState {
-  static constexpr std::size_t kDeliveryRoom = 1024;
-  std::mutex lock;
-  json::Json status;
-};
-}  // namespace whatsapp_helper
 namespace telegram_helper {
 struct TelegramHelperState {
   static constexpr std::size_t kDeliveryRoom = 1024;

@@ -21,19 +21,7 @@
 #include "desktop/app/app_handle.h"
 #include "desktop/app/async_lock.h"
 
-#if __has_include("desktop/reply_sync/reply_records.h")
 #include "desktop/reply_sync/reply_records.h"
-#else
-namespace ostrel::reply_sync {
-enum class ReplyVerdict { Sent, Resolved, Dropped, NotFound, RateLimited, Unauthorized, Rejected, ServerError };
-struct ReplyOutcome {
-  ReplyVerdict verdict = ReplyVerdict::Rejected;
-  std::string reason;
-  std::uint64_t retry_after = 0;
-  bool operator==(const ReplyOutcome&) const = default;
-};
-}  // namespace ostrel::reply_sync
-#endif
 
 namespace ostrel::interaction_sync::records {
 

@@ -157,6 +157,24 @@ CommandReply emit_event(const Context& c, std::optional<std::string> target) {
   return Json(nullptr);
 }
 
+// The folder chooser's options: one folder (`directory` true, `multiple`
+// not true) and an optional title of at most kMaxChooserTitle bytes.
+constexpr std::size_t kMaxChooserTitle = 200;
+
+std::expected<std::string, std::string> folder_chooser_title(const Json& args) {
+  if (!args.contains("options") || !args["options"].is_object()) return invalid("options");
+  const Json& o = args["options"];
+  auto directory = flag(o, "directory", false);
+  auto multiple = flag(o, "multiple", false);
+  if (!directory) return std::unexpected(directory.error());
+  if (!multiple) return std::unexpected(multiple.error());
+  if (!*directory || *multiple) return std::unexpected(std::string("Only one folder can be chosen here"));
+  auto it = o.find("title");
+  if (it == o.end() || it->is_null()) return std::string("Choose a folder");
+  if (!it->is_string() || it->get<std::string>().size() > kMaxChooserTitle) return invalid("title");
+  return it->get<std::string>();
+}
+
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> kHandlers = {
       {"plugin:window|get_all_windows", [](const Context& c) -> CommandReply { return Json(c.app.shell().window_labels()); }},
@@ -229,6 +247,22 @@ void invoke(const app::AppHandle& app, app::Call call) {
   if (args == nullptr || args->is_null()) args = &kNoArgs;
   if (!args->is_object()) {
     answer(std::unexpected(std::string("invalid args for command ") + call.command));
+    return;
+  }
+  if (call.command == app::kChooseFolderCommand) {
+    auto title = folder_chooser_title(*args);
+    if (!title) {
+      answer(std::unexpected(title.error()));
+      return;
+    }
+    app.shell().choose_folder(std::move(*title), call.webview, [reply = std::move(reply)](app::Shell::FolderChoice chosen) {
+      if (!reply) return;
+      if (!chosen) {
+        reply(std::unexpected(std::move(chosen.error())));
+        return;
+      }
+      reply(*chosen ? Json(**chosen) : Json(nullptr));
+    });
     return;
   }
   auto it = handlers().find(call.command);

@@ -13,6 +13,8 @@
 //   plugin:event|emit                     { event, payload? } -> null
 //   plugin:event|emit_to                  { target, event, payload? } -> null
 //   plugin:opener|open_url                { url }             -> null
+//   plugin:dialog|open                    { options: { directory: true, multiple?: false, title? } }
+//                                         -> the chosen folder's path, or null when cancelled
 // A missing label means the calling window. A new window shows a page of the
 // program's own interface; its options without a counterpart here
 // (minimizable, maximizable, titleBarStyle, hiddenTitle, theme) are left

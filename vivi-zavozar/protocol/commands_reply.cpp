@@ -19,13 +19,14 @@ TypeRef reply_observation() {
   return t;
 }
 
-// The account service's state of one reply thread.
+// The account service's state of one reply thread. Its array form may stop
+// after `receivedAt`: a trailing snooze end with a default may be left out.
 TypeRef cloud_reply_state() {
   static const TypeRef t = record("CloudReplyState", {
       required("sourceThreadId", text()),
       required("status", text()),
       required("receivedAt", i64()),
-      optional("snoozeUntil", i64()),
+      defaulted("snoozeUntil", i64(), nullptr),
   });
   return t;
 }

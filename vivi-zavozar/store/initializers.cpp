@@ -1,7 +1,11 @@
 #include "store/initializers.h"
 
 #include "archive/archive_tables.h"
+#include "assistance/assistance.h"
+#include "conversation_counts/conversation_counts.h"
+#include "reply_outbox/reply_outbox.h"
 #include "artifacts/artifact_tables.h"
+#include "auto_reply/auto_reply_store.h"
 #include "birthday_drafts/birthday_drafts.h"
 #include "calendar/calendar_windows.h"
 #include "communication/signal_events.h"
@@ -15,6 +19,7 @@
 #include "invitations/invitations.h"
 #include "linkedin/linkedin.h"
 #include "local/local_turns.h"
+#include "message_archive/message_archive.h"
 #include "message_outbox/message_ledger.h"
 #include "offline_edits/offline_edits.h"
 #include "overnight/overnight.h"
@@ -25,7 +30,6 @@
 #include "source_ingestion/source_ingestion.h"
 #include "source_snapshots/source_snapshots.h"
 #include "store/replica.h"
-#include "store/reply_key.h"
 #include "store/schema_batch.h"
 #include "store/statements.h"
 
@@ -53,10 +57,9 @@ Result<void> initialize_local(Replica& replica) {
       {"initialize_source_ingestion", source_ingestion::initialize_source_ingestion},
       {"initialize_message_outbox", initialize_message_outbox},
       {"initialize_interaction_outbox", initialize_interaction_outbox},
-      // The reply outbox's own tables join the key table here.
-      {"initialize_reply_outbox", create_reply_key_table},
-      {"initialize_auto_reply", nullptr},
-      {"initialize_message_archive", nullptr},
+      {"initialize_reply_outbox", reply_outbox::initialize_reply_outbox},
+      {"initialize_auto_reply", auto_reply::initialize_auto_reply},
+      {"initialize_message_archive", initialize_message_archive},
       {"initialize_invitations", initialize_invitations},
       {"initialize_calendar", initialize_calendar},
       {"initialize_artifacts", initialize_artifacts},
@@ -98,8 +101,8 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_clone_faces", nullptr},
       {"initialize_face_activity", nullptr},
       {"initialize_face_queue", nullptr},
-      {"initialize_assistance", nullptr},
-      {"initialize_conversation_counts", nullptr},
+      {"initialize_assistance", initialize_assistance},
+      {"initialize_conversation_counts", initialize_conversation_counts},
   });
   if (!done) return done;
   return commit(*tx);

@@ -130,6 +130,16 @@ export function dispatchPageEvent(name: string, detail?: unknown): void {
   window.dispatchEvent(event);
 }
 
+export type DomListener = [EventTarget, string, (event: never) => void, (boolean | AddEventListenerOptions)?];
+
+// Adds every listener; the returned function removes them all.
+export function addListeners(listeners: readonly DomListener[]): () => void {
+  for (const [target, name, handler, options] of listeners) target.addEventListener(name, handler as EventListener, options);
+  return () => {
+    for (const [target, name, handler, options] of listeners) target.removeEventListener(name, handler as EventListener, options);
+  };
+}
+
 // Calls `handler` with the detail of a page event while mounted.
 export function usePageEvent<T = unknown>(name: string, handler: (detail: T | undefined) => void, enabled = true): void {
   const handlerRef = useRef(handler);

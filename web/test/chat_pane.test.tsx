@@ -291,3 +291,34 @@ describe("chat pane conversation", () => {
     await waitFor(() => expect(screen.getByTestId("bot-status-row").getAttribute("data-kind")).toBe("done"));
   });
 });
+
+describe("chat pane start", () => {
+  it("keeps a draft typed while the pane is still starting and sends it whole", async () => {
+    backEnd();
+    const runtimes = deferred<unknown>();
+    const web = deferred<unknown>();
+    const preferences = deferred<unknown>();
+    const history = deferred<unknown>();
+    fakeBridge.handle("discover_agent_runtimes", () => runtimes.promise);
+    fakeBridge.handle("ostrel_web_tools_status", () => web.promise);
+    fakeBridge.handle("ostrel_chat_preferences", () => preferences.promise);
+    fakeBridge.handle("ostrel_agent_history", () => history.promise);
+    fakeBridge.handle("start_ostrel_turn", () => "run-early");
+    renderPane();
+    const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
+    const editor = (box as unknown as { editor: Editor }).editor;
+    act(() => {
+      editor.commands.insertContent("Typed before the chat was ready");
+    });
+    await act(async () => runtimes.resolve([{ id: "codex", connectionInstalled: true, auth: "signed_in" }]));
+    await act(async () => web.resolve({ ready: true, message: "" }));
+    await act(async () => preferences.resolve({ status: "ok", preferences: { mode: "plan", updatedAt: Date.now() } }));
+    await act(async () => history.resolve({ turns: [], activeRun: null, agentStopped: false, hasMore: false }));
+    await ready();
+    const now = screen.getByRole("textbox", { name: "Message Ostrel Agent" });
+    expect(now.textContent).toBe("Typed before the chat was ready");
+    fireEvent.click(screen.getByTestId("send-message"));
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ question: "Typed before the chat was ready" });
+  });
+});

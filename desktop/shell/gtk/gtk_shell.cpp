@@ -1,6 +1,7 @@
 #include "desktop/shell/gtk/gtk_shell.h"
 
 #include <csignal>
+#include <utility>
 #include <cstdio>
 
 #include <glib-unix.h>
@@ -467,6 +468,48 @@ void GtkShell::restart(app::Restart restart) {
 }
 
 std::optional<app::Restart> GtkShell::restart_request() const { return state_->restart; }
+
+void GtkShell::choose_folder(std::string title, std::string parent, std::function<void(FolderChoice)> done) {
+  post([this, title = std::move(title), parent = std::move(parent), done = std::move(done)]() mutable {
+    auto* w = state_->gtk_up ? state_->window(parent) : nullptr;
+    if (!state_->gtk_up) {
+      done(std::unexpected(std::string("The folder chooser needs a display")));
+      return;
+    }
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Choose", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+    auto* heap = new std::function<void(FolderChoice)>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
+          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
+          std::optional<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+              if (name[0] == '/') chosen = std::string(name);
+              g_free(name);
+            }
+          }
+          // The reply is used once; a second response finds it emptied.
+          if (*reply) std::exchange(*reply, nullptr)(chosen);
+          gtk_widget_destroy(GTK_WIDGET(chooser));
+        }),
+        heap,
+        +[](gpointer data, GClosure*) {
+          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
+          // Destroyed without an answer (the program ends): cancelled.
+          if (*reply) (*reply)(std::optional<std::string>());
+          delete reply;
+        },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+}
 
 void GtkShell::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));

@@ -219,10 +219,32 @@ TEST(ShellCommands, PagesEmitEventsToEveryWindowOrToOne) {
 
 TEST(ShellCommands, GrantedCommandsThatThisShellLacksSaySo) {
   Shell s;
-  for (std::string name : {"plugin:path|resolve_directory", "plugin:dialog|open", "plugin:window|start_dragging",
-                           "plugin:event|listen", "plugin:webview|webview_size"}) {
+  for (std::string name : {"plugin:path|resolve_directory", "plugin:window|start_dragging", "plugin:event|listen",
+                           "plugin:webview|webview_size"}) {
     EXPECT_EQ(s.error_of(name, Json::object()), name + " is not available yet");
   }
+  // A shell without a folder chooser says so for a well-formed request.
+  EXPECT_EQ(s.error_of("plugin:dialog|open", {{"options", {{"directory", true}}}}),
+            "plugin:dialog|open is not available yet");
+}
+
+TEST(ShellCommands, TheFolderChooserTakesOneFolderWithAPlainTitle) {
+  Shell s;
+  struct Case {
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {Json::object(), "invalid args `options`"},
+      {{{"options", "folder"}}, "invalid args `options`"},
+      {{{"options", Json::object()}}, "Only one folder can be chosen here"},
+      {{{"options", {{"directory", false}}}}, "Only one folder can be chosen here"},
+      {{{"options", {{"directory", true}, {"multiple", true}}}}, "Only one folder can be chosen here"},
+      {{{"options", {{"directory", "yes"}}}}, "invalid args `directory`"},
+      {{{"options", {{"directory", true}, {"title", 7}}}}, "invalid args `title`"},
+      {{{"options", {{"directory", true}, {"title", std::string(201, 'x')}}}}, "invalid args `title`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(s.error_of("plugin:dialog|open", c.args), c.error) << json::dump(c.args);
 }
 
 }  // namespace

@@ -1,45 +1,16 @@
 "use client";
 
 // The agent's face: a soft glowing blob with two eyes whose shape follows
-// the expression. Drawn still here; the pose values are those of the face
-// format, so an animated face only varies them per frame.
+// the expression. It animates (breathing, blinking, reacting, idling into
+// sleep) when motion is welcome and it is large enough or asked to; else it
+// is drawn still. Frames are drawn at most 30 times a second and only while
+// the page is visible, the face on screen, and the window focused or the
+// face has something in motion.
 
-import { useId } from "react";
+import { useEffect, useId, useRef, useState } from "react";
 import type { Expression } from "@/components/agent/agent_expression";
-
-interface EyeShape {
-  w: number;
-  t: number;
-  b: number;
-  tilt: number;
-  dx: number;
-  dy: number;
-}
-
-const kEyes: Record<string, EyeShape> = {
-  neutral: { w: 14.85, t: 17.55, b: 17.55, tilt: 0, dx: 0, dy: 0 },
-  happy: { w: 16.2, t: 16.2, b: -8.1, tilt: 0, dx: 0, dy: 1 },
-  squint: { w: 16.2, t: 12.15, b: -8.1, tilt: 0, dx: 0, dy: 1 },
-  proud: { w: 16.2, t: 14.85, b: -6.75, tilt: -8, dx: 0, dy: -2 },
-  surprised: { w: 16.2, t: 21.6, b: 21.6, tilt: 0, dx: 0, dy: -1 },
-  thinking: { w: 13.5, t: 16.2, b: 16.2, tilt: 0, dx: 5, dy: -6 },
-  focused: { w: 16.2, t: 6.75, b: 10.8, tilt: 0, dx: 0, dy: 2 },
-  effort: { w: 14.85, t: 12.15, b: -4.05, tilt: 22, dx: 0, dy: 1 },
-  waiting: { w: 14.85, t: 17.55, b: 17.55, tilt: 0, dx: -6, dy: 5 },
-  typing: { w: 14.85, t: 16.2, b: 16.2, tilt: 0, dx: 0, dy: 7 },
-  sad: { w: 14.85, t: 10.8, b: 14.85, tilt: -16, dx: 0, dy: 3 },
-  drowsy: { w: 16.2, t: 8.1, b: 12.15, tilt: 0, dx: 0, dy: 3 },
-  sleepy: { w: 16.2, t: 2.03, b: 2.03, tilt: 0, dx: 0, dy: 4 },
-};
-
-const kGlyphs: Record<string, { path: string; scale: number }> = {
-  heart: { path: "M0,7 C-14,-3 -9,-14 0,-7 C9,-14 14,-3 0,7 Z", scale: 1.45 },
-  star: { path: "M0,-12 L3.5,-4 L12,-3.5 L5.5,2 L7.5,11 L0,6 L-7.5,11 L-5.5,2 L-12,-3.5 L-3.5,-4 Z", scale: 1.45 },
-  cross: {
-    path: "M-7.2,-12 L0,-4.8 L7.2,-12 L12,-7.2 L4.8,0 L12,7.2 L7.2,12 L0,4.8 L-7.2,12 L-12,7.2 L-4.8,0 L-12,-7.2 Z",
-    scale: 1.15,
-  },
-};
+import { addListeners, type DomListener } from "@/lib/events";
+import { FaceMotion, kGlyphs, stillPose, type EyeShape, type Pose } from "@/components/agent/face_motion";
 
 const n2 = (value: number) => value.toFixed(2);
 const n4 = (value: number) => value.toFixed(4);
@@ -52,29 +23,252 @@ export function eyePath(shape: EyeShape, s = 1): string {
   return `M${n2(-w)},0 C${n2(-w)},${n2(-1.33 * top)} ${n2(w)},${n2(-1.33 * top)} ${n2(w)},0 C${n2(w)},${n2(1.33 * bottom)} ${n2(-w)},${n2(1.33 * bottom)} ${n2(-w)},0 Z`;
 }
 
+const kRadius = 44;
+
+interface EyePlace {
+  x: number;
+  narrow: number;
+  hidden: boolean;
+}
+
+// An eye carried round a cylinder about the body's centre while turning.
+export function eyeOnCylinder(x: number, yawDegrees: number): EyePlace {
+  const offset = Math.max(-1, Math.min(1, (x - 50) / kRadius));
+  const angle = Math.asin(offset) + (yawDegrees * Math.PI) / 180;
+  return { x: 50 + kRadius * Math.sin(angle), narrow: Math.max(0, Math.cos(angle)), hidden: Math.cos(angle) <= 0.02 };
+}
+
+function eyeTransform(pose: Pose, side: -1 | 1): { transform: string; hidden: boolean } {
+  const turning = pose.yaw % 360 !== 0;
+  const place = turning ? eyeOnCylinder(50 + side * 13 + pose.dx, pose.yaw) : { x: 50 + side * 13 + pose.dx, narrow: 1, hidden: false };
+  const y = 53 + pose.dy;
+  if (pose.glyph) {
+    const glyph = kGlyphs[pose.glyph];
+    return {
+      transform: `translate(${n2(place.x)} ${n2(y)}) rotate(${side}) scale(${n4(pose.gs * 0.46 * place.narrow)} ${n4(pose.gs * pose.s * 0.76)})`,
+      hidden: place.hidden || !glyph,
+    };
+  }
+  return {
+    transform: `translate(${n2(place.x)} ${n2(y)}) rotate(${n2(side * pose.tilt)}) rotate(${side}) scale(${n4(0.46 * place.narrow)} 0.7600)`,
+    hidden: place.hidden,
+  };
+}
+
+export function bodyTransform(pose: Pose): string {
+  const r = 1 - 0.08 * Math.abs(Math.sin((pose.yaw * Math.PI) / 180));
+  return `translate(${n2(pose.bx)} ${n2(pose.by)}) rotate(${n2(pose.rot)} 50 90) translate(50 90) scale(${n4(r / (1 + pose.bs))} ${n4(1 + pose.bs)}) translate(-50 -90)`;
+}
+
+// ---- the animation loop ----
+
+export interface FaceClock {
+  now(): number; // milliseconds
+  requestFrame(callback: () => void): number;
+  cancelFrame(handle: number): void;
+}
+
+const browserClock: FaceClock | null =
+  typeof window !== "undefined" && typeof window.requestAnimationFrame === "function"
+    ? {
+        now: () => performance.now(),
+        requestFrame: (callback) => window.requestAnimationFrame(() => callback()),
+        cancelFrame: (handle) => window.cancelAnimationFrame(handle),
+      }
+    : null;
+
+const kFrameMs = 1000 / 30;
+
+function prefersReducedMotion(): boolean {
+  return typeof window !== "undefined" && typeof window.matchMedia === "function" && window.matchMedia("(prefers-reduced-motion: reduce)").matches;
+}
+
+export function useReducedMotion(): boolean {
+  const [reduced, setReduced] = useState(prefersReducedMotion);
+  useEffect(() => {
+    if (typeof window.matchMedia !== "function") return;
+    const query = window.matchMedia("(prefers-reduced-motion: reduce)");
+    const update = () => setReduced(query.matches);
+    query.addEventListener?.("change", update);
+    return () => query.removeEventListener?.("change", update);
+  }, []);
+  return reduced;
+}
+
+export interface FaceTurns {
+  // Turn once each time this number changes (a spin-in on demand).
+  spin?: number;
+  // Turn every `every` ms, first after `after` ms.
+  every?: number;
+  after?: number;
+}
+
+function useFacePose(
+  expression: Expression,
+  animate: boolean,
+  interactive: boolean,
+  turns: FaceTurns,
+  svg: React.RefObject<SVGSVGElement | null>,
+  clock: FaceClock | null,
+  random: () => number,
+): { pose: Pose; click(): void } {
+  const [pose, setPose] = useState<Pose>(() => stillPose(expression));
+  const motion = useRef<FaceMotion | null>(null);
+  const expressionRef = useRef(expression);
+  expressionRef.current = expression;
+  const wake = useRef<() => void>(() => undefined);
+  const randomRef = useRef(random);
+  randomRef.current = random;
+
+  useEffect(() => {
+    if (!animate || !clock) {
+      motion.current = null;
+      setPose(stillPose(expression));
+      return;
+    }
+    const seconds = () => clock.now() / 1000;
+    const face = new FaceMotion(expressionRef.current, seconds(), () => randomRef.current());
+    motion.current = face;
+    let handle = 0;
+    let lastDrawn = -Infinity;
+    let onScreen = true;
+    const visible = () => typeof document === "undefined" || document.visibilityState !== "hidden";
+    const focused = () => typeof document === "undefined" || typeof document.hasFocus !== "function" || document.hasFocus();
+    const tick = () => {
+      handle = 0;
+      const now = clock.now();
+      if (now - lastDrawn >= kFrameMs - 1) {
+        lastDrawn = now;
+        setPose(face.frame(now / 1000));
+      }
+      schedule();
+    };
+    const schedule = () => {
+      if (handle) return;
+      if (!visible() || !onScreen) return;
+      if (!focused() && !face.busy(seconds())) return;
+      handle = clock.requestFrame(tick);
+    };
+    wake.current = schedule;
+    const activity = () => {
+      face.activity(seconds());
+      schedule();
+    };
+    const wobble = () => {
+      face.wobble(seconds());
+      schedule();
+    };
+    const onPointer = (event: PointerEvent) => {
+      const box = svg.current?.getBoundingClientRect();
+      if (!box) return;
+      face.setPointer({ dx: event.clientX - (box.left + box.width / 2), dy: event.clientY - (box.top + box.height / 2) });
+      // Moving over the face is activity; elsewhere it only draws the gaze.
+      if (event.target instanceof Node && svg.current?.contains(event.target)) activity();
+      else schedule();
+    };
+    const removeListeners = addListeners([
+      [window, "keydown", activity, true],
+      [window, "pointerdown", activity, true],
+      [window, "focus", activity],
+      [window, "resize", wobble],
+      [document, "visibilitychange", schedule],
+      ...(interactive ? [[window, "pointermove", onPointer] as DomListener] : []),
+    ]);
+    let observer: IntersectionObserver | null = null;
+    if (svg.current && typeof IntersectionObserver !== "undefined") {
+      observer = new IntersectionObserver((entries) => {
+        onScreen = entries.some((entry) => entry.isIntersecting);
+        schedule();
+      });
+      observer.observe(svg.current);
+    }
+    schedule();
+    return () => {
+      if (handle) clock.cancelFrame(handle);
+      handle = 0;
+      wake.current = () => undefined;
+      observer?.disconnect();
+      removeListeners();
+      motion.current = null;
+    };
+    // The loop is set up once per animation mode; the expression is passed on below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [animate, interactive, clock]);
+
+  useEffect(() => {
+    if (!motion.current || !clock) {
+      if (!animate || !clock) setPose(stillPose(expression));
+      return;
+    }
+    motion.current.setExpression(expression, clock.now() / 1000);
+    wake.current();
+  }, [expression, animate, clock]);
+
+  // Turns on demand and at a period.
+  useEffect(() => {
+    if (!motion.current || !clock || turns.spin === undefined || turns.spin === 0) return;
+    motion.current.turn(clock.now() / 1000);
+    wake.current();
+  }, [turns.spin, clock]);
+  useEffect(() => {
+    if (!animate || !clock || !turns.every) return;
+    let timer: ReturnType<typeof setTimeout>;
+    const turn = () => {
+      motion.current?.turn(clock.now() / 1000);
+      wake.current();
+      timer = setTimeout(turn, turns.every);
+    };
+    timer = setTimeout(turn, turns.after ?? turns.every);
+    return () => clearTimeout(timer);
+  }, [animate, clock, turns.every, turns.after]);
+
+  const click = () => {
+    if (!motion.current || !clock) return;
+    motion.current.click(clock.now() / 1000);
+    wake.current();
+  };
+  return { pose, click };
+}
+
+// ---- drawing ----
+
 export interface AgentFaceProps {
   expression: Expression;
   size: number;
   className?: string;
   label?: string;
+  // Animate even below 24 pixels (the status face).
+  animated?: boolean;
+  // Looks at the pointer and giggles when clicked.
+  interactive?: boolean;
+  turns?: FaceTurns;
+  // For tests: the frame clock and random source.
+  clock?: FaceClock | null;
+  random?: () => number;
 }
 
-export function AgentFace({ expression, size, className, label }: AgentFaceProps) {
+export function AgentFace({ expression, size, className, label, animated, interactive = false, turns = {}, clock = browserClock, random = Math.random }: AgentFaceProps) {
   const id = useId().replace(/:/g, "");
-  const glyph = kGlyphs[expression];
-  const shape = kEyes[glyph ? "neutral" : expression] ?? kEyes.neutral;
-  const asleep = expression === "sleepy";
+  const svg = useRef<SVGSVGElement>(null);
+  const reduced = useReducedMotion();
+  const animate = !reduced && (size >= 24 || animated === true) && clock !== null;
+  const { pose, click } = useFacePose(expression, animate, interactive, turns, svg, clock, random);
+  const glyphPath = pose.glyph ? kGlyphs[pose.glyph]?.path : undefined;
+  const asleep = pose.z > 0;
   return (
     <svg
+      ref={svg}
       viewBox="0 0 100 100"
       width={size}
       height={size}
       overflow="visible"
       className={className}
       data-expression={expression}
+      data-animated={animate}
       role={label ? "img" : undefined}
       aria-label={label}
       aria-hidden={label ? undefined : true}
+      onClick={interactive ? click : undefined}
     >
       <defs>
         <radialGradient id={`${id}h`}>
@@ -100,24 +294,23 @@ export function AgentFace({ expression, size, className, label }: AgentFaceProps
         </filter>
       </defs>
       <g transform="translate(50 51) scale(1.06 0.86) translate(-50 -51)">
-        <g filter={`url(#${id}b)`}>
-          <ellipse cx="50" cy="51" rx={49 * 1.03} ry={49 * 1.03} fill={`url(#${id}h)`} />
-          <ellipse cx="50" cy="47" rx="37" ry="45" fill={`url(#${id}m)`} />
-          <ellipse cx="50" cy="49" rx="15.5" ry="24" fill={`url(#${id}c)`} />
+        <g transform={bodyTransform(pose)}>
+          <g filter={`url(#${id}b)`}>
+            <ellipse cx="50" cy="51" rx={49 * 1.03} ry={49 * 1.03} fill={`url(#${id}h)`} />
+            <ellipse cx="50" cy="47" rx="37" ry="45" fill={`url(#${id}m)`} />
+            <ellipse cx="50" cy="49" rx="15.5" ry="24" fill={`url(#${id}c)`} />
+          </g>
+          {([-1, 1] as const).map((side) => {
+            const { transform, hidden } = eyeTransform(pose, side);
+            if (hidden) return null;
+            return <path key={side} d={glyphPath ?? eyePath(pose, pose.s)} transform={transform} fill="#2e2e2e" />;
+          })}
+          {asleep ? (
+            <text x="78" y={n2(22 - 10 * pose.z)} fill="#fff" fontWeight="bold" fontSize={n2(10 + 6 * pose.z)} opacity={n2(1 - pose.z)}>
+              z
+            </text>
+          ) : null}
         </g>
-        {[-1, 1].map((side) => {
-          const x = 50 + side * 13 + shape.dx;
-          const y = 53 + shape.dy;
-          const transform = glyph
-            ? `translate(${n2(x)} ${n2(y)}) rotate(${side}) scale(${n4(glyph.scale * 0.46)} ${n4(glyph.scale * 0.76)})`
-            : `translate(${n2(x)} ${n2(y)}) rotate(${n2(side * shape.tilt)}) rotate(${side}) scale(0.4600 0.7600)`;
-          return <path key={side} d={glyph ? glyph.path : eyePath(shape)} transform={transform} fill="#2e2e2e" />;
-        })}
-        {asleep ? (
-          <text x="78" y="17" fill="#fff" fontWeight="bold" fontSize="13" opacity="0.5">
-            z
-          </text>
-        ) : null}
       </g>
     </svg>
   );

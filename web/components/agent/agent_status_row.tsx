@@ -6,12 +6,53 @@
 // so it can fade out. Its button opens the run's recent activity lines.
 
 import { useEffect, useRef, useState } from "react";
-import { AgentFace } from "@/components/agent/agent_face";
+import { AgentFace, useReducedMotion, type FaceClock } from "@/components/agent/agent_face";
 import type { Expression } from "@/components/agent/agent_expression";
 import { elapsedText, statusKind, statusLabel, type StatusInputs, type StatusKind } from "@/components/agent/agent_status";
 
 const kTimed: ReadonlySet<StatusKind> = new Set(["thinking", "tools", "writing", "steering", "waiting"]);
 const kShimmer: ReadonlySet<StatusKind> = new Set(["thinking", "tools", "writing", "steering", "waiting", "control"]);
+
+// Active kinds turn the status face now and then: every `every` ms, first after `after`.
+export const kStatusTurns: Partial<Record<StatusKind, { every: number; after: number }>> = {
+  thinking: { every: 5200, after: 2600 },
+  tools: { every: 3600, after: 1800 },
+  writing: { every: 4400, after: 2200 },
+  steering: { every: 3000, after: 1200 },
+};
+const kSpinInMs = 840;
+
+// The 20-pixel face of the row: still when hidden, on an error and under
+// reduced motion; it spins in when the row turns active from another kind.
+export function StatusFace({ kind, shown = true, expression, clock }: { kind: StatusKind; shown?: boolean; expression: Expression; clock?: FaceClock | null }) {
+  const reduced = useReducedMotion();
+  const still = reduced || !shown || kind === "hidden" || kind === "error";
+  const [spin, setSpin] = useState(0);
+  const [spinning, setSpinning] = useState(false);
+  const previous = useRef(kind);
+  useEffect(() => {
+    const before = previous.current;
+    previous.current = kind;
+    if (still || !kStatusTurns[kind] || kStatusTurns[before]) return;
+    setSpin((n) => n + 1);
+    setSpinning(true);
+    const timer = setTimeout(() => setSpinning(false), kSpinInMs);
+    return () => clearTimeout(timer);
+  }, [kind, still]);
+  const turns = still ? undefined : kStatusTurns[kind];
+  return (
+    <span
+      data-testid="bot-status-face"
+      data-kind={kind}
+      data-spin={spinning}
+      data-turn-every={turns?.every ?? 0}
+      data-reduced-motion={reduced}
+      className={`os-bot os-bot--${kind}${spinning ? " os-bot--spin-in" : ""}`}
+    >
+      <AgentFace expression={expression} size={20} animated={!still} turns={{ spin, ...turns }} {...(clock !== undefined ? { clock } : {})} />
+    </span>
+  );
+}
 
 export interface AgentStatusRowProps {
   inputs: StatusInputs;
@@ -39,9 +80,7 @@ export function AgentStatusRow({ inputs, expression, startedAt, activity, onDism
   return (
     <div className="os-bot-status-row" data-testid="bot-status-row" data-visible={visible} data-kind={drawn} inert={!visible} aria-hidden={!visible}>
       <button type="button" className="os-bot-status-button" aria-label="Ostrel agent activity" aria-expanded={open} onClick={() => setOpen((on) => !on)}>
-        <span data-testid="bot-status-face" data-kind={drawn} className={`os-bot os-bot--${drawn}`}>
-          <AgentFace expression={expression} size={20} />
-        </span>
+        <StatusFace kind={drawn} shown={visible} expression={expression} />
         <span data-testid="agent-status-label" className={kShimmer.has(drawn) ? "ostrel-shimmer" : undefined}>
           {label}
         </span>

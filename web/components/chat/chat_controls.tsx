@@ -293,6 +293,10 @@ export interface AgentSettingsProps {
   webReady: boolean;
   webMessage: string;
   dataTools: boolean;
+  // The Gmail line, the hosted connectors and the project folder.
+  gmail?: React.ReactNode;
+  hosted?: React.ReactNode;
+  project?: React.ReactNode;
   onDataTools(on: boolean): void;
   onNewChat(): void;
   onControl(action: "stop" | "start" | "restart"): void;
@@ -381,6 +385,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           />
           Let Ostrel help on this Mac
         </label>
+        {choices.computer && props.project}
         {choices.computer && (
           <fieldset aria-label="Approvals">
             {(
@@ -428,6 +433,8 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           <input type="checkbox" checked={props.dataTools} onChange={(event) => props.onDataTools(event.target.checked)} />
           Use additional Ostrel records &amp; actions
         </label>
+        {props.gmail}
+        {props.hosted}
         <p>{props.webMessage}</p>
         <label>
           <input

@@ -36,6 +36,8 @@ import {
 import { MessageComposer, type ComposerHandle } from "@/components/chat/message_composer";
 import { messageWords, utf8Length, type AttachedFile } from "@/components/chat/file_blocks";
 import { FailoverCard, PermissionCard, TurnEntry, type EntryActions } from "@/components/chat/turn_entries";
+import { GmailCard, GmailLine, HostedConnectors, ProjectFolder, TrustedEditsSwitch, useGmailInChat } from "@/components/chat/chat_tools";
+import { useFollowLatest } from "@/components/chat/follow_latest";
 import { runAgainRefusal } from "@/components/chat/answer_owner";
 import {
   canStartNewChat,
@@ -108,19 +110,26 @@ function PaneFrame({
   agentName,
   onSettings,
   expression = "neutral",
+  trusted = false,
 }: {
   children: React.ReactNode;
   onHide(): void;
   agentName: string;
   onSettings?(): void;
   expression?: Expression;
+  trusted?: boolean;
 }) {
   return (
     <section className="ostrel-chat" aria-label="Ostrel Agent">
       <header className="os-chat-pane-bar">
         <button type="button" className="ostrel-agent-pill os-grow" aria-label={`${agentName} settings`} onClick={onSettings} disabled={!onSettings}>
-          <AgentFace expression={expression} size={28} />
+          <AgentFace expression={expression} size={28} interactive />
           <span className="ostrel-agent-name">{agentName}</span>
+          {trusted && (
+            <span className="ostrel-trusted-badge" aria-label="Trusted edits on">
+              Trusted edits
+            </span>
+          )}
         </button>
         <button type="button" className="os-icon-button" aria-label="Hide Ostrel chat" title="Hide Ostrel chat (⌘\)" onClick={onHide}>
           <PanelLeftClose size={16} aria-hidden />
@@ -165,6 +174,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const [dialogOpen, setDialogOpen] = useState(false);
   const composerHandle = useRef<ComposerHandle>(null);
   const scroller = useRef<HTMLDivElement>(null);
+  const jumpRef = useRef<() => void>(() => undefined);
   const mounted = useRef(true);
   const pendingStart = useRef<Promise<unknown>>(Promise.resolve());
   const marked = useRef(new Set<RuntimeId>());
@@ -340,10 +350,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           setTrustedEdits(false);
           return;
         case "scrollToLatest":
-          requestAnimationFrame?.(() => {
-            const element = scroller.current;
-            if (element) element.scrollTop = element.scrollHeight;
-          });
+          requestAnimationFrame?.(() => jumpRef.current());
           return;
       }
     },
@@ -351,6 +358,9 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   );
   const { state, stateRef, dispatch } = usePaneMachine(owner, runEffect);
   machine.current = state;
+  const follow = useFollowLatest(scroller, state);
+  jumpRef.current = follow.jump;
+  const gmail = useGmailInChat(owner, desktop);
 
   // Start: runtimes, web tools, the turn listener and then the saved chat.
   useEffect(() => {
@@ -673,7 +683,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   });
 
   return (
-    <PaneFrame onHide={props.onHide} agentName={agentName} expression={expression} onSettings={desktop ? () => setDialogOpen(true) : undefined}>
+    <PaneFrame onHide={props.onHide} agentName={agentName} expression={expression} trusted={trustedEdits && dataTools} onSettings={desktop ? () => setDialogOpen(true) : undefined}>
       <p className="ostrel-chat-status" role="status">
         {desktop ? state.statusLine || status : "Open the Ostrel app to chat."}
       </p>
@@ -692,16 +702,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           </div>
         )}
         {state.gmailCard && (
-          <div role="group" aria-label="Allow Gmail in chat" className="ostrel-card">
-            <p>Gmail is connected to Ostrel, but Ostrel Agent needs your approval before it can search and read it in this chat.</p>
-            <blockquote>{messageWords(state.gmailCard.text)}</blockquote>
-            <button type="button" onClick={() => dispatch({ type: "gmailCard", decision: "without" })}>
-              Ask without Gmail
-            </button>
-            <button type="button" onClick={() => dispatch({ type: "gmailCard", decision: "dismiss" })}>
-              Keep as draft
-            </button>
-          </div>
+          <GmailCard gmail={gmail} words={messageWords(state.gmailCard.text)} onDecide={(decision) => dispatch({ type: "gmailCard", decision })} />
         )}
         {state.failoverCard && <FailoverCard card={state.failoverCard} onDecide={(decision) => dispatch({ type: "failoverCard", decision })} />}
         {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
@@ -749,6 +750,12 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           </button>
         </div>
       )}
+      {!follow.following && (
+        <button type="button" className="ostrel-jump-latest" onClick={follow.jump}>
+          Jump to latest ↓
+        </button>
+      )}
+      {dataTools && runtime !== "local" && <TrustedEditsSwitch on={trustedEdits} onChange={setTrustedEdits} />}
       <AgentStatusRow
         inputs={statusInputs}
         expression={expression}
@@ -846,6 +853,9 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
             setDialogOpen(false);
             composerHandle.current?.focus();
           }}
+          gmail={<GmailLine gmail={gmail} />}
+          hosted={<HostedConnectors runtime={runtime} choice={choices.hosted} onChange={(hosted) => settings.update({ hosted })} />}
+          project={<ProjectFolder folder={choices.project} epoch={state.generation} onFolder={(project) => settings.update({ project })} />}
           onRuntime={(id) => settings.update({ runtime: id } as Partial<StoredChoices>)}
           onUpdate={settings.update}
           onClose={() => setDialogOpen(false)}

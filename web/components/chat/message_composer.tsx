@@ -11,9 +11,10 @@ import StarterKit from "@tiptap/starter-kit";
 import { Placeholder } from "@tiptap/extensions";
 import { Markdown } from "@tiptap/markdown";
 import { TextSelection } from "@tiptap/pm/state";
-import { Paperclip, SendHorizontal, Square, X } from "lucide-react";
+import { Mic, Paperclip, SendHorizontal, Smile, Square, Type, X } from "lucide-react";
 import { Spoiler } from "@/components/chat/spoiler_mark";
 import { typedFence } from "@/components/chat/composer_keys";
+import { EmojiPopover, FormattingToolbar, LinkDialog, SelectionTray } from "@/components/chat/composer_toolbar";
 import { AttachTexts, kAcceptedFiles, readAttachments, type PickedFile } from "@/components/chat/attachments";
 import { sizeLabel, type AttachedFile } from "@/components/chat/file_blocks";
 import type { ImageAttachment } from "@/components/chat/turn_request";
@@ -113,6 +114,9 @@ export function MessageComposer(props: MessageComposerProps) {
   const fileInput = useRef<HTMLInputElement>(null);
   const [status, setStatus] = useState<{ text: string; success: boolean }>({ text: "", success: false });
   const [dragDepth, setDragDepth] = useState(0);
+  const [formatting, setFormatting] = useState(false);
+  const [emojiOpen, setEmojiOpen] = useState(false);
+  const [linkOpen, setLinkOpen] = useState(false);
 
   const editor = useEditor({
     immediatelyRender: false,
@@ -139,7 +143,12 @@ export function MessageComposer(props: MessageComposerProps) {
       handleKeyDown: (_view, event) => {
         const current = editorRef.current;
         if (!current) return false;
-        if (event.key !== "Enter" && !(event.key.toLowerCase() === "i" && (event.metaKey || event.ctrlKey))) return false;
+        const command = event.metaKey || event.ctrlKey;
+        if (command && !event.shiftKey && !event.altKey && event.key.toLowerCase() === "k") {
+          setLinkOpen(true);
+          return true;
+        }
+        if (event.key !== "Enter" && !(event.key.toLowerCase() === "i" && command)) return false;
         if (event.isComposing || event.keyCode === 229) return false;
         const p = latest.current;
         if (event.key === "i" || event.key === "I") {
@@ -236,11 +245,31 @@ export function MessageComposer(props: MessageComposerProps) {
     props.onFiles?.(files.filter((_, at) => at !== index));
   };
 
+  const closeEmoji = () => {
+    setEmojiOpen(false);
+    editorRef.current?.commands.focus();
+  };
+  const insertEmoji = (emoji: string) => {
+    editorRef.current?.chain().focus().insertContent(emoji).run();
+    setEmojiOpen(false);
+  };
+
   const hasAttachments = images.length > 0 || files.length > 0;
   const statusText = status.success && !hasAttachments ? "" : status.text;
 
   return (
     <div className="ostrel-composer-dock">
+      {emojiOpen && <EmojiPopover onPick={insertEmoji} onClose={closeEmoji} />}
+      {linkOpen && editor && (
+        <LinkDialog
+          editor={editor}
+          onClose={() => {
+            setLinkOpen(false);
+            editor.commands.focus();
+          }}
+        />
+      )}
+      {editor && <SelectionTray editor={editor} disabled={disabled} onLink={() => setLinkOpen(true)} />}
       <form
         className="ostrel-buzz-composer"
         data-testid="message-composer"
@@ -302,11 +331,29 @@ export function MessageComposer(props: MessageComposerProps) {
         </div>
         <div className="ostrel-composer-toolbar" data-testid="message-composer-toolbar">
           <div className="ostrel-composer-row">
-            <div className="ostrel-composer-leading">{leading}</div>
+            <div className="ostrel-composer-leading">
+              {formatting && editor ? (
+                <>
+                  <button type="button" className="ostrel-composer-tool" aria-label="Toggle formatting" aria-pressed onClick={() => setFormatting(false)}>
+                    <Type size={16} aria-hidden />
+                  </button>
+                  <button type="button" className="ostrel-composer-tool" aria-label="Close formatting" onClick={() => setFormatting(false)}>
+                    <X size={14} aria-hidden />
+                  </button>
+                  <span className="ostrel-composer-separator" aria-hidden />
+                  <div className="ostrel-format-scroll">
+                    <FormattingToolbar editor={editor} disabled={disabled} onLink={() => setLinkOpen(true)} />
+                  </div>
+                </>
+              ) : (
+                leading
+              )}
+            </div>
             <div className="ostrel-composer-tools" data-testid="message-composer-tools">
               <button
                 type="button"
                 className="ostrel-composer-tool"
+                hidden={formatting}
                 aria-label="Attach file"
                 title="Attach images or text files"
                 disabled={disabled}
@@ -327,6 +374,44 @@ export function MessageComposer(props: MessageComposerProps) {
                   if (chosen.length > 0) void attach(chosen);
                 }}
               />
+              {!formatting && (
+                <>
+                  <button
+                    type="button"
+                    className="ostrel-composer-tool ostrel-composer-unavailable"
+                    aria-label="Record voice note"
+                    title="Recorded voice notes need audio support in Ostrel’s runtime"
+                    aria-disabled
+                    disabled
+                  >
+                    <Mic size={16} aria-hidden />
+                  </button>
+                  <button
+                    type="button"
+                    className="ostrel-composer-tool"
+                    aria-label="Insert emoji"
+                    title="Emoji"
+                    aria-expanded={emojiOpen}
+                    disabled={disabled}
+                    onClick={() => (emojiOpen ? closeEmoji() : setEmojiOpen(true))}
+                  >
+                    <Smile size={16} aria-hidden />
+                  </button>
+                  <button
+                    type="button"
+                    className="ostrel-composer-tool"
+                    aria-label="Toggle formatting"
+                    title="Formatting"
+                    aria-pressed={false}
+                    onClick={() => {
+                      setEmojiOpen(false);
+                      setFormatting(true);
+                    }}
+                  >
+                    <Type size={16} aria-hidden />
+                  </button>
+                </>
+              )}
               {busy && props.onCancel && (
                 <button type="button" className="ostrel-composer-tool" aria-label="Cancel turn" onClick={props.onCancel}>
                   <Square size={14} aria-hidden />

@@ -13,6 +13,7 @@ import { PendingView } from "@/components/shell/pending_view";
 import { AccountSettings } from "@/components/account/account_settings";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { pageTitle, SHARED_PAGES, type PageEntry } from "@/components/home/navigation";
+import { ArtifactsPage } from "@/components/artifacts/artifact_library";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -75,6 +76,16 @@ function PageView({
   if (account.loading && !account.context && !NO_CONTEXT_WAIT.has(page)) return <LoadingMark />;
   if (!account.desktop && (page === "inbox" || page === "timeline")) return <OpenOnWeb page={page} onFailed={onOpenFailed} />;
   if (!signedIn && !NO_CONTEXT_WAIT.has(page) && page !== "inbox" && page !== "timeline") return <AccountSettings />;
+  if (page === "artifacts") {
+    if (!account.identity) return <AccountSettings />;
+    return (
+      <ArtifactsPage
+        owner={account.identity.sub}
+        path={entry.path ?? null}
+        onOpen={(id) => onOpen(id ? { page: "artifacts", path: id } : { page: "artifacts" })}
+      />
+    );
+  }
   if (SOURCE_PAGES.has(page)) {
     return (
       <>

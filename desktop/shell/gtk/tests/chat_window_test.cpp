@@ -5,15 +5,24 @@
 // than one visible step while the pane says it is writing; the runtime's
 // request for a Linear write waits on a card the owner answers "Allow once",
 // and the answer ends whole. A capture of the window holds a picture, not an
-// empty frame, and the page loaded again shows the saved turn.
+// empty frame. A second answer carries an HTML preview whose image lives on a
+// loopback server: the preview reports ready in the real web view and the
+// image is never fetched. The page loaded again shows the saved turns.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include "core/json.h"
 #include "desktop/app/entry.h"
@@ -36,6 +45,83 @@ constexpr char kQuestion[] = "What is on my plate today?";
 constexpr char kFirst[] = "Here is the first part of the answer.";
 constexpr char kSecond[] = "And here is the second part.";
 constexpr char kAfterApproval[] = "The issue is filed.";
+constexpr char kPreviewQuestion[] = "Make me a small page about the rent.";
+constexpr char kPreviewLead[] = "Here is the page.";
+
+// A loopback HTTP listener that only counts the connections made to it.
+class CountingServer {
+ public:
+  CountingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) continue;
+        ++requests_;
+        const char reply[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!::write(client, reply, sizeof reply - 1);
+        ::close(client);
+      }
+    });
+  }
+  ~CountingServer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int port() const { return port_; }
+  int requests() const { return requests_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> requests_{0};
+  std::thread thread_;
+};
+
+// The answer with an HTML preview whose image and script fetch point at the
+// loopback server.
+std::string preview_answer(int port) {
+  std::string origin = "http://127.0.0.1:" + std::to_string(port);
+  return std::string(kPreviewLead) + "\n\n```ostrel-html\n"
+         "<!doctype html><html><body><h1>Rent</h1>"
+         "<img src=\"" + origin + "/pixel.png\" alt=\"pixel\">"
+         "<script>fetch('" + origin + "/beacon').catch(function () {});</script>"
+         "</body></html>\n```\n";
+}
+
+// The preview of the last answer: opens it once its card shows, then says
+// "none" (no card yet), "loading", "ready" or "error" (its failure text).
+constexpr char kPreviewState[] =
+    "(function () {"
+    "  var dialog = document.querySelector('.os-artifact-dialog');"
+    "  if (!dialog) {"
+    "    var answers = document.querySelectorAll('.ostrel-turn-assistant');"
+    "    var last = answers[answers.length - 1];"
+    "    if (!last || last.getAttribute('data-state') === 'streaming') return 'none';"
+    "    var open = Array.from(last.querySelectorAll('button')).filter(function (b) {"
+    "      return b.innerText.trim() === 'Preview'; })[0];"
+    "    if (!open) return 'none';"
+    "    if (!open.disabled) open.click();"
+    "    return 'opening';"
+    "  }"
+    "  if (!dialog.querySelector('iframe[sandbox=\"allow-scripts\"]')) return 'no frame';"
+    "  var alert = dialog.querySelector('.os-alert');"
+    "  if (alert) return 'error: ' + alert.innerText;"
+    "  return dialog.innerText.indexOf('Rendering preview') >= 0 ? 'loading' : 'ready';"
+    "})()";
 
 // The pane as one line of JSON: the status line, whether it says it is
 // writing, the last answer's state and text, and the send button's state.
@@ -46,6 +132,7 @@ constexpr char kPaneState[] =
     "  var owners = document.querySelectorAll('.ostrel-turn-user');"
     "  var send = document.querySelector('[data-testid=send-message]');"
     "  var alert = document.querySelector('.ostrel-chat-error');"
+    "  var log = document.querySelector('[role=log]');"
     "  var card = document.querySelector('.os-permission-card');"
     "  var allow = card ? Array.from(card.querySelectorAll('button')).filter(function (b) {"
     "    return b.innerText.trim() === 'Allow once'; })[0] : null;"
@@ -57,23 +144,24 @@ constexpr char kPaneState[] =
     "    answer: last ? last.innerText : '',"
     "    asked: owners.length ? owners[owners.length - 1].innerText : '',"
     "    send: send ? (send.disabled ? 'disabled' : 'ready') : 'none',"
-    "    error: alert ? alert.innerText : ''"
+    "    error: alert ? alert.innerText : '',"
+    "    all: log ? log.innerText : ''"
     "  });"
     "})()";
 
 // Puts `text` into the composer through its editor (the editor the
-// composer's element carries), as typing does, and sends it once the send
-// button is ready. The pane may still be starting when the text first goes
-// in, and a composer set up again starts empty, so the text is put in again
-// whenever it is missing.
+// composer's element carries), once, as typing does, and sends it once the
+// send button is ready; "lost" when the typed text is gone by then.
 std::string type_and_send(const std::string& text) {
   return "(function () {"
          "  var box = document.querySelector('[aria-label=\"Message Ostrel Agent\"]');"
          "  if (!box || !box.editor) return 'waiting';"
-         "  if (box.innerText.indexOf(" + js_text(text) + ") < 0) {"
+         "  if (window.__typed !== " + js_text(text) + ") {"
+         "    window.__typed = " + js_text(text) + ";"
          "    box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
          "    return 'typed';"
          "  }"
+         "  if (box.innerText.indexOf(" + js_text(text) + ") < 0) return 'lost';"
          "  var send = document.querySelector('[data-testid=send-message]');"
          "  if (!send || send.disabled) return 'waiting';"
          "  send.click(); return 'sent';"
@@ -144,6 +232,8 @@ class ChatWindow : public ::testing::Test {
 };
 
 TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
+  CountingServer images;
+  ASSERT_GT(images.port(), 0);
   json::Json scenario;
   scenario["turns"] = json::Json::array({json::Json::array({
       json::Json{{"chunk", std::string(kFirst) + " "}},
@@ -161,6 +251,9 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
                                        {{"optionId", "no"}, {"name", "Reject"}, {"kind", "reject_once"}}})}}}},
       json::Json{{"chunk", std::string(" ") + kAfterApproval}},
       json::Json{{"stop", "end_turn"}},
+  }), json::Json::array({
+      json::Json{{"chunk", preview_answer(images.port())}},
+      json::Json{{"stop", "end_turn"}},
   })});
   peer_.scenario(scenario);
   LocalService service = start_service(data_ / "local-account-service");
@@ -170,7 +263,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   GtkShell shell({});
   Pages pages(shell);
   SignInPages signin;
-  std::string reloaded, sent, seen, card, again, last_seen;
+  std::string reloaded, sent, seen, card, again, last_seen, sent_preview, preview;
   std::set<std::string> streamed;  // answer texts read while writing
   bool captured = false;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -184,7 +277,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
         return true;
       },
       pages.read_until("main", kReloaded, [](const std::string& s) { return s == "true"; }, reloaded),
-      pages.read_until("main", type_and_send(kQuestion), [](const std::string& s) { return s == "sent"; }, sent),
+      pages.read_until("main", type_and_send(kQuestion), [](const std::string& s) { return s == "sent" || s == "lost"; }, sent),
       // The answer as it grows, until it is finished.
       pages.read_until("main", kPaneState,
                        [&](const std::string& s) {
@@ -203,6 +296,19 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
                        seen),
       [&] {
         captured = shell.capture_png("main", png.string());
+        return true;
+      },
+      // The answer with a preview: it opens and reports ready.
+      pages.read_until("main", type_and_send(kPreviewQuestion), [](const std::string& s) { return s == "sent" || s == "lost"; },
+                       sent_preview),
+      pages.read_until("main", kPreviewState,
+                       [](const std::string& s) { return s == "ready" || s.starts_with("error"); }, preview),
+      // A little longer, so that a fetch the page let through would have arrived.
+      [&, until = std::optional<Clock::time_point>()]() mutable {
+        if (!until) until = Clock::now() + std::chrono::milliseconds(1500);
+        return Clock::now() >= *until;
+      },
+      [&] {
         shell.evaluate("main", "window.__chosen = true; location.reload(); 'again'", [](auto) {});
         return true;
       },
@@ -211,7 +317,8 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
       pages.read_until("main", kPaneState,
                        [&](const std::string& s) {
                          json::Json j = pane(s);
-                         return text_of(j, "answer").find(kAfterApproval) != std::string::npos ||
+                         return (text_of(j, "all").find(kAfterApproval) != std::string::npos &&
+                                 text_of(j, "all").find(kPreviewLead) != std::string::npos) ||
                                 !text_of(j, "error").empty();
                        },
                        again),
@@ -225,6 +332,10 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
 
   EXPECT_EQ(app::run(shell, std::move(parts(service))), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(sent, "sent") << "the draft typed after the page loaded was gone before Send";
+  EXPECT_EQ(sent_preview, "sent");
+  EXPECT_EQ(preview, "ready");
+  EXPECT_EQ(images.requests(), 0) << "the preview fetched from the loopback server";
   json::Json end = pane(seen);
   EXPECT_EQ(text_of(end, "error"), "");
   EXPECT_NE(text_of(end, "asked").find(kQuestion), std::string::npos) << seen;
@@ -249,11 +360,12 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   // The saved chat, read again by a fresh page, holds the question and the whole answer.
   json::Json saved = pane(again);
   EXPECT_EQ(text_of(saved, "error"), "");
-  EXPECT_NE(text_of(saved, "asked").find(kQuestion), std::string::npos) << again;
-  EXPECT_NE(text_of(saved, "answer").find(std::string(kSecond) + " " + kAfterApproval), std::string::npos) << again;
+  EXPECT_NE(text_of(saved, "all").find(kQuestion), std::string::npos) << again;
+  EXPECT_NE(text_of(saved, "all").find(std::string(kSecond) + " " + kAfterApproval), std::string::npos) << again;
+  EXPECT_NE(text_of(saved, "asked").find(kPreviewQuestion), std::string::npos) << again;
   // The runtime was asked the typed question.
   auto prompts = peer_.received("session/prompt");
-  ASSERT_EQ(prompts.size(), 1u);
+  ASSERT_EQ(prompts.size(), 2u);
   EXPECT_NE(json::dump(prompts[0]).find(kQuestion), std::string::npos);
   ASSERT_TRUE(captured);
   EXPECT_GT(colours_in(png), kMinColours);

@@ -5,7 +5,9 @@
 // page; shell commands are answered by the capabilities (the settings window
 // opens at /settings, where the same first-run gate stands, and reveals
 // itself); a child web view and a script
-// without the bridge's token are refused; the window can be captured.
+// without the bridge's token are refused; a page's request for a folder
+// opens GTK's folder chooser and gets the chosen folder, or null when the
+// owner cancels; the window can be captured.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -17,6 +19,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <gtk/gtk.h>
+
+#include "core/json.h"
 #include "desktop/app/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
@@ -32,6 +37,28 @@ using Clock = std::chrono::steady_clock;
 // nobody is signed in (until then it shows a loading mark).
 constexpr char kSignedOutGate[] = "Log in to Ostrel";
 constexpr char kRefused[] = "Native commands are unavailable in shared web screens";
+
+// Asks for a folder from the main page; the outcome lands in window.__picked.
+std::string choose_folder_call(int round) {
+  return "window.__picked = ''; window.__OSTREL__.invoke('plugin:dialog|open', {options: {directory: true, title: "
+         "'Choose a project folder " + std::to_string(round) + "'}}).then("
+         "function (p) { window.__picked = 'ok|' + JSON.stringify(p); },"
+         "function (e) { window.__picked = 'error|' + String(e && e.message || e); }); 'asked'";
+}
+
+// The open folder chooser, if one shows.
+GtkFileChooser* open_chooser(std::string* title) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_FILE_CHOOSER(item->data);
+      if (title) *title = gtk_window_get_title(GTK_WINDOW(item->data)) ? gtk_window_get_title(GTK_WINDOW(item->data)) : "";
+    }
+  }
+  g_list_free(windows);
+  return found;
+}
 
 std::string bridge_call(const std::string& command, const std::string& args = "{}") {
   return "window.__OSTREL__.invoke('" + command + "', " + args + ")";
@@ -56,6 +83,9 @@ TEST(GtkShell, TheRealInterfaceInTheWindow) {
   bool settings_shown = false;
   bool captured = false;
   std::string gate, policy, event, tokenless, labels, refused_size, unknown, created, settings_page, child;
+  std::string chooser_title, picked, cancelled;
+  fs::path project = data / "project folder";
+  fs::create_directories(project);
   Pages pages(shell);
 
   std::vector<Script::Step> steps = {
@@ -104,6 +134,37 @@ TEST(GtkShell, TheRealInterfaceInTheWindow) {
   steps.push_back(pages.read_until("settings", "location.pathname + '|' + document.body.innerText",
                                    [](const std::string& s) { return s.find(kSignedOutGate) != std::string::npos; },
                                    settings_page));
+  // The folder chooser: the owner picks a folder, then cancels a second time.
+  steps.push_back([&] {
+    shell.evaluate("main", choose_folder_call(1), [](auto) {});
+    return true;
+  });
+  steps.push_back([&] {
+    GtkFileChooser* chooser = open_chooser(&chooser_title);
+    if (!chooser) return false;
+    gtk_file_chooser_set_current_folder(chooser, project.c_str());
+    return true;
+  });
+  steps.push_back([&] {
+    GtkFileChooser* chooser = open_chooser(nullptr);
+    if (!chooser) return false;
+    gchar* current = gtk_file_chooser_get_current_folder(chooser);
+    bool there = current && project == current;
+    g_free(current);
+    if (there) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+    return there;
+  });
+  steps.push_back(pages.read_until("main", "String(window.__picked)", [](const std::string& s) { return !s.empty(); }, picked));
+  steps.push_back([&] {
+    shell.evaluate("main", choose_folder_call(2), [](auto) {});
+    return true;
+  });
+  steps.push_back([&] {
+    GtkFileChooser* chooser = open_chooser(nullptr);
+    if (chooser) gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    return chooser != nullptr;
+  });
+  steps.push_back(pages.read_until("main", "String(window.__picked)", [](const std::string& s) { return !s.empty(); }, cancelled));
   steps.push_back([&] {
     captured = shell.capture_png("main", png.string());
     return shell.add_child_web_view("main", "shared-web", std::string(app::kAssetOrigin) + "/index.html");
@@ -140,6 +201,9 @@ TEST(GtkShell, TheRealInterfaceInTheWindow) {
   EXPECT_TRUE(settings_shown);
   EXPECT_TRUE(settings_page.starts_with("/settings|")) << settings_page.substr(0, 200);
   EXPECT_EQ(child, std::string("error|") + kRefused);
+  EXPECT_EQ(chooser_title, "Choose a project folder 1");
+  EXPECT_EQ(picked, "ok|" + json::dump(json::Json(project.string())));
+  EXPECT_EQ(cancelled, "ok|null");
 
   ASSERT_TRUE(captured);
   std::ifstream file(png, std::ios::binary);

@@ -1,0 +1,133 @@
+// How the sent-message ledger and the conversation counts hold up on a long
+// ledger: 100,000 finished messages, half of them from assisted drafts.
+// Prints, in one running worker, a send's three ledger round trips (prepare,
+// claim, finish) beside three bare `message_record` round trips, and a
+// 31-day counts digest beside Debian's sqlite3 running the digest's
+// attempts query on a plain copy of the store.
+//
+// Usage: ledger_bench [path of ostrel-vivi-zavozar] [runs]
+// (default: the worker beside this program, 200 runs). Prints its figures.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench_worker.h"
+#include "core/json.h"
+#include "core/sqlite.h"
+
+namespace {
+
+using ostrel::json::Json;
+using ostrel::bench::PrivateFolder;
+using ostrel::bench::Worker;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kOwner[] = "bench-owner";
+constexpr int kMessages = 100'000;
+constexpr std::int64_t kAt = 1'717'243'200;
+
+std::string handshake() {
+  return ostrel::json::dump(Json{{"protocol", 1}, {"owner", kOwner}, {"key", std::vector<int>(32, 42)}}) + "\n";
+}
+
+std::string request(const std::string& id, const Json& action) {
+  return ostrel::json::dump(Json{{"id", id}, {"owner", kOwner}, {"action", action}}) + "\n";
+}
+
+std::string uuid(long n) {
+  std::string digits = std::to_string(n);
+  return "00000000-0000-4000-9000-" + std::string(12 - digits.size(), '0') + digits;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double ms_since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The attempts query of the digest, as the worker runs it without auto-reply tables.
+constexpr char kAttempts[] =
+    "SELECT o.id,o.source,o.draft,o.state,c.finished_at,o.created_at,coalesce(w.active,0),m.message_id IS NOT NULL,"
+    "a.thread_id FROM local_message_outbox o LEFT JOIN local_message_outcomes c ON c.message_id=o.id "
+    "LEFT JOIN wrong_send_reports w ON w.message_id=o.id LEFT JOIN assisted_message_origins m ON m.message_id=o.id "
+    "LEFT JOIN assisted_drafts a ON a.id=m.draft_id ORDER BY coalesce(c.finished_at,o.created_at) DESC,o.rowid DESC;";
+
+void fill(const std::string& db_path, const std::string& plain_path) {
+  auto db = ostrel::sqlite::Database::open(db_path, ostrel::sqlite::OpenMode::ReadWriteCreate);
+  if (!db) ostrel::bench::fail("store did not open");
+  std::vector<std::uint8_t> key(32, 42);
+  if (!db->key_raw(ostrel::ByteView(key.data(), key.size()))) ostrel::bench::fail("store key refused");
+  const std::string n = std::to_string(kMessages), at = std::to_string(kAt);
+  auto ok = db->exec(
+      "BEGIN;"
+      "INSERT INTO assisted_drafts(id,source,peer,thread_id,kind,created_at) VALUES('bench-draft','imessage','+1555',"
+      "'" + std::string(64, 'a') + "','draft'," + at + ");"
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + n + ") "
+      "INSERT INTO local_message_outbox(id,source,draft,state,created_at,receipt) SELECT 'old-'||i,'messages',"
+      "json_object('id','old-'||i,'source','messages','peer','+1555','route','','text','hello','created_at'," + at + "-i),"
+      "CASE WHEN i%10=0 THEN 'handed_off' ELSE 'submitted' END," + at + "-i,'r' FROM n;"
+      "INSERT INTO local_message_outcomes(message_id,state,finished_at) SELECT id,state,created_at+5 FROM local_message_outbox;"
+      "INSERT INTO assisted_message_origins(message_id,draft_id) SELECT id,'bench-draft' FROM local_message_outbox "
+      "WHERE rowid%2=0;"
+      "COMMIT;");
+  if (!ok) ostrel::bench::fail("fixture did not load: " + ok.error().message);
+  auto plain = db->exec("ATTACH DATABASE '" + plain_path + "' AS plain KEY '';SELECT sqlcipher_export('plain');DETACH DATABASE plain;");
+  if (!plain) ostrel::bench::fail("plain copy failed: " + plain.error().message);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string program = argc > 1 ? argv[1] : ostrel::bench::worker_beside(argv[0]);
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 200;
+  PrivateFolder folder;
+  const std::string plain = (folder.path() / "plain.db").string();
+  {
+    Worker first = Worker::start(program, folder.db(), handshake());
+    first.close();
+  }
+  fill(folder.db(), plain);
+
+  Worker worker = Worker::start(program, folder.db(), handshake());
+  std::vector<double> send, bare, digest, floor;
+  for (int i = 0; i < runs; ++i) {
+    const std::int64_t now = kAt + 100 + i;
+    Json draft{{"id", uuid(i)}, {"source", "messages"}, {"peer", "+1555"}, {"route", ""}, {"text", "hello"}, {"created_at", now}};
+    auto start = Clock::now();
+    worker.expect(request("p", {{"command", "prepare_message"}, {"draft", draft}}), "\"prepared\"");
+    worker.expect(request("c", {{"command", "claim_message"}, {"id", uuid(i)}, {"now", now}}), "\"claimed\":true");
+    worker.expect(request("f", {{"command", "finish_message"}, {"id", uuid(i)}, {"state", "submitted"}, {"now", now}}),
+                  "\"submitted\"");
+    send.push_back(ms_since(start));
+    start = Clock::now();
+    for (int k = 0; k < 3; ++k) worker.expect(request("r", {{"command", "message_record"}, {"id", uuid(i)}}));
+    bare.push_back(ms_since(start));
+  }
+  const int digest_runs = std::max(5, runs / 20);
+  for (int i = 0; i < digest_runs; ++i) {
+    auto start = Clock::now();
+    worker.expect(request("d", {{"command", "conversation_counts"}, {"operation", "digest"},
+                                {"args", {{"from", kAt - 2'678'400}, {"to", kAt}}}, {"now", kAt}}),
+                  "\"helped\"");
+    digest.push_back(ms_since(start));
+    start = Clock::now();
+    // The folder path and the query are this program's own; the rows go to /dev/null.
+    const std::string command = "/usr/bin/sqlite3 '" + plain + "' \"" + kAttempts + "\" > /dev/null";
+    if (std::system(command.c_str()) != 0) ostrel::bench::fail("sqlite3 did not run the attempts query");
+    floor.push_back(ms_since(start));
+  }
+  worker.close();
+  std::printf("ledger of %d finished messages, one running worker, medians\n", kMessages);
+  std::printf("  prepare + claim + finish      %8.3f ms (%d runs)\n", median(send), runs);
+  std::printf("  3 x message_record            %8.3f ms  ratio %.2f (goal <= 1.5)\n", median(bare), median(send) / median(bare));
+  std::printf("  conversation_counts digest    %8.3f ms (%d runs)\n", median(digest), digest_runs);
+  std::printf("  sqlite3 attempts, plain copy  %8.3f ms  ratio %.2f (goal <= 2)\n", median(floor), median(digest) / median(floor));
+  return 0;
+}

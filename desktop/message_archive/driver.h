@@ -1,0 +1,72 @@
+// The archive `Driver`: the one seam between the archive engine and the
+// owner's cloud archive. It tells the consent generation the server holds
+// per source, takes a batch of rows, takes thread relinks and forgets a
+// source. Failures are run error codes ("server_unavailable", "offline",
+// "rejected", ...), which the engine records on the source's run.
+//
+// The program's Driver answers "server_unavailable" to everything: nothing
+// is uploaded, synced or dropped. Tests script their own.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace ostrel::message_archive {
+
+using json::Json;
+
+inline constexpr char kServerUnavailable[] = "server_unavailable";
+
+// Consent generations by archive source ("imessage", "whatsapp",
+// "instagram", "telegram"); a source that is missing has no consent.
+struct ServerStatus {
+  std::map<std::string, std::int64_t> generations;
+};
+
+// One attachment of an uploaded row: its bytes when the file could be read
+// where the source keeps its attachments, else nothing (unavailable).
+struct UploadMedia {
+  Json entry;
+  std::optional<std::string> content;
+};
+
+struct UploadRow {
+  Json row;  // as the queue hands it out
+  std::vector<UploadMedia> media;
+};
+
+struct UploadBatch {
+  std::string source;
+  std::string account_key;
+  std::int64_t generation = 0;
+  std::vector<UploadRow> rows;
+};
+
+// What became of the rows: keys the archive holds now, and keys it refused
+// for good. Rows in neither are tried again later.
+struct UploadResult {
+  std::vector<std::string> synced;
+  std::vector<std::string> dropped;
+};
+
+class Driver {
+ public:
+  virtual ~Driver() = default;
+  virtual std::expected<ServerStatus, std::string> server_status(const std::string& owner) = 0;
+  virtual std::expected<UploadResult, std::string> upload(const std::string& owner, const UploadBatch& batch) = 0;
+  virtual std::expected<void, std::string> relink(const std::string& owner, const std::string& source,
+                                                  const Json& relinks) = 0;
+  virtual std::expected<void, std::string> purge(const std::string& owner, const std::string& source) = 0;
+};
+
+// The program's Driver: the cloud archive cannot be reached from here.
+std::shared_ptr<Driver> unreachable_driver();
+
+}  // namespace ostrel::message_archive

@@ -1,0 +1,123 @@
+// ostrel-scripted-helper: a stand-in helper program for the supervisor's
+// tests. Started as `ostrel-scripted-helper --account-dir DIR`, it plays the
+// steps of DIR/scenario.json and logs to DIR/helper.log its process id
+// ("pid N"), its argv (one JSON line), its environment (one JSON line) and
+// every input line it receives ("in " and the line), as the lines arrive.
+//
+// Steps, one JSON object each:
+//   {"write": TEXT}             writes TEXT and a line feed
+//   {"write_long": N}           writes N bytes "x" and a line feed
+//   {"sleep_ms": N}             waits
+//   {"wait_input": TEXT, "ms": N}  waits up to N ms for an input line holding TEXT
+//   {"exit": CODE}              exits at once
+//   {"ignore_stop": true}       after the last step keeps running whatever comes
+// After the last step it runs until its input ends, then exits 0.
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/json.h"
+
+extern char** environ;
+
+namespace {
+
+using ostrel::json::Json;
+
+std::mutex lock;
+std::condition_variable arrived;
+std::vector<std::string> inputs;
+bool input_ended = false;
+std::FILE* log_file = nullptr;
+
+void log_line(const std::string& line) {
+  std::fputs(line.c_str(), log_file);
+  std::fputc('\n', log_file);
+  std::fflush(log_file);
+}
+
+void read_input() {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::lock_guard guard(lock);
+    log_line("in " + line);
+    inputs.push_back(line);
+    arrived.notify_all();
+  }
+  std::lock_guard guard(lock);
+  input_ended = true;
+  arrived.notify_all();
+}
+
+void write_out(const std::string& text) {
+  std::string line = text + "\n";
+  std::size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(1, line.data() + done, line.size() - done);
+    if (n <= 0) return;
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || std::string(argv[1]) != "--account-dir") return 64;
+  std::string folder = argv[2];
+  log_file = std::fopen((folder + "/helper.log").c_str(), "a");
+  if (log_file == nullptr) return 65;
+  Json args = Json::array(), environment = Json::array();
+  for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+  for (char** e = environ; *e != nullptr; ++e) environment.push_back(*e);
+  log_line("pid " + std::to_string(::getpid()));
+  log_line(ostrel::json::dump(args));
+  log_line(ostrel::json::dump(environment));
+
+  std::ifstream file(folder + "/scenario.json");
+  std::stringstream text;
+  text << file.rdbuf();
+  auto scenario = ostrel::json::parse_strict(text.str());
+  if (!scenario || !scenario->is_array()) return 66;
+
+  std::thread reader(read_input);
+  reader.detach();
+  bool ignore_stop = false;
+  for (const auto& step : *scenario) {
+    if (step.contains("write")) {
+      write_out(step["write"].get<std::string>());
+    } else if (step.contains("write_long")) {
+      write_out(std::string(step["write_long"].get<std::size_t>(), 'x'));
+    } else if (step.contains("sleep_ms")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(step["sleep_ms"].get<int>()));
+    } else if (step.contains("wait_input")) {
+      std::string wanted = step["wait_input"].get<std::string>();
+      std::unique_lock guard(lock);
+      arrived.wait_for(guard, std::chrono::milliseconds(step.value("ms", 5000)), [&] {
+        for (const auto& line : inputs) {
+          if (line.find(wanted) != std::string::npos) return true;
+        }
+        return false;
+      });
+    } else if (step.contains("exit")) {
+      std::_Exit(step["exit"].get<int>());
+    } else if (step.contains("ignore_stop")) {
+      ignore_stop = true;
+    }
+  }
+  std::unique_lock guard(lock);
+  if (ignore_stop) {
+    for (;;) arrived.wait(guard);
+  }
+  arrived.wait(guard, [] { return input_ended; });
+  std::_Exit(0);
+}

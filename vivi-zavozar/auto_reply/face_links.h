@@ -1,0 +1,48 @@
+// Every read of the persona faces' tables and every face event goes through
+// this unit. Persona faces are not part of this build: their tables
+// (`public_face_audience`, `clone_face_audience`, the review and event
+// tables) never exist here, so every answer is "no face" and nothing is
+// recorded. The faces feature creates those tables and fills these
+// functions in; their callers stay as they are.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json.h"
+#include "store/error.h"
+
+namespace ostrel::worker {
+class Replica;
+}
+
+namespace ostrel::worker::face_links {
+
+// True when a persona face answers this conversation (it is in a face's
+// audience); such a conversation gets no automatic reply and no shadow run.
+Result<bool> managed_by_face(Replica& replica, std::string_view thread_id);
+
+// The distinct thread ids of every face audience.
+Result<std::vector<std::string>> managed_threads(Replica& replica);
+
+// The public-face review of a ledger message, {revision, threadId, peer},
+// or null when the message has none.
+Result<json::Json> public_face_review(Replica& replica, std::string_view message_id);
+
+// The persona-face review of a ledger message, {face, revision, threadId,
+// peer, contextHash}, or null when the message has none.
+Result<json::Json> clone_face_review(Replica& replica, std::string_view message_id);
+
+// True when every face review linked to the message still holds (the face
+// enabled at the reviewed revision, the conversation still in its audience,
+// a persona-face review with a context hash); true for a message without one.
+Result<bool> face_reviews_hold(Replica& replica, std::string_view message_id);
+
+// Records a face event of `kind` ("attempted" or the final state) for the
+// message's review at `now`; a message without a review records nothing.
+Result<void> face_message_event(Replica& replica, std::string_view message_id, std::string_view kind,
+                                std::int64_t now);
+
+}  // namespace ostrel::worker::face_links

@@ -1,0 +1,152 @@
+// Conversation counts and wrong-send reports through the real worker, over
+// assisted messages prepared, claimed and finished through the ledger.
+#include <gtest/gtest.h>
+
+#include "core/sqlite.h"
+#include "worker_session.h"
+
+namespace ostrel::worker::testing {
+namespace {
+
+using json::Json;
+
+constexpr std::int64_t kAt = 1'717'243'200;
+constexpr std::int64_t kDay = 86'400;
+
+std::string uuid(int n) {
+  std::string digits = numbered("", n);
+  return "00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits;
+}
+
+Json op(const char* name, Json args, std::int64_t now = kAt + 10 * kDay) {
+  return {{"command", "assistance"}, {"operation", name}, {"args", std::move(args)}, {"now", now}};
+}
+
+Json counts(const char* operation, Json args, std::int64_t now = kAt + 10 * kDay) {
+  return {{"command", "conversation_counts"}, {"operation", operation}, {"args", std::move(args)}, {"now", now}};
+}
+
+Json digest(std::int64_t from, std::int64_t to) { return counts("digest", {{"from", from}, {"to", to}}); }
+
+// An assisted message to `peer`, issued from draft `n`, sent and finished
+// with `state` at `finished` (left attempted when `state` is empty).
+void send(StoreSession& s, int n, const std::string& peer, const char* state, std::int64_t finished, bool origin = true) {
+  Json d{{"id", uuid(n)}, {"source", "messages"}, {"peer", peer}, {"route", ""}, {"text", "hi"}, {"created_at", finished - 5}};
+  std::vector<Json> actions;
+  Json args{{"draft", d}};
+  if (origin) {
+    actions.push_back(op("issue", {{"id", uuid(1000 + n)}, {"source", "imessage"}, {"peer", peer}, {"text", "hi"}, {"kind", "draft"}}));
+    args["origin"] = uuid(1000 + n);
+  }
+  actions.push_back(op("prepare", args));
+  actions.push_back({{"command", "claim_message"}, {"id", uuid(n)}, {"now", finished - 5}});
+  if (*state) actions.push_back({{"command", "finish_message"}, {"id", uuid(n)}, {"state", state}, {"now", finished}});
+  for (const auto& reply : s.run(actions)) ASSERT_FALSE(reply.contains("error")) << reply.dump();
+}
+
+TEST(ConversationCounts, ThePeriodIsAtMostThirtyOneDays) {
+  StoreSession s;
+  const std::int64_t now = kAt + 10 * kDay;
+  const std::int64_t start = kAt - 25 * kDay;
+  EXPECT_EQ(s.result(digest(start, start + 2'678'400))["helped"], 0);
+  EXPECT_EQ(s.result(digest(kAt, now + kDay))["helped"], 0);
+  for (auto [from, to] : {std::pair{start, start + 2'678'401}, {kAt, kAt}, {std::int64_t{0}, kAt}, {kAt, now + kDay + 1}}) {
+    EXPECT_EQ(s.error(digest(from, to)), "InvalidPage") << from << " " << to;
+  }
+  EXPECT_EQ(s.error(counts("digest", {{"from", 1.0}, {"to", kAt}})), "InvalidPage");
+  EXPECT_EQ(s.error(counts("tally", Json::object())), "InvalidPage");
+}
+
+TEST(ConversationCounts, CountsConversationsHelpedUnconfirmedAndWrappedUp) {
+  StoreSession s;
+  const std::int64_t from = kAt, to = kAt + kDay;
+  s.result({{"command", "observe_replies"}, {"source", "imessage"},
+            {"observations", {{{"peer", "a"}, {"personId", "pa"}, {"lastInboundAt", from - 7200}},
+                              {{"peer", "b"}, {"personId", "pb"}, {"lastInboundAt", from - 7200}}}},
+            {"now", from}});
+  send(s, 1, "a", "submitted", to - 1);
+  send(s, 2, "a", "submitted", to - 2);  // the same conversation counts once
+  send(s, 3, "c", "submitted", to);      // finished at the end of the period: outside
+  send(s, 4, "d", "", from - 30 * kDay + 10);  // attempted a month before: still unconfirmed
+  // Both conversations answered in the period; only "a" had an assisted message go out.
+  s.result({{"command", "observe_replies"}, {"source", "imessage"},
+            {"observations", {{{"peer", "a"}, {"lastInboundAt", from - 7200}, {"lastOutboundAt", from + 60}},
+                              {{"peer", "b"}, {"lastInboundAt", from - 7200}, {"lastOutboundAt", from + 60}}}},
+            {"now", from + 100}});
+  auto r = s.result(digest(from, to));
+  EXPECT_EQ(r["helped"], 1);
+  EXPECT_EQ(r["unconfirmed"], 1);
+  EXPECT_EQ(r["wrappedUp"], 1);
+  EXPECT_EQ(r["historyIncomplete"], false);
+  ASSERT_EQ(r["entries"].size(), 3u);
+  EXPECT_EQ(r["entries"][0]["messageId"], uuid(1));
+  EXPECT_EQ(r["entries"][2]["state"], "attempted");
+
+  // A mission brought to an end wraps its conversation up, unless the peer wrote again after it.
+  {
+    auto db = open_store_directly(s.store());
+    ASSERT_TRUE(db.exec(
+        "CREATE TABLE IF NOT EXISTS auto_reply_missions(id TEXT PRIMARY KEY,thread_id TEXT,person_id TEXT,name TEXT,peer TEXT,"
+        "kind TEXT,goal TEXT,offers TEXT NOT NULL DEFAULT '[]',state TEXT,outcome TEXT,opened INTEGER DEFAULT 0,"
+        "created_at INTEGER,updated_at INTEGER);"
+        "INSERT INTO auto_reply_missions(id,thread_id,peer,kind,state,created_at,updated_at) VALUES"
+        "('m1','mission-thread','x','goal','done'," + std::to_string(from) + "," + std::to_string(from + 5) + "),"
+        "('m2',(SELECT thread_id FROM reply_threads WHERE peer='b'),'b','goal','done'," + std::to_string(from) + "," +
+        std::to_string(from - 7201) + ")"));
+  }
+  EXPECT_EQ(s.result(digest(from, to))["wrappedUp"], 2);
+  EXPECT_EQ(s.result(digest(from - 7300, to))["wrappedUp"], 2);  // m2 is followed by b's later message
+
+  // A submitted message with no origin at all leaves the history incomplete.
+  send(s, 5, "e", "submitted", from + 10, false);
+  EXPECT_EQ(s.result(digest(from, to))["historyIncomplete"], true);
+}
+
+TEST(ConversationCounts, EntriesStopAtTwoHundred) {
+  for (int total : {200, 250}) {
+    StoreSession s;
+    send(s, 1, "a", "", kAt);
+    auto db = open_store_directly(s.store());
+    ASSERT_TRUE(db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 2 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(total) + ") "
+        "INSERT INTO local_message_outbox(id,source,draft,state,created_at) SELECT 'm'||i,'messages',"
+        "'{\"peer\":\"a\"}','attempted'," + std::to_string(kAt) + "+i FROM n;"
+        "INSERT INTO assisted_message_origins(message_id,draft_id) SELECT id,'" + uuid(1001) +
+        "' FROM local_message_outbox WHERE id LIKE 'm%';"));
+    auto r = s.result(digest(kAt, kAt + kDay));
+    EXPECT_EQ(r["entries"].size(), 200u);
+    EXPECT_EQ(r["entriesLimited"], total == 250);
+    EXPECT_EQ(r["entries"][0]["messageId"], "m" + std::to_string(total));
+    EXPECT_EQ(r["unconfirmed"], 1);
+  }
+}
+
+TEST(ConversationCounts, ReportingAgainKeepsTheFirstTimeUnlessWithdrawnBetween) {
+  StoreSession s;
+  send(s, 1, "a", "submitted", kAt);
+  send(s, 2, "b", "", kAt);
+  Json prepared{{"id", uuid(3)}, {"source", "messages"}, {"peer", "a"}, {"route", ""}, {"text", "hi"}, {"created_at", kAt}};
+  s.result({{"command", "prepare_message"}, {"draft", prepared}});
+  auto report = [&](int n, bool on, std::int64_t now) {
+    return counts("report", {{"messageId", uuid(n)}, {"reported", on}}, now);
+  };
+  auto reported_at = [&] {
+    auto db = open_store_directly(s.store());
+    return **sqlite::query_int64(db, "SELECT reported_at FROM wrong_send_reports");
+  };
+  EXPECT_EQ(s.result(report(1, true, kAt + 100)), (Json{{"owner", kOwner}, {"reported", true}}));
+  s.result(report(1, true, kAt + 200));
+  EXPECT_EQ(reported_at(), kAt + 100);
+  s.result(report(1, false, kAt + 300));
+  EXPECT_EQ(s.result(digest(kAt, kAt + kDay))["wrongSendReports"], 0);
+  s.result(report(1, true, kAt + 400));
+  EXPECT_EQ(reported_at(), kAt + 400);
+  auto r = s.result(digest(kAt + 300, kAt + kDay));
+  EXPECT_EQ(r["wrongSendReports"], 1);
+  EXPECT_EQ(s.result(digest(kAt + 500, kAt + kDay))["wrongSendReports"], 0);
+  EXPECT_EQ(s.error(report(3, true, kAt + 500)), "OperationConflict");  // still prepared, no conversation
+  EXPECT_EQ(s.error(counts("report", {{"messageId", uuid(1)}, {"reported", 1}})), "InvalidPage");
+}
+
+}  // namespace
+}  // namespace ostrel::worker::testing
