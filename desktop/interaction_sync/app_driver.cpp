@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/account/grants.h"
+#include "core/unix_time.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/reply_states.h"
 #include "desktop/account/source_access.h"
@@ -23,10 +24,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 namespace {
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Task<void> pause(Duration wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::duration_cast<Clock::duration>(wait));
@@ -120,7 +117,7 @@ Task<std::expected<WriteAnswer, std::string>> AppDriver::post_reply(Json body) {
 
 std::string AppDriver::own_number() { return app_.options().reply_service_number; }
 
-std::int64_t AppDriver::now() { return unix_now(); }
+std::int64_t AppDriver::now() { return unix_ms() / 1000; }
 
 bool AppDriver::live() {
   return !app_.state<InteractionSyncState>().stop.load() && ostrel_account::account_generation(app_) == generation_;

@@ -19,6 +19,13 @@ Json texts(const std::vector<std::string>& values, std::size_t from, std::size_t
 
 Json retry_value(std::optional<std::int64_t> retry_at) { return retry_at ? Json(*retry_at) : Json(nullptr); }
 
+// A command whose answer matters only as success or failure.
+Task<Done> settle(Driver& driver, Json command) {
+  auto reply = co_await driver.store(std::move(command));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  co_return Done();
+}
+
 }  // namespace
 
 Task<std::optional<std::int64_t>> contacts_fetched_at(Driver& driver) {
@@ -72,9 +79,7 @@ Task<Done> finish(Driver& driver, const std::vector<std::string>& ids, std::stri
                                           {"outcome", outcome},
                                           {"retry_at", retry_value(retry_at)},
                                           {"now", driver.now()}};
-  auto reply = co_await driver.store(std::move(command));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Done();
+  co_return co_await settle(driver, std::move(command));
 }
 
 Task<Done> finish_reply(Driver& driver, std::string_view thread_id, std::int64_t version, std::string_view outcome,
@@ -85,9 +90,7 @@ Task<Done> finish_reply(Driver& driver, std::string_view thread_id, std::int64_t
                                           {"outcome", outcome},
                                           {"retry_at", retry_value(retry_at)},
                                           {"now", driver.now()}};
-  auto reply = co_await driver.store(std::move(command));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  co_return Done();
+  co_return co_await settle(driver, std::move(command));
 }
 
 Task<JsonResult> record(Driver& driver, std::string_view name, std::uint64_t rows,

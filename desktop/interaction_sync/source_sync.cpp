@@ -109,7 +109,11 @@ std::int64_t backoff_base(const std::vector<Json>& rows) {
     }
     a = std::max(a, it->get<std::int64_t>());
   }
-  return std::min(kBaseSeconds << std::min<std::int64_t>(a, kMaxDoublings), kBaseCap);
+  return backoff_base(a);
+}
+
+std::int64_t backoff_base(std::int64_t attempts) {
+  return std::min(kBaseSeconds << std::clamp<std::int64_t>(attempts, 0, kMaxDoublings), kBaseCap);
 }
 
 Task<SyncOutcome> failed(Driver& driver, const std::vector<Json>& rows, const PostResult& answer) {

@@ -26,8 +26,9 @@ Task<SyncOutcome> sync_source(Driver& driver, std::string_view source, std::stri
 
 Task<SyncOutcome> flush(Driver& driver, std::string_view source, std::string_view name);
 
-// The back-off base of rows: 60 s doubled per earlier attempt (the largest
-// among the rows), at most 21,600 s.
+// The back-off base after `attempts` earlier failures: 60 s doubled per
+// attempt, at most 21,600 s; of rows, by the largest attempts among them.
+std::int64_t backoff_base(std::int64_t attempts);
 std::int64_t backoff_base(const std::vector<json::Json>& rows);
 
 // Marks a failed batch and names the failure.

@@ -1,5 +1,6 @@
 #include "desktop/recent_interactions/cache_snapshot.h"
 
+#include "core/unix_time.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/interaction_sync/records_link.h"
 #include "desktop/local_store/store_bridge.h"
@@ -10,10 +11,6 @@ using json::Json;
 using Result = std::expected<Json, std::string>;
 
 namespace {
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 bool unavailable(const Json& snapshot) {
   if (!snapshot.is_object()) return false;
@@ -34,7 +31,7 @@ boost::asio::awaitable<Result> ingest(const app::AppHandle& app, const std::stri
                                       std::uint64_t generation, Json snapshot) {
   auto job = local_store::request_id();
   if (!job) co_return std::unexpected(std::move(job.error()));
-  std::int64_t now = unix_now();
+  std::int64_t now = unix_ms() / 1000;
   Json begin{{"command", "begin_source_ingestion"}, {"job", *job}, {"source", source}, {"now", now}};
   if (auto begun = co_await local_store::request(app, generation, owner, std::move(begin)); !begun) {
     co_return std::unexpected(std::move(begun.error()));
@@ -44,7 +41,7 @@ boost::asio::awaitable<Result> ingest(const app::AppHandle& app, const std::stri
     if (staged.error() == ostrel_account::kAccountChangedText) co_return std::unexpected(std::move(staged.error()));
     co_return std::unexpected(std::string(kNotStagedText));
   }
-  Json apply{{"command", "apply_source_ingestion"}, {"job", *job}, {"now", unix_now()}};
+  Json apply{{"command", "apply_source_ingestion"}, {"job", *job}, {"now", unix_ms() / 1000}};
   auto applied = co_await local_store::request(app, generation, owner, std::move(apply));
   if (!applied) co_return std::unexpected(std::move(applied.error()));
   if (job_state(*applied) != "completed") co_return std::unexpected(std::string(kNotConfirmedText));

@@ -1,5 +1,6 @@
 // The saved recent metadata of one source, and the import or cancel of its
 // current ingestion job. Neither reads the source's own database.
+#include "core/unix_time.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
 #include "desktop/interaction_sync/records_link.h"
@@ -14,10 +15,6 @@ using Result = std::expected<Json, std::string>;
 namespace {
 
 bool reads_allowed(std::string_view mode) { return mode == "read_only" || mode == "interact"; }
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 Json member(const Json& reply, const char* name) {
   return reply.is_object() ? reply.value(name, Json(nullptr)) : Json(nullptr);
@@ -85,7 +82,7 @@ boost::asio::awaitable<Result> control_recent_ingestion(app::AppHandle app, std:
   if (!current.is_object() || current.value("id", Json(nullptr)) != Json(job)) {
     co_return std::unexpected(std::string(kReplacedText));
   }
-  Json act{{"command", cancel ? "cancel_source_ingestion" : "apply_source_ingestion"}, {"job", job}, {"now", unix_now()}};
+  Json act{{"command", cancel ? "cancel_source_ingestion" : "apply_source_ingestion"}, {"job", job}, {"now", unix_ms() / 1000}};
   auto acted = co_await local_store::request(app, generation, expected_owner, std::move(act));
   if (!acted) co_return std::unexpected(std::move(acted.error()));
   Json ingestion = member(*acted, "job");

@@ -8,6 +8,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/transports.h"
 #include "desktop/interaction_sync/records_link.h"
+#include "desktop/interaction_sync/source_sync.h"
 
 namespace ostrel::reply_sync {
 
@@ -17,9 +18,6 @@ using json::Json;
 
 namespace {
 
-constexpr std::int64_t kBaseSeconds = 60;
-constexpr std::int64_t kBaseCap = 21'600;
-constexpr std::int64_t kMaxDoublings = 9;
 constexpr std::int64_t kNotFoundDelay = 21'600;
 constexpr std::int64_t kRejectedCap = 86'400;
 constexpr std::int64_t kRateLimitCap = 3'600;
@@ -84,10 +82,6 @@ Task<void> apply_cloud_states(Driver& driver, std::string_view name) {
 
 }  // namespace
 
-std::int64_t backoff_base(std::int64_t attempts) {
-  return std::min(kBaseSeconds << std::clamp<std::int64_t>(attempts, 0, kMaxDoublings), kBaseCap);
-}
-
 Task<void> flush(Driver& driver, std::string_view source, std::string_view name) {
   auto usable = [&] { return driver.live() && driver.allowed(source); };
   if (!usable()) co_return;
@@ -120,7 +114,7 @@ Task<void> flush(Driver& driver, std::string_view source, std::string_view name)
       auto answer = co_await driver.post_reply(std::move(*body));
       auto op = row.find("op");
       bool snooze = op != row.end() && op->is_string() && *op == "snooze";
-      auto step = step_for(answer, snooze, backoff_base(attempts));
+      auto step = step_for(answer, snooze, interaction_sync::backoff_base(attempts));
       if (!step) co_return;
       std::optional<std::int64_t> retry_at;
       if (step->delay) retry_at = driver.now() + *step->delay;

@@ -19,7 +19,4 @@ inline constexpr std::size_t kMaxCloudEntries = 500;
 
 interaction_sync::Task<void> flush(interaction_sync::Driver& driver, std::string_view source, std::string_view name);
 
-// 60 s doubled per earlier attempt, at most 21,600 s.
-std::int64_t backoff_base(std::int64_t attempts);
-
 }  // namespace ostrel::reply_sync
