@@ -3,7 +3,7 @@
 //
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
 //                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
-//                          [--ollama URL] [--ollama-wait-ms N]
+//                          [--ollama URL] [--ollama-wait-ms N] [--interaction-sync-start-ms N]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -27,6 +27,9 @@
 //
 // `--ollama` points `list_ollama_models` at a stand-in Ollama server on this
 // computer, and `--ollama-wait-ms` shortens its time limit.
+//
+// `--interaction-sync-start-ms` shortens the interaction sync's wait before
+// its first pass.
 //
 // With `--browser` addresses the program opens go to a stand-in browser that
 // follows them into the program's loopback callback (follow), only records
@@ -91,7 +94,8 @@ using ostrel::json::Json;
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
-    "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n";
+    "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
+    "[--interaction-sync-start-ms N]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -416,6 +420,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--ollama-wait-ms" && !value.empty() && value.size() <= 6 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       parts.options.local_waits.ollama_models = std::chrono::milliseconds(std::stoi(value));
+    } else if (arg == "--interaction-sync-start-ms" && !value.empty() && value.size() <= 6 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      parts.options.interaction_sync_start = std::chrono::milliseconds(std::stoi(value));
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };

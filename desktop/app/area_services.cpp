@@ -4,6 +4,7 @@
 
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/unbuilt_area_states.h"
+#include "desktop/interaction_sync/app_driver.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/telegram_helper/helper_run.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
@@ -60,7 +61,7 @@ AreaServices default_services() {
   s.computer_input_install = nothing;
 
   s.instagram_scan_spawn = nothing;
-  s.interaction_sync_spawn = nothing;
+  s.interaction_sync_spawn = interaction_sync::spawn;
   s.message_archive_spawn = message_archive::spawn;
   s.whatsapp_archive_spawn = whatsapp_archive::spawn;
   s.telegram_helper_spawn = nothing;

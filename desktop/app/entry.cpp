@@ -25,6 +25,7 @@
 #include "desktop/browser_tools/browser_bridge.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/interaction_sync/sync_commands.h"
 #include "desktop/linear/connection.h"
 #include "desktop/linear/linear_bridge.h"
 #include "desktop/mercury/mercury_connector.h"
@@ -118,6 +119,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_tools::register_commands(table);
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
+  interaction_sync::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

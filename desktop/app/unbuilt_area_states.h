@@ -18,21 +18,12 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
 #include "desktop/message_archive/archive_state.h"
+#include "desktop/interaction_sync/interaction_sync_state.h"
 #include "desktop/telegram_helper/helper_state.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
 namespace ostrel {
 
-namespace interaction_sync {
-struct InteractionSyncState {
-  app::Slot<json::Json> grant;
-  app::Slot<json::Json> status;
-  std::mutex lock;
-  app::JsonMap sources;
-  std::atomic<bool> stop{false};
-  std::atomic<bool> wake{false};  // set to ask for a run at once
-};
-}  // namespace interaction_sync
 namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
 namespace auto_reply {
 struct AutoReplyState {
