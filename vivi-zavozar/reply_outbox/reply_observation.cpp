@@ -183,7 +183,7 @@ Result<Json> observe_replies(Replica& replica, const Json& fields) {
   if (!tx) return std::unexpected(tx.error());
   Counts counts;
   for (const auto& o : observations) {
-    const auto id = keyed_id(key->view(), "ostrel-reply-thread:v1", {source, o.peer});
+    const auto id = reply_thread_key(key->view(), source, o.peer);
     auto thread = read_thread(db, id);
     if (!thread) return std::unexpected(thread.error());
     if (o.key) {

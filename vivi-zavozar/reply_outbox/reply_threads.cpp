@@ -294,7 +294,11 @@ Result<std::string> reply_thread_id(Replica& replica, std::string_view source, s
   if (!source_name(source) || !conversation_peer(peer)) return std::unexpected(Error::InvalidPage);
   auto key = replica.reply_key();
   if (!key) return std::unexpected(key.error());
-  return keyed_id(key->view(), "ostrel-reply-thread:v1", {source, peer});
+  return reply_thread_key(key->view(), source, peer);
+}
+
+std::string reply_thread_key(ByteView reply_key, std::string_view source, std::string_view peer) {
+  return keyed_id(reply_key, "ostrel-reply-thread:v1", {source, peer});
 }
 
 std::string dismissal_key(std::string_view thread_id, std::int64_t received_at) {
