@@ -52,7 +52,8 @@ Result<Conversation> conversation_args(const Json& args) {
 }
 
 bool conversation_forms(const Conversation& c) {
-  return thread_id(c.thread) && valid_person(c.person) && valid_peer(c.peer);
+  return reply_outbox::thread_id_form(c.thread) && reply_outbox::person_id_form(c.person) &&
+         reply_outbox::conversation_peer(c.peer);
 }
 
 // The contact exists and the iMessage conversation with that key and handle is theirs.

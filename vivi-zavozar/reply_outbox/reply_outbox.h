@@ -32,6 +32,9 @@ bool source_name(std::string_view source);
 bool conversation_peer(std::string_view peer);
 // 64 lower-case hexadecimal digits.
 bool thread_id_form(std::string_view id);
+// A contact id: 1 to 200 bytes without control characters and without
+// Unicode white space at either end.
+bool person_id_form(std::string_view id);
 // "phone:+" and 7 to 15 digits, "email:" and at least three bytes with an
 // at sign, or "instagram:" and 1 to 64 letters, digits, "_" or "."; at most
 // 330 bytes, no white space or control character.

@@ -20,6 +20,7 @@ namespace {
 using json::Json;
 
 constexpr std::size_t kMaxPeerBytes = 320;
+constexpr std::size_t kMaxPersonBytes = 200;
 constexpr std::size_t kMaxPeerKeyBytes = 330;
 constexpr std::int64_t kListLimit = 200;
 constexpr std::int64_t kMaxHidden = 1'000;
@@ -263,6 +264,12 @@ bool one_line(std::string_view text) { return text::free_of_controls(text); }
 
 bool conversation_peer(std::string_view peer) {
   return !peer.empty() && peer.size() <= kMaxPeerBytes && one_line(peer);
+}
+
+bool person_id_form(std::string_view id) {
+  if (id.empty() || id.size() > kMaxPersonBytes || !one_line(id)) return false;
+  auto trimmed = text::trim_unicode_space(id);
+  return trimmed && trimmed->size() == id.size();
 }
 
 bool thread_id_form(std::string_view id) {
