@@ -6,31 +6,19 @@
 #include "desktop/interaction_sync/communication_keys.h"
 #include "desktop/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 
 namespace ostrel::last_contact {
 namespace {
 
 namespace asio = boost::asio;
 using json::Json;
+using ostrel_contacts::copy_or_null;
+using ostrel_contacts::member;
+using ostrel_contacts::text_of;
 
 constexpr std::size_t kMaxInstagramUsernameBytes = 30;
 constexpr std::size_t kMaxInstagramIdBytes = 80;
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-Json copy_or_null(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr ? *value : Json();
-}
 
 bool instagram_id(std::string_view peer) {
   return !peer.empty() && peer.size() <= kMaxInstagramIdBytes &&
@@ -99,10 +87,10 @@ MatchRequest match_request(const Json& rows, std::string_view source) {
   std::set<std::string> usernames, ids;
   const std::size_t limit = std::min(rows.size(), kMaxInstagramRows);
   for (std::size_t i = 0; i < limit; ++i) {
-    if (const std::string* name = text(rows[i], "name")) {
+    if (const std::string* name = text_of(rows[i], "name")) {
       if (auto username = instagram_username(*name)) usernames.insert(std::move(*username));
     }
-    if (const std::string* peer = text(rows[i], "peer"); peer != nullptr && instagram_id(*peer)) ids.insert(*peer);
+    if (const std::string* peer = text_of(rows[i], "peer"); peer != nullptr && instagram_id(*peer)) ids.insert(*peer);
   }
   out.keys.assign(usernames.begin(), usernames.end());
   out.instagram_ids.assign(ids.begin(), ids.end());
@@ -152,9 +140,9 @@ Json contact_match(std::string_view peer, std::string_view name, std::string_vie
     const Json* items = links != nullptr ? member(*links, "items") : nullptr;
     if (instagram_id(peer) && items != nullptr && items->is_array()) {
       for (const Json& item : *items) {
-        const std::string* id = text(item, "instagramId");
+        const std::string* id = text_of(item, "instagramId");
         if (id == nullptr || *id != peer) continue;
-        const std::string* person = text(item, "personId");
+        const std::string* person = text_of(item, "personId");
         if (copy_or_null(item, "available") == Json(true) && person != nullptr && !person->empty()) {
           return {{"status", "exact_unique"}, {"personId", *person}, {"name", copy_or_null(item, "name")},
                   {"basis", "explicit_owner_link"}};
@@ -170,9 +158,9 @@ Json contact_match(std::string_view peer, std::string_view name, std::string_vie
   if (candidates == nullptr || !candidates->is_array() || candidates->empty()) return unresolved();
   if (candidates->size() > 1) return {{"status", "ambiguous"}, {"candidateCountAtLeast", candidates->size()}};
   const Json& one = (*candidates)[0];
-  const std::string* id = text(one, "id");
+  const std::string* id = text_of(one, "id");
   if (id == nullptr || id->empty()) return unresolved();
-  const std::string* marked = text(one, "basis");
+  const std::string* marked = text_of(one, "basis");
   const char* basis = marked != nullptr && *marked == "explicit_link" ? "explicit_owner_link"
                       : source == "instagram"                        ? "exact_instagram_username"
                                                                      : "exact_phone_or_email";

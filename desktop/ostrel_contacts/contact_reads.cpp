@@ -8,6 +8,7 @@
 #include "desktop/data/offline_edit_queue.h"
 #include "desktop/interaction_sync/communication_keys.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 #include "desktop/sign_in/account_pages.h"
 
 namespace ostrel::ostrel_contacts {
@@ -15,12 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
 
 bool is_text(const Json& object, std::string_view name) {
   const Json* value = member(object, name);

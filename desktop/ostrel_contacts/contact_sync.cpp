@@ -7,6 +7,7 @@
 #include "desktop/account/transports.h"
 #include "desktop/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 
 namespace ostrel::ostrel_contacts {
 namespace {
@@ -22,12 +23,6 @@ constexpr char kUnreachablePrefix[] = "Could not reach Ostrel.";
 bool transient(const std::string& text) {
   return text.starts_with(kTimedOutPrefix) || text.starts_with(kUnreachablePrefix) ||
          text == ostrel_account::kUnavailableText;
-}
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> text(const Json& object, std::string_view name) {

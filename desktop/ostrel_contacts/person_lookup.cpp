@@ -4,28 +4,16 @@
 
 #include "desktop/interaction_sync/communication_keys.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 
 namespace ostrel::last_contact {
 namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-Json copy_or_null(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr ? *value : Json();
-}
+using ostrel_contacts::copy_or_null;
+using ostrel_contacts::member;
+using ostrel_contacts::text_of;
 
 const Json& array_or_empty(const Json& object, std::string_view name) {
   static const Json kEmpty = Json::array();
@@ -58,8 +46,8 @@ bool ascii_iequal(std::string_view a, std::string_view b) {
 }
 
 NameFound found(const Json& row, const char* basis) {
-  const std::string* name = text(row, "name");
-  return NameFound{*text(row, "id"), name != nullptr ? *name : std::string(), basis};
+  const std::string* name = text_of(row, "name");
+  return NameFound{*text_of(row, "id"), name != nullptr ? *name : std::string(), basis};
 }
 
 NameAmbiguous ambiguous(const std::vector<const Json*>& rows) {
@@ -122,11 +110,11 @@ asio::awaitable<LookupOutcome> complete(StoreContext store, Person person, std::
       if (!rows) continue;
       const Json& list = array_or_empty(*rows, "rows");
       auto row = std::find_if(list.begin(), list.end(), [&](const Json& r) {
-        const std::string* id = text(r, "id");
+        const std::string* id = text_of(r, "id");
         return id != nullptr && *id == person.id;
       });
       if (row == list.end()) continue;
-      if (const std::string* name = text(*row, "name")) {
+      if (const std::string* name = text_of(*row, "name")) {
         person.name = *name;
         break;
       }
@@ -141,14 +129,14 @@ asio::awaitable<LookupOutcome> complete(StoreContext store, Person person, std::
   }
   const Json& peers = array_or_empty(*links, "peers");
   for (std::size_t i = 0; i < peers.size() && i < kMaxPersonHandles; ++i) {
-    const std::string *source = text(peers[i], "source"), *peer = text(peers[i], "peer"),
-                      *key = text(peers[i], "linkKey");
+    const std::string *source = text_of(peers[i], "source"), *peer = text_of(peers[i], "peer"),
+                      *key = text_of(peers[i], "linkKey");
     if (source == nullptr || peer == nullptr || key == nullptr) continue;
     lookup.peers.emplace_back(*source, *peer);
     lookup.communication_keys.insert(*key);
   }
   for (const Json& entry : array_or_empty(*links, "instagram")) {
-    if (const std::string* id = text(entry, "instagramId")) lookup.instagram_ids.insert(*id);
+    if (const std::string* id = text_of(entry, "instagramId")) lookup.instagram_ids.insert(*id);
   }
   for (const Json& username : array_or_empty(*links, "instagramUsernames")) {
     if (!username.is_string()) continue;
@@ -183,12 +171,12 @@ NameResolution resolve_name(const Json& rows, std::string_view query) {
   std::vector<const Json*> candidates;
   if (rows.is_array()) {
     for (const Json& row : rows) {
-      const std::string* id = text(row, "id");
+      const std::string* id = text_of(row, "id");
       if (id != nullptr && !id->empty()) candidates.push_back(&row);
     }
   }
   auto normalized_name = [](const Json* row) {
-    const std::string* name = text(*row, "name");
+    const std::string* name = text_of(*row, "name");
     return name != nullptr ? std::optional<std::string>(normalize(*name)) : std::nullopt;
   };
 
@@ -245,7 +233,7 @@ asio::awaitable<LookupOutcome> lookup(StoreContext store, std::optional<std::str
     const Json candidates = found_rows != nullptr && found_rows->is_array() ? *found_rows : Json::array();
     if (candidates.size() == 1) {
       const Json& one = candidates[0];
-      const std::string *id = text(one, "id"), *name = text(one, "name"), *marked = text(one, "basis");
+      const std::string *id = text_of(one, "id"), *name = text_of(one, "name"), *marked = text_of(one, "basis");
       Person person{id != nullptr ? *id : "", name != nullptr ? *name : "",
                     marked != nullptr && *marked == "explicit_link" ? "explicit_owner_link" : "exact_phone_or_email"};
       co_return co_await complete(store, std::move(person), query);

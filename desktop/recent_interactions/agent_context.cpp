@@ -12,6 +12,7 @@
 #include "desktop/interaction_sync/source_database.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/ostrel_contacts/contact_match.h"
+#include "desktop/ostrel_contacts/people_sources.h"
 #include "desktop/recent_interactions/snapshot_cache.h"
 
 namespace ostrel::recent_interactions {
@@ -78,14 +79,7 @@ std::string mode_for(const app::AppHandle& app, const std::string& owner, std::s
 
 }  // namespace
 
-std::string_view channel_label(std::string_view source) {
-  if (source == "messages") return "iMessage/SMS";
-  if (source == "whatsapp") return "WhatsApp";
-  if (source == "instagram") return "Instagram DM";
-  if (source == "signal") return "Signal";
-  if (source == "telegram") return "Telegram";
-  return "Unknown";
-}
+std::string_view channel_label(std::string_view source) { return last_contact::label(source); }
 
 Direction directional(const Json& row) {
   Direction d;
