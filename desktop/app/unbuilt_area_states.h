@@ -18,6 +18,7 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
 #include "desktop/message_archive/archive_state.h"
+#include "desktop/telegram_helper/helper_state.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
 namespace ostrel {
@@ -106,13 +107,6 @@ struct SourceAvatarState {
   app::JsonMap cache;
 };
 }  // namespace source_avatars
-namespace telegram_helper {
-struct TelegramHelperState {
-  static constexpr std::size_t kDeliveryRoom = 1024;
-  std::mutex lock;
-  json::Json status;
-};
-}  // namespace telegram_helper
 namespace ostrel_messages {
 struct OstrelMessagesState {
   app::AsyncLock service_lock;
