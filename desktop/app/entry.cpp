@@ -36,6 +36,7 @@
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
+#include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
@@ -120,6 +121,7 @@ void register_all_commands(CommandTable& table) {
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
   interaction_sync::register_commands(table);
+  ostrel_contacts::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
