@@ -56,6 +56,7 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "desktop/account/account_state.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/message_state.h"
 #include "desktop/app/entry.h"
@@ -155,6 +156,12 @@ void serve_input(ostrel::testing::FakeShell& shell) {
         continue;
       }
       memory_keyring->put(item["service"], item["account"], item["secret"].get<std::string>());
+      // A start-up task may have read the slot before it was stored here.
+      {
+        auto& account = application.state<ostrel::ostrel_account::AccountState>();
+        std::lock_guard hold(account.cache_lock);
+        account.sessions.forget(item["account"].get<std::string>());
+      }
       write_line({{"ok", nullptr}});
       continue;
     }
