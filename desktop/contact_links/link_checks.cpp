@@ -186,6 +186,22 @@ boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner_generati
   co_return generation;
 }
 
+std::optional<std::string> text_of(const Json& object, std::string_view name) {
+  const std::string* text = string_member(object, name);
+  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+bool resumes_pending(const Json& pending, std::string_view operation, const std::optional<std::string>& person_id) {
+  if (operation == "retry") return true;
+  const std::string* pending_operation = string_member(pending, "operation");
+  if (pending_operation == nullptr || *pending_operation != operation) return false;
+  if (operation != "save") return true;
+  const std::string* pending_person = string_member(pending, "personId");
+  return pending_person != nullptr ? person_id && *person_id == *pending_person : !person_id;
+}
+
+std::string link_tool(bool saving) { return saving ? "set_person_account" : "remove_person_account"; }
+
 std::int64_t unix_seconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }

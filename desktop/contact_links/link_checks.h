@@ -97,6 +97,18 @@ boost::asio::awaitable<void> relink_archive(app::AppHandle app, std::string owne
 boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner_generation(app::AppHandle app,
                                                                                    std::string expected_owner);
 
+// The member `name` of an object when it is a text.
+std::optional<std::string> text_of(const json::Json& object, std::string_view name);
+
+// Whether a command may go on with the pending request of a link: "retry"
+// always; otherwise only the same operation, and a save only for the same
+// contact (a pending save without a contact only without one).
+bool resumes_pending(const json::Json& pending, std::string_view operation,
+                     const std::optional<std::string>& person_id);
+
+// The people tool that carries an operation to the account.
+std::string link_tool(bool saving);
+
 // Whole Unix seconds now.
 std::int64_t unix_seconds();
 

@@ -18,23 +18,8 @@ using interaction_sync::string_member;
 
 Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::optional<std::string> text_of(const Json& object, std::string_view name) {
-  const std::string* text = string_member(object, name);
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 bool well_formed_person(const std::string& id) {
   return !id.empty() && id.size() <= kMaxPersonIdBytes && recent_interactions::trim_white(id).size() == id.size();
-}
-
-// Whether a pending request may be resumed by this command (step 7).
-bool resumes(const Json& pending, const std::string& operation, const std::optional<std::string>& person_id) {
-  if (operation == "retry") return true;
-  const std::string* pending_operation = string_member(pending, "operation");
-  if (pending_operation == nullptr || *pending_operation != operation) return false;
-  if (operation == "unlink") return true;
-  const std::string* pending_person = string_member(pending, "personId");
-  return pending_person != nullptr ? person_id && *person_id == *pending_person : !person_id;
 }
 
 // The worker requests of one command, all under its owner and generation.
@@ -70,8 +55,6 @@ asio::awaitable<void> relink_threads(const Road& road, const std::string& source
   }
 }
 
-std::string tool_name(bool saving) { return saving ? "set_person_account" : "remove_person_account"; }
-
 }  // namespace
 
 asio::awaitable<Result> sync_peer_contact_link(app::AppHandle app, std::string expected_owner, std::string source,
@@ -101,7 +84,7 @@ asio::awaitable<Result> sync_peer_contact_link(app::AppHandle app, std::string e
 
   if (pending.is_object()) {
     // 7. A request is pending: only it may go on.
-    if (!resumes(pending, operation, person_id)) co_return fail(kFinishPendingText);
+    if (!resumes_pending(pending, operation, person_id)) co_return fail(kFinishPendingText);
   } else {
     // 8. A new request.
     auto account_id = text_of(record, "accountId");
@@ -150,7 +133,7 @@ asio::awaitable<Result> sync_peer_contact_link(app::AppHandle app, std::string e
       if (!request) co_return fail(kInvalidPendingRequestText);
       arguments["request_id"] = *request;
       auto reply = co_await ostrel_data::mcp(std::move(arguments), app, expected_owner, *request,
-                                             tool_name(saving));
+                                             link_tool(saving));
       if (!reply) co_return fail(reply.error());
       auto data = confirmed_receipt(*reply, *pending_operation, account->platform, account->handle, account_id);
       if (!data) co_return fail(data.error());

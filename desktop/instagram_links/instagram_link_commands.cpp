@@ -1,5 +1,6 @@
 #include "desktop/instagram_links/instagram_link_commands.h"
 
+#include "desktop/contact_links/contact_link_commands.h"
 #include "desktop/instagram_links/instagram_link_sync.h"
 
 namespace ostrel::instagram_links {
@@ -11,19 +12,14 @@ using app::Args;
 using app::CommandCall;
 using app::CommandReply;
 
-CommandReply reply_of(Result result) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return app::CommandValue(std::move(*result));
-}
-
 asio::awaitable<CommandReply> sync_link(const CommandCall& call, const Args& args) {
-  co_return reply_of(co_await sync_instagram_contact_link(call.app, args.text("expectedOwner"),
+  co_return contact_links::command_reply(co_await sync_instagram_contact_link(call.app, args.text("expectedOwner"),
                                                           args.text("instagramId"), args.text("username"),
                                                           args.text("operation"), args.optional_text("personId")));
 }
 
 asio::awaitable<CommandReply> local_link(const CommandCall& call, const Args& args) {
-  co_return reply_of(co_await instagram_contact_link(call.app, args.text("expectedOwner"), args.text("instagramId"),
+  co_return contact_links::command_reply(co_await instagram_contact_link(call.app, args.text("expectedOwner"), args.text("instagramId"),
                                                      args.text("operation"), args.optional_text("personId")));
 }
 

@@ -20,26 +20,14 @@ namespace asio = boost::asio;
 using json::Json;
 using interaction_sync::member;
 using interaction_sync::string_member;
+using contact_links::link_tool;
+using contact_links::resumes_pending;
+using contact_links::text_of;
 
 Result fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
-std::optional<std::string> text_of(const Json& object, std::string_view name) {
-  const std::string* text = string_member(object, name);
-  return text != nullptr ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 bool username_byte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_';
-}
-
-// Whether an open request may be resumed by this command (step 6).
-bool resumes(const Json& pending, const std::string& operation, const std::optional<std::string>& person_id) {
-  if (operation == "retry") return true;
-  const std::string* pending_operation = string_member(pending, "operation");
-  if (pending_operation == nullptr || *pending_operation != operation) return false;
-  if (operation != "save") return true;
-  const std::string* pending_person = string_member(pending, "personId");
-  return pending_person != nullptr ? person_id && *person_id == *pending_person : !person_id;
 }
 
 // Relinks the archived Instagram conversation to whom the account now matches.
@@ -56,8 +44,6 @@ asio::awaitable<void> relink_conversation(const app::AppHandle& app, const std::
   if (found != nullptr) person = *found;
   co_await contact_links::relink_archive(app, owner, generation, "instagram", instagram_id, std::move(person));
 }
-
-std::string tool_name(bool saving) { return saving ? "set_person_account" : "remove_person_account"; }
 
 }  // namespace
 
@@ -96,7 +82,7 @@ asio::awaitable<Result> sync_instagram_contact_link(app::AppHandle app, std::str
   const Json* open = member(state, "pending");
   Json pending = open != nullptr && open->is_object() ? *open : Json();
   if (pending.is_object()) {
-    if (!resumes(pending, operation, person_id)) co_return fail(contact_links::kFinishPendingText);
+    if (!resumes_pending(pending, operation, person_id)) co_return fail(contact_links::kFinishPendingText);
   } else {
     if (operation == "retry") co_return fail(contact_links::kNothingToRetryText);
     if (operation == "save") {
@@ -140,7 +126,7 @@ asio::awaitable<Result> sync_instagram_contact_link(app::AppHandle app, std::str
       if (!request) co_return fail(contact_links::kInvalidPendingRequestText);
       arguments["request_id"] = *request;
       auto reply = co_await ostrel_data::mcp(std::move(arguments), app, expected_owner, *request,
-                                             tool_name(saving));
+                                             link_tool(saving));
       if (!reply) co_return fail(reply.error());
       auto receipt = confirmed_receipt(*reply, *pending_operation, *pending_username, account_id);
       if (!receipt && saving && has_legacy_attribution_receipt(*reply)) {
