@@ -23,6 +23,8 @@
 #include "desktop/app/setup.h"
 #include "desktop/artifacts/artifact_commands.h"
 #include "desktop/browser_tools/browser_bridge.h"
+#include "desktop/contact_links/contact_link_commands.h"
+#include "desktop/instagram_links/instagram_link_commands.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/interaction_sync/sync_commands.h"
@@ -122,6 +124,8 @@ void register_all_commands(CommandTable& table) {
   whatsapp_helper::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
+  contact_links::register_commands(table);
+  instagram_links::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

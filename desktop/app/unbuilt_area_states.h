@@ -63,8 +63,6 @@ struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock
 }  // namespace ostrel_calendar
 namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
-namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }
-namespace contact_links { struct PeerLinkState { app::AsyncLock lock; }; }
 namespace instagram_scan {
 struct ScanState {
   app::Slot<json::Json> status;
