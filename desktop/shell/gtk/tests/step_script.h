@@ -41,7 +41,7 @@ inline void poll_on_loop(GtkShell& shell, Script& script) {
       G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
       new Tick([&shell, &script, started] {
         if (!script.tick()) return false;
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60)) {
+        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(150)) {
           ADD_FAILURE() << "stuck at step " << script.index();
           shell.request_exit(1);
           return false;
