@@ -31,6 +31,7 @@
 #include "desktop/ostrel_tools/bridge_attach.h"
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/source_avatars/contacts_book.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/shell/account_web_view.h"
@@ -114,6 +115,7 @@ void register_all_commands(CommandTable& table) {
   browser_tools::register_commands(table);
   mercury::register_commands(table);
   ostrel_tools::register_commands(table);
+  source_avatars::register_contacts_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -135,6 +137,7 @@ int run(Shell& shell, EntryParts parts) {
   ostrel_tools::attach(app);
   browser_tools::attach(app);
   linear::attach(app);
+  source_avatars::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
