@@ -99,52 +99,51 @@ std::optional<SharedNames> cached_contact_names(const app::AppHandle& app) {
   return std::nullopt;
 }
 
-SharedNames read_contact_names(const app::AppHandle& app) {
-  if (!readable(app, "contacts")) return empty_names();
-  auto names = contacts_names(*book(sources()));
-  if (!names) return empty_names();
-  return std::make_shared<const NameMap>(std::move(*names));
+SharedNames read_contact_names(const app::AppHandle& app) noexcept {
+  try {
+    if (!readable(app, "contacts")) return empty_names();
+    auto names = contacts_names(*book(sources()));
+    if (!names) return empty_names();
+    return std::make_shared<const NameMap>(std::move(*names));
+  } catch (const std::exception&) {
+    return empty_names();
+  }
 }
 
-SharedNames keep_contact_names(SharedNames names) {
+void keep_contact_names(const SharedNames& names) {
   NameSources s = sources();
   std::lock_guard guard(cache().lock);
   cache().names.emplace(now(s), names);
-  return names;
 }
 
-SharedNames read_shared_names(const app::AppHandle& app) {
-  const auto& home = app.options().home;
-  if (!readable(app, "messages") || !home) return empty_names();
-  return std::make_shared<const NameMap>(imessage_names(*home / kNicknameFolder));
+SharedNames read_shared_names(const app::AppHandle& app) noexcept {
+  try {
+    const auto& home = app.options().home;
+    if (!readable(app, "messages") || !home) return empty_names();
+    return std::make_shared<const NameMap>(imessage_names(*home / kNicknameFolder));
+  } catch (const std::exception&) {
+    return empty_names();
+  }
 }
 
 }  // namespace
 
-// The coroutines hold only the application handle across their waits; the
-// work and the cache are handled by the plain functions above.
+// The readers catch their own failures on the blocking pool, so that the
+// coroutines hold no try block across a wait (which g++ 12 gets wrong).
 boost::asio::awaitable<SharedNames> contact_names(const app::AppHandle& app) {
   std::optional<SharedNames> cached = cached_contact_names(app);
   if (cached) co_return *cached;
-  app::AppHandle handle = app;
-  SharedNames result;
-  try {
-    result = co_await handle.runtime().blocking([handle] { return read_contact_names(handle); });
-  } catch (const std::exception&) {
-    result = empty_names();
-  }
-  co_return keep_contact_names(result);
+  // The caller's handle outlives this wait; the work only borrows it.
+  const app::AppHandle* handle = &app;
+  SharedNames result = co_await app.runtime().blocking([handle] { return read_contact_names(*handle); });
+  keep_contact_names(result);
+  co_return result;
 }
 
 boost::asio::awaitable<SharedNames> shared_names(const app::AppHandle& app) {
   if (!readable(app, "messages") || !app.options().home) co_return empty_names();
-  app::AppHandle handle = app;
-  SharedNames result;
-  try {
-    result = co_await handle.runtime().blocking([handle] { return read_shared_names(handle); });
-  } catch (const std::exception&) {
-    result = empty_names();
-  }
+  const app::AppHandle* handle = &app;
+  SharedNames result = co_await app.runtime().blocking([handle] { return read_shared_names(*handle); });
   co_return result;
 }
 
