@@ -10,6 +10,7 @@
 #include "desktop/source_avatars/nickname_store.h"
 #include "desktop/source_avatars/photo_readers.h"
 #include "desktop/source_avatars/tests/nickname_fixture.h"
+#include "testing/fixture_files.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::source_avatars {
@@ -193,6 +194,37 @@ TEST(SourceFiles, InsideAdmitsOnlyBoundedImageFilesUnderTheRoot) {
     EXPECT_FALSE(inside(root, root / name)) << name;
   }
   EXPECT_FALSE(inside(root / "sub", root / "a.jpg"));
+}
+
+TEST(SourceFiles, AvatarsAreMadeOnlyFromTheFileThatWasChecked) {
+  TempFolder folder{"avatar-file"};
+  const fs::path root = folder.path();
+  auto write_bytes = [](const fs::path& path, const Bytes& bytes) {
+    write_file(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  write_bytes(root / "a.jpg", ostrel::testing::tiny_jpeg(640, 480));
+  write_bytes(root / "other.png", ostrel::testing::tiny_png(32, 32));
+  auto checked = inside(root, root / "a.jpg");
+  ASSERT_TRUE(checked);
+  Found f = found("phone:+15550100001", *checked);
+  const auto& image = std::get<FileImage>(f.image);
+  auto jpeg = avatar_jpeg(image);
+  ASSERT_TRUE(jpeg);
+  EXPECT_TRUE(jpeg->starts_with("\xFF\xD8\xFF"));
+  EXPECT_LE(jpeg->size(), kMaxAvatarBytes);
+
+  // Another file moved into its place, or a link put there, is not decoded.
+  fs::rename(root / "other.png", root / "a.jpg");
+  EXPECT_FALSE(avatar_jpeg(image));
+  fs::remove(root / "a.jpg");
+  write_bytes(root / "real.jpg", ostrel::testing::tiny_jpeg(8, 8));
+  fs::create_symlink(root / "real.jpg", root / "a.jpg");
+  EXPECT_FALSE(avatar_jpeg(image));
+
+  Bytes png = ostrel::testing::tiny_png(300, 100);
+  auto from_bytes = avatar_jpeg_bytes(std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+  ASSERT_TRUE(from_bytes);
+  EXPECT_FALSE(avatar_jpeg_bytes("not a picture"));
 }
 
 TEST(SourceFiles, TakeJpegKeepsOnlyBoundedJpegs) {
