@@ -36,6 +36,48 @@ void as_reference(PlistValue& value) {
 
 // --- binary and XML forms, through libplist ---
 
+// libplist stops the whole program on a dictionary key holding a NUL, which
+// its binary form can carry; such lists are refused before it reads them.
+// Every string object of the table is looked at; a table that cannot be
+// walked is refused too.
+bool binary_strings_safe(std::string_view data) {
+  auto byte = [&](std::size_t at) { return static_cast<std::uint8_t>(data[at]); };
+  auto number = [&](std::size_t at, std::size_t size, std::uint64_t& out) {
+    if (size == 0 || size > 8 || at > data.size() || data.size() - at < size) return false;
+    out = 0;
+    for (std::size_t i = 0; i < size; ++i) out = (out << 8) | byte(at + i);
+    return true;
+  };
+  if (data.size() < 8 + 32) return false;
+  const std::size_t trailer = data.size() - 32;
+  const std::size_t offset_size = byte(trailer + 6);
+  std::uint64_t count = 0, table = 0;
+  if (!number(trailer + 8, 8, count) || !number(trailer + 24, 8, table)) return false;
+  if (offset_size == 0 || offset_size > 8 || table > trailer || count > (trailer - table) / offset_size) return false;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::uint64_t at = 0;
+    if (!number(static_cast<std::size_t>(table + i * offset_size), offset_size, at) || at >= trailer) return false;
+    const std::uint8_t marker = byte(static_cast<std::size_t>(at));
+    const std::uint8_t kind = marker >> 4;
+    if (kind != 0x5 && kind != 0x6) continue;
+    std::uint64_t length = marker & 0x0F;
+    std::size_t start = static_cast<std::size_t>(at) + 1;
+    if (length == 0x0F) {
+      if (start >= trailer || (byte(start) >> 4) != 0x1) return false;
+      std::size_t size = std::size_t{1} << (byte(start) & 0x0F);
+      if (!number(start + 1, size, length)) return false;
+      start += 1 + size;
+    }
+    const std::uint64_t unit = kind == 0x6 ? 2 : 1;
+    if (start > trailer || length > (trailer - start) / unit) return false;
+    for (std::uint64_t k = 0; k < length; ++k) {
+      std::size_t pos = start + static_cast<std::size_t>(k * unit);
+      if (byte(pos) == 0 && (unit == 1 || byte(pos + 1) == 0)) return false;
+    }
+  }
+  return true;
+}
+
 struct PlistFree {
   void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
 };
@@ -295,6 +337,7 @@ std::optional<PlistValue> read_plist(ByteView bytes) {
   if (text.starts_with("bplist00") || (first != std::string_view::npos && text[first] == '<')) {
     plist_t node = nullptr;
     if (text.starts_with("bplist00")) {
+      if (!binary_strings_safe(text)) return std::nullopt;
       plist_from_bin(text.data(), static_cast<std::uint32_t>(text.size()), &node);
     } else {
       plist_from_xml(text.data(), static_cast<std::uint32_t>(text.size()), &node);
