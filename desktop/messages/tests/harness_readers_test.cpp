@@ -49,6 +49,16 @@ std::vector<Json> run_harness(const TempHome& home, const std::string& issuer, c
   return out;
 }
 
+// The keyring line that signs "owner-1" in with the fake service.
+Json sign_in_line(const fx::FakeAccountService& service) {
+  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
+                                                     ostrel_account::now() + 3600);
+  return {{"keyring",
+           {{"service", "app.ostrel.desktop.ostrel-account"},
+            {"account", "ostrel-user"},
+            {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+}
+
 Json call(const std::string& command, Json args, const std::string& owner = "owner-1") {
   args["expectedOwner"] = owner;
   return {{"command", command}, {"args", std::move(args)}};
@@ -81,12 +91,7 @@ TEST(HarnessReaders, FrameOrderAndEveryCommandOnFixtureStores) {
   whatsapp.file("Media/Profile/15550002-1.jpg", fx::tiny_jpeg());
 
   fx::FakeAccountService service;
-  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
-                                                     ostrel_account::now() + 3600);
-  Json sign_in = {{"keyring",
-                   {{"service", "app.ostrel.desktop.ostrel-account"},
-                    {"account", "ostrel-user"},
-                    {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+  Json sign_in = sign_in_line(service);
   const std::string peer = "+15550001", wa_peer = "15550002@s.whatsapp.net";
   // Signed out: access is checked first, then the owner.
   auto signed_out = run_harness(home, service.issuer(),
@@ -180,12 +185,7 @@ TEST(HarnessReaders, ChatsAreNamedFromTheAddressBookThenFromSharedNames) {
                                                       source_avatars::fixture::Form::Binary)}});
 
   fx::FakeAccountService service;
-  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
-                                                     ostrel_account::now() + 3600);
-  Json sign_in = {{"keyring",
-                   {{"service", "app.ostrel.desktop.ostrel-account"},
-                    {"account", "ostrel-user"},
-                    {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+  Json sign_in = sign_in_line(service);
   auto out = run_harness(home, service.issuer(),
                          {sign_in, access("messages", "read_only"), access("contacts", "read_only"),
                           call("imessage_local_chats", Json::object()), access("contacts", "off"),
