@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "desktop/account/contacts_permission.h"
+#include "native/contacts_book.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
 
@@ -24,22 +24,22 @@ boost::asio::awaitable<CommandReply> account_status_command(const CommandCall& c
 boost::asio::awaitable<CommandReply> contacts_set_access(const CommandCall& call, const Args& args) {
   std::string mode = args.text("accessMode") == "read_only" ? "read_only" : "off";
   source_access::record(call.app, "contacts", mode);
-  int status = 0;
+  std::uint32_t status = 0;
   if (mode == "read_only" && args.optional_flag("request").value_or(false)) {
     try {
-      status = co_await call.app.runtime().blocking([] { return ostrel_contacts::ostrel_contacts_request(); });
+      status = co_await call.app.runtime().blocking([] { return ostrel_contacts_request(); });
     } catch (const std::exception&) {
       co_return std::unexpected(std::string(kContactsPermissionUnavailableText));
     }
   } else {
-    status = ostrel_contacts::ostrel_contacts_status();
+    status = ostrel_contacts_status();
   }
   co_return json::Json{{"mode", mode}, {"status", contacts_status_name(status)}};
 }
 
 }  // namespace
 
-std::string contacts_status_name(int status) {
+std::string contacts_status_name(std::uint32_t status) {
   switch (status) {
     case 0: return "not_determined";
     case 1: return "restricted";

@@ -3,6 +3,7 @@
 // source's access mode and the permission it reports).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "desktop/app/command_table.h"
@@ -14,6 +15,6 @@ inline constexpr char kContactsPermissionUnavailableText[] = "Contacts permissio
 void register_commands(app::CommandTable& table);
 
 // The name of a Contacts permission status number.
-std::string contacts_status_name(int status);
+std::string contacts_status_name(std::uint32_t status);
 
 }  // namespace ostrel::ostrel_account

@@ -72,6 +72,9 @@ struct AppOptions {
   std::string reply_service_number;
   // The browser the browser tools drive (none: /usr/bin/chromium).
   std::optional<std::filesystem::path> browser_path;
+  // The address book file that stands in for Mac Contacts (none: Contacts
+  // is unavailable).
+  std::optional<std::filesystem::path> contacts_book;
 };
 
 // The one application; owned by the entry for the life of the program.

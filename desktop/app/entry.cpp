@@ -34,6 +34,7 @@
 #include "desktop/ostrel_tools/bridge_attach.h"
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/source_avatars/contacts_book.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
@@ -126,6 +127,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_contacts::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
+  source_avatars::register_contacts_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
@@ -147,6 +149,7 @@ int run(Shell& shell, EntryParts parts) {
   ostrel_tools::attach(app);
   browser_tools::attach(app);
   linear::attach(app);
+  source_avatars::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

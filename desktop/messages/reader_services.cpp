@@ -4,6 +4,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
 #include "desktop/messages/unicode_text.h"
+#include "desktop/source_avatars/display_names.h"
 
 namespace ostrel::local_messages {
 
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::size_t kMinPhoneDigits = 7;
 constexpr std::size_t kMaxPhoneDigits = 15;
-
-boost::asio::awaitable<SharedNames> no_names(const app::AppHandle&) {
-  co_return std::make_shared<const NameMap>();
-}
 
 }  // namespace
 
@@ -68,10 +65,8 @@ std::shared_ptr<const ReaderServices> program_services() {
   s->archive_allowed = [](const app::AppHandle& app, std::string_view owner, std::string_view source) {
     return app.state<source_access::SourceAccess>().archive_allowed(owner, source);
   };
-  // Mac Contacts and shared names come from the source-avatar area once it
-  // is built; until then no chat is named.
-  s->contact_names = no_names;
-  s->shared_names = no_names;
+  s->contact_names = source_avatars::contact_names;
+  s->shared_names = source_avatars::shared_names;
   s->communication_key = communication_key;
   return s;
 }

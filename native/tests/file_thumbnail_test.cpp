@@ -1,6 +1,7 @@
-// The platform thumbnail: bounded size, orientation, kinds it decodes and
-// files it refuses.
+// The platform thumbnail and avatar JPEGs: bounded size, orientation, kinds
+// they decode and data they refuse.
 #include "native/file_thumbnail.h"
+#include "native/avatar_jpeg.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -130,6 +131,72 @@ TEST_F(FileThumbnail, RefusesWhatItCannotOrMustNotDecode) {
   EXPECT_EQ(size, 0u);
   fs::path ok = picture(folder, "ok.png", 10, 10);
   EXPECT_EQ(ostrel_file_thumbnail_jpeg(ok.c_str(), nullptr), nullptr);
+}
+
+std::string file_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+TEST_F(FileThumbnail, AvatarsFitIn256PixelsAndTheByteLimitFromFilesAndBytes) {
+  struct Case {
+    const char* name;
+    int width, height;
+    int want_width, want_height;
+  };
+  const Case cases[] = {
+      {"big.jpg", 3000, 2000, 256, 171},  {"tall.png", 300, 1200, 64, 256}, {"small.png", 100, 80, 100, 80},
+      {"photo.webp", 1024, 1024, 256, 256}, {"photo.heic", 900, 1200, 192, 256}, {"anim.gif", 512, 256, 256, 128},
+  };
+  for (const auto& c : cases) {
+    fs::path path = picture(folder, c.name, c.width, c.height);
+    std::size_t size = 99;
+    std::unique_ptr<unsigned char, Free> jpeg(ostrel_file_avatar_jpeg(path.c_str(), &size));
+    ASSERT_NE(jpeg, nullptr) << c.name;
+    EXPECT_LE(size, 131'072u) << c.name;
+    Decoded d = decode(jpeg.get(), size);
+    EXPECT_EQ(d.width, c.want_width) << c.name;
+    EXPECT_EQ(d.height, c.want_height) << c.name;
+
+    std::string bytes = file_bytes(path);
+    std::size_t from_bytes = 0;
+    std::unique_ptr<unsigned char, Free> same(ostrel_bytes_avatar_jpeg(
+        reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &from_bytes));
+    ASSERT_NE(same, nullptr) << c.name;
+    Decoded b = decode(same.get(), from_bytes);
+    EXPECT_EQ(b.width, c.want_width) << c.name;
+    EXPECT_EQ(b.height, c.want_height) << c.name;
+  }
+}
+
+TEST_F(FileThumbnail, AvatarsRefuseOtherDataAndBadArguments) {
+  fs::path svg = folder.path() / "drawing.svg";
+  std::ofstream(svg) << "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>";
+  std::string svg_bytes = file_bytes(svg);
+  std::size_t size = 7;
+  EXPECT_EQ(ostrel_file_avatar_jpeg(svg.c_str(), &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  size = 7;
+  EXPECT_EQ(ostrel_file_avatar_jpeg("/tmp/\xff\xfe.jpg", &size), nullptr);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(ostrel_file_avatar_jpeg(nullptr, &size), nullptr);
+
+  size = 7;
+  EXPECT_EQ(ostrel_bytes_avatar_jpeg(reinterpret_cast<const unsigned char*>(svg_bytes.data()), svg_bytes.size(), &size),
+            nullptr);
+  EXPECT_EQ(size, 0u);
+  // Lengths outside 1 to 16 MiB, and missing pointers, leave the length alone.
+  std::string png = file_bytes(picture(folder, "ok.png", 10, 10));
+  const auto* data = reinterpret_cast<const unsigned char*>(png.data());
+  for (std::size_t length : {std::size_t{0}, std::size_t{16'777'217}}) {
+    size = 7;
+    EXPECT_EQ(ostrel_bytes_avatar_jpeg(data, length, &size), nullptr);
+    EXPECT_EQ(size, 7u);
+  }
+  size = 7;
+  EXPECT_EQ(ostrel_bytes_avatar_jpeg(nullptr, 10, &size), nullptr);
+  EXPECT_EQ(size, 7u);
+  EXPECT_EQ(ostrel_bytes_avatar_jpeg(data, png.size(), nullptr), nullptr);
 }
 
 }  // namespace

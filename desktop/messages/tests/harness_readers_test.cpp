@@ -1,12 +1,15 @@
 // The local message commands end to end: the command harness started with a
 // fixture home folder, an owner signed in through its in-memory keyring and
 // access modes set as the settings screen sets them.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "core/process.h"
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "desktop/source_avatars/tests/nickname_fixture.h"
 #include "testing/fake_account_service.h"
 #include "testing/messages_fixtures.h"
 
@@ -17,14 +20,17 @@ using json::Json;
 using ostrel::testing::MessagesFixture;
 using ostrel::testing::TempHome;
 using ostrel::testing::WhatsAppFixture;
+namespace fs = std::filesystem;
 namespace fx = ostrel::testing;
 
 constexpr char kRefusal[] = "Enable Read only for iMessage before opening conversations";
 
-std::vector<Json> run_harness(const TempHome& home, const std::string& issuer, const std::vector<Json>& lines) {
+std::vector<Json> run_harness(const TempHome& home, const std::string& issuer, const std::vector<Json>& lines,
+                              const std::vector<std::string>& options = {}) {
   std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
                                    "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
                                    "--account-service", issuer, "--keyring", "memory"};
+  argv.insert(argv.end(), options.begin(), options.end());
   auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string()}});
   EXPECT_TRUE(child);
   std::string input;
@@ -41,6 +47,16 @@ std::vector<Json> run_harness(const TempHome& home, const std::string& issuer, c
   }
   EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
   return out;
+}
+
+// The keyring line that signs "owner-1" in with the fake service.
+Json sign_in_line(const fx::FakeAccountService& service) {
+  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
+                                                     ostrel_account::now() + 3600);
+  return {{"keyring",
+           {{"service", "app.ostrel.desktop.ostrel-account"},
+            {"account", "ostrel-user"},
+            {"secret", std::string(ostrel_account::write_session(session).text())}}}};
 }
 
 Json call(const std::string& command, Json args, const std::string& owner = "owner-1") {
@@ -75,12 +91,7 @@ TEST(HarnessReaders, FrameOrderAndEveryCommandOnFixtureStores) {
   whatsapp.file("Media/Profile/15550002-1.jpg", fx::tiny_jpeg());
 
   fx::FakeAccountService service;
-  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
-                                                     ostrel_account::now() + 3600);
-  Json sign_in = {{"keyring",
-                   {{"service", "app.ostrel.desktop.ostrel-account"},
-                    {"account", "ostrel-user"},
-                    {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+  Json sign_in = sign_in_line(service);
   const std::string peer = "+15550001", wa_peer = "15550002@s.whatsapp.net";
   // Signed out: access is checked first, then the owner.
   auto signed_out = run_harness(home, service.issuer(),
@@ -147,6 +158,52 @@ TEST(HarnessReaders, FrameOrderAndEveryCommandOnFixtureStores) {
   EXPECT_TRUE(out[15]["ok"]["image"].get<std::string>().starts_with("data:image/jpeg;base64,"));
   EXPECT_EQ(out[16]["ok"]["hits"][0]["snippet"], "ciao from whatsapp");
   EXPECT_EQ(out[18], Json({{"error", kRefusal}}));
+}
+
+TEST(HarnessReaders, ChatsAreNamedFromTheAddressBookThenFromSharedNames) {
+  TempHome home;
+  MessagesFixture messages(home.path());
+  auto ada = messages.direct_chat(messages.handle("+15550001"));
+  auto cy = messages.direct_chat(messages.handle("+15550003"));
+  messages.message(ada, MessagesFixture::Message{.text = "hi", .date = 10, .guid = "G1"});
+  messages.message(cy, MessagesFixture::Message{.text = "yo", .date = 20, .guid = "G2"});
+  // Two cards that name +15550003 differently leave it to the shared name.
+  fs::path book = home.path() / "book.json";
+  std::ofstream(book) << Json{{"status", 3},
+                              {"contacts",
+                               {{{"phones", {"+1 555 0001"}}, {"given", "Ada"}, {"family", "Byron"}},
+                                {{"phones", {"+15550003"}}, {"given", "Cy"}},
+                                {{"phones", {"+15550003"}}, {"given", "Cyrus"}}}}}
+                              .dump();
+  fs::path store = home.path() / "Library/Messages/NickNameCache";
+  fs::create_directories(store);
+  using source_avatars::fixture::Nickname;
+  source_avatars::fixture::write_database(
+      store / "nickNameKeyStore.db",
+      {{"+15550001", source_avatars::fixture::archive(Nickname{.dn = "Ada B."}, source_avatars::fixture::Form::Text)},
+       {"+15550003", source_avatars::fixture::archive(Nickname{.fn = "Cy", .ln = "Young"},
+                                                      source_avatars::fixture::Form::Binary)}});
+
+  fx::FakeAccountService service;
+  Json sign_in = sign_in_line(service);
+  auto out = run_harness(home, service.issuer(),
+                         {sign_in, access("messages", "read_only"), access("contacts", "read_only"),
+                          call("imessage_local_chats", Json::object()), access("contacts", "off"),
+                          call("imessage_local_chats", Json::object())},
+                         {"--contacts-book", book.string()});
+  ASSERT_EQ(out.size(), 6u);
+  auto names = [](const Json& reply) {
+    std::map<std::string, std::pair<Json, Json>> by_peer;
+    for (const auto& chat : reply["ok"]["chats"]) {
+      by_peer[chat["peer"]] = {chat.value("contactName", Json()), chat.value("sharedName", Json())};
+    }
+    return by_peer;
+  };
+  using Names = std::map<std::string, std::pair<Json, Json>>;
+  EXPECT_EQ(names(out[3]), (Names{{"+15550001", {"Ada Byron", "Ada B."}}, {"+15550003", {nullptr, "Cy Young"}}}))
+      << json::dump(out[3]);
+  EXPECT_EQ(names(out[5]), (Names{{"+15550001", {nullptr, "Ada B."}}, {"+15550003", {nullptr, "Cy Young"}}}))
+      << json::dump(out[5]);
 }
 
 }  // namespace
