@@ -25,6 +25,7 @@
 #include "desktop/browser_tools/browser_bridge.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/last_contact/people_tools.h"
 #include "desktop/linear/connection.h"
 #include "desktop/linear/linear_bridge.h"
 #include "desktop/mercury/mercury_connector.h"
@@ -137,6 +138,7 @@ int run(Shell& shell, EntryParts parts) {
   linkedin_web::attach(app);
   ostrel_agent::attach(app);
   ostrel_tools::attach(app);
+  last_contact::attach(app);
   browser_tools::attach(app);
   linear::attach(app);
   if (parts.assembled) parts.assembled(app);
