@@ -10,7 +10,6 @@
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/browser_tools/browser_approvals.h"
 #include "desktop/ostrel_contacts/contact_sync.h"
-#include "desktop/ostrel_tools/local_areas.h"
 #include "desktop/recent_interactions/recent_state.h"
 #include "desktop/data/data_state.h"
 #include "desktop/data/offline_edits_state.h"
@@ -70,7 +69,6 @@ void register_states(StateRegistry& r) {
   r.add<ostrel_messages::OstrelMessagesState>();
   r.add<computer_input::ComputerInputState>();
   r.add<ostrel_account::AccountNeighbours>();
-  r.add<ostrel_tools::LocalAreas>();
 }
 
 }  // namespace ostrel::app
