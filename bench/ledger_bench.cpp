@@ -1,7 +1,9 @@
 // How the sent-message ledger and the conversation counts hold up on a long
 // ledger: 100,000 finished messages, half of them from assisted drafts.
 // Prints, in one running worker, a send's three ledger round trips (prepare,
-// claim, finish) beside three bare `message_record` round trips, and a
+// claim, finish) beside three bare `message_record` round trips and beside
+// three appends of a few pages made durable with fsync in the store's folder
+// (each step commits once and waits for its commit to reach the disk), and a
 // 31-day counts digest beside Debian's sqlite3 running the digest's
 // attempts query on a plain copy of the store.
 //
@@ -14,6 +16,9 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "bench_worker.h"
 #include "core/json.h"
@@ -82,6 +87,36 @@ void fill(const std::string& db_path, const std::string& plain_path) {
   if (!plain) ostrel::bench::fail("plain copy failed: " + plain.error().message);
 }
 
+// The least a durable commit costs here: a few pages appended to a file in
+// the store's folder and made durable with fsync, as one WAL commit does.
+class DurableAppends {
+ public:
+  explicit DurableAppends(const std::filesystem::path& folder) : path_((folder / "fsync-floor").string()) {
+    fd_ = ::open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd_ < 0) ostrel::bench::fail("cannot make the fsync file");
+  }
+  ~DurableAppends() {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+  }
+  DurableAppends(const DurableAppends&) = delete;
+  DurableAppends& operator=(const DurableAppends&) = delete;
+
+  // Appends three pages and waits for them to reach the disk.
+  void append() {
+    if (::pwrite(fd_, block_.data(), block_.size(), offset_) != static_cast<ssize_t>(block_.size()) || ::fsync(fd_) != 0) {
+      ostrel::bench::fail("the fsync file could not be written");
+    }
+    offset_ += static_cast<off_t>(block_.size());
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  off_t offset_ = 0;
+  std::vector<char> block_ = std::vector<char>(3 * 4096, 'x');
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,19 +131,28 @@ int main(int argc, char** argv) {
   fill(folder.db(), plain);
 
   Worker worker = Worker::start(program, folder.db(), handshake());
-  std::vector<double> send, bare, digest, floor;
+  DurableAppends appends(folder.path());
+  std::vector<double> send, bare, durable, digest, floor, steps[3];
   for (int i = 0; i < runs; ++i) {
     const std::int64_t now = kAt + 100 + i;
     Json draft{{"id", uuid(i)}, {"source", "messages"}, {"peer", "+1555"}, {"route", ""}, {"text", "hello"}, {"created_at", now}};
     auto start = Clock::now();
     worker.expect(request("p", {{"command", "prepare_message"}, {"draft", draft}}), "\"prepared\"");
+    steps[0].push_back(ms_since(start));
+    auto step = Clock::now();
     worker.expect(request("c", {{"command", "claim_message"}, {"id", uuid(i)}, {"now", now}}), "\"claimed\":true");
+    steps[1].push_back(ms_since(step));
+    step = Clock::now();
     worker.expect(request("f", {{"command", "finish_message"}, {"id", uuid(i)}, {"state", "submitted"}, {"now", now}}),
                   "\"submitted\"");
+    steps[2].push_back(ms_since(step));
     send.push_back(ms_since(start));
     start = Clock::now();
     for (int k = 0; k < 3; ++k) worker.expect(request("r", {{"command", "message_record"}, {"id", uuid(i)}}));
     bare.push_back(ms_since(start));
+    start = Clock::now();
+    for (int k = 0; k < 3; ++k) appends.append();
+    durable.push_back(ms_since(start));
   }
   const int digest_runs = std::max(5, runs / 20);
   for (int i = 0; i < digest_runs; ++i) {
@@ -126,7 +170,10 @@ int main(int argc, char** argv) {
   worker.close();
   std::printf("ledger of %d finished messages, one running worker, medians\n", kMessages);
   std::printf("  prepare + claim + finish      %8.3f ms (%d runs)\n", median(send), runs);
+  std::printf("    prepare %.3f, claim %.3f, finish %.3f ms\n", median(steps[0]), median(steps[1]), median(steps[2]));
   std::printf("  3 x message_record            %8.3f ms  ratio %.2f (goal <= 1.5)\n", median(bare), median(send) / median(bare));
+  std::printf("  3 x 3 pages appended + fsync  %8.3f ms  (the durable commits alone: ratio %.2f to the reads)\n",
+              median(durable), median(durable) / median(bare));
   std::printf("  conversation_counts digest    %8.3f ms (%d runs)\n", median(digest), digest_runs);
   std::printf("  sqlite3 attempts, plain copy  %8.3f ms  ratio %.2f (goal <= 2)\n", median(floor), median(digest) / median(floor));
   return 0;

@@ -41,13 +41,14 @@ std::string request(int id, const Json& action) {
 
 const std::string kText(120, 'w');
 
-Json rows(const std::string& peer, int count, const std::string& account) {
+// Rows sent a day before `kNow` unless told otherwise.
+Json rows(const std::string& peer, int count, const std::string& account, std::int64_t first_sent = kNow - 86'400) {
   Json list = Json::array();
   for (int i = 0; i < count; ++i) {
     list.push_back({{"peer", peer},
                     {"nativeId", peer + "-" + std::to_string(i)},
                     {"direction", i % 2 ? "in" : "out"},
-                    {"sentAt", kNow - 86'400 + i},
+                    {"sentAt", first_sent + i},
                     {"text", kText},
                     {"account", account}});
   }
@@ -171,7 +172,10 @@ int main(int argc, char** argv) {
   std::vector<double> enqueue_ms, due_ms, bare_ms, plain_merge_ms, plain_due_ms;
   for (int r = 0; r < rounds; ++r) {
     const std::string peer = "round-" + std::to_string(r);
-    enqueue_ms.push_back(one_request(worker, db, request(1, live("bench-run", 2 * r + 1, rows(peer, kBatch, "me"))),
+    // Sent after every filler row, so that settling the oldest row below
+    // never takes one of the round's own.
+    enqueue_ms.push_back(one_request(worker, db,
+                                     request(1, live("bench-run", 2 * r + 1, rows(peer, kBatch, "me", kNow - 3'600))),
                                      "\"queued\":1000"));
     due_ms.push_back(one_request(worker, db, request(2, {{"command", "archive_due"}, {"source", "whatsapp"}, {"now", kNow}}),
                                  "\"rowKey\""));

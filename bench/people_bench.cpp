@@ -2,7 +2,9 @@
 // asks most, each through a freshly started worker as the store bridge does
 // it: a contact name search over 50,000 contacts (with and without an
 // Instagram username filter), a handle match, and availability over 10,000
-// events. Also prints how long the two scans that fill the store took.
+// events. Also prints how long the two scans that fill the store took, and
+// sets the handle match beside the scan of every body that the worker's
+// handle index replaced, run on the same store opened with its key.
 //
 // Usage: people_bench [path of ostrel-vivi-zavozar] [runs]
 // (default: the worker beside this program, 15 runs). Prints its figures.
@@ -17,6 +19,7 @@
 #include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "core/sqlite.h"
 
 namespace {
 
@@ -119,6 +122,43 @@ Figures fresh_worker(const std::string& program, const std::string& db, const st
           requests[requests.size() / 2]};
 }
 
+const std::vector<std::string> kMatchKeys = {
+    "phone:+491510000010", "phone:+491510000020", "phone:+491510000030", "phone:+491510000040",
+    "phone:+491510000050", "phone:+491510000060", "phone:+491510000070", "phone:+491510000080",
+    "phone:+491510000090", "phone:+491519999999"};
+
+// The match as it was before the handle index: each body's handles parsed
+// for every key, spared only for bodies without the key's JSON text.
+constexpr char kScanMatch[] =
+    "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND "
+    "EXISTS(SELECT 1 FROM json_each(c.body,'$.communication_handles') h WHERE h.value=?1) ORDER BY c.id LIMIT 10";
+
+// The median time of the scan's SQL for the ten keys on the open store.
+double scan_match_ms(const std::string& db_path, int runs) {
+  auto db = ostrel::sqlite::Database::open(db_path, ostrel::sqlite::OpenMode::ReadOnly);
+  const std::vector<unsigned char> key(32, 42);
+  if (!db || !db->key_raw(ostrel::ByteView(key.data(), key.size()))) {
+    std::fprintf(stderr, "the store could not be opened with its key\n");
+    std::exit(1);
+  }
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    auto start = Clock::now();
+    auto stmt = db->prepare(kScanMatch);
+    if (!stmt) std::exit(1);
+    for (const auto& k : kMatchKeys) {
+      (void)stmt->reset();
+      (void)stmt->bind(1, std::string_view(k));
+      (void)stmt->bind(2, std::string_view(ostrel::json::dump(Json(k))));
+      while (stmt->step().value_or(ostrel::sqlite::Step::Done) == ostrel::sqlite::Step::Row) {
+      }
+    }
+    times.push_back(ms(Clock::now() - start));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,9 +190,7 @@ int main(int argc, char** argv) {
       {"contact_matches, 10 phone keys",
        {{"command", "contact_matches"},
         {"kind", "communication"},
-        {"keys", {"phone:+491510000010", "phone:+491510000020", "phone:+491510000030", "phone:+491510000040",
-                  "phone:+491510000050", "phone:+491510000060", "phone:+491510000070", "phone:+491510000080",
-                  "phone:+491510000090", "phone:+491519999999"}}}},
+        {"keys", kMatchKeys}}},
       {"availability_calendar over 10,000 events",
        {{"command", "availability_calendar"}, {"from", "2024-01-01"}, {"to", "2024-01-07"}}},
       {"event_history_rows \"project 12\"", {{"command", "event_history_rows"}, {"query", "project 12"}, {"offset", 0}}},
@@ -164,12 +202,18 @@ int main(int argc, char** argv) {
   std::printf("  event scan:    %d events in pages of %d: %.2f s\n", kEvents, kEventsPerPage,
               ms(events_filled - contacts_filled) / 1000.0);
   std::printf("fresh worker per request (start, handshake, open, request, reply), %d runs each\n", runs);
+  double match_request_ms = 0;
   std::printf("  %-52s %10s %10s %12s %10s\n", "request", "median ms", "p95 ms", "request ms", "reply KiB");
   for (const auto& probe : probes) {
     std::size_t bytes = 0;
     auto f = fresh_worker(program, db, request("q", probe.action), runs, bytes);
     std::printf("  %-52s %10.1f %10.1f %12.1f %10.1f\n", probe.name, f.median_total, f.p95_total, f.median_request,
                 static_cast<double>(bytes) / 1024.0);
+    if (probe.action["command"] == "contact_matches") match_request_ms = f.median_request;
   }
+  const double scan = scan_match_ms(db, runs);
+  std::printf("handle match, 10 keys: indexed request %.2f ms (fresh worker) against the scan's SQL %.2f ms on the "
+              "same store: %.3f of the scan (goal at most 0.020)\n",
+              match_request_ms, scan, match_request_ms / scan);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "auto_reply/record_forms.h"
 #include "core/json.h"
 #include "fuzz/promise.h"
+#include "reply_outbox/reply_outbox.h"
 #include "text/text_rules.h"
 
 using namespace ostrel;
@@ -39,8 +40,8 @@ void check_value(const Json& value) {
     if (worker::auto_reply::valid_text(text)) promise(!worker::text::blank(text), "a blank reply accepted");
     auto bucket = worker::auto_reply::voice_bucket(text);
     promise(bucket == "family" || bucket == "work" || bucket == "new" || bucket == "friends", "an unknown bucket");
-    worker::auto_reply::valid_peer(text);
-    worker::auto_reply::valid_person(text);
+    worker::reply_outbox::conversation_peer(text);
+    worker::reply_outbox::person_id_form(text);
   }
 }
 

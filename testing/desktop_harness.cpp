@@ -3,7 +3,7 @@
 //
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
 //                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
-//                          [--ollama URL] [--ollama-wait-ms N]
+//                          [--ollama URL] [--ollama-wait-ms N] [--interaction-sync-start-ms N]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -28,6 +28,9 @@
 // `--ollama` points `list_ollama_models` at a stand-in Ollama server on this
 // computer, and `--ollama-wait-ms` shortens its time limit.
 //
+// `--interaction-sync-start-ms` shortens the interaction sync's wait before
+// its first pass.
+//
 // With `--browser` addresses the program opens go to a stand-in browser that
 // follows them into the program's loopback callback (follow), only records
 // them (hold) or refuses to open them (fail); each opened address comes out
@@ -41,9 +44,25 @@
 // `--terminal fail` the terminal cannot be opened. Without it the program
 // has no terminal. `--probe-limit-ms N` shortens the time limit of the
 // runtimes' sign-in status commands.
+//
+// The message archive's cloud archive is scripted by lines: {"archive_driver":
+// {"generations": {SOURCE: N, ...} | null, "upload": OUTCOME}} puts in a
+// Driver whose server holds those consent generations (null: it cannot be
+// reached) and which settles every uploaded row as OUTCOME ("synced",
+// "dropped", "kept": none settled, or a run error code that fails the
+// batch); answered
+// {"ok": null}. A line {"archive_pass": {}} runs one archive pass and answers
+// {"ok": {"uploads": [...]}}, the batches the Driver was handed since the
+// previous archive line (source, accountKey, generation and each row's
+// rowKey, kind and text; none before an archive_driver line, when the
+// program's own Driver answers); {"archive_pass": {"await": true}} instead
+// waits (at most 10 s) for a pass of the archive's own task that began after
+// the previous archive line.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
@@ -56,10 +75,13 @@
 
 #include "core/base64.h"
 #include "core/json.h"
+#include "desktop/account/account_state.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/message_state.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/terminal_opener.h"
+#include "desktop/message_archive/archive_commands.h"
+#include "desktop/message_archive/archive_state.h"
 #include "runtime-connections/limits.h"
 #include "testing/browser_opener.h"
 #include "testing/fake_shell.h"
@@ -72,7 +94,8 @@ using ostrel::json::Json;
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
-    "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n";
+    "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
+    "[--interaction-sync-start-ms N]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -108,6 +131,136 @@ class RecordedTerminal : public ostrel::app::TerminalOpener {
  private:
   bool fail_;
 };
+
+// The cloud archive of `archive_driver` lines.
+class ScriptedArchive : public ostrel::message_archive::Driver {
+ public:
+  ScriptedArchive(std::optional<ostrel::message_archive::ServerStatus> server, std::string upload)
+      : server_(std::move(server)), upload_(std::move(upload)) {}
+
+  std::expected<ostrel::message_archive::ServerStatus, std::string> server_status(const std::string&) override {
+    std::lock_guard guard(lock_);
+    ++asked_;
+    changed_.notify_all();
+    if (!server_) return std::unexpected(std::string(ostrel::message_archive::kServerUnavailable));
+    return *server_;
+  }
+
+  std::expected<ostrel::message_archive::UploadResult, std::string> upload(
+      const std::string&, const ostrel::message_archive::UploadBatch& batch) override {
+    std::lock_guard guard(lock_);
+    Json rows = Json::array();
+    ostrel::message_archive::UploadResult result;
+    for (const auto& item : batch.rows) {
+      const Json& row = item.row;
+      rows.push_back({{"rowKey", row.value("rowKey", Json())}, {"kind", row.value("kind", Json())},
+                      {"text", row.value("text", Json())}});
+      if (upload_ == "synced") result.synced.push_back(row.value("rowKey", std::string()));
+      if (upload_ == "dropped") result.dropped.push_back(row.value("rowKey", std::string()));
+    }
+    uploads_.push_back({{"source", batch.source}, {"accountKey", batch.account_key},
+                        {"generation", batch.generation}, {"rows", std::move(rows)}});
+    if (upload_ != "synced" && upload_ != "dropped" && upload_ != "kept") return std::unexpected(upload_);
+    return result;
+  }
+
+  std::expected<void, std::string> relink(const std::string&, const std::string&, const Json&) override { return {}; }
+  std::expected<void, std::string> purge(const std::string&, const std::string&) override { return {}; }
+
+  // The batches handed over since the last call; the status asks counted so far.
+  std::pair<Json, int> take() {
+    std::lock_guard guard(lock_);
+    Json taken = std::exchange(uploads_, Json::array());
+    return {std::move(taken), asked_};
+  }
+
+  // Waits until the server was asked more than `seen` times.
+  bool wait_asked(int seen, std::chrono::seconds limit) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, limit, [&] { return asked_ > seen; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::optional<ostrel::message_archive::ServerStatus> server_;
+  std::string upload_;
+  Json uploads_ = Json::array();
+  int asked_ = 0;
+};
+
+std::shared_ptr<ScriptedArchive> scripted_archive;
+int archive_asked = 0;
+
+// Runs `task` on the program's runtime and waits for it: whether it ended
+// without an exception.
+bool run_on_runtime(boost::asio::awaitable<void> task) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  auto body = [](boost::asio::awaitable<void> inner, std::shared_ptr<std::promise<void>> done) -> boost::asio::awaitable<void> {
+    try {
+      co_await std::move(inner);
+      done->set_value();
+    } catch (...) {
+      done->set_exception(std::current_exception());
+      throw;
+    }
+  };
+  application.runtime().spawn(body(std::move(task), done));
+  try {
+    finished.get();
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::optional<std::string> archive_line(const Json& request) {
+  using namespace ostrel::message_archive;
+  auto& state = application.state<MessageArchiveState>();
+  if (request.contains("archive_driver")) {
+    const Json& item = request["archive_driver"];
+    const Json generations = item.is_object() ? item.value("generations", Json()) : Json();
+    const Json upload = item.is_object() ? item.value("upload", Json("synced")) : Json();
+    if (!upload.is_string() || !(generations.is_null() || generations.is_object())) {
+      return "the archive_driver line needs generations (an object or null) and an upload outcome";
+    }
+    std::optional<ServerStatus> server;
+    if (generations.is_object()) {
+      server.emplace();
+      for (const auto& [source, generation] : generations.items()) {
+        if (!generation.is_number_integer()) return "a consent generation is a whole number";
+        server->generations[source] = generation.get<std::int64_t>();
+      }
+    }
+    auto made = std::make_shared<ScriptedArchive>(std::move(server), upload.get<std::string>());
+    archive_asked = 0;
+    scripted_archive = made;
+    std::lock_guard guard(state.driver.lock);
+    state.driver.value = made;
+    return std::nullopt;
+  }
+  const Json& item = request["archive_pass"];
+  if (!scripted_archive) {
+    // The program's own Driver: nothing is handed over.
+    if (!run_on_runtime(run_pass(application))) return "the archive pass failed";
+    write_line({{"ok", {{"uploads", Json::array()}}}});
+    return std::nullopt;
+  }
+  if (item.is_object() && item.value("await", false)) {
+    if (!scripted_archive->wait_asked(archive_asked, std::chrono::seconds(10))) return "no archive pass began";
+    // The pass holds the archive's lock until it has finished.
+    run_on_runtime([](MessageArchiveState& s) -> boost::asio::awaitable<void> {
+      auto held = co_await s.lock.lock();
+    }(state));
+  } else if (!run_on_runtime(run_pass(application))) {
+    return "the archive pass failed";
+  }
+  auto [uploads, asked] = scripted_archive->take();
+  archive_asked = asked;
+  write_line({{"ok", {{"uploads", std::move(uploads)}}}});
+  return std::nullopt;
+}
 
 // The account service must be on this computer.
 bool loopback_service(const std::string& url) {
@@ -155,6 +308,13 @@ void serve_input(ostrel::testing::FakeShell& shell) {
         continue;
       }
       memory_keyring->put(item["service"], item["account"], item["secret"].get<std::string>());
+      // A secret stored behind the program's back is read again, even when a
+      // background task already found its slot empty.
+      {
+        auto& account = application.state<ostrel::ostrel_account::AccountState>();
+        std::lock_guard lock(account.cache_lock);
+        account.sessions.forget(item["account"].get<std::string>());
+      }
       write_line({{"ok", nullptr}});
       continue;
     }
@@ -173,6 +333,14 @@ void serve_input(ostrel::testing::FakeShell& shell) {
       ++messages.generation;
       application.state<ostrel::source_access::SourceAccess>().set_mode(source, mode);
       write_line({{"ok", nullptr}});
+      continue;
+    }
+    if (request && request->is_object() && (request->contains("archive_driver") || request->contains("archive_pass"))) {
+      if (auto failed = archive_line(*request)) {
+        write_line({{"error", *failed}});
+      } else if (request->contains("archive_driver")) {
+        write_line({{"ok", nullptr}});
+      }
       continue;
     }
     if (!request || !request->is_object() || !request->contains("command") || !(*request)["command"].is_string()) {
@@ -252,6 +420,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--ollama-wait-ms" && !value.empty() && value.size() <= 6 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       parts.options.local_waits.ollama_models = std::chrono::milliseconds(std::stoi(value));
+    } else if (arg == "--interaction-sync-start-ms" && !value.empty() && value.size() <= 6 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      parts.options.interaction_sync_start = std::chrono::milliseconds(std::stoi(value));
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };

@@ -11,6 +11,9 @@
 //   {"wait_input": TEXT, "ms": N}  waits up to N ms for an input line holding TEXT
 //   {"exit": CODE}              exits at once
 //   {"ignore_stop": true}       after the last step keeps running whatever comes
+//   {"seal": TEXT, "key": HEX, "ext": EXT}  writes TEXT as a sealed Telegram
+//                               media file DIR/media/SHA256.EXT under the media
+//                               key of the store key HEX, as a Telegram helper does
 // After the last step it runs until its input ends, then exits 0.
 #include <unistd.h>
 
@@ -26,7 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include "core/crypto.h"
 #include "core/json.h"
+#include "desktop/telegram_helper/media_labels.h"
 
 extern char** environ;
 
@@ -67,6 +75,52 @@ void write_out(const std::string& text) {
     if (n <= 0) return;
     done += static_cast<std::size_t>(n);
   }
+}
+
+std::string hex(const unsigned char* data, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[data[i] >> 4]);
+    out.push_back(kDigits[data[i] & 15]);
+  }
+  return out;
+}
+
+// Seals `plain` the way the Telegram helper does: the key is the SHA-256 of
+// the key label, a zero byte and the raw store key; the associated data is
+// the data label, a zero byte and the file's name.
+void seal(const std::string& folder, const std::string& plain, const std::string& store_key, const std::string& ext) {
+  using namespace ostrel::telegram_helper;
+  std::string key_input(kMediaKeyLabel, sizeof(kMediaKeyLabel));
+  for (std::size_t i = 0; i + 1 < store_key.size(); i += 2) {
+    key_input.push_back(static_cast<char>(std::stoi(store_key.substr(i, 2), nullptr, 16)));
+  }
+  auto key = ostrel::crypto::sha256(ostrel::ByteView(reinterpret_cast<const std::uint8_t*>(key_input.data()), key_input.size()));
+  auto digest = ostrel::crypto::sha256(ostrel::ByteView(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+  std::string name = hex(digest.data(), digest.size()) + "." + ext;
+  std::string associated(kMediaDataLabel, sizeof(kMediaDataLabel));
+  associated += name;
+  unsigned char nonce[12];
+  for (auto& byte : nonce) byte = static_cast<unsigned char>(std::rand());
+  std::string out(kMediaMagic, 5);
+  out.append(reinterpret_cast<const char*>(nonce), 12);
+  std::string cipher(plain.size() + 16, '\0');
+  int n = 0;
+  EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+  EVP_EncryptInit_ex(context, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_SET_IVLEN, 12, nullptr);
+  EVP_EncryptInit_ex(context, nullptr, nullptr, key.data(), nonce);
+  EVP_EncryptUpdate(context, nullptr, &n, reinterpret_cast<const unsigned char*>(associated.data()), static_cast<int>(associated.size()));
+  EVP_EncryptUpdate(context, reinterpret_cast<unsigned char*>(cipher.data()), &n,
+                    reinterpret_cast<const unsigned char*>(plain.data()), static_cast<int>(plain.size()));
+  EVP_EncryptFinal_ex(context, reinterpret_cast<unsigned char*>(cipher.data()) + n, &n);
+  EVP_CIPHER_CTX_ctrl(context, EVP_CTRL_GCM_GET_TAG, 16, cipher.data() + plain.size());
+  EVP_CIPHER_CTX_free(context);
+  out += cipher;
+  ::mkdir((folder + "/media").c_str(), 0700);
+  std::ofstream(folder + "/media/" + name, std::ios::binary) << out;
+  log_line("sealed media/" + name);
 }
 
 }  // namespace
@@ -110,6 +164,8 @@ int main(int argc, char** argv) {
       });
     } else if (step.contains("exit")) {
       std::_Exit(step["exit"].get<int>());
+    } else if (step.contains("seal")) {
+      seal(folder, step["seal"].get<std::string>(), step["key"].get<std::string>(), step["ext"].get<std::string>());
     } else if (step.contains("ignore_stop")) {
       ignore_stop = true;
     }

@@ -65,6 +65,11 @@ struct AppOptions {
   // the limit of one request.
   std::optional<std::string> mercury_base;
   std::chrono::milliseconds mercury_limit{30'000};
+  // Interaction sync: the wait before its first pass, and the account
+  // service's own messaging number ("phone:+..."; empty: none), whose
+  // conversations never wait for the owner's reply.
+  std::chrono::milliseconds interaction_sync_start{20'000};
+  std::string reply_service_number;
   // The browser the browser tools drive (none: /usr/bin/chromium).
   std::optional<std::filesystem::path> browser_path;
 };

@@ -4,7 +4,9 @@
 
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/unbuilt_area_states.h"
+#include "desktop/interaction_sync/app_driver.h"
 #include "desktop/message_archive/archive_commands.h"
+#include "desktop/telegram_helper/helper_run.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/menu_bar.h"
@@ -59,7 +61,7 @@ AreaServices default_services() {
   s.computer_input_install = nothing;
 
   s.instagram_scan_spawn = nothing;
-  s.interaction_sync_spawn = nothing;
+  s.interaction_sync_spawn = interaction_sync::spawn;
   s.message_archive_spawn = message_archive::spawn;
   s.whatsapp_archive_spawn = whatsapp_archive::spawn;
   s.telegram_helper_spawn = nothing;
@@ -72,7 +74,7 @@ AreaServices default_services() {
   });
 
   s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
-  s.telegram_helper_shutdown = nothing;
+  s.telegram_helper_shutdown = telegram_helper::shutdown;
   s.ostrel_messages_shutdown = nothing;
   s.signal_shutdown = [](const AppHandle& app) { app.state<signal::SignalState>().stopping.store(true); };
   return s;

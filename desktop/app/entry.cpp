@@ -23,8 +23,11 @@
 #include "desktop/app/setup.h"
 #include "desktop/artifacts/artifact_commands.h"
 #include "desktop/browser_tools/browser_bridge.h"
+#include "desktop/contact_links/contact_link_commands.h"
+#include "desktop/instagram_links/instagram_link_commands.h"
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
+#include "desktop/interaction_sync/sync_commands.h"
 #include "desktop/last_contact/people_tools.h"
 #include "desktop/linear/connection.h"
 #include "desktop/linear/linear_bridge.h"
@@ -36,6 +39,7 @@
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
+#include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/shell/shared_web_guard.h"
@@ -119,6 +123,10 @@ void register_all_commands(CommandTable& table) {
   ostrel_tools::register_commands(table);
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
+  interaction_sync::register_commands(table);
+  ostrel_contacts::register_commands(table);
+  contact_links::register_commands(table);
+  instagram_links::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

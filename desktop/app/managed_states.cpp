@@ -9,6 +9,8 @@
 #include "desktop/app/overnight_state.h"
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/browser_tools/browser_approvals.h"
+#include "desktop/contact_links/peer_link_sync.h"
+#include "desktop/instagram_links/instagram_link_sync.h"
 #include "desktop/ostrel_contacts/contact_sync.h"
 #include "desktop/recent_interactions/recent_state.h"
 #include "desktop/data/data_state.h"

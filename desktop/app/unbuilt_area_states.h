@@ -18,20 +18,12 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
 #include "desktop/message_archive/archive_state.h"
+#include "desktop/interaction_sync/interaction_sync_state.h"
+#include "desktop/telegram_helper/helper_state.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
 namespace ostrel {
 
-namespace interaction_sync {
-struct InteractionSyncState {
-  app::Slot<json::Json> grant;
-  app::Slot<json::Json> status;
-  std::mutex lock;
-  app::JsonMap sources;
-  std::atomic<bool> stop{false};
-  std::atomic<bool> wake{false};  // set to ask for a run at once
-};
-}  // namespace interaction_sync
 namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
 namespace auto_reply {
 struct AutoReplyState {
@@ -71,8 +63,6 @@ struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock
 }  // namespace ostrel_calendar
 namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
-namespace instagram_links { struct LinkSyncState { app::AsyncLock lock; }; }
-namespace contact_links { struct PeerLinkState { app::AsyncLock lock; }; }
 namespace instagram_scan {
 struct ScanState {
   app::Slot<json::Json> status;
@@ -106,13 +96,6 @@ struct SourceAvatarState {
   app::JsonMap cache;
 };
 }  // namespace source_avatars
-namespace telegram_helper {
-struct TelegramHelperState {
-  static constexpr std::size_t kDeliveryRoom = 1024;
-  std::mutex lock;
-  json::Json status;
-};
-}  // namespace telegram_helper
 namespace ostrel_messages {
 struct OstrelMessagesState {
   app::AsyncLock service_lock;

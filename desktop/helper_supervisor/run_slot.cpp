@@ -75,6 +75,30 @@ std::optional<channel::Sender<SendRequest>> RunSlot::sender(const std::string& o
   return send_lane_->sender;
 }
 
+std::optional<channel::Sender<Json>> RunSlot::input_sender(const std::string& owner_key) {
+  std::lock_guard guard(lock_);
+  if (poisoned_ || !input_lane_ || input_lane_->owner_key != owner_key) return std::nullopt;
+  return input_lane_->sender;
+}
+
+std::optional<Mode> RunSlot::mode_of(const std::string& owner_key) {
+  std::lock_guard guard(lock_);
+  if (poisoned_ || !running_ || running_->owner_key != owner_key) return std::nullopt;
+  return running_->mode;
+}
+
+bool RunSlot::send_flag_of(const std::string& owner_key) {
+  std::lock_guard guard(lock_);
+  return !poisoned_ && running_ && running_->owner_key == owner_key && running_->mode == Mode::Start &&
+         running_->send_flag;
+}
+
+void RunSlot::clear_run(std::uint64_t run_id) {
+  std::lock_guard guard(lock_);
+  if (send_lane_ && send_lane_->run_id == run_id) send_lane_.reset();
+  if (input_lane_ && input_lane_->run_id == run_id) input_lane_.reset();
+}
+
 void RunSlot::clear_lanes() {
   std::lock_guard guard(lock_);
   send_lane_.reset();

@@ -47,6 +47,15 @@ class RunSlot {
 
   // The sending end of the send lane when the owner's run holds it.
   std::optional<channel::Sender<SendRequest>> sender(const std::string& owner_key);
+  // The sending end of the input lane when the owner's run holds it.
+  std::optional<channel::Sender<Json>> input_sender(const std::string& owner_key);
+  // The mode of the owner's run; nothing for an empty slot, another owner's
+  // run or a poisoned lock.
+  std::optional<Mode> mode_of(const std::string& owner_key);
+  // The send flag of the owner's start-mode run; false otherwise.
+  bool send_flag_of(const std::string& owner_key);
+  // Empties the lanes that still belong to this run.
+  void clear_run(std::uint64_t run_id);
   // Empties both lanes (the program is stopping).
   void clear_lanes();
   // Marks the slot unusable, as a lock whose holder failed midway.

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "desktop/interaction_sync/communication_keys.h"
-#include "desktop/last_contact/people_lookup.h"
+#include "desktop/ostrel_contacts/people_sources.h"
 
 namespace ostrel::last_contact {
 
@@ -97,7 +97,7 @@ std::expected<TimesByLabel, std::string> exact_times(const std::filesystem::path
   }
   if (kept.empty()) return TimesByLabel{};
 
-  auto db = open(database);
+  auto db = open(database.string());
   if (!db) return std::unexpected(std::move(db.error()));
   const std::int64_t apple_now = now - kAppleOffset;
   std::string sql;

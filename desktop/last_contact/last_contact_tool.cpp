@@ -82,6 +82,19 @@ struct LocalRead {
 
 }  // namespace
 
+std::expected<std::filesystem::path, std::string> source_database_of(const app::AppHandle& app,
+                                                                     std::string_view source) {
+  if (app.options().home) return recent_interactions::source_database_in(source, *app.options().home);
+  return recent_interactions::source_database(source);
+}
+
+std::vector<std::string> matchable(std::vector<std::string> keys) {
+  std::erase_if(keys, [](const std::string& key) {
+    return key.empty() || key.size() > interaction_sync::kMaxMatchKeyBytes;
+  });
+  return keys;
+}
+
 bool person_only(const Json& reply, const std::string& key, const std::string& person) {
   const Json* matches = interaction_sync::member(reply, "matches");
   if (!matches || !matches->is_object()) return false;
@@ -327,7 +340,7 @@ boost::asio::awaitable<ToolResult> last_contact(StoreContext store, Json argumen
                      {"lastMessageDirectionUnknownAt", iso(summary.unknown)},
                      {"lastMessageDirectionUnknownAtUnix", summary.unknown ? Json(*summary.unknown) : Json()},
                      {"coverage", coverage ? *coverage : kSnapshotCoverage}};
-      channels.push_back(channel_entry(label(source), source, summary.times, "saved_snapshot", extras));
+      channels.push_back(channel_entry(std::string(label(source)), source, summary.times, "saved_snapshot", extras));
     }
     Json entry = app_entry(source, found ? "found" : "none_in_saved_30_day_read");
     entry["checkedAt"] = iso(checked);

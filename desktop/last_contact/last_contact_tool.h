@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,7 +24,10 @@
 
 #include "core/json.h"
 #include "desktop/last_contact/exact_times.h"
-#include "desktop/last_contact/people_lookup.h"
+#include "desktop/app/app_handle.h"
+#include "desktop/ostrel_contacts/contact_match.h"
+#include "desktop/ostrel_contacts/people_sources.h"
+#include "desktop/ostrel_contacts/person_lookup.h"
 
 namespace ostrel::last_contact {
 
@@ -34,6 +38,19 @@ inline constexpr std::size_t kMaxPersonArgumentBytes = 200;
 using ToolResult = std::expected<json::Json, std::string>;
 
 boost::asio::awaitable<ToolResult> last_contact(StoreContext store, json::Json arguments);
+
+// The database file of "messages" or "whatsapp" under the program's home
+// folder (the process's $HOME when none is configured).
+std::expected<std::filesystem::path, std::string> source_database_of(const app::AppHandle& app,
+                                                                     std::string_view source);
+
+// Whether the mirror's reply lists, under `key`, exactly one contact: `person`.
+bool person_only(const json::Json& reply, const std::string& key, const std::string& person);
+
+// The keys the worker accepts, by the rule the interaction records match
+// with: 1 to 320 bytes. A longer key would fail the whole request, so it is
+// left out and matches no contact.
+std::vector<std::string> matchable(std::vector<std::string> keys);
 
 // The (source, handle) pairs under which a communication key appears in the
 // apps' own data.

@@ -34,7 +34,7 @@ constexpr const char* kMetadataOnlyNote =
 constexpr const char* kAllOffNotice =
     "No app that allows reading text is turned on. Tell the owner which apps are off; they can set iMessage or "
     "WhatsApp to Read only in Ostrel.";
-constexpr const char* kAmbiguousNotice = "This handle matches more than one Ostrel contact. Ask the owner which person they mean.";
+constexpr const char* kHandleAmbiguousNotice = "This handle matches more than one Ostrel contact. Ask the owner which person they mean.";
 constexpr const char* kNoHandlesNotice =
     "This person has no phone, email or linked iMessage/WhatsApp conversation in Ostrel on this Mac, so there is "
     "nothing to search.";
@@ -231,7 +231,7 @@ std::expected<std::vector<Hit>, std::string> search(const std::filesystem::path&
                                                     const std::string& query,
                                                     const std::optional<std::vector<std::string>>& handles,
                                                     std::size_t limit, std::int64_t cutoff) {
-  auto db = open(database);
+  auto db = open(database.string());
   if (!db) return std::unexpected(std::move(db.error()));
   std::vector<std::string> asked;
   if (handles) {
@@ -372,7 +372,7 @@ boost::asio::awaitable<ToolResult> search_messages(SearchCall call, Json argumen
     const Lookup found = std::move(std::get<Resolved>(outcome).lookup);
     subject = found.subject;
     if (subject.value("contactMatch", Json()) == "ambiguous") {
-      co_return Json{{"status", "ambiguous"}, {"subject", subject}, {"notice", kAmbiguousNotice}};
+      co_return Json{{"status", "ambiguous"}, {"subject", subject}, {"notice", kHandleAmbiguousNotice}};
     }
     bool any = false;
     for (const auto& source : searchable) {

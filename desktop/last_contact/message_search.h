@@ -35,7 +35,6 @@ inline constexpr char kNotApprovedText[] =
 inline constexpr char kSearchStoppedText[] = "Message search stopped";
 inline constexpr char kSearchUnsupportedText[] = "This source database version does not support message search";
 inline constexpr char kSearchUnreadableText[] = "Message search could not read the source";
-inline constexpr char kTurnCancelledText[] = "Turn cancelled";
 inline constexpr std::int64_t kMaxSearchRows = 20'000;
 
 // The turn a search serves: where the store is, how to ask the owner (true

@@ -115,6 +115,11 @@ Seams program_seams(const app::AppHandle& app, std::uint64_t generation, const s
     co_return co_await local_store::request(app, generation, owner, std::move(action));
   };
   seams.driver = driver_of(app);
+  {
+    auto& fetchers = app.state<MessageArchiveState>().fetchers;
+    std::lock_guard guard(fetchers.lock);
+    if (fetchers.value) seams.fetchers = *fetchers.value;
+  }
   seams.now = unix_seconds;
   auto home = app.options().home;
   auto services = local_messages::program_services();
@@ -170,6 +175,13 @@ void register_commands(app::CommandTable& table) {
   table.serve("message_archive_sync_now", app::AsyncBody(sync_now));
 }
 
+void register_fetcher(const app::AppHandle& app, const std::string& kind, Fetcher fetcher) {
+  auto& fetchers = app.state<MessageArchiveState>().fetchers;
+  std::lock_guard guard(fetchers.lock);
+  if (!fetchers.value) fetchers.value.emplace();
+  (*fetchers.value)[kind] = std::move(fetcher);
+}
+
 void spawn(const app::AppHandle& app) { app.runtime().spawn(archive_task(app)); }
 
 asio::awaitable<void> run_pass(app::AppHandle app) {
@@ -178,9 +190,23 @@ asio::awaitable<void> run_pass(app::AppHandle app) {
   auto identity = co_await ostrel_account::ostrel_account_status(app);
   if (!identity || !*identity || state.stop.load()) co_return;
   auto guard = co_await state.lock.lock();
-  Seams seams = program_seams(app, generation, (*identity)->sub);
+  const std::string& owner = (*identity)->sub;
+  // After a start the sources the owner switched on are known only to the
+  // store: they are let read again from there.
+  Json grant = slot_value(state.grant);
+  if (!grant.is_object() || grant["owner"] != owner) {
+    Json get = {{"command", "archive_settings"}, {"operation", "get"}, {"now", unix_seconds()}};
+    auto settings = co_await local_store::request(app, generation, owner, std::move(get));
+    if (settings && (*settings)["sources"].is_array()) {
+      allow(app, owner, std::string(), false);  // this owner's grant, empty so far
+      for (const auto& row : (*settings)["sources"]) {
+        if (row.value("enabled", false)) allow(app, owner, interface_name(row.value("source", std::string())), true);
+      }
+    }
+  }
+  Seams seams = program_seams(app, generation, owner);
   Json server;
-  co_await pass(seams, (*identity)->sub, server);
+  co_await pass(seams, owner, server);
   std::lock_guard slot(state.status.lock);
   state.status.value = server;
 }

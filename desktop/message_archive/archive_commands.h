@@ -6,12 +6,17 @@
 
 #include "desktop/app/app_handle.h"
 #include "desktop/app/command_table.h"
+#include "desktop/message_archive/driver.h"
 
 namespace ostrel::message_archive {
 
 inline constexpr char kUnknownSourceText[] = "Unknown message source";
 
 void register_commands(app::CommandTable& table);
+
+// Lets the archive fetch the media downloads of `kind` ("photo", "video",
+// "telegram") through `fetcher` from the next pass on.
+void register_fetcher(const app::AppHandle& app, const std::string& kind, Fetcher fetcher);
 
 // Starts the archive task: a pass every 300 seconds, and within half a
 // second of the pass-requested flag. Returns at once.

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -25,6 +26,8 @@ struct MessageArchiveState {
   std::atomic<bool> sync_now{false};
   // The cloud archive; none: the program's Driver, which cannot reach it.
   app::Slot<std::shared_ptr<Driver>> driver;
+  // Media fetchers by download kind; a kind without one is unavailable.
+  app::Slot<std::map<std::string, Fetcher>> fetchers;
   std::chrono::milliseconds pass_interval{300'000};
   std::chrono::milliseconds poll{500};
 };

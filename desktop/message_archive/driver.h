@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "core/json.h"
 
@@ -65,6 +68,14 @@ class Driver {
                                                   const Json& relinks) = 0;
   virtual std::expected<void, std::string> purge(const std::string& owner, const std::string& source) = 0;
 };
+
+// Fetches one media download a queued row still owes, as the worker lists it
+// (`accountKey`, `rowKey`, `position`, `kind`, `url`, `attempts`), for an
+// archive source. Answers the outcome the worker takes: `mime`, `bytes` and
+// `sha256` (and the stored file's `locator` for a helper's download) when
+// fetched, {"unavailable": reason} when it can never be had, or
+// {"retry": true}.
+using Fetcher = std::function<boost::asio::awaitable<Json>(const std::string& archive_source, const Json& download)>;
 
 // The program's Driver: the cloud archive cannot be reached from here.
 std::shared_ptr<Driver> unreachable_driver();

@@ -83,6 +83,7 @@ class Pass {
     }
     std::optional<std::string> error;
     if (local_reader(source)) error = co_await read(source, row);
+    co_await downloads(source);
     if (auto failed = co_await upload(source)) error = error ? error : failed;
     if (auto failed = co_await relinks(source)) error = error ? error : failed;
     co_await record(source, error);
@@ -111,6 +112,26 @@ class Pass {
       if (!batch->more) co_return std::nullopt;
     }
     co_return std::nullopt;
+  }
+
+  // Media the queued rows still owe, each to the fetcher of its kind; every
+  // answer resolves a download or moves its next try later, so a round lists
+  // only downloads not tried yet in this pass.
+  asio::awaitable<void> downloads(const std::string& source) {
+    for (int round = 0; round < kDownloadRoundsPerPass; ++round) {
+      Json sent = {{"command", "archive_downloads_due"}, {"source", source}, {"limit", kDownloadsPerRound}};
+      auto due = co_await worker(std::move(sent));
+      if (!due || !(*due)["rows"].is_array() || (*due)["rows"].empty()) co_return;
+      for (const auto& download : (*due)["rows"]) {
+        auto fetcher = seams_.fetchers.find(download.value("kind", std::string()));
+        Json result = {{"unavailable", kNoFetcherReason}};
+        if (fetcher != seams_.fetchers.end() && fetcher->second) result = co_await fetcher->second(source, download);
+        Json done = {{"command", "archive_download_done"}, {"source", source},
+                     {"account_key", download.value("accountKey", Json())}, {"row_key", download.value("rowKey", Json())},
+                     {"position", download.value("position", Json())}, {"result", std::move(result)}};
+        co_await worker(std::move(done));
+      }
+    }
   }
 
   asio::awaitable<std::optional<std::string>> upload(const std::string& source) {

@@ -6,7 +6,8 @@
 // Per source, in the archive's order: a source whose consent moved on is
 // revoked (fenced), a source awaiting consent adopts the server's
 // generation; Messages and WhatsApp are read from the stored cursor into the
-// queue; due batches are uploaded and settled, always scoped to the batch's
+// queue; media downloads the queue lists go to the fetcher of their kind
+// (a kind without one is unavailable); due batches are uploaded and settled, always scoped to the batch's
 // account key and generation; relinks are delivered; a pending purge is
 // carried out; the run is recorded and the interface told. A failed upload
 // is tried again at now + 60 × 2^attempts seconds (at most 7 days); the
@@ -18,6 +19,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -36,6 +38,10 @@ inline constexpr std::int64_t kRetryBase = 60;
 inline constexpr std::int64_t kRetryCap = 604'800;
 inline constexpr int kBatchesPerPass = 20;
 inline constexpr int kReadsPerPass = 20;
+inline constexpr int kDownloadRoundsPerPass = 5;
+inline constexpr std::int64_t kDownloadsPerRound = 100;
+// What a download of a kind without a fetcher becomes.
+inline constexpr char kNoFetcherReason[] = "unsupported_type";
 
 struct Seams {
   // One worker archive command (the action without `now` where it needs
@@ -49,6 +55,7 @@ struct Seams {
       std::int64_t now)>
       read;
   std::function<std::optional<fs::path>(const std::string& archive_source)> attachment_root;
+  std::map<std::string, Fetcher> fetchers;  // by download kind
   std::function<void(const std::string& archive_source)> changed;
 };
 

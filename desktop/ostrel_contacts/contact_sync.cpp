@@ -7,6 +7,7 @@
 #include "desktop/account/transports.h"
 #include "desktop/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 
 namespace ostrel::ostrel_contacts {
 namespace {
@@ -22,12 +23,6 @@ constexpr char kUnreachablePrefix[] = "Could not reach Ostrel.";
 bool transient(const std::string& text) {
   return text.starts_with(kTimedOutPrefix) || text.starts_with(kUnreachablePrefix) ||
          text == ostrel_account::kUnavailableText;
-}
-
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> text(const Json& object, std::string_view name) {
@@ -56,14 +51,14 @@ Json optional_text(const std::optional<std::string>& value) { return value ? Jso
 
 Json state_action() { return Json{{"command", "contacts_state"}}; }
 
-Json begin_action(const std::string& as_of) {
-  return Json{{"command", "contacts_begin"}, {"as_of", as_of}, {"started_at", now()}};
+Json begin_action(const std::string& as_of, std::int64_t at) {
+  return Json{{"command", "contacts_begin"}, {"as_of", as_of}, {"started_at", at}};
 }
 
 Json apply_action(const std::string& as_of, const std::optional<std::string>& cursor,
-                  const std::optional<std::string>& next, const Json& items) {
+                  const std::optional<std::string>& next, const Json& items, std::int64_t at) {
   return Json{{"command", "contacts_apply"}, {"as_of", as_of},  {"cursor", optional_text(cursor)},
-              {"next_cursor", optional_text(next)}, {"items", items}, {"fetched_at", now()}};
+              {"next_cursor", optional_text(next)}, {"items", items}, {"fetched_at", at}};
 }
 
 Json changed_event(const std::string& owner, const Json& state, bool complete) {
@@ -76,6 +71,8 @@ Json changed_event(const std::string& owner, const Json& state, bool complete) {
 }
 
 }  // namespace
+
+std::int64_t clock_of(const ContactsState& state) { return state.clock ? state.clock() : now(); }
 
 std::int64_t now() {
   const auto seconds =
@@ -109,16 +106,13 @@ boost::asio::awaitable<Result> sync_desktop_contacts(app::AppHandle app, std::st
   std::optional<std::string> checkpoint, cursor;
   if (const Json* scan = member(*current, "scan"); scan != nullptr && scan->is_object()) {
     auto started = interaction_sync::int64_member(*scan, "startedAt");
-    const std::int64_t at = now();
+    const std::int64_t at = clock_of(state);
     if (started && *started >= 0 && *started <= at && at - *started <= kMaxResumeAgeSeconds) {
       checkpoint = text(*scan, "asOf");
       cursor = text(*scan, "cursor");
     }
   }
 
-  // A scan whose checkpoint the service no longer serves is begun anew
-  // once per run, rather than failing alike until it grows old.
-  bool restarted = false;
   for (int pages = 0;; ++pages) {
     if (pages == kMaxPagesPerRun) co_return co_await store(state_action());
     if (ostrel_account::account_generation(app) != *generation) {
@@ -137,21 +131,24 @@ boost::asio::awaitable<Result> sync_desktop_contacts(app::AppHandle app, std::st
     if (!page) co_return std::unexpected(std::move(page.error()));
 
     if (auto fault = page_fault(*page, expected_owner, checkpoint)) {
-      if (*fault != kCheckpointChangedText || restarted) co_return std::unexpected(std::move(*fault));
-      restarted = true;
-      checkpoint.reset();
-      cursor.reset();
-      continue;
+      // The service no longer serves the saved scan's checkpoint: open a new
+      // scan on the one it serves, so that the next run starts it instead
+      // of failing alike until the old scan grows old.
+      if (*fault == kCheckpointChangedText) {
+        auto begun = co_await store(begin_action((*page)["data"]["as_of"].get<std::string>(), clock_of(state)));
+        if (!begun) co_return std::unexpected(std::move(begun.error()));
+      }
+      co_return std::unexpected(std::move(*fault));
     }
     const Json& data = (*page)["data"];
     const std::string as_of = data["as_of"].get<std::string>();
     const std::optional<std::string> next = text(data, "next_cursor");
     if (!checkpoint) {
-      auto begun = co_await store(begin_action(as_of));
+      auto begun = co_await store(begin_action(as_of, clock_of(state)));
       if (!begun) co_return std::unexpected(std::move(begun.error()));
       checkpoint = as_of;
     }
-    auto applied = co_await store(apply_action(*checkpoint, cursor, next, data["items"]));
+    auto applied = co_await store(apply_action(*checkpoint, cursor, next, data["items"], clock_of(state)));
     if (!applied) co_return std::unexpected(std::move(applied.error()));
     auto after = co_await store(state_action());
     if (!after) co_return after;

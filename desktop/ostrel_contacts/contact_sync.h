@@ -12,6 +12,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -36,9 +38,15 @@ inline constexpr std::size_t kMaxPageItems = 100;
 inline constexpr std::size_t kMaxCheckpointBytes = 128;
 inline constexpr std::int64_t kMaxResumeAgeSeconds = 82'799;
 
-// One asynchronous lock and no data: a run takes it without waiting.
+class ContactAvatars;
+
+// One asynchronous lock: a run takes it without waiting, a refresh waits.
+// `clock` replaces the system clock of runs when set (tests); `avatars`
+// gives the contact list its pictures (none: rows go without).
 struct ContactsState {
   app::AsyncLock lock;
+  std::function<std::int64_t()> clock;
+  std::shared_ptr<ContactAvatars> avatars;
 };
 
 using Result = std::expected<json::Json, std::string>;
@@ -52,5 +60,7 @@ boost::asio::awaitable<Result> sync_desktop_contacts(app::AppHandle app, std::st
 
 // Whole Unix seconds, 0 before the epoch.
 std::int64_t now();
+// The state's clock when set, else `now`.
+std::int64_t clock_of(const ContactsState& state);
 
 }  // namespace ostrel::ostrel_contacts

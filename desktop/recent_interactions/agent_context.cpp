@@ -11,6 +11,8 @@
 #include "desktop/interaction_sync/interaction_records.h"
 #include "desktop/interaction_sync/source_database.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/contact_match.h"
+#include "desktop/ostrel_contacts/people_sources.h"
 #include "desktop/recent_interactions/snapshot_cache.h"
 
 namespace ostrel::recent_interactions {
@@ -34,8 +36,6 @@ constexpr char kNotice[] =
     "do not mean no activity. Respect checkedAt, windowDays, partial and coverage. A saved empty result covers only "
     "the stated local window at checkedAt. For exact times beyond this window use local_last_contact when it is "
     "connected.";
-constexpr std::size_t kMaxAskedKeys = 200;
-constexpr std::size_t kMaxAskedInstagramIds = 40;
 
 Json copy_or_null(const Json& object, std::string_view name) {
   auto it = object.is_object() ? object.find(name) : object.end();
@@ -53,87 +53,13 @@ std::string text_member(const Json& object, std::string_view name) {
   return value.is_string() ? value.get<std::string>() : std::string();
 }
 
-// The username of an Instagram name: white space trimmed, leading "@"
-// removed, 1 to 30 letters, digits, "." and "_", lower-cased.
-std::optional<std::string> instagram_username(std::string_view name) {
-  std::string_view rest = trim_white(name);
-  while (!rest.empty() && rest.front() == '@') rest.remove_prefix(1);
-  if (rest.empty() || rest.size() > 30) return std::nullopt;
-  std::string out;
-  for (char c : rest) {
-    const bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '_';
-    if (!ok) return std::nullopt;
-    out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
-  }
-  return out;
-}
-
-bool instagram_id(std::string_view peer) {
-  return !peer.empty() && peer.size() <= 80 && std::all_of(peer.begin(), peer.end(), [](char c) {
-           return c >= '0' && c <= '9';
-         });
-}
-
-// Which contact one item's peer belongs to, from the mirror's answer: a
-// person only when exactly one candidate (or an available explicit link)
-// names it.
-Json contact_match(const std::string& peer, const std::string& name, std::string_view source, const Json& reply) {
-  const Json unresolved = {{"status", "unresolved"}};
-  std::optional<std::string> key;
-  if (source != "instagram") {
-    key = link_key(peer);
-  } else {
-    const Json items = copy_or_null(copy_or_null(reply, "links"), "items");
-    if (instagram_id(peer) && items.is_array()) {
-      for (const Json& item : items) {
-        if (text_member(item, "instagramId") != peer || !item["instagramId"].is_string()) continue;
-        const Json available = copy_or_null(item, "available");
-        const std::string person = text_member(item, "personId");
-        if (available == Json(true) && !person.empty()) {
-          return {{"status", "exact_unique"}, {"personId", person}, {"name", copy_or_null(item, "name")},
-                  {"basis", "explicit_owner_link"}};
-        }
-        return {{"status", "unresolved"}, {"reason", "linked_contact_unavailable"}};
-      }
-    }
-    key = instagram_username(name);
-  }
-  if (!key) return unresolved;
-  const Json candidates = copy_or_null(copy_or_null(reply, "matches"), *key);
-  if (!candidates.is_array() || candidates.empty()) return unresolved;
-  if (candidates.size() > 1) return {{"status", "ambiguous"}, {"candidateCountAtLeast", candidates.size()}};
-  const Json& one = candidates[0];
-  const std::string id = text_member(one, "id");
-  if (id.empty()) return unresolved;
-  const char* basis = text_member(one, "basis") == "explicit_link" ? "explicit_owner_link"
-                      : source == "instagram"                     ? "exact_instagram_username"
-                                                                  : "exact_phone_or_email";
-  return {{"status", "exact_unique"}, {"personId", id}, {"name", copy_or_null(one, "name")}, {"basis", basis}};
-}
-
-// The mirror request for the items of one saved block.
-Json match_request(const Json& items, std::string_view source) {
-  std::set<std::string> keys, ids;
+// The mirror's rows for the items of one saved block: each item's peer and name.
+Json item_rows(const Json& items) {
+  Json rows = Json::array();
   for (const Json& item : items) {
-    const std::string peer = text_member(item, "sourcePeer");
-    if (source != "instagram") {
-      if (auto key = link_key(peer); key && key->size() <= interaction_sync::kMaxMatchKeyBytes) keys.insert(*key);
-      continue;
-    }
-    if (auto username = instagram_username(text_member(item, "sourceName"))) keys.insert(*username);
-    if (instagram_id(peer)) ids.insert(peer);
+    rows.push_back({{"peer", copy_or_null(item, "sourcePeer")}, {"name", copy_or_null(item, "sourceName")}});
   }
-  Json asked = Json::array(), asked_ids = Json::array();
-  for (const auto& key : keys) {
-    if (asked.size() < kMaxAskedKeys) asked.push_back(key);
-  }
-  for (const auto& id : ids) {
-    if (asked_ids.size() < kMaxAskedInstagramIds) asked_ids.push_back(id);
-  }
-  return {{"command", "contact_matches"},
-          {"kind", source == "instagram" ? "instagram" : "communication"},
-          {"keys", asked},
-          {"instagram_ids", asked_ids}};
+  return rows;
 }
 
 std::string mode_for(const app::AppHandle& app, const std::string& owner, std::string_view source,
@@ -153,14 +79,7 @@ std::string mode_for(const app::AppHandle& app, const std::string& owner, std::s
 
 }  // namespace
 
-std::string_view channel_label(std::string_view source) {
-  if (source == "messages") return "iMessage/SMS";
-  if (source == "whatsapp") return "WhatsApp";
-  if (source == "instagram") return "Instagram DM";
-  if (source == "signal") return "Signal";
-  if (source == "telegram") return "Telegram";
-  return "Unknown";
-}
+std::string_view channel_label(std::string_view source) { return last_contact::label(source); }
 
 Direction directional(const Json& row) {
   Direction d;
@@ -270,6 +189,30 @@ Json people_summary(const std::vector<Json>& blocks) {
   return Json(std::move(ordered));
 }
 
+std::map<std::string, Json> pick_channels(const std::vector<ChannelRows>& sources, const std::set<std::string>& wanted) {
+  std::map<std::string, Json> picks;
+  for (const ChannelRows& channel : sources) {
+    if (!channel.rows.is_array()) continue;
+    for (const Json& row : channel.rows) {
+      const Json peer = copy_or_null(row, "peer");
+      if (!peer.is_string() || peer.get_ref<const std::string&>().empty()) continue;
+      const Json match = last_contact::contact_match(peer.get_ref<const std::string&>(), text_member(row, "name"),
+                                                     channel.source, channel.matches);
+      const Json person = copy_or_null(match, "personId");
+      if (!person.is_string() || copy_or_null(match, "status") != Json("exact_unique") ||
+          !wanted.contains(person.get<std::string>())) {
+        continue;
+      }
+      const std::int64_t last_at = sort_key(row);
+      auto [pick, fresh] = picks.try_emplace(person.get<std::string>());
+      if (fresh || sort_key(pick->second) < last_at) {
+        pick->second = Json{{"source", channel.source}, {"peer", peer}, {"lastAt", last_at}};
+      }
+    }
+  }
+  return picks;
+}
+
 boost::asio::awaitable<std::expected<Json, std::string>> agent_context(app::AppHandle app, std::string owner,
                                                                       std::uint64_t generation,
                                                                       Json local_app_access) {
@@ -289,10 +232,12 @@ boost::asio::awaitable<std::expected<Json, std::string>> agent_context(app::AppH
     }
     Json block = saved_source(snapshot, source, mode, now);
     if (block["status"] == "saved" && !block["items"].empty()) {
-      auto reply = co_await local_store::request(app, generation, owner, match_request(block["items"], source));
+      auto asked = last_contact::match_request(item_rows(block["items"]), source);
+      last_contact::StoreContext store{app, owner, generation};
+      auto reply = co_await last_contact::matches_for(store, source, std::move(asked.keys), std::move(asked.instagram_ids));
       if (reply) block["contactsFetchedAt"] = copy_or_null(*reply, "contactsFetchedAt");
       for (Json& item : block["items"]) {
-        item["contactMatch"] = reply ? contact_match(text_member(item, "sourcePeer"), text_member(item, "sourceName"),
+        item["contactMatch"] = reply ? last_contact::contact_match(text_member(item, "sourcePeer"), text_member(item, "sourceName"),
                                                      source, *reply)
                                      : Json{{"status", "unavailable"}};
       }

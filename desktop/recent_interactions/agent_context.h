@@ -11,7 +11,9 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +47,18 @@ json::Json saved_source(const std::optional<json::Json>& snapshot, std::string_v
                         std::int64_t now);
 
 json::Json people_summary(const std::vector<json::Json>& blocks);
+
+// One source's snapshot rows with the mirror's answer for their peers.
+struct ChannelRows {
+  std::string source;
+  json::Json rows;
+  json::Json matches;
+};
+
+// For each wanted person, the source and handle of the newest row matched
+// exactly to them ({"source","peer","lastAt"}); the earlier row wins a tie.
+std::map<std::string, json::Json> pick_channels(const std::vector<ChannelRows>& sources,
+                                                const std::set<std::string>& wanted);
 
 // The whole recent-interactions context of a turn: {"schemaVersion":2,
 // "source":"local_read_snapshots","people","offApps","sources","notice"}.

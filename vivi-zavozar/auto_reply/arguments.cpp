@@ -77,14 +77,6 @@ bool item_id(std::string_view text) {
   return true;
 }
 
-bool thread_id(std::string_view text) {
-  if (text.size() != kHashBytes) return false;
-  for (char c : text) {
-    if (!digit(c) && !(c >= 'a' && c <= 'f')) return false;
-  }
-  return true;
-}
-
 bool context_hash(std::string_view text) {
   if (text.size() != kHashBytes) return false;
   for (char c : text) {

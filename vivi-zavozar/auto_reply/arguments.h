@@ -41,8 +41,6 @@ Result<std::optional<std::string>> minute_arg(const json::Json& value);
 
 // 36 bytes, each an ASCII hexadecimal digit of either case or "-".
 bool item_id(std::string_view text);
-// 64 bytes, each 0-9 or a-f.
-bool thread_id(std::string_view text);
 // 64 ASCII hexadecimal digits of either case.
 bool context_hash(std::string_view text);
 

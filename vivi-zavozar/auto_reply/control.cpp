@@ -5,6 +5,7 @@
 #include "auto_reply/auto_reply_store.h"
 #include "auto_reply/gates.h"
 #include "auto_reply/operations.h"
+#include "reply_outbox/reply_outbox.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -89,7 +90,7 @@ Result<Json> person(Replica& replica, const Json& args, std::int64_t now) {
   auto name = line(arg(args, "name"), kMaxNameChars);
   if (!name) return std::unexpected(name.error());
   auto person_id = text_arg(args, "personId");
-  if (!person_id || !valid_person(*person_id)) return std::unexpected(Error::InvalidPage);
+  if (!person_id || !reply_outbox::person_id_form(*person_id)) return std::unexpected(Error::InvalidPage);
   auto allowed = flag_arg(args, "allowed");
   if (!allowed) return std::unexpected(allowed.error());
   auto& db = replica.db();
@@ -151,7 +152,7 @@ Result<Json> release_handoff(Replica& replica, const Json& args, std::int64_t no
   if (!(*owner_out_at < *observed && *observed <= now + kClockSlackSeconds)) {
     return std::unexpected(Error::InvalidPage);
   }
-  if (!thread_id(*thread) || !valid_time(*received_at)) return std::unexpected(Error::InvalidPage);
+  if (!reply_outbox::thread_id_form(*thread) || !valid_time(*received_at)) return std::unexpected(Error::InvalidPage);
   if (auto r = execute(replica.db(),
                        "UPDATE auto_reply_turns SET needs_owner_received_at=NULL,needs_owner_out_at=NULL "
                        "WHERE thread_id=?1 AND needs_owner_received_at=?2 AND needs_owner_out_at=?3",

@@ -10,6 +10,7 @@
 #include "auto_reply/face_links.h"
 #include "auto_reply/gates.h"
 #include "auto_reply/operations.h"
+#include "reply_outbox/reply_outbox.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -48,8 +49,9 @@ Result<Draft> read_draft(const Json& args) {
   if (!owner_out_at || *owner_out_at < 0 || *owner_out_at >= *received_at) return std::unexpected(Error::InvalidPage);
   auto due_at = timestamp_arg(args, "dueAt");
   if (!due_at) return std::unexpected(due_at.error());
-  if (!item_id(d.id) || !thread_id(d.thread) || !valid_person(d.person) || !valid_peer(d.peer) ||
-      !valid_text(d.text) || (d.state != "held" && d.state != "needs_you")) {
+  if (!item_id(d.id) || !reply_outbox::thread_id_form(d.thread) || !reply_outbox::person_id_form(d.person) ||
+      !reply_outbox::conversation_peer(d.peer) || !valid_text(d.text) ||
+      (d.state != "held" && d.state != "needs_you")) {
     return std::unexpected(Error::InvalidPage);
   }
   d.name = std::move(*name);

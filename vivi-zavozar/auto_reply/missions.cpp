@@ -6,6 +6,7 @@
 #include "auto_reply/arguments.h"
 #include "auto_reply/operations.h"
 #include "auto_reply/record_forms.h"
+#include "reply_outbox/reply_outbox.h"
 #include "store/replica.h"
 #include "store/statements.h"
 
@@ -87,8 +88,9 @@ Result<Json> mission_start(Replica& replica, const Json& args, std::int64_t now)
   auto goal = line(arg(args, "goal"), kMaxGoalChars);
   if (!goal) return std::unexpected(goal.error());
   auto given = arg(args, "offers");
-  if (!*goal || !item_id(id) || !thread_id(thread) || !valid_person(person) || !valid_peer(peer) ||
-      (kind != "invite" && kind != "meeting") || !given.is_array() || given.empty() || given.size() > kMaxOffers) {
+  if (!*goal || !item_id(id) || !reply_outbox::thread_id_form(thread) || !reply_outbox::person_id_form(person) ||
+      !reply_outbox::conversation_peer(peer) || (kind != "invite" && kind != "meeting") ||
+      !given.is_array() || given.empty() || given.size() > kMaxOffers) {
     return std::unexpected(Error::InvalidPage);
   }
   auto offers = normalised_offers(given);

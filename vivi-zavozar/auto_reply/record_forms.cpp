@@ -67,19 +67,7 @@ Result<Json> finished(const RowReader& reader, Json value) {
   return value;
 }
 
-bool has_controls(std::string_view text) { return !text::free_of_controls(text); }
-
 }  // namespace
-
-bool valid_peer(std::string_view peer) {
-  return !peer.empty() && peer.size() <= kMaxPeerBytes && !has_controls(peer);
-}
-
-bool valid_person(std::string_view person) {
-  if (person.empty() || person.size() > kMaxPersonBytes || has_controls(person)) return false;
-  auto trimmed = text::trim_unicode_space(person);
-  return trimmed && trimmed->size() == person.size();
-}
 
 bool valid_text(std::string_view reply) {
   if (text::blank(reply) || reply.find('\0') != std::string_view::npos) return false;

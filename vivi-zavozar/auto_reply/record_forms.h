@@ -23,15 +23,7 @@ class Replica;
 
 namespace ostrel::worker::auto_reply {
 
-inline constexpr std::size_t kMaxPeerBytes = 320;
-inline constexpr std::size_t kMaxPersonBytes = 200;
 inline constexpr std::size_t kMaxReplyChars = 2200;
-
-// 1 to 320 bytes, no control character.
-bool valid_peer(std::string_view peer);
-
-// 1 to 200 bytes, no Unicode white space at either end, no control character.
-bool valid_person(std::string_view person);
 
 // Not blank, at most 2,200 characters in all, no NUL.
 bool valid_text(std::string_view text);

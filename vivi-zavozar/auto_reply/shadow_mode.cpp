@@ -11,6 +11,7 @@
 #include "auto_reply/gates.h"
 #include "auto_reply/operations.h"
 #include "auto_reply/record_forms.h"
+#include "reply_outbox/reply_outbox.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "store/values.h"
@@ -34,8 +35,6 @@ constexpr std::int64_t kListedRuns = 100;
 constexpr std::int64_t kMinVoice = 1, kMaxVoice = 5;
 constexpr std::size_t kMaxNameChars = 120;
 constexpr std::size_t kMaxReasonChars = 200;
-// The label of the conversation key that reply tracking gives a source and a peer.
-constexpr std::string_view kThreadLabel = "ostrel-reply-thread:v1";
 
 struct Conversation {
   std::string person, thread, peer;
@@ -53,7 +52,8 @@ Result<Conversation> conversation_args(const Json& args) {
 }
 
 bool conversation_forms(const Conversation& c) {
-  return thread_id(c.thread) && valid_person(c.person) && valid_peer(c.peer);
+  return reply_outbox::thread_id_form(c.thread) && reply_outbox::person_id_form(c.person) &&
+         reply_outbox::conversation_peer(c.peer);
 }
 
 // The contact exists and the iMessage conversation with that key and handle is theirs.
@@ -62,12 +62,6 @@ Result<bool> shadow_linked(Replica& replica, const Conversation& c) {
                 "SELECT EXISTS(SELECT 1 FROM contacts_current c JOIN reply_threads r ON r.person_id=c.id "
                 "WHERE c.id=?1 AND r.thread_id=?2 AND r.peer=?3 AND r.source='imessage')",
                 c.person, c.thread, c.peer);
-}
-
-Result<std::string> imessage_thread_id(Replica& replica, std::string_view peer) {
-  auto key = replica.reply_key();
-  if (!key) return std::unexpected(key.error());
-  return keyed_id(key->view(), kThreadLabel, {"imessage", peer});
 }
 
 // The run is still the live attempt of its conversation.
@@ -145,7 +139,7 @@ Result<Json> shadow_person(Replica& replica, const Json& args, std::int64_t now)
   auto enabled = flag_arg(args, "enabled");
   if (!enabled) return std::unexpected(enabled.error());
   if (!conversation_forms(*c)) return std::unexpected(Error::InvalidPage);
-  auto key = imessage_thread_id(replica, c->peer);
+  auto key = reply_outbox::reply_thread_id(replica, "imessage", c->peer);
   if (!key) return std::unexpected(key.error());
   if (*key != c->thread) return std::unexpected(Error::InvalidPage);
   auto name = line(arg(args, "name"), kMaxNameChars);

@@ -7,6 +7,7 @@
 #include "auto_reply/arguments.h"
 #include "auto_reply/operations.h"
 #include "auto_reply/record_forms.h"
+#include "reply_outbox/reply_outbox.h"
 #include "store/replica.h"
 #include "store/statements.h"
 #include "text/text_rules.h"
@@ -123,7 +124,7 @@ Result<Json> voice_examples(Replica& replica, const Json& args, std::int64_t) {
   std::string bucket = "friends";
   if (bucket_name(bucket_value)) {
     bucket = bucket_value.get<std::string>();
-  } else if (person.is_string() && valid_person(person.get_ref<const std::string&>())) {
+  } else if (person.is_string() && reply_outbox::person_id_form(person.get_ref<const std::string&>())) {
     auto classified = person_bucket(replica, person.get<std::string>());
     if (!classified) return std::unexpected(classified.error());
     bucket = std::move(*classified);

@@ -30,11 +30,9 @@ json::Json summary(const json::Json& body) {
                     {"profile_image_url", member_or_null(body, "profile_image_url")}};
 }
 
-// Runs a prepared match query with its value (?1) and the text that every
-// body holding a match contains (?2), and gives the summaries.
-Result<json::Json> summaries(sqlite::Statement& stmt, const std::string& value, const std::optional<std::string>& needle) {
+// Runs a prepared match query with its value (?1) and gives the summaries.
+Result<json::Json> summaries(sqlite::Statement& stmt, const std::string& value) {
   if (auto r = rebind(stmt, value); !r) return std::unexpected(r.error());
-  if (needle && !stmt.bind(2, std::string_view(*needle))) return std::unexpected(Error::Storage);
   json::Json out = json::Json::array();
   for (;;) {
     auto row = step_row(stmt);
@@ -47,10 +45,14 @@ Result<json::Json> summaries(sqlite::Statement& stmt, const std::string& value, 
   return out;
 }
 
-// Bodies are the worker's canonical JSON text, so a body with an array
-// element equal to a key holds the key's JSON string form: a test of that
-// text first spares parsing the JSON of the rows that cannot match.
-std::string json_string(const std::string& text) { return json::dump(json::Json(text)); }
+// The contacts whose handles (or Instagram usernames) hold ?1 exactly,
+// found through the handle index the mirror keeps beside its contacts.
+constexpr char kByCommunicationHandle[] =
+    "SELECT c.body FROM contact_handles h JOIN contacts_current c ON c.id=h.id "
+    "WHERE h.kind='communication' AND h.key=?1 ORDER BY h.id LIMIT 10";
+constexpr char kByInstagramUsername[] =
+    "SELECT c.body FROM contact_handles h JOIN contacts_current c ON c.id=h.id "
+    "WHERE h.kind='instagram' AND h.key=?1 ORDER BY h.id LIMIT 10";
 
 Result<sqlite::Statement> prepare_match(sqlite::Database& db, std::string_view sql) {
   auto stmt = db.prepare(sql);
@@ -129,13 +131,7 @@ Result<json::Json> contact_matches(Replica& replica, const std::string& kind, co
   for (const auto& key : keys) {
     if (key.empty() || key.size() > kMaxKeyBytes) return std::unexpected(Error::InvalidPage);
   }
-  auto stmt = prepare_match(replica.db(), kind == "communication"
-                                              ? "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND "
-                                                "EXISTS(SELECT 1 FROM json_each(c.body,'$.communication_handles') h "
-                                                "WHERE h.value=?1) ORDER BY c.id LIMIT 10"
-                                              : "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND "
-                                                "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') h "
-                                                "WHERE h.value=?1) ORDER BY c.id LIMIT 10");
+  auto stmt = prepare_match(replica.db(), kind == "communication" ? kByCommunicationHandle : kByInstagramUsername);
   if (!stmt) return std::unexpected(stmt.error());
 
   json::Json result = json::Json::object();
@@ -148,7 +144,7 @@ Result<json::Json> contact_matches(Replica& replica, const std::string& kind, co
         continue;
       }
     }
-    auto found = summaries(*stmt, key, json_string(key));
+    auto found = summaries(*stmt, key);
     if (!found) return std::unexpected(found.error());
     result[key] = std::move(*found);
   }
@@ -159,9 +155,7 @@ Result<json::Json> telegram_contact_matches(Replica& replica, const json::Json& 
   const auto& peers = fields.at("peers");
   if (peers.size() > kMaxTelegramPeers) return std::unexpected(Error::InvalidPage);
   auto& db = replica.db();
-  auto by_phone = prepare_match(db,
-                                "SELECT c.body FROM contacts_current c WHERE instr(c.body,?2)>0 AND EXISTS(SELECT 1 FROM "
-                                "json_each(c.body,'$.communication_handles') h WHERE h.value=?1) ORDER BY c.id LIMIT 10");
+  auto by_phone = prepare_match(db, kByCommunicationHandle);
   if (!by_phone) return std::unexpected(by_phone.error());
   auto by_username = prepare_match(db,
                                    "SELECT c.body FROM contacts_current c WHERE instr(c.body,'\"telegram_usernames\":')>0 "
@@ -191,21 +185,19 @@ Result<json::Json> telegram_contact_matches(Replica& replica, const json::Json& 
     // The first hint that finds anyone decides.
     struct Hint {
       std::optional<std::string> value;
-      std::string (*needle)(const std::string&);  // null: the query has no ?2
       sqlite::Statement* query;
       const char* basis;
       const char* single_status;
     };
     Hint hints[] = {
-        {phone_hint(entry), json_string, &*by_phone, "phone", "matched"},
-        {username_hint(entry), nullptr, &*by_username, "username", "matched"},
-        {name_hint(entry), nullptr, &*by_name, "name", "suggested"},
+        {phone_hint(entry), &*by_phone, "phone", "matched"},
+        {username_hint(entry), &*by_username, "username", "matched"},
+        {name_hint(entry), &*by_name, "name", "suggested"},
     };
     json::Json result = answer("none", "none", json::Json::array());
     for (auto& hint : hints) {
       if (!hint.value) continue;
-      auto found = summaries(*hint.query, *hint.value,
-                             hint.needle ? std::optional<std::string>(hint.needle(*hint.value)) : std::nullopt);
+      auto found = summaries(*hint.query, *hint.value);
       if (!found) return std::unexpected(found.error());
       if (found->empty()) continue;
       const char* status = found->size() == 1 ? hint.single_status : "ambiguous";

@@ -32,9 +32,41 @@ constexpr char kUpsertStaging[] =
     "INSERT INTO contacts_staging(id,name,body) VALUES(?1,?2,?3) "
     "ON CONFLICT(id) DO UPDATE SET name=excluded.name,body=excluded.body";
 
+// The handle index: each current contact's communication handles and
+// Instagram usernames as stored (the text elements json_each gives), and
+// the lower-cased usernames of a contact whose usernames are an array, as
+// the list's username filter compares them. Triggers keep it in the
+// transaction of every change of `contacts_current`, whoever makes it.
+// `row` names the contact; `from` adds the table it comes from, if any.
+std::string handles_of(const std::string& row, const std::string& from) {
+  return "SELECT 'communication',h.value," + row + ".id FROM " + from + "json_each(" + row +
+         ".body,'$.communication_handles') h WHERE h.type='text' "
+         "UNION ALL SELECT 'instagram',u.value," + row + ".id FROM " + from + "json_each(" + row +
+         ".body,'$.instagram_usernames') u WHERE u.type='text' "
+         "UNION ALL SELECT 'instagram_lower',lower(u.value)," + row + ".id FROM " + from + "json_each(" + row +
+         ".body,'$.instagram_usernames') u WHERE json_type(" + row +
+         ".body,'$.instagram_usernames')='array' AND lower(u.value) IS NOT NULL";
+}
+
+std::string contact_handles_schema() {
+  const std::string insert = "INSERT OR IGNORE INTO contact_handles(kind,key,id) " + handles_of("NEW", "") + "; END;";
+  return "CREATE TABLE IF NOT EXISTS contact_handles(kind TEXT NOT NULL,key TEXT NOT NULL,id TEXT NOT NULL,"
+         "PRIMARY KEY(kind,key,id)) WITHOUT ROWID;"
+         "CREATE INDEX IF NOT EXISTS contact_handles_by_id ON contact_handles(id);"
+         "CREATE TRIGGER IF NOT EXISTS contact_handles_insert AFTER INSERT ON contacts_current BEGIN " + insert +
+         "CREATE TRIGGER IF NOT EXISTS contact_handles_update AFTER UPDATE ON contacts_current BEGIN "
+         "DELETE FROM contact_handles WHERE id=OLD.id; " + insert +
+         "CREATE TRIGGER IF NOT EXISTS contact_handles_delete AFTER DELETE ON contacts_current BEGIN "
+         "DELETE FROM contact_handles WHERE id=OLD.id; END;";
+}
+
 }  // namespace
 
 Result<void> initialize_contacts(Replica& replica) {
+  // A store from before the handle index gets it built from its mirror once.
+  auto indexed = single_int(replica.db(),
+                            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='contact_handles'");
+  if (!indexed) return std::unexpected(indexed.error());
   if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS contacts_current(id TEXT PRIMARY KEY,name TEXT NOT NULL,body TEXT NOT NULL);"
           "CREATE TABLE IF NOT EXISTS contacts_staging(id TEXT PRIMARY KEY,name TEXT NOT NULL,body TEXT NOT NULL);"
@@ -42,6 +74,11 @@ Result<void> initialize_contacts(Replica& replica) {
           "cursor TEXT,started_at INTEGER NOT NULL);"
           "CREATE TABLE IF NOT EXISTS contacts_meta(id INTEGER PRIMARY KEY CHECK(id=1),fetched_at INTEGER NOT NULL);")) {
     return std::unexpected(Error::Storage);
+  }
+  if (!create_schema(replica, contact_handles_schema())) return std::unexpected(Error::Storage);
+  if (*indexed == 0) {
+    const std::string all = "INSERT OR IGNORE INTO contact_handles(kind,key,id) " + handles_of("c", "contacts_current c,");
+    if (auto r = execute(replica.db(), all); !r) return r;
   }
   return {};
 }

@@ -25,7 +25,7 @@ bool instagram_username_ok(std::string_view name) {
 }
 
 // ?1 the LIKE pattern, ?2 1 for Instagram contacts only, ?3 the lower-cased
-// username filter or the empty text. Bodies are the worker's canonical
+// username filter or the empty text, looked up in the handle index. Bodies are the worker's canonical
 // JSON, in which the text `"instagram_usernames":` stands only where that
 // key does: testing for it first spares parsing the JSON of the contacts
 // without Instagram usernames, and changes no answer. Only an array holds
@@ -38,9 +38,8 @@ constexpr char kMatch[] =
     "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE u.value LIKE ?1 ESCAPE '\\'))) "
     "AND (?2=0 OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
     "json_array_length(c.body,'$.instagram_usernames')>0)) "
-    "AND (?3='' OR (instr(c.body,'\"instagram_usernames\":')>0 AND "
-    "json_type(c.body,'$.instagram_usernames')='array' AND "
-    "EXISTS(SELECT 1 FROM json_each(c.body,'$.instagram_usernames') u WHERE lower(u.value)=?3)))";
+    "AND (?3='' OR EXISTS(SELECT 1 FROM contact_handles h WHERE h.kind='instagram_lower' AND h.key=?3 "
+    "AND h.id=c.id))";
 
 }  // namespace
 

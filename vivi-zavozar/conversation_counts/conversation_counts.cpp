@@ -40,12 +40,6 @@ struct Ledger {
   bool unlinked_submitted = false;  // a submitted message of none of the known origins
 };
 
-Result<bool> table_exists(sqlite::Database& db, std::string_view name) {
-  auto n = single_int(db, "SELECT count(*) FROM sqlite_schema WHERE type='table' AND name=?1", name);
-  if (!n) return std::unexpected(n.error());
-  return *n > 0;
-}
-
 Result<std::string> thread_of_review(Replica& replica, const std::string& id) {
   for (auto review : {face_links::public_face_review, face_links::clone_face_review}) {
     auto found = review(replica, id);
@@ -61,19 +55,15 @@ Result<std::string> thread_of_review(Replica& replica, const std::string& id) {
 // by preparation; ties newest inserted first), read in one query.
 Result<Ledger> assisted_attempts(Replica& replica) {
   auto& db = replica.db();
-  auto outbox = table_exists(db, "auto_reply_outbox");
-  if (!outbox) return std::unexpected(outbox.error());
-  std::string sql =
+  auto stmt = prepare(
+      db,
       "SELECT o.id,o.source,o.draft,o.state,c.finished_at,o.created_at,coalesce(w.active,0),m.message_id IS NOT NULL,"
-      "a.thread_id,";
-  sql += *outbox ? "r.thread_id,r.id IS NOT NULL " : "NULL,0 ";
-  sql +=
+      "a.thread_id,r.thread_id,r.id IS NOT NULL "
       "FROM local_message_outbox o LEFT JOIN local_message_outcomes c ON c.message_id=o.id "
       "LEFT JOIN wrong_send_reports w ON w.message_id=o.id "
-      "LEFT JOIN assisted_message_origins m ON m.message_id=o.id LEFT JOIN assisted_drafts a ON a.id=m.draft_id ";
-  if (*outbox) sql += "LEFT JOIN auto_reply_outbox r ON r.id=o.id ";
-  sql += "ORDER BY coalesce(c.finished_at,o.created_at) DESC,o.rowid DESC";
-  auto stmt = prepare(db, sql);
+      "LEFT JOIN assisted_message_origins m ON m.message_id=o.id LEFT JOIN assisted_drafts a ON a.id=m.draft_id "
+      "LEFT JOIN auto_reply_outbox r ON r.id=o.id "
+      "ORDER BY coalesce(c.finished_at,o.created_at) DESC,o.rowid DESC");
   if (!stmt) return std::unexpected(stmt.error());
   Ledger ledger;
   for (;;) {
@@ -140,13 +130,11 @@ Result<Json> report(Replica& replica, const Json& args, std::int64_t now) {
 Result<std::set<std::string>> wrapped_up(sqlite::Database& db, std::int64_t from, std::int64_t to,
                                          const std::set<std::string>& submitted_ever) {
   std::set<std::string> wrapped;
-  auto missions = table_exists(db, "auto_reply_missions");
-  if (!missions) return std::unexpected(missions.error());
-  std::string sql =
-      "SELECT t.thread_id FROM reply_threads t WHERE t.status='responded' AND t.responded_at>=?1 AND t.responded_at<?2 "
-      "AND t.responded_at>=t.received_at";
-  if (*missions) sql += " AND NOT EXISTS(SELECT 1 FROM auto_reply_missions m WHERE m.thread_id=t.thread_id AND m.state='active')";
-  auto answered = prepare(db, sql, from, to);
+  auto answered = prepare(db,
+                          "SELECT t.thread_id FROM reply_threads t WHERE t.status='responded' AND t.responded_at>=?1 "
+                          "AND t.responded_at<?2 AND t.responded_at>=t.received_at AND NOT EXISTS(SELECT 1 FROM "
+                          "auto_reply_missions m WHERE m.thread_id=t.thread_id AND m.state='active')",
+                          from, to);
   if (!answered) return std::unexpected(answered.error());
   for (;;) {
     auto row = step_row(*answered);
@@ -155,7 +143,6 @@ Result<std::set<std::string>> wrapped_up(sqlite::Database& db, std::int64_t from
     auto thread = answered->column_text(0);
     if (submitted_ever.contains(thread)) wrapped.insert(std::move(thread));
   }
-  if (!*missions) return wrapped;
   auto done = prepare(db,
                       "SELECT m.thread_id FROM auto_reply_missions m WHERE m.state='done' AND m.updated_at>=?1 "
                       "AND m.updated_at<?2 AND NOT EXISTS(SELECT 1 FROM reply_threads t WHERE t.thread_id=m.thread_id "

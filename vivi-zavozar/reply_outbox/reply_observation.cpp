@@ -16,7 +16,6 @@ namespace {
 using json::Json;
 
 constexpr std::size_t kMaxObservations = 200;
-constexpr std::size_t kMaxPersonBytes = 200;
 constexpr std::size_t kMaxLabelChars = 120;
 constexpr std::int64_t kOwedAfter = 3'600;
 
@@ -30,18 +29,12 @@ struct Observation {
   std::optional<std::int64_t> outbound;
 };
 
-bool valid_person(std::string_view id) {
-  if (id.empty() || id.size() > kMaxPersonBytes || !one_line(id)) return false;
-  auto trimmed = text::trim_unicode_space(id);
-  return trimmed && trimmed->size() == id.size();
-}
-
 std::optional<Observation> checked(const Json& given) {
   Observation o{fields::text(given, "peer"), fields::optional_text(given, "personId").value_or(""),
                 fields::optional_text(given, "label"), fields::optional_text(given, "key"),
                 fields::optional_integer(given, "lastInboundAt"), fields::optional_integer(given, "lastOutboundAt")};
   if (!conversation_peer(o.peer)) return std::nullopt;
-  if (!given.at("personId").is_null() && !valid_person(o.person)) return std::nullopt;
+  if (!given.at("personId").is_null() && !person_id_form(o.person)) return std::nullopt;
   if (o.label) {
     auto chars = text::char_count(*o.label);
     auto trimmed = text::trim_unicode_space(*o.label);
@@ -183,7 +176,7 @@ Result<Json> observe_replies(Replica& replica, const Json& fields) {
   if (!tx) return std::unexpected(tx.error());
   Counts counts;
   for (const auto& o : observations) {
-    const auto id = keyed_id(key->view(), "ostrel-reply-thread:v1", {source, o.peer});
+    const auto id = reply_thread_key(key->view(), source, o.peer);
     auto thread = read_thread(db, id);
     if (!thread) return std::unexpected(thread.error());
     if (o.key) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/bytes.h"
 #include "core/json.h"
 #include "store/error.h"
 
@@ -31,6 +32,9 @@ bool source_name(std::string_view source);
 bool conversation_peer(std::string_view peer);
 // 64 lower-case hexadecimal digits.
 bool thread_id_form(std::string_view id);
+// A contact id: 1 to 200 bytes without control characters and without
+// Unicode white space at either end.
+bool person_id_form(std::string_view id);
 // "phone:+" and 7 to 15 digits, "email:" and at least three bytes with an
 // at sign, or "instagram:" and 1 to 64 letters, digits, "_" or "."; at most
 // 330 bytes, no white space or control character.
@@ -38,7 +42,13 @@ bool valid_peer_key(std::string_view key);
 
 // The thread id of a conversation: InvalidPage for a bad source or peer;
 // Storage or EncryptionUnavailable when the store's key cannot be had.
+// Every conversation key of the store comes from here or from
+// `reply_thread_key`.
 Result<std::string> reply_thread_id(Replica& replica, std::string_view source, std::string_view peer);
+
+// The same id under the store's reply key already at hand, for a source and
+// peer already checked.
+std::string reply_thread_key(ByteView reply_key, std::string_view source, std::string_view peer);
 
 // The fingerprint of one dismissed message of a thread.
 std::string dismissal_key(std::string_view thread_id, std::int64_t received_at);

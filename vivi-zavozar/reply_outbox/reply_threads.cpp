@@ -20,6 +20,7 @@ namespace {
 using json::Json;
 
 constexpr std::size_t kMaxPeerBytes = 320;
+constexpr std::size_t kMaxPersonBytes = 200;
 constexpr std::size_t kMaxPeerKeyBytes = 330;
 constexpr std::int64_t kListLimit = 200;
 constexpr std::int64_t kMaxHidden = 1'000;
@@ -265,6 +266,12 @@ bool conversation_peer(std::string_view peer) {
   return !peer.empty() && peer.size() <= kMaxPeerBytes && one_line(peer);
 }
 
+bool person_id_form(std::string_view id) {
+  if (id.empty() || id.size() > kMaxPersonBytes || !one_line(id)) return false;
+  auto trimmed = text::trim_unicode_space(id);
+  return trimmed && trimmed->size() == id.size();
+}
+
 bool thread_id_form(std::string_view id) {
   return id.size() == 64 && std::all_of(id.begin(), id.end(), [](char c) {
            return ascii_digit(c) || (c >= 'a' && c <= 'f');
@@ -294,7 +301,11 @@ Result<std::string> reply_thread_id(Replica& replica, std::string_view source, s
   if (!source_name(source) || !conversation_peer(peer)) return std::unexpected(Error::InvalidPage);
   auto key = replica.reply_key();
   if (!key) return std::unexpected(key.error());
-  return keyed_id(key->view(), "ostrel-reply-thread:v1", {source, peer});
+  return reply_thread_key(key->view(), source, peer);
+}
+
+std::string reply_thread_key(ByteView reply_key, std::string_view source, std::string_view peer) {
+  return keyed_id(reply_key, "ostrel-reply-thread:v1", {source, peer});
 }
 
 std::string dismissal_key(std::string_view thread_id, std::int64_t received_at) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "reply_outbox/reply_outbox.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "worker_session.h"
@@ -68,26 +69,25 @@ class AutoReply : public ::testing::Test {
 
   sqlite::Database db() { return open_store_directly(store.store()); }
 
-  // The reply-tracking conversation of a contact, as observation leaves it.
-  void open_thread(const std::string& thread, const std::string& person, const std::string& peer,
-                   std::int64_t received_at) {
-    auto d = db();
-    ASSERT_TRUE(d.exec("CREATE TABLE IF NOT EXISTS reply_threads(thread_id TEXT PRIMARY KEY,source TEXT NOT NULL,"
-                       "peer TEXT NOT NULL,person_id TEXT NOT NULL,received_at INTEGER NOT NULL,"
-                       "status TEXT NOT NULL,created_at INTEGER NOT NULL,updated_at INTEGER NOT NULL)"));
-    ASSERT_TRUE(execute(d,
-                        "INSERT INTO reply_threads(thread_id,source,peer,person_id,received_at,status,created_at,"
-                        "updated_at) VALUES(?1,'imessage',?2,?3,?4,'open',?4,?4)",
-                        thread, peer, person, received_at));
+  // The contact's iMessage conversation opened by observation: its message
+  // at `received_at` is owed an hour later.
+  void open_thread(const std::string& person, const std::string& peer, std::int64_t received_at) {
+    auto a = one({{"command", "observe_replies"},
+                  {"source", "imessage"},
+                  {"observations", {{{"peer", peer}, {"personId", person}, {"lastInboundAt", received_at}}}},
+                  {"now", received_at + 3600}});
+    ASSERT_EQ(a["opened"], 1) << a;
   }
 
   // The conversation keys the store gives iMessage handles.
   std::vector<std::string> imessage_threads(const std::vector<std::string>& peers) {
     auto replica = store.open_directly();
-    auto key = replica.reply_key();
-    EXPECT_TRUE(key);
     std::vector<std::string> threads;
-    for (const auto& peer : peers) threads.push_back(keyed_id(key->view(), "ostrel-reply-thread:v1", {"imessage", peer}));
+    for (const auto& peer : peers) {
+      auto thread = reply_outbox::reply_thread_id(replica, "imessage", peer);
+      EXPECT_TRUE(thread) << peer;
+      threads.push_back(thread.value_or(""));
+    }
     return threads;
   }
   std::string imessage_thread(const std::string& peer) { return imessage_threads({peer})[0]; }
@@ -376,9 +376,8 @@ class ShadowMode : public AutoReply {
  protected:
   // Person 1's iMessage conversation, open since `received`.
   std::string linked_conversation(const std::string& peer, std::int64_t received = kT - 10'000) {
-    auto thread = imessage_thread(peer);
-    open_thread(thread, person_id(1), peer, received);
-    return thread;
+    open_thread(person_id(1), peer, received);
+    return imessage_thread(peer);
   }
   Json shadow(const std::string& thread, const std::string& peer, bool enabled, int person = 1) {
     return ar("shadow_person",
@@ -492,7 +491,7 @@ TEST_F(ShadowMode, FiveHundredConversationsAtMost) {
     }
     ASSERT_TRUE(d.exec("COMMIT"));
   }
-  open_thread(threads[3], person_id(2), "+13", kT - 10'000);
+  open_thread(person_id(2), "+13", kT - 10'000);
   std::string peer = "+15550004";
   auto thread = linked_conversation(peer);
   auto a = run({shadow(thread, peer, true), shadow(threads[3], "+13", true, 2), shadow(threads[3], "+13", false, 2),

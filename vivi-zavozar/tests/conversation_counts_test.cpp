@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sqlite.h"
+#include "reply_outbox/reply_outbox.h"
 #include "worker_session.h"
 
 namespace ostrel::worker::testing {
@@ -83,17 +84,26 @@ TEST(ConversationCounts, CountsConversationsHelpedUnconfirmedAndWrappedUp) {
   EXPECT_EQ(r["entries"][2]["state"], "attempted");
 
   // A mission brought to an end wraps its conversation up, unless the peer wrote again after it.
+  scan_contacts(s, {contact("pb", "Bea"), contact("pm", "Mo")});
+  std::string b_thread;
   {
-    auto db = open_store_directly(s.store());
-    ASSERT_TRUE(db.exec(
-        "CREATE TABLE IF NOT EXISTS auto_reply_missions(id TEXT PRIMARY KEY,thread_id TEXT,person_id TEXT,name TEXT,peer TEXT,"
-        "kind TEXT,goal TEXT,offers TEXT NOT NULL DEFAULT '[]',state TEXT,outcome TEXT,opened INTEGER DEFAULT 0,"
-        "created_at INTEGER,updated_at INTEGER);"
-        "INSERT INTO auto_reply_missions(id,thread_id,peer,kind,state,created_at,updated_at) VALUES"
-        "('m1','mission-thread','x','goal','done'," + std::to_string(from) + "," + std::to_string(from + 5) + "),"
-        "('m2',(SELECT thread_id FROM reply_threads WHERE peer='b'),'b','goal','done'," + std::to_string(from) + "," +
-        std::to_string(from - 7201) + ")"));
+    auto replica = s.open_directly();
+    b_thread = *reply_outbox::reply_thread_id(replica, "imessage", "b");
   }
+  auto mission = [](int n, const std::string& thread, const char* person, const char* peer, std::int64_t start,
+                    std::int64_t done) {
+    auto ar = [](const char* operation, Json args, std::int64_t now) {
+      return Json{{"command", "auto_reply"}, {"operation", operation}, {"args", std::move(args)}, {"now", now}};
+    };
+    return std::vector<Json>{
+        ar("mission_start", {{"id", uuid(n)}, {"threadId", thread}, {"personId", person}, {"peer", peer},
+                             {"kind", "meeting"}, {"goal", "Lunch"}, {"offers", {{{"id", "o1"}, {"label", "Tuesday"}}}}},
+           start),
+        ar("mission_end", {{"id", uuid(n)}, {"state", "done"}, {"outcome", "o1"}}, done)};
+  };
+  std::vector<Json> actions = mission(501, std::string(64, 'f'), "pm", "x", from, from + 5);
+  for (auto& a : mission(502, b_thread, "pb", "b", from - 7300, from - 7201)) actions.push_back(std::move(a));
+  for (const auto& reply : s.run(actions)) ASSERT_FALSE(reply.contains("error")) << reply.dump();
   EXPECT_EQ(s.result(digest(from, to))["wrappedUp"], 2);
   EXPECT_EQ(s.result(digest(from - 7300, to))["wrappedUp"], 2);  // m2 is followed by b's later message
 

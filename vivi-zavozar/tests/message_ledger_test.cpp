@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sqlite.h"
+#include "reply_outbox/reply_outbox.h"
 #include "worker_session.h"
 
 namespace ostrel::worker::testing {
@@ -61,24 +62,45 @@ TEST(MessageLedger, AClaimTakesAPreparedMessageOnceWithinTenMinutesOfItsTime) {
 
 TEST(MessageLedger, AnAutomaticReplyNotBeingSentAsDraftedIsNotClaimed) {
   StoreSession s;
-  s.result(prepare(draft(1)));
-  s.result(prepare(draft(2)));
+  scan_contacts(s, {contact("p1", "Person One")});
+  auto ar = [](const char* operation, Json args, std::int64_t now) {
+    return Json{{"command", "auto_reply"}, {"operation", operation}, {"args", std::move(args)}, {"now", now}};
+  };
+  // Automatic reply `n` in the contact's open iMessage conversation, held until kAt - 500.
+  std::string thread;
+  auto enqueue = [&](int n) {
+    return ar("enqueue",
+              {{"id", uuid(n)}, {"threadId", thread}, {"personId", "p1"}, {"peer", "+15550001"}, {"text", "On my way"},
+               {"state", "held"}, {"receivedAt", kAt - 7300 + n}, {"ownerOutAt", kAt - 9000}, {"dueAt", kAt - 500},
+               {"contextHash", std::string(64, 'a')}, {"signature", true}},
+              kAt - 1000);
+  };
+  s.result({{"command", "observe_replies"}, {"source", "imessage"},
+            {"observations", {{{"peer", "+15550001"}, {"personId", "p1"}, {"lastInboundAt", kAt - 7200}}}},
+            {"now", kAt - 3600}});
   {
-    auto db = open_store_directly(s.store());
-    ASSERT_TRUE(db.exec(
-        "CREATE TABLE IF NOT EXISTS auto_reply_outbox(id TEXT PRIMARY KEY,thread_id TEXT,person_id TEXT,name TEXT,peer TEXT,"
-        "received_at INTEGER,owner_out_at INTEGER,text TEXT,state TEXT,reason TEXT,due_at INTEGER,forced INTEGER DEFAULT 0,"
-        "edited INTEGER DEFAULT 0,claimed_at INTEGER,sent_at INTEGER,created_at INTEGER,updated_at INTEGER,context_hash TEXT)"));
-    auto hash = std::string(64, 'a');
-    ASSERT_TRUE(db.exec("INSERT INTO auto_reply_outbox(id,thread_id,person_id,peer,received_at,text,state,context_hash) VALUES"
-                        "('" + uuid(1) + "','t','p','+15550001',1,'On my way','held','" + hash + "'),"
-                        "('" + uuid(2) + "','t','p','+15550001',1,'On my way, edited','sending','" + hash + "')"));
+    auto replica = s.open_directly();
+    thread = *reply_outbox::reply_thread_id(replica, "imessage", "+15550001");
   }
+  // 1 stays held, 2 is sent with the owner's edit, 3 is sent as drafted.
+  std::vector<Json> actions{ar("settings", {{"enabled", true}}, kAt - 1000),
+                            ar("person", {{"personId", "p1"}, {"allowed", true}}, kAt - 1000),
+                            enqueue(1),
+                            enqueue(2),
+                            enqueue(3),
+                            ar("edit", {{"id", uuid(2)}, {"text", "On my way, edited"}}, kAt - 900),
+                            ar("claim", {{"id", uuid(2)}}, kAt - 400),
+                            ar("claim", {{"id", uuid(3)}}, kAt - 400)};
+  for (int n : {1, 2, 3}) actions.push_back(prepare(draft(n)));
+  auto replies = s.run(actions);
+  for (const auto& reply : replies) ASSERT_FALSE(reply.contains("error")) << reply.dump();
+  for (int i : {6, 7}) ASSERT_EQ(replies[i]["result"]["claimed"], true) << replies[i].dump();
   for (int n : {1, 2}) {
     auto r = s.result(claim(n, kAt));
     EXPECT_EQ(r["claimed"], false) << n;
     EXPECT_EQ(r["state"], "prepared") << n;
   }
+  EXPECT_EQ(s.result(claim(3, kAt))["claimed"], true);
 }
 
 TEST(MessageLedger, FinalStatesFollowTheClaim) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 
 #include "desktop/message_archive/engine.h"
 #include "testing/run_task.h"
@@ -26,6 +27,8 @@ struct FakeWorker {
   std::map<std::string, Json> queue;  // row key → row (with "state")
   std::vector<Json> actions;
   std::vector<Json> runs;
+  std::vector<Json> downloads;  // listed until reported fetched or unavailable
+  std::vector<Json> reported;   // the outcomes of archive_download_done
 
   std::expected<Json, std::string> operator()(const Json& action) {
     actions.push_back(action);
@@ -68,6 +71,26 @@ struct FakeWorker {
       for (const auto& key : action["keys"]) queue[key]["state"] = action["outcome"];
       return Json{{"changed", action["keys"].size()}};
     }
+    if (command == "archive_downloads_due") {
+      Json rows = Json::array();
+      for (const auto& d : downloads) {
+        if (!d.contains("retryAt")) rows.push_back(d);
+      }
+      return Json{{"rows", rows}};
+    }
+    if (command == "archive_download_done") {
+      reported.push_back(action);
+      for (auto it = downloads.begin(); it != downloads.end(); ++it) {
+        if ((*it)["rowKey"] != action["row_key"] || (*it)["position"] != action["position"]) continue;
+        if (action["result"].contains("retry")) {
+          (*it)["retryAt"] = kNow + 60;
+        } else {
+          downloads.erase(it);
+        }
+        break;
+      }
+      return Json{{"resolved", true}, {"changed", 1}};
+    }
     if (command == "archive_relinks_due") return Json{{"accountKey", nullptr}, {"rows", Json::array()}};
     if (command == "archive_record_run") {
       runs.push_back(action.value("error", Json()));
@@ -102,6 +125,7 @@ struct Engine {
   std::vector<Json> source_rows;  // what the reader has after the cursor
   std::vector<std::optional<std::string>> cursors_read;
   std::vector<std::string> changed;
+  std::map<std::string, Fetcher> fetchers;
   Json server;
 
   void pass() {
@@ -119,6 +143,7 @@ struct Engine {
     };
     seams.attachment_root = [](const std::string&) { return std::nullopt; };
     seams.changed = [this](const std::string& source) { changed.push_back(source); };
+    seams.fetchers = fetchers;
     ostrel::testing::run(ostrel::message_archive::pass(seams, "owner-1", server));
   }
 };
@@ -174,6 +199,37 @@ TEST(ArchivePass, AFailedUploadIsRetriedLaterAndANewerGenerationRevokes) {
   EXPECT_EQ(e.worker.settings["enabled"], false);
   EXPECT_TRUE(e.worker.queue.empty());
   EXPECT_EQ(e.driver->uploads.size(), 1u) << "nothing of the revoked grant goes out";
+}
+
+TEST(ArchivePass, DownloadsGoToTheFetcherOfTheirKindAndOtherKindsAreUnavailable) {
+  Engine e;
+  e.driver->server = ServerStatus{{{"imessage", 1}}};
+  auto download = [](const char* row, int position, const char* kind) {
+    return Json{{"accountKey", std::string(64, 'a')}, {"rowKey", row}, {"position", position},
+                {"kind", kind}, {"url", "tg-media:1:2"}, {"attempts", 0}};
+  };
+  e.worker.downloads = {download("r1", 0, "telegram"), download("r1", 1, "photo"), download("r2", 0, "telegram")};
+  std::vector<Json> asked;
+  e.fetchers["telegram"] = [&asked](const std::string& source, const Json& d) -> asio::awaitable<Json> {
+    EXPECT_EQ(source, "imessage");
+    asked.push_back(d);
+    if (d["rowKey"] == "r2") co_return Json{{"retry", true}};
+    co_return Json{{"mime", "image/jpeg"}, {"bytes", 10}, {"sha256", std::string(64, 'b')}, {"locator", "/m/1.jpg"}};
+  };
+  e.pass();
+  EXPECT_EQ(asked.size(), 2u) << "a download waiting for its retry is not fetched again in the pass";
+  ASSERT_EQ(e.worker.reported.size(), 3u);
+  std::map<std::string, Json> outcome;
+  for (const auto& r : e.worker.reported) {
+    EXPECT_EQ(r["account_key"], std::string(64, 'a'));
+    EXPECT_EQ(r["source"], "imessage");
+    EXPECT_EQ(r["now"], kNow);
+    outcome[r["row_key"].get<std::string>() + "/" + std::to_string(r["position"].get<int>())] = r["result"];
+  }
+  EXPECT_EQ(outcome["r1/0"]["locator"], "/m/1.jpg");
+  EXPECT_EQ(outcome["r1/1"], Json({{"unavailable", "unsupported_type"}}));
+  EXPECT_EQ(outcome["r2/0"], Json({{"retry", true}}));
+  EXPECT_EQ(e.worker.downloads.size(), 1u);
 }
 
 TEST(ArchivePass, RetryTimesDoubleUpToAWeek) {

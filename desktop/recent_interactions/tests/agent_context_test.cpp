@@ -110,5 +110,30 @@ TEST(PeopleSummary, ListsExactlyMatchedPeopleNewestFirst) {
   EXPECT_EQ(top[49]["personId"], "q149");
 }
 
+TEST(PickChannels, EachWantedPersonGetsTheNewestExactlyMatchedChannel) {
+  const Json messages_reply = {{"matches",
+                                {{"phone:+15551234567", {{{"id", "p-1"}, {"name", "Ada"}}}},
+                                 {"phone:+15557654321", {{{"id", "p-2"}}}},
+                                 {"phone:+15550000000", {{{"id", "p-3"}}, {{"id", "p-4"}}}}}}};
+  const Json whatsapp_reply = {{"matches", {{"phone:+15551234567", {{{"id", "p-1"}}}}, {"phone:+15557654321", {{{"id", "p-2"}}}}}}};
+  std::vector<ChannelRows> sources = {
+      {"messages",
+       {{{"peer", "+15551234567"}, {"lastAt", 1000}},
+        {{"peer", "+15557654321"}, {"lastAt", 500}},
+        {{"peer", "+15550000000"}, {"lastAt", 9000}},
+        {{"peer", ""}, {"lastAt", 9000}}},
+       messages_reply},
+      {"whatsapp",
+       {{{"peer", "15551234567@s.whatsapp.net"}, {"lastAt", 1100}}, {{"peer", "+15557654321"}, {"lastAt", 500}}},
+       whatsapp_reply},
+  };
+  auto picks = pick_channels(sources, {"p-1", "p-2", "p-3"});
+  EXPECT_EQ(picks, (std::map<std::string, Json>{
+                       {"p-1", {{"source", "whatsapp"}, {"peer", "15551234567@s.whatsapp.net"}, {"lastAt", 1100}}},
+                       {"p-2", {{"source", "messages"}, {"peer", "+15557654321"}, {"lastAt", 500}}},
+                   }));
+  EXPECT_TRUE(pick_channels(sources, {}).empty());
+}
+
 }  // namespace
 }  // namespace ostrel::recent_interactions

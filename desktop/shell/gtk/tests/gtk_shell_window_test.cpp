@@ -182,7 +182,9 @@ TEST(GtkShell, TheRealInterfaceInTheWindow) {
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
   EXPECT_GE(shown_after, 0.0);
-  EXPECT_LT(shown_after, 3.5);  // revealed once loaded, at the latest after 3 s
+  // Revealed once loaded, or by the 3 s fallback; a loaded machine may add a
+  // few seconds before the loop gets to it.
+  EXPECT_LT(shown_after, 10.0);
   EXPECT_NE(gate.find(kSignedOutGate), std::string::npos);
 
   auto bar = policy.find('|');

@@ -1,0 +1,29 @@
+// Reading members of JSON answers that may be missing or of another type:
+// a missing member or a non-object reads as absent, never as an error.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json.h"
+
+namespace ostrel::ostrel_contacts {
+
+inline const json::Json* member(const json::Json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// The member's text, or null when it is missing or not text.
+inline const std::string* text_of(const json::Json& object, std::string_view name) {
+  const json::Json* value = member(object, name);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+inline json::Json copy_or_null(const json::Json& object, std::string_view name) {
+  const json::Json* value = member(object, name);
+  return value != nullptr ? *value : json::Json();
+}
+
+}  // namespace ostrel::ostrel_contacts
