@@ -28,6 +28,7 @@
 #include "desktop/app/single_instance.h"
 #include "desktop/data/archive_commands.h"
 #include "desktop/interaction_sync/sync_commands.h"
+#include "desktop/last_contact/people_tools.h"
 #include "desktop/linear/connection.h"
 #include "desktop/linear/linear_bridge.h"
 #include "desktop/mercury/mercury_connector.h"
@@ -147,6 +148,7 @@ int run(Shell& shell, EntryParts parts) {
   linkedin_web::attach(app);
   ostrel_agent::attach(app);
   ostrel_tools::attach(app);
+  last_contact::attach(app);
   browser_tools::attach(app);
   linear::attach(app);
   source_avatars::attach(app);

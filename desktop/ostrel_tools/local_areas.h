@@ -68,14 +68,26 @@ class InvitationArea {
                                       std::string tool, json::Json arguments) = 0;
 };
 
+// What a message lookup knows of the turn it serves: the bridge's owner,
+// run, account generation and token, and the bridge's own liveness check
+// (false once the turn is over), which a search asks between its steps.
+struct LookupCall {
+  app::AppHandle app;
+  std::string owner;
+  std::string run;
+  std::uint64_t generation = 0;
+  std::string token;
+  std::function<boost::asio::awaitable<bool>()> active;
+};
+
 // "local_last_contact" and "local_search_messages" over the local message
 // databases. A search result with `untrustedData` true carries message text.
 class MessageLookups {
  public:
   virtual ~MessageLookups() = default;
   virtual json::Json catalog() const = 0;
-  virtual AreaResult<json::Json> last_contact(app::AppHandle app, std::string owner, json::Json arguments) = 0;
-  virtual AreaResult<json::Json> search_messages(app::AppHandle app, std::string owner, json::Json arguments) = 0;
+  virtual AreaResult<json::Json> last_contact(LookupCall call, json::Json arguments) = 0;
+  virtual AreaResult<json::Json> search_messages(LookupCall call, json::Json arguments) = 0;
 };
 
 // "get_ai_usage": the usage report, read from the local usage store. It

@@ -69,11 +69,13 @@ LocalCallResult message_lookup_call(LocalCallContext call, std::string tool, Jso
   if (arguments.is_null()) arguments = Json::object();
   if (!only_declared(arguments, declared_fields(lookups->catalog(), tool))) co_return tool_error(kUnsupportedFieldsText);
 
+  LookupCall lookup{call.app, call.owner, call.run, call.generation, call.token,
+                    [call] { return turn_active(call); }};
   std::expected<Json, std::string> found;
   if (tool == kLastContactTool) {
-    found = co_await lookups->last_contact(call.app, call.owner, std::move(arguments));
+    found = co_await lookups->last_contact(std::move(lookup), std::move(arguments));
   } else {
-    found = co_await lookups->search_messages(call.app, call.owner, std::move(arguments));
+    found = co_await lookups->search_messages(std::move(lookup), std::move(arguments));
   }
   if (!found) co_return tool_error(found.error());
   if (!co_await turn_active(call)) co_return tool_error(kTurnCancelledText);

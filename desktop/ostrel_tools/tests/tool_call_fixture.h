@@ -112,10 +112,10 @@ struct ScriptedLookups : MessageLookups {
     return Json::array({tool_def("local_last_contact", {{"person", {{"type", "string"}}}}),
                         tool_def("local_search_messages", {{"query", {{"type", "string"}}}, {"limit", Json::object()}})});
   }
-  AreaResult<Json> last_contact(app::AppHandle, std::string, Json arguments) override {
+  AreaResult<Json> last_contact(LookupCall, Json arguments) override {
     co_return reply("local_last_contact", std::move(arguments));
   }
-  AreaResult<Json> search_messages(app::AppHandle, std::string, Json arguments) override {
+  AreaResult<Json> search_messages(LookupCall, Json arguments) override {
     co_return reply("local_search_messages", std::move(arguments));
   }
   std::expected<Json, std::string> reply(const char* tool, Json arguments) {
