@@ -2,7 +2,8 @@
 // interface in a WebKitGTK window and answers the interface's commands.
 // `--overnight` starts a headless scheduled run without a display.
 // OSTREL_ACCOUNT_SERVICE names another account service than the built-in one
-// (scripts/run names the local stand-in this way).
+// (scripts/run names the local stand-in this way). OSTREL_CONTACTS_BOOK
+// names the address-book file that stands in for the system's Contacts.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
       return 2;
     }
     parts.options.account_service = *service;
+  }
+  if (const char* book = std::getenv("OSTREL_CONTACTS_BOOK"); book != nullptr && book[0] != '\0') {
+    parts.options.contacts_book = std::filesystem::path(book);
   }
   parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
   parts.options.terminal_opener = std::make_shared<ostrel::runtime_install::TerminalEmulator>();
