@@ -263,7 +263,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   GtkShell shell({});
   Pages pages(shell);
   SignInPages signin;
-  std::string reloaded, sent, seen, card, again, last_seen, sent_preview, preview;
+  std::string reloaded, sent, seen, card, again, last_seen, sent_preview, preview, preview_last;
   std::set<std::string> streamed;  // answer texts read while writing
   bool captured = false;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -302,7 +302,11 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
       pages.read_until("main", type_and_send(kPreviewQuestion), [](const std::string& s) { return s == "sent" || s == "lost"; },
                        sent_preview),
       pages.read_until("main", kPreviewState,
-                       [](const std::string& s) { return s == "ready" || s.starts_with("error"); }, preview),
+                       [&](const std::string& s) {
+                         preview_last = s;
+                         return s == "ready" || s.starts_with("error");
+                       },
+                       preview),
       // A little longer, so that a fetch the page let through would have arrived.
       [&, until = std::optional<Clock::time_point>()]() mutable {
         if (!until) until = Clock::now() + std::chrono::milliseconds(1500);
@@ -334,7 +338,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_EQ(sent, "sent") << "the draft typed after the page loaded was gone before Send";
   EXPECT_EQ(sent_preview, "sent");
-  EXPECT_EQ(preview, "ready");
+  EXPECT_EQ(preview, "ready") << "the preview last read " << preview_last;
   EXPECT_EQ(images.requests(), 0) << "the preview fetched from the loopback server";
   json::Json end = pane(seen);
   EXPECT_EQ(text_of(end, "error"), "");
