@@ -19,6 +19,7 @@
 #include "desktop/app/state_parts.h"
 #include "desktop/message_archive/archive_state.h"
 #include "desktop/interaction_sync/interaction_sync_state.h"
+#include "desktop/signal/signal_state.h"
 #include "desktop/telegram_helper/helper_state.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
@@ -41,14 +42,6 @@ struct FaceQueueState {
 };
 }  // namespace face_queue
 namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
-namespace signal {
-struct SignalState {
-  std::shared_ptr<app::AsyncLock> operations = std::make_shared<app::AsyncLock>();
-  app::Slot<json::Json> device;
-  std::atomic<bool> access{false};
-  std::atomic<bool> stopping{false};
-};
-}  // namespace signal
 namespace telegram {
 struct TelegramState {
   app::AsyncLock lock;
