@@ -54,14 +54,16 @@ std::string refusal_text(const std::string& label) {
   return kSetOffText;
 }
 
-// Starts a run; a refusal is kept as the state label and answered.
-asio::awaitable<std::optional<std::string>> start_run(const app::AppHandle& app, const std::string& owner,
-                                                      std::uint64_t generation, Mode mode) {
+// Starts a run and answers with the status; a refusal is kept as the state
+// label and answered with its sentence.
+asio::awaitable<CommandReply> start_run(const app::AppHandle& app, const std::string& owner, std::uint64_t generation,
+                                        Mode mode) {
   app.state<TelegramHelperState>().gate->store(true);
-  auto refused = co_await start(app, owner, generation, mode);
-  if (!refused) co_return std::nullopt;
-  set_label(app, *refused);
-  co_return refusal_text(*refused);
+  if (auto refused = co_await start(app, owner, generation, mode)) {
+    set_label(app, *refused);
+    co_return std::unexpected(refusal_text(*refused));
+  }
+  co_return reply_of(co_await telegram_live_status(app, owner));
 }
 
 bool ascii_digits(std::string_view text) {
@@ -114,10 +116,7 @@ asio::awaitable<CommandReply> login_start(const CommandCall& call, const Args& a
   if (!generation) co_return std::unexpected(generation.error());
   auto folder = owner_dir(call.app, owner);
   if (!folder || !switch_on(*folder, kLiveSwitch)) co_return std::unexpected(std::string(kLiveOffText));
-  if (auto refused = co_await start_run(call.app, owner, *generation, Mode::Login)) {
-    co_return std::unexpected(*refused);
-  }
-  co_return reply_of(co_await telegram_live_status(call.app, owner));
+  co_return co_await start_run(call.app, owner, *generation, Mode::Login);
 }
 
 asio::awaitable<CommandReply> forward_input(const app::AppHandle& app, const std::string& owner, LoginInput input) {
@@ -188,10 +187,7 @@ asio::awaitable<CommandReply> sign_out(const CommandCall& call, const Args& args
   auto folder = owner_dir(call.app, owner);
   if (!folder) co_return std::unexpected(std::string(kUnavailableText));
   set_send_switch(*folder, false);
-  if (auto refused = co_await start_run(call.app, owner, *generation, Mode::Logout)) {
-    co_return std::unexpected(*refused);
-  }
-  co_return reply_of(co_await telegram_live_status(call.app, owner));
+  co_return co_await start_run(call.app, owner, *generation, Mode::Logout);
 }
 
 asio::awaitable<CommandReply> status(const CommandCall& call, const Args& args) {
