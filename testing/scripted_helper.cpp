@@ -5,7 +5,9 @@
 // every input line it receives ("in " and the line), as the lines arrive.
 //
 // Steps, one JSON object each:
-//   {"write": TEXT}             writes TEXT and a line feed
+//   {"write": TEXT}             writes TEXT and a line feed; "$id" in TEXT
+//                               becomes the `id` of the latest input line
+//                               that a wait_input step matched
 //   {"write_long": N}           writes N bytes "x" and a line feed
 //   {"sleep_ms": N}             waits
 //   {"wait_input": TEXT, "ms": N}  waits up to N ms for an input line holding TEXT
@@ -146,9 +148,12 @@ int main(int argc, char** argv) {
   std::thread reader(read_input);
   reader.detach();
   bool ignore_stop = false;
+  std::string matched_id;
   for (const auto& step : *scenario) {
     if (step.contains("write")) {
-      write_out(step["write"].get<std::string>());
+      std::string out = step["write"].get<std::string>();
+      if (auto at = out.find("$id"); at != std::string::npos) out.replace(at, 3, matched_id);
+      write_out(out);
     } else if (step.contains("write_long")) {
       write_out(std::string(step["write_long"].get<std::size_t>(), 'x'));
     } else if (step.contains("sleep_ms")) {
@@ -157,8 +162,13 @@ int main(int argc, char** argv) {
       std::string wanted = step["wait_input"].get<std::string>();
       std::unique_lock guard(lock);
       arrived.wait_for(guard, std::chrono::milliseconds(step.value("ms", 5000)), [&] {
-        for (const auto& line : inputs) {
-          if (line.find(wanted) != std::string::npos) return true;
+        for (auto line = inputs.rbegin(); line != inputs.rend(); ++line) {
+          if (line->find(wanted) == std::string::npos) continue;
+          auto parsed = ostrel::json::parse_strict(*line);
+          if (parsed && parsed->is_object() && parsed->contains("id") && (*parsed)["id"].is_string()) {
+            matched_id = (*parsed)["id"].get<std::string>();
+          }
+          return true;
         }
         return false;
       });

@@ -39,6 +39,7 @@
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
+#include "desktop/telegram_helper/live_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
@@ -125,6 +126,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_tools::register_commands(table);
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
+  telegram_helper::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
   ostrel_calendar::register_commands(table);

@@ -263,7 +263,8 @@ helper_supervisor::EventHandler observer(const app::AppHandle& app) {
         }
       } else if (type == "stats") {
         live.skipped.clear();
-        for (const auto& [reason, count] : event.value("skipped", Json::object()).items()) {
+        const Json skipped = event.value("skipped", Json::object());  // kept: `items()` only refers to it
+        for (const auto& [reason, count] : skipped.items()) {
           live.skipped[reason] = count.get<std::uint64_t>();
         }
         changed = false;
