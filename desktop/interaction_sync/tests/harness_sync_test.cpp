@@ -8,13 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
-#include "core/process.h"
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/events.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_people.h"
+#include "testing/harness_lines.h"
 #include "testing/messages_fixtures.h"
 
 namespace {
@@ -30,56 +30,6 @@ constexpr std::int64_t kAppleEpoch = 978'307'200;
 constexpr char kOwner[] = "owner-1";
 constexpr char kInteractions[] = "/api/v1/desktop/interactions";
 constexpr char kReplies[] = "/api/v1/desktop/pending-replies";
-
-// One run of the harness; its answers in order, its sync events aside.
-class Harness {
- public:
-  Harness(const TempHome& home, const std::string& issuer) {
-    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
-                                     "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
-                                     "--account-service", issuer, "--keyring", "memory",
-                                     "--interaction-sync-start-ms", "0"};
-    auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string(), "TZ=UTC"}});
-    EXPECT_TRUE(child);
-    if (child) child_.emplace(std::move(*child));
-  }
-
-  std::vector<Json> send(const std::vector<Json>& lines) {
-    std::vector<Json> answers;
-    if (!child_) return answers;
-    std::string input;
-    for (const auto& line : lines) input += json::dump(line) + "\n";
-    EXPECT_TRUE(child_->write_stdin(input, deadline_));
-    while (answers.size() < lines.size()) {
-      auto line = child_->read_line(16 << 20, deadline_);
-      if (line.status != process::LineStatus::Line) break;
-      auto value = json::parse_strict(line.line);
-      if (!value) continue;
-      if (!value->contains("event")) {
-        answers.push_back(*value);
-      } else if ((*value)["event"] == app::events::kInteractionSyncChanged) {
-        events.push_back((*value)["payload"]);
-      }
-    }
-    return answers;
-  }
-
-  void finish() {
-    if (!child_) return;
-    child_->close_stdin();
-    while (child_->read_line(16 << 20, deadline_).status == process::LineStatus::Line) {
-    }
-    EXPECT_EQ(child_->wait(deadline_).value_or(-1), 0) << child_->stderr_text();
-  }
-
-  std::string stderr_text() { return child_ ? child_->stderr_text() : std::string(); }
-
-  std::vector<Json> events;
-
- private:
-  std::optional<process::Child> child_;
-  process::Clock::time_point deadline_ = process::Clock::now() + std::chrono::seconds(90);
-};
 
 Json keyring(const std::string& account, const ostrel_account::Session& session) {
   return {{"keyring",
@@ -146,7 +96,8 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
 
   const std::string api = service.issuer() + "/api/v1";
   auto expires = ostrel_account::now() + 3600;
-  Harness harness(home, service.issuer());
+  ostrel::testing::HarnessLines harness(home, service.issuer(), app::events::kInteractionSyncChanged,
+                                      {"--interaction-sync-start-ms", "0"}, {"TZ=UTC"});
   auto a = harness.send({
       keyring("ostrel-user", ostrel_account::testing::session_for(kOwner, api, {"desktop.session"}, expires)),
       keyring("ostrel-interactions",
