@@ -52,9 +52,11 @@ Task<SourceRead> AppDriver::read_source(std::string source) {
   std::int64_t taken = now();
   std::optional<records::Text> result;
   try {
+    // The work refers to this frame, which waits for it: a closure owning
+    // strings would be destroyed twice by g++ 12 inside the co_await.
     app::AppHandle app = app_;
     auto path = *database;
-    result = co_await app_.runtime().blocking([app, path, source, taken]() -> records::Text {
+    result = co_await app_.runtime().blocking([&app, &path, &source, taken]() -> records::Text {
       if (!app.state<source_access::SourceAccess>().interaction_sync(source)) {
         return std::unexpected(std::string(kAccessOffText));
       }

@@ -9,6 +9,7 @@
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/events.h"
 #include "testing/fake_account_service.h"
+#include "testing/harness_lines.h"
 #include "testing/messages_fixtures.h"
 
 namespace {
@@ -19,54 +20,6 @@ using ostrel::testing::MessagesFixture;
 using ostrel::testing::TempHome;
 
 constexpr std::int64_t kAppleEpoch = 978'307'200;
-
-// One run of the harness, fed a few lines at a time.
-class Harness {
- public:
-  Harness(const TempHome& home, const std::string& issuer) {
-    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
-                                     "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
-                                     "--account-service", issuer, "--keyring", "memory"};
-    auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string()}});
-    EXPECT_TRUE(child);
-    if (child) child_.emplace(std::move(*child));
-  }
-
-  // Each line's answer, in order.
-  std::vector<Json> send(const std::vector<Json>& lines) {
-    std::vector<Json> answers;
-    if (!child_) return answers;
-    std::string input;
-    for (const auto& line : lines) input += json::dump(line) + "\n";
-    EXPECT_TRUE(child_->write_stdin(input, deadline_));
-    while (answers.size() < lines.size()) {
-      auto line = child_->read_line(16 << 20, deadline_);
-      if (line.status != process::LineStatus::Line) break;
-      auto value = json::parse_strict(line.line);
-      if (!value) continue;
-      if (!value->contains("event")) {
-        answers.push_back(*value);
-      } else if ((*value)["event"] == app::events::kMessageArchiveChanged) {
-        events.push_back((*value)["payload"]);
-      }
-    }
-    return answers;
-  }
-
-  void finish() {
-    if (!child_) return;
-    child_->close_stdin();
-    while (child_->read_line(16 << 20, deadline_).status == process::LineStatus::Line) {
-    }
-    EXPECT_EQ(child_->wait(deadline_).value_or(-1), 0) << child_->stderr_text();
-  }
-
-  std::vector<Json> events;  // payloads of the archive's change event
-
- private:
-  std::optional<process::Child> child_;
-  process::Clock::time_point deadline_ = process::Clock::now() + std::chrono::seconds(90);
-};
 
 Json call(const std::string& command, Json args = Json::object()) {
   args["expectedOwner"] = "owner-1";
@@ -114,7 +67,7 @@ TEST(ArchiveHarness, ConsentQueueUploadSyncNowAndRevocationThroughTheRealWorker)
   const Json status_line = {{"command", "ostrel_account_status"}};
   const Json consent = {{"imessage", 3}};
 
-  Harness harness(home, service.issuer());
+  ostrel::testing::HarnessLines harness(home, service.issuer(), app::events::kMessageArchiveChanged);
   auto a = harness.send({
                                sign_in,                                                        // 0
                                status_line,                                                    // -

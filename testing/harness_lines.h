@@ -1,0 +1,80 @@
+// Drives `ostrel-desktop-harness` a few lines at a time on a home folder of
+// a test's own, against a stand-in account service: each batch of command
+// lines gives back their answers in order, and the payloads of one event
+// are kept aside as they come. The harness must end cleanly.
+#pragma once
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "testing/temp_folder.h"
+
+namespace ostrel::testing {
+
+class HarnessLines {
+ public:
+  using Json = json::Json;
+
+  // `event`: the event whose payloads `events` keeps; `extra_args` and
+  // `extra_env` add to the harness's arguments and environment.
+  HarnessLines(const TempFolder& home, const std::string& issuer, std::string event,
+               std::vector<std::string> extra_args = {}, std::vector<std::string> extra_env = {})
+      : event_(std::move(event)) {
+    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
+                                     "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
+                                     "--account-service", issuer, "--keyring", "memory"};
+    argv.insert(argv.end(), extra_args.begin(), extra_args.end());
+    std::vector<std::string> environment = {"HOME=" + home.path().string()};
+    environment.insert(environment.end(), extra_env.begin(), extra_env.end());
+    auto child = process::Child::spawn({.argv = argv, .environment = environment});
+    EXPECT_TRUE(child);
+    if (child) child_.emplace(std::move(*child));
+  }
+
+  // Each line's answer, in order.
+  std::vector<Json> send(const std::vector<Json>& lines) {
+    std::vector<Json> answers;
+    if (!child_) return answers;
+    std::string input;
+    for (const auto& line : lines) input += json::dump(line) + "\n";
+    EXPECT_TRUE(child_->write_stdin(input, deadline_));
+    while (answers.size() < lines.size()) {
+      auto line = child_->read_line(16 << 20, deadline_);
+      if (line.status != process::LineStatus::Line) break;
+      auto value = json::parse_strict(line.line);
+      if (!value) continue;
+      if (!value->contains("event")) {
+        answers.push_back(*value);
+      } else if ((*value)["event"] == event_) {
+        events.push_back((*value)["payload"]);
+      }
+    }
+    return answers;
+  }
+
+  void finish() {
+    if (!child_) return;
+    child_->close_stdin();
+    while (child_->read_line(16 << 20, deadline_).status == process::LineStatus::Line) {
+    }
+    EXPECT_EQ(child_->wait(deadline_).value_or(-1), 0) << child_->stderr_text();
+  }
+
+  std::string stderr_text() { return child_ ? child_->stderr_text() : std::string(); }
+
+  std::vector<Json> events;  // payloads of the event, in order
+
+ private:
+  std::string event_;
+  std::optional<process::Child> child_;
+  process::Clock::time_point deadline_ = process::Clock::now() + std::chrono::seconds(90);
+};
+
+}  // namespace ostrel::testing
