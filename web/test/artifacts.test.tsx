@@ -97,6 +97,16 @@ describe("preview document", () => {
 
 const html = (n: number) => `\`\`\`ostrel-html\n<p>${n}</p>\n\`\`\``;
 
+// The page's script nonce, as the desktop app serves it.
+function addPageNonce(): HTMLScriptElement {
+  const nonce = document.createElement("script");
+  nonce.type = "application/json";
+  nonce.id = "ostrel-artifact-nonce";
+  nonce.setAttribute("nonce", "n0nce");
+  document.head.append(nonce);
+  return nonce;
+}
+
 describe("artifact cards under an answer", () => {
   it("six blocks show four cards; saved blocks are looked up once for the run", async () => {
     vi.useFakeTimers();
@@ -142,11 +152,7 @@ describe("artifact cards under an answer", () => {
     ["the first lookup answers after the preview opened", false],
     ["the library changes while the preview is prepared", true],
   ])("%s", async (_name, changed) => {
-    const nonce = document.createElement("script");
-    nonce.type = "application/json";
-    nonce.id = "ostrel-artifact-nonce";
-    nonce.setAttribute("nonce", "n0nce");
-    document.head.append(nonce);
+    const nonce = addPageNonce();
     vi.useFakeTimers();
     fakeBridge.handle("ostrel_artifacts", () => ({ turns: { "run-1": [{ index: 0, id: "a1", title: "Rent", version: 1 }] } }));
     render(<AnswerArtifacts owner={kOwner} runId="run-1" answer={html(1)} />);
@@ -164,11 +170,7 @@ describe("artifact cards under an answer", () => {
   });
 
   it("a preview frame runs scripts only, never with the interface's origin", async () => {
-    const nonce = document.createElement("script");
-    nonce.type = "application/json";
-    nonce.id = "ostrel-artifact-nonce";
-    nonce.setAttribute("nonce", "n0nce");
-    document.head.append(nonce);
+    const nonce = addPageNonce();
     fakeBridge.handle("ostrel_artifacts", () => ({ turns: {} }));
     render(<AnswerArtifacts owner={kOwner} runId="run-1" answer={html(1)} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Preview" })));
