@@ -12,6 +12,7 @@ import {
 } from "@/components/artifacts/artifact_preview";
 import { AnswerArtifacts, savedBlocksForRun } from "@/components/artifacts/artifact_cards";
 import { isPreviewReport } from "@/components/artifacts/artifact_frame";
+import { dispatchPageEvent, PageEvents } from "@/lib/events";
 
 const kOwner = "owner-1";
 
@@ -96,6 +97,16 @@ describe("preview document", () => {
 
 const html = (n: number) => `\`\`\`ostrel-html\n<p>${n}</p>\n\`\`\``;
 
+// The page's script nonce, as the desktop app serves it.
+function addPageNonce(): HTMLScriptElement {
+  const nonce = document.createElement("script");
+  nonce.type = "application/json";
+  nonce.id = "ostrel-artifact-nonce";
+  nonce.setAttribute("nonce", "n0nce");
+  document.head.append(nonce);
+  return nonce;
+}
+
 describe("artifact cards under an answer", () => {
   it("six blocks show four cards; saved blocks are looked up once for the run", async () => {
     vi.useFakeTimers();
@@ -133,12 +144,33 @@ describe("artifact cards under an answer", () => {
     expect(document.querySelector("iframe")).toBeNull();
   });
 
+  // A lookup of the saved blocks may start or answer while a preview is
+  // prepared: the card's first lookup answers late, or the library changes
+  // before the preparation resolves. Both the preview and the saved state
+  // must arrive.
+  it.each([
+    ["the first lookup answers after the preview opened", false],
+    ["the library changes while the preview is prepared", true],
+  ])("%s", async (_name, changed) => {
+    const nonce = addPageNonce();
+    vi.useFakeTimers();
+    fakeBridge.handle("ostrel_artifacts", () => ({ turns: { "run-1": [{ index: 0, id: "a1", title: "Rent", version: 1 }] } }));
+    render(<AnswerArtifacts owner={kOwner} runId="run-1" answer={html(1)} />);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Preview" }));
+      if (changed) dispatchPageEvent(PageEvents.artifactsChanged);
+    });
+    await act(async () => vi.advanceTimersByTime(30));
+    vi.useRealTimers();
+    expect(document.querySelector(".os-artifact-dialog iframe")).not.toBeNull();
+    expect(screen.queryByText("Preparing preview…")).toBeNull();
+    expect(document.querySelector(".os-artifact-card .os-card-title")!.textContent).toBe("Rent · HTML");
+    expect(screen.getByRole("button", { name: "Open in Artifacts" })).toBeTruthy();
+    nonce.remove();
+  });
+
   it("a preview frame runs scripts only, never with the interface's origin", async () => {
-    const nonce = document.createElement("script");
-    nonce.type = "application/json";
-    nonce.id = "ostrel-artifact-nonce";
-    nonce.setAttribute("nonce", "n0nce");
-    document.head.append(nonce);
+    const nonce = addPageNonce();
     fakeBridge.handle("ostrel_artifacts", () => ({ turns: {} }));
     render(<AnswerArtifacts owner={kOwner} runId="run-1" answer={html(1)} />);
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Preview" })));

@@ -97,14 +97,19 @@ export function AnswerArtifacts({ owner, runId, answer, createdAt }: AnswerArtif
   const [preparing, setPreparing] = useState<number | null>(null);
   const [preview, setPreview] = useState<PreparedPreview | null>(null);
   const [saving, setSaving] = useState<number | null>(null);
-  const request = useRef(0);
+  // The latest lookup and the latest preview each count on their own: a
+  // lookup started while a preview is prepared (the card's first lookup, or
+  // the library changing) must not strand the preview, nor a preview the
+  // lookup's answer.
+  const lookups = useRef(0);
+  const previews = useRef(0);
 
   const lookup = useCallback(() => {
     if (!owner || !runId || blocks.length === 0) return;
-    const mine = ++request.current;
+    const mine = ++lookups.current;
     savedBlocksForRun(owner, runId).then(
       (found) => {
-        if (request.current === mine) setSaved(found);
+        if (lookups.current === mine) setSaved(found);
       },
       () => undefined,
     );
@@ -114,7 +119,8 @@ export function AnswerArtifacts({ owner, runId, answer, createdAt }: AnswerArtif
   usePageEvent(PageEvents.artifactsChanged, lookup, blocks.length > 0);
   useEffect(
     () => () => {
-      request.current++;
+      lookups.current++;
+      previews.current++;
     },
     [],
   );
@@ -123,18 +129,18 @@ export function AnswerArtifacts({ owner, runId, answer, createdAt }: AnswerArtif
 
   const open = async (block: ArtifactBlock, title: string) => {
     if (!owner) return;
-    const mine = ++request.current;
+    const mine = ++previews.current;
     setPreparing(block.index);
     setError(null);
     try {
       const nonce = previewNonce();
       if ("error" in nonce) throw new Error(nonce.error);
       const prepared = await prepareSource(owner, block.kind, block.source);
-      if (request.current === mine) setPreview({ title, kind: block.kind, prepared, nonce: nonce.nonce });
+      if (previews.current === mine) setPreview({ title, kind: block.kind, prepared, nonce: nonce.nonce });
     } catch (failure) {
-      if (request.current === mine) setError(failure instanceof Error ? failure.message : String(failure));
+      if (previews.current === mine) setError(failure instanceof Error ? failure.message : String(failure));
     } finally {
-      if (request.current === mine) setPreparing(null);
+      if (previews.current === mine) setPreparing(null);
     }
   };
 
