@@ -12,6 +12,7 @@
 #include "desktop/contact_links/peer_link_sync.h"
 #include "desktop/instagram_links/instagram_link_sync.h"
 #include "desktop/ostrel_contacts/contact_sync.h"
+#include "desktop/ostrel_tools/local_areas.h"
 #include "desktop/recent_interactions/recent_state.h"
 #include "desktop/data/data_state.h"
 #include "desktop/data/offline_edits_state.h"
@@ -57,6 +58,7 @@ void register_states(StateRegistry& r) {
   r.add<browser_tools::BrowserApprovals>();
   r.add<ostrel_agent::AcpSessions>();
   r.add<ostrel_agent::HostedConnectors>();
+  r.add<ostrel_tools::LocalAreas>();
   r.add<local_store::LocalStoreState>();
   r.add<instagram::InstagramState>();
   r.add<instagram_links::LinkSyncState>();

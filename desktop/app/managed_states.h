@@ -10,7 +10,7 @@
 
 namespace ostrel::app {
 
-inline constexpr std::size_t kManagedStateCount = 44;
+inline constexpr std::size_t kManagedStateCount = 45;
 
 // Registers the state objects in their fixed order.
 void register_states(StateRegistry& registry);

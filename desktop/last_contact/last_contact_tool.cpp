@@ -148,32 +148,6 @@ bool row_belongs(const Json& row, std::string_view source, const Lookup& lookup,
   return match.value("personId", Json()) == *lookup.person_id;
 }
 
-Direction directional(const Json& row) {
-  Direction d;
-  d.inbound = int64_member(row, "lastInboundAt");
-  d.outbound = int64_member(row, "lastOutboundAt");
-  if (d.inbound || d.outbound) {
-    d.known = true;
-    return d;
-  }
-  auto at = int64_member(row, "lastAt");
-  bool usable = at && *at > 0;
-  auto positive = [&](std::string_view name) {
-    auto n = int64_member(row, name);
-    return n && *n > 0;
-  };
-  bool sent = positive("sent");
-  bool received = positive("received");
-  if (sent && !received) {
-    if (usable) d.outbound = at;
-    d.known = true;
-  } else if (received && !sent) {
-    if (usable) d.inbound = at;
-    d.known = true;
-  }
-  return d;
-}
-
 SnapshotSummary from_snapshot(const Json& snapshot, std::string_view source, const Lookup& lookup, const Json& reply) {
   SnapshotSummary summary;
   const Json* rows = snapshot.is_object() ? interaction_sync::member(snapshot, "rows") : nullptr;

@@ -28,6 +28,7 @@
 #include "desktop/ostrel_contacts/contact_match.h"
 #include "desktop/ostrel_contacts/people_sources.h"
 #include "desktop/ostrel_contacts/person_lookup.h"
+#include "desktop/recent_interactions/agent_context.h"
 
 namespace ostrel::last_contact {
 
@@ -58,12 +59,9 @@ std::vector<std::pair<std::string, std::string>> handle_peers(std::string_view k
 
 bool row_belongs(const json::Json& row, std::string_view source, const Lookup& lookup, const json::Json& reply);
 
-struct Direction {
-  std::optional<std::int64_t> inbound;
-  std::optional<std::int64_t> outbound;
-  bool known = false;
-};
-Direction directional(const json::Json& row);
+// A snapshot row's direction, as the agent's recent context reads it.
+using recent_interactions::Direction;
+using recent_interactions::directional;
 
 struct SnapshotSummary {
   Times times;

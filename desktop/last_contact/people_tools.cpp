@@ -52,8 +52,9 @@ class PeopleTools : public ostrel_tools::MessageLookups {
   Json catalog() const override { return last_contact::catalog(); }
 
   ostrel_tools::AreaResult<Json> last_contact(ostrel_tools::LookupCall call, Json arguments) override {
-    co_return co_await last_contact::last_contact(StoreContext{call.app, call.owner, call.generation},
-                                                  std::move(arguments));
+    // Named first: g++ 12 destroys a braced temporary handed to a coroutine twice.
+    StoreContext store{call.app, call.owner, call.generation};
+    co_return co_await last_contact::last_contact(std::move(store), std::move(arguments));
   }
 
   ostrel_tools::AreaResult<Json> search_messages(ostrel_tools::LookupCall call, Json arguments) override {

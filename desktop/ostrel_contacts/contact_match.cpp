@@ -6,16 +6,10 @@
 #include "desktop/interaction_sync/communication_keys.h"
 #include "desktop/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/ostrel_contacts/json_members.h"
+#include "desktop/ostrel_contacts/lookup_names.h"
 
 namespace ostrel::last_contact {
 namespace {
-
-namespace asio = boost::asio;
-using json::Json;
-using ostrel_contacts::copy_or_null;
-using ostrel_contacts::member;
-using ostrel_contacts::text_of;
 
 constexpr std::size_t kMaxInstagramUsernameBytes = 30;
 constexpr std::size_t kMaxInstagramIdBytes = 80;

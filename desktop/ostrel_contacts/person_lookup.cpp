@@ -4,16 +4,10 @@
 
 #include "desktop/interaction_sync/communication_keys.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/ostrel_contacts/json_members.h"
+#include "desktop/ostrel_contacts/lookup_names.h"
 
 namespace ostrel::last_contact {
 namespace {
-
-namespace asio = boost::asio;
-using json::Json;
-using ostrel_contacts::copy_or_null;
-using ostrel_contacts::member;
-using ostrel_contacts::text_of;
 
 const Json& array_or_empty(const Json& object, std::string_view name) {
   static const Json kEmpty = Json::array();

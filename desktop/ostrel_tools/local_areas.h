@@ -1,9 +1,10 @@
 // The areas behind the data tool bridge's local tools that are built apart
 // from it: the calendar and invitation tools, the message lookups and the AI
 // usage report. Each is a small interface with the operations the tool calls
-// use; the application registers a `LocalAreas` state holding the ones it
-// has built. An area that is not there is not listed (its catalogue is
-// empty) and a call of its tools answers "<area> is not available yet".
+// use; the application registers an empty `LocalAreas` state and each area
+// it has built puts itself there. An area that is not there is not listed
+// (its catalogue is empty) and a call of its tools answers "<area> is not
+// available yet".
 #pragma once
 
 #include <atomic>

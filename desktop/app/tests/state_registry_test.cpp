@@ -56,7 +56,8 @@ TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
   EXPECT_EQ(names.front(), "ostrel::app_update::UpdateState");
   EXPECT_EQ(names[8], "ostrel::message_actions::MessageState");
   EXPECT_EQ(names[15], "ostrel::overnight::OvernightState");
-  EXPECT_EQ(names[42], "ostrel::computer_input::ComputerInputState");
+  EXPECT_EQ(names[30], "ostrel::ostrel_tools::LocalAreas");
+  EXPECT_EQ(names[43], "ostrel::computer_input::ComputerInputState");
   EXPECT_EQ(names.back(), "ostrel::ostrel_account::AccountNeighbours");
   EXPECT_FALSE(r.get<message_actions::MessageState>().stop.load());
   EXPECT_EQ(r.get<message_actions::MessageState>().generation.load(), 0u);

@@ -4,11 +4,8 @@
 // the worker, as a finished contact sync leaves them.
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 #include "desktop/contact_links/peer_link_sync.h"
 #include "desktop/data/tests/signed_in_harness.h"
-#include "desktop/local_store/private_store.h"
 #include "testing/fake_people_links.h"
 
 namespace ostrel::contact_links {
@@ -37,20 +34,6 @@ Run run(const fs::path& data, const Service& service, std::vector<Json> commands
   }
   if (!out.answers.empty()) out.answers.erase(out.answers.begin());
   return out;
-}
-
-// One worker command on the owner's store, with the key the harness uses.
-Json worker(const fs::path& data, Json action) {
-  auto path = local_store::private_path(std::optional<fs::path>(data), kOwner);
-  EXPECT_TRUE(path);
-  constexpr char kKey[] = "0123456789abcdef0123456789abcdef";
-  SecretBytes key(32);
-  std::memcpy(key.data(), kKey, 32);
-  auto program = local_store::worker_path(local_store::testing::bin_dir());
-  EXPECT_TRUE(program);
-  auto reply = local_store::exchange(*program, path->database, kOwner, key, action);
-  EXPECT_TRUE(reply) << (reply ? "" : reply.error().text);
-  return reply ? *reply : Json();
 }
 
 void add_contact(const fs::path& data, const std::string& id, const std::string& name) {

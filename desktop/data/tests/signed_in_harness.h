@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "core/crypto.h"
 #include "core/process.h"
 #include "desktop/account/grants.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "desktop/local_store/private_store.h"
 #include "desktop/local_store/tests/store_fixture.h"
 #include "testing/fake_account_service.h"
 
@@ -28,6 +31,8 @@ inline Json keyring(const std::string& slot, const ostrel_account::Session& sess
             {"secret", std::string(ostrel_account::write_session(session).text())}}}};
 }
 
+inline constexpr char kStoreKey[] = "0123456789abcdef0123456789abcdef";
+
 // The signed-in owner with its tools and archive grants.
 inline std::vector<Json> signed_in(const Service& service) {
   using ostrel_account::testing::session_for;
@@ -36,7 +41,7 @@ inline std::vector<Json> signed_in(const Service& service) {
   Json store_key = {{"keyring",
                      {{"service", "app.ostrel.desktop.local-replica-key"},
                       {"account", crypto::sha256_hex(kOwner)},
-                      {"secret", "0123456789abcdef0123456789abcdef"}}}};
+                      {"secret", kStoreKey}}}};
   return {
       store_key,
       keyring("ostrel-user", session_for(kOwner, service.issuer() + "/api/v1", {"desktop.session"}, expires)),
@@ -58,6 +63,21 @@ inline std::vector<Json> run_signed_in(const fs::path& data, const Service& serv
   for (std::size_t i = 0; i < keyring_lines && i < out.size(); ++i) EXPECT_EQ(out[i], Json({{"ok", nullptr}}));
   out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(std::min(keyring_lines, out.size())));
   return out;
+}
+
+// One worker command on the owner's store under `data`, with the key the
+// harness uses, as a finished sync or import leaves the store.
+inline Json worker(const fs::path& data, Json action) {
+  auto path = local_store::private_path(std::optional<fs::path>(data), kOwner);
+  EXPECT_TRUE(path);
+  SecretBytes key(32);
+  std::memcpy(key.data(), kStoreKey, 32);
+  auto program = local_store::worker_path(local_store::testing::bin_dir());
+  EXPECT_TRUE(program);
+  if (!path || !program) return Json();
+  auto reply = local_store::exchange(*program, path->database, kOwner, key, action);
+  EXPECT_TRUE(reply) << (reply ? "" : reply.error().text);
+  return reply ? *reply : Json();
 }
 
 inline Json command(const char* name, Json args) { return {{"command", name}, {"args", std::move(args)}}; }

@@ -163,7 +163,7 @@ TEST(ProgramFamilies, AreasAreListedAndServedOnlyOnceInstalled) {
   EXPECT_EQ(outcome(turn.t.run(handle(call("local_last_contact"), context, *families))),
             json::dump(tool_error(kMessageLookupsUnavailableText)));
 
-  turn.t.core->states.add<LocalAreas>(LocalAreas{nullptr, nullptr, nullptr, std::make_shared<Usage>()});
+  turn.t.core->states.get<LocalAreas>() = LocalAreas{nullptr, nullptr, nullptr, std::make_shared<Usage>()};
   std::vector<std::string> after = listed();
   EXPECT_TRUE(has(after, "get_ai_usage"));
   EXPECT_FALSE(has(after, "get_events"));

@@ -135,7 +135,7 @@ struct ScriptedUsage : AiUsageReport {
 };
 
 // One bridge of an application with the real worker; `installed` false
-// leaves the areas unregistered, as in a build without them.
+// leaves the registered areas empty, as in a build without them.
 struct BridgeApp {
   ostrel::testing::TempFolder data{"tools"};
   ostrel_account::testing::AccountApp t{std::nullopt, data.path(), local_store::testing::bin_dir()};
@@ -148,7 +148,7 @@ struct BridgeApp {
   LocalCallContext call;
 
   explicit BridgeApp(bool installed = true) {
-    if (installed) t.core->states.add<LocalAreas>(LocalAreas{calendar, invitations, lookups, usage});
+    if (installed) t.core->states.get<LocalAreas>() = LocalAreas{calendar, invitations, lookups, usage};
     call.app = t.app;
     call.owner = kOwner;
     call.run = "run-1";
