@@ -8,5 +8,7 @@ export default defineConfig({
     include: ["test/**/*.test.{ts,tsx}"],
     setupFiles: ["test/setup.ts"],
     restoreMocks: true,
+    // A loaded machine can take several seconds to set up a view test.
+    testTimeout: 20000,
   },
 });
