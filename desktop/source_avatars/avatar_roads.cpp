@@ -9,6 +9,8 @@
 #include "desktop/account/transports.h"
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
+#include "desktop/social_mirror/storage_upload.h"
 
 namespace ostrel::source_avatars {
 namespace {
@@ -20,6 +22,7 @@ constexpr char kGrantRequiredText[] = "AVATARS_GRANT_REQUIRED";
 constexpr char kNotYetText[] =
     "Your Ostrel account cannot save photos from this Mac yet. Try again after Ostrel updates.";
 constexpr char kNotSavedText[] = "Ostrel did not save this photo. Try again.";
+constexpr char kUploadFailedText[] = "The photo could not be uploaded. Try again.";
 
 std::string write_failure(std::string text) {
   if (text.find("GRANT_REQUIRED") != std::string::npos) return kGrantRequiredText;
@@ -40,8 +43,8 @@ class OwnRoads : public AvatarRoads {
     co_return std::nullopt;
   }
 
-  // Declares the photo; the service may already hold these bytes. Sending
-  // them to a signed storage address is not done by this program yet.
+  // Declares the photo; when the service does not hold these bytes yet, they
+  // go to the signed storage address it names and the upload is confirmed.
   asio::awaitable<std::expected<void, std::string>> set_person_photo(app::AppHandle app, std::string owner,
                                                                     std::string person_id, std::string mime,
                                                                     std::string bytes) override {
@@ -58,8 +61,23 @@ class OwnRoads : public AvatarRoads {
     }
     const Json state = answer->body->value("state", Json());
     if (state == "stored") co_return std::expected<void, std::string>();
-    if (state != "upload") co_return std::unexpected(std::string(kNotSavedText));
-    co_return std::unexpected(std::string(kPhotoUploadUnavailableText));
+    const Json* signed_url = state == "upload" ? ostrel_contacts::member(*answer->body, "signedUrl") : nullptr;
+    if (signed_url == nullptr || !signed_url->is_string()) co_return std::unexpected(std::string(kNotSavedText));
+    auto destination = social_mirror::upload_url(signed_url->get_ref<const std::string&>(),
+                                                 app.options().storage_host.value_or(""));
+    if (!destination) co_return std::unexpected(std::string(kNotSavedText));
+    auto client = std::make_shared<ostrel_account::HttpClient>();
+    if (!client->ready()) co_return std::unexpected(std::string(kPhotoUploadUnavailableText));
+    const std::string digest = crypto::sha256_hex(bytes);
+    auto put = co_await social_mirror::put_object(app, client, std::move(*destination), std::move(bytes), mime);
+    if (!put) co_return std::unexpected(std::string(kUploadFailedText));
+    Json done = {{"personId", person_id}, {"mime", mime}, {"sha256", digest}};
+    auto completed =
+        co_await ostrel_account::avatar_write_api(app, owner, "desktop/person-photo/complete", std::move(done));
+    if (!completed) co_return std::unexpected(write_failure(std::move(completed.error())));
+    if (completed->status >= 200 && completed->status <= 299) co_return std::expected<void, std::string>();
+    if (not_offered(completed->status)) co_return std::unexpected(std::string(kNotYetText));
+    co_return std::unexpected(std::string(kNotSavedText));
   }
 };
 

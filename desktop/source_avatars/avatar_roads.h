@@ -48,7 +48,7 @@ class AvatarRoads {
 
 // The installed roads, or the program's own: no Instagram session is ever
 // present (the Instagram bridge does not run here), and the photo write
-// declares the photo to the account, which may answer that it has it.
+// declares the photo to the account, uploads it when asked and confirms it.
 std::shared_ptr<AvatarRoads> roads(const app::AppHandle& app);
 
 // Whether the owner lets `source` be read now; false for other names.
