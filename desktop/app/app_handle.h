@@ -75,6 +75,9 @@ struct AppOptions {
   // The address book file that stands in for Mac Contacts (none: Contacts
   // is unavailable).
   std::optional<std::filesystem::path> contacts_book;
+  // The storage service's "host" or "host:port" that signed upload
+  // addresses must name (none: no signed upload address is accepted).
+  std::optional<std::string> storage_host;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -36,6 +36,7 @@
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/source_avatars/contacts_book.h"
+#include "desktop/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
@@ -133,6 +134,7 @@ void register_all_commands(CommandTable& table) {
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);
+  source_avatars::register_avatar_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

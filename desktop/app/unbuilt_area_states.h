@@ -83,10 +83,14 @@ struct PhotosState {
 };
 }  // namespace photos
 namespace source_avatars {
+class AvatarRoads;
 struct SourceAvatarState {
   app::AsyncLock collect_lock, upload_lock;
   std::mutex lock;
   app::JsonMap cache;
+  // The Instagram avatar cache and the contact photo writer; null means the
+  // program's own (see desktop/source_avatars/avatar_roads.h).
+  std::shared_ptr<AvatarRoads> roads;
 };
 }  // namespace source_avatars
 namespace ostrel_messages {

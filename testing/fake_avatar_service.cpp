@@ -1,0 +1,38 @@
+#include "testing/fake_avatar_service.h"
+
+#include "core/crypto.h"
+
+namespace ostrel::testing {
+
+using json::Json;
+
+FakeAvatarService::FakeAvatarService(FakeAccountService& service) : service_(service) {
+  service_.on("POST", "/api/v1/desktop/person-photo", [this](const FakeAccountService::Request& request) {
+    if (declare_status != 0) return FakeAccountService::json(declare_status, {{"error", "refused"}});
+    Json body = Json::parse(request.body, nullptr, false);
+    const std::string sha = body.is_object() ? body.value("sha256", "") : "";
+    std::lock_guard guard(lock_);
+    if (held_.count(sha) != 0) return FakeAccountService::json(200, {{"state", "stored"}});
+    Json url = signed_url ? *signed_url : Json(service_.issuer() + kUploadPath + "?token=signed-1");
+    return FakeAccountService::json(200, {{"state", "upload"}, {"signedUrl", url}});
+  });
+  service_.on("PUT", kUploadPath, [this](const FakeAccountService::Request& request) {
+    if (put_status >= 200 && put_status <= 299) {
+      std::lock_guard guard(lock_);
+      held_.insert(crypto::sha256_hex(request.body));
+    }
+    return FakeAccountService::json(put_status, Json::object());
+  });
+  service_.on("POST", "/api/v1/desktop/person-photo/complete", [this](const FakeAccountService::Request&) {
+    return FakeAccountService::json(complete_status, {{"ok", complete_status == 200}});
+  });
+}
+
+std::string FakeAvatarService::storage_host() const { return "127.0.0.1:" + std::to_string(service_.port()); }
+
+void FakeAvatarService::hold(const std::string& sha256) {
+  std::lock_guard guard(lock_);
+  held_.insert(sha256);
+}
+
+}  // namespace ostrel::testing

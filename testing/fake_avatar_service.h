@@ -1,0 +1,41 @@
+// The account service's contact photo routes and the storage service's
+// signed upload on one fake account service: the declare answers "stored"
+// for bytes it already holds and otherwise hands out a signed upload
+// address on the same listener; PUTs and completions are recorded. Any
+// route can be made to answer another status.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "testing/fake_account_service.h"
+
+namespace ostrel::testing {
+
+class FakeAvatarService {
+ public:
+  static constexpr char kUploadPath[] = "/storage/v1/object/upload/sign/ostrel-private/profileImages/upload.jpg";
+
+  explicit FakeAvatarService(FakeAccountService& service);
+
+  // "127.0.0.1:<port>", the storage host the program is to accept.
+  std::string storage_host() const;
+
+  void hold(const std::string& sha256);
+  // 0: answer normally.
+  std::atomic<unsigned> declare_status{0};
+  std::atomic<unsigned> put_status{200};
+  std::atomic<unsigned> complete_status{200};
+  // Replaces the signed address of an "upload" answer; set before serving.
+  std::optional<json::Json> signed_url;
+
+ private:
+  FakeAccountService& service_;
+  std::mutex lock_;
+  std::set<std::string> held_;
+};
+
+}  // namespace ostrel::testing
