@@ -33,9 +33,9 @@ std::string without_line_feed(std::string line) {
 // One started helper and everything the loop keeps about it.
 class Loop {
  public:
-  Loop(const RunSpec& spec, const Gate& gate, Protocol& protocol, const EventHandler& on_event,
+  Loop(const RunSpec& run_spec, const Gate& gate, Protocol& protocol, const EventHandler& on_event,
        const Latest<bool>& stop, channel::Sender<Delivery> deliveries, process::Child child, Binding binding)
-      : spec_(spec), limits_(spec.limits), gate_(gate), protocol_(protocol), on_event_(on_event), stop_(stop),
+      : run_spec_(run_spec), limits_(run_spec.limits), gate_(gate), protocol_(protocol), on_event_(on_event), stop_(stop),
         deliveries_(std::move(deliveries)), child_(std::move(child)), binding_(std::move(binding)) {}
 
   RunEnd go() {
@@ -62,11 +62,11 @@ class Loop {
 
  private:
   void take_queues() {
-    if (spec_.start_mode && spec_.send_flag && spec_.sends) {
-      sends_ = std::unique_lock(spec_.sends->lock, std::try_to_lock);
+    if (run_spec_.start_mode && run_spec_.send_flag && run_spec_.sends) {
+      sends_ = std::unique_lock(run_spec_.sends->lock, std::try_to_lock);
       send_permit_ = sends_.owns_lock();
     }
-    if (spec_.inputs) inputs_ = std::unique_lock(spec_.inputs->lock, std::try_to_lock);
+    if (run_spec_.inputs) inputs_ = std::unique_lock(run_spec_.inputs->lock, std::try_to_lock);
   }
 
   bool write(std::string_view text, Duration limit) {
@@ -108,7 +108,7 @@ class Loop {
       stop_seen_ = stop_.version();
       if (stop_.get()) return stop_helper("requested");
     }
-    if (!gate_(spec_.owner_key)) return stop_helper("off");
+    if (!gate_(run_spec_.owner_key)) return stop_helper("off");
     return std::nullopt;
   }
 
@@ -129,7 +129,7 @@ class Loop {
       std::string hash = protocol_.account_hash(*status.account);
       if (!binding_matches(binding_, hash)) return kill(ended(Kind::AccountMismatch));
       if (binding_.state == Binding::State::Unbound) {
-        if (!write_binding(spec_.account_dir, hash)) return kill(ended(Kind::Failed));
+        if (!write_binding(run_spec_.account_dir, hash)) return kill(ended(Kind::Failed));
         binding_ = Binding{Binding::State::Bound, hash};
       }
       accepted_ = *status.account;
@@ -142,7 +142,7 @@ class Loop {
   std::optional<RunEnd> take_message(MessageEvent& message) {
     if (!accepted_ || message.seq != last_seq_ + 1) return kill(ended(Kind::ProtocolError));
     last_seq_ = message.seq;
-    Delivery delivery{spec_.owner_key, run_id_, *accepted_, spec_.account_dir, std::move(message.row),
+    Delivery delivery{run_spec_.owner_key, run_id_, *accepted_, run_spec_.account_dir, std::move(message.row),
                       message.seq, ack_};
     for (;;) {
       if (!deliveries_.receiver_alive()) return stop_helper("consumer_gone");
@@ -188,10 +188,10 @@ class Loop {
   std::optional<RunEnd> take_inputs() {
     if (!inputs_.owns_lock()) return std::nullopt;
     for (;;) {
-      auto item = spec_.inputs->receiver.try_receive();
+      auto item = run_spec_.inputs->receiver.try_receive();
       auto* input = std::get_if<Json>(&item);
       if (input == nullptr) return std::nullopt;
-      if (!gate_(spec_.owner_key)) continue;
+      if (!gate_(run_spec_.owner_key)) continue;
       auto line = protocol_.input_line(*input);
       if (!line) return kill(ended(Kind::Failed));
       if (!*line) continue;
@@ -204,10 +204,10 @@ class Loop {
   std::optional<RunEnd> take_sends() {
     if (!send_permit_) return std::nullopt;
     for (;;) {
-      auto item = spec_.sends->receiver.try_receive();
+      auto item = run_spec_.sends->receiver.try_receive();
       auto* request = std::get_if<SendRequest>(&item);
       if (request == nullptr) return std::nullopt;
-      bool allowed = connected_ && accepted_ && gate_(spec_.owner_key) && protocol_.valid_send(*request) &&
+      bool allowed = connected_ && accepted_ && gate_(run_spec_.owner_key) && protocol_.valid_send(*request) &&
                      !(timed_out_ && *timed_out_ == request->id);
       if (!allowed) {
         request->answer->send(kNotStarted);
@@ -227,7 +227,7 @@ class Loop {
     Clock::time_point deadline;
   };
 
-  const RunSpec& spec_;
+  const RunSpec& run_spec_;
   const Limits& limits_;
   const Gate& gate_;
   Protocol& protocol_;
@@ -251,20 +251,20 @@ class Loop {
 
 }  // namespace
 
-RunEnd run(const RunSpec& spec, const Gate& gate, Protocol& protocol, const EventHandler& on_event,
+RunEnd run(const RunSpec& run_spec, const Gate& gate, Protocol& protocol, const EventHandler& on_event,
            const Latest<bool>& stop, channel::Sender<Delivery> deliveries) {
   if (stop.get()) return ended(Kind::Stopped, "requested");
-  if (!gate(spec.owner_key)) return ended(Kind::Refused, "off");
-  if (!trusted_helper(spec.executable)) return ended(Kind::Refused, "helper_missing");
-  if (!prepare_account_dir(spec.account_dir)) return ended(Kind::Refused, "account_dir");
+  if (!gate(run_spec.owner_key)) return ended(Kind::Refused, "off");
+  if (!trusted_helper(run_spec.executable)) return ended(Kind::Refused, "helper_missing");
+  if (!prepare_account_dir(run_spec.account_dir)) return ended(Kind::Refused, "account_dir");
   if (auto label = protocol.precheck_label()) return ended(Kind::Refused, *label);
-  Binding binding = read_binding(spec.account_dir);
-  auto child = process::Child::spawn({.argv = {spec.executable.string(), "--account-dir", spec.account_dir.string()},
+  Binding binding = read_binding(run_spec.account_dir);
+  auto child = process::Child::spawn({.argv = {run_spec.executable.string(), "--account-dir", run_spec.account_dir.string()},
                                       .environment = {},
-                                      .working_directory = spec.account_dir.string(),
+                                      .working_directory = run_spec.account_dir.string(),
                                       .discard_stderr = true});
   if (!child) return ended(Kind::Failed);
-  Loop loop(spec, gate, protocol, on_event, stop, std::move(deliveries), std::move(*child), std::move(binding));
+  Loop loop(run_spec, gate, protocol, on_event, stop, std::move(deliveries), std::move(*child), std::move(binding));
   return loop.go();
 }
 

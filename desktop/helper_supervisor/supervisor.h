@@ -137,7 +137,7 @@ struct RunEnd {
   bool operator==(const RunEnd&) const = default;
 };
 
-RunEnd run(const RunSpec& spec, const Gate& gate, Protocol& protocol, const EventHandler& on_event,
+RunEnd run(const RunSpec& run_spec, const Gate& gate, Protocol& protocol, const EventHandler& on_event,
            const Latest<bool>& stop, channel::Sender<Delivery> deliveries);
 
 // Offers a send to a run's queue without waiting for room and waits up to

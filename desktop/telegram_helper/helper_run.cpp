@@ -88,19 +88,19 @@ std::string attempts(const RunConfig& c) {
     auto began = std::chrono::steady_clock::now();
 
     TelegramRun protocol(c.mode, std::move(*secrets), c.history_from);
-    helper_supervisor::RunSpec spec;
-    spec.limits = timings.limits;
-    spec.executable = c.executable;
-    spec.account_dir = c.folder;
-    spec.owner_key = c.owner_key;
-    spec.start_mode = c.mode == Mode::Start;
-    if (spec.start_mode) {
-      spec.sends = c.sends;
-      spec.send_flag = c.send_flag;
+    helper_supervisor::RunSpec run_spec;
+    run_spec.limits = timings.limits;
+    run_spec.executable = c.executable;
+    run_spec.account_dir = c.folder;
+    run_spec.owner_key = c.owner_key;
+    run_spec.start_mode = c.mode == Mode::Start;
+    if (run_spec.start_mode) {
+      run_spec.sends = c.sends;
+      run_spec.send_flag = c.send_flag;
     }
-    if (c.mode != Mode::Logout) spec.inputs = c.inputs;
+    if (c.mode != Mode::Logout) run_spec.inputs = c.inputs;
     channel::Sender<Delivery> deliveries = *state.deliveries;
-    auto end = helper_supervisor::run(spec, gate, protocol, observer(c.app), c.stop, std::move(deliveries));
+    auto end = helper_supervisor::run(run_spec, gate, protocol, observer(c.app), c.stop, std::move(deliveries));
 
     if (auto label = end_label(end, c.mode, protocol.authorized(), protocol.logged_out())) return finish(*label);
     if (c.mode != Mode::Start) return finish("stopped");

@@ -97,19 +97,19 @@ struct HelperFolder {
     return ::kill(std::stoi(lines[0].substr(4)), 0) == 0;
   }
 
-  RunSpec spec() const {
-    RunSpec spec;
-    spec.limits.tick = std::chrono::milliseconds(10);
-    spec.limits.stop_grace = std::chrono::milliseconds(300);
-    spec.limits.reply_deadline = std::chrono::milliseconds(500);
-    spec.limits.hello = std::chrono::milliseconds(500);
-    spec.limits.write = std::chrono::milliseconds(500);
-    spec.limits.stop_write = std::chrono::milliseconds(200);
-    spec.limits.exit_wait = std::chrono::milliseconds(500);
-    spec.executable = executable;
-    spec.account_dir = account;
-    spec.owner_key = "owner-1";
-    return spec;
+  RunSpec run_spec() const {
+    RunSpec run_spec;
+    run_spec.limits.tick = std::chrono::milliseconds(10);
+    run_spec.limits.stop_grace = std::chrono::milliseconds(300);
+    run_spec.limits.reply_deadline = std::chrono::milliseconds(500);
+    run_spec.limits.hello = std::chrono::milliseconds(500);
+    run_spec.limits.write = std::chrono::milliseconds(500);
+    run_spec.limits.stop_write = std::chrono::milliseconds(200);
+    run_spec.limits.exit_wait = std::chrono::milliseconds(500);
+    run_spec.executable = executable;
+    run_spec.account_dir = account;
+    run_spec.owner_key = "owner-1";
+    return run_spec;
   }
 };
 

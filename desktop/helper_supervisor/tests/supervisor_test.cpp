@@ -21,12 +21,12 @@ struct Outcome {
   std::vector<StatusEvent> events;
 };
 
-Outcome run_once(const HelperFolder& folder, const RunSpec& spec, Gate gate = [](const std::string&) { return true; },
+Outcome run_once(const HelperFolder& folder, const RunSpec& run_spec, Gate gate = [](const std::string&) { return true; },
                  const Latest<bool>& stop = Latest<bool>(false), std::size_t room = 16) {
   LineProtocol protocol;
   Outcome outcome;
   auto [sender, receiver] = channel::bounded<Delivery>(room);
-  outcome.end = run(spec, gate, protocol, [&](const StatusEvent& e) { outcome.events.push_back(e); }, stop,
+  outcome.end = run(run_spec, gate, protocol, [&](const StatusEvent& e) { outcome.events.push_back(e); }, stop,
                     std::move(sender));
   EXPECT_FALSE(folder.helper_alive());
   return outcome;
@@ -37,7 +37,7 @@ RunEnd refused(std::string label) { return RunEnd{Kind::Refused, std::move(label
 TEST(HelperRun, RefusesBeforeStarting) {
   HelperFolder folder;
   folder.scenario({hello()});
-  auto base = folder.spec();
+  auto base = folder.run_spec();
   EXPECT_EQ(run_once(folder, base, [](const std::string&) { return true; }, Latest<bool>(true)).end,
             (RunEnd{Kind::Stopped, "requested"}));
   EXPECT_EQ(run_once(folder, base, [](const std::string& owner) { return owner != "owner-1"; }).end, refused("off"));
@@ -66,7 +66,7 @@ TEST(HelperRun, StartsWithTheAccountFolderAnEmptyEnvironmentAndThePrivateFolder)
   HelperFolder folder;
   ::chmod(folder.account.c_str(), 0755);
   folder.scenario({hello(), Json{{"wait_input", "open"}}, status("acct-1"), Json{{"exit", 3}}});
-  auto outcome = run_once(folder, folder.spec());
+  auto outcome = run_once(folder, folder.run_spec());
   EXPECT_EQ(outcome.end, (RunEnd{Kind::Exited, "", true, 3, true}));
   auto log = folder.log();
   ASSERT_GE(log.size(), 4u);
@@ -96,7 +96,7 @@ TEST(HelperRun, ProtocolBreachesKillTheHelper) {
   HelperFolder folder;
   for (const auto& c : cases) {
     folder.scenario(c.steps);
-    EXPECT_EQ(run_once(folder, folder.spec()).end.kind, Kind::ProtocolError) << c.name;
+    EXPECT_EQ(run_once(folder, folder.run_spec()).end.kind, Kind::ProtocolError) << c.name;
   }
 }
 
@@ -106,35 +106,35 @@ TEST(HelperRun, LinesUpToTheLimitPassAndALongerOneEndsReading) {
   std::string at_limit = R"({"type":"status","pad":")" + std::string(kMaxLineBytes - fill.size(), 'p') + R"("})";
   ASSERT_EQ(at_limit.size(), kMaxLineBytes);
   folder.scenario({hello(), Json{{"write", at_limit}}, Json{{"exit", 0}}});
-  auto fits = run_once(folder, folder.spec());
+  auto fits = run_once(folder, folder.run_spec());
   EXPECT_EQ(fits.end, (RunEnd{Kind::Exited, "", true, 0, false}));
   EXPECT_EQ(fits.events.size(), 1u);
 
   folder.scenario({hello(), Json{{"write_long", kMaxLineBytes + 1}}, status("acct-1"), Json{{"exit", 0}}});
-  auto too_long = run_once(folder, folder.spec());
+  auto too_long = run_once(folder, folder.run_spec());
   EXPECT_EQ(too_long.end.kind, Kind::Exited);
   EXPECT_TRUE(too_long.events.empty()) << "nothing after the long line is read";
 
   folder.scenario({hello(), Json{{"write_long", kMaxLineBytes + 1}}});
-  EXPECT_EQ(run_once(folder, folder.spec()).end.kind, Kind::Failed) << "a helper that does not exit is killed";
+  EXPECT_EQ(run_once(folder, folder.run_spec()).end.kind, Kind::Failed) << "a helper that does not exit is killed";
 }
 
 TEST(HelperRun, TheBindingTiesTheFolderToOneAccount) {
   HelperFolder folder;
   folder.scenario({hello(), status("acct-1"), Json{{"exit", 0}}});
-  EXPECT_EQ(run_once(folder, folder.spec()).end.kind, Kind::Exited);
+  EXPECT_EQ(run_once(folder, folder.run_spec()).end.kind, Kind::Exited);
   auto binding = folder.account / kBindingFile;
   EXPECT_EQ(fs::status(binding).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_binding(folder.account).account_hash, ostrel::crypto::sha256_hex("acct-1"));
 
   folder.scenario({hello(), status("acct-2")});
-  EXPECT_EQ(run_once(folder, folder.spec()).end.kind, Kind::AccountMismatch);
+  EXPECT_EQ(run_once(folder, folder.run_spec()).end.kind, Kind::AccountMismatch);
   folder.scenario({hello(), status("acct-1"), status("acct-3")});
-  EXPECT_EQ(run_once(folder, folder.spec()).end.kind, Kind::AccountMismatch) << "one account per run";
+  EXPECT_EQ(run_once(folder, folder.run_spec()).end.kind, Kind::AccountMismatch) << "one account per run";
 
   ::chmod(binding.c_str(), 0644);
   folder.scenario({hello(), status("acct-1")});
-  EXPECT_EQ(run_once(folder, folder.spec()).end.kind, Kind::AccountMismatch) << "a readable binding is not trusted";
+  EXPECT_EQ(run_once(folder, folder.run_spec()).end.kind, Kind::AccountMismatch) << "a readable binding is not trusted";
 }
 
 TEST(HelperRun, AcknowledgesTheLowerOfTheMarkAndTheLastSeqRisingOnly) {
@@ -161,7 +161,7 @@ TEST(HelperRun, AcknowledgesTheLowerOfTheMarkAndTheLastSeqRisingOnly) {
       }
     }
   });
-  auto end = run(folder.spec(), [](const std::string&) { return true; }, protocol, [](const StatusEvent&) {},
+  auto end = run(folder.run_spec(), [](const std::string&) { return true; }, protocol, [](const StatusEvent&) {},
                  Latest<bool>(false), std::move(sender));
   consumer.join();
   EXPECT_EQ(end.kind, Kind::Exited);
@@ -184,7 +184,7 @@ TEST(HelperRun, StopsWithAStopLineAndKillsAfterTheGrace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     stop.set(true);
   });
-  EXPECT_EQ(run_once(folder, folder.spec(), [](const std::string&) { return true; }, stop).end,
+  EXPECT_EQ(run_once(folder, folder.run_spec(), [](const std::string&) { return true; }, stop).end,
             (RunEnd{Kind::Stopped, "requested"}));
   later.join();
   EXPECT_EQ(folder.log().back(), R"(in {"type":"stop"})");
@@ -195,11 +195,11 @@ TEST(HelperRun, StopsWithAStopLineAndKillsAfterTheGrace) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     open = false;
   });
-  auto spec = folder.spec();
+  auto run_spec = folder.run_spec();
   auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(run_once(folder, spec, [&](const std::string&) { return open.load(); }).end,
+  EXPECT_EQ(run_once(folder, run_spec, [&](const std::string&) { return open.load(); }).end,
             (RunEnd{Kind::Stopped, "off"}));
-  EXPECT_GE(std::chrono::steady_clock::now() - started, spec.limits.stop_grace);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, run_spec.limits.stop_grace);
   closing.join();
 }
 
@@ -209,7 +209,7 @@ TEST(HelperRun, AGoneConsumerStopsTheRun) {
   LineProtocol protocol;
   auto [sender, receiver] = channel::bounded<Delivery>(1);
   { auto gone = std::move(receiver); }
-  auto end = run(folder.spec(), [](const std::string&) { return true; }, protocol, [](const StatusEvent&) {},
+  auto end = run(folder.run_spec(), [](const std::string&) { return true; }, protocol, [](const StatusEvent&) {},
                  Latest<bool>(false), std::move(sender));
   EXPECT_EQ(end, (RunEnd{Kind::Stopped, "consumer_gone"}));
   EXPECT_FALSE(folder.helper_alive());
@@ -222,11 +222,11 @@ TEST(HelperRun, SendsAndInputsGoThroughTheirQueues) {
                    Json{{"wait_input", R"("value":42)"}}, Json{{"exit", 0}}});
   auto [send_tx, send_rx] = channel::bounded<SendRequest>(4);
   auto [input_tx, input_rx] = channel::bounded<Json>(4);
-  auto spec = folder.spec();
-  spec.start_mode = true;
-  spec.send_flag = true;
-  spec.sends = std::make_shared<SharedQueue<SendRequest>>(std::move(send_rx));
-  spec.inputs = std::make_shared<SharedQueue<Json>>(std::move(input_rx));
+  auto run_spec = folder.run_spec();
+  run_spec.start_mode = true;
+  run_spec.send_flag = true;
+  run_spec.sends = std::make_shared<SharedQueue<SendRequest>>(std::move(send_rx));
+  run_spec.inputs = std::make_shared<SharedQueue<Json>>(std::move(input_rx));
   std::string answer, empty_answer;
   std::thread sender([&, tx = send_tx]() mutable {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -234,7 +234,7 @@ TEST(HelperRun, SendsAndInputsGoThroughTheirQueues) {
     answer = send_through(std::chrono::seconds(2), "m1", "peer", "hi", &tx);
     input_tx.try_send(Json(42));
   });
-  auto outcome = run_once(folder, spec);
+  auto outcome = run_once(folder, run_spec);
   sender.join();
   EXPECT_EQ(outcome.end.kind, Kind::Exited);
   EXPECT_EQ(empty_answer, "not_started");
