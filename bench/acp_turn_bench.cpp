@@ -12,11 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "core/bounded_channel.h"
 #include "runtime-connections/acp/client.h"
 #include "testing/acp_peer.h"
 
 namespace {
+
+using ostrel::bench::median;
+using ostrel::bench::ms_since;
 
 using namespace ostrel::runtimes::acp;
 using ostrel::json::Json;
@@ -32,15 +36,6 @@ Json scenario() {
   for (std::size_t i = 0; i < kAnswerBytes / kChunkBytes; ++i) steps.push_back({{"chunk", "abcdefghi "}});
   steps.push_back({{"stop", "end_turn"}});
   return {{"session", {{"sessionId", "bench"}}}, {"turns", Json::array({steps})}};
-}
-
-double ms_since(Clock::time_point started) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
-
-double median(std::vector<double> times) {
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
 }
 
 // One turn through the client; the size of its answer.

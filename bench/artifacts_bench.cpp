@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "bench_worker.h"
 #include "core/bytes.h"
 #include "core/json.h"
@@ -25,6 +26,9 @@
 #include "core/sqlite.h"
 
 namespace {
+
+using ostrel::bench::median;
+using ostrel::bench::ms_since;
 
 using namespace std::chrono;
 using ostrel::json::Json;
@@ -64,24 +68,6 @@ std::string page(int artifact, const std::string& stamp, std::size_t bytes) {
   }
   source += "</table>\n";
   return source;
-}
-
-double ms_since(ostrel::process::Clock::time_point start) {
-  return duration<double, std::milli>(ostrel::process::Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-// One fresh worker that serves `line` and ends: its time in milliseconds.
-double one_request(const std::string& worker, const std::string& db, const std::string& line, const char* expected) {
-  auto start = ostrel::process::Clock::now();
-  Worker w = Worker::start(worker, db, handshake());
-  w.expect(line, expected);
-  w.close();
-  return ms_since(start);
 }
 
 void build_library(const std::string& worker, const std::string& db) {
@@ -171,7 +157,7 @@ int main(int argc, char** argv) {
   auto list = [&](int id) {
     return request(id, {{"command", "artifacts"}, {"operation", "list"}, {"args", Json::object()}, {"now", now_ms()}});
   };
-  double backlog_ms = one_request(worker, db, list(1), "\"hasMore\":true");
+  double backlog_ms = ostrel::bench::one_request(worker, db, handshake(), list(1), "\"hasMore\":true");
   double plain_ms = sqlite3_inserts((folder.path() / "plain.db").string(), sources);
   std::printf("list with %d turns x %d blocks of %zu KB:  %9.1f ms\n", kTurns, kBlocksPerTurn, kBlockBytes / 1000,
               backlog_ms);
@@ -181,8 +167,8 @@ int main(int argc, char** argv) {
 
   std::vector<double> listed, bare;
   for (int i = 0; i < rounds; ++i) {
-    listed.push_back(one_request(worker, db, list(2), "\"hasMore\":true"));
-    bare.push_back(one_request(worker, db, request(3, {{"command", "archive_status"}}), "\"result\""));
+    listed.push_back(ostrel::bench::one_request(worker, db, handshake(), list(2), "\"hasMore\":true"));
+    bare.push_back(ostrel::bench::one_request(worker, db, handshake(), request(3, {{"command", "archive_status"}}), "\"result\""));
   }
   std::printf("list of the up-to-date library (median of %d): %7.2f ms\n", rounds, median(listed));
   std::printf("bare worker round trip (median of %d):         %7.2f ms\n", rounds, median(bare));

@@ -76,4 +76,13 @@ void Worker::close() {
   if (!status || *status != 0) fail("the worker did not end cleanly");
 }
 
+double one_request(const std::string& program, const std::string& db, const std::string& handshake_line,
+                   const std::string& line, const std::string& expected) {
+  auto start = std::chrono::steady_clock::now();
+  Worker w = Worker::start(program, db, handshake_line);
+  w.expect(line, expected);
+  w.close();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
 }  // namespace ostrel::bench

@@ -46,4 +46,9 @@ struct Worker {
   void close();
 };
 
+// One fresh worker on `db` that serves `line`, whose reply must contain
+// `expected`, and ends: its time in milliseconds.
+double one_request(const std::string& program, const std::string& db, const std::string& handshake_line,
+                   const std::string& line, const std::string& expected);
+
 }  // namespace ostrel::bench

@@ -21,6 +21,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "figures.h"
 #include "core/json.h"
 #include "core/process.h"
 #include "desktop/account/owner_guard.h"
@@ -41,6 +42,9 @@
 
 namespace {
 
+using ostrel::bench::median;
+using ostrel::bench::ms_since;
+
 namespace fs = std::filesystem;
 using namespace std::chrono;
 using ostrel::json::Json;
@@ -59,13 +63,6 @@ constexpr std::int64_t kAppleEpoch = 978'307'200;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "interaction_sync_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-double ms_since(Clock::time_point start) { return duration<double, std::milli>(Clock::now() - start).count(); }
-
-double median(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
 }
 
 fs::path default_resources() {

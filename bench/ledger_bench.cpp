@@ -20,11 +20,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "figures.h"
 #include "bench_worker.h"
 #include "core/json.h"
 #include "core/sqlite.h"
 
 namespace {
+
+using ostrel::bench::median;
+using ostrel::bench::ms_since;
 
 using ostrel::json::Json;
 using ostrel::bench::PrivateFolder;
@@ -46,15 +50,6 @@ std::string request(const std::string& id, const Json& action) {
 std::string uuid(long n) {
   std::string digits = std::to_string(n);
   return "00000000-0000-4000-9000-" + std::string(12 - digits.size(), '0') + digits;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 // The attempts query of the digest, as the worker runs it without auto-reply tables.

@@ -15,11 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
 
 namespace {
+
+using ostrel::bench::median;
+using ostrel::bench::ms_since;
 
 using namespace std::chrono;
 using ostrel::json::Json;
@@ -58,23 +62,6 @@ Json rows(const std::string& peer, int count, const std::string& account, std::i
 Json live(const std::string& run, int seq, Json messages) {
   return {{"command", "archive_enqueue_events"}, {"source", "whatsapp"}, {"account", "me"}, {"run", run},
           {"seq", seq},  {"messages", std::move(messages)}, {"now", kNow}};
-}
-
-double ms_since(ostrel::process::Clock::time_point start) {
-  return duration<double, std::milli>(ostrel::process::Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
-double one_request(const std::string& worker, const std::string& db, const std::string& line, const char* expected) {
-  auto start = ostrel::process::Clock::now();
-  Worker w = Worker::start(worker, db, handshake());
-  w.expect(line, expected);
-  w.close();
-  return ms_since(start);
 }
 
 // sqlite3 running `script` on `path`: its time in milliseconds.
@@ -174,12 +161,12 @@ int main(int argc, char** argv) {
     const std::string peer = "round-" + std::to_string(r);
     // Sent after every filler row, so that settling the oldest row below
     // never takes one of the round's own.
-    enqueue_ms.push_back(one_request(worker, db,
+    enqueue_ms.push_back(ostrel::bench::one_request(worker, db, handshake(),
                                      request(1, live("bench-run", 2 * r + 1, rows(peer, kBatch, "me", kNow - 3'600))),
                                      "\"queued\":1000"));
-    due_ms.push_back(one_request(worker, db, request(2, {{"command", "archive_due"}, {"source", "whatsapp"}, {"now", kNow}}),
+    due_ms.push_back(ostrel::bench::one_request(worker, db, handshake(), request(2, {{"command", "archive_due"}, {"source", "whatsapp"}, {"now", kNow}}),
                                  "\"rowKey\""));
-    bare_ms.push_back(one_request(worker, db, request(3, {{"command", "archive_status"}}), "\"result\""));
+    bare_ms.push_back(ostrel::bench::one_request(worker, db, handshake(), request(3, {{"command", "archive_status"}}), "\"result\""));
     plain_merge_ms.push_back(sqlite3_runs(plain, plain_merge(r)));
     plain_due_ms.push_back(sqlite3_runs(plain, kPlainDue));
     // Back to 19,000 unsent rows, untimed: one filler row is settled so the

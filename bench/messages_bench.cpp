@@ -14,12 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "core/process.h"
 #include "desktop/messages/imessage_view.h"
 #include "desktop/messages/whatsapp_view.h"
 #include "testing/messages_fixtures.h"
 
 namespace {
+
+using ostrel::bench::median;
+using ostrel::bench::ms_since;
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -29,15 +33,6 @@ constexpr int kChats = 10'000;
 constexpr int kMessages = 1'000'000;
 constexpr char kPeer[] = "+15550004242";
 constexpr char kQuery[] = "zebra";
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 void generate(testing::MessagesFixture& f) {
   auto run = [&](const std::string& sql) {

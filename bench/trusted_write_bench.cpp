@@ -25,6 +25,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "figures.h"
 #include "core/bounded_channel.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -47,6 +48,8 @@
 
 namespace {
 
+using ostrel::bench::median;
+
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono;
@@ -62,11 +65,6 @@ constexpr char kTool[] = "update_person";
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "trusted_write_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-double median(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return ms[ms.size() / 2];
 }
 
 fs::path default_bin() {
