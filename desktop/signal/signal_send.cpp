@@ -88,13 +88,10 @@ std::expected<void, std::string> write_marker(const std::filesystem::path& data_
 process::SpawnOptions send_command(const std::filesystem::path& program, const std::filesystem::path& data_dir,
                                    std::string_view account, std::string_view recipient) {
   process::SpawnOptions options;
-  options.argv = {program.string(), "--scrub-log", "--data-dir", data_dir.string(), "--output", "json",
-                  "--trust-new-identities", "on-first-use", "-a", std::string(account), "send",
-                  "--message-from-stdin", std::string(recipient)};
-  options.environment = {std::string("PATH=") + kChildPath, "LANG=en_US.UTF-8"};
-  for (const char* name : {"HOME", "TMPDIR"}) {
-    if (const char* value = std::getenv(name)) options.environment.push_back(std::string(name) + "=" + value);
-  }
+  options.argv = leading_arguments(program, data_dir);
+  options.argv.insert(options.argv.end(), {"--output", "json", "--trust-new-identities", "on-first-use", "-a",
+                                           std::string(account), "send", "--message-from-stdin", std::string(recipient)});
+  options.environment = child_environment();
   options.new_process_group = true;
   options.stderr_limit = kSendErrorLimit;
   return options;
