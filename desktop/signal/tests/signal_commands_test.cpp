@@ -432,3 +432,26 @@ TEST(SignalExit, ShutdownRevokesARunningReadWithinItsSecond) {
 
 }  // namespace
 }  // namespace ostrel::signal
+
+namespace ostrel::signal {
+namespace {
+
+TEST(SignalInTheProgram, TheCommandsAreServed) {
+  ostrel::testing::TempFolder data{"signal-harness"};
+  auto out = local_store::testing::run_harness(
+      data.path(), "http://127.0.0.1:9",
+      {
+          {{"command", "signal_set_access"}, {"args", {{"accessMode", "read_only"}}}},
+          {{"command", "signal_cancel_operations"}},
+          {{"command", "signal_cancel_link"}, {"args", {{"id", "x"}}}},
+          {{"command", "signal_send_status"}, {"args", {{"expectedOwner", kOwner}}}},
+          {{"command", "signal_recent_activity"}, {"args", {{"expectedOwner", kOwner}, {"accessMode", "off"}}}},
+      });
+  ASSERT_EQ(out.size(), 5u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(out[i], Json({{"ok", nullptr}})) << i;
+  EXPECT_EQ(out[3], Json({{"error", "Sign in to Ostrel first"}}));
+  EXPECT_EQ(out[4], Json({{"error", "Enable Read only for Signal first"}}));
+}
+
+}  // namespace
+}  // namespace ostrel::signal
