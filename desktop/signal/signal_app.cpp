@@ -60,20 +60,43 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> owner_checked(const a
   co_return ostrel_account::account_generation(app);
 }
 
-// The lock taken once, without waiting.
-std::optional<app::AsyncLock::Guard> try_operation(SignalState& state) {
-  if (!state.operations->try_lock()) return std::nullopt;
-  return app::AsyncLock::Guard(state.operations.get());
+// The access check and the owner check of a command that takes `accessMode`;
+// gives the account generation.
+asio::awaitable<std::expected<std::uint64_t, std::string>> access_checked(const app::AppHandle& app,
+                                                                          const Args& args) {
+  if (auto refused = check_access(app.state<SignalState>(), args.text("accessMode"))) co_return std::unexpected(*refused);
+  co_return co_await owner_checked(app, args.text("expectedOwner"));
 }
 
-// The `listAccounts` output of the data directory, read as a listing.
-asio::awaitable<std::expected<json::Json, std::string>> list_accounts(const Scope& scope, Pair pair,
-                                                                      const std::filesystem::path& dir) {
+// One operation that holds the lock, taken once without waiting, with the
+// pair it captured.
+struct Operation {
+  app::AsyncLock::Guard guard;
+  Scope scope;
+  Pair pair;
+};
+
+std::expected<Operation, std::string> try_operation(const app::AppHandle& app, std::uint64_t generation,
+                                                    const char* busy) {
+  auto& state = app.state<SignalState>();
+  if (!state.operations->try_lock()) return std::unexpected(std::string(busy));
+  Scope scope = scope_of(app);
+  const Pair pair = capture(scope, generation);
+  return Operation{app::AsyncLock::Guard(state.operations.get()), std::move(scope), pair};
+}
+
+// The `listAccounts` output of the owner's data directory, read as a listing.
+asio::awaitable<std::expected<json::Json, std::string>> list_accounts(const app::AppHandle& app,
+                                                                      const Operation& operation,
+                                                                      const std::string& owner) {
   using Result = std::expected<json::Json, std::string>;
-  auto options = command(scope.state.settings, dir);
+  auto dir = root(app, owner);
+  if (!dir) co_return Result(std::unexpect, dir.error());
+  auto options = command(operation.scope.state.settings, *dir);
   if (!options) co_return Result(std::unexpect, options.error());
   options->argv.insert(options->argv.end(), {"--output", "json", "listAccounts"});
-  auto output = co_await bounded_output(std::move(*options), scope, pair, scope.state.settings.timings.list_accounts);
+  auto output = co_await bounded_output(std::move(*options), operation.scope, operation.pair,
+                                        operation.scope.state.settings.timings.list_accounts);
   if (!output) co_return Result(std::unexpect, output.error());
   auto listing = account_listing(output->text());
   if (!listing) co_return Result(std::unexpect, kUnsupportedListingText);
@@ -84,21 +107,18 @@ asio::awaitable<std::expected<json::Json, std::string>> list_accounts(const Scop
 
 asio::awaitable<CommandReply> link_start(const CommandCall& call, const Args& args) {
   const app::AppHandle& app = call.app;
-  auto& state = app.state<SignalState>();
-  const std::string owner = args.text("expectedOwner");
-  if (auto refused = check_access(state, args.text("accessMode"))) co_return std::unexpected(*refused);
-  auto generation = co_await owner_checked(app, owner);
+  auto generation = co_await access_checked(app, args);
   if (!generation) co_return std::unexpected(generation.error());
-  auto guard = try_operation(state);
-  if (!guard) co_return std::unexpected(std::string(kBusyWaitText));
-  Scope scope = scope_of(app);
-  const Pair pair = capture(scope, *generation);
-  auto dir = root(app, owner);
-  if (!dir) co_return std::unexpected(dir.error());
-  auto listing = co_await list_accounts(scope, pair, *dir);
+  auto operation = try_operation(app, *generation, kBusyWaitText);
+  if (!operation) co_return std::unexpected(operation.error());
+  const std::string owner = args.text("expectedOwner");
+  auto listing = co_await list_accounts(app, *operation, owner);
   if (!listing) co_return std::unexpected(listing.error());
   if (!listing->empty()) co_return std::unexpected(std::string(kAlreadyLinkedText));
-  if (!live(scope, pair)) co_return std::unexpected(std::string("Signal linking cancelled"));
+  if (!live(operation->scope, operation->pair)) co_return std::unexpected(std::string("Signal linking cancelled"));
+  auto& state = app.state<SignalState>();
+  auto dir = root(app, owner);
+  if (!dir) co_return std::unexpected(dir.error());
   auto options = command(state.settings, *dir);
   if (!options) co_return std::unexpected(options.error());
   options->argv.insert(options->argv.end(), {"link", "--name", "Ostrel"});
@@ -110,7 +130,9 @@ asio::awaitable<CommandReply> link_start(const CommandCall& call, const Args& ar
     std::lock_guard slot(state.link.lock);
     state.link.value = link;
   }
-  asio::co_spawn(app.runtime().executor(), link_task(scope, pair, std::move(*options), link.id, std::move(*guard)),
+  asio::co_spawn(app.runtime().executor(),
+                 link_task(operation->scope, operation->pair, std::move(*options), link.id,
+                           std::move(operation->guard)),
                  asio::detached);
   co_return view;
 }
@@ -118,8 +140,7 @@ asio::awaitable<CommandReply> link_start(const CommandCall& call, const Args& ar
 asio::awaitable<CommandReply> link_status(const CommandCall& call, const Args& args) {
   auto& state = call.app.state<SignalState>();
   const std::string owner = args.text("expectedOwner");
-  if (auto refused = check_access(state, args.text("accessMode"))) co_return std::unexpected(*refused);
-  auto generation = co_await owner_checked(call.app, owner);
+  auto generation = co_await access_checked(call.app, args);
   if (!generation) co_return std::unexpected(generation.error());
   std::lock_guard slot(state.link.lock);
   const auto& link = state.link.value;
@@ -136,21 +157,14 @@ CommandReply cancel_link(const CommandCall& call, const Args& args) {
 
 asio::awaitable<CommandReply> connection_status(const CommandCall& call, const Args& args) {
   const app::AppHandle& app = call.app;
-  auto& state = app.state<SignalState>();
-  const std::string owner = args.text("expectedOwner");
-  if (auto refused = check_access(state, args.text("accessMode"))) co_return std::unexpected(*refused);
-  auto generation = co_await owner_checked(app, owner);
+  auto generation = co_await access_checked(app, args);
   if (!generation) co_return std::unexpected(generation.error());
-  if (!binary(state.settings)) co_return Json{{"helperAvailable", false}, {"linked", false}};
-  auto guard = try_operation(state);
-  if (!guard) co_return std::unexpected(std::string(kBusyWaitText));
-  Scope scope = scope_of(app);
-  const Pair pair = capture(scope, *generation);
-  auto dir = root(app, owner);
-  if (!dir) co_return std::unexpected(dir.error());
-  auto listing = co_await list_accounts(scope, pair, *dir);
+  if (!binary(app.state<SignalState>().settings)) co_return Json{{"helperAvailable", false}, {"linked", false}};
+  auto operation = try_operation(app, *generation, kBusyWaitText);
+  if (!operation) co_return std::unexpected(operation.error());
+  auto listing = co_await list_accounts(app, *operation, args.text("expectedOwner"));
   if (!listing) co_return std::unexpected(listing.error());
-  if (!live(scope, pair)) co_return std::unexpected(std::string(kRevokedText));
+  if (!live(operation->scope, operation->pair)) co_return std::unexpected(std::string(kRevokedText));
   const std::size_t accounts = listing->size();
   co_return Json{{"helperAvailable", true}, {"linked", accounts == 1}, {"multipleAccounts", accounts > 1}};
 }
@@ -159,15 +173,13 @@ asio::awaitable<CommandReply> connection_status(const CommandCall& call, const A
 
 asio::awaitable<CommandReply> recent_activity(const CommandCall& call, const Args& args) {
   const app::AppHandle& app = call.app;
-  auto& state = app.state<SignalState>();
-  const std::string owner = args.text("expectedOwner");
-  if (auto refused = check_access(state, args.text("accessMode"))) co_return std::unexpected(*refused);
-  auto generation = co_await owner_checked(app, owner);
+  auto generation = co_await access_checked(app, args);
   if (!generation) co_return std::unexpected(generation.error());
-  auto guard = try_operation(state);
-  if (!guard) co_return std::unexpected(std::string(kBusyReadText));
-  Scope scope = scope_of(app);
-  const Pair pair = capture(scope, *generation);
+  auto operation = try_operation(app, *generation, kBusyReadText);
+  if (!operation) co_return std::unexpected(operation.error());
+  const std::string owner = args.text("expectedOwner");
+  const Scope& scope = operation->scope;
+  const Pair pair = operation->pair;
   bool started = false;
   auto read = co_await receive(app, owner, pair.account, pair.signal, started);
   if (!read && live(scope, pair)) {
@@ -289,12 +301,13 @@ asio::awaitable<std::expected<json::Json, std::string>> receive(app::AppHandle a
                                                                 std::uint64_t account_generation,
                                                                 std::uint64_t signal_generation, bool& started) {
   using Result = std::expected<json::Json, std::string>;
-  Scope scope = scope_of(app);
-  const Pair pair{account_generation, signal_generation};
+  const Operation reading{app::AsyncLock::Guard(), scope_of(app), Pair{account_generation, signal_generation}};
+  const Scope& scope = reading.scope;
+  const Pair pair = reading.pair;
   const auto& settings = scope.state.settings;
   auto dir = root(app, owner);
   if (!dir) co_return Result(std::unexpect, dir.error());
-  auto listing = co_await list_accounts(scope, pair, *dir);
+  auto listing = co_await list_accounts(app, reading, owner);
   if (!listing) co_return Result(std::unexpect, listing.error());
   if (listing->size() != 1) co_return Result(std::unexpect, kOneDeviceText);
 

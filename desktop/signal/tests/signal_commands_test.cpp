@@ -113,6 +113,14 @@ struct SignalApp {
     return std::async(std::launch::async, [this, command, args] { return with_access(command, args); });
   }
 
+  // A read whose `receive` hangs, once that run has started.
+  std::future<Answer> hanging_read() {
+    script({{"listAccounts", {{"stdout", one_account()}}}, {"receive", {{"hang", true}}}});
+    auto read = start("signal_recent_activity");
+    for (int i = 0; i < 500 && runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    return read;
+  }
+
   Json link_status(const std::string& id) {
     auto status = with_access("signal_link_status", {{"id", id}});
     EXPECT_TRUE(status.value) << status.error;
@@ -341,9 +349,7 @@ TEST(SignalRecentActivity, NothingIsReceivedWithoutOneLinkedAccount) {
 
 TEST(SignalRecentActivity, CancellingDuringReceiveLeavesNoProcessAndNoRecord) {
   SignalApp s;
-  s.script({{"listAccounts", {{"stdout", one_account()}}}, {"receive", {{"hang", true}}}});
-  auto read = s.start("signal_recent_activity");
-  for (int i = 0; i < 500 && s.runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto read = s.hanging_read();
   ASSERT_EQ(s.runs().size(), 2u);
   const auto asked = std::chrono::steady_clock::now();
   EXPECT_EQ(s.invoke("signal_cancel_operations").value, Json(nullptr));
@@ -418,9 +424,7 @@ TEST(SignalSendReview, RoutesOnlyAReceivedDirectConversationWithTheSwitchOn) {
 
 TEST(SignalExit, ShutdownRevokesARunningReadWithinItsSecond) {
   SignalApp s;
-  s.script({{"listAccounts", {{"stdout", one_account()}}}, {"receive", {{"hang", true}}}});
-  auto read = s.start("signal_recent_activity");
-  for (int i = 0; i < 500 && s.runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+  auto read = s.hanging_read();
   ASSERT_EQ(s.runs().size(), 2u);
   const auto asked = std::chrono::steady_clock::now();
   shutdown(s.app);
