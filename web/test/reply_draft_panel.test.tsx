@@ -9,7 +9,7 @@ import {
   stopDraft,
   type PanelState,
 } from "@/components/replies/draft_panel_state";
-import { ReplyDraftPanel, syncAskedKey } from "@/components/replies/reply_draft_panel";
+import { privacyNote, ReplyDraftPanel, syncAskedKey } from "@/components/replies/reply_draft_panel";
 import { ReplySettingsBlock } from "@/components/replies/reply_suggestions_settings";
 import { PageEvents } from "@/lib/events";
 import { fakeBridge, deferred } from "./fake_bridge";
@@ -160,5 +160,15 @@ describe("the reply suggestions settings", () => {
     fail = true;
     fireEvent.click(await screen.findByLabelText(/Daily reminder/));
     expect((await screen.findByRole("alert")).textContent).toBe("The setting could not be saved. Try again.");
+  });
+});
+
+describe("the privacy note", () => {
+  it.each([
+    [{ runtime: "local", model: "qwen", localEndpoint: "http://127.0.0.1:11434/v1" } as const, false, /to your local model \(qwen\) at 127\.0\.0\.1:11434 for one turn/],
+    [{ runtime: "claude" } as const, false, /to Claude Code, .* It runs on Claude’s small model \(Haiku\) and falls back to your default model if/],
+    [{ runtime: "codex", model: "gpt-x" } as const, true, /Codex’s small model and falls back to your chosen model \(gpt-x\).*Birthday drafts stay on this Mac/],
+  ])("for %j says where the messages go", (choice, birthday, text) => {
+    expect(privacyNote(choice, "Ada", "", birthday)).toMatch(text);
   });
 });

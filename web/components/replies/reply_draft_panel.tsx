@@ -8,7 +8,7 @@
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText, shownFailure } from "@/lib/errors";
-import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
+import { loadRuntimeChoice, runtimeArgs, type RuntimeChoice } from "@/lib/runtime_choice";
 import { readStored, writeStored } from "@/lib/storage";
 import { Button } from "@/components/shell/button";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
@@ -44,6 +44,32 @@ import { sendComposerState } from "@/components/send/use_send_composer";
 
 const kFailed = "That did not work. Nothing was sent.";
 export const syncAskedKey = (owner: string) => `ostrel.reply-draft-sync-asked.${owner}`;
+
+const RUNTIME_NAMES: Record<string, string> = { codex: "Codex", claude: "Claude Code", cursor: "Cursor", local: "your local model" };
+
+export function privacyNote(choice: RuntimeChoice, name: string, lastModel: string, birthday: boolean): string {
+  let note: string;
+  if (choice.runtime === "local") {
+    const endpoint = (choice.localEndpoint ?? "").replace(/^[a-z]+:\/\//i, "").replace(/\/v1\/?$/, "");
+    note =
+      "Message text stays on this Mac. Drafting gives up to 20 recent messages, plus what you type for Ostrel here, to your local model" +
+      (choice.model ? ` (${choice.model})` : "") +
+      ` at ${endpoint} for one turn with no tools. Nothing goes to a cloud AI provider, and nothing is sent to ${name} unless you send it.`;
+  } else {
+    note =
+      `Drafting sends up to 20 recent messages from this conversation, plus what you type for Ostrel here, to ${RUNTIME_NAMES[choice.runtime]}, your assistant in the Ostrel Agent, for one turn with no tools. It runs on ` +
+      (choice.runtime === "claude" ? "Claude’s small model (Haiku)" : "Codex’s small model") +
+      " and falls back to " +
+      (choice.model ? `your chosen model (${choice.model})` : "your default model") +
+      " if that is unavailable." +
+      (lastModel ? ` The last draft used ${lastModel}.` : "") +
+      ` Nothing is sent to ${name} unless you send it.`;
+  }
+  if (birthday) {
+    note += ` For a birthday message it also gives ${name}’s relationship and up to 1,000 characters of your notes about them from Ostrel. Birthday drafts stay on this Mac and are never saved to Pending Replies.`;
+  }
+  return note;
+}
 
 export interface BirthdayDraft {
   personId: string;
@@ -81,6 +107,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
   const open = useRef(true);
   const actionRunning = useRef(false);
   const [draftSync, setDraftSync] = useState(settings?.draftSync === true);
+  const [privacyShown, setPrivacyShown] = useState(false);
   const [asked, setAsked] = useState(() => readStored(syncAskedKey(owner)) === "true");
   const permissions = usePermissionsOptional();
   const may = useMaySend(owner, source);
@@ -181,8 +208,12 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
         </p>
         <p className="os-muted">
           {choice.runtime === "local" ? "Stays on this Mac · " : ""}Uses 20 recent messages · {modelLabel(choice.runtime, choice.model, state.model)} · nothing
-          is sent until you do
+          is sent until you do{" "}
+          <Button variant="ghost" size="sm" aria-label="Privacy details" onClick={() => setPrivacyShown((shown) => !shown)}>
+            i
+          </Button>
         </p>
+        {privacyShown && <p className="os-note">{privacyNote(choice, name, state.model, Boolean(birthday))}</p>}
       </header>
       <label>
         <span>What do you want to say?</span>
