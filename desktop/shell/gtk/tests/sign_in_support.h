@@ -31,13 +31,14 @@ struct LocalService {
   std::string address, email, password;
 };
 
-// Starts the service and reads what it prints: its address, the account's
-// e-mail and password, and its state folder.
-inline LocalService start_service(const std::filesystem::path& state) {
+// Starts the service (with `extra` arguments) and reads what it prints: its
+// address, the account's e-mail and password, and its state folder.
+inline LocalService start_service(const std::filesystem::path& state, const std::vector<std::string>& extra = {}) {
   const char* bin = std::getenv("OSTREL_BIN_DIR");
   EXPECT_NE(bin, nullptr) << "OSTREL_BIN_DIR names the folder of the built programs";
   process::SpawnOptions options;
   options.argv = {std::filesystem::path(bin ? bin : ".") / "ostrel-local-account-service", "--state", state.string()};
+  options.argv.insert(options.argv.end(), extra.begin(), extra.end());
   auto child = process::Child::spawn(options);
   if (!child) throw std::runtime_error(child.error());
   LocalService s{std::move(*child), {}, {}, {}};
