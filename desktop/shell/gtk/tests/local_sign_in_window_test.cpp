@@ -75,8 +75,7 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   EXPECT_NE(signin.sign_in.find("Log in to Ostrel"), std::string::npos);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   ASSERT_TRUE(captured);
-  EXPECT_GT(colours_in(png), kMinColours);
-  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+  expect_a_picture(png);
   service.child.kill();
   fs::remove_all(data);
 }

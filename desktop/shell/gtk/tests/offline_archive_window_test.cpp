@@ -8,7 +8,6 @@
 // lists the saved change with its receipt. A capture of the window holds a
 // picture, not an empty frame.
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,7 +19,6 @@
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
-#include "testing/memory_secrets.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -62,15 +60,7 @@ TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
 
   GtkShell shell({});
-  app::EntryParts parts;
-  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
-  parts.options.account_service = service.address;
-  parts.options.data_dir = data;
-  parts.options.home = data / "home";
-  // The worker that keeps the encrypted store is laid out under the built programs' folder.
-  if (const char* bin = std::getenv("OSTREL_BIN_DIR")) parts.options.resource_dir = fs::path(bin);
-  parts.register_commands = app::register_all_commands;
-  parts.single_instance = false;
+  app::EntryParts parts = signed_in_parts(service, data);
 
   SignInPages signin;
   std::string opened, form, action, filled, preview, reviewed, confirm, failed, retried, saved, hidden, reopened, listed;
@@ -146,8 +136,7 @@ TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
   EXPECT_EQ(calls, (std::vector<std::string>{"tool call: create_person answered 503", "tool call: create_person answered 200"}));
 
   ASSERT_TRUE(captured);
-  EXPECT_GT(colours_in(png), kMinColours);
-  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+  expect_a_picture(png);
   service.child.kill();
   fs::remove_all(data);
 }
