@@ -37,7 +37,7 @@ import {
   type PanelEffect,
   type PanelState,
 } from "@/components/replies/draft_panel_state";
-import { ReviewCard, SecurityCodeStop } from "@/components/send/review_card";
+import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
 import { sendRules } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
@@ -395,18 +395,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
           Close
         </Button>
       </div>
-      {composer.review && (
-        <ReviewCard
-          source={source}
-          review={composer.review}
-          name={name}
-          busy={busy}
-          confirm={composer.confirm}
-          edit={composer.close}
-          editLabel="Edit draft"
-          extra={<SecurityCodeStop owner={owner} review={composer.review} name={name} />}
-        />
-      )}
+      {composer.review && <ComposerReview owner={owner} name={name} composer={{ ...composer, busy: busy ? "busy" : "" }} editLabel="Edit draft" />}
       {(state.busy && state.writing === 0) || composer.busy ? <p role="status">{composer.busy || state.busy}</p> : null}
       {state.notice && <p role="status">{state.notice}</p>}
       {(state.error || composer.error) && <p role="alert">{state.error || composer.error}</p>}

@@ -9,7 +9,7 @@ import { usePermissionsOptional } from "@/components/permissions/permissions_pro
 import { effectiveAccessMode, readPermissionSettings, type PermissionSettings } from "@/components/permissions/permission_settings";
 import { clearsEditor } from "@/components/send/send_composer";
 import { canSendFrom, kMaxSendBytes, sendRules, utf8Bytes } from "@/components/send/send_rules";
-import { ReviewCard, SecurityCodeStop } from "@/components/send/review_card";
+import { ComposerReview } from "@/components/send/review_card";
 import { sendComposerState } from "@/components/send/use_send_composer";
 
 // The may-send test, asked again at each step: the app access modes are read
@@ -85,18 +85,14 @@ export function MessageComposer({ owner, source, peer, name, maySend }: { owner:
       </h3>
       {rules.introduction && <p className="os-muted">{rules.introduction}</p>}
       {composer.review ? (
-        <ReviewCard
-          source={source}
-          review={composer.review}
+        <ComposerReview
+          owner={owner}
           name={name}
-          busy={busy}
-          confirm={composer.confirm}
-          edit={composer.close}
+          composer={composer}
           writeAgain={() => {
             if (clearsEditor(composer.review)) setText("");
             composer.close();
           }}
-          extra={<SecurityCodeStop owner={owner} review={composer.review} name={name} />}
         />
       ) : (
         <>

@@ -67,6 +67,36 @@ export function ReviewCard({
   );
 }
 
+// The card of a composer's open review, with the security-code stop.
+export function ComposerReview({
+  owner,
+  name,
+  composer,
+  editLabel,
+  writeAgain,
+}: {
+  owner: string;
+  name: string;
+  composer: { review: SendReview | null; busy: string; rules: { source: string } | null; confirm(): void; close(): void };
+  editLabel?: string;
+  writeAgain?: () => void;
+}) {
+  if (!composer.review || !composer.rules) return null;
+  return (
+    <ReviewCard
+      source={composer.rules.source}
+      review={composer.review}
+      name={name}
+      busy={composer.busy !== ""}
+      confirm={composer.confirm}
+      edit={composer.close}
+      writeAgain={writeAgain}
+      editLabel={editLabel}
+      extra={<SecurityCodeStop owner={owner} review={composer.review} name={name} />}
+    />
+  );
+}
+
 // The security-code block under a direct WhatsApp send that the changed code stopped.
 export function SecurityCodeStop({ owner, review, name }: { owner: string; review: SendReview; name: string }) {
   const stopped =

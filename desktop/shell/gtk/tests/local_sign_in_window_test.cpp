@@ -62,11 +62,7 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
       },
       // The web app's page paints once it is shown.
       [&] { return Clock::now() - shown > std::chrono::seconds(2); },
-      [&] {
-        captured = shell.capture_png("main", png.string());
-        shell.request_exit(0);
-        return true;
-      },
+      capture_and_exit(shell, png, captured),
   });
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };

@@ -110,11 +110,7 @@ TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
           pages.read_until("main", page("var s = document.querySelector('.ostrel-saved-changes');"
                                         "return s ? s.textContent : 'waiting';"),
                            [](const std::string& s) { return s.find("receipt saved") != std::string::npos; }, listed),
-          [&] {
-            captured = shell.capture_png("main", png.string());
-            shell.request_exit(0);
-            return true;
-          },
+          capture_and_exit(shell, png, captured),
       });
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };

@@ -95,6 +95,15 @@ inline void expect_a_picture(const std::filesystem::path& png) {
   }
 }
 
+// The last step: the main window captured into `png`, then the shell ends.
+inline Script::Step capture_and_exit(GtkShell& shell, const std::filesystem::path& png, bool& captured) {
+  return [&shell, png, &captured] {
+    captured = shell.capture_png("main", png.string());
+    shell.request_exit(0);
+    return true;
+  };
+}
+
 // The program's parts for a window test against the local account service:
 // secrets in memory, data and home under `data`, and the worker laid out
 // under the built programs' folder.
