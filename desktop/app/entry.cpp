@@ -44,6 +44,8 @@
 #include "desktop/telegram_helper/live_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
+#include "desktop/ostrel_timeline/timeline_command.h"
+#include "desktop/birthdays/birthday_commands.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
@@ -133,6 +135,8 @@ void register_all_commands(CommandTable& table) {
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
   ostrel_calendar::register_commands(table);
+  ostrel_timeline::register_commands(table);
+  birthdays::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);
