@@ -35,6 +35,7 @@
 #include "desktop/ostrel_tools/bridge_attach.h"
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/source_avatars/avatar_refresh.h"
 #include "desktop/source_avatars/avatar_sync.h"
 #include "desktop/source_avatars/contacts_book.h"
 #include "desktop/source_avatars/person_avatars.h"
@@ -137,6 +138,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_contacts_commands(table);
   source_avatars::register_avatar_commands(table);
   source_avatars::register_sync_commands(table);
+  source_avatars::register_refresh_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
