@@ -100,6 +100,42 @@ TEST(ContactLinkRoad, ASaveWritesTheCloudThenThisComputerAndAnUnlinkRemovesBoth)
   }
 }
 
+TEST(ContactLinkRoad, ASavedLinkRelinksTheArchivedThreadsOfItsConversation) {
+  TempFolder data{"links-relink"};
+  Service service;
+  FakePeopleLinks people(service);
+  people.add_person(kAda, {.name = "Ada Lovelace"});
+  ASSERT_TRUE(run(data.path(), service, {read_link}).answers.at(0).contains("ok"));
+  add_contact(data.path(), kAda, "Ada Lovelace");
+  // One message of the conversation went to the archive, so its thread is known there.
+  const std::int64_t now = 1'800'000'000;
+  worker(data.path(), {{"command", "archive_settings"}, {"source", "imessage"}, {"operation", "enable"}, {"now", now}});
+  worker(data.path(), {{"command", "archive_consented"}, {"source", "imessage"}, {"generation", 1}, {"now", now}});
+  Json message = {{"peer", kPeer}, {"nativeId", "m1"}, {"direction", "in"}, {"sentAt", now - 100}, {"text", "hi"}};
+  worker(data.path(), {{"command", "archive_enqueue"}, {"source", "imessage"}, {"cursor", "c1"},
+                       {"messages", {message}}, {"partial", false}, {"now", now}});
+  Json due = worker(data.path(), {{"command", "archive_due"}, {"source", "imessage"}, {"now", now}});
+  ASSERT_EQ(due["rows"].size(), 1u) << due;
+  worker(data.path(), {{"command", "archive_finish"}, {"source", "imessage"}, {"keys", {due["rows"][0]["rowKey"]}},
+                       {"outcome", "synced"}, {"now", now}});
+  Json before = worker(data.path(), {{"command", "archive_relinks_due"}, {"source", "imessage"}});
+  EXPECT_TRUE(before["rows"].empty()) << before;
+
+  auto saved = run(data.path(), service, {link("save", kAda)});
+  ASSERT_TRUE(saved.answers.at(0).contains("ok")) << saved.answers[0];
+  Json relinks = worker(data.path(), {{"command", "archive_relinks_due"}, {"source", "imessage"}});
+  ASSERT_EQ(relinks["rows"].size(), 1u) << relinks;
+  EXPECT_EQ(relinks["rows"][0]["personId"], kAda);
+  Json thread = worker(data.path(), {{"command", "archive_thread_key"}, {"source", "imessage"}, {"peer", kPeer}});
+  EXPECT_EQ(relinks["rows"][0]["threadKey"], thread["threadKey"]);
+
+  // An unlink detaches the thread again.
+  ASSERT_TRUE(run(data.path(), service, {link("unlink")}).answers.at(0).contains("ok"));
+  relinks = worker(data.path(), {{"command", "archive_relinks_due"}, {"source", "imessage"}});
+  ASSERT_EQ(relinks["rows"].size(), 1u) << relinks;
+  EXPECT_EQ(relinks["rows"][0]["personId"], nullptr);
+}
+
 TEST(ContactLinkRoad, ARetryAfterALostReplyResendsTheSameRequest) {
   TempFolder data{"links"};
   Service service;
