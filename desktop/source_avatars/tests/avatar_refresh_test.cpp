@@ -17,6 +17,7 @@
 #include "desktop/source_avatars/avatar_roads.h"
 #include "desktop/source_avatars/avatar_state.h"
 #include "desktop/source_avatars/nickname_store.h"
+#include "desktop/source_avatars/tests/avatar_test_support.h"
 #include "desktop/source_avatars/tests/nickname_fixture.h"
 #include "native/contacts_book.h"
 #include "testing/fixture_files.h"
@@ -29,40 +30,17 @@ using json::Json;
 using ostrel_contacts::testing::ContactsApp;
 using ostrel_contacts::testing::kOwner;
 
-constexpr char kAda[] = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+using testing::kAda;
 constexpr char kCdn[] = "https://scontent.cdninstagram.com/v/t51/ada.jpg";
 
 std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
-struct FakeRoads : AvatarRoads {
-  std::atomic<bool> present{true};
-  std::atomic<int> fetches{0};
-  std::function<void()> while_fetching;
-  std::string picture = text_of(ostrel::testing::tiny_jpeg(40, 30));
-
-  bool instagram_present(const app::AppHandle&, const std::string&) override { return present; }
-  boost::asio::awaitable<AvatarResult> cached_avatars(app::AppHandle, std::string,
-                                                      std::vector<std::string> ids) override {
-    Json saved = Json::object();
-    for (const auto& id : ids) saved[id] = std::string(kCdn) + "?sig=" + id;
-    co_return saved;
-  }
-  boost::asio::awaitable<std::optional<std::string>> fetch_instagram(app::AppHandle, std::string, std::string) override {
-    ++fetches;
-    if (while_fetching) while_fetching();
-    co_return picture;
-  }
-  boost::asio::awaitable<std::expected<void, std::string>> set_person_photo(app::AppHandle, std::string, std::string,
-                                                                           std::string, std::string) override {
-    co_return std::expected<void, std::string>();
-  }
-};
 
 class AvatarRefresh : public ::testing::Test {
  protected:
   void SetUp() override {
     c.t.core->options.home = home.path();
     auto& state = c.t.app.state<SourceAvatarState>();
+    roads->fetched = text_of(ostrel::testing::tiny_jpeg(40, 30));
     state.roads = roads;
     state.clock = [this] { return clock.load(); };
     for (const char* name : {"messages", "whatsapp", "contacts"}) {
@@ -97,6 +75,7 @@ class AvatarRefresh : public ::testing::Test {
     ostrel_contacts_use_book((home.path() / "book" / "book.json").c_str());
   }
   void link_instagram(const std::string& id) {
+    roads->saved[id] = std::string(kCdn) + "?sig=" + id;
     ASSERT_TRUE(c.store({{"command", "contacts_begin"}, {"as_of", "a"}, {"started_at", 1}}));
     Json items = {{{"id", kAda}, {"name", "Ada"}}};
     ASSERT_TRUE(c.store({{"command", "contacts_apply"}, {"as_of", "a"}, {"cursor", nullptr}, {"next_cursor", nullptr},
@@ -124,7 +103,7 @@ class AvatarRefresh : public ::testing::Test {
 
   ContactsApp c;
   ostrel::testing::TempFolder home{"avatar-home"};
-  std::shared_ptr<FakeRoads> roads = std::make_shared<FakeRoads>();
+  std::shared_ptr<testing::ScriptedRoads> roads = std::make_shared<testing::ScriptedRoads>();
   std::atomic<std::int64_t> clock{1'800'000'000};
 };
 

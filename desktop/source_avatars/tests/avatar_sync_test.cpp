@@ -13,6 +13,7 @@
 #include "desktop/ostrel_contacts/tests/contacts_fixture.h"
 #include "desktop/source_avatars/avatar_state.h"
 #include "desktop/source_avatars/avatar_sync.h"
+#include "desktop/source_avatars/tests/avatar_test_support.h"
 #include "testing/fake_avatar_service.h"
 
 namespace ostrel::source_avatars {
@@ -23,22 +24,17 @@ using ostrel::testing::FakeAvatarService;
 using ostrel_contacts::testing::ContactsApp;
 using ostrel_contacts::testing::kOwner;
 
-constexpr char kAda[] = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+using testing::kAda;
 constexpr char kDeclare[] = "/api/v1/desktop/source-avatars";
 constexpr char kComplete[] = "/api/v1/desktop/source-avatars/complete";
 constexpr char kPersonPhoto[] = "/api/v1/desktop/person-photo";
 
-std::string picture(const std::string& tag) { return std::string("\xFF\xD8\xFF", 3) + tag; }
-std::string hex(std::string_view bytes) {
-  return to_hex(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
+using testing::picture;
 
 class AvatarSync : public ::testing::Test {
  protected:
   void SetUp() override {
-    c.t.store("ostrel-avatars", ostrel_account::testing::session_for(kOwner, c.service.issuer() + "/api/v1",
-                                                                     {"avatars.write"}, ostrel_account::now() + 3600));
-    c.t.core->options.storage_host = avatars.storage_host();
+    testing::grant_avatars(c, avatars);
     c.t.app.state<SourceAvatarState>().clock = [this] { return clock.load(); };
   }
 
@@ -49,8 +45,7 @@ class AvatarSync : public ::testing::Test {
     return got ? *got : Json();
   }
   void put(const std::string& source, const std::string& key, const std::string& jpeg, std::int64_t observed = 100) {
-    Json items = {{{"handleKey", key}, {"origin", "o-" + crypto::sha256_hex(jpeg).substr(0, 16)}, {"jpeg", hex(jpeg)}, {"observedAt", observed}}};
-    worker("put", {{"source", source}, {"items", items}}, clock);
+    testing::put_photo(c, source, key, jpeg, "o-" + crypto::sha256_hex(jpeg).substr(0, 16), observed, clock);
   }
   void switches(Json sync, Json linked) { worker("settings", {{"sync", sync}, {"linkedInstagram", linked}}, clock); }
   Json settings() { return worker("settings", Json::object(), clock); }
@@ -183,8 +178,7 @@ TEST_F(AvatarSync, RefusalsLeaveThePhotosPendingUntilTheirRetryTime) {
 }
 
 TEST_F(AvatarSync, WithoutTheGrantNothingIsDeclared) {
-  c.t.store("ostrel-avatars", ostrel_account::testing::session_for(kOwner, c.service.issuer() + "/api/v1",
-                                                                   {"contacts.read"}, ostrel_account::now() + 3600));
+  testing::grant_avatars(c, avatars, {"contacts.read"});
   switches(true, nullptr);
   put("imessage", "phone:+15550001", picture("a"));
   EXPECT_EQ(sync_now(), "grant_required");

@@ -11,6 +11,7 @@
 #include "desktop/source_avatars/avatar_state.h"
 #include "desktop/source_avatars/contact_list_avatars.h"
 #include "desktop/source_avatars/person_avatars.h"
+#include "desktop/source_avatars/tests/avatar_test_support.h"
 
 namespace ostrel::source_avatars {
 namespace {
@@ -19,25 +20,8 @@ using json::Json;
 using ostrel_contacts::testing::ContactsApp;
 using ostrel_contacts::testing::kOwner;
 
-std::string picture(const std::string& tag) { return std::string("\xFF\xD8\xFF", 3) + tag; }
-std::string hex(std::string_view bytes) {
-  return to_hex(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-}
-
-struct CacheRoads : AvatarRoads {
-  Json saved = Json::object();
-  bool instagram_present(const app::AppHandle&, const std::string&) override { return true; }
-  boost::asio::awaitable<AvatarResult> cached_avatars(app::AppHandle, std::string, std::vector<std::string>) override {
-    co_return saved;
-  }
-  boost::asio::awaitable<std::optional<std::string>> fetch_instagram(app::AppHandle, std::string, std::string) override {
-    co_return std::nullopt;
-  }
-  boost::asio::awaitable<std::expected<void, std::string>> set_person_photo(app::AppHandle, std::string, std::string,
-                                                                           std::string, std::string) override {
-    co_return std::expected<void, std::string>();
-  }
-};
+using testing::hex;
+using testing::picture;
 
 Json person(const char* id, const char* name, Json handles, const char* photo = nullptr) {
   Json p = {{"id", id}, {"name", name}, {"communication_handles", std::move(handles)}};
@@ -80,9 +64,7 @@ class ContactListAvatars : public ::testing::Test {
     c.t.app.state<ostrel_contacts::ContactsState>().avatars = contact_list_avatars();
   }
   void put(const std::string& source, const std::string& key, const std::string& jpeg) {
-    Json items = {{{"handleKey", key}, {"origin", "o1"}, {"jpeg", hex(jpeg)}, {"observedAt", 100}}};
-    ASSERT_TRUE(c.store({{"command", "source_avatars"}, {"operation", "put"},
-                         {"args", {{"source", source}, {"items", items}}}, {"now", 200}}));
+    testing::put_photo(c, source, key, jpeg, "o1", 100, 200);
   }
   std::map<std::string, Json> pictures() {
     auto page = c.t.run(ostrel_contacts::read_desktop_contacts(c.t.app, kOwner, {}));
@@ -101,7 +83,7 @@ class ContactListAvatars : public ::testing::Test {
   static Json source(const std::string& jpeg) { return Json{{"source_avatar_url", *data_url(hex(jpeg))}}; }
 
   ContactsApp c;
-  std::shared_ptr<CacheRoads> roads = std::make_shared<CacheRoads>();
+  std::shared_ptr<testing::ScriptedRoads> roads = std::make_shared<testing::ScriptedRoads>();
 };
 
 TEST_F(ContactListAvatars, RowsWithoutAPictureGetTheFirstPhotoOfAHandleOfTheirOwn) {

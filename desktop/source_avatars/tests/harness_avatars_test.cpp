@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/process.h"
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
@@ -13,6 +12,7 @@
 #include "desktop/source_avatars/tests/nickname_fixture.h"
 #include "testing/fake_account_service.h"
 #include "testing/fixture_files.h"
+#include "testing/harness_lines.h"
 #include "testing/messages_fixtures.h"
 
 namespace ostrel::source_avatars {
@@ -23,26 +23,10 @@ using ostrel::testing::TempHome;
 
 std::vector<Json> run_harness(const TempHome& home, const std::string& issuer, const std::vector<Json>& lines,
                               const fs::path& book) {
-  std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
-                                   "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
-                                   "--account-service", issuer, "--keyring", "memory", "--contacts-book",
-                                   book.string()};
-  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string()}});
-  EXPECT_TRUE(child);
-  std::string input;
-  for (const auto& line : lines) input += json::dump(line) + "\n";
-  auto deadline = process::Clock::now() + std::chrono::seconds(120);
-  EXPECT_TRUE(child->write_stdin(input, deadline));
-  child->close_stdin();
-  std::vector<Json> out;
-  for (;;) {
-    auto line = child->read_line(16 << 20, deadline);
-    if (line.status != process::LineStatus::Line) break;
-    auto value = json::parse_strict(line.line);
-    if (value && !value->contains("event")) out.push_back(*value);
-  }
-  EXPECT_EQ(child->wait(deadline).value_or(-1), 0) << child->stderr_text();
-  return out;
+  ostrel::testing::HarnessLines harness(home, issuer, "", {"--contacts-book", book.string()});
+  auto answers = harness.send(lines);
+  harness.finish();
+  return answers;
 }
 
 Json sign_in_line(const ostrel::testing::FakeAccountService& service) {
