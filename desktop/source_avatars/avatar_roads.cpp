@@ -112,19 +112,6 @@ asio::awaitable<AvatarResult> store(app::AppHandle app, std::string owner, std::
   co_return co_await local_store::request(app, generation, std::move(owner), std::move(action));
 }
 
-std::optional<std::string> unhex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = percent::hex_value(text[i]);
-    int low = percent::hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
-}
-
 bool instagram_media_address(std::string_view text) {
   constexpr std::string_view kScheme = "https://";
   if (text.size() > kMaxInstagramAddressBytes || text.size() <= kScheme.size()) return false;

@@ -17,6 +17,7 @@
 #include "desktop/social_mirror/storage_upload.h"
 #include "desktop/source_avatars/avatar_roads.h"
 #include "desktop/source_avatars/avatar_state.h"
+#include "desktop/source_avatars/declare_answers.h"
 
 namespace ostrel::source_avatars {
 namespace {
@@ -71,27 +72,14 @@ struct Batch {
 };
 
 // Uploads and confirms one photo the service asked for; nothing when it
-// went through, else the batch's outcome. `skipped` is set when the element
-// does not qualify.
+// went through, else the batch's outcome.
 asio::awaitable<std::optional<SyncOutcome>> upload_one(const Batch& b, std::shared_ptr<ostrel_account::HttpClient> client,
-                                                       const Json& element, const Json& due, bool& skipped) {
-  const std::string* address = text(element, "signedUrl");
-  auto destination = address != nullptr
-                         ? social_mirror::upload_url(*address, b.app.options().storage_host.value_or(""))
-                         : std::expected<std::string, std::string>(std::unexpected(std::string()));
-  const std::string* jpeg = text(due, "jpeg");
-  auto bytes = jpeg != nullptr ? unhex(*jpeg) : std::nullopt;
-  if (!destination || !bytes) {
-    skipped = true;
-    co_return std::nullopt;
-  }
-  auto put = co_await social_mirror::put_object(b.app, std::move(client), std::move(*destination), std::move(*bytes),
-                                                "image/jpeg");
+                                                       UploadPhoto& photo) {
+  auto put = co_await social_mirror::put_object(b.app, std::move(client), std::move(photo.url),
+                                                std::move(photo.bytes), "image/jpeg");
   if (!put) co_return SyncOutcome::Offline;
-  Json done = {{"source", element.at("source")}, {"sha256", element.at("sha256")},
-               {"handleHash", due.value("handleHash", Json())}};
-  auto completed =
-      co_await ostrel_account::avatar_write_api(b.app, b.owner, "desktop/source-avatars/complete", std::move(done));
+  auto completed = co_await ostrel_account::avatar_write_api(b.app, b.owner, "desktop/source-avatars/complete",
+                                                             std::move(photo.completion));
   if (!completed) co_return SyncOutcome::Offline;
   if (completed->status >= 200 && completed->status <= 299) co_return std::nullopt;
   co_return refused(completed->status);
@@ -133,29 +121,16 @@ asio::awaitable<SyncOutcome> one_batch(const Batch& b, const std::string& scope,
 
   Json finished = Json::array();
   const Json* answered = member(*declared->body, "items");
+  const std::string storage_host = b.app.options().storage_host.value_or("");
   if (answered != nullptr && answered->is_array()) {
     for (const Json& element : *answered) {
-      const std::string* source = text(element, "source");
-      const std::string* sha = text(element, "sha256");
-      if (source == nullptr || sha == nullptr) continue;
-      const Json* match = nullptr;
-      for (const Json& item : items) {
-        const std::string* s = text(item, "source");
-        const std::string* d = text(item, "sha256");
-        if (s != nullptr && d != nullptr && *s == *source && *d == *sha) {
-          match = &item;
-          break;
-        }
-      }
-      if (match == nullptr) continue;
-      const std::string* state = text(element, "state");
-      if (state != nullptr && *state == "stored") {
-        finished.push_back(Json{{"source", *source}, {"sha256", *sha}});
-      } else if (state != nullptr && *state == "upload") {
-        bool skipped = false;
-        auto failed = co_await upload_one(b, client, element, *match, skipped);
+      AnswerStep step = answer_step(element, items, storage_host);
+      if (auto* stored = std::get_if<StoredPhoto>(&step)) {
+        finished.push_back(std::move(stored->finished));
+      } else if (auto* upload = std::get_if<UploadPhoto>(&step)) {
+        auto failed = co_await upload_one(b, client, *upload);
         if (failed) co_return co_await ended(*failed);
-        if (!skipped) finished.push_back(Json{{"source", *source}, {"sha256", *sha}});
+        finished.push_back(std::move(upload->finished));
       }
     }
   }
