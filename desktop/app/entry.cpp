@@ -42,6 +42,7 @@
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
+#include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/live_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
@@ -130,6 +131,7 @@ void register_all_commands(CommandTable& table) {
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
   telegram_helper::register_commands(table);
+  signal::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
   ostrel_calendar::register_commands(table);
