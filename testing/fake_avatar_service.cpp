@@ -17,11 +17,33 @@ FakeAvatarService::FakeAvatarService(FakeAccountService& service) : service_(ser
     return FakeAccountService::json(200, {{"state", "upload"}, {"signedUrl", url}});
   });
   service_.on("PUT", kUploadPath, [this](const FakeAccountService::Request& request) {
-    if (put_status >= 200 && put_status <= 299) {
-      std::lock_guard guard(lock_);
-      held_.insert(crypto::sha256_hex(request.body));
+    std::lock_guard guard(lock_);
+    unsigned status = ++puts_ == failing_put ? 500 : put_status.load();
+    if (status >= 200 && status <= 299) held_.insert(crypto::sha256_hex(request.body));
+    return FakeAccountService::json(status, Json::object());
+  });
+  service_.on("POST", "/api/v1/desktop/source-avatars", [this](const FakeAccountService::Request& request) {
+    if (source_declare_status != 0) return FakeAccountService::json(source_declare_status, {{"error", "refused"}});
+    Json body = Json::parse(request.body, nullptr, false);
+    Json answered = Json::array();
+    std::lock_guard guard(lock_);
+    if (body.is_object() && body["items"].is_array()) {
+      for (const Json& item : body["items"]) {
+        const std::string sha = item.value("sha256", "");
+        Json element = {{"source", item.value("source", Json())}, {"sha256", sha}};
+        if (held_.count(sha) != 0) {
+          element["state"] = "stored";
+        } else {
+          element["state"] = "upload";
+          element["signedUrl"] = service_.issuer() + kUploadPath + "?token=" + sha;
+        }
+        answered.push_back(std::move(element));
+      }
     }
-    return FakeAccountService::json(put_status, Json::object());
+    return FakeAccountService::json(200, {{"items", std::move(answered)}});
+  });
+  service_.on("POST", "/api/v1/desktop/source-avatars/complete", [this](const FakeAccountService::Request&) {
+    return FakeAccountService::json(source_complete_status, {{"ok", source_complete_status == 200}});
   });
   service_.on("POST", "/api/v1/desktop/person-photo/complete", [this](const FakeAccountService::Request&) {
     return FakeAccountService::json(complete_status, {{"ok", complete_status == 200}});

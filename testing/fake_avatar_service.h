@@ -1,8 +1,9 @@
-// The account service's contact photo routes and the storage service's
-// signed upload on one fake account service: the declare answers "stored"
-// for bytes it already holds and otherwise hands out a signed upload
-// address on the same listener; PUTs and completions are recorded. Any
-// route can be made to answer another status.
+// The account service's contact photo and source photo routes and the
+// storage service's signed upload on one fake account service: a declare
+// answers "stored" for bytes it already holds and otherwise hands out a
+// signed upload address on the same listener; PUTs and completions are
+// recorded. Any route can be made to answer another status, and one PUT by
+// its number.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,11 @@ class FakeAvatarService {
   std::atomic<unsigned> declare_status{0};
   std::atomic<unsigned> put_status{200};
   std::atomic<unsigned> complete_status{200};
+  // The source photo routes.
+  std::atomic<unsigned> source_declare_status{0};
+  std::atomic<unsigned> source_complete_status{200};
+  // The PUT with this number (1 first) answers 500; 0: none.
+  std::atomic<unsigned> failing_put{0};
   // Replaces the signed address of an "upload" answer; set before serving.
   std::optional<json::Json> signed_url;
 
@@ -36,6 +42,7 @@ class FakeAvatarService {
   FakeAccountService& service_;
   std::mutex lock_;
   std::set<std::string> held_;
+  unsigned puts_ = 0;
 };
 
 }  // namespace ostrel::testing

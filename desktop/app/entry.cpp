@@ -35,6 +35,8 @@
 #include "desktop/ostrel_tools/bridge_attach.h"
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/source_avatars/avatar_refresh.h"
+#include "desktop/source_avatars/avatar_sync.h"
 #include "desktop/source_avatars/contacts_book.h"
 #include "desktop/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
@@ -141,6 +143,8 @@ void register_all_commands(CommandTable& table) {
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);
   source_avatars::register_avatar_commands(table);
+  source_avatars::register_sync_commands(table);
+  source_avatars::register_refresh_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -82,17 +82,6 @@ struct PhotosState {
   std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object());
 };
 }  // namespace photos
-namespace source_avatars {
-class AvatarRoads;
-struct SourceAvatarState {
-  app::AsyncLock collect_lock, upload_lock;
-  std::mutex lock;
-  app::JsonMap cache;
-  // The Instagram avatar cache and the contact photo writer; null means the
-  // program's own (see desktop/source_avatars/avatar_roads.h).
-  std::shared_ptr<AvatarRoads> roads;
-};
-}  // namespace source_avatars
 namespace ostrel_messages {
 struct OstrelMessagesState {
   app::AsyncLock service_lock;

@@ -26,7 +26,7 @@ bool well_formed_person(const std::string& id) {
 struct Road {
   app::AppHandle app;
   std::string owner;
-  std::uint64_t generation;
+  std::uint64_t generation = 0;
 
   asio::awaitable<Result> store(Json action) const {
     co_return co_await local_store::request(app, generation, owner, std::move(action));
@@ -38,6 +38,33 @@ struct Road {
 
 Json get_action(const std::string& key) {
   return {{"command", "peer_contact_link"}, {"link_key", key}, {"operation", "get"}};
+}
+
+// What both the change and the read start from: the conversation's key, the
+// owner's road, the local link and the key's sync record (null when none).
+struct Opened {
+  std::string key;
+  Road road;
+  Json local;
+  Json record;
+};
+
+asio::awaitable<std::expected<Opened, std::string>> open_link(app::AppHandle app, std::string expected_owner,
+                                                              std::string source, std::string peer) {
+  auto key = checked(source, peer);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto generation = co_await owner_generation(app, expected_owner);
+  if (!generation) co_return std::unexpected(std::move(generation.error()));
+  Opened opened;
+  opened.key = std::move(*key);
+  opened.road = Road{app, std::move(expected_owner), *generation};
+  auto local = co_await opened.road.store(get_action(opened.key));
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  auto record = co_await opened.road.record(opened.key, std::nullopt);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  opened.local = std::move(*local);
+  opened.record = std::move(*record);
+  co_return opened;
 }
 
 // Relinks the conversation's archived threads to whom its key now matches.
@@ -65,20 +92,15 @@ asio::awaitable<Result> sync_peer_contact_link(app::AppHandle app, std::string e
   if (!state.lock.try_lock()) co_return fail(kBusyText);
   app::AsyncLock::Guard held(&state.lock);
 
-  // 2-4. The action, the key and the owner.
+  // 2. The action.
   if (operation != "save" && operation != "unlink" && operation != "retry") co_return fail(kUnsupportedActionText);
-  auto key = checked(source, peer);
-  if (!key) co_return fail(key.error());
-  auto generation = co_await owner_generation(app, expected_owner);
-  if (!generation) co_return fail(generation.error());
-  const Road road{app, expected_owner, *generation};
-
-  // 5-6. The local link and the sync record.
-  auto local = co_await road.store(get_action(*key));
-  if (!local) co_return fail(local.error());
-  auto stored = co_await road.record(*key, std::nullopt);
-  if (!stored) co_return fail(stored.error());
-  Json record = std::move(*stored);
+  // 3-6. The key, the owner, the local link and the sync record.
+  auto opened = co_await open_link(app, expected_owner, source, peer);
+  if (!opened) co_return fail(opened.error());
+  const std::string* key = &opened->key;
+  const Road& road = opened->road;
+  const Json* local = &opened->local;
+  Json record = std::move(opened->record);
   const Json* stored_pending = member(record, "pending");
   Json pending = stored_pending != nullptr && stored_pending->is_object() ? *stored_pending : Json();
 
@@ -178,18 +200,11 @@ asio::awaitable<Result> sync_peer_contact_link(app::AppHandle app, std::string e
 
 asio::awaitable<Result> peer_contact_link(app::AppHandle app, std::string expected_owner, std::string source,
                                           std::string peer) {
-  auto key = checked(source, peer);
-  if (!key) co_return fail(key.error());
-  auto generation = co_await owner_generation(app, expected_owner);
-  if (!generation) co_return fail(generation.error());
-  const Road road{app, expected_owner, *generation};
-  auto local = co_await road.store(get_action(*key));
-  if (!local) co_return fail(local.error());
-  auto record = co_await road.record(*key, std::nullopt);
-  if (!record) co_return fail(record.error());
-  Json reply = local->is_object() ? std::move(*local) : Json::object();
-  reply["sync"] = std::move(*record);
-  reply["linkKey"] = *key;
+  auto opened = co_await open_link(app, expected_owner, source, peer);
+  if (!opened) co_return fail(opened.error());
+  Json reply = opened->local.is_object() ? std::move(opened->local) : Json::object();
+  reply["sync"] = std::move(opened->record);
+  reply["linkKey"] = opened->key;
   co_return reply;
 }
 

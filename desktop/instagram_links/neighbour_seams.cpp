@@ -2,6 +2,7 @@
 
 #include "desktop/account/owner_guard.h"
 #include "desktop/sign_in/account_pages.h"
+#include "desktop/source_avatars/avatar_refresh.h"
 
 namespace ostrel::instagram_links {
 
@@ -17,8 +18,8 @@ boost::asio::awaitable<std::expected<json::Json, std::string>> read_desktop_cont
   co_return detail;
 }
 
-// The source avatars area owns the refresh; until it is built here there is
-// no Instagram avatar source to refresh.
-void after_instagram_link(const app::AppHandle& /*app*/, const std::string& /*owner*/) {}
+void after_instagram_link(const app::AppHandle& app, const std::string& owner) {
+  source_avatars::after_instagram_link(app, owner);
+}
 
 }  // namespace ostrel::instagram_links

@@ -7,7 +7,7 @@
 #include "core/unix_time.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/transports.h"
-#include "desktop/app/unbuilt_area_states.h"
+#include "desktop/source_avatars/avatar_state.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/ostrel_contacts/json_members.h"
 #include "desktop/social_mirror/storage_upload.h"
@@ -89,6 +89,11 @@ std::shared_ptr<AvatarRoads> roads(const app::AppHandle& app) {
   return installed ? installed : own;
 }
 
+std::int64_t now_seconds(const app::AppHandle& app) {
+  const auto& clock = app.state<SourceAvatarState>().clock;
+  return clock ? clock() : unix_ms() / 1000;
+}
+
 bool readable(const app::AppHandle& app, const std::string& owner, std::string_view source) {
   if (source == "instagram") return roads(app)->instagram_present(app, owner);
   auto& access = app.state<source_access::SourceAccess>();
@@ -103,21 +108,8 @@ asio::awaitable<AvatarResult> store(app::AppHandle app, std::string owner, std::
   Json action = {{"command", "source_avatars"},
                  {"operation", std::move(operation)},
                  {"args", std::move(args)},
-                 {"now", unix_ms() / 1000}};
+                 {"now", now_seconds(app)}};
   co_return co_await local_store::request(app, generation, std::move(owner), std::move(action));
-}
-
-std::optional<std::string> unhex(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    int high = percent::hex_value(text[i]);
-    int low = percent::hex_value(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-  }
-  return out;
 }
 
 bool instagram_media_address(std::string_view text) {

@@ -51,6 +51,9 @@ class AvatarRoads {
 // declares the photo to the account, uploads it when asked and confirms it.
 std::shared_ptr<AvatarRoads> roads(const app::AppHandle& app);
 
+// Whole Unix seconds by the area's clock.
+std::int64_t now_seconds(const app::AppHandle& app);
+
 // Whether the owner lets `source` be read now; false for other names.
 bool readable(const app::AppHandle& app, const std::string& owner, std::string_view source);
 

@@ -60,7 +60,8 @@ bool contacts_readable(std::string_view word);
 std::expected<std::vector<BookContact>, std::string> photos_from_json(std::string_view text);
 std::expected<std::vector<BookName>, std::string> names_from_json(std::string_view text);
 
-// Names the address book file of the program's options to the Contacts layer.
+// Names the address book file of the program's options to the Contacts
+// layer, and gives the contact list its pictures.
 void attach(const app::AppHandle& app);
 void register_contacts_commands(app::CommandTable& table);
 

@@ -2,6 +2,8 @@
 // them: the real back end, the real worker and the people tools of a fake
 // account service. Contacts are put into the local mirror directly through
 // the worker, as a finished contact sync leaves them.
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "desktop/contact_links/peer_link_sync.h"
@@ -98,6 +100,100 @@ TEST(ContactLinkRoad, ASaveWritesTheCloudThenThisComputerAndAnUnlinkRemovesBoth)
     EXPECT_EQ(event["event"], "ostrel-contacts-changed");
     EXPECT_EQ(event["payload"], Json({{"owner", kOwner}}));
   }
+}
+
+TEST(ContactLinkRoad, ASavedLinkRelinksTheArchivedThreadsOfItsConversation) {
+  TempFolder data{"links-relink"};
+  Service service;
+  FakePeopleLinks people(service);
+  people.add_person(kAda, {.name = "Ada Lovelace"});
+  ASSERT_TRUE(run(data.path(), service, {read_link}).answers.at(0).contains("ok"));
+  add_contact(data.path(), kAda, "Ada Lovelace");
+  // One message of the conversation went to the archive, so its thread is known there.
+  const std::int64_t now = 1'800'000'000;
+  worker(data.path(), {{"command", "archive_settings"}, {"source", "imessage"}, {"operation", "enable"}, {"now", now}});
+  worker(data.path(), {{"command", "archive_consented"}, {"source", "imessage"}, {"generation", 1}, {"now", now}});
+  Json message = {{"peer", kPeer}, {"nativeId", "m1"}, {"direction", "in"}, {"sentAt", now - 100}, {"text", "hi"}};
+  worker(data.path(), {{"command", "archive_enqueue"}, {"source", "imessage"}, {"cursor", "c1"},
+                       {"messages", {message}}, {"partial", false}, {"now", now}});
+  Json due = worker(data.path(), {{"command", "archive_due"}, {"source", "imessage"}, {"now", now}});
+  ASSERT_EQ(due["rows"].size(), 1u) << due;
+  worker(data.path(), {{"command", "archive_finish"}, {"source", "imessage"}, {"keys", {due["rows"][0]["rowKey"]}},
+                       {"outcome", "synced"}, {"now", now}});
+  Json before = worker(data.path(), {{"command", "archive_relinks_due"}, {"source", "imessage"}});
+  EXPECT_TRUE(before["rows"].empty()) << before;
+
+  auto saved = run(data.path(), service, {link("save", kAda)});
+  ASSERT_TRUE(saved.answers.at(0).contains("ok")) << saved.answers[0];
+  Json relinks = worker(data.path(), {{"command", "archive_relinks_due"}, {"source", "imessage"}});
+  ASSERT_EQ(relinks["rows"].size(), 1u) << relinks;
+  EXPECT_EQ(relinks["rows"][0]["personId"], kAda);
+  Json thread = worker(data.path(), {{"command", "archive_thread_key"}, {"source", "imessage"}, {"peer", kPeer}});
+  EXPECT_EQ(relinks["rows"][0]["threadKey"], thread["threadKey"]);
+
+  // An unlink detaches the thread again.
+  ASSERT_TRUE(run(data.path(), service, {link("unlink")}).answers.at(0).contains("ok"));
+  relinks = worker(data.path(), {{"command", "archive_relinks_due"}, {"source", "imessage"}});
+  ASSERT_EQ(relinks["rows"].size(), 1u) << relinks;
+  EXPECT_EQ(relinks["rows"][0]["personId"], nullptr);
+}
+
+TEST(ContactLinkRoad, AContactsConversationsComeFromItsOwnHandlesAndLinksInAllowedSources) {
+  TempFolder data{"links-conversations"};
+  Service service;
+  FakePeopleLinks people(service);
+  ASSERT_TRUE(run(data.path(), service, {read_link}).answers.at(0).contains("ok"));
+  constexpr char kBo[] = "1b2c3d4e-5f60-4a7b-8c9d-0e1f2a3b4c5d";
+  worker(data.path(), {{"command", "contact_upsert"},
+                       {"person", {{"id", kAda}, {"name", "Ada"},
+                                   {"communication_handles", {"phone:+15550001", "phone:+15550002"}}}}});
+  worker(data.path(), {{"command", "contact_upsert"},
+                       {"person", {{"id", kBo}, {"name", "Bo"}, {"communication_handles", {"phone:+15550002"}}}}});
+  for (const char* source : {"messages", "signal"}) {
+    worker(data.path(), {{"command", "peer_contact_link"}, {"link_key", "phone:+15550003"}, {"operation", "save"},
+                         {"source", source}, {"peer", "+15550003"}, {"person_id", kAda}});
+  }
+  auto row = [](const char* peer, std::int64_t last) {
+    return Json{{"peer", peer}, {"name", peer}, {"lastAt", last}, {"sent", 1}, {"received", 0},
+                {"lastOutboundAt", last},
+                {"days", {{{"day", "1970-01-01"}, {"in", false}, {"out", true}, {"firstInAt", nullptr},
+                           {"firstOutAt", last}}}}};
+  };
+  Json snapshot = {{"schemaVersion", 2}, {"source", "messages"}, {"checkedAt", 5'000}, {"windowDays", 30},
+                   {"partial", false},
+                   {"rows", {row("+15550001", 4'000), row("+15550002", 4'100), row("+15550003", 4'200),
+                             row("+15550009", 4'300)}}};
+  worker(data.path(), {{"command", "save_source_snapshot"}, {"snapshot", snapshot}});
+
+  // The page asks for every source; the owner allows Messages and Signal only.
+  Json modes = {{"messages", "read_only"}, {"whatsapp", "interact"}, {"signal", "interact"}, {"telegram", "off"}};
+  auto got = run(data.path(), service,
+                 {Json{{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+                  Json{{"access", {{"source", "signal"}, {"mode", "read_only"}}}},
+                  command("contact_conversations", {{"expectedOwner", kOwner}, {"personId", kAda},
+                                                    {"accessModes", modes}})});
+  ASSERT_EQ(got.answers.size(), 3u);
+  const Json& answer = got.answers[2]["ok"];
+  ASSERT_TRUE(answer.is_object()) << got.answers[2];
+  EXPECT_EQ(answer["hasHandles"], true);
+  std::map<std::string, Json> by_source;
+  for (const Json& entry : answer["sources"]) by_source[entry["source"]] = entry;
+  const Json& messages = by_source["messages"];
+  EXPECT_EQ(messages["status"], "saved");
+  EXPECT_EQ(messages["checkedAt"], 5'000);
+  std::map<std::string, Json> basis;
+  for (const Json& item : messages["items"]) basis[item["peer"]] = item["basis"];
+  // The shared number belongs to two contacts and the stranger to none.
+  EXPECT_EQ(basis, (std::map<std::string, Json>{{"+15550001", "exact_phone_or_email"},
+                                                {"+15550003", "explicit_link"}}))
+      << messages;
+  EXPECT_EQ(by_source["whatsapp"], Json({{"source", "whatsapp"}, {"status", "off"}, {"linked", 0}}));
+  EXPECT_EQ(by_source["telegram"], Json({{"source", "telegram"}, {"status", "off"}, {"linked", 0}}));
+  const Json& signal = by_source["signal"];
+  EXPECT_EQ(signal["status"], "not_read");  // no Signal snapshot yet
+  ASSERT_EQ(signal["items"].size(), 1u) << signal;
+  EXPECT_EQ(signal["items"][0], Json({{"peer", "+15550003"}, {"name", nullptr}, {"lastAt", nullptr},
+                                      {"basis", "explicit_link"}}));
 }
 
 TEST(ContactLinkRoad, ARetryAfterALostReplyResendsTheSameRequest) {

@@ -3,6 +3,8 @@
 // families, the real worker holding the owner's contacts, a Messages
 // database under the harness's home folder, and the scripted runtime calling
 // the bridge's tool server with the Model Context Protocol SDK's client.
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -156,6 +158,47 @@ TEST_F(PeopleRoad, LastContactFindsAPersonByNameAndHandleAndAsksBackWhenANameIsS
   Json ids = Json::array();
   for (const Json& candidate : shared["candidates"]) ids.push_back(candidate["personId"]);
   EXPECT_EQ(ids, Json::array({"p-annika", "p-bo"}));
+}
+
+TEST_F(PeopleRoad, AnUnreadableDatabaseFallsBackToTheSavedSnapshotByPersonId) {
+  // Messages is allowed, but its database cannot be opened.
+  fs::create_directories(h->data() / "Library/Messages");
+  std::ofstream(h->data() / "Library/Messages/chat.db") << "not a database";
+  set_access("messages", "read_only");
+  // The saved 30-day read holds Ada's number and a 316-byte address, whose
+  // key is longer than the contact matcher takes.
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::int64_t sent = now - 3'600;
+  auto row = [&](const std::string& peer) {
+    std::time_t at = sent;
+    std::tm utc{};
+    gmtime_r(&at, &utc);
+    char day[16];
+    std::strftime(day, sizeof day, "%Y-%m-%d", &utc);
+    return Json{{"peer", peer}, {"name", peer.substr(0, 20)}, {"lastAt", sent}, {"sent", 1}, {"received", 0},
+                {"lastOutboundAt", sent},
+                {"days", {{{"day", day}, {"in", false}, {"out", true}, {"firstInAt", nullptr}, {"firstOutAt", sent}}}}};
+  };
+  const std::string long_address = std::string(304, 'a') + "@example.com";
+  ASSERT_EQ(long_address.size(), 316u);
+  Json snapshot = {{"schemaVersion", 2}, {"source", "messages"}, {"checkedAt", now - 60}, {"windowDays", 30},
+                   {"partial", false}, {"rows", {row(long_address), row(kAdaPhone)}}};
+  ASSERT_FALSE(worker(h->data(), {{"command", "save_source_snapshot"}, {"snapshot", snapshot}}).is_null());
+
+  // Named by a word that alone finds nobody: the id decides.
+  std::vector<Json> calls =
+      turn({mcp_step("local_last_contact", {{"person_or_handle", "Lovelace A."}, {"person_id", kAda}})});
+  ASSERT_EQ(calls.size(), 1u);
+  Json found = result_value(calls[0]);
+  ASSERT_EQ(found["status"], "ok") << calls[0].dump();
+  EXPECT_EQ(found["subject"]["personId"], kAda);
+  ASSERT_EQ(found["channels"].size(), 1u) << found.dump();
+  const Json& channel = found["channels"][0];
+  EXPECT_EQ(channel["source"], "messages");
+  EXPECT_EQ(channel["basis"], "saved_snapshot");
+  EXPECT_EQ(channel["lastOutboundAt"], sent);
+  EXPECT_EQ(channel["lastInboundAt"], nullptr);
 }
 
 TEST_F(PeopleRoad, WithEveryAppOffNothingIsReadAndAllFiveAreNamedOff) {

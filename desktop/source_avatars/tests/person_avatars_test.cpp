@@ -8,7 +8,7 @@
 #include "core/bytes.h"
 #include "core/crypto.h"
 #include "desktop/account/source_access.h"
-#include "desktop/app/unbuilt_area_states.h"
+#include "desktop/source_avatars/avatar_state.h"
 #include "desktop/ostrel_contacts/tests/contacts_fixture.h"
 #include "desktop/source_avatars/avatar_use.h"
 #include "desktop/source_avatars/person_avatars.h"

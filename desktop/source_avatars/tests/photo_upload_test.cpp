@@ -6,6 +6,7 @@
 #include "core/crypto.h"
 #include "desktop/ostrel_contacts/tests/contacts_fixture.h"
 #include "desktop/source_avatars/avatar_roads.h"
+#include "desktop/source_avatars/tests/avatar_test_support.h"
 #include "testing/fake_avatar_service.h"
 
 namespace ostrel::source_avatars {
@@ -16,7 +17,7 @@ using ostrel::testing::FakeAvatarService;
 using ostrel_contacts::testing::ContactsApp;
 using ostrel_contacts::testing::kOwner;
 
-constexpr char kAda[] = "67e55044-10b1-426f-9247-bb680e5fe0c8";
+using testing::kAda;
 constexpr char kNotYet[] = "Your Ostrel account cannot save photos from this Mac yet. Try again after Ostrel updates.";
 constexpr char kNotSaved[] = "Ostrel did not save this photo. Try again.";
 constexpr char kDeclare[] = "/api/v1/desktop/person-photo";
@@ -25,9 +26,7 @@ constexpr char kComplete[] = "/api/v1/desktop/person-photo/complete";
 class PhotoUpload : public ::testing::Test {
  protected:
   void SetUp() override {
-    c.t.store("ostrel-avatars", ostrel_account::testing::session_for(kOwner, c.service.issuer() + "/api/v1",
-                                                                     {"avatars.write"}, ostrel_account::now() + 3600));
-    c.t.core->options.storage_host = avatars.storage_host();
+    testing::grant_avatars(c, avatars);
   }
   std::string set() { return set(photo); }
   std::string set(const std::string& bytes) {
@@ -100,8 +99,7 @@ TEST_F(PhotoUpload, EachRefusalHasItsText) {
 }
 
 TEST_F(PhotoUpload, WithoutTheAvatarsGrantNothingIsSent) {
-  c.t.store("ostrel-avatars", ostrel_account::testing::session_for(kOwner, c.service.issuer() + "/api/v1",
-                                                                   {"contacts.read"}, ostrel_account::now() + 3600));
+  testing::grant_avatars(c, avatars, {"contacts.read"});
   EXPECT_EQ(set(), "AVATARS_GRANT_REQUIRED");
   EXPECT_EQ(count("POST", kDeclare), 0u);
 }
