@@ -48,17 +48,6 @@ std::expected<void, std::string> window(std::string_view from, std::string_view 
   return {};
 }
 
-asio::awaitable<std::expected<std::uint64_t, std::string>> owner(app::AppHandle app, std::string expected_owner) {
-  const std::uint64_t generation = ostrel_account::account_generation(app);
-  auto status = co_await ostrel_account::ostrel_account_status(app);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  if (!*status) co_return std::unexpected(std::string(ostrel_account::kSignInFirstText));
-  if ((*status)->sub != expected_owner || ostrel_account::account_generation(app) != generation) {
-    co_return std::unexpected(std::string(ostrel_account::kAccountChangedText));
-  }
-  co_return generation;
-}
-
 asio::awaitable<std::expected<json::Json, std::string>> read_desktop_calendar(app::AppHandle app,
                                                                               std::string expected_owner,
                                                                               std::string from, std::string to) {
