@@ -4,6 +4,7 @@
 
 #include "desktop/account/owner_guard.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_calendar/calendar_sync.h"
 
 namespace ostrel::ostrel_calendar {
 namespace {
@@ -35,6 +36,13 @@ asio::awaitable<app::CommandReply> read(const app::CommandCall& call, const app:
   co_return std::move(*result);
 }
 
+asio::awaitable<app::CommandReply> sync(const app::CommandCall& call, const app::Args& args) {
+  auto result = co_await sync_desktop_calendar(call.app, args.text("expectedOwner"), args.text("from"),
+                                               args.text("to"));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return std::move(*result);
+}
+
 }  // namespace
 
 std::expected<void, std::string> window(std::string_view from, std::string_view to) {
@@ -58,6 +66,9 @@ asio::awaitable<std::expected<json::Json, std::string>> read_desktop_calendar(ap
   co_return co_await local_store::request(app, *generation, expected_owner, std::move(action));
 }
 
-void register_commands(app::CommandTable& table) { table.serve("read_desktop_calendar", app::AsyncBody(read)); }
+void register_commands(app::CommandTable& table) {
+  table.serve("read_desktop_calendar", app::AsyncBody(read));
+  table.serve("sync_desktop_calendar", app::AsyncBody(sync));
+}
 
 }  // namespace ostrel::ostrel_calendar

@@ -14,9 +14,18 @@
 #include "core/json.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/app/async_lock.h"
 #include "desktop/app/command_table.h"
 
 namespace ostrel::ostrel_calendar {
+
+// At most two calendar operations at a time (`permits`), and one window
+// refresh at a time (`refresh`, taken without waiting).
+struct CalendarState {
+  static constexpr std::size_t kPermits = 2;
+  app::AsyncLock permits{kPermits};
+  app::AsyncLock refresh;
+};
 
 inline constexpr char kInvalidDateText[] = "Invalid calendar date";
 inline constexpr char kWindowTooLargeText[] = "Choose a smaller calendar window";
