@@ -44,6 +44,7 @@
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
 #include "desktop/ostrel_events/event_history.h"
+#include "desktop/missions/mission_commands.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
@@ -133,6 +134,7 @@ void register_all_commands(CommandTable& table) {
   ostrel_contacts::register_commands(table);
   ostrel_calendar::register_commands(table);
   ostrel_events::register_commands(table);
+  missions::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);
