@@ -5,6 +5,7 @@
 
 #include "desktop/account/transports.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
 
 namespace ostrel::ostrel_calendar {
@@ -15,15 +16,11 @@ using json::Json;
 
 constexpr char kEventsPath[] = "desktop/events";
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using ostrel_contacts::member;
 
 std::optional<std::string> text(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
+  const std::string* value = ostrel_contacts::text_of(object, name);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::int64_t now_seconds() {

@@ -4,6 +4,7 @@
 
 #include "desktop/account/transports.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/json_members.h"
 
 namespace ostrel::ostrel_events {
 namespace {
@@ -13,15 +14,11 @@ using json::Json;
 
 constexpr char kEventsPath[] = "desktop/events";
 
-const Json* member(const Json& object, std::string_view name) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(name);
-  return it == object.end() ? nullptr : &*it;
-}
+using ostrel_contacts::member;
 
 std::optional<std::string> text(const Json& object, std::string_view name) {
-  const Json* value = member(object, name);
-  return value != nullptr && value->is_string() ? std::optional<std::string>(value->get<std::string>()) : std::nullopt;
+  const std::string* value = ostrel_contacts::text_of(object, name);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 bool is_null(const Json& object, std::string_view name) {
@@ -72,11 +69,9 @@ Json rows_action(EventQuery query) {
 }
 
 Json changed_event(const std::string& owner, const Json& state, bool complete) {
-  const Json* total = member(state, "total");
-  const Json* progress = member(state, "progress");
   return Json{{"owner", owner},
-              {"total", total != nullptr ? *total : Json()},
-              {"progress", progress != nullptr ? *progress : Json()},
+              {"total", ostrel_contacts::copy_or_null(state, "total")},
+              {"progress", ostrel_contacts::copy_or_null(state, "progress")},
               {"complete", complete}};
 }
 
