@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/account/slots.h"
+#include "desktop/app/command_table.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/local_store/tests/store_fixture.h"
@@ -273,6 +274,30 @@ TEST(EventSearch, PagesOfAHundredNewestFirstAndTheQueryIsLiteral) {
   EXPECT_TRUE(c.read({"", 1'000'000}));
   EXPECT_EQ(error_of(c.read({"", 1'000'001})), kStoreRefusedText);
   EXPECT_EQ(error_of(c.read({"", 0, "2025-1-5"})), kStoreRefusedText);
+}
+
+// The commands as the interface calls them: their answer, or their text.
+std::string call_error(EventsApp& c, const char* command, const Json& args) {
+  app::CommandTable table;
+  register_commands(table);
+  const auto* entry = table.find(command);
+  EXPECT_TRUE(entry != nullptr && entry->async_body) << command;
+  auto extracted = app::extract_args(command, entry->params, args);
+  if (!extracted) return extracted.error();
+  auto reply = c.t.run(entry->async_body(app::CommandCall{c.t.app, "main"}, *extracted));
+  return reply ? std::string() : reply.error();
+}
+
+TEST(EventCommands, ArgumentsAreCheckedBeforeTheBodyRuns) {
+  EventsApp c;
+  c.events.set_events(FakeEvents::numbered(2));
+  EXPECT_EQ(call_error(c, "sync_desktop_events", {{"expectedOwner", kOwner}}), "");
+  EXPECT_EQ(call_error(c, "read_desktop_events",
+                       {{"expectedOwner", kOwner}, {"query", ""}, {"offset", 0}, {"from", nullptr}, {"to", "2025-01-02"}}),
+            "");
+  EXPECT_NE(call_error(c, "read_desktop_events", {{"expectedOwner", kOwner}, {"query", ""}, {"offset", -1}}), "");
+  EXPECT_NE(call_error(c, "read_desktop_events", {{"expectedOwner", kOwner}, {"query", ""}, {"offset", 1.5}}), "");
+  EXPECT_NE(call_error(c, "read_desktop_events", {{"expectedOwner", kOwner}, {"offset", 0}}), "");
 }
 
 }  // namespace
