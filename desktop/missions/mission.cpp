@@ -1,7 +1,5 @@
 #include "desktop/missions/mission.h"
 
-#include <fmt/format.h>
-
 #include "desktop/messages/unicode_text.h"
 
 namespace ostrel::missions {
@@ -163,8 +161,9 @@ std::string goal(std::string_view kind, std::string_view name, std::uint32_t min
                  std::optional<std::string_view> title) {
   std::string who = text::trim(name);
   if (who.empty()) who = "them";
-  if (kind == "invite" && title) return fmt::format("Invite {} to {}", who, *title);
-  return fmt::format("Get a {}-minute meeting with {} in the next {} days", minutes, who, days);
+  if (kind == "invite" && title) return "Invite " + who + " to " + std::string(*title);
+  return "Get a " + std::to_string(minutes) + "-minute meeting with " + who + " in the next " + std::to_string(days) +
+         " days";
 }
 
 std::optional<Json> upcoming_option(const Json& event, date::sys_days day) {

@@ -24,12 +24,18 @@ struct LocalClock {
   date::sys_days today;
 };
 
-LocalClock local_clock(const availability::Surroundings& surroundings) {
+// The computer's zone may be unreadable (no zone database): then no day
+// or time can be checked, as the slot finder says.
+std::expected<LocalClock, std::string> local_clock(const availability::Surroundings& surroundings) {
   const auto now = std::chrono::system_clock::now();
-  const date::time_zone* zone = surroundings.zone != nullptr ? surroundings.zone : date::current_zone();
-  const auto local = zone->to_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
-  return {std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), local,
-          date::sys_days{date::floor<date::days>(local).time_since_epoch()}};
+  try {
+    const date::time_zone* zone = surroundings.zone != nullptr ? surroundings.zone : date::current_zone();
+    const auto local = zone->to_local(std::chrono::time_point_cast<std::chrono::nanoseconds>(now));
+    return LocalClock{std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count(), local,
+                      date::sys_days{date::floor<date::days>(local).time_since_epoch()}};
+  } catch (const std::exception&) {
+    return std::unexpected(std::string(availability::kTimingUncheckedText));
+  }
 }
 
 Json offer_json(const Offer& offer) {
@@ -154,7 +160,9 @@ asio::awaitable<Result> mission_options(app::AppHandle app, std::string expected
                                         availability::Surroundings surroundings) {
   auto context = co_await saved_context(app, expected_owner);
   if (!context) co_return context;
-  const LocalClock clock = local_clock(surroundings);
+  const auto now = local_clock(surroundings);
+  if (!now) co_return std::unexpected(now.error());
+  const LocalClock& clock = *now;
   auto slots = co_await free_slots(app, expected_owner, clock, days.value_or(kDefaultDays),
                                    minutes.value_or(kDefaultMinutes), surroundings);
   if (!slots) co_return std::unexpected(std::move(slots.error()));
@@ -172,7 +180,9 @@ asio::awaitable<Result> mission_start(app::AppHandle app, StartRequest request,
   const std::optional<std::string> name = display_name(request.name);
   auto context = co_await saved_context(app, request.expected_owner);
   if (!context) co_return context;
-  const LocalClock clock = local_clock(surroundings);
+  const auto now = local_clock(surroundings);
+  if (!now) co_return std::unexpected(now.error());
+  const LocalClock& clock = *now;
   const std::uint32_t minutes = std::clamp<std::uint32_t>(request.minutes.value_or(kDefaultMinutes), 15, 180);
   const std::uint32_t days = std::clamp<std::uint32_t>(request.days.value_or(kDefaultDays), 1, 21);
 
