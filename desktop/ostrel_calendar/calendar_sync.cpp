@@ -5,6 +5,7 @@
 
 #include "desktop/account/transports.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/contact_sync.h"
 #include "desktop/ostrel_contacts/json_members.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
 
@@ -18,16 +19,7 @@ constexpr char kEventsPath[] = "desktop/events";
 
 using ostrel_contacts::member;
 
-std::optional<std::string> text(const Json& object, std::string_view name) {
-  const std::string* value = ostrel_contacts::text_of(object, name);
-  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
-}
-
-std::int64_t now_seconds() {
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
-}
+constexpr auto text = ostrel_contacts::text_copy;
 
 // The text of the first failing check of a page up to its items, or
 // nothing. A page that passes sets the checkpoint.
@@ -67,7 +59,7 @@ asio::awaitable<std::expected<Json, std::string>> sync_desktop_calendar(app::App
   auto generation = co_await owner(app, expected_owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
 
-  const std::int64_t fetched_at = now_seconds();
+  const std::int64_t fetched_at = ostrel_contacts::now();
   Json collected = Json::array();
   std::size_t written = 2;
   std::optional<std::string> checkpoint, cursor;

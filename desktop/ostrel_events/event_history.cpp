@@ -4,6 +4,7 @@
 
 #include "desktop/account/transports.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_contacts/contact_sync.h"
 #include "desktop/ostrel_contacts/json_members.h"
 
 namespace ostrel::ostrel_events {
@@ -16,10 +17,7 @@ constexpr char kEventsPath[] = "desktop/events";
 
 using ostrel_contacts::member;
 
-std::optional<std::string> text(const Json& object, std::string_view name) {
-  const std::string* value = ostrel_contacts::text_of(object, name);
-  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
-}
+constexpr auto text = ostrel_contacts::text_copy;
 
 bool is_null(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
@@ -27,10 +25,7 @@ bool is_null(const Json& object, std::string_view name) {
 }
 
 std::int64_t now_of(const EventHistoryState& state) {
-  if (state.clock) return state.clock();
-  const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return seconds < 0 ? 0 : seconds;
+  return state.clock ? state.clock() : ostrel_contacts::now();
 }
 
 // The text of the first failing check of a page, or nothing.
