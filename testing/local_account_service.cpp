@@ -2,7 +2,7 @@
 // its own, so that the desktop program can be tried on this computer without
 // the outside service. Test support, never shipped.
 //
-//   ostrel-local-account-service --state DIR
+//   ostrel-local-account-service --state DIR [--tool-failures N]
 //
 // It serves the fake OAuth server on 127.0.0.1 only, with one local test
 // account, and stands in for the account web app with plain pages that say
@@ -14,9 +14,15 @@
 // service issued (registered clients, tokens not revoked), written after
 // every request, so a saved sign-in keeps working across restarts. The port
 // is taken again when it is free; otherwise another one is chosen.
+//
+// The tool endpoint (/api/mcp) answers calls of the contact tools as the
+// service does, with the record made; the first N calls (--tool-failures)
+// answer HTTP 503 instead. Each call is printed as one line, "tool call:
+// <tool> answered <status>", so a test beside it can count what was made.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -43,7 +49,7 @@ using ostrel::json::Json;
 using ostrel::testing::FakeAccountService;
 using ostrel::testing::FakeOAuth;
 
-constexpr char kUsage[] = "usage: ostrel-local-account-service --state DIR\n";
+constexpr char kUsage[] = "usage: ostrel-local-account-service --state DIR [--tool-failures N]\n";
 constexpr char kStateFile[] = "state.json";
 constexpr char kOwnerSub[] = "local-owner";
 constexpr char kOwnerEmail[] = "owner@example.com";
@@ -140,7 +146,14 @@ volatile std::sig_atomic_t stop_signal = 0;
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || std::string(argv[1]) != "--state") {
+  long tool_failures = 0;
+  bool usage = (argc != 3 && argc != 5) || std::string(argv[1]) != "--state";
+  if (!usage && argc == 5) {
+    char* end = nullptr;
+    tool_failures = std::strtol(argv[4], &end, 10);
+    usage = std::string(argv[3]) != "--tool-failures" || end == argv[4] || *end != '\0' || tool_failures < 0;
+  }
+  if (usage) {
     std::fputs(kUsage, stderr);
     return 2;
   }
@@ -226,6 +239,33 @@ int main(int argc, char** argv) {
   service->on("GET", "/api/v1/context", [&oauth](const FakeAccountService::Request& r) {
     if (!oauth.bearer_owner(r)) return FakeAccountService::json(401, {{"error", "invalid_token"}});
     return FakeAccountService::json(200, {{"context", Json::object()}});
+  });
+
+  // The contact tools: each call makes one record, after the failures asked for.
+  std::mutex tool_lock;
+  long tool_calls = 0;
+  service->on("POST", "/api/mcp", [&](const FakeAccountService::Request& r) {
+    if (!oauth.bearer_owner(r)) return FakeAccountService::json(401, {{"error", "invalid_token"}});
+    Json call = Json::parse(r.body, nullptr, false);
+    if (!call.is_object() || call.value("method", "") != "tools/call" || !call.contains("params") ||
+        !call["params"].is_object()) {
+      return FakeAccountService::json(400, {{"error", "unsupported request"}});
+    }
+    std::string tool = call["params"].value("name", "");
+    std::lock_guard hold(tool_lock);
+    long number = ++tool_calls;
+    unsigned status = number <= tool_failures ? 503 : 200;
+    std::printf("tool call: %s answered %u\n", tool.c_str(), status);
+    std::fflush(stdout);
+    if (status != 200) return FakeAccountService::json(503, {{"error", "service unavailable"}});
+    Json arguments = call["params"].value("arguments", Json::object());
+    Json record = {{"id", "local-record-" + std::to_string(number)}, {"name", arguments.value("name", "")}};
+    Json structured = {{"person", record}, {"verified", true}};
+    return FakeAccountService::json(
+        200, {{"jsonrpc", "2.0"},
+              {"id", call.value("id", Json(nullptr))},
+              {"result", {{"content", Json::array({{{"type", "text"}, {"text", ostrel::json::dump(structured)}}})},
+                          {"structuredContent", structured}}}});
   });
 
   std::printf("Ostrel local account service (a test stand-in) at %s\n", service->issuer().c_str());

@@ -6,6 +6,7 @@
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/interaction_sync/app_driver.h"
 #include "desktop/message_archive/archive_commands.h"
+#include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/helper_run.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/shell/deep_links.h"
@@ -76,7 +77,7 @@ AreaServices default_services() {
   s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
   s.telegram_helper_shutdown = telegram_helper::shutdown;
   s.ostrel_messages_shutdown = nothing;
-  s.signal_shutdown = [](const AppHandle& app) { app.state<signal::SignalState>().stopping.store(true); };
+  s.signal_shutdown = signal::shutdown;
   return s;
 }
 

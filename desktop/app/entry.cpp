@@ -40,11 +40,14 @@
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
+#include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/live_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
 #include "desktop/ostrel_events/event_history.h"
 #include "desktop/missions/mission_commands.h"
+#include "desktop/ostrel_timeline/timeline_command.h"
+#include "desktop/birthdays/birthday_commands.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
@@ -130,11 +133,14 @@ void register_all_commands(CommandTable& table) {
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
   telegram_helper::register_commands(table);
+  signal::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
   ostrel_calendar::register_commands(table);
   ostrel_events::register_commands(table);
   missions::register_commands(table);
+  ostrel_timeline::register_commands(table);
+  birthdays::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);

@@ -3,40 +3,13 @@
 #include "desktop/account/message_access.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
-#include "desktop/messages/unicode_text.h"
+#include "desktop/interaction_sync/communication_keys.h"
 #include "desktop/source_avatars/display_names.h"
 
 namespace ostrel::local_messages {
 
-namespace {
-
-constexpr std::size_t kMinPhoneDigits = 7;
-constexpr std::size_t kMaxPhoneDigits = 15;
-
-}  // namespace
-
 std::optional<std::string> communication_key(std::string_view handle) {
-  std::string h = trim(handle);
-  if (h.empty() || has_control(h)) return std::nullopt;
-  if (auto at = h.find('@'); at != std::string::npos) {
-    if (at == 0 || at + 1 >= h.size() || h.find('@', at + 1) != std::string::npos) return std::nullopt;
-    for (char c : h) {
-      if (c == ' ') return std::nullopt;
-    }
-    return "email:" + ascii_lower(h);
-  }
-  std::string digits;
-  for (std::size_t i = 0; i < h.size(); ++i) {
-    char c = h[i];
-    if (c >= '0' && c <= '9') {
-      digits.push_back(c);
-    } else if (c == '+' && i == 0) {
-    } else if (c != ' ' && c != '-' && c != '(' && c != ')' && c != '.') {
-      return std::nullopt;
-    }
-  }
-  if (digits.size() < kMinPhoneDigits || digits.size() > kMaxPhoneDigits) return std::nullopt;
-  return "phone:+" + digits;
+  return recent_interactions::communication_key(handle);
 }
 
 std::shared_ptr<const ReaderServices> program_services() {

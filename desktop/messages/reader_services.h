@@ -53,7 +53,7 @@ struct ReaderServices {
 // The program's own wiring.
 std::shared_ptr<const ReaderServices> program_services();
 
-// "phone:+" and 7 to 15 digits, or "email:" and the address in lower case.
+// The program's one communication key (see interaction_sync/communication_keys.h).
 std::optional<std::string> communication_key(std::string_view handle);
 
 }  // namespace ostrel::local_messages

@@ -51,16 +51,25 @@ std::optional<std::filesystem::path> binary(const SignalSettings& settings) {
   return std::nullopt;
 }
 
+std::vector<std::string> leading_arguments(const std::filesystem::path& program, const std::filesystem::path& data_dir) {
+  return {program.string(), "--scrub-log", "--data-dir", data_dir.string()};
+}
+
+std::vector<std::string> child_environment() {
+  std::vector<std::string> environment = {std::string("PATH=") + kChildPath, "LANG=en_US.UTF-8"};
+  for (const char* name : {"HOME", "TMPDIR"}) {
+    if (const char* value = std::getenv(name)) environment.push_back(std::string(name) + "=" + value);
+  }
+  return environment;
+}
+
 std::expected<process::SpawnOptions, std::string> command(const SignalSettings& settings,
                                                            const std::filesystem::path& data_dir) {
   auto program = binary(settings);
   if (!program) return std::unexpected(std::string(kInstallText));
   process::SpawnOptions options;
-  options.argv = {program->string(), "--scrub-log", "--data-dir", data_dir.string()};
-  options.environment = {std::string("PATH=") + kChildPath, "LANG=en_US.UTF-8"};
-  for (const char* name : {"HOME", "TMPDIR"}) {
-    if (const char* value = std::getenv(name)) options.environment.push_back(std::string(name) + "=" + value);
-  }
+  options.argv = leading_arguments(*program, data_dir);
+  options.environment = child_environment();
   options.discard_stderr = true;
   return options;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -58,6 +59,12 @@ bool live(const Scope& scope, Pair pair);
 // The first configured place holding a regular file (after following a
 // link) owned by root or by this user and writable by nobody else.
 std::optional<std::filesystem::path> binary(const SignalSettings& settings);
+
+// The leading arguments of every invocation after the executable, and the
+// only environment signal-cli gets: PATH, LANG, and HOME and TMPDIR when
+// this program has them.
+std::vector<std::string> leading_arguments(const std::filesystem::path& program, const std::filesystem::path& data_dir);
+std::vector<std::string> child_environment();
 
 // The leading part of every invocation: the executable, `--scrub-log`,
 // `--data-dir` and the directory, with only PATH, LANG, HOME and TMPDIR in

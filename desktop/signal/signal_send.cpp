@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "core/bytes.h"
+#include "core/crypto.h"
 #include "core/json.h"
 #include "core/uuid.h"
 #include "desktop/signal/signal_accounts.h"
@@ -85,16 +86,56 @@ std::expected<void, std::string> write_marker(const std::filesystem::path& data_
   return {};
 }
 
+std::expected<std::string, std::string> route_for(const json::Json& records, std::string_view peer) {
+  const auto refused = std::unexpected(std::string(kRouteText));
+  std::string recipient;
+  if (valid_recipient(peer) && peer.starts_with('+')) {
+    recipient = std::string(peer);
+  } else {
+    if (peer.size() < 7 || !peer.starts_with("signal:")) return refused;
+    auto id = uuid::parse(peer.substr(7));
+    if (!id || "signal:" + uuid::hyphenated(*id) != peer) return refused;
+    recipient = uuid::hyphenated(*id);
+  }
+  if (!records.is_array()) return refused;
+  std::size_t matches = 0;
+  for (const auto& record : records) {
+    if (!record.is_object()) continue;
+    auto found = record.find("peer");
+    if (found != record.end() && found->is_string() && found->get_ref<const std::string&>() == peer) ++matches;
+  }
+  if (matches != 1) return refused;
+  return "signal:" + recipient;
+}
+
+std::optional<std::string> parse_route(std::string_view route) {
+  if (route.size() < 7 || !route.starts_with("signal:") || !valid_recipient(route.substr(7))) return std::nullopt;
+  return std::string(route.substr(7));
+}
+
+std::expected<RouteReview, std::string> review_with(const std::filesystem::path& data_dir, bool access_on,
+                                                    const json::Json& records, std::string_view peer,
+                                                    std::string_view linked_account, bool strict) {
+  auto route = route_for(records, peer);
+  if (!route) return std::unexpected(route.error());
+  auto marker = access_on ? marker_account(data_dir) : std::nullopt;
+  const bool matches = marker && *marker == linked_account;
+  if (strict && !matches) return std::unexpected(std::string(kSwitchOffText));
+  std::string material = "ostrel-signal-send-review-v1";
+  material.push_back('\0');
+  material.append(*route).push_back('\0');
+  material.append(linked_account).push_back('\0');
+  material.append(matches ? "true" : "false");
+  return RouteReview{*route, crypto::sha256_hex(material)};
+}
+
 process::SpawnOptions send_command(const std::filesystem::path& program, const std::filesystem::path& data_dir,
                                    std::string_view account, std::string_view recipient) {
   process::SpawnOptions options;
-  options.argv = {program.string(), "--scrub-log", "--data-dir", data_dir.string(), "--output", "json",
-                  "--trust-new-identities", "on-first-use", "-a", std::string(account), "send",
-                  "--message-from-stdin", std::string(recipient)};
-  options.environment = {std::string("PATH=") + kChildPath, "LANG=en_US.UTF-8"};
-  for (const char* name : {"HOME", "TMPDIR"}) {
-    if (const char* value = std::getenv(name)) options.environment.push_back(std::string(name) + "=" + value);
-  }
+  options.argv = leading_arguments(program, data_dir);
+  options.argv.insert(options.argv.end(), {"--output", "json", "--trust-new-identities", "on-first-use", "-a",
+                                           std::string(account), "send", "--message-from-stdin", std::string(recipient)});
+  options.environment = child_environment();
   options.new_process_group = true;
   options.stderr_limit = kSendErrorLimit;
   return options;

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/base64.h"
-#include "testing/temp_folder.h"
+#include "desktop/signal/tests/signal_fixture.h"
 
 namespace ostrel::signal {
 namespace {
@@ -38,31 +38,10 @@ TEST(SignalLinkAddress, TakesOnlyADeviceLinkAddressWithItsKeys) {
   EXPECT_EQ(link_address(too_long).error(), kUnsupportedLinkText);
 }
 
-// Renders the image and reads it back the way a phone would.
-std::string scan(const std::string& data_uri) {
-  ostrel::testing::TempFolder folder("signal-qr");
-  constexpr std::string_view kPrefix = "data:image/svg+xml;base64,";
-  EXPECT_TRUE(data_uri.starts_with(kPrefix));
-  auto svg = base64::decode(std::string_view(data_uri).substr(kPrefix.size()));
-  EXPECT_TRUE(svg.has_value());
-  std::ofstream(folder.path() / "qr.svg") << *svg;
-  std::string render = "rsvg-convert -o " + (folder.path() / "qr.png").string() + " " + (folder.path() / "qr.svg").string();
-  EXPECT_EQ(std::system(render.c_str()), 0);
-  std::string read = "zbarimg -q --raw " + (folder.path() / "qr.png").string();
-  std::string text;
-  if (FILE* out = ::popen(read.c_str(), "r")) {
-    char buffer[4096];
-    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
-    ::pclose(out);
-  }
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
 TEST(SignalLinkQr, ScansBackToTheAddressAtAScannableSize) {
   auto image = qr_data_uri(kAddress);
   ASSERT_TRUE(image.has_value());
-  EXPECT_EQ(scan(*image), kAddress);
+  EXPECT_EQ(testing::scan(*image), kAddress);
   auto svg = base64::decode(std::string_view(*image).substr(26)).value();
   int width = std::stoi(svg.substr(svg.find("width=\"") + 7));
   EXPECT_GE(width, 280);

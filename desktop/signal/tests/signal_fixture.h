@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,8 +17,10 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
 #include <signal.h>
 
+#include "core/base64.h"
 #include "core/json.h"
 #include "desktop/signal/signal_runner.h"
 #include "testing/run_task.h"
@@ -94,6 +97,27 @@ inline bool process_running(long pid) {
 inline bool process_gone(long pid) {
   for (int i = 0; i < 100 && process_running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   return !process_running(pid);
+}
+
+// Renders the image and reads it back the way a phone would.
+inline std::string scan(const std::string& data_uri) {
+  ostrel::testing::TempFolder folder("signal-qr");
+  constexpr std::string_view kPrefix = "data:image/svg+xml;base64,";
+  EXPECT_TRUE(data_uri.starts_with(kPrefix));
+  auto svg = base64::decode(std::string_view(data_uri).substr(kPrefix.size()));
+  EXPECT_TRUE(svg.has_value());
+  std::ofstream(folder.path() / "qr.svg") << *svg;
+  std::string render = "rsvg-convert -o " + (folder.path() / "qr.png").string() + " " + (folder.path() / "qr.svg").string();
+  EXPECT_EQ(std::system(render.c_str()), 0);
+  std::string read = "zbarimg -q --raw " + (folder.path() / "qr.png").string();
+  std::string text;
+  if (FILE* out = ::popen(read.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, out)) text.append(buffer, n);
+    ::pclose(out);
+  }
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
 }
 
 }  // namespace ostrel::signal::testing

@@ -94,6 +94,65 @@ TEST(SignalSendMarker, WritesTheAccountWholeAndReadsOnlyAValidOne) {
   EXPECT_EQ(files, 1u);  // no temporary marker is left behind
 }
 
+TEST(SignalRoutes, OnlyOneRecentDirectConversationWithTheExactPeerRoutes) {
+  const std::string id = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  const std::string by_id = "signal:" + id;
+  Json records = Json::array({{{"peer", kPeer}}, {{"peer", by_id}}, {{"peer", "+15550003333"}},
+                              {{"peer", "+15550003333"}}, {{"peer", 5}}, "text",
+                              {{"peer", "signal:0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}}});
+  struct Case {
+    std::string peer;
+    std::optional<std::string> route;
+  } cases[] = {
+      {kPeer, std::string("signal:") + kPeer},
+      {by_id, by_id},
+      {"+15550003333", std::nullopt},                                // two records: not one conversation
+      {"+15550004444", std::nullopt},                                // never received here
+      {"signal:0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", std::nullopt},  // a record, but not the lower-case form
+      {id, std::nullopt},
+      {"signal:", std::nullopt},
+      {"group:abc", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto route = route_for(records, c.peer);
+    EXPECT_EQ(route ? std::optional(*route) : std::nullopt, c.route) << c.peer;
+    if (!route) {
+      EXPECT_EQ(route.error(), kRouteText);
+    }
+  }
+  EXPECT_EQ(parse_route("signal:+15550002222"), "+15550002222");
+  EXPECT_EQ(parse_route(by_id), id);
+  for (const char* route : {"signal:", "signal:+0555000222", "tg:123", "signal:0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"}) {
+    EXPECT_EQ(parse_route(route), std::nullopt) << route;
+  }
+}
+
+TEST(SignalRoutes, TheFingerprintCoversRouteAccountAndSwitch) {
+  SignalFixture f;
+  Json records = Json::array({{{"peer", kPeer}}, {{"peer", "+15550003333"}}});
+  auto review = [&](bool access, std::string_view peer, std::string_view account, bool strict) {
+    return review_with(f.data, access, records, peer, account, strict);
+  };
+  EXPECT_EQ(review(true, kPeer, kAccount, true).error(), kSwitchOffText);  // no marker
+  auto off = review(true, kPeer, kAccount, false);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->route, std::string("signal:") + kPeer);
+  EXPECT_EQ(off->fingerprint.size(), 64u);
+
+  ASSERT_TRUE(write_marker(f.data, kAccount));
+  auto on = review(true, kPeer, kAccount, true);
+  ASSERT_TRUE(on);
+  EXPECT_NE(on->fingerprint, off->fingerprint);
+  EXPECT_EQ(review(true, kPeer, kAccount, false)->fingerprint, on->fingerprint);
+  EXPECT_NE(review(true, "+15550003333", kAccount, true)->fingerprint, on->fingerprint);
+  // Bound to another linked account, or access off: strict fails, the loose
+  // review shows the change in its fingerprint.
+  EXPECT_EQ(review(true, kPeer, "+15550009999", true).error(), kSwitchOffText);
+  EXPECT_EQ(review(false, kPeer, kAccount, true).error(), kSwitchOffText);
+  EXPECT_EQ(review(false, kPeer, kAccount, false)->fingerprint, off->fingerprint);
+  EXPECT_EQ(review(true, "+15550004444", kAccount, false).error(), kRouteText);
+}
+
 struct SendFixture : SignalFixture {
   SendFixture() { write_marker(data, kAccount).value(); }
   void script_send(const Json& send) {

@@ -10,8 +10,8 @@ import { RefreshCw } from "lucide-react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { PersonAvatar } from "@/components/shell/person_avatar";
-import { PendingView } from "@/components/shell/pending_view";
 import { useOstrelCloud, type LocalSnapshot } from "@/components/account/account_context";
+import { OfflineArchiveView } from "@/components/actions/offline_archive_view";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
 
@@ -184,7 +184,7 @@ export function AccountSettings({
           <Button variant="ghost" size="sm" onClick={() => setArchiveShown((shown) => !shown)}>
             {archiveShown ? "Hide sync & actions" : "Offline archive & actions"}
           </Button>
-          {archiveShown && <PendingView title="Offline archive & actions" />}
+          {archiveShown && identity && <OfflineArchiveView owner={identity.sub} />}
         </div>
       )}
 

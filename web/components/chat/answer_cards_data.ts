@@ -157,11 +157,13 @@ function sortedKeys(value: unknown): unknown {
   return Object.fromEntries(Object.keys(value).sort().map((key) => [key, sortedKeys(value[key])]));
 }
 
-// The record changes an answer proposes; repeats of an earlier one skipped.
+// The record changes an answer proposes, at most 24; repeats of an earlier
+// one and blocks that are no proposal are skipped and not counted.
 export function parseActionProposals(answer: string): ActionProposal[] {
   const proposals: ActionProposal[] = [];
   const seen = new Set<string>();
-  for (const block of blocksOf(answer, "ostrel-action").slice(0, kMaxProposals)) {
+  for (const block of blocksOf(answer, "ostrel-action")) {
+    if (proposals.length >= kMaxProposals) break;
     if (block.body.length > kMaxProposalChars) continue;
     const data = parseJson(block.body);
     if (!isObject(data) || typeof data.tool !== "string" || !kProposalTools.has(data.tool) || !isObject(data.args)) continue;

@@ -16,6 +16,8 @@ import { PermissionCard as PermissionCardView, type PermissionOption, type Permi
 import { FailoverCard as FailoverCardView, type FailoverQuestion } from "@/components/chat/cards_failover";
 import type { ChatEntry, FailoverPlan, PermissionRequest } from "@/components/chat/turn_reducer";
 import type { ImageAttachment } from "@/components/chat/turn_request";
+import type { ActionProposal } from "@/components/chat/answer_cards_data";
+import { ProposedChangeCard } from "@/components/actions/proposed_change_card";
 
 // What the entries ask of the pane. The pane passes one object that stays the
 // same for its whole life, so memoised entries are not drawn again for it.
@@ -87,6 +89,10 @@ function AssistantEntry({ entry, previous, owner, canRequest, actions }: TurnEnt
     () => (request: CardRequest) => actions.run({ text: request.text, images: request.images, mode: request.mode }, false),
     [actions],
   );
+  const proposedChangeCard = useMemo(
+    () => (proposal: ActionProposal) => <ProposedChangeCard owner={owner} tool={proposal.tool} args={proposal.args} />,
+    [owner],
+  );
   return (
     <div className="ostrel-turn ostrel-turn-assistant" data-role="assistant" data-state={entry.state}>
       <AgentAnswer
@@ -100,6 +106,7 @@ function AssistantEntry({ entry, previous, owner, canRequest, actions }: TurnEnt
         previousOwnerMessage={previousMessage}
         onRequest={onRequest}
         onLinkError={actions.linkFailed}
+        proposedChangeCard={proposedChangeCard}
       />
     </div>
   );

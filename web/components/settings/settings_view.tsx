@@ -5,6 +5,7 @@
 // address may pick the first section, and it is embedded in the main window's
 // settings dialog, where only the opener decides.
 
+import { ReplySuggestionsSection } from "@/components/replies/reply_suggestions_settings";
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { LogOut } from "lucide-react";
 import { isDesktop } from "@/lib/bridge";
@@ -81,8 +82,9 @@ function SectionContent({
       return <AgentRuntimesSettings />;
     case "ai-usage":
     case "overnight":
-    case "reply-suggestions":
       return <PendingView title={sectionLabel(section)} />;
+    case "reply-suggestions":
+      return <ReplySuggestionsSection />;
     case "computer-use":
       return (
         <OwnerKeyed>

@@ -215,18 +215,7 @@ class ChatWindow : public ::testing::Test {
     if (!data_.empty()) fs::remove_all(data_);
   }
 
-  app::EntryParts parts(const LocalService& service) {
-    app::EntryParts p;
-    p.options.secrets = std::make_shared<testing::MemorySecrets>();
-    p.options.account_service = service.address;
-    p.options.data_dir = data_;
-    p.options.home = data_ / "home";
-    // The worker is laid out under the built programs' folder.
-    if (const char* bin = std::getenv("OSTREL_BIN_DIR")) p.options.resource_dir = fs::path(bin);
-    p.register_commands = app::register_all_commands;
-    p.single_instance = false;
-    return p;
-  }
+  app::EntryParts parts(const LocalService& service) { return signed_in_parts(service, data_); }
 
   AcpPeer peer_{"chat-window-peer"};
   fs::path data_;
@@ -373,8 +362,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_NE(json::dump(prompts[0]).find(kQuestion), std::string::npos);
   ASSERT_TRUE(captured);
-  EXPECT_GT(colours_in(png), kMinColours);
-  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+  expect_a_picture(png);
   service.child.kill();
 }
 

@@ -62,11 +62,7 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
       },
       // The web app's page paints once it is shown.
       [&] { return Clock::now() - shown > std::chrono::seconds(2); },
-      [&] {
-        captured = shell.capture_png("main", png.string());
-        shell.request_exit(0);
-        return true;
-      },
+      capture_and_exit(shell, png, captured),
   });
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
@@ -75,8 +71,7 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   EXPECT_NE(signin.sign_in.find("Log in to Ostrel"), std::string::npos);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   ASSERT_TRUE(captured);
-  EXPECT_GT(colours_in(png), kMinColours);
-  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
+  expect_a_picture(png);
   service.child.kill();
   fs::remove_all(data);
 }

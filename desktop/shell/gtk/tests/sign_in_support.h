@@ -17,8 +17,10 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "desktop/app/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/memory_secrets.h"
 
 namespace ostrel::gtk_shell {
 
@@ -31,13 +33,14 @@ struct LocalService {
   std::string address, email, password;
 };
 
-// Starts the service and reads what it prints: its address, the account's
-// e-mail and password, and its state folder.
-inline LocalService start_service(const std::filesystem::path& state) {
+// Starts the service (with `extra` arguments) and reads what it prints: its
+// address, the account's e-mail and password, and its state folder.
+inline LocalService start_service(const std::filesystem::path& state, const std::vector<std::string>& extra = {}) {
   const char* bin = std::getenv("OSTREL_BIN_DIR");
   EXPECT_NE(bin, nullptr) << "OSTREL_BIN_DIR names the folder of the built programs";
   process::SpawnOptions options;
   options.argv = {std::filesystem::path(bin ? bin : ".") / "ostrel-local-account-service", "--state", state.string()};
+  options.argv.insert(options.argv.end(), extra.begin(), extra.end());
   auto child = process::Child::spawn(options);
   if (!child) throw std::runtime_error(child.error());
   LocalService s{std::move(*child), {}, {}, {}};
@@ -81,6 +84,39 @@ inline std::size_t colours_in(const std::filesystem::path& png) {
   }
   g_object_unref(image);
   return seen.size();
+}
+
+// Fails unless the capture holds a picture; OSTREL_KEEP_CAPTURE names a file
+// to keep a copy in.
+inline void expect_a_picture(const std::filesystem::path& png) {
+  EXPECT_GT(colours_in(png), kMinColours);
+  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) {
+    std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+// The last step: the main window captured into `png`, then the shell ends.
+inline Script::Step capture_and_exit(GtkShell& shell, const std::filesystem::path& png, bool& captured) {
+  return [&shell, png, &captured] {
+    captured = shell.capture_png("main", png.string());
+    shell.request_exit(0);
+    return true;
+  };
+}
+
+// The program's parts for a window test against the local account service:
+// secrets in memory, data and home under `data`, and the worker laid out
+// under the built programs' folder.
+inline app::EntryParts signed_in_parts(const LocalService& service, const std::filesystem::path& data) {
+  app::EntryParts p;
+  p.options.secrets = std::make_shared<testing::MemorySecrets>();
+  p.options.account_service = service.address;
+  p.options.data_dir = data;
+  p.options.home = data / "home";
+  if (const char* bin = std::getenv("OSTREL_BIN_DIR")) p.options.resource_dir = std::filesystem::path(bin);
+  p.register_commands = app::register_all_commands;
+  p.single_instance = false;
+  return p;
 }
 
 // A text as a script's string literal.

@@ -1,0 +1,177 @@
+// What each messaging source allows and says in a reviewed send: the review
+// and confirm buttons, the limits, the lines of the review card and the text
+// of every outcome.
+
+import { invoke } from "@/lib/bridge";
+import { effectiveAccessMode, type PermissionSettings } from "@/components/permissions/permission_settings";
+
+export type SendSource = "messages" | "whatsapp" | "instagram" | "signal" | "telegram";
+export const SEND_SOURCES: readonly SendSource[] = ["messages", "whatsapp", "instagram", "signal", "telegram"];
+
+export type SendState = "prepared" | "submitted" | "handed_off" | "not_started" | "cancelled" | "unknown" | "attempted";
+
+export interface SendRecord {
+  id: string;
+  source?: string;
+  route?: string;
+  peer?: string;
+  text: string;
+  created_at?: number;
+}
+
+export interface SendReview {
+  draft: SendRecord;
+  state: string;
+  receipt?: string;
+}
+
+export interface SendRules {
+  source: SendSource;
+  app: string;
+  threadWord: string;
+  reviewLabel: string;
+  textLimit: number;
+  hint: string;
+  cannotSend: string;
+  introduction?: string;
+  recipientLine(peer: string, name: string): string;
+  routeLine?(route: string): string;
+  confirmText(review: SendReview, name: string): string;
+  confirmLabel(review: SendReview): string;
+}
+
+export const kMaxSendBytes = 8_000;
+
+export function isDirectWhatsApp(review: SendReview | null | undefined): boolean {
+  return typeof review?.draft.route === "string" && review.draft.route.startsWith("direct:");
+}
+
+function fromOstrel(source: SendSource, app: string, threadWord: string, account: string, rest: Partial<SendRules>): SendRules {
+  return {
+    source,
+    app,
+    threadWord,
+    reviewLabel: "Review and send from Ostrel",
+    textLimit: 8_000,
+    hint: "",
+    cannotSend: "",
+    recipientLine: (_peer, name) => `${app} ${threadWord === "chat" ? "chat" : "conversation"} with ${name}`,
+    confirmText: (_review, name) => `Confirming sends this exact text from your ${account} to your direct ${threadWord} with ${name}, once.`,
+    confirmLabel: () => "Send from Ostrel",
+    ...rest,
+  };
+}
+
+export const SEND_RULES: Record<SendSource, SendRules> = {
+  messages: {
+    source: "messages",
+    app: "Messages",
+    threadWord: "conversation",
+    reviewLabel: "Review and send",
+    textLimit: 8_000,
+    hint: "Check Messages access in Settings → Permissions and try again.",
+    cannotSend:
+      "Enable reviewed interaction to prepare an iMessage. Every message requires recipient and exact-text confirmation. macOS asks once to let Ostrel control Messages (Automation). SMS, groups and attachments are not supported for sending yet.",
+    recipientLine: (peer) => `iMessage recipient: ${peer}`,
+    routeLine: () => "Existing direct iMessage conversation",
+    confirmText: () => "Confirming sends this exact text to this iMessage conversation. Delivery may remain unverified.",
+    confirmLabel: () => "Confirm and send iMessage",
+  },
+  whatsapp: {
+    source: "whatsapp",
+    app: "WhatsApp",
+    threadWord: "chat",
+    reviewLabel: "Review WhatsApp message",
+    textLimit: 8_000,
+    hint: "Check WhatsApp access and the helper connection, then try again.",
+    cannotSend:
+      "Enable reviewed interaction to prepare a WhatsApp message. It opens in WhatsApp for you to send, or, if you allowed Send WhatsApp messages from Ostrel, sends from Ostrel after you confirm. Ostrel cannot confirm delivery.",
+    recipientLine: (peer) => `WhatsApp recipient: ${peer}`,
+    routeLine: (route) => `International phone: +${route.replace(/^direct:/, "")}`,
+    confirmText: (review) =>
+      isDirectWhatsApp(review)
+        ? "Confirming sends this exact text directly from your WhatsApp account, through Ostrel on this Mac. Delivery may remain unverified."
+        : "This opens WhatsApp with this exact text. Review it and press Send there.",
+    confirmLabel: (review) => (isDirectWhatsApp(review) ? "Send from Ostrel" : "Open reviewed WhatsApp composer"),
+  },
+  instagram: fromOstrel("instagram", "Instagram", "conversation", "Instagram account", {
+    hint: "Check Settings → Instagram DMs and try again.",
+    cannotSend: "Open Instagram to reply, or turn on Send Instagram messages from Ostrel in Settings → Instagram DMs.",
+  }),
+  signal: fromOstrel("signal", "Signal", "conversation", "linked Signal account", {
+    hint: "Check Integrations → Signal and try again.",
+    cannotSend:
+      "Ostrel keeps only who and when for Signal, never message text. Open Signal to read and reply, or turn on Send Signal messages from Ostrel in Integrations → Signal.",
+    introduction:
+      "Ostrel keeps only who and when for Signal, never message text. You can write a message here and send it from your linked Signal account after reviewing it.",
+  }),
+  telegram: fromOstrel("telegram", "Telegram", "chat", "Telegram account", {
+    textLimit: 4_096,
+    hint: "Check Settings → Permissions → Telegram and try again.",
+    cannotSend:
+      "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply, or turn on Send Telegram messages from Ostrel in Settings → Permissions → Telegram.",
+    introduction: "You can write a message here and send it from your Telegram account through Ostrel’s live connection after reviewing it.",
+  }),
+};
+
+export function sendRules(source: string): SendRules | null {
+  return (SEND_SOURCES as readonly string[]).includes(source) ? SEND_RULES[source as SendSource] : null;
+}
+
+export function sendOutcomeText(state: string, source: string): string {
+  const rules = sendRules(source);
+  const app = rules?.app ?? source;
+  switch (state) {
+    case "prepared":
+      return "Awaiting review";
+    case "submitted":
+      return "Sent from Ostrel · delivery unverified";
+    case "handed_off":
+      return `Opened in ${app} · press Send there`;
+    case "not_started":
+      return `Not sent · nothing went to ${app}. ${rules?.hint ?? ""}`.trimEnd();
+    case "cancelled":
+      return "Cancelled · something changed since you reviewed it, so nothing was sent";
+    case "unknown":
+    case "attempted":
+      return `Outcome unknown — check ${app} before sending again`;
+    default:
+      return `Saved attempt · check ${app}`;
+  }
+}
+
+export function utf8Bytes(text: string): number {
+  return new TextEncoder().encode(text).length;
+}
+
+// Whether the owner may send from `source` now. The send switches of
+// Instagram and Signal are read from their status commands; any failure
+// means no.
+export async function canSendFrom(source: string, owner: string, settings: PermissionSettings): Promise<boolean> {
+  try {
+    switch (source) {
+      case "messages":
+      case "whatsapp":
+        return effectiveAccessMode(settings, source) === "interact";
+      case "instagram": {
+        const status = await invoke<{ owner?: unknown; enabled?: unknown; connected?: unknown } | null>(
+          "instagram_send_status",
+          { expectedOwner: owner },
+        );
+        return status?.owner === owner && status.enabled === true && status.connected === true;
+      }
+      case "signal": {
+        const status = await invoke<{ owner?: unknown; enabled?: unknown } | null>("signal_send_status", { expectedOwner: owner });
+        return status?.owner === owner && status.enabled === true;
+      }
+      case "telegram": {
+        const status = await invoke<{ owner?: unknown; sendReady?: unknown } | null>("telegram_live_status", { expectedOwner: owner });
+        return status?.owner === owner && status.sendReady === true;
+      }
+      default:
+        return false;
+    }
+  } catch {
+    return false;
+  }
+}

@@ -1,0 +1,72 @@
+// Runs the reviewed send's commands for one owner, source and peer.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { failureText } from "@/lib/errors";
+import {
+  composerClose,
+  composerConfirm,
+  composerPrepare,
+  composerSettle,
+  initialComposer,
+  type ComposerCommand,
+  type ComposerState,
+} from "@/components/send/send_composer";
+import { sendRules, type SendRules } from "@/components/send/send_rules";
+
+export interface SendComposer extends ComposerState {
+  rules: SendRules | null;
+  prepare(text: string, extra?: Record<string, unknown>): void;
+  confirm(): void;
+  close(): void;
+}
+
+export function sendComposerState(owner: string, source: string, peer: string, maySend: () => boolean): SendComposer {
+  const rules = sendRules(source);
+  const [state, setState] = useState<ComposerState>(initialComposer);
+  const current = useRef(state);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const apply = useCallback((next: ComposerState) => {
+    current.current = next;
+    if (mounted.current) setState(next);
+  }, []);
+
+  const run = useCallback(
+    (command: ComposerCommand | null) => {
+      if (!command || !rules) return;
+      invoke(command.command, command.args).then(
+        (value) => apply(composerSettle(current.current, command, { ok: true, value }, rules)),
+        (error) => apply(composerSettle(current.current, command, { ok: false, error: failureText(error) }, rules)),
+      );
+    },
+    [apply, rules],
+  );
+
+  const prepare = useCallback(
+    (text: string, extra?: Record<string, unknown>) => {
+      if (!rules) return;
+      const [next, command] = composerPrepare(current.current, { owner, source, peer, text, extra, maySend: maySend() });
+      apply(next);
+      run(command);
+    },
+    [apply, run, rules, owner, source, peer, maySend],
+  );
+
+  const confirm = useCallback(() => {
+    if (!rules) return;
+    const [next, command] = composerConfirm(current.current, { owner, rules, maySend: maySend() });
+    apply(next);
+    run(command);
+  }, [apply, run, rules, owner, maySend]);
+
+  const close = useCallback(() => apply(composerClose(current.current)), [apply]);
+
+  return { ...state, rules, prepare, confirm, close };
+}

@@ -1,0 +1,199 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import {
+  composerConfirm,
+  composerPrepare,
+  composerSettle,
+  initialComposer,
+  type ComposerState,
+} from "@/components/send/send_composer";
+import { SEND_RULES, sendOutcomeText, canSendFrom } from "@/components/send/send_rules";
+import { MessageComposer } from "@/components/send/message_composer";
+import { kSecurityCodeReceipt } from "@/components/send/review_card";
+import {
+  defaultPermissionSettings,
+  savePermissionSettings,
+  withAppAccess,
+} from "@/components/permissions/permission_settings";
+import { fakeBridge, deferred } from "./fake_bridge";
+
+const record = (over = {}) => ({ id: "r1", source: "messages", peer: "+15550100000", text: "Hi there", route: "imessage", ...over });
+const prepared = (over = {}) => ({ draft: record(over), state: "prepared" });
+
+function allow(app: "messages" | "whatsapp", mode: "interact" | "read_only") {
+  savePermissionSettings(withAppAccess(defaultPermissionSettings(), app, mode)!);
+}
+
+describe("the composer's steps", () => {
+  const rules = SEND_RULES.messages;
+  const input = { owner: "o", source: "messages", peer: "+1", text: "Hi", maySend: true };
+
+  it("runs one step at a time and drops an answer of a step that is not running", () => {
+    const [busy, command] = composerPrepare(initialComposer, input);
+    expect(busy.busy).toBe("Preparing review…");
+    expect(command?.args).toEqual({ expectedOwner: "o", source: "messages", peer: "+1", text: "Hi" });
+    expect(composerPrepare(busy, input)[1]).toBeNull();
+    const stale = { ...command!, ticket: command!.ticket + 5 };
+    expect(composerSettle(busy, stale, { ok: true, value: prepared() }, rules)).toBe(busy);
+    const done = composerSettle(busy, command!, { ok: true, value: prepared() }, rules);
+    expect(done).toMatchObject({ busy: "", ticket: 0, review: { state: "prepared" } });
+  });
+
+  it("prepares nothing for a blank text or while sending is not allowed", () => {
+    expect(composerPrepare(initialComposer, { ...input, text: "  " })[1]).toBeNull();
+    expect(composerPrepare(initialComposer, { ...input, maySend: false })[1]).toBeNull();
+  });
+
+  it.each([
+    ["the command's short text", "Messages is not reachable", "Messages is not reachable"],
+    ["a fixed sentence for a long text", "x".repeat(300), "The review could not be prepared. Nothing was sent."],
+  ])("a failed prepare shows %s", (_case, error, shown) => {
+    const [busy, command] = composerPrepare(initialComposer, input);
+    expect(composerSettle(busy, command!, { ok: false, error }, rules)).toMatchObject({ error: shown, review: null });
+  });
+
+  it("confirms only a prepared review while sending is still allowed", () => {
+    const ready: ComposerState = { ...initialComposer, review: prepared() };
+    expect(composerConfirm(ready, { owner: "o", rules, maySend: false })[1]).toBeNull();
+    expect(composerConfirm({ ...ready, review: { ...prepared(), state: "submitted" } }, { owner: "o", rules, maySend: true })[1]).toBeNull();
+    const [sending, command] = composerConfirm(ready, { owner: "o", rules, maySend: true });
+    expect(sending.busy).toBe("Sending…");
+    expect(command?.args).toEqual({ expectedOwner: "o", id: "r1" });
+  });
+
+  it("a failed confirm leaves the outcome unknown, never a second confirm", () => {
+    const ready: ComposerState = { ...initialComposer, review: prepared() };
+    const [sending, command] = composerConfirm(ready, { owner: "o", rules, maySend: true });
+    const after = composerSettle(sending, command!, { ok: false, error: "" }, rules);
+    expect(after.review?.state).toBe("unknown");
+    expect(after.error).toBe("Outcome unknown. Check Messages before sending again.");
+    expect(composerConfirm(after, { owner: "o", rules, maySend: true })[1]).toBeNull();
+  });
+
+  it.each([
+    ["prepared", "messages", "Awaiting review"],
+    ["submitted", "telegram", "Sent from Ostrel · delivery unverified"],
+    ["handed_off", "whatsapp", "Opened in WhatsApp · press Send there"],
+    ["not_started", "signal", "Not sent · nothing went to Signal. Check Integrations → Signal and try again."],
+    ["cancelled", "messages", "Cancelled · something changed since you reviewed it, so nothing was sent"],
+    ["unknown", "messages", "Outcome unknown — check Messages before sending again"],
+    ["attempted", "instagram", "Outcome unknown — check Instagram before sending again"],
+    ["queued", "telegram", "Saved attempt · check Telegram"],
+  ])("state %s of %s reads %s", (state, source, text) => {
+    expect(sendOutcomeText(state, source)).toBe(text);
+  });
+
+  it.each([
+    ["telegram", { owner: "o", sendReady: true }, true],
+    ["telegram", { owner: "other", sendReady: true }, false],
+    ["signal", { owner: "o", enabled: true }, true],
+    ["instagram", { owner: "o", enabled: true, connected: false }, false],
+  ])("%s with status %j may send: %s", async (source, status, can) => {
+    fakeBridge.handle(`${source === "telegram" ? "telegram_live" : `${source}_send`}_status`, () => status);
+    expect(await canSendFrom(source, "o", defaultPermissionSettings())).toBe(can);
+  });
+
+  it("a send switch whose status cannot be read means no", async () => {
+    expect(await canSendFrom("instagram", "o", defaultPermissionSettings())).toBe(false);
+  });
+});
+
+describe("the message composer", () => {
+  it("takes at most 4,096 characters for Telegram", async () => {
+    fakeBridge.handle("telegram_live_status", () => ({ owner: "o", sendReady: true }));
+    render(<MessageComposer owner="o" source="telegram" peer="telegram:user:1" name="Ada" />);
+    const box = (await screen.findByLabelText("Message to Ada")) as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "a".repeat(4_097) } });
+    expect(box.value).toHaveLength(4_096);
+  });
+
+  it("refuses to review 8,000 characters that take more than 8,000 bytes", async () => {
+    allow("messages", "interact");
+    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    const box = await screen.findByLabelText("Message to Ada");
+    fireEvent.change(box, { target: { value: "é".repeat(8_000) } });
+    expect((screen.getByRole("button", { name: "Review and send" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(box, { target: { value: "e".repeat(8_000) } });
+    expect((screen.getByRole("button", { name: "Review and send" }) as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it("shows the source's sentence when it may not send", async () => {
+    allow("messages", "read_only");
+    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    expect(await screen.findByText(/Enable reviewed interaction to prepare an iMessage/)).toBeTruthy();
+  });
+
+  it("hands a WhatsApp message off with the opening text and its outcome", async () => {
+    allow("whatsapp", "interact");
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", capabilities: { send: false } }));
+    fakeBridge.handle("prepare_local_message", (args) => ({ draft: record({ source: "whatsapp", route: "wa.me", text: args.text }), state: "prepared" }));
+    const confirmed = deferred();
+    fakeBridge.handle("confirm_local_message", () => confirmed.promise);
+    render(<MessageComposer owner="o" source="whatsapp" peer="+44" name="Ada" />);
+    fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "See you" } });
+    fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Open reviewed WhatsApp composer" }));
+    expect(screen.getByText("Opening WhatsApp…")).toBeTruthy();
+    await act(async () => confirmed.resolve({ draft: record({ route: "wa.me" }), state: "handed_off" }));
+    expect(screen.getByText("Opened in WhatsApp · press Send there")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Write another message" }));
+    expect((screen.getByLabelText("Message to Ada") as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("shows the unknown outcome of a failed confirm and offers no confirm", async () => {
+    allow("messages", "interact");
+    fakeBridge.handle("prepare_local_message", () => prepared());
+    fakeBridge.handle("confirm_local_message", () => {
+      throw new Error("");
+    });
+    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "Hi there" } });
+    fireEvent.click(screen.getByRole("button", { name: "Review and send" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Confirm and send iMessage" }));
+    expect(await screen.findByText("Outcome unknown — check Messages before sending again")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("Outcome unknown. Check Messages before sending again.");
+    expect(screen.queryByRole("button", { name: "Confirm and send iMessage" })).toBeNull();
+  });
+
+  it("does nothing on confirm once access dropped to read only, and edit keeps the text", async () => {
+    allow("messages", "interact");
+    fakeBridge.handle("prepare_local_message", () => prepared());
+    fakeBridge.handle("confirm_local_message", () => ({ draft: record(), state: "submitted" }));
+    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "Hi there" } });
+    fireEvent.click(screen.getByRole("button", { name: "Review and send" }));
+    const confirm = await screen.findByRole("button", { name: "Confirm and send iMessage" });
+    expect(screen.getByRole("region", { name: "Review exact message" }).textContent).toContain("iMessage recipient: +15550100000");
+    allow("messages", "read_only");
+    fireEvent.click(confirm);
+    expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(0);
+    fireEvent.click(screen.getByRole("button", { name: "Edit message" }));
+    expect((screen.getByLabelText("Message to Ada") as HTMLTextAreaElement).value).toBe("Hi there");
+  });
+
+  it("stops at a changed security code and allows sending again once verified", async () => {
+    allow("whatsapp", "interact");
+    fakeBridge.handle("whatsapp_helper_status", () => ({
+      owner: "o",
+      capabilities: { send: true, maxTextBytes: 65_536 },
+      identityChanges: [{ peer: "447911123456@s.whatsapp.net", phone: "447911123456" }],
+    }));
+    fakeBridge.handle("prepare_local_message", () => prepared({ source: "whatsapp", route: "direct:447911123456" }));
+    fakeBridge.handle("confirm_local_message", () => ({
+      draft: record({ source: "whatsapp", route: "direct:447911123456" }),
+      state: "not_started",
+      receipt: kSecurityCodeReceipt,
+    }));
+    fakeBridge.handle("whatsapp_helper_confirm_identity", () => null);
+    render(<MessageComposer owner="o" source="whatsapp" peer="+447911123456" name="Ada" />);
+    fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "Hi" } });
+    fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
+    expect(await screen.findByText("International phone: +447911123456")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Send from Ostrel" }));
+    fireEvent.click(await screen.findByRole("button", { name: "I verified it — allow sending" }));
+    expect(await screen.findByText("Sending to Ada is allowed again. Write the message again to send it.")).toBeTruthy();
+    expect(fakeBridge.callsOf("whatsapp_helper_confirm_identity")).toEqual([{ expectedOwner: "o", peer: "447911123456@s.whatsapp.net" }]);
+    expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(1);
+    await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThanOrEqual(3));
+  });
+});
