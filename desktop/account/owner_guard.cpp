@@ -19,19 +19,25 @@ boost::asio::awaitable<StatusResult> ostrel_account_status(app::AppHandle app) {
 
 std::uint64_t account_generation(const app::AppHandle& app) { return app.state<AccountState>().generation.load(); }
 
-}  // namespace ostrel::ostrel_account
-
-namespace ostrel::recent_interactions {
-
-boost::asio::awaitable<std::expected<void, std::string>> check_owner(app::AppHandle app, std::string expected_owner) {
-  using namespace ostrel_account;
-  std::uint64_t before = account_generation(app);
+boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner_generation(app::AppHandle app,
+                                                                                   std::string expected_owner) {
+  const std::uint64_t before = account_generation(app);
   auto status = co_await ostrel_account_status(app);
   if (!status) co_return std::unexpected(std::move(status.error()));
   if (!*status) co_return std::unexpected(std::string(kSignInFirstText));
   if ((*status)->sub != expected_owner || account_generation(app) != before) {
     co_return std::unexpected(std::string(kAccountChangedText));
   }
+  co_return before;
+}
+
+}  // namespace ostrel::ostrel_account
+
+namespace ostrel::recent_interactions {
+
+boost::asio::awaitable<std::expected<void, std::string>> check_owner(app::AppHandle app, std::string expected_owner) {
+  auto generation = co_await ostrel_account::owner_generation(std::move(app), std::move(expected_owner));
+  if (!generation) co_return std::unexpected(std::move(generation.error()));
   co_return std::expected<void, std::string>();
 }
 

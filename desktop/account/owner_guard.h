@@ -32,6 +32,12 @@ boost::asio::awaitable<StatusResult> ostrel_account_status(app::AppHandle app);
 // The current account generation, read without a lock.
 std::uint64_t account_generation(const app::AppHandle& app);
 
+// The owner guard that answers the account generation it checked: the one
+// noted before the status was read, once `expected_owner` is signed in and
+// the generation has not moved meanwhile.
+boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner_generation(app::AppHandle app,
+                                                                                   std::string expected_owner);
+
 }  // namespace ostrel::ostrel_account
 
 namespace ostrel::recent_interactions {

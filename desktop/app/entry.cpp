@@ -46,6 +46,8 @@
 #include "desktop/telegram_helper/live_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
+#include "desktop/ostrel_events/event_history.h"
+#include "desktop/missions/mission_commands.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
@@ -137,6 +139,8 @@ void register_all_commands(CommandTable& table) {
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
   ostrel_calendar::register_commands(table);
+  ostrel_events::register_commands(table);
+  missions::register_commands(table);
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
   contact_links::register_commands(table);

@@ -9,6 +9,8 @@
 #include "desktop/app/overnight_state.h"
 #include "desktop/app/unbuilt_area_states.h"
 #include "desktop/source_avatars/avatar_state.h"
+#include "desktop/ostrel_calendar/calendar_window.h"
+#include "desktop/ostrel_events/event_history.h"
 #include "desktop/browser_tools/browser_approvals.h"
 #include "desktop/contact_links/peer_link_sync.h"
 #include "desktop/instagram_links/instagram_link_sync.h"

@@ -50,11 +50,6 @@ struct TelegramState {
 };
 }  // namespace telegram
 namespace linkedin { struct LinkedInState { app::AsyncLock import_lock, save_lock; app::Slot<json::Json> pending; }; }
-namespace ostrel_calendar {
-// At most two calendar operations at a time.
-struct CalendarState { static constexpr std::size_t kPermits = 2; app::AsyncLock permits{kPermits}; };
-}  // namespace ostrel_calendar
-namespace ostrel_events { struct EventHistoryState { app::AsyncLock lock; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_scan {
 struct ScanState {

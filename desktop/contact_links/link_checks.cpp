@@ -180,10 +180,7 @@ boost::asio::awaitable<void> relink_archive(app::AppHandle app, std::string owne
 
 boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner_generation(app::AppHandle app,
                                                                                    std::string expected_owner) {
-  std::uint64_t generation = ostrel_account::account_generation(app);
-  auto checked = co_await recent_interactions::check_owner(app, std::move(expected_owner));
-  if (!checked) co_return std::unexpected(std::move(checked.error()));
-  co_return generation;
+  co_return co_await ostrel_account::owner_generation(std::move(app), std::move(expected_owner));
 }
 
 std::optional<std::string> text_of(const Json& object, std::string_view name) {

@@ -4,6 +4,7 @@
 
 #include "desktop/account/owner_guard.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/ostrel_calendar/calendar_sync.h"
 
 namespace ostrel::ostrel_calendar {
 namespace {
@@ -35,6 +36,13 @@ asio::awaitable<app::CommandReply> read(const app::CommandCall& call, const app:
   co_return std::move(*result);
 }
 
+asio::awaitable<app::CommandReply> sync(const app::CommandCall& call, const app::Args& args) {
+  auto result = co_await sync_desktop_calendar(call.app, args.text("expectedOwner"), args.text("from"),
+                                               args.text("to"));
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return std::move(*result);
+}
+
 }  // namespace
 
 std::expected<void, std::string> window(std::string_view from, std::string_view to) {
@@ -48,17 +56,6 @@ std::expected<void, std::string> window(std::string_view from, std::string_view 
   return {};
 }
 
-asio::awaitable<std::expected<std::uint64_t, std::string>> owner(app::AppHandle app, std::string expected_owner) {
-  const std::uint64_t generation = ostrel_account::account_generation(app);
-  auto status = co_await ostrel_account::ostrel_account_status(app);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  if (!*status) co_return std::unexpected(std::string(ostrel_account::kSignInFirstText));
-  if ((*status)->sub != expected_owner || ostrel_account::account_generation(app) != generation) {
-    co_return std::unexpected(std::string(ostrel_account::kAccountChangedText));
-  }
-  co_return generation;
-}
-
 asio::awaitable<std::expected<json::Json, std::string>> read_desktop_calendar(app::AppHandle app,
                                                                               std::string expected_owner,
                                                                               std::string from, std::string to) {
@@ -69,6 +66,9 @@ asio::awaitable<std::expected<json::Json, std::string>> read_desktop_calendar(ap
   co_return co_await local_store::request(app, *generation, expected_owner, std::move(action));
 }
 
-void register_commands(app::CommandTable& table) { table.serve("read_desktop_calendar", app::AsyncBody(read)); }
+void register_commands(app::CommandTable& table) {
+  table.serve("read_desktop_calendar", app::AsyncBody(read));
+  table.serve("sync_desktop_calendar", app::AsyncBody(sync));
+}
 
 }  // namespace ostrel::ostrel_calendar

@@ -80,18 +80,6 @@ std::int64_t now() {
   return seconds < 0 ? 0 : seconds;
 }
 
-boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner(app::AppHandle app,
-                                                                        std::string expected_owner) {
-  const std::uint64_t generation = ostrel_account::account_generation(app);
-  auto status = co_await ostrel_account::ostrel_account_status(app);
-  if (!status) co_return std::unexpected(std::move(status.error()));
-  if (!*status) co_return std::unexpected(std::string(ostrel_account::kSignInFirstText));
-  if ((*status)->sub != expected_owner || ostrel_account::account_generation(app) != generation) {
-    co_return std::unexpected(std::string(ostrel_account::kAccountChangedText));
-  }
-  co_return generation;
-}
-
 boost::asio::awaitable<Result> sync_desktop_contacts(app::AppHandle app, std::string expected_owner) {
   ContactsState& state = app.state<ContactsState>();
   if (!state.lock.try_lock()) co_return std::unexpected(std::string(kAlreadyRunningText));

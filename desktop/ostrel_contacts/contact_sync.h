@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.h"
+#include "desktop/account/owner_guard.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/app/async_lock.h"
 
@@ -51,9 +52,12 @@ struct ContactsState {
 
 using Result = std::expected<json::Json, std::string>;
 
-// The account generation when `expected_owner` is signed in.
-boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner(app::AppHandle app,
-                                                                        std::string expected_owner);
+// The account generation when `expected_owner` is signed in: the shared
+// owner guard.
+inline boost::asio::awaitable<std::expected<std::uint64_t, std::string>> owner(app::AppHandle app,
+                                                                               std::string expected_owner) {
+  return ostrel_account::owner_generation(std::move(app), std::move(expected_owner));
+}
 
 // One run; the contacts state at its end (`scan` null once complete).
 boost::asio::awaitable<Result> sync_desktop_contacts(app::AppHandle app, std::string expected_owner);

@@ -2,6 +2,7 @@
 // a missing member or a non-object reads as absent, never as an error.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,12 @@ inline const json::Json* member(const json::Json& object, std::string_view name)
 inline const std::string* text_of(const json::Json& object, std::string_view name) {
   const json::Json* value = member(object, name);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// A copy of the member's text, or nothing when it is missing or not text.
+inline std::optional<std::string> text_copy(const json::Json& object, std::string_view name) {
+  const std::string* value = text_of(object, name);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 inline json::Json copy_or_null(const json::Json& object, std::string_view name) {

@@ -1,0 +1,66 @@
+// The account service's calendar events (`desktop/events`) on a
+// FakeAccountService: the whole list (`scope=all`) or one date window
+// (`from`, `to`), page by page from one checkpoint.
+//
+// Pages hold `page_size` events in ascending id order after the asked
+// cursor, and name the last id as `next_cursor` while more follow. A window
+// serves the events whose `event_date` lies within it. The checkpoint is
+// the list's current `as_of`, whatever the call asked for, so a test changes
+// the snapshot by setting another one. Faults are scripted per page request:
+// a status to answer instead, or an edit of the page body (a hostile page).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "testing/fake_account_service.h"
+
+namespace ostrel::testing {
+
+class FakeEvents {
+ public:
+  using Edit = std::function<void(json::Json& body)>;
+
+  FakeEvents(FakeAccountService& service, std::string owner);
+
+  // Events {"id","title","event_date",…}; kept in id order.
+  void set_events(std::vector<json::Json> events);
+  void set_as_of(std::string as_of);
+  void set_page_size(std::size_t size);
+  // The n-th page request from now (0: the next) answers `status` instead.
+  void fail_request(std::size_t n, unsigned status);
+  // The n-th page request from now gets its body changed by `edit`.
+  void edit_request(std::size_t n, Edit edit);
+  // Every page request from now gets its body changed by `edit`.
+  void edit_every_request(Edit edit);
+
+  // The query fields of every page request, in order.
+  std::vector<std::map<std::string, std::string>> page_requests();
+
+  static json::Json event(const std::string& id, const std::string& title, const std::string& day,
+                          json::Json extra = json::Json::object());
+  // `count` events "e-00000"… on days from 2025-01-01 on, one a day, in
+  // a cycle of `days` days.
+  static std::vector<json::Json> numbered(int count, int days = 28);
+
+ private:
+  FakeAccountService::Response page(const FakeAccountService::Request& request);
+
+  FakeAccountService& service_;
+  std::string owner_;
+  std::mutex lock_;
+  std::vector<json::Json> events_;
+  std::string as_of_ = "as-of-1";
+  std::size_t page_size_ = 200;
+  std::size_t served_ = 0;
+  std::map<std::size_t, unsigned> faults_;
+  std::map<std::size_t, Edit> edits_;
+  Edit every_;
+  std::vector<std::map<std::string, std::string>> asked_;
+};
+
+}  // namespace ostrel::testing
