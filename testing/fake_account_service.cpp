@@ -115,6 +115,11 @@ FakeAccountService::Response FakeAccountService::json(unsigned status, const jso
   return Response{status, json::dump(body), {{"Content-Type", "application/json"}}, {}};
 }
 
+void FakeAccountService::serve_inbox(const std::string& owner, json::Json feed) {
+  feed["owner"] = owner;
+  answer("GET", "/api/v1/desktop/inbox", json(200, feed));
+}
+
 FakeAccountService::Response FakeAccountService::tokens(const std::string& access, const std::string& refresh,
                                                         std::uint64_t expires_in, const std::string& scope) {
   json::Json body = {{"access_token", access}, {"refresh_token", refresh}, {"expires_in", expires_in},

@@ -73,6 +73,9 @@ class FakeAccountService {
   std::vector<Request> requests_to(const std::string& method, const std::string& path);
 
   static Response json(unsigned status, const json::Json& body);
+  // Serves the owner's desktop inbox ("GET /api/v1/desktop/inbox"): the feed
+  // with the owner's "owner" added, as the service answers it.
+  void serve_inbox(const std::string& owner, json::Json feed);
   // A token endpoint answer.
   static Response tokens(const std::string& access, const std::string& refresh, std::uint64_t expires_in,
                          const std::string& scope = "");
