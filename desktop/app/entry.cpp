@@ -51,6 +51,9 @@
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
 #include "desktop/ostrel_inbox/inbox_command.h"
+#include "desktop/practice/open_reply_app.h"
+#include "desktop/practice/practice_commands.h"
+#include "desktop/who_is_this/who_is_this_command.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
@@ -145,6 +148,9 @@ void register_all_commands(CommandTable& table) {
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
   ostrel_inbox::register_commands(table);
+  practice::register_commands(table);
+  practice::register_open_app_command(table);
+  who_is_this::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "desktop/practice/drafting_seam.h"
 #include "desktop/practice/practice_catalogue.h"
 
 namespace ostrel::who_is_this {
@@ -38,12 +39,7 @@ struct Candidate {
   bool operator==(const Candidate&) const = default;
 };
 
-// The model's final text and whether it tried to use a tool.
-struct ModelReply {
-  std::string text;
-  bool used_tool = false;
-  std::optional<std::string> model;
-};
+using ModelReply = practice::ModelReply;
 
 // Control characters as spaces, words single-spaced, prompt marks made
 // harmless, at most `limit` characters, trimmed.

@@ -1,0 +1,131 @@
+#include "desktop/practice/public_face_turn.h"
+
+#include <array>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "desktop/account/message_state.h"
+#include "desktop/account/owner_guard.h"
+
+namespace ostrel::face_turn {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr std::array<std::string_view, 4> kRuntimes = {"claude", "cursor", "codex", "local"};
+
+// Sets the stop flag once the turn may no longer run; ends when told to.
+asio::awaitable<void> watch(std::shared_ptr<FaceTurnHost> host, std::uint64_t account_generation,
+                            std::uint64_t access_generation, StopFlag stop, std::shared_ptr<std::atomic<bool>> done,
+                            std::chrono::milliseconds every) {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  while (!done->load()) {
+    if (!host->live(account_generation, access_generation) || host->paused()) {
+      stop->store(true);
+      co_return;
+    }
+    timer.expires_after(every);
+    boost::system::error_code ignored;
+    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
+class AppFaceTurnHost : public FaceTurnHost {
+ public:
+  explicit AppFaceTurnHost(app::AppHandle app) : app_(std::move(app)) {}
+
+  bool live(std::uint64_t account_generation, std::uint64_t access_generation) override {
+    auto& messages = app_.state<message_actions::MessageState>();
+    return !messages.stop.load() && ostrel_account::account_generation(app_) == account_generation &&
+           messages.generation.load() == access_generation;
+  }
+  bool paused() override { return false; }
+  std::expected<std::optional<std::string>, std::string> valid_model(std::optional<std::string> model) override {
+    return model;
+  }
+  asio::awaitable<std::expected<json::Json, std::string>> local_target(std::optional<std::string>,
+                                                                      std::optional<std::string>) override {
+    co_return std::unexpected(std::string(practice::kDraftingUnavailableText));
+  }
+  bool try_take_slot() override { return !slot_.exchange(true); }
+  void give_back_slot() override { slot_.store(false); }
+  void set_current(StopFlag) override {}
+  void clear_current() override {}
+  asio::awaitable<std::expected<practice::ModelReply, std::string>> complete(FaceRequest) override {
+    co_return std::unexpected(std::string(practice::kDraftingUnavailableText));
+  }
+
+ private:
+  app::AppHandle app_;
+  static inline std::atomic<bool> slot_{false};
+};
+
+}  // namespace
+
+asio::awaitable<std::expected<practice::ModelReply, std::string>> public_face_turn(app::AppHandle app,
+                                                                                  std::shared_ptr<FaceTurnHost> host,
+                                                                                  FaceTurnArgs args,
+                                                                                  FaceTurnLimits limits) {
+  (void)app;
+  // Steps 1 to 3: nothing is held yet.
+  if (std::find(kRuntimes.begin(), kRuntimes.end(), args.runtime) == kRuntimes.end()) {
+    co_return std::unexpected(std::string(kChooseAssistantText));
+  }
+  if (!host->live(args.account_generation, args.access_generation)) {
+    co_return std::unexpected(std::string(kNoAccessText));
+  }
+  std::optional<std::string> model = args.model;
+  if (args.runtime == "local") {
+    if (model && model->empty()) model.reset();
+  } else {
+    auto checked = host->valid_model(model);
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    model = std::move(*checked);
+  }
+
+  // Steps 4 to 6: the slot, the stop flag the cancel reaches, the watcher.
+  if (!host->try_take_slot()) co_return std::unexpected(std::string(kSlotHeldText));
+  StopFlag stop = std::make_shared<std::atomic<bool>>(false);
+  auto watcher_done = std::make_shared<std::atomic<bool>>(false);
+  host->set_current(stop);
+  asio::co_spawn(co_await asio::this_coro::executor,
+                 watch(host, args.account_generation, args.access_generation, stop, watcher_done, limits.watch_every),
+                 asio::detached);
+
+  std::expected<practice::ModelReply, std::string> result = std::unexpected(std::string(kNoAccessText));
+  std::optional<json::Json> target;
+  bool ready = true;
+  if (args.runtime == "local") {
+    auto found = co_await host->local_target(model, args.endpoint);
+    if (!found) {
+      result = std::unexpected(std::move(found.error()));
+      ready = false;
+    } else {
+      target = std::move(*found);
+    }
+  }
+  if (ready && (!host->live(args.account_generation, args.access_generation) || host->paused())) ready = false;
+  if (ready) {
+    result = co_await host->complete(
+        {args.owner, args.runtime, model, std::move(target), args.prompt, args.account_generation, stop});
+  }
+
+  // Steps 10 to 12, on every exit once the slot is held.
+  watcher_done->store(true);
+  host->clear_current();
+  if (stop->load() || !host->live(args.account_generation, args.access_generation) || host->paused()) {
+    result = std::unexpected(std::string(kStoppedText));
+  }
+  host->give_back_slot();
+  co_return result;
+}
+
+std::shared_ptr<FaceTurnHost> app_face_turn_host(app::AppHandle app) {
+  return std::make_shared<AppFaceTurnHost>(std::move(app));
+}
+
+}  // namespace ostrel::face_turn
