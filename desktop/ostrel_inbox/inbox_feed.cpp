@@ -27,11 +27,12 @@ Json or_null(std::optional<std::string> value) { return value ? Json(std::move(*
 
 bool flag(const Json& value) { return value.is_boolean() && value.get<bool>(); }
 
-// A JSON number written as an integer of 0 or more (the reader keeps those
-// unsigned; fractions, exponents and negatives are not).
+// A JSON number written as an integer of 0 or more; fractions, exponents
+// (the reader keeps those as floating point) and negatives are not.
 std::optional<std::uint64_t> non_negative(const Json& value) {
-  if (!value.is_number_unsigned()) return std::nullopt;
-  return value.get<std::uint64_t>();
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return value.get<std::uint64_t>();
+  return std::nullopt;
 }
 
 std::uint64_t capped(std::uint64_t value) { return value > kMaxCount ? kMaxCount : value; }

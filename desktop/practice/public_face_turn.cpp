@@ -110,8 +110,9 @@ asio::awaitable<std::expected<practice::ModelReply, std::string>> public_face_tu
   }
   if (ready && (!host->live(args.account_generation, args.access_generation) || host->paused())) ready = false;
   if (ready) {
-    result = co_await host->complete(
-        {args.owner, args.runtime, model, std::move(target), args.prompt, args.account_generation, stop});
+    // Named before the wait: g++ 12 mishandles brace-built temporaries across it.
+    FaceRequest request{args.owner, args.runtime, model, std::move(target), args.prompt, args.account_generation, stop};
+    result = co_await host->complete(std::move(request));
   }
 
   // Steps 10 to 12, on every exit once the slot is held.

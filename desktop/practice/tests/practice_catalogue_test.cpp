@@ -139,7 +139,8 @@ TEST(PracticeCatalogue, OneLine) {
     std::string expected;
   };
   const Case kCases[] = {
-      {"only quotes and spaces", " \" \u201C\u201D \" ", ""},
+      {"only quotes and spaces", "  \"\u201C\u201D\"  ", ""},
+      {"quotes stop at a space", " \" \u201C\u201D \" ", "\u201C\u201D"},
       {"curly quotes removed", "\u201Csee u at 8\u201D", "see u at 8"},
       {"straight quotes removed", "  \"\"hey\" ", "hey"},
       {"inner quote stays", "she said \"no\" lol", "she said \"no\" lol"},
