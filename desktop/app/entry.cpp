@@ -41,6 +41,7 @@
 #include "desktop/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
+#include "desktop/message_actions/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/live_commands.h"
@@ -50,6 +51,7 @@
 #include "desktop/missions/mission_commands.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
+#include "desktop/reply_drafts/tracking.h"
 #include "desktop/ostrel_inbox/inbox_command.h"
 #include "desktop/practice/open_reply_app.h"
 #include "desktop/practice/practice_commands.h"
@@ -147,6 +149,7 @@ void register_all_commands(CommandTable& table) {
   missions::register_commands(table);
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
+  reply_drafts::register_commands(table);
   ostrel_inbox::register_commands(table);
   practice::register_commands(table);
   practice::register_open_app_command(table);
@@ -157,6 +160,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_avatar_commands(table);
   source_avatars::register_sync_commands(table);
   source_avatars::register_refresh_commands(table);
+  message_actions::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
