@@ -2,9 +2,9 @@
 // drafting core and the message reads: bounding a conversation, one model
 // turn in the single drafting slot, the steered reply prompt and its
 // validation, the guarded conversation read, the source-access rule and
-// the link that opens a conversation in its app. The program sets these
-// once at start-up from the drafting core; tests set scripted ones. Until a
-// step is set it answers kDraftingUnavailableText, never a made-up result.
+// the link that opens a conversation in its app. `drafting_road` gives the
+// program's (the drafting core's and the message actions' own operations);
+// tests pass a road with scripted steps instead.
 #pragma once
 
 #include <cstddef>
@@ -21,8 +21,6 @@
 #include "desktop/practice/practice_catalogue.h"
 
 namespace ostrel::practice {
-
-inline constexpr char kDraftingUnavailableText[] = "Reply drafting is not available in this build";
 
 // The model's final text, whether it tried to use a tool, and the model it
 // came from when known.
@@ -73,7 +71,8 @@ struct DraftingRoad {
 // Instagram by the owner's inbox switch, the others by their recorded mode.
 bool source_readable(app::AppHandle app, const std::string& owner, const std::string& source);
 
-// The road the commands use; each step not set answers the unavailable text.
+// The road the commands use: the steps set with `set_drafting_road`, the
+// drafting core's own for the others.
 DraftingRoad drafting_road();
 void set_drafting_road(DraftingRoad road);
 

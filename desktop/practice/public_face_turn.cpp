@@ -8,8 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "desktop/account/message_state.h"
-#include "desktop/account/owner_guard.h"
+#include "desktop/account/message_access.h"
+#include "desktop/reply_drafts/app_draft.h"
+#include "desktop/reply_drafts/reply_draft_state.h"
 
 namespace ostrel::face_turn {
 namespace {
@@ -39,29 +40,41 @@ class AppFaceTurnHost : public FaceTurnHost {
   explicit AppFaceTurnHost(app::AppHandle app) : app_(std::move(app)) {}
 
   bool live(std::uint64_t account_generation, std::uint64_t access_generation) override {
-    auto& messages = app_.state<message_actions::MessageState>();
-    return !messages.stop.load() && ostrel_account::account_generation(app_) == account_generation &&
-           messages.generation.load() == access_generation;
+    return message_actions::live(app_, account_generation, access_generation);
   }
-  bool paused() override { return false; }
+  bool paused() override { return reply_drafts::automations_paused(app_); }
   std::expected<std::optional<std::string>, std::string> valid_model(std::optional<std::string> model) override {
-    return model;
+    return reply_drafts::valid_model(model);
   }
-  asio::awaitable<std::expected<json::Json, std::string>> local_target(std::optional<std::string>,
-                                                                      std::optional<std::string>) override {
-    co_return std::unexpected(std::string(practice::kDraftingUnavailableText));
+  asio::awaitable<std::expected<ostrel_agent::LocalTarget, std::string>> local_target(
+      std::optional<std::string> model, std::optional<std::string> endpoint) override {
+    co_return co_await ostrel_agent::local_target(std::move(endpoint), std::move(model));
   }
-  bool try_take_slot() override { return !slot_.exchange(true); }
-  void give_back_slot() override { slot_.store(false); }
-  void set_current(StopFlag) override {}
-  void clear_current() override {}
-  asio::awaitable<std::expected<practice::ModelReply, std::string>> complete(FaceRequest) override {
-    co_return std::unexpected(std::string(practice::kDraftingUnavailableText));
+  bool try_take_slot() override {
+    auto& state = app_.state<reply_drafts::ReplyDraftState>();
+    if (!state.permits.try_lock()) return false;
+    permit_ = app::AsyncLock::Guard(&state.permits);
+    return true;
+  }
+  void give_back_slot() override { permit_ = app::AsyncLock::Guard(); }
+  void set_current(StopFlag stop) override {
+    auto& state = app_.state<reply_drafts::ReplyDraftState>();
+    std::lock_guard lock(state.lock);
+    state.current = std::move(stop);
+  }
+  void clear_current() override { app_.state<reply_drafts::ReplyDraftState>().end_job(); }
+  asio::awaitable<std::expected<practice::ModelReply, std::string>> complete(FaceRequest request) override {
+    reply_drafts::AppDraft driver(app_, request.owner, "messages", "", request.runtime, request.model,
+                                  std::move(request.local_target), request.stop, request.account_generation, false,
+                                  true);
+    auto reply = co_await driver.complete(std::move(request.prompt));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    co_return practice::ModelReply{std::move(reply->text), reply->used_tool, std::move(reply->model)};
   }
 
  private:
   app::AppHandle app_;
-  static inline std::atomic<bool> slot_{false};
+  app::AsyncLock::Guard permit_;
 };
 
 }  // namespace
@@ -97,7 +110,7 @@ asio::awaitable<std::expected<practice::ModelReply, std::string>> public_face_tu
                  asio::detached);
 
   std::expected<practice::ModelReply, std::string> result = std::unexpected(std::string(kNoAccessText));
-  std::optional<json::Json> target;
+  std::optional<ostrel_agent::LocalTarget> target;
   bool ready = true;
   if (args.runtime == "local") {
     auto found = co_await host->local_target(model, args.endpoint);

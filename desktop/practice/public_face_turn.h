@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "desktop/agent/local_target.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/practice/drafting_seam.h"
 
@@ -39,7 +40,7 @@ struct FaceRequest {
   std::string owner;
   std::string runtime;
   std::optional<std::string> model;
-  std::optional<json::Json> local_target;
+  std::optional<ostrel_agent::LocalTarget> local_target;
   std::string prompt;
   std::uint64_t account_generation = 0;
   StopFlag stop;
@@ -57,7 +58,7 @@ class FaceTurnHost {
   // The model accepted for a runtime other than the local one, or the text.
   virtual std::expected<std::optional<std::string>, std::string> valid_model(std::optional<std::string> model) = 0;
   // The local server and model for the local runtime, or the text.
-  virtual boost::asio::awaitable<std::expected<json::Json, std::string>> local_target(
+  virtual boost::asio::awaitable<std::expected<ostrel_agent::LocalTarget, std::string>> local_target(
       std::optional<std::string> model, std::optional<std::string> endpoint) = 0;
   // The single drafting slot, taken without waiting, and the stop flag the
   // owner's cancel reaches.
@@ -83,9 +84,9 @@ struct FaceTurnArgs {
 boost::asio::awaitable<std::expected<practice::ModelReply, std::string>> public_face_turn(
     app::AppHandle app, std::shared_ptr<FaceTurnHost> host, FaceTurnArgs args, FaceTurnLimits limits = {});
 
-// The program's host: liveness from the account and message-action states;
-// the rest through the drafting core once it is connected (until then the
-// turn answers the unavailable text and automatic replies read as running).
+// The program's host: liveness of the message actions, the pause marker of
+// message automations, the drafting slot of `ReplyDraftState` and a small
+// turn of the drafting driver on the Messages source.
 std::shared_ptr<FaceTurnHost> app_face_turn_host(app::AppHandle app);
 
 }  // namespace ostrel::face_turn

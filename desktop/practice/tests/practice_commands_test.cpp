@@ -10,6 +10,7 @@
 #include "desktop/account/source_access.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/practice/open_reply_app.h"
+#include "desktop/reply_drafts/drafting.h"
 #include "testing/fake_account_service.h"
 
 namespace ostrel::practice {
@@ -117,11 +118,11 @@ TEST(PracticeCommands, SuggestedReplyChecksTheOwnerBeforeTheModel) {
   EXPECT_TRUE(script.asked.empty());
 }
 
-TEST(PracticeCommands, UnwiredRoadSaysSo) {
+TEST(PracticeCommands, TheProgramRoadIsTheDraftingCore) {
   SignedIn c;
   auto got = c.t.run(practice_character(c.t.app, drafting_road(),
-                                        {kOwner, "mum", chat(1), "claude", std::nullopt, std::nullopt}));
-  EXPECT_EQ(got.error(), kDraftingUnavailableText);
+                                        {kOwner, "mum", chat(1), "gpt", std::nullopt, std::nullopt}));
+  EXPECT_EQ(got.error(), reply_drafts::kChooseRuntimeText);
 }
 
 TEST(OpenReplyApp, ChecksThenHandsTheLinkToTheOpener) {

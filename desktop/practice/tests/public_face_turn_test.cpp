@@ -35,9 +35,11 @@ class ScriptedHost : public FaceTurnHost {
     if (model && *model == "bad model") return std::unexpected(std::string("Choose a model from the list"));
     return model;
   }
-  asio::awaitable<std::expected<json::Json, std::string>> local_target(std::optional<std::string> model,
-                                                                      std::optional<std::string>) override {
-    co_return json::Json{{"model", model ? json::Json(*model) : json::Json(nullptr)}};
+  asio::awaitable<std::expected<ostrel_agent::LocalTarget, std::string>> local_target(
+      std::optional<std::string> model, std::optional<std::string>) override {
+    ostrel_agent::LocalTarget target;
+    target.model = model.value_or("first-listed");
+    co_return target;
   }
   bool try_take_slot() override { return !slot_held.exchange(true); }
   void give_back_slot() override { slot_held.store(false); }
