@@ -6,6 +6,7 @@
 
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { ArrowLeft, User } from "lucide-react";
+import "@/components/readers/readers.css";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import {

@@ -24,6 +24,7 @@ import { PeerContactLinkDialog } from "@/components/people/peer_link_dialog";
 import { resolveMatches, validInstagramId, validInstagramUsername, type MatchMap } from "@/components/people/people_names";
 import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { LocalConversationPanel } from "@/components/recent/local_conversation_panel";
+import "@/components/readers/readers.css";
 import {
   automaticRetryDelay,
   isRetryable,
