@@ -270,7 +270,7 @@ export function MessagesConversation(props: MessagesConversationProps) {
   const service = answer?.service || chat?.service || "iMessage";
   const status = contactStatus(who, who.macName);
   const title = who.name ?? peer;
-  const canLink = who.key !== null && (who.matches !== 1 || who.linked);
+  const canLink = who.key !== null && (who.name === null || who.linked);
   const since = answer ? (last && !last.sent ? last.at : null) : (waitingStart ?? replyItem?.receivedAt ?? null);
 
   const openInMessages = () => {

@@ -154,7 +154,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
   const about = answer?.about || chat.about || "";
   const status = contactStatus(who);
   const since = answer ? (last && !last.sent ? last.at : null) : waitingStart;
-  const canLink = who.key !== null && (who.matches !== 1 || who.linked);
+  const canLink = who.key !== null && (who.name === null || who.linked);
 
   const openInWhatsApp = () => {
     setOpenError("");
