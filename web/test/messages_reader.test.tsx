@@ -2,6 +2,8 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import {
+  acceptedLocalPicture,
+  acceptedWebPicture,
   chatMatches,
   groupMessages,
   imageData,
@@ -37,6 +39,22 @@ describe("reader kit rules", () => {
     [`data:image/png;base64,${"A".repeat(1_500_000)}`, false],
   ])("%s is an accepted picture: %s", (value, ok) => {
     expect(imageData(value) !== null).toBe(ok);
+  });
+
+  it.each([
+    ["https://cdn.example.com/a.jpg", true],
+    ["http://cdn.example.com/a.jpg", false],
+    ["https://user:pw@cdn.example.com/a.jpg", false],
+    [`https://cdn.example.com/${"a".repeat(8_200)}`, false],
+    ["javascript:alert(1)", false],
+  ])("web picture %s is accepted: %s", (address, ok) => {
+    expect(acceptedWebPicture(address) !== null).toBe(ok);
+  });
+
+  it("accepts only JPEG data of at most 400,000 characters as a local picture", () => {
+    expect(acceptedLocalPicture("data:image/jpeg;base64,/9j/")).not.toBeNull();
+    expect(acceptedLocalPicture("data:image/png;base64,iVBO")).toBeNull();
+    expect(acceptedLocalPicture(`data:image/jpeg;base64,${"A".repeat(400_000)}`)).toBeNull();
   });
 
   it.each([
