@@ -247,4 +247,35 @@ describe("peer link dialog", () => {
     expect(await screen.findByText("The link has not finished saving. Retry the saved request.")).toBeTruthy();
     expect(fakeBridge.callsOf("sync_peer_contact_link")[0]).toMatchObject({ operation: "retry", personId: null });
   });
+
+  it("reviews and saves the chosen contact with the account label of the handle", async () => {
+    fakeBridge.handle("peer_contact_link", () => ({ owner, link: null, sync: null }));
+    fakeBridge.handle("read_desktop_contacts", (args) => ({
+      owner,
+      rows: args.query === "" ? [] : [{ id: personId, name: "Dana Scully", relationship: "" }],
+      hasMore: false,
+      state: { fetchedAt: 100 },
+    }));
+    fakeBridge.handle("sync_peer_contact_link", (args) => ({
+      owner,
+      link: { available: true, person: { id: args.personId, name: "Dana Scully" } },
+      sync: { pending: false, accountId: "acc-1" },
+    }));
+    const changed = vi.fn();
+    render(<PeerContactLinkDialog owner={owner} source="whatsapp" peer="15551234567@s.whatsapp.net" name="+15551234567" onChanged={changed} />);
+    fireEvent.click(screen.getByRole("button", { name: "Link +15551234567 to a Ostrel contact" }));
+    expect(await screen.findByText("No matching contacts. Type a name to find or create one.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Search Ostrel contacts"), { target: { value: "Dana" } });
+    fireEvent.click(await screen.findByText("Dana Scully"));
+    expect(screen.getByText("Ostrel contact")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Review link" }));
+    expect(screen.getByText("Saved to the contact: WhatsApp · +15551234567")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Save link to Ostrel" }));
+    await waitFor(() => expect(changed).toHaveBeenCalledWith({ id: personId, name: "Dana Scully" }));
+    expect(fakeBridge.callsOf("sync_peer_contact_link")).toEqual([
+      { expectedOwner: owner, source: "whatsapp", peer: "15551234567@s.whatsapp.net", operation: "save", personId },
+    ]);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByRole("button", { name: "Change contact link for +15551234567 to a Ostrel contact" })).toBeTruthy();
+  });
 });

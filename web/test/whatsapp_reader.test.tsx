@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
 import { WhatsAppReader } from "@/components/readers/whatsapp_reader";
+import { groupMessages, rowTime } from "@/components/readers/reader_kit";
 import { mediaChipText, thumbnailOrder, type WhatsAppMessage } from "@/components/readers/whatsapp_conversation";
 import { WhatsAppWebAccounts } from "@/components/readers/whatsapp_web_accounts";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
@@ -30,6 +31,17 @@ function answerList() {
 }
 
 describe("WhatsApp message rules", () => {
+  it("dates rows and separators in the Mac's own zone", () => {
+    const now = Date.UTC(2026, 11, 18, 12, 0);
+    // 03:00 UTC on the 18th is still the evening of the 17th in New York.
+    expect(rowTime(Date.UTC(2026, 11, 18, 3, 0) / 1000, now)).toBe("Yesterday");
+    expect(rowTime(Date.UTC(2026, 11, 18, 6, 0) / 1000, now)).toBe("01:00");
+    expect(groupMessages([{ at: Date.UTC(2026, 11, 18, 3, 0) / 1000 }, { at: Date.UTC(2026, 11, 18, 6, 0) / 1000 }], "day", now).map((g) => g.label)).toEqual([
+      "Yesterday",
+      "Today",
+    ]);
+  });
+
   it.each([
     [{ kind: "document", title: null }, "Document"],
     [{ kind: "document", title: "Plan.pdf" }, "Plan.pdf"],
