@@ -315,3 +315,13 @@ export function useScrollPinning(ready: boolean, focusedId: string | null, lastK
   }, []);
   return { list, onScroll, onMediaLoad: toBottom };
 }
+
+// The distance of a list's view from its bottom, and putting it back there
+// after older messages were put in front.
+export function distanceFromBottom(element: HTMLElement): number {
+  return element.scrollHeight - element.scrollTop;
+}
+
+export function restoreFromBottom(element: HTMLElement, distance: number): void {
+  element.scrollTop = Math.max(0, element.scrollHeight - distance);
+}

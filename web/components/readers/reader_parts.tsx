@@ -33,7 +33,7 @@ export function TwoPane({
   showingConversation: boolean;
   fill?: boolean;
 }) {
-  const style: CSSProperties = fill ? { height: "100%" } : { height: "min(760px, max(480px, 78vh))" };
+  const style: CSSProperties = fill ? { height: "100%" } : { height: "max(480px, min(760px, 78vh))" };
   return (
     <section
       aria-label={label}
