@@ -227,6 +227,20 @@ describe("Messages reader", () => {
     expect(screen.getByText("Showing the newest matches.")).toBeTruthy();
   });
 
+  it("leaves out chats and messages it cannot show and keeps the rest", async () => {
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_chats", () => ({
+      owner,
+      chats: [null, { peer: 42, lastAt: 1 }, { peer: "+14155550100" }, { peer: "+14155550199", lastAt: 1_700_000_000, preview: "Kept" }],
+    }));
+    fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [null, { id: 7 }, { id: "ok", at: 1_700_000_000, sent: false, text: "Fine" }] }));
+    render(<MessagesReader owner={owner} />);
+    fireEvent.click(await screen.findByText("Kept"));
+    expect(await screen.findByText("Fine")).toBeTruthy();
+    expect(screen.getAllByRole("listitem")).toHaveLength(1);
+  });
+
   it("filters chats by the digits of \"+1 (415) 555\"", async () => {
     allowMessages();
     answerReader();

@@ -264,7 +264,9 @@ export function MessagesConversation(props: MessagesConversationProps) {
     );
   }, [owner, peer, revision, reloads, alive]);
 
-  const messages = answer?.messages ?? [];
+  const messages = (Array.isArray(answer?.messages) ? answer.messages : []).filter(
+    (message) => !!message && typeof message.id === "string" && typeof message.at === "number",
+  );
   const last = messages[messages.length - 1];
   const pin = useScrollPinning(answer !== null, focusedId, last?.id ?? null);
   const service = answer?.service || chat?.service || "iMessage";

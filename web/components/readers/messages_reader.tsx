@@ -15,6 +15,7 @@ import { distinctKeys, readCommunicationMatches } from "@/components/people/cont
 import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
 import {
   chatMatches,
+  isListedChat,
   kReaderTimings,
   rowTime,
   THEMES,
@@ -81,6 +82,7 @@ export function resolvePeer(peer: string, chat: Pick<MessagesChat, "contactName"
 
 const kMaxKeys = 200;
 
+
 export const MessagesTexts = {
   signedOut: "Connect your Ostrel account first.",
   off: "Off · no Messages conversations are accessed. Choose Read only to see your conversations here.",
@@ -120,8 +122,9 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
         setReading(false);
         if (!answer || answer.owner !== owner || !Array.isArray(answer.chats)) return;
         setError("");
-        setList({ owner, chats: answer.chats, partial: answer.partial === true });
-        const keys = distinctKeys(answer.chats.map((chat) => communicationKey(chat.peer)), kMaxKeys);
+        const chats = answer.chats.filter(isListedChat);
+        setList({ owner, chats, partial: answer.partial === true });
+        const keys = distinctKeys(chats.map((chat) => communicationKey(chat.peer)), kMaxKeys);
         readCommunicationMatches(owner, keys).then(
           (found) => {
             if (alive.current && mine === ticket.current) setMatches(found ?? {});

@@ -325,3 +325,8 @@ export function distanceFromBottom(element: HTMLElement): number {
 export function restoreFromBottom(element: HTMLElement, distance: number): void {
   element.scrollTop = Math.max(0, element.scrollHeight - distance);
 }
+
+// A chat a list can show: a handle and a time at least.
+export function isListedChat<T extends { peer: string; lastAt: number }>(value: T | null | undefined): value is T {
+  return !!value && typeof value.peer === "string" && typeof value.lastAt === "number" && Number.isFinite(value.lastAt);
+}

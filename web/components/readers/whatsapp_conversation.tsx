@@ -121,7 +121,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
             // No picture: initials stay.
           }
         }
-        for (const message of thumbnailOrder(value.messages ?? [])) {
+        for (const message of thumbnailOrder(Array.isArray(value.messages) ? value.messages.filter((m) => !!m && typeof m.id === "string") : [])) {
           if (stopped) return;
           try {
             const found = await invoke<{ owner?: unknown; image?: unknown } | null>("whatsapp_local_media_thumbnail", {
@@ -146,7 +146,9 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [owner, peer, reloads]);
 
-  const messages = answer?.messages ?? [];
+  const messages = (Array.isArray(answer?.messages) ? answer.messages : []).filter(
+    (message) => !!message && typeof message.id === "string" && typeof message.at === "number" && typeof message.kind === "string",
+  );
   const last = messages[messages.length - 1];
   const pin = useScrollPinning(answer !== null, focusedId, last?.id ?? null);
   const title = who.name ?? (answer?.name?.trim() || chat.name?.trim() || peer);

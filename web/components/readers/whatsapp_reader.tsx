@@ -14,7 +14,7 @@ import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
 import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
-import { chatMatches, imageData, kReaderTimings, rowTime, THEMES, useDebouncedSearch, type ReaderTimings } from "@/components/readers/reader_kit";
+import { chatMatches, imageData, isListedChat, kReaderTimings, rowTime, THEMES, useDebouncedSearch, type ReaderTimings } from "@/components/readers/reader_kit";
 import { ChatRow, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListHeader, SearchField, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
 import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { WhatsAppConversation } from "@/components/readers/whatsapp_conversation";
@@ -108,8 +108,9 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
         setReading(false);
         if (!answer || answer.owner !== owner || !Array.isArray(answer.chats)) return;
         setError("");
-        setList({ owner, chats: answer.chats, partial: answer.partial === true });
-        readCommunicationMatches(owner, distinctKeys(answer.chats.map(chatKey))).then(
+        const chats = answer.chats.filter(isListedChat);
+        setList({ owner, chats, partial: answer.partial === true });
+        readCommunicationMatches(owner, distinctKeys(chats.map(chatKey))).then(
           (found) => alive.current && mine === ticket.current && setMatches(found ?? {}),
           () => alive.current && mine === ticket.current && setMatches({}),
         );

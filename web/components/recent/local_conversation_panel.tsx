@@ -134,7 +134,9 @@ export function LocalConversationPanel({
   }, [owner, source, peer, mode]);
 
   const title = peerDisplayName(peer, name?.trim() || thread?.name);
-  const messages = shownThreadMessages(thread?.messages ?? []);
+  const messages = shownThreadMessages(
+    (Array.isArray(thread?.messages) ? thread.messages : []).filter((m) => !!m && typeof m.id === "string" && typeof m.at === "number"),
+  );
   const last = messages[messages.length - 1];
   const pin = useScrollPinning(thread !== null, null, last?.id ?? null);
 
