@@ -187,6 +187,28 @@ describe("Messages reader", () => {
     expect(lists()).toBe(afterFirst + 1);
   });
 
+  it("reloads the open conversation once when the window regains focus", async () => {
+    vi.useFakeTimers();
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [{ id: "1", at: 1_700_000_000, sent: false, text: "Hi" }] }));
+    render(<MessagesReader owner={owner} />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByText("See you"));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const conversations = () => fakeBridge.callsOf("imessage_local_conversation").length;
+    expect(conversations()).toBe(1);
+    await act(async () => vi.advanceTimersByTimeAsync(4_000));
+    expect(conversations()).toBe(1);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(conversations()).toBe(2);
+    await act(async () => vi.advanceTimersByTimeAsync(4_000));
+    expect(conversations()).toBe(2);
+  });
+
   it("filters with one character, searches with two, and never shows a stale answer", async () => {
     vi.useFakeTimers();
     allowMessages();
