@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
 import { automaticRetryDelay, type IngestionJob } from "@/components/recent/recent_rules";
-import { RecentSourceCard } from "@/components/recent/recently_in_touch";
+import { InstagramRecentCard, RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { LocalConversationPanel, shownThreadMessages, threadContent, type ThreadMessage } from "@/components/recent/local_conversation_panel";
 import { MessagesReader } from "@/components/readers/messages_reader";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
@@ -137,6 +137,36 @@ describe("recent source card", () => {
     expect(fakeBridge.callsOf("signal_cancel_operations")).toHaveLength(1);
     render(<RecentSourceCard owner={owner} source="signal" mode="off" />).unmount();
     expect(fakeBridge.callsOf("signal_cancel_operations")).toHaveLength(1);
+  });
+});
+
+describe("Instagram recent card", () => {
+  it("counts the snapshot only while the inbox is on and offers a link chip to unmatched rows", async () => {
+    let inbox = false;
+    fakeBridge.handle("saved_recent_interactions", () => ({
+      owner,
+      inboxEnabled: inbox,
+      snapshot: {
+        checkedAt: 1_700_000_000,
+        rows: [
+          { peer: "111", name: "ann.b", lastAt: 1_700_000_000, lastFromMe: false },
+          { peer: "222", name: "cat", lastAt: 1_700_000_000, lastFromMe: true },
+        ],
+      },
+    }));
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: { cat: [{ name: "Cat Lee" }] }, links: { items: [] } }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
+    render(<InstagramRecentCard owner={owner} />);
+    expect(await screen.findByText("Instagram inbox off · no messages are accessed.")).toBeTruthy();
+    inbox = true;
+    await act(async () => fakeBridge.emit("ostrel-interaction-sync-changed", { owner, source: "instagram" }));
+    expect(await screen.findByText("Cat Lee")).toBeTruthy();
+    expect(screen.getByText("@ann.b")).toBeTruthy();
+    expect(screen.getByText("Last message sent")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Link @ann.b to a Ostrel contact" }).textContent).toBe("Link contact");
+    expect(screen.queryByRole("button", { name: "Link @cat to a Ostrel contact" })).toBeNull();
+    // Deferred: the chip reads nothing until it is opened.
+    expect(fakeBridge.callsOf("instagram_contact_link")).toHaveLength(0);
   });
 });
 
