@@ -14,6 +14,10 @@ import { AccountSettings } from "@/components/account/account_settings";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { pageTitle, SHARED_PAGES, type PageEntry } from "@/components/home/navigation";
 import { ArtifactsPage } from "@/components/artifacts/artifact_library";
+import { TodayPage } from "@/components/today/today_page";
+import { InboxPage } from "@/components/inbox/inbox_page";
+import { TimelinePage } from "@/components/records/timeline_page";
+import { HomeCalendar } from "@/components/records/home_calendar";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -86,6 +90,10 @@ function PageView({
       />
     );
   }
+  if (page === "today") return <TodayPage account={account} onOpen={onOpen} />;
+  if (page === "inbox") return <InboxPage account={account} onOpen={onOpen} />;
+  if (page === "timeline") return <TimelinePage account={account} />;
+  if (page === "calendar") return <HomeCalendar account={account} />;
   if (SOURCE_PAGES.has(page)) {
     return (
       <>
