@@ -1,7 +1,8 @@
 import { describe, expect, it, vi } from "vitest";
 import { eventChange, formFromRecord, moveAnchor, recordsOfDay, syncAllEvents, visibleRange, EventSyncTexts } from "@/components/records/calendar_records";
+import { inEachZone } from "./zones";
 
-describe("calendar ranges", () => {
+inEachZone("calendar ranges", () => {
   it.each([
     ["2026-12-18", "month", "2026-11-30", "2027-01-10"],
     ["2026-02-10", "month", "2026-01-26", "2026-03-08"],
@@ -31,7 +32,7 @@ describe("calendar ranges", () => {
   });
 });
 
-describe("event sync", () => {
+inEachZone("event sync", () => {
   it("stops after 200 calls that still scan, keeping the list", async () => {
     const call = vi.fn(async () => ({ scan: true, progress: 5 }));
     const out = await syncAllEvents(call);

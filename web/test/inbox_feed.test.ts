@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { asFeedAnswer, feedItems, notificationTarget, servicePath } from "@/components/inbox/feed_items";
 import { addDismissal, contextSuggestions, dismissalToken, liveDismissals } from "@/components/inbox/suggestions";
+import { inEachZone } from "./zones";
 
 const now = Date.UTC(2026, 11, 18, 9, 0);
 
@@ -46,7 +47,7 @@ describe("feed items", () => {
   });
 });
 
-describe("suggestions", () => {
+inEachZone("suggestions", () => {
   const context = {
     built_at: new Date(now - 3600_000).toISOString(),
     location: { timezone: "America/New_York" },

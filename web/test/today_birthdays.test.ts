@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import { addDismissal, birthdayItems, birthdayName, dayLabel, nextOccurrence } from "@/components/today/birthdays";
 import { digestFresh, digestLines, readyCards, type OvernightDigest } from "@/components/overnight/digest";
+import { inEachZone } from "./zones";
 
 const base = { nowSeconds: 0, events: [], digest: null, dismissed: [] as string[] };
 
-describe("birthday items", () => {
+inEachZone("birthday items", () => {
   it.each([
     ["non-leap year: 29 February on the 28th", "2027-02-25", "2027-02-28", 3, 27],
     ["leap year keeps the 29th", "2028-02-25", "2028-02-29", 4, 28],
@@ -74,7 +75,7 @@ describe("birthday items", () => {
   });
 });
 
-describe("overnight digest", () => {
+inEachZone("overnight digest", () => {
   const digest: OvernightDigest = { day: "2026-12-16", createdAt: 0, cards: [{ id: "a", kind: "chat", title: "Ask", state: "ready" }] };
   it.each([
     [47 * 3600, true],
