@@ -18,6 +18,7 @@ import { TodayPage } from "@/components/today/today_page";
 import { InboxPage } from "@/components/inbox/inbox_page";
 import { TimelinePage } from "@/components/records/timeline_page";
 import { HomeCalendar } from "@/components/records/home_calendar";
+import { ContactsPage } from "@/components/records/contacts_page";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -94,6 +95,7 @@ function PageView({
   if (page === "inbox") return <InboxPage account={account} onOpen={onOpen} />;
   if (page === "timeline") return <TimelinePage account={account} />;
   if (page === "calendar") return <HomeCalendar account={account} />;
+  if (page === "contacts") return <ContactsPage account={account} />;
   if (SOURCE_PAGES.has(page)) {
     return (
       <>
