@@ -19,6 +19,7 @@ import { InboxPage } from "@/components/inbox/inbox_page";
 import { TimelinePage } from "@/components/records/timeline_page";
 import { HomeCalendar } from "@/components/records/home_calendar";
 import { ContactsPage } from "@/components/records/contacts_page";
+import { OfflineEditsSync } from "@/components/records/offline_sync";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -157,7 +158,9 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
     <div className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
       {notices}
       <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
-        <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+        <OfflineEditsSync owner={account.desktop ? account.identity?.sub ?? null : null}>
+          <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+        </OfflineEditsSync>
       </ErrorBoundary>
     </div>
   );

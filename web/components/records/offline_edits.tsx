@@ -6,8 +6,8 @@
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
-import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import { Button } from "@/components/shell/button";
+import { useOfflineEditsRevision } from "@/components/records/offline_sync";
 
 export interface OfflineEdit {
   id: string;
@@ -94,14 +94,14 @@ export async function queueEdit(owner: string, kind: "event" | "contact", record
 
 export function QueuedChanges({ owner, kind, record, titles }: { owner: string; kind: "event" | "contact"; record: string | null; titles: Record<string, string> }) {
   const [edits, setEdits] = useState<OfflineEdit[]>([]);
+  const { revision } = useOfflineEditsRevision();
   const load = useCallback(() => {
     invoke<{ owner?: string; edits?: OfflineEdit[] } | null>("list_offline_edits", { expectedOwner: owner, kind, record }).then(
       (a) => a?.owner === owner && setEdits(Array.isArray(a.edits) ? a.edits : []),
       () => undefined,
     );
   }, [owner, kind, record]);
-  useEffect(load, [load]);
-  useBackendEvent(BackendEvents.offlineEditsChanged, (p) => isForOwner(p, owner) && load());
+  useEffect(load, [load, revision]);
   if (edits.length === 0) return null;
   return (
     <section aria-label="Changes waiting to sync" className="os-card">
@@ -114,6 +114,7 @@ export function QueuedChanges({ owner, kind, record, titles }: { owner: string; 
 }
 
 function QueuedChange({ owner, edit, title, onDone }: { owner: string; edit: OfflineEdit; title: string; onDone(): void }) {
+  const { sync } = useOfflineEditsRevision();
   const [choices, setChoices] = useState<Record<string, Choice | undefined>>({});
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
@@ -122,7 +123,7 @@ function QueuedChange({ owner, edit, title, onDone }: { owner: string; edit: Off
     setError("");
     try {
       await invoke(command, { expectedOwner: owner, id: edit.id, ...extra });
-      await invoke("sync_offline_edits", { expectedOwner: owner }).catch(() => undefined);
+      await sync();
       onDone();
     } catch (failure) {
       const text = failureText(failure).trim();
