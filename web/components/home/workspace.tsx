@@ -20,6 +20,7 @@ import { TimelinePage } from "@/components/records/timeline_page";
 import { HomeCalendar } from "@/components/records/home_calendar";
 import { ContactsPage } from "@/components/records/contacts_page";
 import { OfflineEditsSync } from "@/components/records/offline_sync";
+import { LinkedInSaveDialog } from "@/components/records/linkedin_save_dialog";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -160,6 +161,7 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
       <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
         <OfflineEditsSync owner={account.desktop ? account.identity?.sub ?? null : null}>
           <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+          {account.desktop && account.identity ? <LinkedInSaveDialog owner={account.identity.sub} /> : null}
         </OfflineEditsSync>
       </ErrorBoundary>
     </div>
