@@ -14,6 +14,7 @@ import type { AccountContextValue } from "@/components/account/account_context";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
 import { contactsRefreshSlot } from "@/components/records/contacts_refresh_seam";
 import { queueEdit, QueuedChanges, FIELD_LABELS } from "@/components/records/offline_edits";
+import { ContactConversations } from "@/components/records/contact_conversations";
 
 export interface ContactRow {
   id: string;
@@ -378,6 +379,7 @@ function ContactPage({ owner, row }: { owner: string; row: ContactRow }) {
           {data.photos_limit ? <p className="os-muted">Up to {data.photos_limit} photos. Add photos or manage the full gallery in the web app.</p> : null}
         </section>
       ) : null}
+      <ContactConversations owner={owner} personId={row.id} name={row.name} />
     </div>
   );
 }
