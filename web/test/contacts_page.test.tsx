@@ -57,3 +57,23 @@ describe("contacts", () => {
     expect(editStatus({ ...edit, remote: null })).toMatch(/could not find this record/);
   });
 });
+
+import { AppPhotos } from "@/components/records/app_photos";
+import { defaultPermissionSettings, savePermissionSettings, withAppAccess } from "@/components/permissions/permission_settings";
+
+describe("photos from the owner's apps", () => {
+  it.each([
+    [false, 1],
+    [true, 0],
+  ])("with an Ostrel photo already (%s) the first press saves %i times", async (hasPhoto, saves) => {
+    savePermissionSettings(withAppAccess(defaultPermissionSettings(), "whatsapp", "read_only")!);
+    fakeBridge.handle("source_avatars_refresh", () => ({}));
+    fakeBridge.handle("source_avatars_for_person", () => ({ owner: "o", personId: "p1", photos: [{ source: "whatsapp", sha256: "ab", image: "data:image/png;base64,AA", handle: "+1" }] }));
+    fakeBridge.handle("source_avatar_use", () => ({}));
+    render(<AppPhotos owner="o" personId="p1" name="Dana" hasPhoto={hasPhoto} onSaved={() => undefined} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Use WhatsApp photo as Ostrel photo" }));
+    if (hasPhoto) expect(screen.getByText(/Replace the current Ostrel photo\?/)).toBeTruthy();
+    else await screen.findByText("Saved as Dana's Ostrel photo.");
+    expect(calls.filter((c) => c.command === "source_avatar_use")).toHaveLength(saves);
+  });
+});

@@ -15,6 +15,7 @@ import { useDeveloperMode } from "@/components/settings/developer_mode";
 import { contactsRefreshSlot } from "@/components/records/contacts_refresh_seam";
 import { queueEdit, QueuedChanges, FIELD_LABELS } from "@/components/records/offline_edits";
 import { ContactConversations } from "@/components/records/contact_conversations";
+import { AppPhotos } from "@/components/records/app_photos";
 
 export interface ContactRow {
   id: string;
@@ -379,6 +380,7 @@ function ContactPage({ owner, row }: { owner: string; row: ContactRow }) {
           {data.photos_limit ? <p className="os-muted">Up to {data.photos_limit} photos. Add photos or manage the full gallery in the web app.</p> : null}
         </section>
       ) : null}
+      {data ? <AppPhotos owner={owner} personId={row.id} name={row.name} hasPhoto={Boolean(person.profile_image_url)} onSaved={() => setReload((n) => n + 1)} /> : null}
       <ContactConversations owner={owner} personId={row.id} name={row.name} />
     </div>
   );
