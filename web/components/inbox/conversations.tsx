@@ -19,6 +19,7 @@ import { MessageComposer } from "@/components/send/message_composer";
 import { conversationTime } from "@/components/inbox/feed_items";
 import { conversationSlot } from "@/components/inbox/conversation_seam";
 import { VirtualList } from "@/components/inbox/virtual_list";
+import { LinkedInMessages } from "@/components/records/contact_conversations";
 import {
   APP_NAMES,
   buildRows,
@@ -293,6 +294,21 @@ function OpenedGroup({
   onBack(): void;
 }) {
   const member = group.members.find((m) => m.key === memberKey) ?? group.members[0];
+  const [linkedin, setLinkedin] = useState(false);
+  const [linkedinOpen, setLinkedinOpen] = useState(false);
+  useEffect(() => {
+    setLinkedin(false);
+    setLinkedinOpen(false);
+    if (!group.personId) return;
+    let gone = false;
+    invoke<{ owner?: string; messages?: number } | null>("linkedin_status", { expectedOwner: owner }).then(
+      (a) => !gone && a?.owner === owner && setLinkedin((a.messages ?? 0) > 0),
+      () => undefined,
+    );
+    return () => {
+      gone = true;
+    };
+  }, [owner, group.personId]);
   const [replying, setReplying] = useState(false);
   const [error, setError] = useState("");
   useEffect(() => {
@@ -302,13 +318,35 @@ function OpenedGroup({
   const tabs = (
     <div role="tablist" aria-label={`${group.name} on`} className="os-tab-row">
       {group.members.map((m) => (
-        <button key={m.key} type="button" role="tab" aria-selected={m.key === member.key} onClick={() => onMember(m.key)}>
+        <button key={m.key} type="button" role="tab" aria-selected={!linkedinOpen && m.key === member.key} onClick={() => { setLinkedinOpen(false); onMember(m.key); }}>
           {APP_NAMES[m.app]}
           {m.waitingSince !== undefined ? <span className="os-dot" aria-label="needs reply" /> : null}
         </button>
       ))}
+      {linkedin ? (
+        <button type="button" role="tab" aria-selected={linkedinOpen} onClick={() => setLinkedinOpen(true)}>
+          LinkedIn
+        </button>
+      ) : null}
     </div>
   );
+  if (linkedinOpen && group.personId) {
+    return (
+      <section aria-label={group.name} className="os-conversation-pane">
+        <header className="os-card-head">
+          <Button variant="ghost" size="sm" onClick={onBack}>
+            Back to conversations
+          </Button>
+          <div className="os-grow">
+            <div className="os-row-title">{group.name}</div>
+            <div className="os-muted">LinkedIn · Offline export · Ostrel contact</div>
+          </div>
+        </header>
+        {tabs}
+        <LinkedInMessages owner={owner} personId={group.personId} name={group.name} />
+      </section>
+    );
+  }
   const View = conversationSlot.View;
   if (View && (member.app === "messages" || member.app === "whatsapp")) {
     return (
