@@ -20,6 +20,7 @@ import { conversationTime } from "@/components/inbox/feed_items";
 import { conversationSlot } from "@/components/inbox/conversation_seam";
 import { VirtualList } from "@/components/inbox/virtual_list";
 import { LinkedInMessages } from "@/components/records/contact_conversations";
+import { TelegramReader } from "@/components/inbox/telegram_reader";
 import {
   APP_NAMES,
   buildRows,
@@ -405,6 +406,7 @@ function OpenedGroup({
           onClose={() => setReplying(false)}
         />
       ) : null}
+      {member.app === "telegram" ? <TelegramReader owner={owner} peer={member.peer} name={group.name} match={member.pendingMatch} /> : null}
       {member.app === "signal" || member.app === "telegram" ? <RowComposer owner={owner} row={member} /> : null}
     </section>
   );
