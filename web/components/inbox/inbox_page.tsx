@@ -49,7 +49,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
   const replies = list?.items ?? [];
   const items = useMemo(() => feedItems({ feed: feed.data, update, digest, replies, nowMs }), [feed.data, update, digest, replies, nowMs]);
   if (!owner) return null;
-  const waiting = groupReplies(replies, nowMs).length;
+  const waiting = groupReplies(replies, nowMs).reduce((sum, group) => sum + group.items.length, 0);
   const ostrelCount = items.actionCount + birthdays.items.filter((b) => b.days === 0).length;
   const tabs: Array<["ostrel" | "messages", string, number]> = [
     ["ostrel", "Ostrel", ostrelCount],
