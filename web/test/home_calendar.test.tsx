@@ -5,6 +5,7 @@ import { HomeCalendar } from "@/components/records/home_calendar";
 import { PageClockProvider } from "@/components/records/page_clock";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { inEachZone } from "./zones";
+import { kPageDetailEvent } from "@/components/records/page_detail";
 
 const account: AccountContextValue = {
   identity: { sub: "o", email: "o@example.com" } as AccountContextValue["identity"],
@@ -37,5 +38,22 @@ inEachZone("home calendar", () => {
     expect(calls.map((c) => c.args.from).filter(Boolean)).toContain("2026-12-28");
     await act(async () => pending[0](null));
     expect(screen.queryByText(/Range 2026-11-30/)).toBeNull();
+  });
+
+  it("tells the chat the mode, the chosen day and the visible records", async () => {
+    const seen: unknown[] = [];
+    const listener = (event: Event) => seen.push((event as CustomEvent).detail);
+    window.addEventListener(kPageDetailEvent, listener);
+    fakeBridge.handle("read_desktop_calendar", (args) => ({ owner: "o", from: args.from, to: args.to, cached: true, items: [{ id: "e1", title: "Lunch", event_date: "2026-12-18", event_time: "12:00" }] }));
+    fakeBridge.handle("sync_desktop_calendar", () => new Promise(() => undefined));
+    render(
+      <PageClockProvider clock={clock}>
+        <HomeCalendar account={account} />
+      </PageClockProvider>,
+    );
+    await waitFor(() =>
+      expect(seen.at(-1)).toEqual({ viewId: "month", selectedDate: "2026-12-18", records: [{ id: "e1", title: "Lunch", date: "2026-12-18", time: "12:00" }] }),
+    );
+    window.removeEventListener(kPageDetailEvent, listener);
   });
 });

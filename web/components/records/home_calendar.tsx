@@ -25,6 +25,7 @@ import {
   type EventSyncState,
 } from "@/components/records/calendar_records";
 import { queueEdit, QueuedChanges } from "@/components/records/offline_edits";
+import { usePageDetail, visibleRecords } from "@/components/records/page_detail";
 
 interface CalendarAnswer {
   owner?: string;
@@ -95,6 +96,15 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
   const cached = answer?.cached === true;
   const records = cached ? answer!.items ?? [] : summaryRecords(context.upcoming_events);
   const dayRecords = selected ? recordsOfDay(records, selected) : [];
+  const visible = records.filter((r) => {
+    const start = (r.event_date ?? "").slice(0, 10);
+    const end = (r.end_date ?? "").slice(0, 10) || start;
+    return start <= range.to && end >= range.from;
+  });
+  usePageDetail(
+    { viewId: mode, selectedDate: selected, records: visibleRecords(visible) },
+    `${mode}|${selected}|${visible.map((r) => r.id).join(",")}`,
+  );
   const month = anchor.slice(0, 7);
   const title = formatDay(`${month}-15`, { month: "long", year: "numeric" });
   return (
@@ -260,6 +270,7 @@ function EventsList({ owner, onBack }: { owner: string; onBack(): void }) {
   }, [sync]);
 
   const items = answer?.items ?? [];
+  usePageDetail({ viewId: "events", records: visibleRecords(items) }, `events|${items.map((r) => r.id).join(",")}`);
   const state = syncState ?? answer?.state ?? null;
   const titles = Object.fromEntries(items.map((r) => [r.id, r.title]));
   const matched = answer?.matched ?? 0;
