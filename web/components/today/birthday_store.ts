@@ -76,7 +76,7 @@ export function useBirthdays(options: {
   const [error, setError] = useState<string | null>(null);
   const [drafts, setDrafts] = useState<Record<string, BirthdayDraftRecord>>(() => (owner ? draftCache.get(owner) ?? {} : {}));
   const [draftsLoaded, setDraftsLoaded] = useState(() => Boolean(owner && draftCache.has(owner)));
-  const [channels, setChannels] = useState<Record<string, Channel | null> | null>(null);
+  const [channelAnswer, setChannelAnswer] = useState<{ key: string; map: Record<string, Channel | null> } | null>(null);
   const [dismissed, setDismissed] = useState<string[]>(() => (owner ? readDismissed(owner) : []));
   const [drafting, setDrafting] = useState<string | null>(null);
   const draftingRef = useRef<string | null>(null);
@@ -125,17 +125,22 @@ export function useBirthdays(options: {
 
   const personIds = useMemo(() => Array.from(new Set(items.map((i) => i.personId).filter((id): id is string => Boolean(id)))).sort(), [items]);
   const idsKey = personIds.join(",");
+  // The conversations count only for the birthdays they were asked for.
+  const channels = channelAnswer && channelAnswer.key === idsKey ? channelAnswer.map : null;
   useEffect(() => {
     if (!owner || !live) return;
     if (personIds.length === 0) {
-      setChannels({});
+      setChannelAnswer({ key: idsKey, map: {} });
       return;
     }
-    setChannels(null);
+    let gone = false;
     invoke<{ owner?: string; channels?: Record<string, Channel | null> }>("birthday_channels", { expectedOwner: owner, personIds }).then(
-      (answer) => answer?.owner === owner && setChannels(answer.channels ?? {}),
-      () => setChannels({}),
+      (answer) => !gone && answer?.owner === owner && setChannelAnswer({ key: idsKey, map: answer.channels ?? {} }),
+      () => !gone && setChannelAnswer({ key: idsKey, map: {} }),
     );
+    return () => {
+      gone = true;
+    };
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [owner, live, idsKey]);
 
