@@ -73,3 +73,19 @@ describe("calendar receipt card", () => {
     ]);
   });
 });
+
+describe("calendar reconnect prompt", () => {
+  it("asks to reconnect only while calendar tools are not ready", async () => {
+    let ready = false;
+    fakeBridge.handle("ostrel_permission_status", () => ({ owner: "o", toolsReady: ready }));
+    fakeBridge.handle("connect_ostrel_permission", () => {
+      throw new Error("Sign in to Ostrel again before connecting");
+    });
+    render(<>{calendarReceipts("o", answer({ operation: "x", tool: "get_events", status: "needs_connection" }))}</>);
+    fireEvent.click(await screen.findByRole("button", { name: "Reconnect" }));
+    expect(await screen.findByText("Sign in to Ostrel again to use your calendar in chat. Your events have not been changed.")).toBeTruthy();
+    ready = true;
+    window.dispatchEvent(new Event("focus"));
+    await waitFor(() => expect(screen.queryByRole("button", { name: "Reconnect" })).toBeNull());
+  });
+});

@@ -50,6 +50,8 @@ function CalendarReceipts({ owner, answer }: { owner: string; answer: string }) 
   );
 }
 
+const kCalendarBack = "Calendar is back. Retry the saved request or send your request again.";
+
 async function toolsReady(owner: string): Promise<boolean> {
   const answer = await invoke<Record<string, unknown> | null>("ostrel_permission_status", { expectedOwner: owner });
   if (!answer || answer.owner !== owner) return false;
@@ -77,14 +79,14 @@ function ReconnectPrompt({ owner }: { owner: string }) {
     };
   }, [check]);
   usePageEvent(PageEvents.actionPermissionChanged, check);
-  if (note && state !== "missing") return <p className="os-note">{note}</p>;
+  if (note === kCalendarBack && state !== "missing") return <p className="os-note">{note}</p>;
   if (state !== "missing") return null;
   const reconnect = async () => {
     setBusy(true);
     setNote("");
     try {
       await invoke("connect_ostrel_permission", { kind: "tools", expectedOwner: owner });
-      setNote("Calendar is back. Retry the saved request or send your request again.");
+      setNote(kCalendarBack);
       dispatchPageEvent(PageEvents.actionPermissionChanged);
     } catch (error) {
       setNote(
