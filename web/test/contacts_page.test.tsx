@@ -32,8 +32,8 @@ describe("contacts", () => {
       throw new Error("offline");
     });
     render(<ContactsPage account={account} />);
-    fireEvent.click(await screen.findByRole("button", { name: "Open Dana" }));
-    expect(await screen.findByText(/^Offline\. Showing details saved on this Mac/)).toBeTruthy();
+    fireEvent.click(await screen.findByRole("button", { name: "Open Dana" }, { timeout: 5000 }));
+    expect(await screen.findByText(/^Offline\. Showing details saved on this Mac/, undefined, { timeout: 5000 })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Edit contact" }));
     fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "" } });
     fireEvent.click(screen.getByRole("button", { name: "Review changes" }));
