@@ -147,7 +147,7 @@ export function useConversationRows(owner: string, nowMs: number) {
       window.removeEventListener("storage", onStorage);
     };
   }, [reload]);
-  conversationSlot.useRevision(true, owner, () => void loadOne("messages", generation.current));
+  conversationSlot.useRevision(accessOf("messages") !== "off", owner, () => void loadOne("messages", generation.current));
 
   const all = useMemo(() => INBOX_APPS.flatMap((app) => raw[app]), [raw]);
   useEffect(() => {
