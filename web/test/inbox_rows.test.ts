@@ -70,5 +70,12 @@ describe("conversation rows and groups", () => {
     expect(merged).toHaveLength(1);
     expect(merged[0]).toMatchObject({ handles: ["+4915112345678"], sharedName: "Kai", lastAt: 9, personId: "p4" });
     expect(merged[0].username).toBeUndefined();
+    // A live match decides; without one, the Telegram id key does.
+    const matches = { "telegram:user:7": [{ id: "p9", name: "Kai by id" }] };
+    expect(buildRows({ raw: merged, matches, replies: [], nowMs: now })[0].personId).toBe("p4");
+    const suggested = mergeTelegram([], [{ peer: "telegram:user:7", phone: "+4915112345678", match: { status: "suggested", people: [{ id: "p4", name: "K" }] } }]);
+    expect(buildRows({ raw: suggested, matches, replies: [], nowMs: now })[0].personId).toBeUndefined();
+    const unmatched = mergeTelegram([], [{ peer: "telegram:user:7", phone: "+4915112345678" }]);
+    expect(buildRows({ raw: unmatched, matches, replies: [], nowMs: now })[0].personId).toBe("p9");
   });
 });

@@ -141,7 +141,8 @@ export function buildRows({ raw, matches, replies, nowMs }: BuildInputs): Conver
     const plain = handles.find((h) => !isDeviceId(h));
     const handle = plain ? displayHandle(plain) : r.username ? `@${r.username}` : displayHandle(handles[0]);
     let contact: ContactMatch | undefined;
-    if (r.app === "instagram" || r.app === "telegram") {
+    const liveStatus = r.app === "telegram" && r.pendingMatch && typeof r.pendingMatch === "object" ? (r.pendingMatch as { status?: unknown }).status : undefined;
+    if (r.app === "instagram" || (r.app === "telegram" && liveStatus !== undefined && liveStatus !== "none")) {
       contact = r.personId ? { id: r.personId, name: r.contactName ?? "", ...(r.contactPhoto ? { photo: r.contactPhoto } : {}) } : undefined;
     } else {
       const key = rowKey(r);
