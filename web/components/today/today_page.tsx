@@ -15,6 +15,7 @@ import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { PeopleToReply } from "@/components/today/people_to_reply";
 import { useBirthdays } from "@/components/today/birthday_store";
 import { dayLabel } from "@/components/today/birthdays";
+import { ContactStories } from "@/components/today/contact_stories";
 
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -115,6 +116,7 @@ export function TodayPage({ account, onOpen, recentSection }: TodayPageProps) {
             </section>
           ) : null}
           <DigestSection owner={owner} digest={digest} nowMs={nowMs} replies={list?.items ?? []} onDigest={setDigest} onOpen={onOpen} />
+          <ContactStories owner={owner} nowMs={nowMs} />
           {recentSection}
         </>
       ) : null}
