@@ -21,6 +21,8 @@ import { HomeCalendar } from "@/components/records/home_calendar";
 import { ContactsPage } from "@/components/records/contacts_page";
 import { OfflineEditsSync } from "@/components/records/offline_sync";
 import { LinkedInSaveDialog } from "@/components/records/linkedin_save_dialog";
+import { ContactsRefreshProvider } from "@/components/people/contacts_refresh";
+import { ReaderSourcePage } from "@/components/readers/source_page";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -99,12 +101,17 @@ function PageView({
   if (page === "calendar") return <HomeCalendar account={account} />;
   if (page === "contacts") return <ContactsPage account={account} />;
   if (SOURCE_PAGES.has(page)) {
+    const owner = account.desktop ? (account.identity?.sub ?? null) : null;
     return (
       <>
         <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
           ← All integrations
         </Button>
-        <PendingView title={pageTitle(page)} />
+        {page === "messages" || page === "whatsapp" ? (
+          <ReaderSourcePage source={page} owner={owner} />
+        ) : (
+          <PendingView title={pageTitle(page)} />
+        )}
       </>
     );
   }
@@ -158,12 +165,14 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
   return (
     <div className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
       {notices}
-      <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
-        <OfflineEditsSync owner={account.desktop ? account.identity?.sub ?? null : null}>
-          <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
-          {account.desktop && account.identity ? <LinkedInSaveDialog owner={account.identity.sub} /> : null}
-        </OfflineEditsSync>
-      </ErrorBoundary>
+      <ContactsRefreshProvider owner={account.desktop ? (account.identity?.sub ?? null) : null}>
+        <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
+          <OfflineEditsSync owner={account.desktop ? (account.identity?.sub ?? null) : null}>
+            <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+            {account.desktop && account.identity ? <LinkedInSaveDialog owner={account.identity.sub} /> : null}
+          </OfflineEditsSync>
+        </ErrorBoundary>
+      </ContactsRefreshProvider>
     </div>
   );
 }
