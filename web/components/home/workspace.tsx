@@ -23,6 +23,7 @@ import { OfflineEditsSync } from "@/components/records/offline_sync";
 import { LinkedInSaveDialog } from "@/components/records/linkedin_save_dialog";
 import { ContactsRefreshProvider } from "@/components/people/contacts_refresh";
 import { ReaderSourcePage } from "@/components/readers/source_page";
+import { RecentlyInTouch } from "@/components/recent/recently_in_touch";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -95,7 +96,7 @@ function PageView({
       />
     );
   }
-  if (page === "today") return <TodayPage account={account} onOpen={onOpen} />;
+  if (page === "today") return <TodayPage account={account} onOpen={onOpen} recentSection={<RecentlyInTouch owner={account.identity?.sub ?? null} />} />;
   if (page === "inbox") return <InboxPage account={account} onOpen={onOpen} />;
   if (page === "timeline") return <TimelinePage account={account} />;
   if (page === "calendar") return <HomeCalendar account={account} />;

@@ -18,6 +18,7 @@ import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { MessageComposer } from "@/components/send/message_composer";
 import { conversationTime } from "@/components/inbox/feed_items";
 import { conversationSlot } from "@/components/inbox/conversation_seam";
+import "@/components/inbox/reader_wiring";
 import { VirtualList } from "@/components/inbox/virtual_list";
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";

@@ -1,7 +1,9 @@
 "use client";
 
 // The contacts refresh the Contacts page reads: its revision, whether it
-// syncs, its error and the refresh itself. The shared provider fills it.
+// syncs, its error and the refresh itself, from the shared provider.
+
+import { useContactsRefresh } from "@/components/people/contacts_refresh";
 
 export interface ContactsRefreshView {
   revision: number;
@@ -11,6 +13,4 @@ export interface ContactsRefreshView {
   refresh(): Promise<void>;
 }
 
-const idle: ContactsRefreshView = { revision: 0, syncing: false, error: "", diagnostic: "", refresh: async () => undefined };
-
-export const contactsRefreshSlot: { use(): ContactsRefreshView } = { use: () => idle };
+export const contactsRefreshSlot: { use(): ContactsRefreshView } = { use: useContactsRefresh };

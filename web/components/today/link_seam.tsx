@@ -6,6 +6,7 @@
 
 import type { ComponentType } from "react";
 import { invoke } from "@/lib/bridge";
+import { PeerContactLinkDialog, savePeerLink, type PeerSource } from "@/components/people/peer_link_dialog";
 
 export interface LinkedContact {
   id: string;
@@ -23,15 +24,29 @@ export interface LinkDialogProps {
   onChanged(person: LinkedContact | null): void;
 }
 
-function NoLinkDialog(_: LinkDialogProps) {
-  return null;
+// The shared peer link dialog, opened by the view's own button.
+function SharedLinkDialog(props: LinkDialogProps) {
+  if (!props.open) return null;
+  return (
+    <PeerContactLinkDialog
+      owner={props.owner}
+      source={props.source}
+      peer={props.peer}
+      name={props.name}
+      open={props.open}
+      onOpenChange={props.onOpenChange}
+      hideTrigger
+      initialSearch={props.initialSearch}
+      onChanged={props.onChanged}
+    />
+  );
 }
 
-export const linkSlot: { Dialog: ComponentType<LinkDialogProps> } = { Dialog: NoLinkDialog };
+export const linkSlot: { Dialog: ComponentType<LinkDialogProps> } = { Dialog: SharedLinkDialog };
 
 // Saves the link of a sender to a contact, as the link routine does.
 export async function linkSender(owner: string, source: string, peer: string, personId: string): Promise<unknown> {
-  return invoke("sync_peer_contact_link", { expectedOwner: owner, source, peer, operation: "save", personId });
+  return savePeerLink(owner, source as PeerSource, peer, personId);
 }
 
 export interface AddHandleAnswer {
