@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function CalendarPage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Calendar" />
-    </main>
-  );
+import { CalendarPage } from "@/components/calendar/calendar_page";
+
+export default function CalendarRoute() {
+  return <CalendarPage />;
 }

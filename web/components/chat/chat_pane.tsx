@@ -36,6 +36,7 @@ import {
 import { MessageComposer, type ComposerHandle } from "@/components/chat/message_composer";
 import { messageWords, utf8Length, type AttachedFile } from "@/components/chat/file_blocks";
 import { FailoverCard, PermissionCard, TurnEntry, type EntryActions } from "@/components/chat/turn_entries";
+import { ForYou } from "@/components/inbox/for_you";
 import { GmailCard, GmailLine, HostedConnectors, ProjectFolder, TrustedEditsSwitch, useGmailInChat } from "@/components/chat/chat_tools";
 import { useFollowLatest } from "@/components/chat/follow_latest";
 import { runAgainRefusal } from "@/components/chat/answer_owner";
@@ -705,6 +706,9 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           <GmailCard gmail={gmail} words={messageWords(state.gmailCard.text)} onDecide={(decision) => dispatch({ type: "gmailCard", decision })} />
         )}
         {state.failoverCard && <FailoverCard card={state.failoverCard} onDecide={(decision) => dispatch({ type: "failoverCard", decision })} />}
+        {choices.proactive && state.historyLoaded && !state.stopped && state.control === null ? (
+          <ForYou owner={owner} sections={choices.sections} busy={activity !== "idle"} onOpenToday={props.onOpenToday} />
+        ) : null}
         {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
         {state.stopped && !state.control && <p className="ostrel-chat-note">{state.controlNote || `Agent stopped. Open ${agentName} settings to start it.`}</p>}
       </div>

@@ -18,6 +18,7 @@ import type { ChatEntry, FailoverPlan, PermissionRequest } from "@/components/ch
 import type { ImageAttachment } from "@/components/chat/turn_request";
 import type { ActionProposal } from "@/components/chat/answer_cards_data";
 import { ProposedChangeCard } from "@/components/actions/proposed_change_card";
+import { calendarReceipts } from "@/components/calendar/calendar_receipts";
 
 // What the entries ask of the pane. The pane passes one object that stays the
 // same for its whole life, so memoised entries are not drawn again for it.
@@ -93,6 +94,7 @@ function AssistantEntry({ entry, previous, owner, canRequest, actions }: TurnEnt
     () => (proposal: ActionProposal) => <ProposedChangeCard owner={owner} tool={proposal.tool} args={proposal.args} />,
     [owner],
   );
+  const receiptCards = useMemo(() => (answer: string) => calendarReceipts(owner, answer), [owner]);
   return (
     <div className="ostrel-turn ostrel-turn-assistant" data-role="assistant" data-state={entry.state}>
       <AgentAnswer
@@ -107,6 +109,7 @@ function AssistantEntry({ entry, previous, owner, canRequest, actions }: TurnEnt
         onRequest={onRequest}
         onLinkError={actions.linkFailed}
         proposedChangeCard={proposedChangeCard}
+        calendarReceipts={receiptCards}
       />
     </div>
   );

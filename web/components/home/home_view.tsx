@@ -56,6 +56,7 @@ import { SharedScreen, type SharedStatus } from "@/components/home/shared_screen
 import { Sidebar, WindowNavigation } from "@/components/home/sidebar";
 import { SignInGate } from "@/components/home/sign_in_gate";
 import { Workspace } from "@/components/home/workspace";
+import { kPageDetailEvent } from "@/components/records/page_detail";
 
 export const FrameTexts = {
   reconnect:
@@ -122,6 +123,10 @@ function HomeFrame() {
   const shared: SharedState =
     sharedState.owner === owner ? sharedState : { owner, status: "checking", verified: false };
   const entry = currentEntry(history);
+  const [pageDetail, setPageDetail] = useState<{ key: string; detail: Record<string, unknown> } | null>(null);
+  usePageEvent<Record<string, unknown> | null>(kPageDetailEvent, (detail) =>
+    setPageDetail(detail && typeof detail === "object" ? { key: `${entry.page}:${entry.path ?? ""}`, detail } : null),
+  );
   const signedIn = owner !== null;
   const agentName = useAgentNameSync(owner, desktop);
   const sharedPage = SHARED_PAGES.has(entry.page);
@@ -448,7 +453,7 @@ function HomeFrame() {
               desktop={desktop}
               agentName={agentName.name}
               ownName={agentName.ownName}
-              pageContext={pageContext(settings, entry, null)}
+              pageContext={pageContext(settings, entry, pageDetail?.key === `${entry.page}:${entry.path ?? ""}` ? pageDetail.detail : null)}
               shown={!layout.hidden}
               focusToken={focusToken}
               onHide={toggleChat}

@@ -14,8 +14,16 @@ import { AccountSettings } from "@/components/account/account_settings";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { pageTitle, SHARED_PAGES, type PageEntry } from "@/components/home/navigation";
 import { ArtifactsPage } from "@/components/artifacts/artifact_library";
+import { TodayPage } from "@/components/today/today_page";
+import { InboxPage } from "@/components/inbox/inbox_page";
+import { TimelinePage } from "@/components/records/timeline_page";
+import { HomeCalendar } from "@/components/records/home_calendar";
+import { ContactsPage } from "@/components/records/contacts_page";
+import { OfflineEditsSync } from "@/components/records/offline_sync";
+import { LinkedInSaveDialog } from "@/components/records/linkedin_save_dialog";
 import { ContactsRefreshProvider } from "@/components/people/contacts_refresh";
 import { ReaderSourcePage } from "@/components/readers/source_page";
+import { RecentlyInTouch } from "@/components/recent/recently_in_touch";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -88,6 +96,11 @@ function PageView({
       />
     );
   }
+  if (page === "today") return <TodayPage account={account} onOpen={onOpen} recentSection={<RecentlyInTouch owner={account.identity?.sub ?? null} />} />;
+  if (page === "inbox") return <InboxPage account={account} onOpen={onOpen} />;
+  if (page === "timeline") return <TimelinePage account={account} />;
+  if (page === "calendar") return <HomeCalendar account={account} />;
+  if (page === "contacts") return <ContactsPage account={account} />;
   if (SOURCE_PAGES.has(page)) {
     const owner = account.desktop ? (account.identity?.sub ?? null) : null;
     return (
@@ -155,7 +168,10 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
       {notices}
       <ContactsRefreshProvider owner={account.desktop ? (account.identity?.sub ?? null) : null}>
         <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
-          <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+          <OfflineEditsSync owner={account.desktop ? (account.identity?.sub ?? null) : null}>
+            <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+            {account.desktop && account.identity ? <LinkedInSaveDialog owner={account.identity.sub} /> : null}
+          </OfflineEditsSync>
         </ErrorBoundary>
       </ContactsRefreshProvider>
     </div>

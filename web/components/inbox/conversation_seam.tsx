@@ -1,0 +1,32 @@
+"use client";
+
+// Where the Inbox meets the readers: the view of an opened iMessage or
+// WhatsApp conversation and the iMessage revision watch come through this
+// slot, so the list never depends on how a reader is built.
+
+import type { ComponentType, ReactNode } from "react";
+import type { ReplyItem, ReplySettings } from "@/components/replies/replies_owed";
+
+export interface OpenedConversationProps {
+  owner: string;
+  app: "messages" | "whatsapp";
+  peer: string;
+  name: string;
+  personId?: string;
+  photo?: string;
+  service?: string;
+  reply: ReplyItem | null;
+  settings: ReplySettings | null;
+  waitingSince?: number;
+  tabs: ReactNode;
+  onBack(): void;
+}
+
+export const conversationSlot: {
+  View: ComponentType<OpenedConversationProps> | null;
+  // Calls `onChange` when the iMessage revision changes (and on focus).
+  useRevision(active: boolean, owner: string | null, onChange: () => void): void;
+} = {
+  View: null,
+  useRevision: () => undefined,
+};

@@ -1,0 +1,76 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { calls, fakeBridge } from "./fake_bridge";
+import { InboxPage } from "@/components/inbox/inbox_page";
+import { resetFeedStores } from "@/components/inbox/feed_store";
+import { resetBirthdayCaches } from "@/components/today/birthday_store";
+import { defaultPermissionSettings, savePermissionSettings, withAppAccess } from "@/components/permissions/permission_settings";
+import type { AccountContextValue } from "@/components/account/account_context";
+
+const account: AccountContextValue = {
+  identity: { sub: "o", email: "o@example.com" } as AccountContextValue["identity"],
+  context: {},
+  displayAvatars: null,
+  localSnapshot: null,
+  loading: false,
+  error: "",
+  desktop: true,
+  refresh: async () => undefined,
+};
+
+beforeEach(() => {
+  resetFeedStores();
+  resetBirthdayCaches();
+});
+
+describe("inbox feed", () => {
+  it("opens notification addresses only through the opener, as http(s) or service paths", async () => {
+    fakeBridge.handle("ostrel_inbox_feed", () => ({
+      owner: "o",
+      status: "ok",
+      notifications: [
+        { id: "1", title: "Web", createdAt: 30, actionUrl: "https://example.org/a", actionLabel: "See" },
+        { id: "2", title: "Local", createdAt: 20, actionUrl: "file:///etc/passwd" },
+        { id: "3", title: "Path", createdAt: 10, actionUrl: "/settings/x" },
+      ],
+    }));
+    fakeBridge.handle("plugin:opener|open_url", () => null);
+    fakeBridge.handle("open_ostrel_link", () => false);
+    render(<InboxPage account={account} onOpen={() => undefined} />);
+    const web = await screen.findByRole("article", { name: "Web" });
+    expect(within(screen.getByRole("article", { name: "Local" })).queryByRole("button")).toBeNull();
+    fireEvent.click(within(web).getByRole("button", { name: "See" }));
+    fireEvent.click(within(screen.getByRole("article", { name: "Path" })).getByRole("button", { name: "Open" }));
+    await waitFor(() => expect(calls.filter((c) => c.command === "plugin:opener|open_url")).toHaveLength(2));
+    expect(calls.filter((c) => c.command === "plugin:opener|open_url").map((c) => c.args.url)).toEqual([
+      "https://example.org/a",
+      "https://ostrel.example/settings/x",
+    ]);
+  });
+});
+
+describe("inbox conversations", () => {
+  it("shows one contact on iMessage and WhatsApp as one group with two tabs, and draws only the rows in view", async () => {
+    let settings = withAppAccess(defaultPermissionSettings(), "messages", "read_only")!;
+    settings = withAppAccess(settings, "whatsapp", "read_only")!;
+    savePermissionSettings(settings);
+    fakeBridge.handle("ostrel_inbox_feed", () => ({ owner: "o", status: "ok" }));
+    const many = Array.from({ length: 500 }, (_, i) => ({ peer: `+1415555${String(i).padStart(4, "0")}`, lastAt: 1000 - i }));
+    fakeBridge.handle("imessage_local_chats", () => ({ owner: "o", chats: [{ peer: "+14155550999", lastAt: 5000, preview: "hey" }, ...many] }));
+    fakeBridge.handle("whatsapp_local_chats", () => ({ owner: "o", chats: [{ peer: "14155550999@s.whatsapp.net", number: "14155550999", lastAt: 6000 }] }));
+    fakeBridge.handle("read_desktop_contact_matches", (args) => ({
+      owner: "o",
+      matches: (args.keys as string[]).includes("phone:+14155550999") ? { "phone:+14155550999": [{ id: "p1", name: "Dana Reyes" }] } : {},
+    }));
+    render(<InboxPage account={account} onOpen={() => undefined} />);
+    fireEvent.click(screen.getByRole("tab", { name: /Messages/ }));
+    const list = await screen.findByRole("list", { name: "Conversations" });
+    await waitFor(() => expect(within(list).getAllByRole("listitem")[0].textContent).toContain("Dana Reyes"));
+    expect(within(list).getAllByRole("listitem").length).toBeLessThan(30);
+    fireEvent.click(within(list).getByRole("button", { name: "Dana Reyes" }));
+    const tabs = screen.getByRole("tablist", { name: "Dana Reyes on" });
+    expect(within(tabs).getAllByRole("tab").map((t) => t.textContent)).toEqual(["WhatsApp", "iMessage"]);
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations" }), { target: { value: "555" } });
+    await waitFor(() => expect(within(screen.getByRole("list", { name: "Conversations" })).getAllByRole("listitem")[0].textContent).toContain("Dana"));
+  });
+});

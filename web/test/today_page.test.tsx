@@ -1,0 +1,72 @@
+import { beforeEach, describe, expect, it } from "vitest";
+import { render, screen, waitFor, within } from "@testing-library/react";
+import { fakeBridge } from "./fake_bridge";
+import { TodayPage } from "@/components/today/today_page";
+import { resetBirthdayCaches } from "@/components/today/birthday_store";
+import { PageClockProvider } from "@/components/records/page_clock";
+import type { AccountContextValue } from "@/components/account/account_context";
+import { inEachZone } from "./zones";
+
+// 27 February in every pinned zone: 03:00 in New York, 21:45 in Chatham.
+const nowMs = Date.UTC(2027, 1, 27, 8, 0);
+const clock = { now: () => nowMs };
+
+function account(context: Record<string, unknown> = {}): AccountContextValue {
+  return {
+    identity: { sub: "o", email: "o@example.com" } as AccountContextValue["identity"],
+    context,
+    displayAvatars: null,
+    localSnapshot: null,
+    loading: false,
+    error: "",
+    desktop: true,
+    refresh: async () => undefined,
+  };
+}
+
+function renderToday(context?: Record<string, unknown>) {
+  return render(
+    <PageClockProvider clock={clock}>
+      <TodayPage account={account(context)} onOpen={() => undefined} />
+    </PageClockProvider>,
+  );
+}
+
+const replies = (n: number) =>
+  Array.from({ length: n }, (_, i) => ({ threadId: `t${i}`, source: "messages", peer: `+1415555000${i}`, receivedAt: nowMs / 1000 - 3600 * (i + 1), name: `P${i}` }));
+
+beforeEach(() => resetBirthdayCaches());
+
+inEachZone("today page", () => {
+  it("shows a 29 February birthday on the 28th with the age, and hides a 49-hour digest", async () => {
+    fakeBridge.handle("birthday_contacts", () => ({ owner: "o", people: [{ id: "p1", name: "Lea", birthday: "2000-02-29", precision: "full" }] }));
+    fakeBridge.handle("birthday_drafts", () => ({ owner: "o", drafts: {} }));
+    fakeBridge.handle("birthday_channels", () => ({ owner: "o", channels: {} }));
+    fakeBridge.handle("overnight_digest", () => ({
+      owner: "o",
+      digest: { day: "2027-02-25", createdAt: nowMs / 1000 - 49 * 3600, markdown: "## Old", cards: [{ id: "c", kind: "chat", title: "Old card", state: "ready" }] },
+    }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner: "o", items: [] }));
+    fakeBridge.handle("interaction_sync_status", () => ({ owner: "o", sources: { messages: { enabled: true }, whatsapp: { enabled: true } } }));
+    renderToday({ profile: { name: "Sam Ortiz" }, location: { timezone: "UTC" }, upcoming_events: [{ id: "e", title: "Past", date: "2027-02-27", time: "07:00" }, { id: "f", title: "Dinner", date: "2027-02-27", time: "19:30" }] });
+    const birthdays = await screen.findByRole("region", { name: "Birthdays today and tomorrow" });
+    expect(birthdays.textContent).toContain("Tomorrow · Turning 27");
+    expect(screen.getByRole("heading", { name: "Your day, Sam." })).toBeTruthy();
+    expect(await screen.findByText("Nobody is waiting on a reply in iMessage and WhatsApp.")).toBeTruthy();
+    expect(screen.queryByRole("region", { name: "Overnight digest" })).toBeNull();
+    const coming = screen.getByRole("region", { name: "Coming up" });
+    expect(coming.textContent).toContain("Dinner");
+    expect(coming.textContent).not.toContain("Past");
+  });
+
+  it.each([
+    [5, false],
+    [6, true],
+  ])("with %i people waiting the search shows: %s", async (n, shown) => {
+    fakeBridge.handle("reply_owed_list", () => ({ owner: "o", items: replies(n) }));
+    renderToday();
+    const section = await screen.findByRole("region", { name: "People to reply to" });
+    await within(section).findByText(`P${n - 1}`);
+    expect(within(section).queryByRole("searchbox", { name: "Search people to reply to" }) !== null).toBe(shown);
+  });
+});
