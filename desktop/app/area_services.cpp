@@ -8,6 +8,7 @@
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/helper_run.h"
+#include "desktop/telegram_helper/live_control.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/menu_bar.h"
@@ -65,7 +66,7 @@ AreaServices default_services() {
   s.interaction_sync_spawn = interaction_sync::spawn;
   s.message_archive_spawn = message_archive::spawn;
   s.whatsapp_archive_spawn = whatsapp_archive::spawn;
-  s.telegram_helper_spawn = nothing;
+  s.telegram_helper_spawn = telegram_helper::spawn;
   s.ai_usage_spawn = nothing;
 
   s.social_mirror_sweep_soon =

@@ -44,6 +44,7 @@
 #include "desktop/message_actions/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
+#include "desktop/telegram/access.h"
 #include "desktop/telegram_helper/live_commands.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
@@ -141,6 +142,7 @@ void register_all_commands(CommandTable& table) {
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
   telegram_helper::register_commands(table);
+  telegram::register_commands(table);
   signal::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);

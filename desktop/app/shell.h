@@ -211,6 +211,17 @@ class Shell {
     (void)parent;
     done(std::unexpected(std::string(kChooseFolderCommand) + " is not available yet"));
   }
+  // Asks the owner for one file in the platform's file chooser, titled
+  // `title`, showing files ending in `.extension` under the filter name
+  // `filter`; `done` runs once as for `choose_folder`.
+  virtual void choose_file(std::string title, std::string parent, std::string filter, std::string extension,
+                           std::function<void(FolderChoice)> done) {
+    (void)title;
+    (void)parent;
+    (void)filter;
+    (void)extension;
+    done(std::unexpected(std::string("The file chooser is not available")));
+  }
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;
   // Hands a run event from outside the shell (a hand-over from a second

@@ -6,6 +6,8 @@
 // states sit in theirs.
 #pragma once
 
+#include "desktop/telegram/telegram_state.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +44,6 @@ struct FaceQueueState {
 };
 }  // namespace face_queue
 namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
-namespace telegram {
-struct TelegramState {
-  app::AsyncLock lock;
-  std::shared_ptr<std::atomic<std::uint64_t>> access_generation = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::atomic<bool> read_only{false};
-};
-}  // namespace telegram
 namespace linkedin { struct LinkedInState { app::AsyncLock import_lock, save_lock; app::Slot<json::Json> pending; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_scan {

@@ -24,6 +24,7 @@
 #include "desktop/app/state_parts.h"
 #include "desktop/helper_supervisor/run_slot.h"
 #include "desktop/telegram_helper/run_control.h"
+#include "desktop/telegram_helper/sealed_media.h"
 
 namespace ostrel::app {
 class AppHandle;
@@ -75,7 +76,7 @@ struct TelegramHelperState {
   app::AsyncLock send_lock;
   app::AsyncLock download_lock;
   std::mutex media_lock;
-  std::map<std::pair<std::string, std::string>, json::Json> media_cache;
+  std::map<std::pair<std::string, std::string>, MediaFile> media_cache;  // (peer, message id) → verified file
 
   Timings timings;
   ArchiveCheck archive_check;

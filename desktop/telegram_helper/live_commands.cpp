@@ -9,7 +9,9 @@
 #include "desktop/app/arguments.h"
 #include "desktop/messages/unicode_text.h"
 #include "desktop/telegram_helper/helper_run.h"
+#include "desktop/telegram_helper/live_control.h"
 #include "desktop/telegram_helper/live_files.h"
+#include "desktop/telegram_helper/media.h"
 #include "desktop/telegram_helper/sending.h"
 
 namespace ostrel::telegram_helper {
@@ -261,6 +263,41 @@ asio::awaitable<CommandReply> set_send_body(const CommandCall& call, const Args&
   co_return reply_of(co_await set_send(call.app, args.text("expectedOwner"), args.flag("enabled")));
 }
 
+asio::awaitable<CommandReply> media(const CommandCall& call, const Args& args) {
+  const std::string owner = args.text("expectedOwner");
+  auto generation = co_await owner_checked(call.app, owner);
+  if (!generation) co_return std::unexpected(generation.error());
+  const std::string peer = args.text("peer");
+  const std::string_view prefix = kPeerPrefix;
+  std::string user = peer.starts_with(prefix) ? peer.substr(prefix.size()) : std::string();
+  if (!valid_user_id(user)) co_return std::unexpected(std::string(kChooseChatText));
+  auto got = co_await download_media(call.app, owner, std::move(user), args.text("messageId"));
+  if (ostrel_account::account_generation(call.app) != *generation) {
+    co_return std::unexpected(std::string(ostrel_account::kAccountChangedText));
+  }
+  switch (got.kind) {
+    case MediaDownload::Kind::Ready:
+      co_return std::move(got.bytes);
+    case MediaDownload::Kind::NotRunning:
+      co_return std::unexpected(std::string("Telegram's live connection is not running"));
+    case MediaDownload::Kind::NotYet:
+      co_return std::unexpected(std::string("Telegram did not send this file yet. Try again in a moment."));
+    case MediaDownload::Kind::Unavailable:
+      break;
+  }
+  if (got.reason == "expired") co_return std::unexpected(std::string("This file is no longer available on Telegram."));
+  if (got.reason == "too_large") {
+    co_return std::unexpected(std::string(
+        "This file is larger than Ostrel downloads (25 MB for video and audio, 10 MB otherwise). Open Telegram to see "
+        "it."));
+  }
+  co_return std::unexpected(std::string("This file cannot be shown here. Open Telegram to see it."));
+}
+
+asio::awaitable<CommandReply> set_enabled_body(const CommandCall& call, const Args& args) {
+  co_return reply_of(co_await set_enabled(call.app, args.text("expectedOwner"), args.flag("enabled")));
+}
+
 }  // namespace
 
 LoginInput::~LoginInput() { wipe(value); }
@@ -292,6 +329,8 @@ void register_commands(app::CommandTable& table) {
   table.serve("telegram_live_chats", app::AsyncBody(chats));
   table.serve("telegram_live_messages", app::AsyncBody(messages));
   table.serve("telegram_live_set_send", app::AsyncBody(set_send_body));
+  table.serve("telegram_live_set_enabled", app::AsyncBody(set_enabled_body));
+  table.serve("telegram_live_media", app::AsyncBody(media));
 }
 
 }  // namespace ostrel::telegram_helper

@@ -511,6 +511,53 @@ void GtkShell::choose_folder(std::string title, std::string parent, std::functio
   });
 }
 
+void GtkShell::choose_file(std::string title, std::string parent, std::string filter, std::string extension,
+                           std::function<void(FolderChoice)> done) {
+  post([this, title = std::move(title), parent = std::move(parent), filter = std::move(filter),
+        extension = std::move(extension), done = std::move(done)]() mutable {
+    auto* w = state_->gtk_up ? state_->window(parent) : nullptr;
+    if (!state_->gtk_up) {
+      done(std::unexpected(std::string("The file chooser needs a display")));
+      return;
+    }
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
+                                                    GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                    "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+    gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
+    GtkFileFilter* only = gtk_file_filter_new();
+    gtk_file_filter_set_name(only, filter.c_str());
+    gtk_file_filter_add_pattern(only, ("*." + extension).c_str());
+    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), only);
+    auto* heap = new std::function<void(FolderChoice)>(std::move(done));
+    g_signal_connect_data(
+        dialog, "response",
+        G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
+          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
+          std::optional<std::string> chosen;
+          if (response == GTK_RESPONSE_ACCEPT) {
+            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+              if (name[0] == '/') chosen = std::string(name);
+              g_free(name);
+            }
+          }
+          // The reply is used once; a second response finds it emptied.
+          if (*reply) std::exchange(*reply, nullptr)(chosen);
+          gtk_widget_destroy(GTK_WIDGET(chooser));
+        }),
+        heap,
+        +[](gpointer data, GClosure*) {
+          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
+          // Destroyed without an answer (the program ends): cancelled.
+          if (*reply) (*reply)(std::optional<std::string>());
+          delete reply;
+        },
+        GConnectFlags(0));
+    gtk_widget_show(dialog);
+    gtk_window_present(GTK_WINDOW(dialog));
+  });
+}
+
 void GtkShell::post(std::function<void()> task) {
   auto* heap = new std::function<void()>(std::move(task));
   g_idle_add_full(

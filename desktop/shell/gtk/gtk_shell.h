@@ -64,6 +64,8 @@ class GtkShell : public app::Shell {
   std::expected<bool, std::string> site_data_stores() override;
   bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) override;
   void choose_folder(std::string title, std::string parent, std::function<void(FolderChoice)> done) override;
+  void choose_file(std::string title, std::string parent, std::string filter, std::string extension,
+                   std::function<void(FolderChoice)> done) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override;
