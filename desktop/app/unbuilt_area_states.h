@@ -26,13 +26,6 @@
 namespace ostrel {
 
 namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
-namespace auto_reply {
-struct AutoReplyState {
-  app::AsyncLock lock;
-  std::mutex set_lock;
-  std::set<std::string> active;
-};
-}  // namespace auto_reply
 namespace face_queue {
 struct FaceQueueState {
   app::AsyncLock lock;
