@@ -133,8 +133,26 @@ awaitable<Result<ModelReply>> AppDriver::check(std::string prompt) {
 
 awaitable<std::string> AppDriver::send(Item item) {
   auto s = current_seams();
-  if (!s.send) co_return std::string("not_started");
-  co_return co_await s.send(*this, std::move(item));
+  if (!s.prepare || !s.confirm) co_return std::string("not_started");
+  const std::string id = item.id;
+  auto prepared = co_await s.prepare(*this, std::move(item));
+  if (!prepared) co_return std::string("not_started");
+  auto answer = co_await s.confirm(*this, id);
+  if (answer) {
+    const auto state = answer->is_object() ? answer->find("state") : answer->end();
+    if (answer->is_object() && state != answer->end() && state->is_string()) co_return state->get<std::string>();
+    co_return std::string("unknown");
+  }
+  // The confirmation failed: a record never claimed for sending was not sent.
+  Json action{{"command", "message_record"}, {"id", id}};
+  auto record = co_await local_store::request(app_, generation_, owner_, std::move(action));
+  if (record && record->is_object()) {
+    const auto state = record->find("state");
+    if (state != record->end() && state->is_string() && state->get<std::string>() == "prepared") {
+      co_return std::string("not_started");
+    }
+  }
+  co_return std::string("unknown");
 }
 
 awaitable<Result<Draft>> AppDriver::mission_draft(missions::Mission mission, std::vector<Message> messages) {

@@ -24,8 +24,12 @@ struct AppSeams {
   std::function<awaitable<Result<Times>>(const AppDriver&, std::string peer)> times;
   std::function<awaitable<Result<std::string>>(const AppDriver&, std::string peer)> activity;
   std::function<awaitable<Result<std::vector<Message>>>(const AppDriver&, std::string peer)> messages;
-  // Prepares and confirms a claimed item; the outcome state.
-  std::function<awaitable<std::string>(const AppDriver&, Item item)> send;
+  // The message actions' preparation of a claimed item (source "messages",
+  // the item's peer and text, the item id as the client request id, no
+  // public-face arguments) and its confirmation with the automatic flag set
+  // (the confirmation's answer).
+  std::function<awaitable<Result<void>>(const AppDriver&, Item item)> prepare;
+  std::function<awaitable<Result<json::Json>>(const AppDriver&, std::string id)> confirm;
   std::function<awaitable<Result<ModelReply>>(const AppDriver&, std::string prompt)> check;
   std::function<awaitable<Result<Draft>>(const AppDriver&, missions::Mission, std::vector<Message>)> mission_draft;
   std::function<awaitable<Result<Draft>>(const AppDriver&, std::string peer, std::string person_id,

@@ -142,6 +142,36 @@ TEST(AutoReplyCommands, NotificationCancelRunsUnderTheRecordedOwner) {
   EXPECT_EQ(c.changes(), 1u);
 }
 
+boost::asio::awaitable<Result<void>> prepare_fails(const AppDriver&, Item) {
+  co_return std::unexpected(std::string("Messages cannot be opened"));
+}
+boost::asio::awaitable<Result<void>> prepare_works(const AppDriver&, Item) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<Json>> confirm_answers(const AppDriver&, std::string) {
+  co_return Json{{"state", "handed_off"}};
+}
+boost::asio::awaitable<Result<Json>> confirm_fails(const AppDriver&, std::string) {
+  co_return std::unexpected(std::string("Messages cannot be opened"));
+}
+
+TEST(AutoReplyCommands, TheSendStepTurnsEveryEndIntoAnOutcome) {
+  CommandApp c;
+  c.sign_in();
+  AppDriver driver(c.t.app, kOwner, "codex", std::nullopt, std::nullopt,
+                   ostrel_account::account_generation(c.t.app));
+  Item item;
+  item.id = "00000000-0000-4000-8000-000000000001";
+  item.peer = "+15551234567";
+  item.text = "hi";
+  EXPECT_EQ(c.t.run(driver.send(item)), "not_started");  // nothing wired
+  set_seams(AppSeams{.prepare = prepare_fails, .confirm = confirm_answers});
+  EXPECT_EQ(c.t.run(driver.send(item)), "not_started");
+  set_seams(AppSeams{.prepare = prepare_works, .confirm = confirm_answers});
+  EXPECT_EQ(c.t.run(driver.send(item)), "handed_off");
+  set_seams(AppSeams{.prepare = prepare_works, .confirm = confirm_fails});
+  EXPECT_EQ(c.t.run(driver.send(item)), "unknown");  // no ledger record to show it was never claimed
+  set_seams(AppSeams{});
+}
+
 TEST(AutoReplyCommands, FailureKeysAreBoundedAt501) {
   AutoReplyState state;
   for (int i = 0; i < 500; ++i) remember(state, "k" + std::to_string(i));
