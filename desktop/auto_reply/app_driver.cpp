@@ -30,9 +30,7 @@ AppSeams current_seams() {
   return seams();
 }
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unix_now() { return local_clock().now; }
 
 Result<void> no_result() { return Result<void>{}; }
 
@@ -41,13 +39,6 @@ Result<void> no_result() { return Result<void>{}; }
 void set_seams(AppSeams s) {
   std::lock_guard guard(seams_lock);
   seams() = std::move(s);
-}
-
-Clock local_clock() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return Clock{static_cast<std::int64_t>(now), local.tm_hour * 60 + local.tm_min};
 }
 
 void remember(AutoReplyState& state, const std::string& key) {

@@ -42,9 +42,6 @@ struct AppSeams {
 // Sets the seams used by every driver from now on (start-up, tests).
 void set_seams(AppSeams seams);
 
-// The current UTC second and the local minute of the day.
-Clock local_clock();
-
 class AppDriver : public AutoDriver {
  public:
   AppDriver(app::AppHandle app, std::string owner, std::string runtime, std::optional<std::string> model,

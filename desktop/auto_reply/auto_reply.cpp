@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "core/ascii.h"
+#include "desktop/auto_reply/clock.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/local_store/store_bridge.h"
 
@@ -46,9 +47,7 @@ bool phone_number(std::string_view peer) {
   return true;
 }
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unix_now() { return local_clock().now; }
 
 Json store_action(std::string operation, Json args) {
   return Json{{"command", "auto_reply"}, {"operation", std::move(operation)}, {"args", std::move(args)},

@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.h"
+#include "desktop/auto_reply/clock.h"
 #include "desktop/auto_reply/drafting.h"
 #include "desktop/auto_reply/records.h"
 #include "desktop/auto_reply/texts.h"
@@ -47,11 +48,6 @@ struct Limits {
 struct Times {
   std::int64_t last_in = 0;
   std::int64_t last_out = 0;
-};
-
-struct Clock {
-  std::int64_t now = 0;
-  std::int64_t minute = 0;
 };
 
 struct Frame {
