@@ -110,11 +110,14 @@ TEST(AutoReplyCommands, SendNowAndCancelOfNothingHeldStillSucceedOnce) {
 }
 
 TEST(AutoReplyCommands, TickChecksTheOwnerTakesTheGateAndStaysQuietWhenIdle) {
+  {
+    CommandApp signed_out;
+    EXPECT_EQ(signed_out.error_of(signed_out.t.run(
+                  auto_reply_tick(signed_out.t.app, {kOwner, "codex", std::nullopt, std::nullopt}))),
+              ostrel_account::kSignInFirstText);
+    EXPECT_FALSE(recorded_owner(signed_out.t.app));
+  }
   CommandApp c;
-  EXPECT_EQ(c.error_of(c.t.run(auto_reply_tick(c.t.app, {kOwner, "codex", std::nullopt, std::nullopt}))),
-            ostrel_account::kSignInFirstText);
-  EXPECT_FALSE(recorded_owner(c.t.app));
-
   c.sign_in();
   auto idle = c.t.run(auto_reply_tick(c.t.app, {kOwner, "codex", "", std::nullopt}));
   ASSERT_TRUE(idle) << idle.error();

@@ -21,6 +21,7 @@ TEST(AutoReplyTexts, Eligibility) {
       {"whatsapp", "", "+15551234567", kMessagesOnlyText},
       {"messages", "", "+15551234567", kContactsOnlyText},
       {"messages", "p", "  +1555123456  ", nullptr},
+      {"messages", "p", "\xC2\xA0+1555123456\xE2\x80\x83", nullptr},  // no-break and em spaces
       {"messages", "p", "+1 555 123 4567", kNotAPersonText},
       {"messages", "p", "1234567", kNotAPersonText},
       {"messages", "p", "12345678", nullptr},
