@@ -13,7 +13,7 @@ using fuzz::promise;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::text_of(data, size);
   for (bool tool : {false, true}) {
-    const auto v = auto_reply_check::verdict(auto_reply::ModelReply{std::string(text), tool});
+    const auto v = auto_reply_check::verdict(auto_reply::ModelReply{std::string(text), std::nullopt, tool});
     promise(v.reasons.size() >= 1 || !v.note, "a note without reasons");
     if (tool) {
       promise(v.reasons == std::vector<std::string>{auto_reply_check::kUnconfirmedReason}, "a tool call passed");

@@ -10,6 +10,10 @@
 #include "desktop/auto_reply/pause.h"
 #include "desktop/interaction_sync/scheduling.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/message_actions/conversation_signals.h"
+#include "desktop/message_actions/thread_reads.h"
+#include "desktop/reply_drafts/prompt.h"
+#include "desktop/reply_drafts/second_check.h"
 #include "desktop/shell/notify.h"
 
 namespace ostrel::auto_reply {
@@ -19,6 +23,7 @@ using json::Json;
 
 constexpr char kChangedConsent[] = "The automatic reply changed or lost consent. Review the conversation again.";
 constexpr char kReplyUnavailable[] = "Automatic reply unavailable";
+constexpr std::size_t kThreadMessages = 20;
 
 std::mutex seams_lock;
 AppSeams& seams() {
@@ -87,7 +92,7 @@ awaitable<Result<void>> AppDriver::save_draft(std::string peer, Draft draft) {
             {"peer", std::move(peer)},
             {"text", draft.text},
             {"summary", draft.summary.empty() ? Json() : Json(draft.summary)},
-            {"origin", draft.origin ? Json(*draft.origin) : Json()}};
+            {"origin", draft.extra ? Json(*draft.extra) : Json()}};
   Json action{{"command", "assistance"}, {"operation", "save"}, {"args", std::move(args)}, {"now", unix_now()}};
   auto saved = co_await local_store::request(app_, generation_, owner_, std::move(action));
   if (!saved) co_return std::unexpected(std::move(saved.error()));
@@ -100,26 +105,38 @@ awaitable<Result<void>> AppDriver::save_draft(std::string peer, Draft draft) {
 
 awaitable<Result<Times>> AppDriver::times(std::string peer) {
   auto s = current_seams();
-  if (!s.times) co_return std::unexpected(std::string(kNotAvailable));
-  co_return co_await s.times(*this, std::move(peer));
+  if (s.times) co_return co_await s.times(*this, std::move(peer));
+  auto owner = co_await ostrel_account::owner_generation(app_, owner_);
+  if (!owner) co_return std::unexpected(std::move(owner.error()));
+  auto read = co_await message_actions::latest_times(app_, generation_, std::move(peer));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return Times{read->person, read->owner};
 }
 
 awaitable<Result<std::string>> AppDriver::activity(std::string peer) {
   auto s = current_seams();
-  if (!s.activity) co_return std::unexpected(std::string(kNotAvailable));
-  co_return co_await s.activity(*this, std::move(peer));
+  if (s.activity) co_return co_await s.activity(*this, std::move(peer));
+  auto owner = co_await ostrel_account::owner_generation(app_, owner_);
+  if (!owner) co_return std::unexpected(std::move(owner.error()));
+  co_return co_await message_actions::activity_token(app_, generation_, std::move(peer));
 }
 
 awaitable<Result<std::vector<Message>>> AppDriver::messages(std::string peer) {
   auto s = current_seams();
-  if (!s.messages) co_return std::unexpected(std::string(kNotAvailable));
-  co_return co_await s.messages(*this, std::move(peer));
+  if (s.messages) co_return co_await s.messages(*this, std::move(peer));
+  auto lines = co_await message_actions::draft_thread(app_, owner_, "messages", std::move(peer), kThreadMessages);
+  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  std::vector<Message> out;
+  out.reserve(lines->size());
+  for (auto& line : *lines) out.push_back(Message{std::move(line.text), line.at, line.sent});
+  co_return out;
 }
 
 awaitable<Result<ModelReply>> AppDriver::check(std::string prompt) {
   auto s = current_seams();
-  if (!s.check) co_return std::unexpected(std::string(kNotAvailable));
-  co_return co_await s.check(*this, std::move(prompt));
+  if (s.check) co_return co_await s.check(*this, std::move(prompt));
+  co_return co_await reply_drafts::auto_reply_check(app_, owner_, generation_, runtime_, model_, local_endpoint_,
+                                                    std::move(prompt));
 }
 
 awaitable<std::string> AppDriver::send(Item item) {
@@ -161,7 +178,7 @@ awaitable<Result<Draft>> AppDriver::draft_with_origin(std::string peer, std::str
 
 std::vector<Message> AppDriver::bound(std::vector<Message> messages) {
   auto s = current_seams();
-  return s.bound ? s.bound(std::move(messages)) : messages;
+  return s.bound ? s.bound(std::move(messages)) : reply_drafts::bound(std::move(messages));
 }
 
 bool AppDriver::failed_before(const std::string& key) {
@@ -185,7 +202,7 @@ bool AppDriver::can_send() {
 bool AppDriver::paused() { return auto_reply::paused(app_); }
 
 bool AppDriver::confirmation_busy() {
-  auto& lock = app_.state<message_actions::MessageState>().send_lock;
+  auto& lock = app_.state<message_actions::MessageState>().confirm_permit;
   if (!lock.try_lock()) return true;
   app::AsyncLock::Guard release(&lock);
   return false;

@@ -1,9 +1,11 @@
 // The program's auto-reply driver, built afresh for each tick: the worker
 // through the store bridge under the tick's owner and account generation,
 // the access settings, the pause switch, the notifications and the clock.
-// The Messages reads, the send and the model turns are reached through
-// `AppSeams`, which start-up fills from the message actions and reply
-// drafting; an unfilled seam answers that the part is not available.
+// The Messages reads and the second check use the message actions and reply
+// drafting; the send's preparation and confirmation and the drafting of a
+// reply or a mission message are reached through `AppSeams`, which start-up
+// fills; an unfilled seam answers that the part is not available. A seam
+// that is set also replaces the built-in read (tests).
 #pragma once
 
 #include <functional>

@@ -268,7 +268,7 @@ Due check_due(const Item& item, const Settings& settings, bool person_allowed, b
 
 std::string frame_hash(std::string_view token, const std::vector<Message>& messages) {
   Json list = Json::array();
-  for (const Message& m : messages) list.push_back(Json::array({m.from_owner, m.time, m.text}));
+  for (const Message& m : messages) list.push_back(Json::array({m.mine, m.at, m.text}));
   const Json frame = Json::array({kFrameVersion, std::string(token), std::move(list)});
   return crypto::sha256_hex(json::dump(frame));
 }

@@ -158,7 +158,7 @@ Due check_due(const Item& item, const Settings& settings, bool person_allowed, b
               std::int64_t now, std::int64_t minute);
 
 // SHA-256 (lower-case hex) of the compact JSON
-// ["auto-reply-selected-writer-v2", token, [[from_owner, time, text], ...]].
+// ["auto-reply-selected-writer-v2", token, [[mine, at, text], ...]].
 std::string frame_hash(std::string_view token, const std::vector<Message>& messages);
 
 }  // namespace ostrel::auto_reply

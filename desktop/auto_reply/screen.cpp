@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "desktop/messages/message_links.h"
+#include "desktop/reply_drafts/links.h"
 #include "desktop/messages/unicode_text.h"
 
 namespace ostrel::auto_reply {
@@ -244,7 +244,7 @@ bool has_street_address(std::string_view text) { return street_pattern().found(t
 std::vector<std::string> screen(const Draft& draft, const std::vector<Message>& messages) {
   std::size_t start = 0;
   for (std::size_t i = messages.size(); i > 0; --i) {
-    if (messages[i - 1].from_owner) {
+    if (messages[i - 1].mine) {
       start = i;
       break;
     }
@@ -262,7 +262,7 @@ std::vector<std::string> screen(const Draft& draft, const std::vector<Message>& 
   // Repeat.
   const std::string draft_trimmed = trim_ascii_space(dw);
   for (std::size_t i = start; i < messages.size(); ++i) {
-    if (messages[i].from_owner) continue;
+    if (messages[i].mine) continue;
     if (draft_trimmed.empty() || draft_trimmed != trim_ascii_space(words(messages[i].text))) continue;
     if (local_messages::char_count(draft_trimmed) > 11 || has_question_mark(messages[i].text)) {
       reasons.emplace_back(kRepeatReason);

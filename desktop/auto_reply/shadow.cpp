@@ -24,7 +24,7 @@ Json stale(const std::string& id, const char* reason) {
 
 bool same_window(const std::vector<Message>& a, const std::vector<Message>& b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Message& x, const Message& y) {
-    return x.text == y.text && x.time == y.time && x.from_owner == y.from_owner;
+    return x.text == y.text && x.at == y.at && x.mine == y.mine;
   });
 }
 

@@ -100,7 +100,7 @@ std::string prompt(std::string_view draft, const std::vector<auto_reply::Message
     if (i > first) out += '\n';
     json::OrderedWriter line(out);
     line.begin_object()
-        .text_member("from", messages[i].from_owner ? "me" : "them")
+        .text_member("from", messages[i].mine ? "me" : "them")
         .text_member("text", defused(cut(messages[i].text, kLineChars)))
         .end_object();
   }

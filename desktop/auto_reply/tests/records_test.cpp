@@ -213,10 +213,10 @@ TEST(AutoReplyFrame, HashIsTheGoldenDigestAndMovesWithEveryPart) {
 
   const std::string base = frame_hash("tok-1", messages);
   auto changed = messages;
-  changed[0].from_owner = true;
+  changed[0].mine = true;
   EXPECT_NE(frame_hash("tok-1", changed), base);
   changed = messages;
-  changed[1].time += 1;
+  changed[1].at += 1;
   EXPECT_NE(frame_hash("tok-1", changed), base);
   changed = {messages[1], messages[0]};
   EXPECT_NE(frame_hash("tok-1", changed), base);

@@ -49,7 +49,7 @@ class ScriptedDriver : public AutoDriver {
   std::deque<Result<Draft>> drafts;
   std::deque<Result<Draft>> mission_drafts;
   std::optional<Result<ModelReply>> check_reply =
-      ModelReply{R"({"factual_claim":false,"commitment":false,"sensitive":false,"reason":""})", false};
+      ModelReply{R"({"factual_claim":false,"commitment":false,"sensitive":false,"reason":""})", std::nullopt, false};
   bool check_stalls = false;
   int checks = 0;
   std::string send_outcome = "submitted";

@@ -323,7 +323,7 @@ TEST(AutoReplyDrafting, HeldDraftsGoToTheOwner) {
   {
     // The second check says commitment.
     ScriptedDriver d = owing(4'000);
-    d.check_reply = ModelReply{R"({"factual_claim":false,"commitment":true,"sensitive":false,"reason":"agrees  to dinner"})"};
+    d.check_reply = ModelReply{R"({"factual_claim":false,"commitment":true,"sensitive":false,"reason":"agrees  to dinner"})", std::nullopt, false};
     ASSERT_TRUE(run(tick_with(d, kNow, 600)));
     EXPECT_EQ(d.args_of("enqueue").at(0)["reason"],
               "It involves plans or a commitment \xC2\xB7 Second check: agrees to dinner");

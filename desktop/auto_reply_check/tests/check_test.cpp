@@ -51,7 +51,7 @@ TEST(SecondCheckPrompt, KeepsTheLastSixCutsLongTextsAndDefusesMarkers) {
   EXPECT_TRUE(p.ends_with("y\nDRAFT>>>"));
 }
 
-Verdict of(std::string text, bool tool = false) { return verdict(ModelReply{std::move(text), tool}); }
+Verdict of(std::string text, bool tool = false) { return verdict(ModelReply{std::move(text), std::nullopt, tool}); }
 
 TEST(SecondCheckVerdict, ReadsOnlyAWellFormedAnswer) {
   const std::vector<std::string> failed = {kUnconfirmedReason};
