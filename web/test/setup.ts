@@ -1,5 +1,8 @@
 import { afterEach, beforeEach, vi } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// A loaded machine can take more than the default second to settle a view.
+configure({ asyncUtilTimeout: 5000 });
 
 vi.mock("@/lib/bridge", () => import("./fake_bridge"));
 

@@ -14,6 +14,8 @@ import { AccountSettings } from "@/components/account/account_settings";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { pageTitle, SHARED_PAGES, type PageEntry } from "@/components/home/navigation";
 import { ArtifactsPage } from "@/components/artifacts/artifact_library";
+import { ContactsRefreshProvider } from "@/components/people/contacts_refresh";
+import { ReaderSourcePage } from "@/components/readers/source_page";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -87,12 +89,17 @@ function PageView({
     );
   }
   if (SOURCE_PAGES.has(page)) {
+    const owner = account.desktop ? (account.identity?.sub ?? null) : null;
     return (
       <>
         <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
           ← All integrations
         </Button>
-        <PendingView title={pageTitle(page)} />
+        {page === "messages" || page === "whatsapp" ? (
+          <ReaderSourcePage source={page} owner={owner} />
+        ) : (
+          <PendingView title={pageTitle(page)} />
+        )}
       </>
     );
   }
@@ -146,9 +153,11 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
   return (
     <div className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
       {notices}
-      <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
-        <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
-      </ErrorBoundary>
+      <ContactsRefreshProvider owner={account.desktop ? (account.identity?.sub ?? null) : null}>
+        <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
+          <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
+        </ErrorBoundary>
+      </ContactsRefreshProvider>
     </div>
   );
 }

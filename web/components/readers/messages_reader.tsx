@@ -1,0 +1,305 @@
+"use client";
+
+// The Messages reader: direct iMessage and SMS conversations of this Mac in
+// a Messages-like layout, with search that never leaves this Mac.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { failureText } from "@/lib/errors";
+import { Button } from "@/components/shell/button";
+import { communicationKey, lastUnansweredInboundAt, type ReplySettings } from "@/components/replies/replies_owed";
+import { watchRepliesOwed } from "@/components/replies/replies_watch";
+import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
+import { useContactsRefresh } from "@/components/people/contacts_refresh";
+import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
+import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
+import {
+  chatMatches,
+  isListedChat,
+  kReaderTimings,
+  rowTime,
+  THEMES,
+  useDebouncedSearch,
+  useRevisionPoll,
+  type ReaderTimings,
+} from "@/components/readers/reader_kit";
+import { ChatRow, ContactAvatar, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListHeader, SearchField, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
+import { appPictures, owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
+import { MessagesConversation } from "@/components/readers/messages_conversation";
+
+export interface MessagesChat {
+  peer: string;
+  lastAt: number;
+  preview?: string | null;
+  lastFromMe?: boolean;
+  unread?: number;
+  service?: string | null;
+  contactName?: string | null;
+  sharedName?: string | null;
+}
+
+interface ChatList {
+  owner: string;
+  chats: MessagesChat[];
+  partial: boolean;
+}
+
+interface SearchHit {
+  peer: string;
+  id: string;
+  at: number;
+  sent: boolean;
+  snippet: string;
+}
+
+interface SearchAnswer {
+  owner?: unknown;
+  hits?: SearchHit[];
+  partial?: boolean;
+}
+
+export interface ResolvedPeer extends ResolvedContact {
+  key: string | null;
+  displayName: string;
+  macName: boolean;
+}
+
+// Who a peer is: the single matched contact, else the Mac's or the shared name.
+export function resolvePeer(peer: string, chat: Pick<MessagesChat, "contactName" | "sharedName"> | null, matches: MatchMap | null): ResolvedPeer {
+  const key = communicationKey(peer);
+  const resolved = resolveMatches(key, matches);
+  let name = resolved.name;
+  let macName = false;
+  if (!name && resolved.matches !== 1) {
+    const local = chat?.contactName?.trim() || chat?.sharedName?.trim() || "";
+    if (local) {
+      name = local;
+      macName = true;
+    }
+  }
+  return { ...resolved, key, name, macName, displayName: name ?? peer.trim() };
+}
+
+const kMaxKeys = 200;
+
+
+export const MessagesTexts = {
+  signedOut: "Connect your Ostrel account first.",
+  off: "Off · no Messages conversations are accessed. Choose Read only to see your conversations here.",
+  listFailed: "Messages could not open. Messages was not changed.",
+} as const;
+
+export function MessagesReader({ owner, fill = false, timings = kReaderTimings }: { owner: string | null; fill?: boolean; timings?: ReaderTimings }) {
+  const { mode } = useAccessMode("messages");
+  if (!owner) return <p className="os-muted">{MessagesTexts.signedOut}</p>;
+  if (mode === "off") return <p className="os-muted">{MessagesTexts.off}</p>;
+  return <ActiveReader key={owner} owner={owner} fill={fill} timings={timings} />;
+}
+
+function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; timings: ReaderTimings }) {
+  const alive = useAlive();
+  const contacts = useContactsRefresh();
+  const [list, setList] = useState<ChatList | null>(null);
+  const [error, setError] = useState("");
+  const [reading, setReading] = useState(false);
+  const [matches, setMatches] = useState<MatchMap | null>(null);
+  const [pictures, setPictures] = useState<Record<string, string>>({});
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState<{ peer: string; focus: string | null } | null>(null);
+  const [revisionChanges, setRevisionChanges] = useState(0);
+  const ticket = useRef(0);
+  const readingRef = useRef(false);
+  const { list: owed } = watchRepliesOwed(owner);
+
+  const load = useCallback(() => {
+    const mine = ++ticket.current;
+    readingRef.current = true;
+    setReading(true);
+    invoke<ChatList | null>("imessage_local_chats", { expectedOwner: owner }).then(
+      (answer) => {
+        if (!alive.current || mine !== ticket.current) return;
+        readingRef.current = false;
+        setReading(false);
+        if (!answer || answer.owner !== owner || !Array.isArray(answer.chats)) return;
+        setError("");
+        const chats = answer.chats.filter(isListedChat);
+        setList({ owner, chats, partial: answer.partial === true });
+        const keys = distinctKeys(chats.map((chat) => communicationKey(chat.peer)), kMaxKeys);
+        readCommunicationMatches(owner, keys).then(
+          (found) => {
+            if (alive.current && mine === ticket.current) setMatches(found ?? {});
+          },
+          () => {
+            if (alive.current && mine === ticket.current) setMatches({});
+          },
+        );
+        const pictureKeys = keys.filter((key) => key.startsWith("phone:+") || key.startsWith("email:"));
+        appPictures(owner, pictureKeys, "imessage").then(
+          (found) => {
+            if (alive.current && mine === ticket.current) setPictures(found);
+          },
+          () => undefined,
+        );
+      },
+      (failure) => {
+        if (!alive.current || mine !== ticket.current) return;
+        readingRef.current = false;
+        setReading(false);
+        setError(failureText(failure).trim() || MessagesTexts.listFailed);
+      },
+    );
+  }, [owner, alive]);
+
+  useEffect(() => load(), [load, contacts.revision]);
+
+  useRevisionPoll(
+    true,
+    async () => {
+      const answer = await invoke<{ owner?: unknown; revision?: unknown } | null>("imessage_local_revision", { expectedOwner: owner });
+      return typeof answer?.revision === "string" ? answer.revision : null;
+    },
+    () => {
+      if (!readingRef.current) load();
+      setRevisionChanges((n) => n + 1);
+    },
+    timings,
+  );
+
+  const search = useDebouncedSearch<SearchAnswer | null>(
+    query,
+    true,
+    (q) => invoke<SearchAnswer | null>("imessage_local_search", { expectedOwner: owner, query: q }),
+    timings.searchDelayMs,
+  );
+
+  const chats = useMemo(() => list?.chats ?? [], [list]);
+  const rows = useMemo(
+    () =>
+      chats
+        .map((chat) => ({ chat, who: resolvePeer(chat.peer, chat, matches) }))
+        .filter(({ chat, who }) => chatMatches(query, [chat.peer, who.name], [chat.peer])),
+    [chats, matches, query],
+  );
+  const chatOf = (peer: string) => chats.find((chat) => chat.peer === peer) ?? null;
+  const theme = THEMES.messages;
+  const searching = query.trim().length > 0;
+  const selectedChat = selected ? chatOf(selected.peer) : null;
+  const selectedWho = selected ? resolvePeer(selected.peer, selectedChat, matches) : null;
+  const selectedOwed = selected ? owedItem(owed, "messages", selected.peer) : null;
+
+  const listPane = (
+    <>
+      <ListHeader
+        title="Messages"
+        action={
+          <Button variant="ghost" size="sm" disabled={reading} onClick={load}>
+            {reading ? "Reading…" : "Refresh"}
+          </Button>
+        }
+      />
+      <SearchField label="Search conversations and messages" placeholder="Search" value={query} onChange={setQuery} />
+      {searching && <SectionLabel>Conversations</SectionLabel>}
+      {list === null && !error ? (
+        <p className="os-muted">Reading Messages on this Mac…</p>
+      ) : rows.length === 0 && list !== null ? (
+        <p className="os-muted">{searching ? "No conversations match." : "No direct conversations found in Messages on this Mac."}</p>
+      ) : (
+        <ul className="ostrel-chat-list">
+          {rows.map(({ chat, who }) => {
+            const item = owedItem(owed, "messages", chat.peer);
+            const unread = (chat.unread ?? 0) > 0;
+            const waiting = item ? lastUnansweredInboundAt(chat, item.receivedAt) : null;
+            const picture = who.key ? pictures[who.key] : undefined;
+            return (
+              <ChatRow
+                key={chat.peer}
+                theme={theme}
+                lead={unread || item ? <span className="ostrel-unread-dot" aria-hidden /> : undefined}
+                avatar={
+                  who.picture || picture ? (
+                    <ContactAvatar owner={owner} name={who.displayName} webPicture={who.picture} localPicture={picture} size={40} />
+                  ) : (
+                    <InitialsAvatar name={who.displayName} size={40} label={`${who.displayName} avatar`} />
+                  )
+                }
+                name={who.displayName}
+                time={rowTime(chat.lastAt, Date.now())}
+                attention={Boolean(item) || unread}
+                preview={chat.lastFromMe && chat.preview ? `You: ${chat.preview}` : chat.preview || chat.peer}
+                badge={
+                  waiting ? (
+                    <ReplyWaitBadge since={waiting} />
+                  ) : unread ? (
+                    <span className="ostrel-sr-only">{chat.unread} unread</span>
+                  ) : undefined
+                }
+                active={selected?.peer === chat.peer}
+                onSelect={() => setSelected({ peer: chat.peer, focus: null })}
+              />
+            );
+          })}
+        </ul>
+      )}
+      {query.trim().length >= 2 && (
+        <section aria-label="Message results">
+          <SectionLabel>Messages</SectionLabel>
+          {search.kind === "error" && <p role="alert">{search.text}</p>}
+          {search.kind === "searching" && <p className="os-muted">Searching on this Mac…</p>}
+          {search.kind === "answer" && search.value?.owner === owner && (
+            <>
+              {(search.value.hits ?? []).length === 0 ? (
+                <p className="os-muted">No messages match.</p>
+              ) : (
+                <ul>
+                  {(search.value.hits ?? []).map((hit) => (
+                    <HitRow
+                      key={`${hit.peer}:${hit.id}`}
+                      name={resolvePeer(hit.peer, chatOf(hit.peer), matches).displayName}
+                      time={rowTime(hit.at, Date.now())}
+                      snippet={hit.sent ? `You: ${hit.snippet}` : hit.snippet}
+                      onSelect={() => setSelected({ peer: hit.peer, focus: hit.id })}
+                    />
+                  ))}
+                </ul>
+              )}
+              {search.value.partial && <p className="os-muted">Showing the newest matches.</p>}
+            </>
+          )}
+        </section>
+      )}
+      <p className="os-muted ostrel-reader-footer">
+        {list?.partial ? "Newest 200 conversations. " : ""}On this Mac only · search never leaves this Mac.
+      </p>
+    </>
+  );
+
+  let right;
+  if (error) right = <ErrorPanel error={error} onRetry={load} />;
+  else if (!selected || !selectedWho)
+    right = (
+      <EmptyPanel
+        title="Messages on this Mac"
+        text="Choose a conversation to read it here. Your messages stay on this Mac and are not sent to the assistant."
+      />
+    );
+  else
+    right = (
+      <MessagesConversation
+        key={`${owner}:${selected.peer}`}
+        owner={owner}
+        peer={selected.peer}
+        chat={selectedChat}
+        who={selectedWho}
+        picture={selectedWho.key ? pictures[selectedWho.key] : undefined}
+        replyItem={selectedOwed}
+        settings={(owed?.settings as ReplySettings | undefined) ?? null}
+        focusedId={selected.focus}
+        revision={revisionChanges}
+        waitingStart={selectedChat && selectedOwed ? (lastUnansweredInboundAt(selectedChat, selectedOwed.receivedAt) ?? undefined) : undefined}
+        onLinked={load}
+        onBack={() => setSelected(null)}
+      />
+    );
+
+  return <TwoPane label="Messages conversations" theme={theme} fill={fill} showingConversation={selected !== null} list={listPane} conversation={right} />;
+}

@@ -1,0 +1,87 @@
+"use client";
+
+// The pages of the Messages and WhatsApp sources: what each reads, the
+// reader itself, the saved recent activity, and the switch to turn it off.
+
+import { MessagesReader } from "@/components/readers/messages_reader";
+import { WhatsAppReader } from "@/components/readers/whatsapp_reader";
+import { WhatsAppWebAccounts } from "@/components/readers/whatsapp_web_accounts";
+import { useAccessMode } from "@/components/readers/reader_data";
+import { RecentSourceCard } from "@/components/recent/recently_in_touch";
+import { Button } from "@/components/shell/button";
+import type { AccessMode } from "@/components/permissions/permission_settings";
+
+const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Reviewed interaction" };
+
+const kClosing =
+  "Reading does not send your messages to the assistant. By default the assistant gets Recent conversations (metadata): who and when, never message text or attachments. Turn it off in the assistant’s context options. Message search in chat asks for your review each time. Sends from the WhatsApp app reader use a reviewed composer handoff, with Send completed in WhatsApp. Web accounts use WhatsApp’s own chat controls. Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal. Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends. Signal automatic syncing is unavailable.";
+
+export function ReaderSourcePage({ source, owner }: { source: "messages" | "whatsapp"; owner: string | null }) {
+  const { mode, setMode } = useAccessMode(source);
+  const whatsapp = source === "whatsapp";
+  const title = whatsapp ? "WhatsApp" : "iMessage";
+  return (
+    <div className="ostrel-source-page ostrel-source-page-wide" aria-label={title}>
+      <header className="ostrel-source-header">
+        {/* eslint-disable-next-line @next/next/no-img-element */}
+        <img src={`/icons/apps/${source}.png`} alt="" width={52} height={52} />
+        <div>
+          <h2>{title}</h2>
+          <p className="os-muted">
+            {whatsapp ? "Mac app reader: " : ""}
+            {MODE_TEXT[mode]} · On this Mac
+          </p>
+        </div>
+      </header>
+      {whatsapp ? (
+        <>
+          <p>Connect through the WhatsApp app on this Mac, add WhatsApp Web accounts, or use both.</p>
+          <WhatsAppWebAccounts owner={owner} />
+          <h3>WhatsApp app on this Mac</h3>
+          <p>
+            See your direct chats from the WhatsApp app synced on this Mac, laid out like WhatsApp: names, profile photos and About when WhatsApp has saved
+            them, the latest messages and search. Groups are excluded. Chats, photos and searches stay on this Mac.
+          </p>
+          <ol>
+            <li>Open WhatsApp on this Mac and let it sync. If it asks, link it with WhatsApp on your phone.</li>
+            <li>Choose Read only below. Your chats appear here; WhatsApp files are opened read only and never changed.</li>
+            <li>
+              If macOS blocks access, grant Full Disk Access to this signed Ostrel app in System Settings, then retry. Ostrel will explain an unavailable or
+              unsupported database.
+            </li>
+          </ol>
+          <WhatsAppReader key={`${owner ?? ""}:${mode}`} owner={owner} />
+          {mode !== "off" && (
+            <>
+              <h3>Activity saved for Ostrel</h3>
+              <p className="os-muted">
+                Reading recent activity saves names, times and sent / received counts encrypted on this Mac, for Recently in touch, contact updates and the
+                assistant context you choose. No message text is saved.
+              </p>
+            </>
+          )}
+        </>
+      ) : (
+        <>
+          <p>
+            See your direct iMessage and SMS conversations from Messages on this Mac, laid out like Messages: Ostrel contact names and photos, previews,
+            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this Mac. Reviewed sends support
+            existing direct iMessage conversations; SMS, groups and attachments are not supported for sending yet.
+          </p>
+          <p className="os-muted">
+            Messages must be signed in and synced on this Mac. Reading may need Full Disk Access for this signed Ostrel app. Sending uses macOS Automation
+            access to Messages; macOS asks the first time you confirm an exact recipient and text.
+          </p>
+          <MessagesReader key={`${owner ?? ""}:${mode}`} owner={owner} />
+        </>
+      )}
+      <RecentSourceCard key={`${owner ?? ""}:${mode}`} owner={owner} source={source} mode={mode} />
+      {mode !== "off" && (
+        <Button variant="outline" onClick={() => setMode("off")}>
+          {whatsapp ? "Turn off WhatsApp app reader" : "Turn off iMessage"}
+        </Button>
+      )}
+      <p className="os-muted">{kClosing}</p>
+    </div>
+  );
+}

@@ -1,0 +1,277 @@
+"use client";
+
+// The reader of the WhatsApp Mac app's databases: direct chats in a
+// WhatsApp-like layout, read only; a reply is reviewed and then handed to
+// WhatsApp.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { invoke } from "@/lib/bridge";
+import { failureText } from "@/lib/errors";
+import { Button } from "@/components/shell/button";
+import { communicationKey, lastUnansweredInboundAt, type ReplySettings } from "@/components/replies/replies_owed";
+import { watchRepliesOwed } from "@/components/replies/replies_watch";
+import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
+import { useContactsRefresh } from "@/components/people/contacts_refresh";
+import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
+import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
+import { chatMatches, imageData, isListedChat, kReaderTimings, rowTime, THEMES, useDebouncedSearch, type ReaderTimings } from "@/components/readers/reader_kit";
+import { ChatRow, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListHeader, SearchField, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
+import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
+import { WhatsAppConversation } from "@/components/readers/whatsapp_conversation";
+
+export interface WhatsAppChat {
+  peer: string;
+  number?: string | null;
+  name?: string | null;
+  profileName?: string | null;
+  about?: string | null;
+  lastAt: number;
+  preview?: string | null;
+  lastFromMe?: boolean;
+  unread?: number;
+  hasAvatar?: boolean;
+}
+
+interface ChatList {
+  owner: string;
+  chats: WhatsAppChat[];
+  partial: boolean;
+}
+
+interface SearchAnswer {
+  owner?: unknown;
+  hits?: { peer: string; id: string; at: number; sent: boolean; snippet: string }[];
+  partial?: boolean;
+}
+
+export interface WhatsAppWho extends ResolvedContact {
+  key: string | null;
+  displayName: string;
+}
+
+export function chatKey(chat: Pick<WhatsAppChat, "peer" | "number">): string | null {
+  return communicationKey(chat.peer) ?? (chat.number ? communicationKey(chat.number) : null);
+}
+
+export function resolveChat(chat: WhatsAppChat, matches: MatchMap | null): WhatsAppWho {
+  const key = chatKey(chat);
+  const resolved = resolveMatches(key, matches);
+  return { ...resolved, key, displayName: resolved.name ?? (chat.name?.trim() || chat.peer) };
+}
+
+export const kMaxListPictures = 60;
+
+export type LinkControl = (input: { source: "whatsapp"; peer: string; name: string; number: string }) => ReactNode;
+
+export const WhatsAppTexts = {
+  signedOut: "Connect your Ostrel account first.",
+  off: "Off · no WhatsApp chats are accessed. Choose Read only to see your chats here.",
+  listFailed: "WhatsApp chats could not open. WhatsApp was not changed.",
+} as const;
+
+export function WhatsAppReader({
+  owner,
+  fill = false,
+  linkControl,
+  timings = kReaderTimings,
+}: {
+  owner: string | null;
+  fill?: boolean;
+  linkControl?: LinkControl;
+  timings?: ReaderTimings;
+}) {
+  const { mode } = useAccessMode("whatsapp");
+  if (!owner) return <p className="os-muted">{WhatsAppTexts.signedOut}</p>;
+  if (mode === "off") return <p className="os-muted">{WhatsAppTexts.off}</p>;
+  return <ActiveReader key={owner} owner={owner} fill={fill} linkControl={linkControl} timings={timings} />;
+}
+
+function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fill: boolean; linkControl?: LinkControl; timings: ReaderTimings }) {
+  const alive = useAlive();
+  const contacts = useContactsRefresh();
+  const [list, setList] = useState<ChatList | null>(null);
+  const [error, setError] = useState("");
+  const [reading, setReading] = useState(false);
+  const [matches, setMatches] = useState<MatchMap | null>(null);
+  const [pictures, setPictures] = useState<Record<string, string>>({});
+  const [query, setQuery] = useState("");
+  const [selected, setSelected] = useState<{ peer: string; focus: string | null } | null>(null);
+  const ticket = useRef(0);
+  const { list: owed } = watchRepliesOwed(owner);
+
+  const load = useCallback(() => {
+    const mine = ++ticket.current;
+    setReading(true);
+    invoke<ChatList | null>("whatsapp_local_chats", { expectedOwner: owner }).then(
+      (answer) => {
+        if (!alive.current || mine !== ticket.current) return;
+        setReading(false);
+        if (!answer || answer.owner !== owner || !Array.isArray(answer.chats)) return;
+        setError("");
+        const chats = answer.chats.filter(isListedChat);
+        setList({ owner, chats, partial: answer.partial === true });
+        readCommunicationMatches(owner, distinctKeys(chats.map(chatKey))).then(
+          (found) => alive.current && mine === ticket.current && setMatches(found ?? {}),
+          () => alive.current && mine === ticket.current && setMatches({}),
+        );
+      },
+      (failure) => {
+        if (!alive.current || mine !== ticket.current) return;
+        setReading(false);
+        setError(failureText(failure).trim() || WhatsAppTexts.listFailed);
+      },
+    );
+  }, [owner, alive]);
+
+  useEffect(() => load(), [load, contacts.revision]);
+
+  // List pictures, one after another, for the first 60 chats that have one.
+  const chats = useMemo(() => list?.chats ?? [], [list]);
+  useEffect(() => {
+    let stopped = false;
+    const wanted = chats.filter((chat) => chat.hasAvatar === true).slice(0, kMaxListPictures);
+    void (async () => {
+      for (const chat of wanted) {
+        if (stopped) return;
+        try {
+          const answer = await invoke<{ owner?: unknown; image?: unknown } | null>("whatsapp_local_avatar", { expectedOwner: owner, peer: chat.peer });
+          const image = answer?.owner === owner ? imageData(answer.image) : null;
+          if (image && !stopped) setPictures((current) => ({ ...current, [chat.peer]: image }));
+        } catch {
+          // A picture that cannot be read leaves initials.
+        }
+      }
+    })();
+    return () => {
+      stopped = true;
+    };
+  }, [chats, owner]);
+
+  const search = useDebouncedSearch<SearchAnswer | null>(
+    query,
+    true,
+    (q) => invoke<SearchAnswer | null>("whatsapp_local_search", { expectedOwner: owner, query: q }),
+    timings.searchDelayMs,
+  );
+
+  const rows = useMemo(
+    () =>
+      chats
+        .map((chat) => ({ chat, who: resolveChat(chat, matches) }))
+        .filter(({ chat, who }) => chatMatches(query, [chat.name, chat.profileName, who.name], [chat.number, chat.peer])),
+    [chats, matches, query],
+  );
+  const theme = THEMES.whatsapp;
+  const searching = query.trim().length > 0;
+  const chatOf = (peer: string) => chats.find((chat) => chat.peer === peer) ?? null;
+  const selectedChat = selected ? chatOf(selected.peer) : null;
+  const selectedOwed = selected ? owedItem(owed, "whatsapp", selected.peer) : null;
+
+  const listPane = (
+    <>
+      <ListHeader
+        title="Chats"
+        action={
+          <Button variant="ghost" size="sm" disabled={reading} onClick={load}>
+            {reading ? "Reading…" : "Refresh"}
+          </Button>
+        }
+      />
+      <SearchField label="Search chats and messages" placeholder="Search or start a chat" value={query} onChange={setQuery} />
+      {searching && <SectionLabel>Chats</SectionLabel>}
+      {list === null && !error ? (
+        <p className="os-muted">Reading chats on this Mac…</p>
+      ) : rows.length === 0 && list !== null ? (
+        <p className="os-muted">{searching ? "No chats match." : "No direct chats found in WhatsApp on this Mac."}</p>
+      ) : (
+        <ul className="ostrel-chat-list">
+          {rows.map(({ chat, who }) => {
+            const item = owedItem(owed, "whatsapp", chat.peer);
+            const unread = (chat.unread ?? 0) > 0;
+            const waiting = item ? lastUnansweredInboundAt(chat, item.receivedAt) : null;
+            return (
+              <ChatRow
+                key={chat.peer}
+                theme={theme}
+                avatar={<InitialsAvatar name={who.displayName} image={pictures[chat.peer]} size={48} />}
+                name={who.displayName}
+                time={rowTime(chat.lastAt, Date.now())}
+                attention={Boolean(item) || unread}
+                preview={chat.lastFromMe && chat.preview ? `You: ${chat.preview}` : chat.preview || chat.about || chat.number || ""}
+                badge={
+                  waiting ? (
+                    <ReplyWaitBadge since={waiting} />
+                  ) : unread ? (
+                    <span className="ostrel-count-chip" aria-label={`${chat.unread} unread`}>
+                      {chat.unread}
+                    </span>
+                  ) : undefined
+                }
+                active={selected?.peer === chat.peer}
+                onSelect={() => setSelected({ peer: chat.peer, focus: null })}
+              />
+            );
+          })}
+        </ul>
+      )}
+      {query.trim().length >= 2 && (
+        <section aria-label="Message results">
+          <SectionLabel>Messages</SectionLabel>
+          {search.kind === "error" && <p role="alert">{search.text}</p>}
+          {search.kind === "searching" && <p className="os-muted">Searching on this Mac…</p>}
+          {search.kind === "answer" && search.value?.owner === owner && (
+            <>
+              {(search.value.hits ?? []).length === 0 ? (
+                <p className="os-muted">No messages match.</p>
+              ) : (
+                <ul>
+                  {(search.value.hits ?? []).map((hit) => {
+                    const chat = chatOf(hit.peer);
+                    const name = chat ? resolveChat(chat, matches).displayName : hit.peer;
+                    return (
+                      <HitRow
+                        key={`${hit.peer}:${hit.id}`}
+                        name={name}
+                        time={rowTime(hit.at, Date.now())}
+                        snippet={hit.sent ? `You: ${hit.snippet}` : hit.snippet}
+                        onSelect={() => setSelected({ peer: hit.peer, focus: hit.id })}
+                      />
+                    );
+                  })}
+                </ul>
+              )}
+              {search.value.partial && <p className="os-muted">Showing the newest matches.</p>}
+            </>
+          )}
+        </section>
+      )}
+      <p className="os-muted ostrel-reader-footer">{list?.partial ? "Newest 200 chats. " : ""}On this Mac only · search never leaves this Mac.</p>
+    </>
+  );
+
+  let right;
+  if (error) right = <ErrorPanel error={error} onRetry={load} />;
+  else if (!selected)
+    right = <EmptyPanel title="WhatsApp on this Mac" text="Choose a chat to read it here. Your chats stay on this Mac and are not sent to the assistant." />;
+  else {
+    const chat = selectedChat ?? { peer: selected.peer, lastAt: 0 };
+    right = (
+      <WhatsAppConversation
+        key={`${owner}:${selected.peer}`}
+        owner={owner}
+        chat={chat}
+        who={resolveChat(chat, matches)}
+        picture={pictures[selected.peer] ?? null}
+        onPicture={(image) => setPictures((current) => (current[selected.peer] ? current : { ...current, [selected.peer]: image }))}
+        replyItem={selectedOwed}
+        settings={(owed?.settings as ReplySettings | undefined) ?? null}
+        waitingStart={selectedChat && selectedOwed ? lastUnansweredInboundAt(selectedChat, selectedOwed.receivedAt) : null}
+        focusedId={selected.focus}
+        linkControl={linkControl}
+        onLinked={load}
+        onBack={() => setSelected(null)}
+      />
+    );
+  }
+  return <TwoPane label="WhatsApp chats" theme={theme} fill={fill} showingConversation={selected !== null} list={listPane} conversation={right} />;
+}

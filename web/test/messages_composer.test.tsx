@@ -1,0 +1,61 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen } from "@testing-library/react";
+import { deferred, fakeBridge } from "./fake_bridge";
+import { MessagesComposer, ComposerTexts } from "@/components/readers/messages_composer";
+import { kPermissionsKey } from "@/components/permissions/permission_settings";
+
+const owner = "owner-1";
+const peer = "+14155550100";
+
+function interact() {
+  window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "interact" }, reviewedMessaging: { messages: true } }));
+}
+
+describe("Messages composer", () => {
+  it("asks for reviewed interaction before it offers to write", () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only" } }));
+    render(<MessagesComposer owner={owner} peer={peer} service="SMS" name="Dana" />);
+    expect(screen.getByText("Text Message · SMS")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Enable reviewed interaction to send" })).toBeTruthy();
+    expect(screen.queryByLabelText("Message text")).toBeNull();
+  });
+
+  it("refuses Ostrel it over 4,000 characters without a request", () => {
+    interact();
+    render(<MessagesComposer owner={owner} peer={peer} service="iMessage" name="Dana" />);
+    fireEvent.change(screen.getByLabelText("Message text"), { target: { value: "x".repeat(4_001) } });
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel it" }));
+    expect(screen.getByText(ComposerTexts.tooLong)).toBeTruthy();
+    expect(fakeBridge.callsOf("draft_reply_suggestion")).toHaveLength(0);
+  });
+
+  it("keeps a newer edit, and otherwise takes the draft with an undo", async () => {
+    interact();
+    const first = deferred();
+    fakeBridge.handle("draft_reply_suggestion", () => first.promise);
+    render(<MessagesComposer owner={owner} peer={peer} service="iMessage" name="Dana" />);
+    const box = screen.getByLabelText("Message text") as HTMLTextAreaElement;
+    fireEvent.change(box, { target: { value: "see u at 7" } });
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel it" }));
+    expect(fakeBridge.callsOf("draft_reply_suggestion")[0]).toMatchObject({ expectedOwner: owner, source: "messages", peer, currentDraft: "see u at 7" });
+    fireEvent.change(box, { target: { value: "see you at 7" } });
+    await act(async () => first.resolve({ owner, saved: false, draft: "See you at 7!" }));
+    expect(screen.getByText(ComposerTexts.kept)).toBeTruthy();
+    expect(box.value).toBe("see you at 7");
+
+    fakeBridge.handle("draft_reply_suggestion", () => ({ owner, saved: false, draft: "See you at 7!", origin: { kind: "assisted" } }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Ostrel it" })));
+    expect(box.value).toBe("See you at 7!");
+    fakeBridge.handle("prepare_local_message", (args) => ({ draft: { id: "s1", peer, text: args.text }, state: "prepared" }));
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "See you at 7!", draftOrigin: { kind: "assisted" } });
+  });
+
+  it("says an unusable draft changed nothing", async () => {
+    interact();
+    fakeBridge.handle("draft_reply_suggestion", () => ({ owner, draft: "   " }));
+    render(<MessagesComposer owner={owner} peer={peer} service="iMessage" name="Dana" />);
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Ostrel it" })));
+    expect(screen.getByText(ComposerTexts.unusable)).toBeTruthy();
+  });
+});

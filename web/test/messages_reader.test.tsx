@@ -1,0 +1,298 @@
+import { describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { deferred, fakeBridge } from "./fake_bridge";
+import {
+  acceptedLocalPicture,
+  acceptedWebPicture,
+  chatMatches,
+  groupMessages,
+  imageData,
+  initialsOf,
+  letterInitials,
+  numberQuery,
+  rowTime,
+} from "@/components/readers/reader_kit";
+import { MessagesReader, resolvePeer } from "@/components/readers/messages_reader";
+import { tapbackChip } from "@/components/readers/messages_conversation";
+import { forgetAvatarRefreshes } from "@/components/readers/reader_data";
+import { kPermissionsKey } from "@/components/permissions/permission_settings";
+
+process.env.TZ = "UTC";
+
+const owner = "owner-1";
+
+function allowMessages(mode: "read_only" | "interact" = "read_only") {
+  window.localStorage.setItem(
+    kPermissionsKey,
+    JSON.stringify({ appAccess: { messages: mode }, reviewedMessaging: { messages: mode === "interact" } }),
+  );
+}
+
+describe("reader kit rules", () => {
+  it.each([
+    ["data:image/png;base64,iVBORw0KGgo=", true],
+    ["data:image/jpeg;base64,/9j/4AAQ", true],
+    ["data:image/webp;base64,UklGRg==", true],
+    ["data:image/gif;base64,R0lGOD==", false],
+    ["data:image/png;base64,<script>", false],
+    ["https://example.com/a.png", false],
+    [`data:image/png;base64,${"A".repeat(1_500_000)}`, false],
+  ])("%s is an accepted picture: %s", (value, ok) => {
+    expect(imageData(value) !== null).toBe(ok);
+  });
+
+  it.each([
+    ["https://cdn.example.com/a.jpg", true],
+    ["http://cdn.example.com/a.jpg", false],
+    ["https://user:pw@cdn.example.com/a.jpg", false],
+    [`https://cdn.example.com/${"a".repeat(8_200)}`, false],
+    ["javascript:alert(1)", false],
+  ])("web picture %s is accepted: %s", (address, ok) => {
+    expect(acceptedWebPicture(address) !== null).toBe(ok);
+  });
+
+  it("accepts only JPEG data of at most 400,000 characters as a local picture", () => {
+    expect(acceptedLocalPicture("data:image/jpeg;base64,/9j/")).not.toBeNull();
+    expect(acceptedLocalPicture("data:image/png;base64,iVBO")).toBeNull();
+    expect(acceptedLocalPicture(`data:image/jpeg;base64,${"A".repeat(400_000)}`)).toBeNull();
+  });
+
+  it.each([
+    ["Dana Scully", "DS"],
+    ["+1 415 555", "#"],
+    ["ana maria lopez", "AM"],
+    ["", "?"],
+    ["  ", "?"],
+  ])("initials of %j are %j", (name, initials) => {
+    expect(initialsOf(name)).toBe(initials);
+  });
+
+  it.each([
+    ["Dana Scully", "DS"],
+    ["(Work) Ann", "WA"],
+    ["+1 415", ""],
+  ])("contact avatar initials of %j are %j", (name, initials) => {
+    expect(letterInitials(name)).toBe(initials);
+  });
+
+  it.each([
+    ["+1 (415) 555", "1415555"],
+    ["415.555-0100", "4155550100"],
+    ["12", null],
+    ["a12345", null],
+  ])("number query %j is %j", (query, digits) => {
+    expect(numberQuery(query)).toBe(digits);
+  });
+
+  it("filters by folded text and by the digits of a number query", () => {
+    expect(chatMatches("+1 (415) 555", ["Someone"], ["+14155550100"])).toBe(true);
+    expect(chatMatches("+1 (415) 555", ["Someone"], ["+14165550100"])).toBe(false);
+    expect(chatMatches("jose", ["José Núñez"], [])).toBe(true);
+    expect(chatMatches("a", ["Dana"], [])).toBe(true);
+  });
+
+  it("times rows and groups by the time rule", () => {
+    const now = Date.UTC(2026, 11, 18, 12, 0) ;
+    const at = (d: number, h: number, m = 0) => Date.UTC(2026, 11, d, h, m) / 1000;
+    expect(rowTime(at(18, 9, 5), now)).toBe("09:05");
+    expect(rowTime(at(17, 9), now)).toBe("Yesterday");
+    expect(rowTime(at(14, 9), now)).toBe("Monday");
+    expect(rowTime(at(1, 9), now)).toBe("1 Dec");
+    expect(rowTime(Date.UTC(2025, 0, 3) / 1000, now)).toBe("3 Jan 2025");
+    const groups = groupMessages([{ at: at(18, 9) }, { at: at(18, 9, 59) }, { at: at(18, 10, 59) }, { at: at(17, 23) }].sort((a, b) => a.at - b.at), "time", now);
+    expect(groups.map((g) => [g.label, g.messages.length])).toEqual([
+      ["Yesterday 23:00", 1],
+      ["Today 09:00", 2],
+      ["Today 10:59", 1],
+    ]);
+    expect(groupMessages([{ at: at(17, 23) }, { at: at(18, 1) }], "day", now).map((g) => g.label)).toEqual(["Yesterday", "Today"]);
+  });
+
+  it("names tapbacks", () => {
+    expect(tapbackChip({ kind: "love", fromMe: true })).toEqual({ shown: "❤️", described: "Loved by you" });
+    expect(tapbackChip({ kind: "emoji", emoji: "🎉" })).toEqual({ shown: "🎉", described: "Reacted 🎉 by them" });
+    expect(tapbackChip({ kind: "sparkle" })).toEqual({ shown: "•", described: "Reacted by them" });
+  });
+
+  it("shows the handle or the Mac's name when two contacts match", () => {
+    const who = resolvePeer("+14155550100", { contactName: "Mac Name" }, { "phone:+14155550100": [{ name: "A" }, { name: "B" }] });
+    expect(who.displayName).toBe("Mac Name");
+    expect(who.matches).toBe(2);
+    expect(resolvePeer("+14155550100", null, { "phone:+14155550100": [{ name: "A" }, { name: "B" }] }).displayName).toBe("+14155550100");
+  });
+});
+
+function answerReader(revisions: () => unknown = () => ({ owner, revision: "r1" })) {
+  fakeBridge.handle("imessage_local_chats", () => ({
+    owner,
+    partial: false,
+    chats: [
+      { peer: "+14155550100", lastAt: 1_700_000_000, preview: "See you", lastFromMe: false, unread: 1 },
+      { peer: "ann@example.com", lastAt: 1_700_000_100, preview: "Thanks", lastFromMe: true, contactName: "Ann Lee" },
+    ],
+  }));
+  fakeBridge.handle("imessage_local_revision", revisions);
+  fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
+  fakeBridge.handle("source_avatars_refresh", () => ({ owner }));
+  fakeBridge.handle("source_avatars_lookup", () => ({ owner, photos: {} }));
+  fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
+}
+
+describe("Messages reader", () => {
+  it("says what to do when signed out or off", () => {
+    const { rerender } = render(<MessagesReader owner={null} />);
+    expect(screen.getByText("Connect your Ostrel account first.")).toBeTruthy();
+    rerender(<MessagesReader owner={owner} />);
+    expect(screen.getByText(/Off · no Messages conversations are accessed/)).toBeTruthy();
+    expect(fakeBridge.commands()).not.toContain("imessage_local_chats");
+  });
+
+  it("polls the revision 2 s after an answer, 10 s after a failure, and counts focus as a change", async () => {
+    vi.useFakeTimers();
+    forgetAvatarRefreshes();
+    allowMessages();
+    let fail = false;
+    answerReader(() => {
+      if (fail) throw new Error("locked");
+      return { owner, revision: "same" };
+    });
+    render(<MessagesReader owner={owner} />);
+    const revisions = () => fakeBridge.callsOf("imessage_local_revision").length;
+    const lists = () => fakeBridge.callsOf("imessage_local_chats").length;
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    expect(revisions()).toBe(1);
+    const afterFirst = lists();
+    await act(async () => vi.advanceTimersByTimeAsync(1_999));
+    expect(revisions()).toBe(1);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(revisions()).toBe(2);
+    // An unchanged revision reads nothing again.
+    expect(lists()).toBe(afterFirst);
+    fail = true;
+    await act(async () => vi.advanceTimersByTimeAsync(2_000));
+    expect(revisions()).toBe(3);
+    await act(async () => vi.advanceTimersByTimeAsync(9_999));
+    expect(revisions()).toBe(3);
+    fail = false;
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(revisions()).toBe(4);
+    expect(lists()).toBe(afterFirst);
+    // Focus: the first answer afterwards is a change, once.
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(lists()).toBe(afterFirst + 1);
+    await act(async () => vi.advanceTimersByTimeAsync(2_000));
+    expect(lists()).toBe(afterFirst + 1);
+  });
+
+  it("reloads the open conversation once when the window regains focus", async () => {
+    vi.useFakeTimers();
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [{ id: "1", at: 1_700_000_000, sent: false, text: "Hi" }] }));
+    render(<MessagesReader owner={owner} />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    fireEvent.click(screen.getByText("See you"));
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const conversations = () => fakeBridge.callsOf("imessage_local_conversation").length;
+    expect(conversations()).toBe(1);
+    await act(async () => vi.advanceTimersByTimeAsync(4_000));
+    expect(conversations()).toBe(1);
+    await act(async () => {
+      window.dispatchEvent(new Event("focus"));
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(conversations()).toBe(2);
+    await act(async () => vi.advanceTimersByTimeAsync(4_000));
+    expect(conversations()).toBe(2);
+  });
+
+  it("filters with one character, searches with two, and never shows a stale answer", async () => {
+    vi.useFakeTimers();
+    allowMessages();
+    answerReader();
+    const pending = new Map<string, ReturnType<typeof deferred>>();
+    fakeBridge.handle("imessage_local_search", (args) => {
+      const held = deferred();
+      pending.set(args.query as string, held);
+      return held.promise;
+    });
+    render(<MessagesReader owner={owner} />);
+    await act(async () => vi.advanceTimersByTimeAsync(0));
+    const search = screen.getByLabelText("Search conversations and messages");
+    fireEvent.change(search, { target: { value: "a" } });
+    await act(async () => vi.advanceTimersByTimeAsync(1_000));
+    expect(fakeBridge.callsOf("imessage_local_search")).toHaveLength(0);
+    expect(screen.queryByLabelText("Message results")).toBeNull();
+    expect(screen.getByText("Ann Lee")).toBeTruthy();
+
+    fireEvent.change(search, { target: { value: "se" } });
+    await act(async () => vi.advanceTimersByTimeAsync(349));
+    expect(fakeBridge.callsOf("imessage_local_search")).toHaveLength(0);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(fakeBridge.callsOf("imessage_local_search")).toEqual([{ expectedOwner: owner, query: "se" }]);
+    fireEvent.change(search, { target: { value: "see" } });
+    await act(async () => {
+      pending.get("se")!.resolve({ owner, hits: [{ peer: "+14155550100", id: "m1", at: 1_700_000_000, sent: false, snippet: "stale hit" }] });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.queryByText("stale hit")).toBeNull();
+    expect(within(screen.getByLabelText("Message results")).getByText("Searching on this Mac…")).toBeTruthy();
+    await act(async () => vi.advanceTimersByTimeAsync(350));
+    await act(async () => {
+      pending.get("see")!.resolve({ owner, hits: [{ peer: "+14155550100", id: "m2", at: 1_700_000_000, sent: true, snippet: "See you" }], partial: true });
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    expect(screen.getByText("You: See you")).toBeTruthy();
+    expect(screen.getByText("Showing the newest matches.")).toBeTruthy();
+  });
+
+  it("leaves out chats and messages it cannot show and keeps the rest", async () => {
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_chats", () => ({
+      owner,
+      chats: [null, { peer: 42, lastAt: 1 }, { peer: "+14155550100" }, { peer: "+14155550199", lastAt: 1_700_000_000, preview: "Kept" }],
+    }));
+    fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [null, { id: 7 }, { id: "ok", at: 1_700_000_000, sent: false, text: "Fine" }] }));
+    render(<MessagesReader owner={owner} />);
+    fireEvent.click(await screen.findByText("Kept"));
+    expect(await screen.findByText("Fine")).toBeTruthy();
+    expect(screen.getAllByRole("listitem")).toHaveLength(1);
+  });
+
+  it("filters chats by the digits of \"+1 (415) 555\"", async () => {
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_search", () => ({ owner, hits: [] }));
+    render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("Ann Lee")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("Search conversations and messages"), { target: { value: "+1 (415) 555" } });
+    expect(screen.queryByText("Ann Lee")).toBeNull();
+    expect(screen.getAllByText("+14155550100").length).toBeGreaterThan(0);
+  });
+
+  it("opens a conversation and shows an attachment without a thumbnail as unavailable at once", async () => {
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_conversation", () => ({
+      owner,
+      more: true,
+      service: "SMS",
+      messages: [
+        { id: "1", at: 1_700_000_000, sent: false, text: "Hi", attachments: [{ id: "a1", kind: "image", name: "IMG_1.jpg", thumbnail: false }] },
+        { id: "2", at: 1_700_000_060, sent: true, text: "Hello", status: "read", edited: true },
+      ],
+    }));
+    render(<MessagesReader owner={owner} />);
+    fireEvent.click(await screen.findByText("See you"));
+    expect(await screen.findByText("Showing the latest 200 messages. Older messages are in Messages.")).toBeTruthy();
+    expect(screen.getByText("Not matched to a Ostrel contact · +14155550100 · Text Message")).toBeTruthy();
+    expect(screen.getByText("Photo unavailable on this Mac. Open Messages to download or view it.")).toBeTruthy();
+    expect(screen.getByText("Edited · Read")).toBeTruthy();
+    expect(fakeBridge.callsOf("imessage_local_attachment")).toHaveLength(0);
+    expect(screen.getByRole("button", { name: "Enable reviewed interaction to send" })).toBeTruthy();
+  });
+});

@@ -1,0 +1,63 @@
+import { describe, expect, it } from "vitest";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { Workspace } from "@/components/home/workspace";
+import type { AccountContextValue } from "@/components/account/account_context";
+import { PermissionsProvider } from "@/components/permissions/permissions_provider";
+import { kPermissionsKey } from "@/components/permissions/permission_settings";
+
+const owner = "owner-1";
+
+function account(): AccountContextValue {
+  return {
+    identity: { sub: owner, email: "owner@example.com" } as AccountContextValue["identity"],
+    context: {},
+    displayAvatars: null,
+    localSnapshot: null,
+    loading: false,
+    error: "",
+    desktop: true,
+    refresh: async () => undefined,
+  };
+}
+
+function show(page: "messages" | "whatsapp") {
+  return render(
+    <PermissionsProvider>
+      <Workspace entry={{ page }} account={account()} developer={false} localMode={false} onLeaveLocalMode={() => undefined} onOpen={() => undefined} />
+    </PermissionsProvider>,
+  );
+}
+
+describe("reader source pages", () => {
+  it("shows the iMessage page with its reader and turns the source off", async () => {
+    answerAccessCommands();
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only" } }));
+    fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
+    fakeBridge.handle("imessage_local_chats", () => ({ owner, chats: [] }));
+    fakeBridge.handle("imessage_local_revision", () => ({ owner, revision: "1" }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    show("messages");
+    expect(await screen.findByText("No direct conversations found in Messages on this Mac.")).toBeTruthy();
+    expect(screen.getByText("Read only · On this Mac")).toBeTruthy();
+    expect(screen.getByRole("region", { name: "iMessage & SMS" })).toBeTruthy();
+    expect(screen.queryByText(/is not available in this version of Ostrel yet/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Turn off iMessage" }));
+    expect(await screen.findByText(/Off · no Messages conversations are accessed/)).toBeTruthy();
+    await waitFor(() => expect(fakeBridge.callsOf("messaging_set_access")).toContainEqual({ source: "messages", accessMode: "off" }));
+  });
+
+  it("shows the WhatsApp page with the web accounts and the Mac app reader", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
+    fakeBridge.handle("whatsapp_web_accounts", () => ({ accounts: [] }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    show("whatsapp");
+    expect(await screen.findByText("No web accounts added yet. Your Mac app connection below is available separately.")).toBeTruthy();
+    expect(screen.getByText("Mac app reader: Off · On this Mac")).toBeTruthy();
+    expect(screen.getByText(/Off · no WhatsApp chats are accessed/)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Enable Read only" })).toBeTruthy();
+    expect(fakeBridge.commands()).not.toContain("whatsapp_local_chats");
+  });
+});
