@@ -46,6 +46,12 @@
 // has no terminal. `--probe-limit-ms N` shortens the time limit of the
 // runtimes' sign-in status commands.
 //
+// Automatic replies: a line {"clock": {"now": N, "minute": M}} fixes the
+// clock of automatic replies (null: the system clock again); {"menu": ID}
+// chooses a menu-bar entry (answered {"ok": true} when it exists); and
+// {"notification": {"item": ID, "action": "cancel" | "review"}} answers an
+// auto-reply notification as the owner would (answered {"ok": null}).
+//
 // The message archive's cloud archive is scripted by lines: {"archive_driver":
 // {"generations": {SOURCE: N, ...} | null, "upload": OUTCOME}} puts in a
 // Driver whose server holds those consent generations (null: it cannot be
@@ -81,6 +87,8 @@
 #include "desktop/account/message_state.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/terminal_opener.h"
+#include "desktop/auto_reply/clock.h"
+#include "desktop/shell/notify.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/message_archive/archive_state.h"
 #include "runtime-connections/limits.h"
@@ -333,6 +341,40 @@ void serve_input(ostrel::testing::FakeShell& shell) {
       }
       ++messages.generation;
       application.state<ostrel::source_access::SourceAccess>().set_mode(source, mode);
+      write_line({{"ok", nullptr}});
+      continue;
+    }
+    if (request && request->is_object() && request->contains("clock")) {
+      const Json& item = (*request)["clock"];
+      if (item.is_null()) {
+        ostrel::auto_reply::set_clock(std::nullopt);
+      } else if (item.is_object() && item.value("now", Json()).is_number_integer() &&
+                 item.value("minute", Json()).is_number_integer()) {
+        ostrel::auto_reply::set_clock(
+            ostrel::auto_reply::Clock{item["now"].get<std::int64_t>(), item["minute"].get<std::int64_t>()});
+      } else {
+        write_line({{"error", "the clock line needs now and minute as integers, or null"}});
+        continue;
+      }
+      write_line({{"ok", nullptr}});
+      continue;
+    }
+    if (request && request->is_object() && request->contains("menu")) {
+      const Json& id = (*request)["menu"];
+      if (!id.is_string()) {
+        write_line({{"error", "the menu line needs an entry id"}});
+        continue;
+      }
+      write_line({{"ok", shell.menu_bar.choose(id.get<std::string>())}});
+      continue;
+    }
+    if (request && request->is_object() && request->contains("notification")) {
+      const Json& item = (*request)["notification"];
+      if (!item.is_object() || !item.value("item", Json()).is_string() || !item.value("action", Json()).is_string()) {
+        write_line({{"error", "the notification line needs an item and an action"}});
+        continue;
+      }
+      ostrel::notify::on_action(item["action"].get<std::string>(), item["item"].get<std::string>());
       write_line({{"ok", nullptr}});
       continue;
     }

@@ -4,6 +4,8 @@
 
 #include "desktop/app/overnight_start.h"
 #include "desktop/app/unbuilt_area_states.h"
+#include "desktop/auto_reply/commands.h"
+#include "desktop/auto_reply/pause.h"
 #include "desktop/interaction_sync/app_driver.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
@@ -53,12 +55,15 @@ AreaServices default_services() {
   s.window_chrome_page_loaded = window_chrome::page_loaded;
   s.app_update_enabled_for = [](const AppHandle& app) { return app_update::enabled_for(app); };
   s.app_update_spawn = app_update::spawn;
-  // "Ostrel it" and the auto-reply pause stay disabled until their features
-  // enable them and give the menu their actions.
+  // "Ostrel it" stays disabled until its feature enables it and gives the
+  // menu its action; the auto-reply pause is enabled by its first use.
   s.menu_bar_install = [](const AppHandle& app) -> Status {
-    return menu_bar::install(app, menu_bar::Actions{{}, {}, overnight::leave_headless});
+    return menu_bar::install(app, menu_bar::Actions{{}, auto_reply::toggle_pause_from_menu, overnight::leave_headless});
   };
-  s.notify_install = [](const AppHandle& app) { notify::install(app, overnight::leave_headless); };
+  s.notify_install = [](const AppHandle& app) {
+    notify::install(app, overnight::leave_headless);
+    auto_reply::install(app);
+  };
   s.deep_links_receive = deep_links::receive;
   s.computer_input_install = nothing;
 

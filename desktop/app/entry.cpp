@@ -50,6 +50,8 @@
 #include "desktop/ostrel_calendar/calendar_window.h"
 #include "desktop/ostrel_events/event_history.h"
 #include "desktop/missions/mission_commands.h"
+#include "desktop/auto_reply/commands.h"
+#include "desktop/conversation_counts/counts.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
 #include "desktop/reply_drafts/tracking.h"
@@ -149,6 +151,8 @@ void register_all_commands(CommandTable& table) {
   ostrel_calendar::register_commands(table);
   ostrel_events::register_commands(table);
   missions::register_commands(table);
+  auto_reply::register_commands(table);
+  conversation_counts::register_commands(table);
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
   reply_drafts::register_commands(table);

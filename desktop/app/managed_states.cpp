@@ -8,6 +8,7 @@
 #include "desktop/agent/history_summaries.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/app/unbuilt_area_states.h"
+#include "desktop/auto_reply/state.h"
 #include "desktop/source_avatars/avatar_state.h"
 #include "desktop/ostrel_calendar/calendar_window.h"
 #include "desktop/ostrel_events/event_history.h"

@@ -28,13 +28,6 @@
 
 namespace ostrel {
 
-namespace auto_reply {
-struct AutoReplyState {
-  app::AsyncLock lock;
-  std::mutex set_lock;
-  std::set<std::string> active;
-};
-}  // namespace auto_reply
 namespace face_queue {
 struct FaceQueueState {
   app::AsyncLock lock;

@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "core/ascii.h"
+#include "desktop/auto_reply/clock.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/messages/unicode_text.h"
 
 namespace ostrel::auto_reply {
 namespace {
@@ -14,13 +16,6 @@ using json::Json;
 
 constexpr std::array<std::string_view, 7> kAutomatedNames = {
     "info", "alerts", "noreply", "support", "donotreply", "notification", "notifications"};
-
-std::string_view trim_space(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool automated_address(std::string_view peer, std::size_t at) {
   const std::string_view domain = peer.substr(at + 1);
@@ -46,9 +41,7 @@ bool phone_number(std::string_view peer) {
   return true;
 }
 
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
+std::int64_t unix_now() { return local_clock().now; }
 
 Json store_action(std::string operation, Json args) {
   return Json{{"command", "auto_reply"}, {"operation", std::move(operation)}, {"args", std::move(args)},
@@ -60,7 +53,8 @@ Json store_action(std::string operation, Json args) {
 std::optional<std::string> ineligible(std::string_view source, std::string_view person_id, std::string_view peer) {
   if (source != "messages") return kMessagesOnlyText;
   if (person_id.empty()) return kContactsOnlyText;
-  peer = trim_space(peer);
+  const std::string trimmed = local_messages::trim(std::string_view(local_messages::repair_utf8(peer)));
+  peer = trimmed;
   if (peer.empty() || peer.starts_with("urn:") || peer.find(';') != std::string_view::npos) return kNotAPersonText;
   if (const auto at = peer.find('@'); at != std::string_view::npos) {
     if (automated_address(peer, at)) return kNotAPersonText;
