@@ -110,11 +110,11 @@ TEST(HarnessRoad, ReviewedSendsThroughTheInterface) {
   // A mode change between preparation and confirmation; a record from 601 s ago.
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch()).count();
-  out = h.send({prepare("after a change"), {{"message_clock", now - 601}}, prepare("too old"),
-                {{"message_clock", nullptr}}, {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
-                {{"access", {{"source", "messages"}, {"mode", "interact"}}}}});
+  out = h.send({prepare("after a change"), {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+                {{"access", {{"source", "messages"}, {"mode", "interact"}}}}, {{"message_clock", now - 601}},
+                prepare("too old"), {{"message_clock", nullptr}}});
   ASSERT_EQ(out.size(), 6u);
-  auto changed = out[0], old = out[2];
+  auto changed = out[0], old = out[4];
   out = h.send({confirm(changed), confirm(old)});
   EXPECT_EQ(out[0], Json({{"error", "Review this message again after access or account changes"}}));
   EXPECT_EQ(state_of(out[1]), "cancelled");
