@@ -96,7 +96,8 @@ asio::awaitable<std::expected<ReviewResult, std::string>> review(const Run& run,
     const auto& road = source == "signal" ? run.ways->signal_review
                        : source == "telegram" ? run.ways->telegram_review
                                               : run.ways->instagram_review;
-    co_return Outer(std::in_place, co_await road(run.app, run.owner, peer, run.account, false));
+    ReviewResult found = co_await road(run.app, run.owner, peer, run.account, false);
+    co_return Outer(std::in_place, std::move(found));
   }
   auto path = database(run.app, source);
   if (!path) co_return std::unexpected(std::move(path.error()));

@@ -80,9 +80,8 @@ asio::awaitable<SendResult> telegram_send(const SendInput& input, std::string us
   }
   auto lane = ways->helper_lane(input.app, "telegram", input.owner);
   if (!lane) co_return SendResult{false, kNotStarted, std::nullopt};
-  co_return SendResult{false, co_await through_lane(std::move(*lane), ways->limits.helper_reply, input.id, user_id,
-                                                    input.text),
-                       std::nullopt};
+  std::string status = co_await through_lane(std::move(*lane), ways->limits.helper_reply, input.id, user_id, input.text);
+  co_return SendResult{false, std::move(status), std::nullopt};
 }
 
 asio::awaitable<SendResult> whatsapp_send(const SendInput& input, std::string digits) {
@@ -95,9 +94,8 @@ asio::awaitable<SendResult> whatsapp_send(const SendInput& input, std::string di
   }
   auto lane = ways->helper_lane(input.app, "whatsapp", input.owner);
   if (!lane) co_return SendResult{false, kNotStarted, std::nullopt};
-  co_return SendResult{false, co_await through_lane(std::move(*lane), ways->limits.helper_reply, input.id, digits,
-                                                    input.text),
-                       std::nullopt};
+  std::string status = co_await through_lane(std::move(*lane), ways->limits.helper_reply, input.id, digits, input.text);
+  co_return SendResult{false, std::move(status), std::nullopt};
 }
 
 asio::awaitable<SendResult> signal_send(const SendInput& input, std::string account, std::string recipient) {
