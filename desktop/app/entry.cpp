@@ -51,6 +51,7 @@
 #include "desktop/missions/mission_commands.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
+#include "desktop/reply_drafts/tracking.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
@@ -144,6 +145,7 @@ void register_all_commands(CommandTable& table) {
   missions::register_commands(table);
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
+  reply_drafts::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   source_avatars::register_contacts_commands(table);
