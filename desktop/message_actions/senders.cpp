@@ -14,7 +14,6 @@
 #include "desktop/message_actions/roads.h"
 #include "desktop/message_actions/source_routes.h"
 #include "desktop/signal/signal_app.h"
-#include "desktop/telegram_helper/helper_state.h"
 #include "desktop/telegram_helper/telegram_checks.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
@@ -39,9 +38,8 @@ asio::awaitable<void> watcher(const SendInput& input, std::chrono::milliseconds 
   }
 }
 
-// The helper's answer to one send handed over on the owner's lane; the
-// blocking hand-over runs on a thread of its own, so a dropped wait leaves it
-// to end by itself within the reply limit.
+}  // namespace
+
 asio::awaitable<std::string> through_lane(channel::Sender<helper_supervisor::SendRequest> lane,
                                           std::chrono::milliseconds limit, std::string id, std::string to,
                                           std::string text) {
@@ -62,6 +60,8 @@ asio::awaitable<std::string> through_lane(channel::Sender<helper_supervisor::Sen
   co_return status;
 }
 
+namespace {
+
 asio::awaitable<SendResult> race(const SendInput& input, asio::awaitable<SendResult> send) {
   auto every = roads(input.app)->limits.watch;
   auto first = co_await (watcher(input, every) || std::move(send));
@@ -71,16 +71,7 @@ asio::awaitable<SendResult> race(const SendInput& input, asio::awaitable<SendRes
 
 asio::awaitable<SendResult> telegram_send(const SendInput& input, std::string user_id) {
   auto ways = roads(input.app);
-  auto& state = input.app.state<telegram_helper::TelegramHelperState>();
-  auto held = co_await state.send_lock.lock();
-  const bool direct_peer = ways->telegram_direct_peer(input.app, user_id);
-  if (!canonical_uuid(input.id) || !telegram_helper::valid_user_id(user_id) || !valid_telegram_text(input.text) ||
-      !direct_peer || !ways->telegram_account(input.app, input.owner)) {
-    co_return SendResult{false, kNotStarted, std::nullopt};
-  }
-  auto lane = ways->helper_lane(input.app, "telegram", input.owner);
-  if (!lane) co_return SendResult{false, kNotStarted, std::nullopt};
-  std::string status = co_await through_lane(std::move(*lane), ways->limits.helper_reply, input.id, user_id, input.text);
+  std::string status = co_await ways->telegram_send(input.app, input.owner, input.id, std::move(user_id), input.text);
   co_return SendResult{false, std::move(status), std::nullopt};
 }
 

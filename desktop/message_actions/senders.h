@@ -8,6 +8,7 @@
 // the outside program, otherwise the helper's answer or "unknown".
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,7 +16,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/bounded_channel.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/helper_supervisor/supervisor.h"
 
 namespace ostrel::message_actions {
 
@@ -44,6 +47,13 @@ struct Outcome {
 boost::asio::awaitable<SendResult> dispatch_telegram(SendInput input, std::string user_id);
 boost::asio::awaitable<SendResult> dispatch_whatsapp(SendInput input, std::string digits);
 boost::asio::awaitable<SendResult> dispatch_signal(SendInput input, std::string account, std::string recipient);
+
+// The helper's answer to one send handed over on a helper's send lane; the
+// blocking hand-over runs on a thread of its own, so a dropped wait leaves it
+// to end by itself within the reply limit.
+boost::asio::awaitable<std::string> through_lane(channel::Sender<helper_supervisor::SendRequest> lane,
+                                                 std::chrono::milliseconds limit, std::string id, std::string to,
+                                                 std::string text);
 
 Outcome direct_outcome(std::string_view status);
 Outcome telegram_outcome(std::string_view status);

@@ -48,8 +48,11 @@ struct ScriptedLane {
 struct HelperApp : RoadApp {
   std::shared_ptr<ScriptedLane> lane;
   explicit HelperApp(std::optional<std::string> answer) : lane(std::make_shared<ScriptedLane>(answer)) {
-    roads.telegram_direct_peer = [](const app::AppHandle&, const std::string& user) { return user == "424242"; };
-    roads.telegram_account = [](const app::AppHandle&, const std::string&) { return std::optional<std::string>("tg"); };
+    // The Telegram helper's own send, through the same scripted lane.
+    roads.telegram_send = [l = lane, this](app::AppHandle, std::string, std::string id, std::string user,
+                                           std::string text) {
+      return through_lane(*l->sender, roads.limits.helper_reply, std::move(id), std::move(user), std::move(text));
+    };
     roads.whatsapp_account = [](const app::AppHandle&, const std::string&) { return std::optional<std::string>("wa"); };
     roads.helper_lane = [l = lane](const app::AppHandle&, const std::string&, const std::string&) { return l->sender; };
     apply();
@@ -76,22 +79,18 @@ TEST(HelperSenders, StatusesOfTheHelper) {
   HelperApp a("submitted");
   std::string upper = message_id(2);
   for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  EXPECT_EQ(a.t.run(dispatch_telegram(a.input(upper), "424242")).status, "submitted");
+  EXPECT_EQ(a.t.run(dispatch_whatsapp(a.input(upper), "447700900123")).status, "submitted");
   struct Refused {
     std::string what, id, to;
-    bool telegram;
   } refused[] = {
-      {"hyphen moved", "0000000-1aaaa-4bbb-8ccc-dddddddd0001", "424242", true},
-      {"35 characters", message_id(1).substr(1), "424242", true},
-      {"not a direct peer", message_id(1), "777", true},
-      {"16 digits", message_id(1), "1234567890123456", false},
-      {"leading zero", message_id(1), "0447700900123", false},
+      {"hyphen moved", "0000000-1aaaa-4bbb-8ccc-dddddddd0001", "447700900123"},
+      {"35 characters", message_id(1).substr(1), "447700900123"},
+      {"16 digits", message_id(1), "1234567890123456"},
+      {"leading zero", message_id(1), "0447700900123"},
   };
   const auto before = a.lane->ids.size();
   for (const auto& r : refused) {
-    auto sent = r.telegram ? a.t.run(dispatch_telegram(a.input(r.id), r.to))
-                           : a.t.run(dispatch_whatsapp(a.input(r.id), r.to));
-    EXPECT_EQ(sent.status, "not_started") << r.what;
+    EXPECT_EQ(a.t.run(dispatch_whatsapp(a.input(r.id), r.to)).status, "not_started") << r.what;
   }
   EXPECT_EQ(a.lane->ids.size(), before) << "refused sends never reach the helper";
 }
