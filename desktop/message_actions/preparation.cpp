@@ -65,8 +65,9 @@ asio::awaitable<app::CommandReply> prepare_body(const app::CommandCall& call, co
                  {"operation", "prepare"},
                  {"args", {{"origin", std::move(origin)}}},
                  {"now", now(call.app)}};
-  auto record = co_await prepare_message_bound({call.app, args.text("expectedOwner"), args.text("source"),
-                                                args.text("peer"), args.text("text"), *id, std::move(action)});
+  PrepareRequest request{call.app, args.text("expectedOwner"), args.text("source"), args.text("peer"),
+                         args.text("text"), *id, std::move(action)};
+  auto record = co_await prepare_message_bound(std::move(request));
   if (!record) co_return std::unexpected(std::move(record.error()));
   co_return std::move(*record);
 }
@@ -164,9 +165,9 @@ asio::awaitable<std::expected<Json, std::string>> prepare_message_with_public(ap
   if (public_args) {
     action = Json{{"command", "public_face"}, {"operation", "prepare_review"}, {"args", std::move(*public_args)}};
   }
-  co_return co_await prepare_message_bound(
-      {std::move(app), std::move(owner), std::move(source), std::move(peer), std::move(text), std::move(id),
-       std::move(action)});
+  PrepareRequest request{std::move(app),  std::move(owner), std::move(source), std::move(peer),
+                         std::move(text), std::move(id),    std::move(action)};
+  co_return co_await prepare_message_bound(std::move(request));
 }
 
 void register_prepare_command(app::CommandTable& table) {
