@@ -18,8 +18,9 @@
 //
 // A line {"access": {"source": S, "mode": M}} records the owner's access
 // mode of a message source ("off", "read_only" or "interact") as the
-// settings screen does, and moves the access generation (answered
-// {"ok": null}).
+// settings screen does: for Messages and WhatsApp through
+// `messaging_set_access`, which moves the access generation when the mode
+// changed (answered {"ok": null}).
 //
 // With `--keyring memory` secrets live in the harness's memory instead of
 // the desktop keyring, and a line {"keyring": {"service": S, "account": A,
@@ -52,6 +53,15 @@
 // {"notification": {"item": ID, "action": "cancel" | "review"}} answers an
 // auto-reply notification as the owner would (answered {"ok": null}).
 //
+// `--apple-events sent|refused|garbage|hang` puts a scripted Messages
+// automation behind iMessage sends: each run comes out as {"apple_event":
+// {"chatGuid": G, "text": T}}, a sent text is added to the chat.db under the
+// home folder, and a line {"apple_events": MODE} changes the mode (a
+// hanging run ends when the harness does). `--message-waits-ms N` sets
+// every wait of a send (iMessage, helpers, Instagram) to N ms. A line
+// {"message_clock": SECONDS} fixes the clock that stamps prepared messages
+// and claims ({"message_clock": null}: the system clock again).
+//
 // The message archive's cloud archive is scripted by lines: {"archive_driver":
 // {"generations": {SOURCE: N, ...} | null, "upload": OUTCOME}} puts in a
 // Driver whose server holds those consent generations (null: it cannot be
@@ -66,6 +76,7 @@
 // waits (at most 10 s) for a pass of the archive's own task that began after
 // the previous archive line.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -85,6 +96,7 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/message_state.h"
+#include "desktop/message_actions/access_modes.h"
 #include "desktop/app/entry.h"
 #include "desktop/app/terminal_opener.h"
 #include "desktop/auto_reply/clock.h"
@@ -95,6 +107,8 @@
 #include "testing/browser_opener.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
+#include "testing/scripted_apple_events.h"
+#include "desktop/message_actions/roads.h"
 
 namespace {
 
@@ -104,11 +118,15 @@ constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
     "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
-    "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT]\n";
+    "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT]\n"
+    "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
 std::shared_ptr<ostrel::testing::BrowserOpener> browser;
+std::shared_ptr<ostrel::testing::ScriptedAppleEvents> apple_events;
+std::optional<std::chrono::milliseconds> message_waits;
+std::atomic<std::int64_t> message_clock{0};  // 0: the system clock
 
 std::optional<ostrel::testing::BrowserOpener::Mode> browser_mode(const std::string& name) {
   using Mode = ostrel::testing::BrowserOpener::Mode;
@@ -327,6 +345,28 @@ void serve_input(ostrel::testing::FakeShell& shell) {
       write_line({{"ok", nullptr}});
       continue;
     }
+    if (request && request->is_object() && request->contains("apple_events")) {
+      const Json& mode = (*request)["apple_events"];
+      auto chosen = mode.is_string() ? ostrel::testing::ScriptedAppleEvents::mode_named(mode.get<std::string>())
+                                     : std::nullopt;
+      if (!apple_events || !chosen) {
+        write_line({{"error", "the apple_events line needs --apple-events and a mode: sent, refused, garbage or hang"}});
+        continue;
+      }
+      apple_events->set_mode(*chosen);
+      write_line({{"ok", nullptr}});
+      continue;
+    }
+    if (request && request->is_object() && request->contains("message_clock")) {
+      const Json& at = (*request)["message_clock"];
+      if (!at.is_null() && !(at.is_number_integer() && at.get<std::int64_t>() > 0)) {
+        write_line({{"error", "the message_clock line needs whole seconds above 0, or null"}});
+        continue;
+      }
+      message_clock.store(at.is_null() ? 0 : at.get<std::int64_t>());
+      write_line({{"ok", nullptr}});
+      continue;
+    }
     if (request && request->is_object() && request->contains("access")) {
       const Json& item = (*request)["access"];
       if (!item.is_object() || !item.value("source", Json()).is_string() || !item.value("mode", Json()).is_string()) {
@@ -334,13 +374,11 @@ void serve_input(ostrel::testing::FakeShell& shell) {
         continue;
       }
       std::string source = item["source"], mode = item["mode"];
-      auto& messages = application.state<ostrel::message_actions::MessageState>();
-      {
-        std::lock_guard guard(messages.access_lock);
-        messages.access[source] = mode;
+      if (source == "messages" || source == "whatsapp") {
+        ostrel::message_actions::messaging_set_access(application, source, mode);
+      } else {
+        application.state<ostrel::source_access::SourceAccess>().set_mode(source, mode);
       }
-      ++messages.generation;
-      application.state<ostrel::source_access::SourceAccess>().set_mode(source, mode);
       write_line({{"ok", nullptr}});
       continue;
     }
@@ -416,9 +454,20 @@ int main(int argc, char** argv) {
   // Standard output carries only answer and event lines.
   spdlog::set_default_logger(spdlog::stderr_color_mt("ostrel"));
   ostrel::app::EntryParts parts;
+  std::optional<ostrel::testing::ScriptedAppleEvents::Mode> apple_mode;
   parts.register_commands = ostrel::app::register_all_commands;
   parts.single_instance = false;
-  parts.assembled = [](const ostrel::app::AppHandle& app) { application = app; };
+  parts.assembled = [](const ostrel::app::AppHandle& app) {
+    application = app;
+    auto roads = ostrel::message_actions::program_roads();
+    roads.now = [system = roads.now] {
+      std::int64_t fixed = message_clock.load();
+      return fixed > 0 ? fixed : system();
+    };
+    if (apple_events) roads.imessage = std::make_shared<ostrel::imessage_send::Sender>(apple_events);
+    if (message_waits) roads.limits.imessage = roads.limits.helper_reply = roads.limits.instagram = *message_waits;
+    ostrel::message_actions::set_roads(app, std::move(roads));
+  };
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
   parts.options.cache_dir = ostrel::app::default_cache_dir();
   for (int i = 1; i < argc; ++i) {
@@ -470,6 +519,11 @@ int main(int argc, char** argv) {
     } else if (arg == "--interaction-sync-start-ms" && !value.empty() && value.size() <= 6 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       parts.options.interaction_sync_start = std::chrono::milliseconds(std::stoi(value));
+    } else if (arg == "--apple-events" && ostrel::testing::ScriptedAppleEvents::mode_named(value)) {
+      apple_mode = ostrel::testing::ScriptedAppleEvents::mode_named(value);
+    } else if (arg == "--message-waits-ms" && !value.empty() && value.size() <= 6 &&
+               value.find_first_not_of("0123456789") == std::string::npos) {
+      message_waits = std::chrono::milliseconds(std::stoi(value));
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };
@@ -482,6 +536,14 @@ int main(int argc, char** argv) {
   if (!parts.options.data_dir) {
     std::fputs(kUsage, stderr);
     return 2;
+  }
+  if (apple_mode) {
+    std::optional<std::filesystem::path> chat_db;
+    if (parts.options.home) chat_db = *parts.options.home / "Library/Messages/chat.db";
+    apple_events = std::make_shared<ostrel::testing::ScriptedAppleEvents>(*apple_mode, chat_db);
+    apple_events->on_run = [](const std::string& chat, const std::string& text) {
+      write_line({{"apple_event", {{"chatGuid", chat}, {"text", text}}}});
+    };
   }
 
   ostrel::testing::FakeShell shell;

@@ -1,6 +1,8 @@
 #include "desktop/message_actions/message_commands.h"
 
 #include "desktop/message_actions/access_modes.h"
+#include "desktop/message_actions/confirmation.h"
+#include "desktop/message_actions/preparation.h"
 #include "desktop/message_actions/thread_reads.h"
 
 namespace ostrel::message_actions {
@@ -17,6 +19,8 @@ app::CommandReply set_access_body(const app::CommandCall& call, const app::Args&
 void register_commands(app::CommandTable& table) {
   table.serve("messaging_set_access", app::SyncBody(set_access_body));
   register_thread_commands(table);
+  register_prepare_command(table);
+  register_confirm_command(table);
 }
 
 }  // namespace ostrel::message_actions

@@ -6,7 +6,7 @@
 #include "desktop/app/command_list.h"
 #include "desktop/app/command_table.h"
 #include "desktop/signal/signal_app.h"
-#include "desktop/telegram_helper/helper_state.h"
+#include "desktop/telegram_helper/sending.h"
 #include "desktop/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
 
@@ -14,7 +14,6 @@ namespace ostrel::message_actions {
 
 namespace {
 
-constexpr char kTelegramUnavailableText[] = "Telegram unavailable";
 constexpr char kPauseMarker[] = "auto-reply-paused";
 
 Async<ReviewResult> refuse(std::string text) { co_return std::unexpected(std::move(text)); }
@@ -24,6 +23,12 @@ Async<ReviewResult> signal_review(app::AppHandle app, std::string owner, std::st
   auto review = co_await signal::send_review(app, std::move(owner), std::move(peer), generation, strict);
   if (!review) co_return std::unexpected(std::move(review.error()));
   co_return RouteReview{std::move(review->route), std::move(review->fingerprint), std::move(review->account)};
+}
+
+Async<ReviewResult> telegram_review(app::AppHandle app, std::string owner, std::string peer, std::uint64_t, bool strict) {
+  auto review = co_await telegram_helper::send_review(std::move(app), std::move(owner), std::move(peer), strict);
+  if (!review) co_return std::unexpected(std::move(review.error()));
+  co_return RouteReview{std::move(review->route), std::move(review->fingerprint), {}};
 }
 
 Async<std::expected<bool, std::string>> no_automatic_reply(app::AppHandle, std::string, std::string, std::uint64_t) {
@@ -45,27 +50,22 @@ Roads program_roads() {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  r.telegram_review = [](app::AppHandle, std::string, std::string, std::uint64_t, bool) {
-    return refuse(kTelegramUnavailableText);
+  r.telegram_review = telegram_review;
+  r.telegram_send = [](app::AppHandle app, std::string owner, std::string id, std::string user_id, std::string text) {
+    return telegram_helper::send_text(std::move(app), std::move(owner), std::move(id), std::move(user_id),
+                                      std::move(text));
   };
   r.instagram_review = [](app::AppHandle, std::string, std::string, std::uint64_t, bool) {
     return refuse(app::not_available_text(app::Area::InstagramBridge));
   };
   r.signal_review = signal_review;
-  r.telegram_account = [](const app::AppHandle&, const std::string&) { return std::optional<std::string>(); };
   r.whatsapp_account = [](const app::AppHandle& app, const std::string& owner) {
     return whatsapp_helper::direct_send_account(app, owner);
   };
   r.whatsapp_max_text = [](const app::AppHandle& app, const std::string& owner) {
     return whatsapp_helper::direct_max_text(app, owner);
   };
-  r.telegram_direct_peer = [](const app::AppHandle& app, const std::string& user_id) {
-    auto& state = app.state<telegram_helper::TelegramHelperState>();
-    std::lock_guard guard(state.live_lock);
-    return state.live.peers.contains(user_id);
-  };
-  r.helper_lane = [](const app::AppHandle& app, const std::string& helper, const std::string& owner) {
-    if (helper == "telegram") return app.state<telegram_helper::TelegramHelperState>().slot.sender(owner);
+  r.helper_lane = [](const app::AppHandle& app, const std::string&, const std::string& owner) {
     return app.state<whatsapp_helper::WhatsAppHelperState>().slot.sender(owner);
   };
   r.validate_dispatch = no_automatic_reply;

@@ -5,9 +5,9 @@
 // stamps drafts and claims, the iMessage sender and every wait.
 //
 // The program's own roads answer what the program can do today: Telegram
-// reviews answer "Telegram unavailable" until the Telegram send exists,
-// Instagram preparation answers the Instagram bridge's unavailable text,
-// no message belongs to an automatic reply, and no face review is linked.
+// goes through the Telegram helper's review and send, Instagram preparation
+// answers the Instagram bridge's unavailable text, no message belongs to an
+// automatic reply, and no face review is linked.
 #pragma once
 
 #include <chrono>
@@ -68,14 +68,17 @@ struct Roads {
   std::function<Async<ReviewResult>(app::AppHandle, std::string owner, std::string peer, std::uint64_t account_generation,
                                     bool strict)>
       telegram_review, instagram_review, signal_review;
-  // The account sends go out from when the helper can send for the owner.
-  std::function<std::optional<std::string>(const app::AppHandle&, const std::string& owner)> telegram_account,
-      whatsapp_account;
+  // The account WhatsApp direct sends go out from, when the helper can send
+  // for the owner.
+  std::function<std::optional<std::string>(const app::AppHandle&, const std::string& owner)> whatsapp_account;
+  // One Telegram send through the owner's running helper: "submitted",
+  // "not_started" or "unknown".
+  std::function<Async<std::string>(app::AppHandle, std::string owner, std::string id, std::string user_id,
+                                   std::string text)>
+      telegram_send;
   // The WhatsApp engine's byte limit, when the helper reported one.
   std::function<std::optional<std::uint64_t>(const app::AppHandle&, const std::string& owner)> whatsapp_max_text;
-  // The Telegram user ids the running helper reported as direct peers.
-  std::function<bool(const app::AppHandle&, const std::string& user_id)> telegram_direct_peer;
-  // The send lane of the owner's running helper ("whatsapp" or "telegram").
+  // The send lane of the owner's running WhatsApp helper.
   std::function<std::optional<channel::Sender<helper_supervisor::SendRequest>>(
       const app::AppHandle&, const std::string& helper, const std::string& owner)>
       helper_lane;

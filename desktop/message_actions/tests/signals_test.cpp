@@ -68,7 +68,7 @@ TEST(ConversationSignals, SentTextsSkipThePeerAndGroupsAndSamplesDedupe) {
   c.f.message(other, {.text = std::string(130, 'x'), .from_me = 1, .date = 50});
   auto texts = sent_texts(c.f.database(), "+15550001", kEpoch + 60);
   ASSERT_TRUE(texts) << texts.error();
-  EXPECT_EQ(*texts, (std::vector<std::string>{"see YOU", "  rich one ", "See you"}));
+  EXPECT_EQ(*texts, (std::vector<std::string>{"see YOU", "rich one", "See you"}));
   auto all = sent_texts(c.f.database(), "+15550001", 0).value();
   EXPECT_EQ(all.back(), std::string(120, 'x'));
   auto samples = style_samples_of(*texts, [](std::string_view) { return true; }, 5);

@@ -1,0 +1,141 @@
+// The reviewed send road as the interface drives it, through the command
+// harness with the real worker, a home folder holding a fixture chat.db and
+// the scripted Messages automation.
+#include <gtest/gtest.h>
+
+#include "core/process.h"
+#include "desktop/data/tests/signed_in_harness.h"
+#include "testing/fixture_database.h"
+#include "testing/messages_fixtures.h"
+
+namespace ostrel::message_actions {
+namespace {
+
+using namespace ostrel_data::testing;
+using ostrel::testing::TempFolder;
+
+constexpr char kPeer[] = "+15550001";
+
+// The harness on a home folder of the test's own; `send` answers each
+// command line in order and keeps the other lines it printed.
+class Harness {
+ public:
+  Harness(const TempFolder& home, const Service& service) {
+    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
+                                     "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
+                                     "--account-service", service.issuer(), "--keyring", "memory",
+                                     "--apple-events", "sent", "--message-waits-ms", "400", "--browser", "hold"};
+    auto spawned = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string()}});
+    EXPECT_TRUE(spawned);
+    if (spawned) child_.emplace(std::move(*spawned));
+  }
+  std::vector<Json> send(const std::vector<Json>& lines) {
+    std::vector<Json> answers;
+    if (!child_) return answers;
+    std::string input;
+    for (const auto& line : lines) input += json::dump(line) + "\n";
+    EXPECT_TRUE(child_->write_stdin(input, deadline_));
+    while (answers.size() < lines.size()) {
+      auto line = child_->read_line(1 << 22, deadline_);
+      if (line.status != process::LineStatus::Line) break;
+      auto value = json::parse_strict(line.line);
+      if (!value) continue;
+      if (value->contains("ok") || value->contains("error")) {
+        answers.push_back(*value);
+      } else {
+        others.push_back(*value);
+      }
+    }
+    return answers;
+  }
+  void finish() {
+    if (!child_) return;
+    child_->close_stdin();
+    while (child_->read_line(1 << 22, deadline_).status == process::LineStatus::Line) {
+    }
+    EXPECT_EQ(child_->wait(deadline_).value_or(-1), 0) << child_->stderr_text();
+  }
+  std::vector<Json> others;
+
+ private:
+  std::optional<process::Child> child_;
+  process::Clock::time_point deadline_ = process::Clock::now() + std::chrono::seconds(90);
+};
+
+Json prepare(const std::string& text, const std::string& source = "messages", const std::string& peer = kPeer) {
+  return command("prepare_local_message",
+                 {{"expectedOwner", kOwner}, {"source", source}, {"peer", peer}, {"text", text}});
+}
+Json confirm(const Json& prepared) {
+  return command("confirm_local_message", {{"expectedOwner", kOwner}, {"id", prepared["ok"]["draft"]["id"]}});
+}
+std::string state_of(const Json& answer) {
+  return answer.contains("ok") ? answer["ok"].value("state", std::string("?")) : "error: " + answer.value("error", "");
+}
+
+TEST(HarnessRoad, ReviewedSendsThroughTheInterface) {
+  TempFolder home{"actions-road"};
+  Service service;
+  ostrel::testing::MessagesFixture chats(home.path());
+  auto chat = chats.direct_chat(chats.handle(kPeer));
+  ostrel::testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", chat);
+  ostrel::testing::WhatsAppFixture whatsapp(home.path());
+  whatsapp.chat({.jid = "447700900123@s.whatsapp.net"});
+
+  Harness h(home, service);
+  auto lines = signed_in(service);
+  lines.push_back({{"access", {{"source", "messages"}, {"mode", "interact"}}}});
+  lines.push_back({{"access", {{"source", "whatsapp"}, {"mode", "interact"}}}});
+  lines.push_back(prepare("See you at 7"));
+  lines.push_back(prepare("Tea & cake", "whatsapp", "447700900123@s.whatsapp.net"));
+  auto out = h.send(lines);
+  ASSERT_EQ(out.size(), lines.size());
+  const Json sent = out[out.size() - 2], composer = out.back();
+  ASSERT_EQ(state_of(sent), "prepared") << sent;
+  EXPECT_EQ(sent["ok"]["assisted"], false);
+  EXPECT_TRUE(h.others.empty()) << "preparing runs no script";
+
+  out = h.send({confirm(sent), confirm(sent), confirm(composer)});
+  EXPECT_EQ(state_of(out[0]), "submitted");
+  EXPECT_EQ(out[0]["ok"]["receipt"], "Messages accepted the automation request; recipient delivery is unverified");
+  EXPECT_EQ(state_of(out[1]), "submitted");
+  EXPECT_EQ(state_of(out[2]), "handed_off");
+  std::vector<Json> scripts, opened;
+  for (const auto& o : h.others) (o.contains("apple_event") ? scripts : opened).push_back(o);
+  ASSERT_EQ(scripts.size(), 1u) << "a second confirm sends nothing";
+  EXPECT_EQ(scripts[0]["apple_event"]["text"], "See you at 7");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0]["opened"], "whatsapp://send?phone=447700900123&text=Tea+%26+cake");
+
+  // A mode change between preparation and confirmation; a record from 601 s ago.
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch()).count();
+  out = h.send({prepare("after a change"), {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+                {{"access", {{"source", "messages"}, {"mode", "interact"}}}}, {{"message_clock", now - 601}},
+                prepare("too old"), {{"message_clock", nullptr}}});
+  ASSERT_EQ(out.size(), 6u);
+  auto changed = out[0], old = out[4];
+  out = h.send({confirm(changed), confirm(old)});
+  EXPECT_EQ(out[0], Json({{"error", "Review this message again after access or account changes"}}));
+  EXPECT_EQ(state_of(out[1]), "cancelled");
+
+  // Two at once while the script hangs, then a send while it still runs.
+  out = h.send({{{"apple_events", "hang"}}, prepare("one"), prepare("two"), prepare("three")});
+  ASSERT_EQ(out.size(), 4u);
+  Json first = confirm(out[1]), second = confirm(out[2]);
+  first["id"] = 1;
+  second["id"] = 2;
+  const Json third = confirm(out[3]);
+  out = h.send({first, second});
+  std::vector<std::string> states;
+  for (const auto& o : out) states.push_back(state_of(o));
+  std::sort(states.begin(), states.end());
+  EXPECT_EQ(states, (std::vector<std::string>{"error: Another reviewed message is being processed", "unknown"}));
+  out = h.send({third});
+  EXPECT_EQ(state_of(out[0]), "not_started");
+  EXPECT_EQ(out[0]["ok"]["receipt"], "A previous iMessage send is still finishing. Check Messages before trying again.");
+  h.finish();
+}
+
+}  // namespace
+}  // namespace ostrel::message_actions
