@@ -127,7 +127,7 @@ std::string checked_at_now() {
   std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &parts);
   std::string out = base;
   if (nanos != 0) {
-    char fraction[16];
+    char fraction[32];
     if (nanos % 1'000'000 == 0) {
       std::snprintf(fraction, sizeof fraction, ".%03lld", nanos / 1'000'000);
     } else if (nanos % 1'000 == 0) {
