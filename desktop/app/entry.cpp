@@ -35,6 +35,7 @@
 #include "desktop/ostrel_tools/bridge_attach.h"
 #include "desktop/calendar_tools/calendar_area.h"
 #include "desktop/calendar_tools/calendar_request.h"
+#include "desktop/invitation_tools/invitation_area.h"
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/source_avatars/avatar_refresh.h"
@@ -176,6 +177,7 @@ int run(Shell& shell, EntryParts parts) {
   linear::attach(app);
   source_avatars::attach(app);
   calendar_tools::attach(app);
+  invitation_tools::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
