@@ -142,10 +142,33 @@ TEST(CalendarRoad, AnOtherToolOrAQaRequestIsHandledByItsOwnRules) {
                                       {"args", {{"event_id", kEvent}, {"title", "x"}}}});
     ASSERT_TRUE(saved.contains("result")) << saved;
   }
-  auto out = run_signed_in(data.path(), service, {request(qa, false), request(other, false)});
-  ASSERT_EQ(out.size(), 2u);
+  auto out = run_signed_in(data.path(), service, {request(qa, false), request(other, false), request(qa, true)});
+  ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(receipt_of(out[0])["tool"], "update_event");
   EXPECT_EQ(out[1], Json({{"error", "Choose a saved calendar request"}}));
+  // The "qa" grant is not connected, while the tools grant is: the request
+  // waits for the connection and reaches nothing.
+  EXPECT_EQ(receipt_of(out[2])["status"], "pending") << out[2];
+  EXPECT_EQ(receipt_of(out[2])["needs_connection"], true);
+  EXPECT_TRUE(calendar.calls().empty());
+}
+
+TEST(CalendarRoad, AWriteUnderAnExpiredGrantWaitsForTheConnection) {
+  TempFolder data{"store"};
+  Service service;
+  FakeCalendarTools calendar(service);
+  std::string op = prepared_id(data.path(), service, "log_event", {{"title", "Tea"}, {"event_date", "2025-04-01"}});
+  ASSERT_FALSE(op.empty());
+  using ostrel_account::testing::session_for;
+  Json expired = keyring("ostrel-tools", session_for(kOwner, service.issuer() + "/api/mcp",
+                                                     ostrel_account::scope_words(ostrel_account::kToolsScope), 1,
+                                                     "tools-access"));
+  auto out = run_signed_in(data.path(), service, {expired, request(op, true)});
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(receipt_of(out[1])["status"], "pending") << out[1];
+  EXPECT_EQ(receipt_of(out[1])["needs_connection"], true);
+  EXPECT_EQ(receipt_of(out[1])["message"], "Not saved yet. Reconnect your calendar below, then retry this saved request.");
+  EXPECT_TRUE(calendar.calls().empty());
 }
 
 // An offline event edit is found on the service by its date, then sent as an
