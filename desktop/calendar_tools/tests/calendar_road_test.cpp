@@ -38,7 +38,12 @@ std::string prepared_id(const fs::path& data, Service& service, const char* tool
   return out.empty() || !out[0].contains("ok") ? std::string() : out[0]["ok"]["id"].get<std::string>();
 }
 
-const Json& receipt_of(const Json& line) { return line["ok"]["receipt"]; }
+// The receipt of a command's answer; an object holding the whole answer when
+// the answer carries none, so that a failure shows what came back.
+Json receipt_of(const Json& line) {
+  if (line.contains("ok") && line["ok"].is_object() && line["ok"].contains("receipt")) return line["ok"]["receipt"];
+  return Json{{"answer", line}, {"event", Json::object()}};
+}
 
 TEST(CalendarRoad, ALostAnswerIsTakenOverOnTheRetryAndNeverAddedTwice) {
   TempFolder data{"store"};

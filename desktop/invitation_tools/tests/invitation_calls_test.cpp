@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <map>
 #include <mutex>
 
@@ -121,11 +125,18 @@ struct Fixture {
         sender->claims.push_back(id);
         sender->changed.notify_all();
       }
-      {
-        std::unique_lock hold(sender->lock);
-        sender->changed.wait(hold, [&] { return !sender->stall || sender->released; });
-        sender->recorded.push_back(id);
-        sender->changed.notify_all();
+      // Stalls without holding the runtime's thread, as a send waiting on Messages does.
+      for (;;) {
+        {
+          std::unique_lock hold(sender->lock);
+          if (!sender->stall || sender->released) {
+            sender->recorded.push_back(id);
+            sender->changed.notify_all();
+            break;
+          }
+        }
+        boost::asio::steady_timer pause(co_await boost::asio::this_coro::executor, 5ms);
+        co_await pause.async_wait(boost::asio::use_awaitable);
       }
       co_return Json{{"id", id}, {"state", "submitted"}, {"imessageOnly", imessage_only}};
     };
@@ -194,11 +205,12 @@ TEST(InvitationCalls, CreateIsReviewedListAndGetReadAndFailuresAreOneText) {
   f.answers["invitation_create"] = "OperationConflict";
   EXPECT_EQ(err(f.run("local_create_invitation", plan)), kStoreText);
 
+  const std::size_t sent = f.actions.size();
   f.review_answer = R"({"allowed":false})";
   EXPECT_EQ(err(f.run("local_create_invitation", plan)), kNotApprovedText);
   f.review_answer = "not json";
   EXPECT_EQ(err(f.run("local_create_invitation", plan)), kReviewUnavailableText);
-  EXPECT_EQ(f.commands().back(), "invitation_get") << "a refused review writes nothing";
+  EXPECT_EQ(f.actions.size(), sent) << "a refused review writes nothing";
 }
 
 TEST(InvitationCalls, AResponseIsReviewedWithTheGuestsName) {
