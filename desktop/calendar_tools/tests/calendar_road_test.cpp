@@ -83,7 +83,8 @@ TEST(CalendarRoad, ALostAnswerIsTakenOverOnTheRetryAndNeverAddedTwice) {
     EXPECT_EQ(read["arguments"],
               Json({{"from", "2025-03-07"}, {"to", "2025-03-07"}, {"query", "Lunch"}, {"limit", 100}}));
   }
-  EXPECT_EQ(calendar.calls_of("get_events").size(), 2u) << "the take-over, then the re-read of a finished request";
+  EXPECT_EQ(calendar.calls_of("get_events").size(), 1u)
+      << "the take-over; a finished request with a verified read-back is answered from its record";
 }
 
 TEST(CalendarRoad, UpdatesAreSavedOnlyWhenTheSameEventReadsBack) {
@@ -121,10 +122,17 @@ TEST(CalendarRoad, RetriesWhileUnreachableStayPendingAndOneRunsAtATime) {
   slow["id"] = "slow";
   auto out = run_signed_in(data.path(), service, {slow, request(op, true), request("not-a-uuid", false)});
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0], Json({{"error", "A data operation is already running"}}));
-  EXPECT_EQ(out[1], Json({{"error", "Choose a saved calendar request"}}));
-  EXPECT_EQ(out[2]["id"], "slow");
-  EXPECT_EQ(out[2]["ok"]["receipt"]["status"], "saved") << out[2];
+  int busy = 0, saved = 0, refused = 0;
+  for (auto& line : out) {
+    line.erase("id");
+    if (line == Json({{"error", "A data operation is already running"}})) ++busy;
+    if (line == Json({{"error", "Choose a saved calendar request"}})) ++refused;
+    if (receipt_of(line)["status"] == "saved") ++saved;
+  }
+  EXPECT_EQ(busy, 1) << "one retry runs, the other is refused at once";
+  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(calendar.calls_of("log_event").size(), 1u);
 
   std::string next = prepared_id(data.path(), service, "log_event", {{"title", "Walk"}, {"event_date", "2025-04-02"}});
   calendar.fault(0, Fault::DropReply);
@@ -145,7 +153,7 @@ TEST(CalendarRoad, AnOtherToolOrAQaRequestIsHandledByItsOwnRules) {
   for (auto [id, tool] : {std::pair{qa, "qa:update_event"}, std::pair{other, "update_goal"}}) {
     Json saved = worker(data.path(), {{"command", worker_commands::prepare_action}, {"operation", id}, {"tool", tool},
                                       {"args", {{"event_id", kEvent}, {"title", "x"}}}});
-    ASSERT_TRUE(saved.contains("result")) << saved;
+    ASSERT_EQ(saved["saved"], true) << saved;
   }
   auto out = run_signed_in(data.path(), service, {request(qa, false), request(other, false), request(qa, true)});
   ASSERT_EQ(out.size(), 3u);
@@ -162,12 +170,15 @@ TEST(CalendarRoad, AWriteUnderAnExpiredGrantWaitsForTheConnection) {
   TempFolder data{"store"};
   Service service;
   FakeCalendarTools calendar(service);
-  std::string op = prepared_id(data.path(), service, "log_event", {{"title", "Tea"}, {"event_date", "2025-04-01"}});
-  ASSERT_FALSE(op.empty());
+  service.answer("POST", "/api/oauth/token", Service::json(400, {{"error", "invalid_grant"}}));
+  const std::string op = "3c3c3c3c-0000-4000-8000-00000000003c";
+  (void)run_signed_in(data.path(), service, {});
+  Json saved = worker(data.path(), {{"command", worker_commands::prepare_action}, {"operation", op},
+                                    {"tool", "qa:log_event"}, {"args", {{"title", "Tea"}, {"event_date", "2025-04-01"}}}});
+  ASSERT_EQ(saved["saved"], true) << saved;
   using ostrel_account::testing::session_for;
-  Json expired = keyring("ostrel-tools", session_for(kOwner, service.issuer() + "/api/mcp",
-                                                     ostrel_account::scope_words(ostrel_account::kToolsScope), 1,
-                                                     "tools-access"));
+  Json expired = keyring("ostrel-qa", session_for(kOwner, service.issuer() + "/api/mcp/personal",
+                                                  {"openid", "email", "context.read", "context.write"}, 1, "qa-access"));
   auto out = run_signed_in(data.path(), service, {expired, request(op, true)});
   ASSERT_EQ(out.size(), 2u);
   EXPECT_EQ(receipt_of(out[1])["status"], "pending") << out[1];
@@ -191,7 +202,11 @@ TEST(CalendarRoad, AnOfflineEventEditIsQueuedReplayedAndApplied) {
   Json queue = command("queue_offline_edit", {{"expectedOwner", kOwner}, {"kind", "event"}, {"record", kEvent},
                                               {"base", {{"title", "Lunch"}, {"anchor_date", "2025-03-07"}}},
                                               {"changes", {{"title", "Long lunch"}}}});
-  auto out = run_signed_in(data.path(), service, {queue, command("sync_offline_edits", {{"expectedOwner", kOwner}})});
+  auto lines = run_signed_in(data.path(), service, {queue, command("sync_offline_edits", {{"expectedOwner", kOwner}})});
+  std::vector<Json> out;
+  for (auto& line : lines) {
+    if (!line.contains("event")) out.push_back(line);
+  }
   ASSERT_EQ(out.size(), 2u);
   ASSERT_TRUE(out[1].contains("ok")) << out[1];
   EXPECT_EQ(out[1]["ok"]["results"][0]["outcome"], "applied") << out[1];
