@@ -44,6 +44,7 @@
 #include "desktop/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
+#include "desktop/message_actions/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/live_commands.h"
@@ -53,6 +54,7 @@
 #include "desktop/missions/mission_commands.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
+#include "desktop/reply_drafts/tracking.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
@@ -146,6 +148,7 @@ void register_all_commands(CommandTable& table) {
   missions::register_commands(table);
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
+  reply_drafts::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   calendar_tools::register_commands(table);
@@ -153,6 +156,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_avatar_commands(table);
   source_avatars::register_sync_commands(table);
   source_avatars::register_refresh_commands(table);
+  message_actions::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -22,10 +22,10 @@
 #include "desktop/signal/signal_state.h"
 #include "desktop/telegram_helper/helper_state.h"
 #include "desktop/whatsapp_helper/whatsapp_helper_state.h"
+#include "desktop/reply_drafts/reply_draft_state.h"
 
 namespace ostrel {
 
-namespace reply_drafts { struct ReplyDraftState { app::AsyncLock lock; app::Slot<json::Json> running; }; }
 namespace auto_reply {
 struct AutoReplyState {
   app::AsyncLock lock;

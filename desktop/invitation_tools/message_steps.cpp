@@ -8,7 +8,7 @@
 #include "desktop/account/message_access.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/invitation_tools/reply_timestamp.h"
-#include "desktop/messages/imessage_store.h"
+#include "desktop/message_actions/thread_reads.h"
 
 namespace ostrel::invitation_tools {
 
@@ -23,22 +23,18 @@ std::int64_t system_now() {
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> messages_database(const app::AppHandle& app,
-                                                                    const std::string& source) {
-  if (source != "messages") return std::unexpected(std::string(kUnsupportedSourceText));
-  auto store = imessage_view::Store::local(app.options().home);
-  if (!store) return std::unexpected(std::move(store.error()));
-  return store->database;
-}
 
 MessageActions program_message_actions() {
   MessageActions actions;
-  actions.database = messages_database;
-  actions.thread = [](const std::filesystem::path&, const std::string&,
-                      const std::string&) -> std::expected<Json, std::string> {
-    return std::unexpected(std::string(kMessageActionsUnavailableText));
+  actions.database = [](const app::AppHandle& app,
+                         const std::string& source) -> std::expected<std::filesystem::path, std::string> {
+    return message_actions::database(app, source);
   };
-  actions.reply_timestamp = message_actions::reply_timestamp;
+  actions.thread = [](const std::filesystem::path& path, const std::string& source,
+                      const std::string& peer) -> std::expected<Json, std::string> {
+    return message_actions::thread(path, source, peer);
+  };
+  actions.reply_timestamp = reply_timestamp;
   actions.prepare = [](app::AppHandle, std::string, std::string, std::string, std::string,
                        std::string) -> Async<Json> { co_return std::unexpected(std::string(kMessageActionsUnavailableText)); };
   actions.confirm = [](app::AppHandle, std::string, std::string, bool) -> Async<Json> {

@@ -28,7 +28,6 @@ inline constexpr char kMessageActionsUnavailableText[] = "Message actions are no
 inline constexpr char kReplyCheckStoppedText[] = "Reply check stopped";
 inline constexpr char kReaderStoppedText[] = "Message reader stopped";
 inline constexpr char kAccessChangedText[] = "Message access changed";
-inline constexpr char kUnsupportedSourceText[] = "Unsupported message source";
 
 struct MessageActions {
   // The source's local database under the home folder.
@@ -51,13 +50,10 @@ struct MessageActions {
   std::function<std::int64_t()> now;
 };
 
-// The program's steps. The send steps answer kMessageActionsUnavailableText
-// until message actions can prepare and confirm a send.
+// The program's steps: message actions' database and conversation reads.
+// The send steps answer kMessageActionsUnavailableText until message
+// actions can prepare and confirm a send.
 MessageActions program_message_actions();
-
-// "Library/Messages/chat.db" under the home folder for "messages".
-std::expected<std::filesystem::path, std::string> messages_database(const app::AppHandle& app,
-                                                                    const std::string& source);
 
 Async<json::Json> prepare_message_id(const MessageActions& actions, app::AppHandle app, std::string owner,
                                      std::string source, std::string peer, std::string text, std::string id);

@@ -2,7 +2,7 @@
 
 #include "desktop/messages/imessage_store.h"
 
-namespace ostrel::message_actions {
+namespace ostrel::invitation_tools {
 
 namespace {
 
@@ -51,4 +51,4 @@ std::expected<std::int64_t, std::string> reply_timestamp(const std::filesystem::
   return imessage_view::unix_seconds(stmt->column_int64(0));
 }
 
-}  // namespace ostrel::message_actions
+}  // namespace ostrel::invitation_tools

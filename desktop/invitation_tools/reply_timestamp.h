@@ -1,6 +1,8 @@
-// The newest incoming reply of one peer in the local Messages database: the
-// follow-up of an invitation stops when the guest has written since the
-// invitation was prepared. The database is opened read-only.
+// The newest incoming reply of one peer in the local Messages database, as
+// the invitation follow-up checks it: the follow-up stops when the guest has
+// written since the invitation was prepared. The database is opened
+// read-only. (Message actions keep their own, wider reply time for
+// conversation signals.)
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace ostrel::message_actions {
+namespace ostrel::invitation_tools {
 
 inline constexpr char kInvalidReplyWindowText[] = "Invalid reply window";
 inline constexpr char kReplyCheckUnavailableText[] = "Reply check unavailable; follow-up was not sent";
@@ -20,4 +22,4 @@ inline constexpr char kReplyCheckUnavailableText[] = "Reply check unavailable; f
 std::expected<std::int64_t, std::string> reply_timestamp(const std::filesystem::path& database, std::string_view peer,
                                                          std::int64_t since, std::int64_t now);
 
-}  // namespace ostrel::message_actions
+}  // namespace ostrel::invitation_tools

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "desktop/messages/imessage_view.h"
-#include "desktop/messages/message_links.h"
+#include "desktop/reply_drafts/links.h"
 #include "desktop/messages/row_values.h"
 #include "desktop/messages/unicode_text.h"
 

@@ -6,7 +6,7 @@
 #include "testing/imessage_fixture.h"
 #include "testing/temp_folder.h"
 
-namespace ostrel::message_actions {
+namespace ostrel::invitation_tools {
 namespace {
 
 // The failure text of a result, "(ok)" for a success.
@@ -61,4 +61,4 @@ TEST(ReplyTimestamp, FindsTheNewestIncomingMessageOfTheDirectIMessageChat) {
 }
 
 }  // namespace
-}  // namespace ostrel::message_actions
+}  // namespace ostrel::invitation_tools

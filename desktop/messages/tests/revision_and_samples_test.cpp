@@ -8,7 +8,7 @@
 
 #include "core/crypto.h"
 #include "desktop/messages/imessage_view.h"
-#include "desktop/messages/message_links.h"
+#include "desktop/reply_drafts/links.h"
 #include "testing/messages_fixtures.h"
 
 namespace {
@@ -89,23 +89,6 @@ TEST(ChangeRevision, AFolderThatCannotBeReadIsAnError) {
   fs::permissions(folder, fs::perms::none);
   EXPECT_EQ(change_revision(folder / "chat.db").error(), kChangesUnavailableText);
   fs::permissions(folder, fs::perms::owner_all);
-}
-
-TEST(Links, SchemesWwwAndDomainNames) {
-  struct Case {
-    const char* text;
-    std::vector<std::string> links;
-  };
-  const Case cases[] = {
-      {"see https://example.org/x now", {"https://example.org/x"}},
-      {"(www.example.com)", {"www.example.com"}},
-      {"mail MAILTO:a@b.c or tel:123", {"MAILTO:a@b.c", "tel:123"}},
-      {"example.io and ok.", {"example.io"}},
-      {"a.b.unknowntld", {}},
-      {"see you at 5.30", {}},
-      {"plain words only", {}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(reply_drafts::links(c.text), c.links) << c.text;
 }
 
 TEST(SentSamples, TheOwnersShortLinkFreeMessagesNewestFirst) {

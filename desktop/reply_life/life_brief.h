@@ -1,0 +1,45 @@
+// The owner's day for reply prompts: from the worker's cached local context
+// (where the owner is and today's events of the owner's own calendar), a
+// short fixed-format brief and the lower-case words it mentions. No state;
+// every load reads the cache afresh and never fails: a missing, foreign,
+// stale or unusable snapshot gives no brief.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/json.h"
+#include "desktop/app/app_handle.h"
+
+namespace ostrel::reply_life {
+
+inline constexpr std::int64_t kMaxAgeSeconds = 259'200;
+inline constexpr std::int64_t kMaxAheadSeconds = 300;
+inline constexpr std::size_t kMaxFieldChars = 80;
+inline constexpr std::size_t kMaxEvents = 8;
+inline constexpr std::size_t kMinTermChars = 4;
+
+struct LifeBrief {
+  std::string text;
+  std::vector<std::string> terms;
+};
+
+boost::asio::awaitable<std::optional<LifeBrief>> load(app::AppHandle app, std::string owner, std::uint64_t generation);
+
+// `local` is the machine's local wall-clock date and time now.
+std::optional<LifeBrief> brief(const json::Json& snapshot, std::string_view owner, std::int64_t now,
+                               const std::tm& local);
+
+// A text value trimmed, non-empty, without control characters, cut to 80.
+std::optional<std::string> field(const json::Json& value);
+
+void add_terms(std::vector<std::string>& terms, std::string_view text);
+bool mentions(std::string_view text, const std::vector<std::string>& terms);
+
+}  // namespace ostrel::reply_life
