@@ -1,6 +1,7 @@
 #include "testing/fake_events.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 namespace ostrel::testing {
@@ -106,6 +107,143 @@ FakeAccountService::Response FakeEvents::page(const FakeAccountService::Request&
   if (auto edit = edits_.find(n); edit != edits_.end()) edit->second(body);
   if (every_) every_(body);
   return FakeAccountService::json(200, body);
+}
+
+}  // namespace ostrel::testing
+
+namespace ostrel::testing {
+
+namespace {
+
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Json tool_result(const Json& data) {
+  return {{"content", Json::array({{{"type", "text"}, {"text", json::dump(data)}}})}, {"structuredContent", data}};
+}
+
+}  // namespace
+
+FakeCalendarTools::FakeCalendarTools(FakeAccountService& service) {
+  service.on("POST", "/api/mcp", [this](const FakeAccountService::Request& r) { return answer(r); });
+}
+
+void FakeCalendarTools::set_events(std::vector<Json> events) {
+  std::lock_guard hold(lock_);
+  events_ = std::move(events);
+}
+
+std::vector<Json> FakeCalendarTools::events() {
+  std::lock_guard hold(lock_);
+  return events_;
+}
+
+void FakeCalendarTools::fault(std::size_t call, Fault fault) {
+  std::lock_guard hold(lock_);
+  faults_[served_ + call] = fault;
+}
+
+std::vector<Json> FakeCalendarTools::calls() {
+  std::lock_guard hold(lock_);
+  return calls_;
+}
+
+std::vector<Json> FakeCalendarTools::calls_of(const std::string& name) {
+  std::vector<Json> out;
+  for (auto& call : calls()) {
+    if (call["name"] == name) out.push_back(call);
+  }
+  return out;
+}
+
+std::string FakeCalendarTools::new_id() {
+  static std::mutex lock;
+  static unsigned counter = 0;
+  std::lock_guard hold(lock);
+  char id[40];
+  std::snprintf(id, sizeof id, "c0ffee00-0000-4000-8000-%012u", ++counter);
+  return id;
+}
+
+FakeAccountService::Response FakeCalendarTools::answer(const FakeAccountService::Request& request) {
+  Json body = Json::parse(request.body);
+  const std::string name = body["params"].value("name", "");
+  Json arguments = body["params"].value("arguments", Json::object());
+  Json id = body["id"];
+  std::lock_guard hold(lock_);
+  calls_.push_back({{"name", name}, {"arguments", arguments}, {"id", id}});
+  Fault fault = Fault::None;
+  if (auto scripted = faults_.find(served_); scripted != faults_.end()) fault = scripted->second;
+  ++served_;
+  if (fault == Fault::InsufficientScope) {
+    Json refusal = {{"error", {{"code", -32001},
+                               {"message", "insufficient scope"},
+                               {"data", {{"code", "INSUFFICIENT_SCOPE"},
+                                         {"missing_scopes", Json::array({"context.calendar.write"})}}}}}};
+    return FakeAccountService::json(403, refusal);
+  }
+
+  Json data;
+  bool is_error = fault == Fault::IsError;
+  if (is_error) {
+    data = {{"error", "refused"}};
+  } else if (name == "get_events") {
+    const std::string from = arguments.value("from", "");
+    const std::string to = arguments.value("to", "~");
+    const std::string query = lower(arguments.value("query", ""));
+    Json found = Json::array();
+    for (const auto& event : events_) {
+      const std::string day = event.value("event_date", "").substr(0, 10);
+      if (day < from || day > to) continue;
+      if (!query.empty() && lower(event.value("title", "")).find(query) == std::string::npos) continue;
+      found.push_back(event);
+    }
+    data = {{"events", found}};
+  } else if (name == "log_event") {
+    Json event = arguments;
+    event.erase("request_id");
+    event.erase("visibility");
+    event["id"] = new_id();
+    events_.push_back(event);
+    data = {{"event", event}, {"verified", fault != Fault::Unverified}};
+  } else if (name == "update_event") {
+    const std::string target = arguments.value("event_id", "");
+    Json event;
+    for (auto& held : events_) {
+      if (held["id"] != target) continue;
+      for (auto& [key, value] : arguments.items()) {
+        if (key != "event_id" && key != "request_id") held[key] = value;
+      }
+      event = held;
+    }
+    if (event.is_null()) {
+      is_error = true;
+      data = {{"error", "event not found"}};
+    } else {
+      if (fault == Fault::OtherEventId) event["id"] = new_id();
+      data = {{"event", event}, {"verified", fault != Fault::Unverified}};
+    }
+  } else {
+    return {.status = 404};
+  }
+  if (fault == Fault::DropReply) return {.status = 502, .body = "{}"};
+
+  Json result = tool_result(data);
+  if (is_error) result["isError"] = true;
+  Json reply = {{"jsonrpc", "2.0"}, {"id", id}, {"result", result}};
+  if (fault == Fault::OtherId) reply["id"] = new_id();
+  if (fault == Fault::UpperCaseId && id.is_string()) {
+    std::string upper = id.get<std::string>();
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    reply["id"] = upper;
+  }
+  if (fault == Fault::ErrorMember) reply["error"] = {{"code", -32000}, {"message", "scripted"}};
+  if (fault == Fault::NullResult) reply["result"] = nullptr;
+  auto response = FakeAccountService::json(200, reply);
+  if (fault == Fault::Slow) response.delay = std::chrono::milliseconds(600);
+  return response;
 }
 
 }  // namespace ostrel::testing

@@ -63,4 +63,48 @@ class FakeEvents {
   std::vector<std::map<std::string, std::string>> asked_;
 };
 
+
+// The account service's calendar tools (`get_events`, `log_event`,
+// `update_event`) at its tool endpoint (POST /api/mcp), JSON-RPC 2.0
+// `tools/call`, over an in-memory calendar of UUID events. Every
+// `log_event` adds an event, a repeated request too, so a test sees any
+// event added twice. Faults are scripted per tools call (0: the next one).
+class FakeCalendarTools {
+ public:
+  enum class Fault {
+    None,
+    DropReply,         // the call takes effect, then the answer is lost (HTTP 502)
+    OtherId,           // the reply answers another request id
+    UpperCaseId,       // the reply's id in upper case
+    ErrorMember,       // the reply carries an `error` member beside its result
+    NullResult,        // `result` is null
+    IsError,           // the result says `isError`, nothing changes
+    Unverified,        // the write takes effect but its payload says `verified` false
+    OtherEventId,      // an update answers with another event's id
+    InsufficientScope, // HTTP 403: the grant lacks the calendar scope
+    Slow,              // answered normally after 600 ms
+  };
+
+  explicit FakeCalendarTools(FakeAccountService& service);
+
+  void set_events(std::vector<json::Json> events);
+  std::vector<json::Json> events();
+  void fault(std::size_t call, Fault fault);
+
+  // Every tools call as {"name", "arguments", "id"}, in order.
+  std::vector<json::Json> calls();
+  std::vector<json::Json> calls_of(const std::string& name);
+
+  static std::string new_id();
+
+ private:
+  FakeAccountService::Response answer(const FakeAccountService::Request& request);
+
+  std::mutex lock_;
+  std::vector<json::Json> events_;
+  std::size_t served_ = 0;
+  std::map<std::size_t, Fault> faults_;
+  std::vector<json::Json> calls_;
+};
+
 }  // namespace ostrel::testing

@@ -33,6 +33,9 @@
 #include "desktop/linear/linear_bridge.h"
 #include "desktop/mercury/mercury_connector.h"
 #include "desktop/ostrel_tools/bridge_attach.h"
+#include "desktop/calendar_tools/calendar_area.h"
+#include "desktop/calendar_tools/calendar_request.h"
+#include "desktop/invitation_tools/invitation_area.h"
 #include "desktop/ostrel_tools/tool_commands.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/source_avatars/avatar_refresh.h"
@@ -162,6 +165,7 @@ void register_all_commands(CommandTable& table) {
   who_is_this::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
+  calendar_tools::register_commands(table);
   source_avatars::register_contacts_commands(table);
   source_avatars::register_avatar_commands(table);
   source_avatars::register_sync_commands(table);
@@ -190,6 +194,8 @@ int run(Shell& shell, EntryParts parts) {
   browser_tools::attach(app);
   linear::attach(app);
   source_avatars::attach(app);
+  calendar_tools::attach(app);
+  invitation_tools::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -1,6 +1,8 @@
 #include "desktop/data/saved_actions.h"
 
 #include "core/worker_commands.h"
+#include "desktop/account/owner_guard.h"
+#include "desktop/calendar_tools/saved_execution.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/data_state.h"
@@ -47,9 +49,16 @@ boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(
   Json recorded = saved->value("result", Json(nullptr));
   if (calendar_tool(tool)) {
     // Calendar log and update belong to the calendar tools, which read the
-    // event back before they record anything; they are not part of this
-    // program yet, so nothing is sent.
-    co_return std::unexpected(std::string(kCalendarToolsUnavailableText));
+    // event back before they record anything, and record it themselves.
+    auto live = [app, captured = *generation] { return ostrel_account::account_generation(app) == captured; };
+    auto executed = co_await calendar_tools::execute_saved(app, expected_owner, *generation, operation, live);
+    if (!executed) co_return std::unexpected(std::move(executed.error()));
+    if (executed->is_object() && executed->value("transport", Json()) == Json(true)) {
+      auto reason = executed->find("reason");
+      if (reason != executed->end() && reason->is_string()) co_return std::unexpected(reason->get<std::string>());
+      co_return std::unexpected(std::string(kNotConfirmedText));
+    }
+    co_return std::move(*executed);
   }
   if (!recorded.is_null()) co_return recorded;
 

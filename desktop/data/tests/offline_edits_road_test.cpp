@@ -178,9 +178,8 @@ TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
 }
 
 // An event edit finds its event on the service by date, page by page, with
-// the snapshot mark of the first page. Calendar updates belong to the
-// calendar tools, which this program does not carry yet: the send is refused
-// without reaching the tool endpoint, and the edit waits for the owner.
+// the snapshot mark of the first page. The update goes to the calendar
+// tools; a tool endpoint that does not answer leaves the edit waiting.
 TEST(OfflineEditRoad, AnEventIsFoundAcrossPagesOfItsDate) {
   TempFolder data{"store"};
   Service service;
@@ -211,7 +210,7 @@ TEST(OfflineEditRoad, AnEventIsFoundAcrossPagesOfItsDate) {
   EXPECT_EQ(run.answers[1]["ok"]["results"][0]["outcome"], "waiting");
   EXPECT_EQ(run.answers[1]["ok"]["counts"], Json({{"conflict", 0}, {"failed", 1}, {"pending", 0}}));
   EXPECT_EQ(service.requests_to("GET", "/api/v1/desktop/events").size(), 2u);
-  EXPECT_TRUE(service.requests_to("POST", "/api/mcp").empty());
+  EXPECT_EQ(service.requests_to("POST", "/api/mcp").size(), 1u);
 }
 
 }  // namespace
