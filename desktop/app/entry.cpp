@@ -50,6 +50,7 @@
 #include "desktop/missions/mission_commands.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
+#include "desktop/reply_drafts/history_summary.h"
 #include "desktop/reply_drafts/tracking.h"
 #include "desktop/ostrel_contacts/contact_reads.h"
 #include "desktop/shell/account_web_view.h"
@@ -174,6 +175,7 @@ int run(Shell& shell, EntryParts parts) {
   browser_tools::attach(app);
   linear::attach(app);
   source_avatars::attach(app);
+  reply_drafts::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;
