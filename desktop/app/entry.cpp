@@ -41,6 +41,7 @@
 #include "desktop/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
+#include "desktop/message_actions/message_commands.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
 #include "desktop/telegram_helper/live_commands.h"
@@ -152,6 +153,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_avatar_commands(table);
   source_avatars::register_sync_commands(table);
   source_avatars::register_refresh_commands(table);
+  message_actions::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

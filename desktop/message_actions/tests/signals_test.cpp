@@ -1,0 +1,81 @@
+// The conversation signals of automatic replies on a fixture Messages store.
+#include <gtest/gtest.h>
+
+#include "desktop/message_actions/conversation_signals.h"
+#include "testing/fixture_database.h"
+#include "testing/messages_fixtures.h"
+
+namespace ostrel::message_actions {
+namespace {
+
+using namespace ostrel::testing;
+
+constexpr std::int64_t kEpoch = 978'307'200;
+
+struct Conversation {
+  TempHome home;
+  MessagesFixture f{home.path()};
+  std::int64_t peer = f.handle("+15550001");
+  std::int64_t chat = f.direct_chat(peer);
+  Conversation() { run_statement(f.db(), "UPDATE chat SET account_id='acct' WHERE ROWID=?1", chat); }
+};
+
+TEST(ConversationSignals, ActivityAndTimesIgnoreTapbacks) {
+  Conversation c;
+  auto empty = direct_activity(c.f.database(), "+15550001");
+  ASSERT_TRUE(empty) << empty.error();
+  EXPECT_EQ(direct_times(c.f.database(), "+15550001"), (ConversationTimes{0, 0}));
+
+  c.f.message(c.chat, {.text = "hi", .date = 100});
+  c.f.message(c.chat, {.text = "yo", .from_me = 1, .date = 200'000'000'000'000});  // nanoseconds
+  auto token = direct_activity(c.f.database(), "+15550001");
+  ASSERT_TRUE(token);
+  EXPECT_NE(*token, *empty);
+  EXPECT_EQ(direct_times(c.f.database(), "+15550001"), (ConversationTimes{kEpoch + 100, kEpoch + 200'000}));
+
+  c.f.message(c.chat, {.text = "Loved", .date = 300, .associated_type = 2000});
+  EXPECT_EQ(direct_activity(c.f.database(), "+15550001"), token);
+  EXPECT_EQ(direct_times(c.f.database(), "+15550001"), (ConversationTimes{kEpoch + 100, kEpoch + 200'000}));
+  c.f.message(c.chat, {.text = "again", .date = 400});
+  EXPECT_NE(direct_activity(c.f.database(), "+15550001"), token);
+  EXPECT_FALSE(direct_activity(c.f.database(), "+15550002"));  // no single direct chat
+}
+
+TEST(ConversationSignals, ReplyWindowIsOpenAtStartClosedAtEnd) {
+  Conversation c;
+  c.f.message(c.chat, {.text = "at start", .date = 100});
+  c.f.message(c.chat, {.text = "mine", .from_me = 1, .date = 150});
+  const auto path = c.f.database();
+  EXPECT_EQ(reply_timestamp(path, "+15550001", kEpoch + 100, kEpoch + 200).value(), 0.0);
+  c.f.message(c.chat, {.text = "at end", .date = 200});
+  EXPECT_EQ(reply_timestamp(path, "+15550001", kEpoch + 100, kEpoch + 200).value(), double(kEpoch + 200));
+  EXPECT_EQ(reply_timestamp(path, "+15550001", kEpoch + 99, kEpoch + 100).value(), double(kEpoch + 100));
+  EXPECT_EQ(reply_timestamp("/nonexistent/chat.db", "+15550001", 0, 5).error(), "Invalid reply window");
+  EXPECT_EQ(reply_timestamp(path, "+15550001", 10, 9).error(), "Invalid reply window");
+}
+
+TEST(ConversationSignals, SentTextsSkipThePeerAndGroupsAndSamplesDedupe) {
+  Conversation c;
+  auto other = c.f.direct_chat(c.f.handle("+15550002"));
+  auto third = c.f.direct_chat(c.f.handle("+15550003"));
+  auto group = c.f.group_chat({c.peer, c.f.handle("+15550004")});
+  c.f.message(c.chat, {.text = "to the peer", .from_me = 1, .date = 100});
+  c.f.message(group, {.text = "to the group", .from_me = 1, .date = 101});
+  c.f.message(other, {.text = "See you", .from_me = 1, .date = 102});
+  c.f.message(third, {.text = "", .body = attributed_body("  rich one "), .from_me = 1, .date = 103});
+  c.f.message(other, {.text = "see YOU", .from_me = 1, .date = 104});
+  c.f.message(other, {.text = "theirs", .date = 105});
+  c.f.message(other, {.text = std::string(130, 'x'), .from_me = 1, .date = 50});
+  auto texts = sent_texts(c.f.database(), "+15550001", kEpoch + 60);
+  ASSERT_TRUE(texts) << texts.error();
+  EXPECT_EQ(*texts, (std::vector<std::string>{"see YOU", "  rich one ", "See you"}));
+  auto all = sent_texts(c.f.database(), "+15550001", 0).value();
+  EXPECT_EQ(all.back(), std::string(120, 'x'));
+  auto samples = style_samples_of(*texts, [](std::string_view) { return true; }, 5);
+  EXPECT_EQ(samples.value(), (std::vector<std::string>{"see YOU", "rich one"}));
+  EXPECT_EQ(style_samples_of(*texts, [](std::string_view t) { return t != "see YOU"; }, 1).value(),
+            (std::vector<std::string>{"rich one"}));
+}
+
+}  // namespace
+}  // namespace ostrel::message_actions
