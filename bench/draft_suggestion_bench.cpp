@@ -40,7 +40,7 @@ constexpr int kMessages = 1'000'000;
 constexpr char kPeer[] = "+15550004242";
 constexpr char kOwner[] = "owner-1";
 
-void generate(testing::MessagesFixture& f) {
+void generate(ostrel::testing::MessagesFixture& f) {
   auto run = [&](const std::string& sql) {
     if (auto r = f.db().exec(sql); !r) {
       std::fprintf(stderr, "generating failed: %s\n", r.error().message.c_str());
@@ -73,15 +73,15 @@ fs::path bin_dir() {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  testing::TempHome home;
-  testing::MessagesFixture fixture(home.path());
+  ostrel::testing::TempHome home;
+  ostrel::testing::MessagesFixture fixture(home.path());
   auto begin = Clock::now();
   generate(fixture);
   (void)fixture.db().exec("PRAGMA wal_checkpoint(TRUNCATE)");
   std::printf("generated %d chats and %d messages in %.0f ms\n", kChats, kMessages, ms_since(begin));
 
-  testing::FakeAccountService service;
-  testing::TempFolder data{"draft-bench"};
+  ostrel::testing::FakeAccountService service;
+  ostrel::testing::TempFolder data{"draft-bench"};
   ostrel_account::testing::AccountApp t{service.issuer(), data.path(), bin_dir()};
   t.core->options.home = home.path();
   t.store("ostrel-user", ostrel_account::testing::session_for(kOwner, service.issuer() + "/api/v1",
@@ -89,10 +89,10 @@ int main(int argc, char** argv) {
   t.app.state<source_access::SourceAccess>().set_mode("messages", "read_only");
   message_actions::messaging_set_access(t.app, "messages", "read_only");
 
-  testing::FakeModelServer model;
+  ostrel::testing::FakeModelServer model;
   model.stream("/v1/chat/completions",
-               {testing::FakeModelServer::content_event("SUMMARY: Say yes\nDRAFT:\nsounds good"), "data: [DONE]\n\n"},
-               testing::FakeModelServer::Framing::UntilClose);
+               {ostrel::testing::FakeModelServer::content_event("SUMMARY: Say yes\nDRAFT:\nsounds good"), "data: [DONE]\n\n"},
+               ostrel::testing::FakeModelServer::Framing::UntilClose);
 
   const app::Args args(Json{{"expectedOwner", kOwner}, {"source", "messages"}, {"peer", kPeer}, {"runtimeId", "local"},
                             {"model", "m1"}, {"localEndpoint", model.address()}});
