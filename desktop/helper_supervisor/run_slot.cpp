@@ -11,9 +11,10 @@ std::atomic<std::uint64_t> next_run_id{0};
 std::expected<std::optional<RunSlot::Claimed>, std::string> RunSlot::claim(const std::string& owner_key, Mode mode,
                                                                            bool send_flag,
                                                                            channel::Sender<SendRequest> sends,
-                                                                           channel::Sender<Json> inputs) {
+                                                                           channel::Sender<Json> inputs,
+                                                                           bool only_idle) {
   std::lock_guard guard(lock_);
-  if (poisoned_) return std::unexpected(std::string("busy"));
+  if (poisoned_ || (only_idle && running_)) return std::unexpected(std::string("busy"));
   if (running_ && running_->owner_key == owner_key && running_->mode == mode && running_->send_flag == send_flag) {
     return std::optional<Claimed>();
   }
@@ -103,6 +104,11 @@ void RunSlot::clear_lanes() {
   std::lock_guard guard(lock_);
   send_lane_.reset();
   input_lane_.reset();
+}
+
+void RunSlot::clear_sends() {
+  std::lock_guard guard(lock_);
+  send_lane_.reset();
 }
 
 void RunSlot::poison() {

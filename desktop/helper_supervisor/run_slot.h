@@ -34,10 +34,19 @@ class RunSlot {
   };
 
   // Nothing when a run of the same owner, mode and send flag is there
-  // already; "busy" when the slot's lock is poisoned.
+  // already; "busy" when the slot's lock is poisoned, or when `only_idle`
+  // asks for an empty slot and a run holds it.
   std::expected<std::optional<Claimed>, std::string> claim(const std::string& owner_key, Mode mode, bool send_flag,
                                                            channel::Sender<SendRequest> sends,
-                                                           channel::Sender<Json> inputs);
+                                                           channel::Sender<Json> inputs, bool only_idle = false);
+  // Runs `then` under the slot's lock while it holds no run; true if it ran.
+  template <typename F>
+  bool if_idle(F then) {
+    std::lock_guard guard(lock_);
+    if (poisoned_ || running_) return false;
+    then();
+    return true;
+  }
   bool release(std::uint64_t run_id);
   bool idle();
   bool stop_if();
@@ -58,6 +67,8 @@ class RunSlot {
   void clear_run(std::uint64_t run_id);
   // Empties both lanes (the program is stopping).
   void clear_lanes();
+  // Empties the send lane only (sending was turned off).
+  void clear_sends();
   // Marks the slot unusable, as a lock whose holder failed midway.
   void poison();
 

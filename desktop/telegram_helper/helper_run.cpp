@@ -174,7 +174,7 @@ std::string label(const app::AppHandle& app) {
 }
 
 asio::awaitable<std::optional<std::string>> start(app::AppHandle app, std::string owner_key, std::uint64_t generation,
-                                                  Mode mode) {
+                                                  Mode mode, bool only_idle) {
   auto& state = app.state<TelegramHelperState>();
   if (!production_gate(app, generation, mode)(owner_key)) co_return "off";
   auto executable = helper_path(app);
@@ -193,7 +193,8 @@ asio::awaitable<std::optional<std::string>> start(app::AppHandle app, std::strin
   }
   auto [send_tx, send_rx] = channel::bounded<SendRequest>(1);
   auto [input_tx, input_rx] = channel::bounded<Json>(4);
-  auto claimed = state.slot.claim(owner_key, slot_mode(mode), send_flag, std::move(send_tx), std::move(input_tx));
+  auto claimed = state.slot.claim(owner_key, slot_mode(mode), send_flag, std::move(send_tx), std::move(input_tx),
+                                    only_idle);
   if (!claimed) co_return claimed.error();
   if (!*claimed) co_return std::nullopt;
   {

@@ -22,8 +22,10 @@ namespace ostrel::telegram_helper {
 // Nothing on success (also when the same run is active), or the refusal as
 // a state label: "off", "helper_missing", "account_dir",
 // "credentials_missing", "archive_not_ready" or "busy". Callers write it.
+// With `only_idle` the run is claimed only while no run holds the slot (the
+// automatic start never replaces a run begun meanwhile; it is then "busy").
 boost::asio::awaitable<std::optional<std::string>> start(app::AppHandle app, std::string owner_key,
-                                                         std::uint64_t generation, Mode mode);
+                                                         std::uint64_t generation, Mode mode, bool only_idle = false);
 
 // The run gate: the gate flag, an unchanged account generation, and
 // Telegram archiving allowed (start) or Telegram readable (login, logout).

@@ -10,6 +10,7 @@
 #include "desktop/messages/unicode_text.h"
 #include "desktop/telegram_helper/helper_run.h"
 #include "desktop/telegram_helper/live_files.h"
+#include "desktop/telegram_helper/sending.h"
 
 namespace ostrel::telegram_helper {
 
@@ -256,6 +257,10 @@ asio::awaitable<CommandReply> messages(const CommandCall& call, const Args& args
   co_return page;
 }
 
+asio::awaitable<CommandReply> set_send_body(const CommandCall& call, const Args& args) {
+  co_return reply_of(co_await set_send(call.app, args.text("expectedOwner"), args.flag("enabled")));
+}
+
 }  // namespace
 
 LoginInput::~LoginInput() { wipe(value); }
@@ -286,6 +291,7 @@ void register_commands(app::CommandTable& table) {
   table.serve("telegram_live_sign_out", app::AsyncBody(sign_out));
   table.serve("telegram_live_chats", app::AsyncBody(chats));
   table.serve("telegram_live_messages", app::AsyncBody(messages));
+  table.serve("telegram_live_set_send", app::AsyncBody(set_send_body));
 }
 
 }  // namespace ostrel::telegram_helper

@@ -27,7 +27,9 @@ struct Timings {
   helper_supervisor::Duration backoff_cap = std::chrono::seconds(300);
   helper_supervisor::Duration long_run = std::chrono::seconds(600);  // a run this long starts the back-off again
   helper_supervisor::Duration ask = std::chrono::seconds(90);
-  helper_supervisor::Duration send = std::chrono::seconds(35);
+  helper_supervisor::Duration autostart_first = std::chrono::seconds(45);  // after the program starts
+  helper_supervisor::Duration autostart_every = std::chrono::seconds(30);
+  helper_supervisor::Duration send = std::chrono::seconds(40);  // a send waits this long for its result
 };
 
 // The wait after the n-th failure in a row (n from 0): base × 2^min(n, 16),

@@ -153,6 +153,34 @@ bool clean_name(std::string_view text, std::size_t limit) {
 bool valid_phone(std::string_view text) { return plus_phone(text, 8); }
 bool valid_peer_phone(std::string_view text) { return plus_phone(text, 7); }
 
+// Well-formed UTF-8: shortest forms, no surrogates, nothing above U+10FFFF.
+static bool well_formed(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : (byte >= 0xC2 && byte < 0xE0) ? 2 : (byte & 0xF0) == 0xE0 ? 3
+                       : (byte >= 0xF0 && byte <= 0xF4) ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    char32_t point = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    for (std::size_t k = 1; k < length; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && (point < 0x800 || (point >= 0xD800 && point <= 0xDFFF))) ||
+        (length == 4 && (point < 0x10000 || point > 0x10FFFF))) {
+      return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+bool valid_send_text(std::string_view text) {
+  if (!well_formed(text)) return false;
+  bool blank = text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+  return !blank && text.size() <= 8'000 && char_count(text) <= 4'096 && text.find('\0') == std::string_view::npos;
+}
+
 bool valid_request_id(std::string_view text) {
   if (text.size() != 36) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -35,6 +35,9 @@ bool valid_phone(std::string_view text);
 // worker keeps contact phones (a seven-digit number is a real number).
 bool valid_peer_phone(std::string_view text);
 bool valid_request_id(std::string_view text);
+// A text the helper may send: not blank, no zero byte, at most 8,000 bytes
+// and 4,096 characters, taken as given (nothing is trimmed off).
+bool valid_send_text(std::string_view text);
 // An RFC 3339 date-time with an offset, at most 40 bytes.
 bool valid_time(std::string_view text);
 bool valid_mime(std::string_view text);

@@ -270,11 +270,6 @@ bool valid_login_value(LoginStep step, std::string_view value) {
   return false;
 }
 
-bool valid_send_text(std::string_view text) {
-  bool blank = text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
-  return !blank && text.size() <= 8'000 && char_count(text) <= 4'096 && text.find('\0') == std::string_view::npos;
-}
-
 }  // namespace
 
 std::string_view mode_name(Mode mode) {
