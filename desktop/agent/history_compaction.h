@@ -113,13 +113,6 @@ struct SummaryRequest {
   std::size_t count = 0;
 };
 
-// Runs the prompt once on a small model and gives its answer, nothing on any
-// failure. It stops by `limit` and soon after `cancel` is set, and stops
-// whatever it started when it returns.
-using SmallModelRun = std::function<boost::asio::awaitable<std::optional<std::string>>(
-    const SummaryRequest& request, std::string prompt, std::chrono::milliseconds limit,
-    const std::atomic<bool>& cancel)>;
-
 // The answer trimmed and cut to its first 2,000 characters, or nothing when
 // it is blank or longer than 4,000 characters.
 std::optional<std::string> accepted_summary(std::string_view answer);

@@ -5,14 +5,28 @@
 // is stored.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace ostrel::chat_context {
+
+struct SummaryRequest;
+
+// Runs the prompt once on a small model and gives its answer, nothing on any
+// failure. It stops by `limit` and soon after `cancel` is set, and stops
+// whatever it started when it returns.
+using SmallModelRun = std::function<boost::asio::awaitable<std::optional<std::string>>(
+    const SummaryRequest& request, std::string prompt, std::chrono::milliseconds limit,
+    const std::atomic<bool>& cancel)>;
 
 struct HistorySummaries {
   static constexpr std::size_t kMaxEntries = 64;
@@ -32,6 +46,9 @@ struct HistorySummaries {
 
   std::mutex lock;
   std::unordered_map<std::uint64_t, std::string> summaries;
+  // The turn's own provider, set once when the program starts; empty: no
+  // model summaries.
+  SmallModelRun provider;
 };
 
 }  // namespace ostrel::chat_context

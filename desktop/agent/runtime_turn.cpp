@@ -237,8 +237,9 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
     turn.say(phase::kActivity, kSummarizingText);
     chat_context::SummaryRequest request{setup.model, setup.owner, setup.runtime, history, std::nullopt,
                                          prompt.compacted};
-    auto summary = co_await chat_context::summarize_history(setup.app.state<chat_context::HistorySummaries>(),
-                                                            std::move(request), {}, *setup.cancelled);
+    auto& summaries = setup.app.state<chat_context::HistorySummaries>();
+    auto summary = co_await chat_context::summarize_history(summaries, std::move(request), summaries.provider,
+                                                            *setup.cancelled);
     if (summary) {
       auto used = prompt.use_model_summary(history, *summary);
       if (!used) co_return std::unexpected(std::move(used.error()));

@@ -82,7 +82,8 @@ asio::awaitable<TurnResult> local_model_turn(TurnSetup& setup, TurnSlots& slots,
     if (auto* summaries = setup.app.try_state<chat_context::HistorySummaries>()) {
       chat_context::SummaryRequest request{std::nullopt, setup.owner, setup.runtime, history, setup.local_target,
                                            prompt.compacted};
-      summary = co_await chat_context::summarize_history(*summaries, std::move(request), {}, *setup.cancelled);
+      summary = co_await chat_context::summarize_history(*summaries, std::move(request), summaries->provider,
+                                                         *setup.cancelled);
     }
     if (summary) {
       auto used = prompt.use_model_summary(history, *summary);

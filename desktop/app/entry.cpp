@@ -57,6 +57,7 @@
 #include "desktop/conversation_counts/counts.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
 #include "desktop/birthdays/birthday_commands.h"
+#include "desktop/reply_drafts/history_summary.h"
 #include "desktop/reply_drafts/tracking.h"
 #include "desktop/ostrel_inbox/inbox_command.h"
 #include "desktop/practice/open_reply_app.h"
@@ -196,6 +197,7 @@ int run(Shell& shell, EntryParts parts) {
   source_avatars::attach(app);
   calendar_tools::attach(app);
   invitation_tools::attach(app);
+  reply_drafts::attach(app);
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -14,6 +14,7 @@
 #include "desktop/account/source_access.h"
 #include "desktop/app/command_table.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/message_actions/thread_reads.h"
 #include "desktop/reply_drafts/text_rules.h"
 #include "runtime-connections/local_chat.h"
 #include "runtime-connections/local_servers.h"
@@ -104,8 +105,13 @@ bool AppDraft::allowed() {
 asio::awaitable<Outcome<std::vector<Message>>> AppDraft::read_thread() {
   if (source != "instagram") {
     auto& reader = app.state<ReplyDraftState>().read_local_thread;
-    if (!reader) co_return std::unexpected(std::string(kReaderStoppedText));
-    co_return co_await reader(app, owner, source, peer, kThreadLimit);
+    if (reader) co_return co_await reader(app, owner, source, peer, kThreadLimit);
+    auto lines = co_await message_actions::draft_thread(app, owner, source, peer, kThreadLimit);
+    if (!lines) co_return std::unexpected(std::move(lines.error()));
+    std::vector<Message> messages;
+    messages.reserve(lines->size());
+    for (auto& line : *lines) messages.push_back(Message{std::move(line.text), line.at, line.sent});
+    co_return messages;
   }
   if (peer.empty() || peer.size() > kMaxInstagramThreadDigits || !digits_only(peer)) {
     co_return std::unexpected(std::string(kChooseInstagramText));

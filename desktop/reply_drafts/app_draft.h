@@ -20,7 +20,6 @@
 
 namespace ostrel::reply_drafts {
 
-inline constexpr char kReaderStoppedText[] = "Message reader stopped";
 inline constexpr char kPausedMarker[] = "auto-reply-paused";
 inline constexpr std::size_t kMaxInstagramThreadDigits = 80;
 inline constexpr std::size_t kMaxInstagramNameChars = 30;

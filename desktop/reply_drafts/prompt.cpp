@@ -19,8 +19,6 @@ std::string label(std::string_view source) {
   return "Instagram";
 }
 
-std::string line(const Json& object) { return json::dump(object); }
-
 constexpr char kRulesHead[] =
     "\n\nYou have no tools in this turn. Do not call, request or mention tools, files, browsing, or sending.\n\nRules:\n";
 

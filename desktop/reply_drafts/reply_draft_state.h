@@ -45,8 +45,8 @@ struct ReplyDraftState {
   std::mutex lock;  // guards `current` only, never across a suspension point
   StopFlag current;
   DraftLimits limits;
-  // The message thread reader of the message actions; until it is wired,
-  // local threads cannot be read ("Message reader stopped").
+  // In place of the message actions' thread reader (tests); empty: that
+  // reader.
   LocalThreadReader read_local_thread;
   // The runtime's agent-protocol program; none wired: the managed one.
   std::function<Outcome<std::filesystem::path>(std::string_view runtime)> adapter;

@@ -111,6 +111,9 @@ Outcome<ModelReply> finish_turn(acp::Client client, const std::string& prompt, c
 
   auto answer = client.turn(prompt, images, on_update, cancel, decisions, steers, pending, false);
   client.settle_steers(pending, cancel, on_update);
+  // The client also notes tool calls and permission requests that its own
+  // rules answered without an update.
+  used_tool = used_tool || client.tool_activity;
   if (!answer) return std::unexpected(std::move(answer.error()));
   return ModelReply{std::move(*answer), std::nullopt, used_tool};
 }
