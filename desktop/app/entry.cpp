@@ -53,6 +53,7 @@
 #include "desktop/ostrel_calendar/calendar_window.h"
 #include "desktop/ostrel_events/event_history.h"
 #include "desktop/missions/mission_commands.h"
+#include "desktop/auto_reply/app_driver.h"
 #include "desktop/auto_reply/commands.h"
 #include "desktop/conversation_counts/counts.h"
 #include "desktop/ostrel_timeline/timeline_command.h"
@@ -198,6 +199,7 @@ int run(Shell& shell, EntryParts parts) {
   calendar_tools::attach(app);
   invitation_tools::attach(app);
   reply_drafts::attach(app);
+  auto_reply::attach();
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

@@ -10,7 +10,10 @@
 #include "desktop/auto_reply/pause.h"
 #include "desktop/interaction_sync/scheduling.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/message_actions/confirmation.h"
 #include "desktop/message_actions/conversation_signals.h"
+#include "desktop/message_actions/preparation.h"
+#include "desktop/message_actions/roads.h"
 #include "desktop/message_actions/thread_reads.h"
 #include "desktop/reply_drafts/prompt.h"
 #include "desktop/reply_drafts/second_check.h"
@@ -141,11 +144,21 @@ awaitable<Result<ModelReply>> AppDriver::check(std::string prompt) {
 
 awaitable<std::string> AppDriver::send(Item item) {
   auto s = current_seams();
-  if (!s.prepare || !s.confirm) co_return std::string("not_started");
   const std::string id = item.id;
-  auto prepared = co_await s.prepare(*this, std::move(item));
-  if (!prepared) co_return std::string("not_started");
-  auto answer = co_await s.confirm(*this, id);
+  if (s.prepare) {
+    auto prepared = co_await s.prepare(*this, std::move(item));
+    if (!prepared) co_return std::string("not_started");
+  } else {
+    message_actions::PrepareRequest request{app_, owner_, "messages", item.peer, item.text, item.id, std::nullopt};
+    auto prepared = co_await message_actions::prepare_message_bound(std::move(request));
+    if (!prepared) co_return std::string("not_started");
+  }
+  Result<Json> answer;
+  if (s.confirm) {
+    answer = co_await s.confirm(*this, id);
+  } else {
+    answer = co_await message_actions::confirm(app_, owner_, id, true);
+  }
   if (answer) {
     const auto state = answer->is_object() ? answer->find("state") : answer->end();
     if (answer->is_object() && state != answer->end() && state->is_string()) co_return state->get<std::string>();
@@ -218,6 +231,14 @@ Result<std::string> AppDriver::new_id() {
   auto id = uuid::random();
   if (!id) return std::unexpected(std::move(id.error()));
   return uuid::hyphenated(*id);
+}
+
+void attach() {
+  message_actions::set_auto_reply_hooks(message_actions::AutoReplyHooks{
+      [](app::AppHandle app, std::string owner, std::string id, std::uint64_t generation) {
+        return validate_dispatch(std::move(app), std::move(owner), generation, std::move(id));
+      },
+      [](const app::AppHandle& app) { return paused(app); }});
 }
 
 awaitable<Result<bool>> validate_dispatch(app::AppHandle app, std::string owner, std::uint64_t generation,

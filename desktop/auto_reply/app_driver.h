@@ -4,7 +4,9 @@
 // The Messages reads and the second check use the message actions and reply
 // drafting; the send's preparation and confirmation and the drafting of a
 // reply or a mission message are reached through `AppSeams`, which start-up
-// fills; an unfilled seam answers that the part is not available. A seam
+// fills; an unfilled seam answers that the part is not available, except
+// the send, which goes through the message actions' preparation and
+// confirmation. A seam
 // that is set also replaces the built-in read (tests).
 #pragma once
 
@@ -100,5 +102,9 @@ void remember(AutoReplyState& state, const std::string& key);
 // hold, else the refusal.
 awaitable<Result<bool>> validate_dispatch(app::AppHandle app, std::string owner, std::uint64_t generation,
                                           std::string id);
+
+// Puts the last check of an automatic reply and the pause switch into the
+// message actions' send road (start-up).
+void attach();
 
 }  // namespace ostrel::auto_reply

@@ -8,6 +8,8 @@
 #include "desktop/account/message_access.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/invitation_tools/reply_timestamp.h"
+#include "desktop/message_actions/confirmation.h"
+#include "desktop/message_actions/preparation.h"
 #include "desktop/message_actions/thread_reads.h"
 
 namespace ostrel::invitation_tools {
@@ -35,10 +37,15 @@ MessageActions program_message_actions() {
     return message_actions::thread(path, source, peer);
   };
   actions.reply_timestamp = reply_timestamp;
-  actions.prepare = [](app::AppHandle, std::string, std::string, std::string, std::string,
-                       std::string) -> Async<Json> { co_return std::unexpected(std::string(kMessageActionsUnavailableText)); };
-  actions.confirm = [](app::AppHandle, std::string, std::string, bool) -> Async<Json> {
-    co_return std::unexpected(std::string(kMessageActionsUnavailableText));
+  actions.prepare = [](app::AppHandle app, std::string owner, std::string source, std::string peer, std::string text,
+                       std::string id) {
+    return message_actions::prepare_message_with_public(std::move(app), std::move(owner), std::move(source),
+                                                        std::move(peer), std::move(text), std::move(id), std::nullopt);
+  };
+  // The flag restricts the send to iMessage, as the confirmation's automatic
+  // flag does.
+  actions.confirm = [](app::AppHandle app, std::string owner, std::string id, bool imessage_only) {
+    return message_actions::confirm(std::move(app), std::move(owner), std::move(id), imessage_only);
   };
   actions.now = system_now;
   return actions;

@@ -24,7 +24,6 @@ namespace ostrel::invitation_tools {
 template <typename T>
 using Async = boost::asio::awaitable<std::expected<T, std::string>>;
 
-inline constexpr char kMessageActionsUnavailableText[] = "Message actions are not available yet";
 inline constexpr char kReplyCheckStoppedText[] = "Reply check stopped";
 inline constexpr char kReaderStoppedText[] = "Message reader stopped";
 inline constexpr char kAccessChangedText[] = "Message access changed";
@@ -50,9 +49,8 @@ struct MessageActions {
   std::function<std::int64_t()> now;
 };
 
-// The program's steps: message actions' database and conversation reads.
-// The send steps answer kMessageActionsUnavailableText until message
-// actions can prepare and confirm a send.
+// The program's steps: the message actions' database, conversation reads,
+// preparation and confirmation.
 MessageActions program_message_actions();
 
 Async<json::Json> prepare_message_id(const MessageActions& actions, app::AppHandle app, std::string owner,

@@ -31,8 +31,21 @@ Async<ReviewResult> telegram_review(app::AppHandle app, std::string owner, std::
   co_return RouteReview{std::move(review->route), std::move(review->fingerprint), {}};
 }
 
-Async<std::expected<bool, std::string>> no_automatic_reply(app::AppHandle, std::string, std::string, std::uint64_t) {
-  co_return false;
+std::mutex hooks_lock;
+AutoReplyHooks& hooks() {
+  static AutoReplyHooks h;
+  return h;
+}
+AutoReplyHooks current_hooks() {
+  std::lock_guard guard(hooks_lock);
+  return hooks();
+}
+
+Async<std::expected<bool, std::string>> automatic_reply(app::AppHandle app, std::string owner, std::string id,
+                                                        std::uint64_t generation) {
+  auto hook = current_hooks().validate_dispatch;
+  if (!hook) co_return false;
+  co_return co_await hook(std::move(app), std::move(owner), std::move(id), generation);
 }
 
 Async<std::expected<void, std::string>> no_face_review(app::AppHandle, std::string, Json, std::uint64_t) {
@@ -68,14 +81,20 @@ Roads program_roads() {
   r.helper_lane = [](const app::AppHandle& app, const std::string&, const std::string& owner) {
     return app.state<whatsapp_helper::WhatsAppHelperState>().slot.sender(owner);
   };
-  r.validate_dispatch = no_automatic_reply;
+  r.validate_dispatch = automatic_reply;
   r.validate_review = no_face_review;
   r.paused = [](const app::AppHandle& app) {
+    if (auto hook = current_hooks().paused) return hook(app);
     const auto& data = app.options().data_dir;
     std::error_code ec;
     return data && std::filesystem::exists(*data / kPauseMarker, ec);
   };
   return r;
+}
+
+void set_auto_reply_hooks(AutoReplyHooks value) {
+  std::lock_guard guard(hooks_lock);
+  hooks() = std::move(value);
 }
 
 std::shared_ptr<const Roads> roads(const app::AppHandle& app) {

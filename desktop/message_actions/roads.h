@@ -97,6 +97,15 @@ struct Roads {
 // The program's own roads.
 Roads program_roads();
 
+// Automatic replies fill these in at start-up; the program's roads ask them
+// at each use. Until then no message is an automatic reply and the pause
+// marker in the data folder is read directly.
+struct AutoReplyHooks {
+  decltype(Roads::validate_dispatch) validate_dispatch;
+  decltype(Roads::paused) paused;
+};
+void set_auto_reply_hooks(AutoReplyHooks hooks);
+
 // The application's roads (the program's own until `set_roads`).
 std::shared_ptr<const Roads> roads(const app::AppHandle& app);
 void set_roads(const app::AppHandle& app, Roads roads);

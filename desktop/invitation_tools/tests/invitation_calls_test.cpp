@@ -250,13 +250,6 @@ TEST(InvitationSend, PastEventsAndSavedRecordsNeverReachReview) {
   EXPECT_EQ(err(f.run("local_send_invitation", send_args("initial"))), kSyncEventText);
 }
 
-TEST(InvitationSend, WithoutMessageActionsTheSendStopsBeforeReview) {
-  Fixture f;
-  f.services.messages.prepare = program_message_actions().prepare;
-  EXPECT_EQ(err(f.run("local_send_invitation", send_args("initial"))), kMessageActionsUnavailableText);
-  EXPECT_TRUE(f.reviews.empty());
-}
-
 TEST(InvitationSend, AnInitialInvitationIsPreparedReviewedAndSentOnce) {
   Fixture f;
   auto sent = f.run("local_send_invitation", send_args("initial"));
