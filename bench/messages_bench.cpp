@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "figures.h"
+#include "sqlite_shell.h"
 #include "core/process.h"
 #include "desktop/messages/imessage_view.h"
 #include "desktop/messages/whatsapp_view.h"
@@ -24,6 +25,10 @@ namespace {
 
 using ostrel::bench::median;
 using ostrel::bench::ms_since;
+using ostrel::bench::our_ms;
+using ostrel::bench::shell_median;
+using ostrel::bench::shell_ms;
+using ostrel::bench::write_script;
 
 using namespace ostrel;
 namespace fs = std::filesystem;
@@ -60,50 +65,6 @@ void generate(testing::MessagesFixture& f) {
       "CASE WHEN i % 50 = 0 THEN 0 ELSE 1 END, i, (i % " + chats + ") + 1 FROM n");
   run("INSERT INTO chat_message_join (chat_id, message_id, message_date) SELECT handle_id, ROWID, date FROM message");
   run("COMMIT");
-}
-
-// The shell's time for a script, in milliseconds, with its output thrown away.
-double shell_ms(const fs::path& db, const fs::path& script) {
-  auto start = Clock::now();
-  auto child = process::Child::spawn({.argv = {"/usr/bin/sqlite3", "-readonly", "-bail", db.string(),
-                                               ".read " + script.string()},
-                                      .environment = {},
-                                      .discard_stderr = true});
-  if (!child) {
-    std::fprintf(stderr, "sqlite3 did not start: %s\n", child.error().c_str());
-    std::exit(1);
-  }
-  child->close_stdin();
-  auto status = child->wait(Clock::now() + std::chrono::minutes(5));
-  if (!status || *status != 0) {
-    std::fprintf(stderr, "sqlite3 failed on %s\n", script.c_str());
-    std::exit(1);
-  }
-  return ms_since(start);
-}
-
-void write_script(const fs::path& path, const std::string& body) {
-  std::ofstream(path) << ".output /dev/null\n" << body;
-}
-
-template <typename F>
-double our_ms(int runs, F read) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    auto start = Clock::now();
-    if (!read()) {
-      std::fprintf(stderr, "a read failed\n");
-      std::exit(1);
-    }
-    times.push_back(ms_since(start));
-  }
-  return median(times);
-}
-
-double shell_median(int runs, const fs::path& db, const fs::path& script, double baseline) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) times.push_back(shell_ms(db, script) - baseline);
-  return median(times);
 }
 
 }  // namespace
