@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_db.h"
 #include "figures.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/source_access.h"
@@ -41,21 +42,10 @@ constexpr char kPeer[] = "+15550004242";
 constexpr char kOwner[] = "owner-1";
 
 void generate(ostrel::testing::MessagesFixture& f) {
-  auto run = [&](const std::string& sql) {
-    if (auto r = f.db().exec(sql); !r) {
-      std::fprintf(stderr, "generating failed: %s\n", r.error().message.c_str());
-      std::exit(1);
-    }
-  };
+  auto run = [&](const std::string& sql) { ostrel::bench::exec_or_exit(f, sql); };
   const std::string chats = std::to_string(kChats);
   run("BEGIN");
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + chats +
-      ") INSERT INTO handle (ROWID, id, service, country) SELECT i, '+1555' || printf('%07d', i), 'iMessage', 'us' "
-      "FROM n");
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + chats +
-      ") INSERT INTO chat (ROWID, guid, style, service_name) SELECT i, 'iMessage;-;+1555' || printf('%07d', i), 45, "
-      "'iMessage' FROM n");
-  run("INSERT INTO chat_handle_join (chat_id, handle_id) SELECT ROWID, ROWID FROM chat");
+  ostrel::bench::add_direct_chats(f, kChats, std::nullopt);
   run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + std::to_string(kMessages) +
       ") INSERT INTO message (ROWID, guid, text, is_from_me, date, service, is_read, date_delivered, handle_id) "
       "SELECT i, 'M' || i, 'message ' || i || ' about lunch', i % 2, (600000000 + i) * 1000000000, 'iMessage', 1, i, "

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_db.h"
 #include "figures.h"
 #include "sqlite_shell.h"
 #include "core/process.h"
@@ -41,22 +42,11 @@ constexpr int kMessages = 1'000'000;
 constexpr char kPeer[] = "+15550004242";
 
 void generate(testing::MessagesFixture& f) {
-  auto run = [&](const std::string& sql) {
-    if (auto r = f.db().exec(sql); !r) {
-      std::fprintf(stderr, "generating failed: %s\n", r.error().message.c_str());
-      std::exit(1);
-    }
-  };
+  auto run = [&](const std::string& sql) { ostrel::bench::exec_or_exit(f, sql); };
   const std::string chats = std::to_string(kChats);
   const std::string messages = std::to_string(kMessages);
   run("BEGIN");
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + chats +
-      ") INSERT INTO handle (ROWID, id, service, country) SELECT i, '+1555' || printf('%07d', i), 'iMessage', 'us' "
-      "FROM n");
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + chats +
-      ") INSERT INTO chat (ROWID, guid, style, service_name, account_id) SELECT i, 'iMessage;-;+1555' || "
-      "printf('%07d', i), 45, 'iMessage', 'account-1' FROM n");
-  run("INSERT INTO chat_handle_join (chat_id, handle_id) SELECT ROWID, ROWID FROM chat");
+  ostrel::bench::add_direct_chats(f, kChats, std::string("account-1"));
   // Dates in nanoseconds, one second apart; every 20th message a tapback,
   // every 7th without plain text but with a rich-text body.
   run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + messages +

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "chat_db.h"
 #include "figures.h"
 #include "sqlite_shell.h"
 #include "core/process.h"
@@ -40,22 +41,11 @@ constexpr char kPeer[] = "+15550004242";
 constexpr char kQuery[] = "zebra";
 
 void generate(testing::MessagesFixture& f) {
-  auto run = [&](const std::string& sql) {
-    if (auto r = f.db().exec(sql); !r) {
-      std::fprintf(stderr, "generating failed: %s\n", r.error().message.c_str());
-      std::exit(1);
-    }
-  };
+  auto run = [&](const std::string& sql) { ostrel::bench::exec_or_exit(f, sql); };
   const std::string chats = std::to_string(kChats);
   const std::string messages = std::to_string(kMessages);
   run("BEGIN");
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + chats +
-      ") INSERT INTO handle (ROWID, id, service, country) SELECT i, '+1555' || printf('%07d', i), 'iMessage', 'us' "
-      "FROM n");
-  run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + chats +
-      ") INSERT INTO chat (ROWID, guid, style, service_name) SELECT i, 'iMessage;-;+1555' || printf('%07d', i), 45, "
-      "'iMessage' FROM n");
-  run("INSERT INTO chat_handle_join (chat_id, handle_id) SELECT ROWID, ROWID FROM chat");
+  ostrel::bench::add_direct_chats(f, kChats, std::nullopt);
   // Dates in nanoseconds, one second apart; every 97th message mentions the
   // searched word, every 50th is unread.
   run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" + messages +

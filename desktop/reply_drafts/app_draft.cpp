@@ -21,6 +21,14 @@
 #include "runtime-connections/managed_resolution.h"
 
 namespace ostrel::reply_drafts {
+
+boost::asio::awaitable<Outcome<std::optional<ostrel_agent::LocalTarget>>> local_target_for(
+    std::string runtime, std::optional<std::string> endpoint, std::optional<std::string> model) {
+  if (runtime != "local") co_return std::optional<ostrel_agent::LocalTarget>();
+  auto target = co_await ostrel_agent::local_target(std::move(endpoint), std::move(model));
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  co_return std::optional<ostrel_agent::LocalTarget>(std::move(*target));
+}
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using json::Json;

@@ -13,12 +13,20 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "desktop/agent/local_target.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/reply_drafts/drafting.h"
 #include "desktop/reply_drafts/runners.h"
 
 namespace ostrel::reply_drafts {
+
+// The local model server a "local" runtime drafts on, found from the chosen
+// endpoint and model; nothing for any other runtime. Fails with the
+// server's text.
+boost::asio::awaitable<Outcome<std::optional<ostrel_agent::LocalTarget>>> local_target_for(
+    std::string runtime, std::optional<std::string> endpoint, std::optional<std::string> model);
 
 inline constexpr char kPausedMarker[] = "auto-reply-paused";
 inline constexpr std::size_t kMaxInstagramThreadDigits = 80;

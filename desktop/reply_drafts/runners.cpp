@@ -178,14 +178,10 @@ boost::asio::awaitable<Outcome<ModelReply>> one_turn(std::optional<std::string> 
   StopFlag stop = state.start_job();
 
   Outcome<ModelReply> result = std::unexpected(std::string());
-  std::optional<ostrel_agent::LocalTarget> local;
-  if (runtime == "local") {
-    auto target = co_await ostrel_agent::local_target(endpoint, chosen);
-    if (!target) result = std::unexpected(std::move(target.error()));
-    else local = std::move(*target);
-  }
-  if (runtime != "local" || local) {
-    AppDraft driver(app, owner, "", "", runtime, chosen, std::move(local), stop, *generation, false, true);
+  auto local = co_await local_target_for(runtime, endpoint, chosen);
+  if (!local) result = std::unexpected(std::move(local.error()));
+  if (local) {
+    AppDraft driver(app, owner, "", "", runtime, chosen, std::move(*local), stop, *generation, false, true);
     result = co_await driver.complete(std::move(prompt));
   }
   state.end_job();

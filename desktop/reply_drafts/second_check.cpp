@@ -45,13 +45,9 @@ asio::awaitable<Outcome<ModelReply>> auto_reply_check(app::AppHandle app, std::s
     co_return std::unexpected(std::string(kChooseRuntimeText));
   }
   auto stop = std::make_shared<std::atomic<bool>>(false);
-  std::optional<ostrel_agent::LocalTarget> local;
-  if (runtime == "local") {
-    auto target = co_await ostrel_agent::local_target(endpoint, chosen);
-    if (!target) co_return std::unexpected(std::move(target.error()));
-    local = std::move(*target);
-  }
-  AppDraft driver(app, owner, "messages", "", runtime, chosen, std::move(local), stop, generation, true, false);
+  auto local = co_await local_target_for(runtime, endpoint, chosen);
+  if (!local) co_return std::unexpected(std::move(local.error()));
+  AppDraft driver(app, owner, "messages", "", runtime, chosen, std::move(*local), stop, generation, true, false);
   if (!driver.allowed()) co_return std::unexpected(std::string(kTurnOnAccessText));
   auto done = std::make_shared<std::atomic<bool>>(false);
   app.runtime().spawn(stop_after(app.state<ReplyDraftState>().limits.second_check, stop, done));

@@ -117,19 +117,10 @@ asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const 
   StopFlag stop = state.start_job();
 
   Outcome<Draft> outcome = std::unexpected(std::string());
-  std::optional<ostrel_agent::LocalTarget> local;
-  bool ready = true;
-  if (runtime == "local") {
-    auto target = co_await ostrel_agent::local_target(args.optional_text("localEndpoint"), model);
-    if (!target) {
-      outcome = std::unexpected(std::move(target.error()));
-      ready = false;
-    } else {
-      local = std::move(*target);
-    }
-  }
-  if (ready) {
-    AppDraft driver(app, owner, *source, peer, runtime, model, std::move(local), stop, *generation, automatic, true);
+  auto local = co_await local_target_for(runtime, args.optional_text("localEndpoint"), model);
+  if (!local) outcome = std::unexpected(std::move(local.error()));
+  if (local) {
+    AppDraft driver(app, owner, *source, peer, runtime, model, std::move(*local), stop, *generation, automatic, true);
     outcome = co_await draft_with(driver, *source, *steer);
   }
   state.end_job();
