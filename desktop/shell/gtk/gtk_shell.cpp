@@ -469,6 +469,42 @@ void GtkShell::restart(app::Restart restart) {
 
 std::optional<app::Restart> GtkShell::restart_request() const { return state_->restart; }
 
+namespace {
+
+// Shows a modal file chooser and answers `done` once with the absolute path
+// chosen, or nothing when the owner cancels or the dialog goes away.
+void show_chooser(GtkWidget* dialog, std::function<void(app::Shell::FolderChoice)> done) {
+  using Reply = std::function<void(app::Shell::FolderChoice)>;
+  auto* heap = new Reply(std::move(done));
+  g_signal_connect_data(
+      dialog, "response",
+      G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
+        auto* reply = static_cast<Reply*>(data);
+        std::optional<std::string> chosen;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
+            if (name[0] == '/') chosen = std::string(name);
+            g_free(name);
+          }
+        }
+        // The reply is used once; a second response finds it emptied.
+        if (*reply) std::exchange(*reply, nullptr)(chosen);
+        gtk_widget_destroy(GTK_WIDGET(chooser));
+      }),
+      heap,
+      +[](gpointer data, GClosure*) {
+        auto* reply = static_cast<Reply*>(data);
+        // Destroyed without an answer (the program ends): cancelled.
+        if (*reply) (*reply)(std::optional<std::string>());
+        delete reply;
+      },
+      GConnectFlags(0));
+  gtk_widget_show(dialog);
+  gtk_window_present(GTK_WINDOW(dialog));
+}
+
+}  // namespace
+
 void GtkShell::choose_folder(std::string title, std::string parent, std::function<void(FolderChoice)> done) {
   post([this, title = std::move(title), parent = std::move(parent), done = std::move(done)]() mutable {
     auto* w = state_->gtk_up ? state_->window(parent) : nullptr;
@@ -482,32 +518,7 @@ void GtkShell::choose_folder(std::string title, std::string parent, std::functio
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-    auto* heap = new std::function<void(FolderChoice)>(std::move(done));
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
-          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
-          std::optional<std::string> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-              if (name[0] == '/') chosen = std::string(name);
-              g_free(name);
-            }
-          }
-          // The reply is used once; a second response finds it emptied.
-          if (*reply) std::exchange(*reply, nullptr)(chosen);
-          gtk_widget_destroy(GTK_WIDGET(chooser));
-        }),
-        heap,
-        +[](gpointer data, GClosure*) {
-          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
-          // Destroyed without an answer (the program ends): cancelled.
-          if (*reply) (*reply)(std::optional<std::string>());
-          delete reply;
-        },
-        GConnectFlags(0));
-    gtk_widget_show(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
+    show_chooser(dialog, std::move(done));
   });
 }
 
@@ -529,32 +540,7 @@ void GtkShell::choose_file(std::string title, std::string parent, std::string fi
     gtk_file_filter_set_name(only, filter.c_str());
     gtk_file_filter_add_pattern(only, ("*." + extension).c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), only);
-    auto* heap = new std::function<void(FolderChoice)>(std::move(done));
-    g_signal_connect_data(
-        dialog, "response",
-        G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
-          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
-          std::optional<std::string> chosen;
-          if (response == GTK_RESPONSE_ACCEPT) {
-            if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
-              if (name[0] == '/') chosen = std::string(name);
-              g_free(name);
-            }
-          }
-          // The reply is used once; a second response finds it emptied.
-          if (*reply) std::exchange(*reply, nullptr)(chosen);
-          gtk_widget_destroy(GTK_WIDGET(chooser));
-        }),
-        heap,
-        +[](gpointer data, GClosure*) {
-          auto* reply = static_cast<std::function<void(FolderChoice)>*>(data);
-          // Destroyed without an answer (the program ends): cancelled.
-          if (*reply) (*reply)(std::optional<std::string>());
-          delete reply;
-        },
-        GConnectFlags(0));
-    gtk_widget_show(dialog);
-    gtk_window_present(GTK_WINDOW(dialog));
+    show_chooser(dialog, std::move(done));
   });
 }
 
