@@ -6,7 +6,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
-import { Button } from "@/components/shell/button";
 import { communicationKey, lastUnansweredInboundAt, type ReplySettings } from "@/components/replies/replies_owed";
 import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
@@ -23,7 +22,7 @@ import {
   useRevisionPoll,
   type ReaderTimings,
 } from "@/components/readers/reader_kit";
-import { ChatRow, ContactAvatar, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListHeader, SearchField, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
+import { ChatRow, ContactAvatar, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListTop, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
 import { appPictures, owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { MessagesConversation } from "@/components/readers/messages_conversation";
 
@@ -189,16 +188,16 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
 
   const listPane = (
     <>
-      <ListHeader
+      <ListTop
         title="Messages"
-        action={
-          <Button variant="ghost" size="sm" disabled={reading} onClick={load}>
-            {reading ? "Reading…" : "Refresh"}
-          </Button>
-        }
+        searchLabel="Search conversations and messages"
+        placeholder="Search"
+        sectionLabel="Conversations"
+        reading={reading}
+        onRefresh={load}
+        query={query}
+        onQuery={setQuery}
       />
-      <SearchField label="Search conversations and messages" placeholder="Search" value={query} onChange={setQuery} />
-      {searching && <SectionLabel>Conversations</SectionLabel>}
       {list === null && !error ? (
         <p className="os-muted">Reading Messages on this Mac…</p>
       ) : rows.length === 0 && list !== null ? (

@@ -73,6 +73,43 @@ export function SectionLabel({ children }: { children: ReactNode }) {
   return <h3 className="ostrel-reader-section">{children}</h3>;
 }
 
+// The top of a reader's list: its title with the Refresh button, the search
+// field and, while searching, the label over the matching conversations.
+export function ListTop({
+  title,
+  searchLabel,
+  placeholder,
+  sectionLabel,
+  reading,
+  onRefresh,
+  query,
+  onQuery,
+}: {
+  title: string;
+  searchLabel: string;
+  placeholder: string;
+  sectionLabel: string;
+  reading: boolean;
+  onRefresh(): void;
+  query: string;
+  onQuery(value: string): void;
+}) {
+  return (
+    <>
+      <ListHeader
+        title={title}
+        action={
+          <Button variant="ghost" size="sm" disabled={reading} onClick={onRefresh}>
+            {reading ? "Reading…" : "Refresh"}
+          </Button>
+        }
+      />
+      <SearchField label={searchLabel} placeholder={placeholder} value={query} onChange={onQuery} />
+      {query.trim().length > 0 && <SectionLabel>{sectionLabel}</SectionLabel>}
+    </>
+  );
+}
+
 export function ChatRow({
   lead,
   avatar,

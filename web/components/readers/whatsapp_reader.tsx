@@ -7,7 +7,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
-import { Button } from "@/components/shell/button";
 import { communicationKey, lastUnansweredInboundAt, type ReplySettings } from "@/components/replies/replies_owed";
 import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
@@ -15,7 +14,7 @@ import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
 import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
 import { chatMatches, imageData, isListedChat, kReaderTimings, rowTime, THEMES, useDebouncedSearch, type ReaderTimings } from "@/components/readers/reader_kit";
-import { ChatRow, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListHeader, SearchField, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
+import { ChatRow, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListTop, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
 import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { WhatsAppConversation } from "@/components/readers/whatsapp_conversation";
 
@@ -169,16 +168,16 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
 
   const listPane = (
     <>
-      <ListHeader
+      <ListTop
         title="Chats"
-        action={
-          <Button variant="ghost" size="sm" disabled={reading} onClick={load}>
-            {reading ? "Reading…" : "Refresh"}
-          </Button>
-        }
+        searchLabel="Search chats and messages"
+        placeholder="Search or start a chat"
+        sectionLabel="Chats"
+        reading={reading}
+        onRefresh={load}
+        query={query}
+        onQuery={setQuery}
       />
-      <SearchField label="Search chats and messages" placeholder="Search or start a chat" value={query} onChange={setQuery} />
-      {searching && <SectionLabel>Chats</SectionLabel>}
       {list === null && !error ? (
         <p className="os-muted">Reading chats on this Mac…</p>
       ) : rows.length === 0 && list !== null ? (
