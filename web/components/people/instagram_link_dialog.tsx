@@ -15,7 +15,8 @@ import { ModalDialog } from "@/components/shell/modal_dialog";
 import { usePermissionConnect } from "@/components/permissions/permission_connect";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { kDirectoryPage, readDirectory, useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
-import { createContact, type HeldCreate, type InstagramMatcherData } from "@/components/people/contact_matches";
+import { createContact, type InstagramMatcherData } from "@/components/people/contact_matches";
+import { useHeldCreate } from "@/components/people/held_create";
 
 export interface InstagramLink {
   available?: boolean;
@@ -67,27 +68,14 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
   const [saving, setSaving] = useState(false);
   const [progress, setProgress] = useState("");
   const [error, setError] = useState("");
-  const [held, setHeld] = useState<HeldCreate | null>(null);
   const [granted, setGranted] = useState<boolean | null>(null);
-  const heldRef = useRef<HeldCreate | null>(null);
   const chosen = useRef(false);
   const busy = useRef(false);
-  const alive = useRef(true);
+  const { held, heldRef, alive, hold } = useHeldCreate();
   const linkTicket = useRef(0);
   const grant = usePermissionConnect(owner, "tools");
   const active = Boolean(owner) && (!deferred || open);
 
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const hold = (next: HeldCreate | null) => {
-    heldRef.current = next;
-    if (alive.current) setHeld(next);
-  };
 
   const readLink = useCallback(() => {
     if (!owner) return;

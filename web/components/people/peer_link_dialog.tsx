@@ -13,7 +13,8 @@ import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { kDirectoryPage, useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
-import { createContact, type HeldCreate } from "@/components/people/contact_matches";
+import { createContact } from "@/components/people/contact_matches";
+import { useHeldCreate } from "@/components/people/held_create";
 import { accountLabel } from "@/components/people/people_names";
 
 export type PeerSource = "messages" | "whatsapp" | "signal" | "telegram";
@@ -89,22 +90,9 @@ export function PeerContactLinkDialog(props: PeerLinkDialogProps) {
   const [reviewing, setReviewing] = useState(false);
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState("");
-  const [held, setHeld] = useState<HeldCreate | null>(null);
-  const heldRef = useRef<HeldCreate | null>(null);
   const busy = useRef(false);
-  const alive = useRef(true);
+  const { held, heldRef, alive, hold } = useHeldCreate();
   const linkTicket = useRef(0);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-
-  const hold = (next: HeldCreate | null) => {
-    heldRef.current = next;
-    if (alive.current) setHeld(next);
-  };
 
   const readLink = useCallback(() => {
     const mine = ++linkTicket.current;
