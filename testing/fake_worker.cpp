@@ -4,7 +4,7 @@
 // file "fake-worker-mode" beside itself: a mode name, optionally followed by
 // a delay in milliseconds before it answers. It appends "start <pid>" and
 // "end <pid>" lines to "fake-worker-log" beside itself, and writes the input
-// it received to "fake-worker-input". Never shipped.
+// it received to "fake-worker-input" (the last request only). Never shipped.
 #include <unistd.h>
 
 #include <chrono>
@@ -99,6 +99,18 @@ int main(int argc, char** argv) {
     ready["ready"] = false;
     emit_line(ready);
     emit_line(reply);
+  } else if (mode == "queue-full") {
+    // A queue that is full for as many answers as "fake-worker-full" says,
+    // then takes every batch.
+    long full = 0;
+    std::ifstream(dir / "fake-worker-full") >> full;
+    emit_line(ready);
+    if (full > 0) {
+      std::ofstream(dir / "fake-worker-full", std::ios::trunc) << full - 1;
+      emit_line({{"id", id}, {"owner", owner}, {"result", {{"accepted", false}, {"reason", "queue_full"}}}});
+    } else {
+      emit_line({{"id", id}, {"owner", owner}, {"result", {{"accepted", true}, {"duplicate", false}}}});
+    }
   } else if (mode == "error-reply") {
     emit_line(ready);
     emit_line({{"id", id}, {"owner", owner}, {"error", "Storage"}});

@@ -120,6 +120,11 @@ Seams program_seams(const app::AppHandle& app, std::uint64_t generation, const s
     std::lock_guard guard(fetchers.lock);
     if (fetchers.value) seams.fetchers = *fetchers.value;
   }
+  {
+    auto& openers = app.state<MessageArchiveState>().openers;
+    std::lock_guard guard(openers.lock);
+    if (openers.value) seams.openers = *openers.value;
+  }
   seams.now = unix_seconds;
   auto home = app.options().home;
   auto services = local_messages::program_services();
@@ -180,6 +185,13 @@ void register_fetcher(const app::AppHandle& app, const std::string& kind, Fetche
   std::lock_guard guard(fetchers.lock);
   if (!fetchers.value) fetchers.value.emplace();
   (*fetchers.value)[kind] = std::move(fetcher);
+}
+
+void register_opener(const app::AppHandle& app, const std::string& source, MediaOpener opener) {
+  auto& openers = app.state<MessageArchiveState>().openers;
+  std::lock_guard guard(openers.lock);
+  if (!openers.value) openers.value.emplace();
+  (*openers.value)[source] = std::move(opener);
 }
 
 void spawn(const app::AppHandle& app) { app.runtime().spawn(archive_task(app)); }

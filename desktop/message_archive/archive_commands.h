@@ -18,6 +18,10 @@ void register_commands(app::CommandTable& table);
 // "telegram") through `fetcher` from the next pass on.
 void register_fetcher(const app::AppHandle& app, const std::string& kind, Fetcher fetcher);
 
+// Lets the archive open the media of `source` ("telegram") through `opener`
+// when it uploads them, from the next pass on.
+void register_opener(const app::AppHandle& app, const std::string& source, MediaOpener opener);
+
 // Starts the archive task: a pass every 300 seconds, and within half a
 // second of the pass-requested flag. Returns at once.
 void spawn(const app::AppHandle& app);

@@ -28,6 +28,9 @@ struct MessageArchiveState {
   app::Slot<std::shared_ptr<Driver>> driver;
   // Media fetchers by download kind; a kind without one is unavailable.
   app::Slot<std::map<std::string, Fetcher>> fetchers;
+  // Media openers by archive source; a source without one reads its
+  // attachment folder.
+  app::Slot<std::map<std::string, MediaOpener>> openers;
   std::chrono::milliseconds pass_interval{300'000};
   std::chrono::milliseconds poll{500};
 };

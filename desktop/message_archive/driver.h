@@ -77,6 +77,11 @@ class Driver {
 // {"retry": true}.
 using Fetcher = std::function<boost::asio::awaitable<Json>(const std::string& archive_source, const Json& download)>;
 
+// Opens one media entry of an uploaded row of the owner (its `locator`
+// names the stored file) for a source that keeps its files its own way;
+// the plain bytes, or nothing when the file cannot be had.
+using MediaOpener = std::function<std::optional<std::string>(const std::string& owner, const Json& entry)>;
+
 // The program's Driver: the cloud archive cannot be reached from here.
 std::shared_ptr<Driver> unreachable_driver();
 

@@ -146,10 +146,17 @@ class Pass {
       }
       UploadBatch batch{source, (*due)["accountKey"], (*due)["generation"], {}};
       auto root = seams_.attachment_root(source);
+      auto opener = seams_.openers.find(source);
       for (const auto& item : rows) {
         UploadRow upload{item, {}};
         if (item.contains("media") && item["media"].is_array()) {
-          for (const auto& entry : item["media"]) upload.media.push_back(open_media(entry, root));
+          for (const auto& entry : item["media"]) {
+            if (opener != seams_.openers.end() && opener->second) {
+              upload.media.push_back(UploadMedia{entry, opener->second(owner_, entry)});
+            } else {
+              upload.media.push_back(open_media(entry, root));
+            }
+          }
         }
         batch.rows.push_back(std::move(upload));
       }

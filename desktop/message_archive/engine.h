@@ -56,6 +56,7 @@ struct Seams {
       read;
   std::function<std::optional<fs::path>(const std::string& archive_source)> attachment_root;
   std::map<std::string, Fetcher> fetchers;  // by download kind
+  std::map<std::string, MediaOpener> openers;  // by archive source
   std::function<void(const std::string& archive_source)> changed;
 };
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <limits>
 #include <thread>
+#include <utility>
 
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
@@ -76,6 +77,11 @@ std::string attempts(const RunConfig& c) {
   auto gate = production_gate(c.app, c.generation, c.mode);
   std::uint32_t failures = 0;
   auto finish = [&](std::string label) {
+    {
+      // A run the archive feed stopped ends with the feed's reason.
+      std::lock_guard guard(state.label_lock);
+      if (state.stop_reason) label = *std::exchange(state.stop_reason, std::nullopt);
+    }
     set_label(c.app, label);
     emit_changed(c.app);
     return label;
@@ -197,6 +203,10 @@ asio::awaitable<std::optional<std::string>> start(app::AppHandle app, std::strin
                                     only_idle);
   if (!claimed) co_return claimed.error();
   if (!*claimed) co_return std::nullopt;
+  {
+    std::lock_guard guard(state.label_lock);
+    state.stop_reason.reset();
+  }
   {
     std::lock_guard guard(state.live_lock);
     auto& live = state.live;

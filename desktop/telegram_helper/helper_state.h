@@ -65,6 +65,7 @@ struct TelegramHelperState {
   std::shared_ptr<std::atomic<bool>> gate = std::make_shared<std::atomic<bool>>(false);
   std::mutex label_lock;
   std::string label = "off";
+  std::optional<std::string> stop_reason;  // why the archive feed stopped the run, for its end label
   std::mutex live_lock;
   Live live;
   std::optional<channel::Sender<helper_supervisor::Delivery>> deliveries;

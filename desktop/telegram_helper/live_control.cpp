@@ -16,6 +16,7 @@
 #include "desktop/telegram_helper/live_commands.h"
 #include "desktop/telegram_helper/live_files.h"
 #include "desktop/telegram_helper/media.h"
+#include "desktop/telegram_helper/telegram_archive.h"
 
 namespace ostrel::telegram_helper {
 
@@ -142,9 +143,19 @@ asio::awaitable<void> autostart_round(app::AppHandle app) {
 void spawn_autostart(const app::AppHandle& app) { app.runtime().spawn(autostart_task(app)); }
 
 void spawn(const app::AppHandle& app) {
+  auto deliveries = take_deliveries(app);
+  if (!deliveries) return;
   spawn_autostart(app);
+  spawn_feed(app, std::move(*deliveries));
+  register_archive_media(app);
+}
+
+void register_archive_media(const app::AppHandle& app) {
   message_archive::register_fetcher(app, "telegram", [app](const std::string& source, const json::Json& download) {
     return archive_fetch(app, source, download);
+  });
+  message_archive::register_opener(app, "telegram", [app](const std::string& owner, const json::Json& entry) {
+    return archive_open(app, owner, entry);
   });
 }
 

@@ -32,8 +32,13 @@ void access_off(const app::AppHandle& app);
 boost::asio::awaitable<void> autostart_round(app::AppHandle app);
 void spawn_autostart(const app::AppHandle& app);
 
-// Starts the link's background tasks in the program's setup step and
-// registers the archive's "telegram" media fetcher.
+// Starts the link's background tasks (the automatic start and the archive
+// feed) in the program's setup step and registers the archive's media
+// handling; a second call starts nothing.
 void spawn(const app::AppHandle& app);
+
+// Lets the message archive fetch Telegram media through the helper and open
+// the sealed files when it uploads them.
+void register_archive_media(const app::AppHandle& app);
 
 }  // namespace ostrel::telegram_helper

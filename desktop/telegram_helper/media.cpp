@@ -99,6 +99,16 @@ std::optional<Bytes> unseal_media(const app::AppHandle& app, const std::string& 
   return unseal_in(*folder / "media", *key, path);
 }
 
+std::optional<std::string> archive_open(const app::AppHandle& app, const std::string& owner_key, const Json& entry) {
+  auto locator = entry.is_object() ? text_of(entry, "locator") : std::nullopt;
+  if (!locator || locator->empty()) return std::nullopt;
+  auto plain = unseal_media(app, owner_key, fs::path(*locator));
+  if (!plain) return std::nullopt;
+  std::string content(plain->begin(), plain->end());
+  wipe(*plain);
+  return content;
+}
+
 std::string archive_mime(const std::string& mime) {
   if (mime == "audio/x-m4a" || mime == "audio/m4a") return "audio/mp4";
   return mime;

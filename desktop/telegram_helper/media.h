@@ -41,6 +41,12 @@ std::optional<Bytes> unseal_media(const app::AppHandle& app, const std::string& 
 // `locator`; {"retry": true}; or {"unavailable": reason}.
 boost::asio::awaitable<json::Json> archive_fetch(app::AppHandle app, std::string archive_source, json::Json download);
 
+// The plain bytes of an uploaded Telegram row's media entry: its `locator`
+// names a sealed file in the owner's media folder, opened with
+// `unseal_media`; nothing for anything else.
+std::optional<std::string> archive_open(const app::AppHandle& app, const std::string& owner_key,
+                                        const json::Json& entry);
+
 // The MIME type the archive takes for a helper's type ("audio/x-m4a" and
 // "audio/m4a" are the archive's "audio/mp4").
 std::string archive_mime(const std::string& mime);

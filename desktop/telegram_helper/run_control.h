@@ -9,6 +9,7 @@
 #include <string>
 
 #include "desktop/helper_supervisor/supervisor.h"
+#include "desktop/telegram_helper/archive_feed.h"
 #include "desktop/telegram_helper/telegram_protocol.h"
 
 namespace ostrel::telegram_helper {
@@ -30,6 +31,7 @@ struct Timings {
   helper_supervisor::Duration autostart_first = std::chrono::seconds(45);  // after the program starts
   helper_supervisor::Duration autostart_every = std::chrono::seconds(30);
   helper_supervisor::Duration send = std::chrono::seconds(40);  // a send waits this long for its result
+  FeedTimings feed;  // the archive feed's batches, retries and polls
 };
 
 // The wait after the n-th failure in a row (n from 0): base × 2^min(n, 16),

@@ -6,6 +6,10 @@
 
 #include <deque>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include "desktop/telegram_helper/archive_feed.h"
 
 namespace {
@@ -28,15 +32,18 @@ struct ScriptedSink : ArchiveSink {
   std::vector<hs::Duration> waits;
 
   bool allowed(const std::string&) override { return open; }
-  CommitOutcome commit(const Batch& batch) override {
+  boost::asio::awaitable<CommitOutcome> commit(const Batch& batch) override {
     commits.push_back({batch.first().run, batch.deliveries.size(), batch.seq, batch.first().ack.get()});
-    if (outcomes.empty()) return CommitOutcome::Accepted;
+    if (outcomes.empty()) co_return CommitOutcome::Accepted;
     auto next = outcomes.front();
     outcomes.pop_front();
-    return next;
+    co_return next;
   }
   void stop(const std::string& owner, const std::string& reason) override { stops.push_back(owner + " " + reason); }
-  void wait(hs::Duration duration) override { waits.push_back(duration); }
+  boost::asio::awaitable<void> wait(hs::Duration duration) override {
+    waits.push_back(duration);
+    co_return;
+  }
 };
 
 struct HelperRun {
@@ -53,7 +60,10 @@ void feed(ScriptedSink& sink, const std::vector<std::pair<HelperRun*, std::uint6
       ASSERT_TRUE(held.try_send(Delivery{"owner-1", run->id, "77", "/tmp", ostrel::json::Json::object(), seq, run->ack}));
     }
   }
-  ArchiveFeed(std::move(receiver), sink, FeedTimings{1ms, 10s, 1s}).run();
+  ArchiveFeed feed(std::move(receiver), sink, FeedTimings{1ms, 10s, 1s, 1ms});
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, feed.run(), boost::asio::detached);
+  io.run();
 }
 
 std::vector<std::pair<HelperRun*, std::uint64_t>> rows_of(HelperRun& run, std::uint64_t first, std::uint64_t last) {

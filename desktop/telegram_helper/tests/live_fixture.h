@@ -44,7 +44,7 @@ inline Json connected(const std::string& account = "12345") {
 
 struct LiveApp {
   ostrel::testing::TempFolder root{"telegram-live"};
-  ostrel::ostrel_account::testing::AccountApp account{std::nullopt, root.path()};
+  ostrel::ostrel_account::testing::AccountApp account;
   ostrel::app::AppHandle app = account.app;
   TelegramHelperState& state = app.state<TelegramHelperState>();
   fs::path folder = *owner_dir(app, kOwner);
@@ -52,7 +52,10 @@ struct LiveApp {
   std::function<void()> before_live;  // runs when a live start asks for the archive
   long handles = 0;                    // the application's holders when no run is left
 
-  LiveApp() {
+  // With `own_resources`, the application's resource folder is "res" in
+  // the root (a worker can be put into it).
+  explicit LiveApp(bool own_resources = false)
+      : account{std::nullopt, root.path(), own_resources ? std::optional<fs::path>(root.path() / "res") : std::nullopt} {
     auto helper = *helper_path(app);
     fs::create_directories(helper.parent_path());
     fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "ostrel-scripted-helper", helper);
