@@ -164,4 +164,66 @@ TEST(TelegramArchiveLive, AFullQueueIsRetriedAndAFailingStoreStopsTheRun) {
   EXPECT_EQ(label(t.app), "archive_unavailable") << "the run's end keeps the feed's reason";
 }
 
+// The cloud archive: Telegram's consent at generation 1, every row taken.
+struct RecordingDriver : ma::Driver {
+  std::mutex lock;
+  std::vector<ma::UploadBatch> uploads;
+  std::expected<ma::ServerStatus, std::string> server_status(const std::string&) override {
+    return ma::ServerStatus{{{"telegram", 1}}};
+  }
+  std::expected<ma::UploadResult, std::string> upload(const std::string&, const ma::UploadBatch& batch) override {
+    std::lock_guard guard(lock);
+    uploads.push_back(batch);
+    ma::UploadResult result;
+    for (const auto& row : batch.rows) result.synced.push_back(row.row["rowKey"]);
+    return result;
+  }
+  std::expected<void, std::string> relink(const std::string&, const std::string&, const Json&) override { return {}; }
+  std::expected<void, std::string> purge(const std::string&, const std::string&) override { return {}; }
+};
+
+TEST(TelegramArchiveLive, TheArchiveUploadsTheSealedFilesPlainBytesAndRefusesATamperedOne) {
+  FeedApp t;
+  t.archive_on();
+  const std::string plain = "the photo's bytes";
+  const std::string sha = ostrel::crypto::sha256_hex(plain);
+  const std::string key = *store_key(t.app, kOwner);
+  Json photo{{"position", 0}, {"state", "remote"}, {"kind", "photo"}, {"mime", "image/jpeg"}, {"bytes", plain.size()}};
+  t.scenario({hello(), connected(), {{"seal", plain}, {"key", key}, {"ext", "jpg"}},
+              message(1, {{"media", Json::array({photo})}}), wait_for("\"type\":\"download\""),
+              write({{"type", "download_result"}, {"id", "$id"}, {"state", "ready"}, {"mime", "image/jpeg"},
+                     {"bytes", plain.size()}, {"sha256", sha}, {"file", "media/" + sha + ".jpg"}})});
+  ASSERT_EQ(t.start(Mode::Start), std::nullopt);
+  ASSERT_TRUE(t.acked(1));
+
+  auto driver = std::make_shared<RecordingDriver>();
+  {
+    auto& slot = t.app.state<ma::MessageArchiveState>().driver;
+    std::lock_guard guard(slot.lock);
+    slot.value = driver;
+  }
+  t.account.run(ma::run_pass(t.app));
+  std::lock_guard guard(driver->lock);
+  ASSERT_EQ(driver->uploads.size(), 1u);
+  ASSERT_EQ(driver->uploads[0].rows.size(), 1u);
+  const auto& media = driver->uploads[0].rows[0].media;
+  ASSERT_EQ(media.size(), 1u);
+  EXPECT_EQ(media[0].content, plain);
+  const fs::path sealed = t.folder / "media" / (sha + ".jpg");
+  EXPECT_EQ(media[0].entry["locator"], sealed.string());
+  EXPECT_EQ(media[0].entry["sha256"], sha);
+
+  // One changed byte, or the file under another name, and it is not opened.
+  EXPECT_EQ(archive_open(t.app, kOwner, {{"locator", sealed.string()}}), plain);
+  fs::copy_file(sealed, t.folder / "media" / (sha + ".png"));
+  EXPECT_EQ(archive_open(t.app, kOwner, {{"locator", (t.folder / "media" / (sha + ".png")).string()}}), std::nullopt);
+  {
+    std::fstream file(sealed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(20);
+    file.put('\x5a');
+  }
+  EXPECT_EQ(archive_open(t.app, kOwner, {{"locator", sealed.string()}}), std::nullopt);
+  EXPECT_EQ(archive_open(t.app, kOwner, Json::object()), std::nullopt);
+}
+
 }  // namespace
