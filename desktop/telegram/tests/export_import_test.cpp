@@ -9,10 +9,12 @@
 #include <atomic>
 #include <fstream>
 #include <future>
+#include <set>
 
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/arguments.h"
+#include "desktop/local_store/store_bridge.h"
 #include "desktop/telegram/access.h"
 #include "desktop/telegram/export_reader.h"
 #include "desktop/telegram/telegram_state.h"
@@ -30,12 +32,15 @@ constexpr char kCancelledReading[] = "Telegram import cancelled or Ostrel accoun
 
 struct ImportApp {
   ostrel::testing::TempFolder root{"telegram-import"};
-  ostrel::ostrel_account::testing::AccountApp account{std::nullopt, root.path()};
+  ostrel::ostrel_account::testing::AccountApp account;
   ostrel::app::AppHandle app = account.app;
   TelegramState& state = app.state<TelegramState>();
   fs::path file = root.path() / "result.json";
 
-  ImportApp() {
+  // With `worker`, the build's worker stores what is imported.
+  explicit ImportApp(bool worker = false)
+      : account{std::nullopt, root.path(),
+                worker ? std::optional<fs::path>(std::getenv("OSTREL_BIN_DIR")) : std::nullopt} {
     account.store("ostrel-user", ostrel::ostrel_account::testing::session_for(kOwner, "https://id.example/api/v1", {}, 1));
     telegram_set_access(app, "read_only");
     ostrel::testing::ExportShape shape;
@@ -50,6 +55,16 @@ struct ImportApp {
       EXPECT_EQ(extension, "json");
       return path;
     };
+  }
+  ostrel::app::CommandReply import() {
+    ostrel::app::CommandTable table;
+    register_commands(table);
+    const auto* entry = table.find("telegram_import_activity");
+    auto extracted = ostrel::app::extract_args("telegram_import_activity", entry->params,
+                                               Json{{"expectedOwner", kOwner}, {"accessMode", "read_only"}});
+    EXPECT_TRUE(extracted);
+    ostrel::app::CommandCall call{app, "main"};
+    return account.run(entry->async_body(call, *extracted));
   }
   std::string error(Json args = Json::object()) {
     ostrel::app::CommandTable table;
@@ -128,6 +143,44 @@ TEST(TelegramImport, OneAtATimeAndACancelDuringTheDialogWins) {
     return t.file.string();
   };
   EXPECT_EQ(t.error(), "Telegram import cancelled");
+}
+
+TEST(TelegramImport, AnImportIsStoredInTheWorkerAsTheAnswerSays) {
+  ImportApp t(true);
+  ostrel::testing::ExportShape shape;
+  shape.now = std::time(nullptr) - 60;
+  shape.persons = 3;
+  shape.messages_per_person = 5;  // the person's first, third and fifth, the owner's second and fourth
+  std::ofstream(t.file, std::ios::trunc) << ostrel::testing::export_file(shape);
+
+  auto reply = t.import();
+  ASSERT_TRUE(reply) << reply.error();
+  const Json answer = std::get<Json>(*reply);
+  auto stored = t.account.run(ostrel::local_store::request(t.app, ostrel::ostrel_account::account_generation(t.app),
+                                                           kOwner, {{"command", "source_snapshot"},
+                                                                    {"source", "telegram"}}));
+  ASSERT_TRUE(stored) << stored.error();
+  const Json& snapshot = (*stored)["snapshot"];
+  ASSERT_TRUE(snapshot.is_object()) << ostrel::json::dump(*stored);
+  Json answered = answer;
+  EXPECT_EQ(answered["owner"], kOwner);
+  answered.erase("owner");
+  EXPECT_EQ(snapshot, answered) << "the answer is what was stored, with its owner";
+  EXPECT_EQ(snapshot["source"], "telegram");
+  EXPECT_EQ(snapshot["partial"], false);
+  ASSERT_EQ(snapshot["rows"].size(), 3u) << "personal chats only: not the saved messages, group or channel";
+  std::set<std::string> peers;
+  for (const auto& row : snapshot["rows"]) {
+    peers.insert(row["peer"].get<std::string>());
+    EXPECT_EQ(row["received"], 3) << ostrel::json::dump(row);
+    EXPECT_EQ(row["sent"], 2);
+    EXPECT_EQ(row["lastInboundAt"], shape.now);
+    EXPECT_EQ(row["lastOutboundAt"], shape.now - shape.spacing);
+    EXPECT_FALSE(row.contains("text"));
+  }
+  EXPECT_EQ(peers, (std::set<std::string>{"telegram:user:2000001", "telegram:user:2000002", "telegram:user:2000003"}));
+  const std::string dumped = ostrel::json::dump(*stored);
+  EXPECT_EQ(dumped.find("lorem"), std::string::npos) << "no message text is stored";
 }
 
 TEST(TelegramExportFile, ReadingStopsAtTheNextChunkOnceCancelled) {
