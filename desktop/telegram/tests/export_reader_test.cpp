@@ -181,6 +181,23 @@ TEST_F(ExportReader, RefusesWhatIsNotAFullExport) {
   };
   for (const char* text : not_exports) EXPECT_EQ(project(text, 0).error(), kNotExportText) << text;
 
+  // What is not strict JSON anywhere in the file, also where nothing is
+  // counted, is refused.
+  const std::string head = R"({"personal_information":{"user_id":1},"chats":{"list":[]},"about":)";
+  const char* not_json[] = {
+      "\"\x01\"",           "\"\xC3\"",           "\"\xC0\x80\"",       "\"\xED\xA0\x80\"",
+      "\"\xF4\x90\x80\x80\"", "\"\\ud800\"",      "\"\\udc00\\ud800\"", "\"\\x\"",
+      "\"\\u12g4\"",        "01",                "1.",                "1e",
+      "-",                    "+1",                "1e400",             "tru",
+      "nul",                  "[1,]",              "{\"a\":1,}",         "{\"a\" 1}",
+  };
+  for (const char* value : not_json) {
+    EXPECT_EQ(project(head + value + "}", 0).error(), kNotExportText) << value;
+  }
+  const char* json_values[] = {"\"\\ud83d\\ude00 \xF0\x9F\x98\x80 \\u00e9\\/\\n\"", "-0.5e-3", "18446744073709551616",
+                               "[true,false,null,{},[]]", " \t\r\n 1 "};
+  for (const char* value : json_values) EXPECT_TRUE(project(head + value + "}", 0)) << value;
+
   EXPECT_EQ(project(R"({"personal_information":{"user_id":0},"chats":{"list":[]}})", 0).error(), kUnsupportedText);
   Json chats = Json::array();
   for (int i = 0; i < 10'001; ++i) chats.push_back({{"id", i}, {"type", "x"}, {"messages", Json::array()}});
@@ -205,6 +222,13 @@ TEST_F(ExportReader, NamesAreCutAndMissingNamesNamed) {
   ASSERT_EQ(out["rows"].size(), 2u);
   EXPECT_EQ(out["rows"][0]["name"], long_name.substr(0, 320));
   EXPECT_EQ(out["rows"][1]["name"], "Telegram contact");
+
+  // Escapes in a name are read as the characters they stand for.
+  const std::string escaped =
+      R"({"personal_information":{"user_id":1},"chats":{"list":[{"id":7,"type":"personal_chat",)"
+      R"("name":"Ren\u00e9e \ud83d\ude00 \"R\"","messages":[{"id":1,"type":"message",)"
+      R"("date_unixtime":"1760000000","from_id":"user7"}]}]}})";
+  EXPECT_EQ(projected(escaped, now)["rows"][0]["name"], std::string("Ren\xC3\xA9" "e \xF0\x9F\x98\x80 \"R\""));
 }
 
 }  // namespace
