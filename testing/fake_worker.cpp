@@ -111,6 +111,17 @@ int main(int argc, char** argv) {
     } else {
       emit_line({{"id", id}, {"owner", owner}, {"result", {{"accepted", true}, {"duplicate", false}}}});
     }
+  } else if (mode == "telegram-matches") {
+    // Peer 42 matches two contacts, peer 43 is ambiguous; every batch is taken.
+    emit_line(ready);
+    if ((*request)["action"]["command"] == "telegram_contact_matches") {
+      Json matched = {{"status", "matched"}, {"basis", "phone"}, {"people", {{{"id", "p1"}}, {{"id", "p2"}}}}};
+      Json ambiguous = {{"status", "ambiguous"}, {"basis", "name"}, {"people", {{{"id", "p3"}}, {{"id", "p4"}}}}};
+      emit_line({{"id", id}, {"owner", owner},
+                 {"result", {{"matches", {{"telegram:user:42", matched}, {"telegram:user:43", ambiguous}}}}}});
+    } else {
+      emit_line({{"id", id}, {"owner", owner}, {"result", {{"accepted", true}, {"duplicate", false}}}});
+    }
   } else if (mode == "error-reply") {
     emit_line(ready);
     emit_line({{"id", id}, {"owner", owner}, {"error", "Storage"}});

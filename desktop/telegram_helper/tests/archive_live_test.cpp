@@ -164,6 +164,28 @@ TEST(TelegramArchiveLive, AFullQueueIsRetriedAndAFailingStoreStopsTheRun) {
   EXPECT_EQ(label(t.app), "archive_unavailable") << "the run's end keeps the feed's reason";
 }
 
+TEST(TelegramArchiveLive, RowsOfAMatchedPeerCarryItsFirstContact) {
+  FeedApp t;
+  t.use_worker("ostrel-fake-worker", "telegram-matches");
+  t.scenario({hello(), connected(),
+              write({{"type", "peers"}, {"reset", true},
+                     {"peers", {{{"id", "42"}, {"name", "Ada"}, {"phone", "+15550000042"}},
+                                {{"id", "43"}, {"name", "Bea"}}}}}),
+              message(1), message(2, {{"peer", "43"}}), message(3, {{"peer", "44"}})});
+  ASSERT_EQ(t.start(Mode::Start), std::nullopt);
+  ASSERT_TRUE(t.acked(3));
+  std::ifstream in(t.worker_dir / "fake-worker-input");
+  std::string handshake, request;
+  std::getline(in, handshake);
+  std::getline(in, request);
+  Json rows = (*ostrel::json::parse_strict(request))["action"]["messages"];
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0]["personId"], "p1");
+  EXPECT_FALSE(rows[1].contains("personId")) << "an ambiguous match links nobody";
+  EXPECT_FALSE(rows[2].contains("personId")) << "a peer the directory does not hold is not asked about";
+  EXPECT_EQ(t.worker_starts(), 2) << "one match request, one batch";
+}
+
 // The cloud archive: Telegram's consent at generation 1, every row taken.
 struct RecordingDriver : ma::Driver {
   std::mutex lock;
