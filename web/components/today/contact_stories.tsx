@@ -9,6 +9,7 @@ import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { PersonAvatar } from "@/components/shell/person_avatar";
+import { SaveToContact } from "@/components/instagram/save_to_contact";
 
 interface Update {
   id: string;
@@ -164,6 +165,10 @@ function StoryViewer({
   const story = author.stories[Math.min(at.story, author.stories.length - 1)];
   const [media, setMedia] = useState<{ kind: "video" | "image"; url: string } | null | "none">(null);
   const refreshing = useRef(false);
+  // Saves made in this viewer, by Story, and whether the save dialog is open
+  // (a Story that ends meanwhile does not move on).
+  const [saves, setSaves] = useState<Record<string, string>>({});
+  const saving = useRef(false);
 
   useEffect(() => {
     let gone = false;
@@ -211,6 +216,7 @@ function StoryViewer({
   }, [owner, author.username, onRefresh]);
 
   const next = () => {
+    if (saving.current) return;
     if (at.story + 1 < author.stories.length) onMove({ author: at.author, story: at.story + 1 });
     else if (at.author + 1 < authors.length) onMove({ author: at.author + 1, story: 0 });
     else onMove(null);
@@ -231,6 +237,17 @@ function StoryViewer({
         // eslint-disable-next-line @next/next/no-img-element
         <img src={media.url} alt={story.caption || "Story"} />
       ) : null}
+      <SaveToContact
+        key={story.id}
+        owner={owner}
+        sourceId={story.id}
+        author={author.username}
+        savedFor={saves[story.id] ?? null}
+        onSaved={(contact) => setSaves((all) => ({ ...all, [story.id]: contact }))}
+        onOpenChange={(open) => {
+          saving.current = open;
+        }}
+      />
       {story.caption ? <p>{story.caption}</p> : null}
       <div className="os-dialog-actions">
         <Button variant="ghost" onClick={previous} disabled={at.author === 0 && at.story === 0}>
