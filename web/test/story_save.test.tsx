@@ -1,8 +1,9 @@
-import { beforeEach, describe, expect, it } from "vitest";
-import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { ContactStories } from "@/components/today/contact_stories";
 import { SaveToContactTexts } from "@/components/instagram/save_to_contact";
+import { PageClockProvider } from "@/components/records/page_clock";
 
 const owner = "o";
 const now = Date.now();
@@ -117,5 +118,26 @@ describe("saving a Story to a contact from the viewer", () => {
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     fireEvent.ended(video);
     expect(await within(viewer).findByText("2 / 2")).toBeTruthy();
+  });
+});
+
+describe("contacts' Stories on Today", () => {
+  it("drops a Story within a second of its expiry, though the page ticks less often", async () => {
+    const soon = Date.now() + 5_000;
+    fakeBridge.handle("instagram_operation", () => ({
+      connected: true,
+      cache: { updates: [{ id: "s1", kind: "story", author: "dana", expiresAt: new Date(soon).toISOString() }], profiles: [] },
+    }));
+    let clockMs = Date.now();
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    render(
+      <PageClockProvider clock={{ now: () => clockMs }}>
+        <ContactStories owner={owner} nowMs={clockMs} />
+      </PageClockProvider>,
+    );
+    expect(await screen.findByRole("button", { name: "Open Dana Reyes Instagram Stories" })).toBeTruthy();
+    clockMs = soon + 1;
+    act(() => vi.advanceTimersByTime(1_000));
+    expect(screen.queryByRole("region", { name: "Contacts’ Instagram Stories" })).toBeNull();
   });
 });

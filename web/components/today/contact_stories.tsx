@@ -10,6 +10,7 @@ import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { PersonAvatar } from "@/components/shell/person_avatar";
 import { SaveToContact } from "@/components/instagram/save_to_contact";
+import { useTicking } from "@/components/records/page_clock";
 
 interface Update {
   id: string;
@@ -127,7 +128,10 @@ export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number 
     };
   }, [load]);
 
-  const authors = useMemo(() => (data ? storyAuthors(data.updates, data.profiles, data.links, data.matches, nowMs) : []), [data, nowMs]);
+  // Expired Stories drop out within a second, whatever the page's own tick.
+  const second = useTicking(1_000);
+  const at = Math.max(nowMs, second);
+  const authors = useMemo(() => (data ? storyAuthors(data.updates, data.profiles, data.links, data.matches, at) : []), [data, at]);
   if (failed) return <p className="os-muted">{kFailed}</p>;
   if (authors.length === 0) return null;
   return (
