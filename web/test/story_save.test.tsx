@@ -25,7 +25,7 @@ function stories() {
       : { refreshSkipped: true },
   );
   fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, links: { items: [] }, matches: { dana: [{ id: "p1", name: "Dana Reyes" }] } }));
-  fakeBridge.handle("instagram_video", () => "data:video/mp4;base64,AAAA");
+  fakeBridge.handle("instagram_video", () => [0, 0, 0, 24, 102, 116, 121, 112]);
   fakeBridge.handle("instagram_image", () => "data:image/jpeg;base64,AAAA");
   fakeBridge.handle("read_desktop_contacts", (args) => ({
     owner,
@@ -48,7 +48,21 @@ async function openSave(viewer: HTMLElement) {
   return dialog;
 }
 
-beforeEach(() => stories());
+const made: Blob[] = [];
+const freed: string[] = [];
+
+beforeEach(() => {
+  stories();
+  made.length = 0;
+  freed.length = 0;
+  URL.createObjectURL = (blob: Blob) => {
+    made.push(blob);
+    return `blob:story-${made.length}`;
+  };
+  URL.revokeObjectURL = (url: string) => {
+    freed.push(url);
+  };
+});
 
 describe("saving a Story to a contact from the viewer", () => {
   it("saves the open Story once for the chosen contact, closes, tells the page and shows who it was saved for", async () => {
@@ -122,6 +136,37 @@ describe("saving a Story to a contact from the viewer", () => {
 });
 
 describe("contacts' Stories on Today", () => {
+  it("plays a Story's video from its bytes, frees it when the viewer moves on, and shows the first image when the video fails", async () => {
+    const viewer = await openViewer();
+    await waitFor(() => expect(viewer.querySelector("video")?.getAttribute("src")).toBe("blob:story-1"));
+    expect(made[0].type).toBe("video/mp4");
+    expect(fakeBridge.callsOf("instagram_video")).toEqual([{ expectedOwner: owner, url: "https://v.example/1.mp4", expiresAt: later }]);
+    fireEvent.click(within(viewer).getByRole("button", { name: "Next" }));
+    await waitFor(() => expect(viewer.querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,AAAA"));
+    expect(freed).toEqual(["blob:story-1"]);
+  });
+
+  it.each([
+    ["its first image", () => "data:image/jpeg;base64,BBBB", "img"],
+    ["that the media is unavailable", () => {
+      throw new Error("expired");
+    }, "text"],
+  ])("shows %s when the video fails", async (_name, image, shown) => {
+    fakeBridge.handle("instagram_video", () => {
+      throw new Error("Video could not load");
+    });
+    fakeBridge.handle("instagram_image", image);
+    fakeBridge.handle("instagram_operation", () => ({
+      connected: true,
+      cache: { updates: [{ id: "s3", kind: "story", author: "dana", expiresAt: later, videoUrl: "https://v.example/3.mp4", images: ["https://i.example/3.jpg"] }], profiles: [] },
+    }));
+    const viewer = await openViewer();
+    if (shown === "img") await waitFor(() => expect(viewer.querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,BBBB"));
+    else expect(await within(viewer).findByText("Story media unavailable.")).toBeTruthy();
+    expect(viewer.querySelector("video")).toBeNull();
+    expect(made).toHaveLength(0);
+  });
+
   it("drops a Story within a second of its expiry, though the page ticks less often", async () => {
     const soon = Date.now() + 5_000;
     fakeBridge.handle("instagram_operation", () => ({

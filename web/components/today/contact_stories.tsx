@@ -64,6 +64,15 @@ export function storyAuthors(
   return out;
 }
 
+// The bytes of a media answer: the shell hands raw bytes over as an array of
+// byte values.
+export function mediaBytes(answer: unknown): Uint8Array | null {
+  if (answer instanceof Uint8Array) return answer.length > 0 ? answer : null;
+  if (answer instanceof ArrayBuffer) return answer.byteLength > 0 ? new Uint8Array(answer) : null;
+  if (Array.isArray(answer) && answer.length > 0 && answer.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) return Uint8Array.from(answer as number[]);
+  return null;
+}
+
 async function mediaAddress(command: string, args: Record<string, unknown>): Promise<string | null> {
   const answer = await invoke<unknown>(command, args);
   const value = typeof answer === "string" ? answer : answer && typeof answer === "object" ? (answer as { url?: unknown; data?: unknown }).url ?? (answer as { data?: unknown }).data : null;
@@ -176,11 +185,19 @@ function StoryViewer({
 
   useEffect(() => {
     let gone = false;
+    let objectUrl: string | null = null;
     setMedia(null);
     (async () => {
-      if (story.videoUrl) {
-        const url = await mediaAddress("instagram_video", { expectedOwner: owner, url: story.videoUrl, expiresAt: story.expiresAt ?? null });
-        if (url) return { kind: "video" as const, url };
+      if (story.videoUrl && story.expiresAt) {
+        try {
+          const bytes = mediaBytes(await invoke<unknown>("instagram_video", { expectedOwner: owner, url: story.videoUrl, expiresAt: story.expiresAt }));
+          if (bytes && !gone) {
+            objectUrl = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "video/mp4" }));
+            return { kind: "video" as const, url: objectUrl };
+          }
+        } catch {
+          // The Story's first image stands in for a video that did not load.
+        }
       }
       const image = story.images?.[0];
       if (image) {
@@ -194,6 +211,7 @@ function StoryViewer({
     );
     return () => {
       gone = true;
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
     };
   }, [owner, story.id, story.videoUrl, story.images, story.expiresAt]);
 
