@@ -11,7 +11,7 @@ import { Button } from "@/components/shell/button";
 import { ContactAvatar } from "@/components/readers/reader_parts";
 import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
 import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
-import { notifyRepliesChanged, watchRepliesOwed } from "@/components/replies/replies_watch";
+import { notifyRepliesChanged, useAutoDraftRunner, watchRepliesOwed } from "@/components/replies/replies_watch";
 import {
   formatHandle,
   groupReplies,
@@ -57,6 +57,8 @@ export function senderPicture(group: ReplyGroup, pictures: Record<string, Source
 
 export function PeopleToReply({ owner, nowMs, contactPhotos }: { owner: string; nowMs: number; contactPhotos?: Record<string, string> | null }) {
   const { list } = watchRepliesOwed(owner);
+  // The page's background drafting of owed replies starts here.
+  useAutoDraftRunner(owner, list);
   const [sync, setSync] = useState<Record<string, boolean> | null>(null);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState("all");
