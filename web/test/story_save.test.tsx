@@ -136,6 +136,28 @@ describe("saving a Story to a contact from the viewer", () => {
 });
 
 describe("contacts' Stories on Today", () => {
+  it("draws each author with the profile picture from the Instagram cache, else initials", async () => {
+    fakeBridge.handle("instagram_operation", () => ({
+      connected: true,
+      cache: {
+        updates: [
+          { id: "s1", kind: "story", author: "dana", expiresAt: later },
+          { id: "s2", kind: "story", author: "eli", expiresAt: later },
+        ],
+        profiles: [{ id: "77", username: "dana", avatar: "https://cdn.example/dana.jpg" }, { id: "78", username: "eli" }],
+      },
+    }));
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, links: { items: [] }, matches: { dana: [{ id: "p1", name: "Dana Reyes" }], eli: [{ id: "p2", name: "Eli Park" }] } }));
+    fakeBridge.handle("instagram_image", () => "data:image/jpeg;base64,DANA");
+    render(<ContactStories owner={owner} nowMs={now} />);
+    const dana = await screen.findByRole("button", { name: "Open Dana Reyes Instagram Stories" });
+    await waitFor(() => expect(dana.querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,DANA"));
+    expect(fakeBridge.callsOf("instagram_image")).toEqual([{ expectedOwner: owner, url: "https://cdn.example/dana.jpg", purpose: "avatar" }]);
+    const eli = screen.getByRole("button", { name: "Open Eli Park Instagram Stories" });
+    expect(eli.querySelector("img")).toBeNull();
+    expect(eli.textContent).toBe("EP");
+  });
+
   it("plays a Story's video from its bytes, frees it when the viewer moves on, and shows the first image when the video fails", async () => {
     const viewer = await openViewer();
     await waitFor(() => expect(viewer.querySelector("video")?.getAttribute("src")).toBe("blob:story-1"));

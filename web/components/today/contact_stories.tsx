@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
-import { PersonAvatar } from "@/components/shell/person_avatar";
+import { ContactAvatar } from "@/components/readers/reader_parts";
 import { SaveToContact } from "@/components/instagram/save_to_contact";
 import { useTicking } from "@/components/records/page_clock";
 
@@ -34,6 +34,8 @@ export interface StoryAuthor {
   username: string;
   name: string;
   personId: string;
+  // The author's profile picture address in the Instagram cache.
+  avatar?: string;
   stories: Update[];
 }
 
@@ -59,7 +61,7 @@ export function storyAuthors(
     const person = link ? { id: link.personId!, name: link.name ?? username } : people.length === 1 ? people[0] : null;
     if (!person) continue;
     const stories = live.filter((u) => u.author === username).sort((a, b) => Date.parse(a.publishedAt ?? "") - Date.parse(b.publishedAt ?? ""));
-    out.push({ username, name: person.name, personId: person.id, stories });
+    out.push({ username, name: person.name, personId: person.id, ...(typeof profile?.avatar === "string" && profile.avatar ? { avatar: profile.avatar } : {}), stories });
   }
   return out;
 }
@@ -150,7 +152,7 @@ export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number 
       <div className="os-chip-row">
         {authors.map((a, i) => (
           <button key={a.username} type="button" aria-label={`Open ${a.name} Instagram Stories`} onClick={() => setOpen({ author: i, story: 0 })}>
-            <PersonAvatar name={a.name} size={48} />
+            <ContactAvatar owner={owner} name={a.name} instagramPicture={a.avatar ?? null} size={48} />
           </button>
         ))}
       </div>
