@@ -108,6 +108,24 @@ describe("Inbox rows", () => {
     expect(fakeBridge.callsOf("source_avatars_refresh")).toHaveLength(1);
   });
 
+  it.each([
+    ["its Messages picture", "imessage", jpeg("IM")],
+    ["no picture of another app", "whatsapp", null],
+  ])("gives an opened iMessage conversation %s", async (_name, source, shown) => {
+    fakeBridge.handle("source_avatars_refresh", () => ({ owner }));
+    fakeBridge.handle("source_avatars_lookup", () => ({ owner, photos: { "phone:+14155550001": [{ source, image: jpeg("IM") }] } }));
+    fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [], more: false }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
+    inbox([{ peer: "+14155550001", contactName: "Dana Reyes", lastAt: 900 }]);
+    const dana = await row("Dana Reyes");
+    await waitFor(() => expect(src(dana, "Dana Reyes")).toBe(jpeg("IM")));
+    fireEvent.click(dana);
+    await screen.findByRole("tablist", { name: "Dana Reyes on" });
+    const header = screen.getAllByRole("img", { name: /Dana Reyes/ }).filter((img) => !dana.contains(img));
+    expect(header).toHaveLength(1);
+    expect(header[0].querySelector("img")?.getAttribute("src") ?? null).toBe(shown);
+  });
+
   it("falls back to initials when the avatar store fails", async () => {
     fakeBridge.handle("source_avatars_refresh", () => {
       throw new Error("Source photos is not available yet");

@@ -349,6 +349,9 @@ function OpenedGroup({
   onBack(): void;
 }) {
   const member = group.members.find((m) => m.key === memberKey) ?? group.members[0];
+  const memberPictureKey = pictureKey(rowKey(member));
+  const memberPictures = useSourcePictures(owner, memberPictureKey ? [memberPictureKey] : []);
+  const appPhoto = memberPictureKey ? choosePicture(memberPictures[memberPictureKey]?.filter((p) => p.source === pictureSourceOf(member.app))) : null;
   const [linkedin, setLinkedin] = useState(false);
   const [linkedinOpen, setLinkedinOpen] = useState(false);
   useEffect(() => {
@@ -412,6 +415,7 @@ function OpenedGroup({
         name={group.name}
         personId={member.personId}
         photo={member.photo}
+        appPhoto={appPhoto}
         service={member.service}
         reply={member.reply ?? null}
         settings={list?.settings ?? null}
