@@ -111,7 +111,7 @@ export function pictureSourceOf(app: string): string | undefined {
 // The pictures of `keys` for a view; asked again after a contact change.
 export function useSourcePictures(owner: string | null, keys: readonly string[]): Record<string, SourcePicture[]> {
   const joined = useMemo(() => Array.from(new Set(keys)).sort().join("\n"), [keys]);
-  const [pictures, setPictures] = useState<Record<string, SourcePicture[]>>({});
+  const [pictures, setPictures] = useState<{ owner: string; found: Record<string, SourcePicture[]> } | null>(null);
   const [changes, setChanges] = useState(0);
   useBackendEvent(
     BackendEvents.contactsChanged,
@@ -123,22 +123,22 @@ export function useSourcePictures(owner: string | null, keys: readonly string[])
     owner !== null,
   );
   useEffect(() => {
-    if (!owner || !joined) {
-      setPictures({});
-      return;
-    }
+    if (!owner || !joined) return;
     let gone = false;
     sourcePictures(owner, joined.split("\n")).then(
       (found) => {
-        if (!gone) setPictures(found);
+        if (!gone) setPictures({ owner, found });
       },
       () => {
-        if (!gone) setPictures({});
+        if (!gone) setPictures({ owner, found: {} });
       },
     );
     return () => {
       gone = true;
     };
   }, [owner, joined, changes]);
-  return pictures;
+  // Pictures of another owner are never shown, not even until the next answer.
+  return pictures && owner && pictures.owner === owner ? pictures.found : kNone;
 }
+
+const kNone: Record<string, SourcePicture[]> = {};
