@@ -189,6 +189,16 @@ describe("contacts' Stories on Today", () => {
     expect(made).toHaveLength(0);
   });
 
+  it("reads the Stories again after a contact change of this owner", async () => {
+    render(<ContactStories owner={owner} nowMs={now} />);
+    await screen.findByRole("button", { name: "Open Dana Reyes Instagram Stories" });
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, links: { items: [] }, matches: { dana: [{ id: "p9", name: "Dana R." }] } }));
+    act(() => fakeBridge.emit("ostrel-contacts-changed", { owner: "someone-else" }));
+    expect(fakeBridge.callsOf("read_desktop_contact_matches")).toHaveLength(1);
+    act(() => fakeBridge.emit("ostrel-contacts-changed", { owner }));
+    expect(await screen.findByRole("button", { name: "Open Dana R. Instagram Stories" })).toBeTruthy();
+  });
+
   it("drops a Story within a second of its expiry, though the page ticks less often", async () => {
     const soon = Date.now() + 5_000;
     fakeBridge.handle("instagram_operation", () => ({

@@ -6,6 +6,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
+import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { ContactAvatar } from "@/components/readers/reader_parts";
@@ -138,6 +139,15 @@ export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number 
       document.removeEventListener("visibilitychange", again);
     };
   }, [load]);
+
+  // A contact change may make an author a contact, or no longer one.
+  useBackendEvent(
+    BackendEvents.contactsChanged,
+    (payload) => {
+      if (isForOwner(payload, owner)) void load();
+    },
+    Boolean(owner),
+  );
 
   // Expired Stories drop out within a second, whatever the page's own tick.
   const second = useTicking(1_000);
