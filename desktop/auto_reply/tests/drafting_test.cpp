@@ -135,6 +135,36 @@ TEST(AppDrafting, DraftsInTheOwnersStyleAndRegistersTheOrigin) {
   EXPECT_FALSE(plain->extra);
 }
 
+TEST(AppDrafting, ALocalRuntimeWithoutAModelDraftsWithTheServersModel) {
+  DraftingApp a;
+  a.model.offer_models({"served-model"});
+  a.answer("SUMMARY: ok\nCONFIDENCE: low\nDRAFT:\nyes");
+  auto draft = a.draft(a.driver("local", ""), a.thread);
+  ASSERT_TRUE(draft) << draft.error();
+  EXPECT_FALSE(draft->confident);
+  auto requests = a.model.requests();
+  ASSERT_FALSE(requests.empty());
+  auto body = json::parse_strict(requests.back().body);
+  ASSERT_TRUE(body);
+  EXPECT_EQ((*body)["model"], "served-model");
+}
+
+TEST(AppDrafting, ADraftNamingAPlaceOfTheOwnersDayUsedIt) {
+  DraftingApp a;
+  a.answer("SUMMARY: ok\nCONFIDENCE: high\nMY_DAY: unused\nDRAFT:\nenjoying lisbon haha");
+  auto without = a.draft(a.driver(), a.thread);
+  ASSERT_TRUE(without) << without.error();
+  EXPECT_FALSE(without->used_my_day);  // no brief: as the model said
+
+  a.worker({{"command", "cache_context"},
+            {"fetched_at", static_cast<std::int64_t>(ostrel_account::now())},
+            {"context", {{"location", {{"city", "Lisbon"}, {"country", "Portugal"}}}}}});
+  auto with = a.draft(a.driver(), a.thread);
+  ASSERT_TRUE(with) << with.error();
+  EXPECT_TRUE(with->used_my_day);
+  EXPECT_NE(a.prompt_sent().find("Where the user is: Lisbon, Portugal"), std::string::npos);
+}
+
 TEST(AppDrafting, BorrowedStyleOnlyWhenTheConversationShowsLittle) {
   DraftingApp a;
   a.voice("haha ok");
