@@ -56,16 +56,15 @@ std::vector<std::string> voice_texts(const Result<Json>& answer) {
 // taken without waiting and given back on every way out.
 awaitable<Result<Draft>> written(const AppDriver& driver, DraftJob job) {
   const app::AppHandle& app = driver.app();
-  const std::string& runtime_ = driver.runtime();
-  const std::optional<std::string>& model_ = driver.model();
-  const std::string& owner_ = driver.owner();
-  const std::uint64_t generation_ = driver.generation();
-  if (!reply_drafts::known_runtime(runtime_)) co_return std::unexpected(std::string(reply_drafts::kChooseRuntimeText));
+  const std::string& runtime = driver.runtime();
+  const std::string& owner = driver.owner();
+  const std::uint64_t generation = driver.generation();
+  if (!reply_drafts::known_runtime(runtime)) co_return std::unexpected(std::string(reply_drafts::kChooseRuntimeText));
   std::optional<std::string> model;
-  if (runtime_ == "local") {
-    model = model_;
+  if (runtime == "local") {
+    model = driver.model();
   } else {
-    auto checked = reply_drafts::valid_model(model_);
+    auto checked = reply_drafts::valid_model(driver.model());
     if (!checked) co_return std::unexpected(std::move(checked.error()));
     model = std::move(*checked);
   }
@@ -76,16 +75,17 @@ awaitable<Result<Draft>> written(const AppDriver& driver, DraftJob job) {
   reply_drafts::StopFlag stop = state.start_job();
 
   Result<Draft> outcome = std::unexpected(std::string());
-  auto local = co_await reply_drafts::local_target_for(runtime_, driver.local_endpoint(), model);
+  auto local = co_await reply_drafts::local_target_for(runtime, driver.local_endpoint(), model);
   if (!local) {
     outcome = std::unexpected(std::move(local.error()));
   } else {
-    reply_drafts::AppDraft access(app, owner_, "messages", job.peer, runtime_, model, std::move(*local), stop,
-                                  generation_, true, true);
+    reply_drafts::AppDraft access(app, owner, "messages", job.peer, runtime, model, std::move(*local), stop,
+                                  generation, true, true);
     if (!access.allowed() || (job.needs_messages && job.messages.empty())) {
       outcome = std::unexpected(std::string(reply_drafts::kTurnOnAccessText));
     } else {
-      auto reply = co_await access.complete(reply_drafts::prompt("messages", job.messages, job.steer));
+      std::string prompt = reply_drafts::prompt("messages", job.messages, job.steer);
+      auto reply = co_await access.complete(std::move(prompt));
       if (!reply) {
         outcome = std::unexpected(std::move(reply.error()));
       } else if (!access.allowed()) {
@@ -99,7 +99,7 @@ awaitable<Result<Draft>> written(const AppDriver& driver, DraftJob job) {
   state.end_job();
   if (stop->load()) co_return std::unexpected(std::string(reply_drafts::kStoppedText));
   if (!outcome || !job.kind) co_return outcome;
-  auto origin = co_await reply_drafts::generated_origin(app, owner_, generation_, "messages", job.peer, outcome->text,
+  auto origin = co_await reply_drafts::generated_origin(app, owner, generation, "messages", job.peer, outcome->text,
                                                         *job.kind, job.mission);
   if (!origin) co_return std::unexpected(std::move(origin.error()));
   outcome->extra = std::move(*origin);
