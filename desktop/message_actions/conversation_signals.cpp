@@ -198,24 +198,29 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> style_samp
 asio::awaitable<std::expected<std::string, std::string>> activity_token(app::AppHandle app,
                                                                        std::uint64_t account_generation,
                                                                        std::string peer) {
-  co_return co_await guarded<std::string>(
-      app, account_generation, [peer](const fs::path& path) { return direct_activity(path, peer); });
+  // The read is a named local: g++ 12 destroys a temporary argument of an
+  // awaited call twice.
+  std::function<std::expected<std::string, std::string>(const fs::path&)> read =
+      [peer](const fs::path& path) { return direct_activity(path, peer); };
+  co_return co_await guarded<std::string>(app, account_generation, std::move(read));
 }
 
 asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app::AppHandle app,
                                                                            std::uint64_t account_generation,
                                                                            std::string peer) {
-  co_return co_await guarded<ConversationTimes>(
-      app, account_generation, [peer](const fs::path& path) { return direct_times(path, peer); });
+  std::function<std::expected<ConversationTimes, std::string>(const fs::path&)> read =
+      [peer](const fs::path& path) { return direct_times(path, peer); };
+  co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
 }
 
 asio::awaitable<std::expected<double, std::string>> latest_local_reply(app::AppHandle app,
                                                                       std::uint64_t account_generation,
                                                                       std::string peer, std::int64_t start,
                                                                       std::int64_t end) {
-  co_return co_await guarded<double>(app, account_generation, [peer, start, end](const fs::path& path) {
+  std::function<std::expected<double, std::string>(const fs::path&)> read = [peer, start, end](const fs::path& path) {
     return reply_timestamp(path, peer, start, end);
-  });
+  };
+  co_return co_await guarded<double>(app, account_generation, std::move(read));
 }
 
 }  // namespace ostrel::message_actions
