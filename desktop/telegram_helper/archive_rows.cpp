@@ -104,7 +104,7 @@ std::optional<Json> to_input(const Json& row, const std::string& account, const 
              {"revision", rev},
              {"provenance", text_of(row, "provenance").value_or("live")}};
   if (kind == "edit") {
-    if (rev == 0 || row.value("mediaUnchanged", false) != true) return std::nullopt;
+    if (rev == 0 || row.value("mediaUnchanged", Json()) != true) return std::nullopt;
     input["kind"] = "upsert";
     input["inherit"] = true;
     if (text) input["text"] = *text;
