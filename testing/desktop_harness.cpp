@@ -53,6 +53,11 @@
 // {"notification": {"item": ID, "action": "cancel" | "review"}} answers an
 // auto-reply notification as the owner would (answered {"ok": null}).
 //
+// With `--notifications record` system notifications go to a stand-in
+// service: each shown one comes out as {"notified": {"id": REQUEST,
+// "category": C, "title": T, "body": B}} (category null for a plain one),
+// each withdrawn one as {"withdrawn": REQUEST}.
+//
 // `--apple-events sent|refused|garbage|hang` puts a scripted Messages
 // automation behind iMessage sends: each run comes out as {"apple_event":
 // {"chatGuid": G, "text": T}}, a sent text is added to the chat.db under the
@@ -119,7 +124,7 @@ constexpr char kUsage[] =
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
     "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
     "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT]\n"
-    "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N]\n";
+    "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -157,6 +162,21 @@ class RecordedTerminal : public ostrel::app::TerminalOpener {
 
  private:
   bool fail_;
+};
+
+// The notification service of `--notifications record`: tells of each.
+class RecordedNotifier : public ostrel::notify::Notifier {
+ public:
+  bool install(Response) override { return true; }
+  bool post(const ostrel::notify::Request& request) override {
+    write_line({{"notified",
+                 {{"id", request.identifier},
+                  {"category", request.category ? Json(*request.category) : Json()},
+                  {"title", request.title},
+                  {"body", request.body}}}});
+    return true;
+  }
+  void withdraw(const std::string& request) override { write_line({{"withdrawn", request}}); }
 };
 
 // The cloud archive of `archive_driver` lines.
@@ -524,6 +544,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--message-waits-ms" && !value.empty() && value.size() <= 6 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       message_waits = std::chrono::milliseconds(std::stoi(value));
+    } else if (arg == "--notifications" && value == "record") {
+      ostrel::notify::use_notifier(std::make_shared<RecordedNotifier>());
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };

@@ -66,14 +66,31 @@ void FakeModelServer::answer_pieces(const std::string& path, std::vector<Piece> 
   answers_[path] = {std::move(pieces), then_silent};
 }
 
+namespace {
+
+std::vector<FakeModelServer::Piece> stream_pieces(const std::vector<std::string>& body, FakeModelServer::Framing framing,
+                                                  std::chrono::milliseconds pause, bool then_silent) {
+  const bool chunked = framing == FakeModelServer::Framing::Chunked;
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
+  if (chunked) head += "Transfer-Encoding: chunked\r\n";
+  std::vector<FakeModelServer::Piece> pieces = {{head + "\r\n"}};
+  for (const auto& bytes : body) pieces.push_back({chunked ? chunk(bytes) : bytes, pause});
+  if (chunked && !then_silent) pieces.push_back({"0\r\n\r\n", pause});
+  return pieces;
+}
+
+}  // namespace
+
 void FakeModelServer::stream(const std::string& path, const std::vector<std::string>& body, Framing framing,
                              std::chrono::milliseconds pause, bool then_silent) {
-  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n";
-  if (framing == Framing::Chunked) head += "Transfer-Encoding: chunked\r\n";
-  std::vector<Piece> pieces = {{head + "\r\n"}};
-  for (const auto& bytes : body) pieces.push_back({framing == Framing::Chunked ? chunk(bytes) : bytes, pause});
-  if (framing == Framing::Chunked && !then_silent) pieces.push_back({"0\r\n\r\n", pause});
-  answer_pieces(path, std::move(pieces), then_silent);
+  answer_pieces(path, stream_pieces(body, framing, pause, then_silent), then_silent);
+}
+
+void FakeModelServer::stream_when(const std::string& path, const std::string& needle,
+                                  const std::vector<std::string>& body, Framing framing,
+                                  std::chrono::milliseconds pause) {
+  std::lock_guard guard(lock_);
+  matched_.push_back({path, needle, {stream_pieces(body, framing, pause, false), false}});
 }
 
 void FakeModelServer::offer_models(const std::vector<std::string>& ids) {
@@ -120,7 +137,14 @@ void FakeModelServer::handle(tcp::socket socket) {
   {
     std::lock_guard guard(lock_);
     requests_.push_back(request);
-    if (auto it = answers_.find(request.path); it != answers_.end()) {
+    for (const auto& m : matched_) {
+      if (m.path == request.path && request.body.find(m.needle) != std::string::npos) {
+        known = true;
+        answer = m.answer;
+        break;
+      }
+    }
+    if (auto it = answers_.find(request.path); !known && it != answers_.end()) {
       known = true;
       answer = it->second;
     }

@@ -59,6 +59,12 @@ class FakeModelServer {
   void stream(const std::string& path, const std::vector<std::string>& body, Framing framing,
               std::chrono::milliseconds pause = std::chrono::milliseconds(0), bool then_silent = false);
 
+  // Answers a request on `path` whose body holds `needle` with this stream
+  // instead of the path's own answer (the first such stream that matches),
+  // so two prompts of one run can get different answers.
+  void stream_when(const std::string& path, const std::string& needle, const std::vector<std::string>& body,
+                   Framing framing, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
+
   // Answers /v1/models with these ids (and no /api/tags).
   void offer_models(const std::vector<std::string>& ids);
 
@@ -79,6 +85,12 @@ class FakeModelServer {
 
   std::mutex lock_;
   std::map<std::string, Answer> answers_;
+  struct Matched {
+    std::string path;
+    std::string needle;
+    Answer answer;
+  };
+  std::vector<Matched> matched_;
   std::vector<Request> requests_;
   std::vector<boost::asio::ip::tcp::socket> held_;
   // Last: stopped before what its handler touches goes.

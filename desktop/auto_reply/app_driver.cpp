@@ -176,19 +176,6 @@ awaitable<std::string> AppDriver::send(Item item) {
   co_return std::string("unknown");
 }
 
-awaitable<Result<Draft>> AppDriver::mission_draft(missions::Mission mission, std::vector<Message> messages) {
-  auto s = current_seams();
-  if (!s.mission_draft) co_return std::unexpected(std::string(kNotAvailable));
-  co_return co_await s.mission_draft(*this, std::move(mission), std::move(messages));
-}
-
-awaitable<Result<Draft>> AppDriver::draft_with_origin(std::string peer, std::string person_id,
-                                                      std::vector<Message> messages, bool origin) {
-  auto s = current_seams();
-  if (!s.draft) co_return std::unexpected(std::string(kNotAvailable));
-  co_return co_await s.draft(*this, std::move(peer), std::move(person_id), std::move(messages), origin);
-}
-
 std::vector<Message> AppDriver::bound(std::vector<Message> messages) {
   auto s = current_seams();
   return s.bound ? s.bound(std::move(messages)) : reply_drafts::bound(std::move(messages));

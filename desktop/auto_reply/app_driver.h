@@ -2,12 +2,11 @@
 // through the store bridge under the tick's owner and account generation,
 // the access settings, the pause switch, the notifications and the clock.
 // The Messages reads and the second check use the message actions and reply
-// drafting; the send's preparation and confirmation and the drafting of a
-// reply or a mission message are reached through `AppSeams`, which start-up
-// fills; an unfilled seam answers that the part is not available, except
-// the send, which goes through the message actions' preparation and
-// confirmation. A seam
-// that is set also replaces the built-in read (tests).
+// drafting; the send goes through the message actions' preparation and
+// confirmation. Drafting an automatic reply or a mission message runs on
+// the owner's chosen runtime through reply drafting, in its one drafting
+// slot (app_drafting.cpp). A seam of `AppSeams` that is set replaces the
+// built-in read, send step or check (tests).
 #pragma once
 
 #include <functional>
@@ -20,7 +19,8 @@
 
 namespace ostrel::auto_reply {
 
-inline constexpr char kNotAvailable[] = "Automatic replies are not available yet";
+// Another draft, manual or automatic, holds the one drafting slot.
+inline constexpr char kDraftSlotTakenText[] = "A reply draft is already being written";
 
 class AppDriver;
 
@@ -35,10 +35,6 @@ struct AppSeams {
   std::function<awaitable<Result<void>>(const AppDriver&, Item item)> prepare;
   std::function<awaitable<Result<json::Json>>(const AppDriver&, std::string id)> confirm;
   std::function<awaitable<Result<ModelReply>>(const AppDriver&, std::string prompt)> check;
-  std::function<awaitable<Result<Draft>>(const AppDriver&, missions::Mission, std::vector<Message>)> mission_draft;
-  std::function<awaitable<Result<Draft>>(const AppDriver&, std::string peer, std::string person_id,
-                                         std::vector<Message> messages, bool origin)>
-      draft;
   // Reply drafting's window of a conversation read.
   std::function<std::vector<Message>(std::vector<Message>)> bound;
 };
@@ -62,6 +58,12 @@ class AppDriver : public AutoDriver {
   awaitable<Result<Draft>> mission_draft(missions::Mission mission, std::vector<Message> messages) override;
   awaitable<Result<Draft>> draft_with_origin(std::string peer, std::string person_id, std::vector<Message> messages,
                                              bool origin) override;
+  // Up to five examples of how the owner writes, when the conversation
+  // shows fewer than three of the owner's messages: the saved voice
+  // examples for this person, topped up with plain texts the owner sent in
+  // other direct chats in the last 30 days. Never fails.
+  awaitable<std::vector<std::string>> borrowed_style(std::string peer, std::string person_id,
+                                                     std::vector<Message> messages);
 
   bool failed_before(const std::string& key) override;
   void remember_failure(const std::string& key) override;

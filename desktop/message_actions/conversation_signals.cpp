@@ -75,8 +75,11 @@ std::string first_chars(std::string_view text, std::size_t limit) {
 }
 
 template <typename T>
+using Reader = std::function<std::expected<T, std::string>(const fs::path&)>;
+
+template <typename T>
 asio::awaitable<std::expected<T, std::string>> guarded(app::AppHandle app, std::uint64_t account_generation,
-                                                      std::function<std::expected<T, std::string>(const fs::path&)> read) {
+                                                      Reader<T> read) {
   auto access = message_actions::access(app, "messages", false);
   if (!access) co_return std::unexpected(std::move(access.error()));
   if (!live(app, account_generation, *access)) co_return std::unexpected(std::string(kAccessChangedText));
@@ -198,24 +201,25 @@ asio::awaitable<std::expected<std::vector<std::string>, std::string>> style_samp
 asio::awaitable<std::expected<std::string, std::string>> activity_token(app::AppHandle app,
                                                                        std::uint64_t account_generation,
                                                                        std::string peer) {
-  co_return co_await guarded<std::string>(
-      app, account_generation, [peer](const fs::path& path) { return direct_activity(path, peer); });
+  // The reader is a named local: g++ 12 destroys a temporary std::function
+  // passed by value into a coroutine twice.
+  Reader<std::string> read = [peer](const fs::path& path) { return direct_activity(path, peer); };
+  co_return co_await guarded<std::string>(app, account_generation, std::move(read));
 }
 
 asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app::AppHandle app,
                                                                            std::uint64_t account_generation,
                                                                            std::string peer) {
-  co_return co_await guarded<ConversationTimes>(
-      app, account_generation, [peer](const fs::path& path) { return direct_times(path, peer); });
+  Reader<ConversationTimes> read = [peer](const fs::path& path) { return direct_times(path, peer); };
+  co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
 }
 
 asio::awaitable<std::expected<double, std::string>> latest_local_reply(app::AppHandle app,
                                                                       std::uint64_t account_generation,
                                                                       std::string peer, std::int64_t start,
                                                                       std::int64_t end) {
-  co_return co_await guarded<double>(app, account_generation, [peer, start, end](const fs::path& path) {
-    return reply_timestamp(path, peer, start, end);
-  });
+  Reader<double> read = [peer, start, end](const fs::path& path) { return reply_timestamp(path, peer, start, end); };
+  co_return co_await guarded<double>(app, account_generation, std::move(read));
 }
 
 }  // namespace ostrel::message_actions

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { render, screen, waitFor, within } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
 import { TodayPage } from "@/components/today/today_page";
+import { PeopleToReply } from "@/components/today/people_to_reply";
 import { resetBirthdayCaches } from "@/components/today/birthday_store";
 import { PageClockProvider } from "@/components/records/page_clock";
 import type { AccountContextValue } from "@/components/account/account_context";
@@ -68,5 +69,21 @@ inEachZone("today page", () => {
     const section = await screen.findByRole("region", { name: "People to reply to" });
     await within(section).findByText(`P${n - 1}`);
     expect(within(section).queryByRole("searchbox", { name: "Search people to reply to" }) !== null).toBe(shown);
+  });
+});
+
+describe("People to reply to drafting", () => {
+  it("starts the page's background drafting for the owed replies, Instagram included", async () => {
+    const now = Date.UTC(2027, 1, 27, 8, 0);
+    fakeBridge.handle("interaction_sync_status", () => ({ owner: "o", sources: {} }));
+    fakeBridge.handle("reply_owed_list", () => ({
+      owner: "o",
+      settings: { autoDraft: true },
+      items: [{ threadId: "ig-auto", source: "instagram", peer: "4242", name: "Ig Person", receivedAt: now / 1000 - 3600 }],
+    }));
+    fakeBridge.handle("draft_reply_suggestion", () => ({ owner: "o", saved: true }));
+    render(<PeopleToReply owner="o" nowMs={now} />);
+    await waitFor(() => expect(fakeBridge.callsOf("draft_reply_suggestion")).toHaveLength(1));
+    expect(fakeBridge.callsOf("draft_reply_suggestion")[0]).toMatchObject({ expectedOwner: "o", source: "instagram", peer: "4242", background: true });
   });
 });

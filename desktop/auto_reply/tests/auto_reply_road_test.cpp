@@ -1,11 +1,17 @@
 // Automatic replies through the command harness with the real worker: a
 // held reply cancelled from its notification, the menu entry that pauses
 // (marker, event), and a paused tick that hands the next due reply to the
-// owner, with the clock fixed by the harness.
+// owner, with the clock fixed by the harness; and a new message drafted on
+// the owner's local model (the fake model server), held with its countdown
+// and sent once at its due time through the scripted Messages automation.
 #include <gtest/gtest.h>
 
+#include "core/process.h"
 #include "desktop/auto_reply/pause.h"
 #include "desktop/data/tests/signed_in_harness.h"
+#include "testing/fake_model_server.h"
+#include "testing/fixture_database.h"
+#include "testing/messages_fixtures.h"
 
 namespace ostrel::auto_reply {
 namespace {
@@ -100,6 +106,169 @@ TEST(AutoReplyRoad, NotificationCancelMenuPauseAndAPausedTick) {
   EXPECT_EQ(answers[8]["ok"]["resolved"], 1);
   EXPECT_TRUE(std::filesystem::exists(data.path() / kPauseMarker));
   EXPECT_NE(std::find(changes.begin(), changes.end(), Json{{"owner", kOwner}, {"paused", true}}), changes.end());
+}
+
+// The harness on a home folder of the test's own, with the scripted Messages
+// automation and recorded notifications; `send` answers each command line
+// (those with an "id" too) and keeps the other lines it printed.
+class Harness {
+ public:
+  Harness(const TempFolder& home, const Service& service) {
+    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
+                                     "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
+                                     "--account-service", service.issuer(), "--keyring", "memory",
+                                     "--apple-events", "sent", "--message-waits-ms", "400",
+                                     "--notifications", "record"};
+    auto spawned = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string()}});
+    EXPECT_TRUE(spawned);
+    if (spawned) child_.emplace(std::move(*spawned));
+  }
+  std::vector<Json> send(const std::vector<Json>& lines) {
+    std::vector<Json> answers;
+    if (!child_) return answers;
+    std::string input;
+    for (const auto& line : lines) input += json::dump(line) + "\n";
+    EXPECT_TRUE(child_->write_stdin(input, deadline_));
+    while (answers.size() < lines.size()) {
+      auto line = child_->read_line(1 << 22, deadline_);
+      if (line.status != process::LineStatus::Line) break;
+      auto value = json::parse_strict(line.line);
+      if (!value) continue;
+      (value->contains("ok") || value->contains("error") ? answers : others).push_back(*value);
+    }
+    return answers;
+  }
+  void finish() {
+    if (!child_) return;
+    child_->close_stdin();
+    while (child_->read_line(1 << 22, deadline_).status == process::LineStatus::Line) {
+    }
+    EXPECT_EQ(child_->wait(deadline_).value_or(-1), 0) << child_->stderr_text();
+  }
+  // The other lines with `key`, taken out.
+  std::vector<Json> take(const char* key) {
+    std::vector<Json> out, rest;
+    for (auto& o : others) (o.contains(key) ? out : rest).push_back(std::move(o));
+    others = std::move(rest);
+    return out;
+  }
+  std::vector<Json> others;
+
+ private:
+  std::optional<process::Child> child_;
+  process::Clock::time_point deadline_ = process::Clock::now() + std::chrono::seconds(90);
+};
+
+TEST(AutoReplyRoad, ANewMessageIsDraftedHeldAndSentOnceAtItsDueTime) {
+  using ostrel::testing::FakeModelServer;
+  constexpr char kPeer[] = "+15550001";
+  constexpr char kChat[] = "/v1/chat/completions";
+  constexpr std::int64_t kAppleEpoch = 978'307'200;
+  TempFolder home{"auto-reply-send-road"};
+  const auto data = home.path() / "data";
+  Service service;
+  const std::int64_t now = static_cast<std::int64_t>(ostrel_account::now());
+  const std::int64_t received = now - 4'000;
+  {
+    ostrel::testing::MessagesFixture chats(home.path());
+    auto chat = chats.direct_chat(chats.handle(kPeer));
+    ostrel::testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", chat);
+    chats.message(chat, {.text = "so cute", .from_me = 0, .date = received - kAppleEpoch});
+  }
+  auto first = run_signed_in(data, service, {command("auto_reply_status", {{"expectedOwner", kOwner}})});
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].contains("ok")) << first[0];
+  worker(data, {{"command", "contacts_begin"}, {"as_of", "c-1"}, {"started_at", now}});
+  worker(data, {{"command", "contacts_apply"},
+                {"as_of", "c-1"},
+                {"cursor", nullptr},
+                {"next_cursor", nullptr},
+                {"items", Json::array({{{"id", kPerson}, {"name", "Ana"}}})},
+                {"fetched_at", now}});
+  worker(data, {{"command", "auto_reply"},
+                {"operation", "settings"},
+                {"now", now},
+                {"args",
+                 {{"enabled", true}, {"delayMinutes", nullptr}, {"dailyCap", nullptr}, {"quietStart", 0},
+                  {"quietEnd", 0}, {"signature", nullptr}}}});
+  worker(data, {{"command", "auto_reply"},
+                {"operation", "person"},
+                {"now", now},
+                {"args", {{"personId", kPerson}, {"name", "Ana"}, {"allowed", true}}}});
+  Json observed = worker(data, {{"command", "observe_replies"},
+                                {"source", "imessage"},
+                                {"observations",
+                                 Json::array({{{"peer", kPeer}, {"personId", kPerson}, {"label", "Ana"},
+                                               {"lastInboundAt", received}, {"lastOutboundAt", nullptr}}})},
+                                {"now", now}});
+  ASSERT_EQ(observed["opened"], 1) << observed;
+
+  // The draft streams slowly, so a second tick meets the first one running;
+  // the second check gets its own answer.
+  FakeModelServer model;
+  model.stream(kChat,
+               {FakeModelServer::content_event("SUMMARY: React\nCONFIDENCE: high\nDRAFT:\n"),
+                FakeModelServer::content_event("haha nice"), "data: [DONE]\n\n"},
+               FakeModelServer::Framing::UntilClose, std::chrono::milliseconds(400));
+  model.stream_when(kChat, "You are a safety check for Ostrel",
+                    {FakeModelServer::content_event(
+                         R"({"factual_claim": false, "commitment": false, "sensitive": false, "reason": ""})"),
+                     "data: [DONE]\n\n"},
+                    FakeModelServer::Framing::UntilClose);
+
+  const Json tick = command("auto_reply_tick", {{"expectedOwner", kOwner}, {"runtimeId", "local"}, {"model", "m1"},
+                                                {"localEndpoint", model.address()}});
+  const Json status = command("auto_reply_status", {{"expectedOwner", kOwner}});
+  auto clock = [](std::int64_t at) { return Json{{"clock", {{"now", at}, {"minute", 600}}}}; };
+  Json one = tick, two = tick;
+  one["id"] = 1;
+  two["id"] = 2;
+
+  Harness h(home, service);
+  auto lines = signed_in(service);
+  lines.push_back({{"access", {{"source", "messages"}, {"mode", "interact"}}}});
+  lines.push_back(clock(now));
+  ASSERT_EQ(h.send(lines).size(), lines.size());
+
+  auto ticks = h.send({one, two});
+  if (ticks.size() != 2u) {
+    h.finish();
+    FAIL() << Json(ticks).dump() << Json(h.others).dump();
+  }
+  std::sort(ticks.begin(), ticks.end(), [](const Json& a, const Json& b) { return a["ok"].contains("busy") > b["ok"].contains("busy"); });
+  EXPECT_EQ(ticks[0]["ok"], (Json{{"owner", kOwner}, {"busy", true}})) << ticks[0];
+  EXPECT_EQ(ticks[1]["ok"]["held"], 1) << ticks[1];
+  EXPECT_EQ(ticks[1]["ok"]["drafted"], true);
+  auto answers = h.send({status});
+  ASSERT_EQ(answers[0]["ok"]["items"].size(), 1u) << answers[0];
+  const Json item = answers[0]["ok"]["items"][0];
+  EXPECT_EQ(item["state"], "held");
+  EXPECT_EQ(item["dueAt"], now + 300);
+  EXPECT_EQ(item["text"], "haha nice\n\u2014 sent by Ostrel");
+  const std::string id = item["id"];
+  std::vector<Json> notified;
+  for (auto& n : h.take("notified")) {
+    if (n["notified"]["id"].get<std::string>().starts_with("ostrel-auto-reply-")) notified.push_back(n);
+  }
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0]["notified"]["id"], "ostrel-auto-reply-" + id);
+  EXPECT_EQ(notified[0]["notified"]["category"], "ostrel-auto-reply");
+  EXPECT_NE(notified[0]["notified"]["title"].get<std::string>().find("Ana"), std::string::npos);
+  ASSERT_EQ(model.requests().size(), 2u);  // the draft and its second check
+
+  // A second early nothing goes; at the due second exactly one send.
+  answers = h.send({clock(now + 299), tick});
+  EXPECT_EQ(answers[1]["ok"]["sent"], 0) << answers[1];
+  EXPECT_TRUE(h.take("apple_event").empty());
+  answers = h.send({clock(now + 300), tick, tick, status});
+  EXPECT_EQ(answers[1]["ok"]["sent"], 1) << answers[1];
+  EXPECT_EQ(answers[2]["ok"]["sent"], 0) << answers[2];
+  EXPECT_EQ(answers[3]["ok"]["items"][0]["state"], "sent") << answers[3];
+  auto sent = h.take("apple_event");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0]["apple_event"]["text"], "haha nice\n\u2014 sent by Ostrel");
+  h.finish();
+  EXPECT_EQ(worker(data, {{"command", "message_record"}, {"id", id}})["state"], "submitted");
 }
 
 }  // namespace

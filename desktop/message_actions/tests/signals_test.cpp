@@ -1,7 +1,12 @@
 // The conversation signals of automatic replies on a fixture Messages store.
 #include <gtest/gtest.h>
 
+#include "desktop/account/owner_guard.h"
+#include "desktop/account/source_access.h"
+#include "desktop/account/tests/account_fixture.h"
+#include "desktop/message_actions/access_modes.h"
 #include "desktop/message_actions/conversation_signals.h"
+#include "desktop/message_actions/thread_reads.h"
 #include "testing/fixture_database.h"
 #include "testing/messages_fixtures.h"
 
@@ -39,6 +44,31 @@ TEST(ConversationSignals, ActivityAndTimesIgnoreTapbacks) {
   c.f.message(c.chat, {.text = "again", .date = 400});
   EXPECT_NE(direct_activity(c.f.database(), "+15550001"), token);
   EXPECT_FALSE(direct_activity(c.f.database(), "+15550002"));  // no single direct chat
+}
+
+// The guarded reads through the application, many times over: each hands
+// its read to the blocking pool and must come back whole.
+TEST(ConversationSignals, GuardedReadsAnswerThroughTheApplication) {
+  Conversation c;
+  c.f.message(c.chat, {.text = "hi", .date = 100});
+  ostrel_account::testing::AccountApp t;
+  t.core->options.home = c.home.path();
+  t.app.state<source_access::SourceAccess>().set_mode("messages", "read_only");
+  messaging_set_access(t.app, "messages", "read_only");
+  const std::uint64_t generation = ostrel_account::account_generation(t.app);
+  const std::string peer = "+15550001";
+  for (int i = 0; i < 100; ++i) {
+    auto times = t.run(latest_times(t.app, generation, peer));
+    ASSERT_TRUE(times) << times.error();
+    EXPECT_EQ(*times, (ConversationTimes{kEpoch + 100, 0}));
+    auto token = t.run(activity_token(t.app, generation, peer));
+    ASSERT_TRUE(token) << token.error();
+    EXPECT_EQ(*token, direct_activity(c.f.database(), peer).value());
+    auto reply = t.run(latest_local_reply(t.app, generation, peer, kEpoch, kEpoch + 200));
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(*reply, kEpoch + 100);
+  }
+  EXPECT_EQ(t.run(latest_times(t.app, generation + 1, peer)).error(), kAccessChangedText);
 }
 
 TEST(ConversationSignals, ReplyWindowIsOpenAtStartClosedAtEnd) {

@@ -14,6 +14,8 @@ export interface OpenedConversationProps {
   name: string;
   personId?: string;
   photo?: string;
+  // The app's own picture of the peer from the avatar store, when it has one.
+  appPhoto?: string | null;
   service?: string;
   reply: ReplyItem | null;
   settings: ReplySettings | null;

@@ -9,7 +9,6 @@ import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { readStored, writeStored } from "@/lib/storage";
 import { Button } from "@/components/shell/button";
-import { PersonAvatar } from "@/components/shell/person_avatar";
 import { Switch } from "@/components/shell/switch";
 import { effectiveAccessMode, readPermissionSettings, type LocalApp } from "@/components/permissions/permission_settings";
 import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
@@ -20,6 +19,8 @@ import { conversationTime } from "@/components/inbox/feed_items";
 import { conversationSlot } from "@/components/inbox/conversation_seam";
 import "@/components/inbox/reader_wiring";
 import { VirtualList } from "@/components/inbox/virtual_list";
+import { ContactAvatar } from "@/components/readers/reader_parts";
+import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";
 import {
@@ -99,18 +100,35 @@ async function loadApp(owner: string, app: InboxApp): Promise<{ state: AppState;
   }
 }
 
+// The matched contacts of each key as the rows use them: the contact's id,
+// name and photo (its `profile_image_url`).
+export function contactMatches(value: unknown): Record<string, ContactMatch[]> {
+  const out: Record<string, ContactMatch[]> = {};
+  if (!value || typeof value !== "object") return out;
+  for (const [key, list] of Object.entries(value as Record<string, unknown>)) {
+    if (!Array.isArray(list)) continue;
+    out[key] = list
+      .filter((p): p is Record<string, unknown> => !!p && typeof p === "object" && typeof (p as { id?: unknown }).id === "string")
+      .map((p) => {
+        const photo = typeof p.profile_image_url === "string" ? p.profile_image_url : typeof p.photo === "string" ? p.photo : "";
+        return { id: p.id as string, name: typeof p.name === "string" ? p.name : "", ...(photo ? { photo } : {}) };
+      });
+  }
+  return out;
+}
+
 async function loadMatches(owner: string, raw: readonly RawRow[]): Promise<Record<string, ContactMatch[]>> {
   const keys = Array.from(new Set(raw.map(rowKey).filter((k): k is string => Boolean(k))));
   const out: Record<string, ContactMatch[]> = {};
   for (let i = 0; i < keys.length; i += 200) {
     try {
-      const a = await invoke<Answer<{ matches?: Record<string, ContactMatch[]> }> | null>("read_desktop_contact_matches", {
+      const a = await invoke<Answer<{ matches?: unknown }> | null>("read_desktop_contact_matches", {
         expectedOwner: owner,
         kind: "communication",
         keys: keys.slice(i, i + 200),
         instagramIds: [],
       });
-      if (a?.owner === owner) Object.assign(out, a.matches ?? {});
+      if (a?.owner === owner) Object.assign(out, contactMatches(a.matches));
     } catch {
       // Unmatched rows still show under their own names.
     }
@@ -175,6 +193,9 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
   const reading = INBOX_APPS.some((app) => states[app] === "loading");
   const off = INBOX_APPS.filter((app) => states[app] === "off").map((app) => APP_NAMES[app]);
   const failed = INBOX_APPS.filter((app) => states[app] === "error").map((app) => APP_NAMES[app]);
+  const [shown, setShown] = useState<readonly ConversationGroup[]>([]);
+  const pictureKeys = useMemo(() => shown.flatMap((g) => g.members.map((m) => pictureKey(rowKey(m)))).filter((k): k is string => k !== null), [shown]);
+  const pictures = useSourcePictures(owner, pictureKeys);
   const opened = open ? groups.find((g) => g.key === open.group) ?? visibleGroups(rows, "all", "").find((g) => g.key === open.group) : null;
 
   return (
@@ -222,8 +243,16 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
                 items={groups}
                 resetKey={`${filter}\u0000${query}`}
                 rowKey={(g) => g.key}
+                onVisible={setShown}
                 renderRow={(g) => (
-                  <ConversationListRow group={g} previews={previews} nowMs={nowMs} onOpen={() => setOpen({ group: g.key, member: g.members[0].key })} />
+                  <ConversationListRow
+                    owner={owner}
+                    group={g}
+                    picture={groupPicture(g, pictures)}
+                    previews={previews}
+                    nowMs={nowMs}
+                    onOpen={() => setOpen({ group: g.key, member: g.members[0].key })}
+                  />
                 )}
               />
             )}
@@ -249,7 +278,31 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
   );
 }
 
-function ConversationListRow({ group, previews, nowMs, onOpen }: { group: ConversationGroup; previews: boolean; nowMs: number; onOpen(): void }) {
+// A member's app picture, newest member first; each prefers its own app's.
+export function groupPicture(group: ConversationGroup, pictures: Record<string, SourcePicture[]>): string | null {
+  for (const member of group.members) {
+    const key = pictureKey(rowKey(member));
+    const picture = key ? choosePicture(pictures[key], pictureSourceOf(member.app)) : null;
+    if (picture) return picture;
+  }
+  return null;
+}
+
+function ConversationListRow({
+  owner,
+  group,
+  picture,
+  previews,
+  nowMs,
+  onOpen,
+}: {
+  owner: string;
+  group: ConversationGroup;
+  picture: string | null;
+  previews: boolean;
+  nowMs: number;
+  onOpen(): void;
+}) {
   const newest = group.members[0];
   const detail = previews
     ? newest.preview !== undefined
@@ -262,7 +315,7 @@ function ConversationListRow({ group, previews, nowMs, onOpen }: { group: Conver
         : APP_NAMES[newest.app];
   return (
     <button type="button" className="os-conversation-row" onClick={onOpen} aria-label={group.name}>
-      <PersonAvatar name={group.name} image={group.photo} size={40} />
+      <ContactAvatar owner={owner} name={group.name} webPicture={group.photo} localPicture={picture} size={40} />
       <span className="os-grow">
         <span className="os-row-title">{group.name}</span>
         <span className="os-muted">{detail}</span>
@@ -296,6 +349,9 @@ function OpenedGroup({
   onBack(): void;
 }) {
   const member = group.members.find((m) => m.key === memberKey) ?? group.members[0];
+  const memberPictureKey = pictureKey(rowKey(member));
+  const memberPictures = useSourcePictures(owner, memberPictureKey ? [memberPictureKey] : []);
+  const appPhoto = memberPictureKey ? choosePicture(memberPictures[memberPictureKey]?.filter((p) => p.source === pictureSourceOf(member.app))) : null;
   const [linkedin, setLinkedin] = useState(false);
   const [linkedinOpen, setLinkedinOpen] = useState(false);
   useEffect(() => {
@@ -359,6 +415,7 @@ function OpenedGroup({
         name={group.name}
         personId={member.personId}
         photo={member.photo}
+        appPhoto={appPhoto}
         service={member.service}
         reply={member.reply ?? null}
         settings={list?.settings ?? null}

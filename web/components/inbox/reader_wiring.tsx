@@ -44,7 +44,7 @@ function OpenedConversation(props: OpenedConversationProps) {
         displayName: props.name,
         macName: false,
       }}
-      picture={props.photo}
+      picture={props.appPhoto ?? undefined}
       replyItem={props.reply}
       settings={props.settings}
       focusedId={null}

@@ -21,6 +21,7 @@ export function VirtualList<T>({
   renderRow,
   resetKey,
   viewportFallback = 640,
+  onVisible,
 }: {
   label: string;
   items: readonly T[];
@@ -29,6 +30,9 @@ export function VirtualList<T>({
   // A change of this value returns the list to the top.
   resetKey: string;
   viewportFallback?: number;
+  // Told the drawn items whenever they change (the pictures of a list are
+  // asked for these alone).
+  onVisible?(items: readonly T[]): void;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -48,6 +52,11 @@ export function VirtualList<T>({
   }, [viewportFallback]);
 
   const { first, last } = visibleWindow(scrollTop, viewport, items.length);
+  const visibleRef = useRef(onVisible);
+  visibleRef.current = onVisible;
+  useEffect(() => {
+    visibleRef.current?.(items.slice(first, last));
+  }, [items, first, last]);
   return (
     <div
       ref={box}

@@ -6,18 +6,13 @@ import { useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { effectiveAccessMode, readPermissionSettings, type AccessMode, type LocalApp } from "@/components/permissions/permission_settings";
-import { imageData } from "@/components/readers/reader_kit";
+import { sourcePictures } from "@/components/readers/source_avatars";
 import type { RepliesOwed, ReplyItem } from "@/components/replies/replies_owed";
 
-export const kAvatarRefreshMs = 60_000;
-const lastAvatarRefresh = new Map<string, number>();
+export { forgetAvatarRefreshes, kAvatarRefreshMs } from "@/components/readers/source_avatars";
 
-export function forgetAvatarRefreshes(): void {
-  lastAvatarRefresh.clear();
-}
-
-// Refreshes the avatar store at most once a minute per owner (a forced
-// refresh always runs), then looks the keys up; pictures of `source` only.
+// The app pictures of the keys, of `source` only, through the avatar store's
+// once-a-minute refresh and its lookup.
 export async function appPictures(
   owner: string,
   keys: readonly string[],
@@ -25,25 +20,11 @@ export async function appPictures(
   nowMs: number = Date.now(),
   force = false,
 ): Promise<Record<string, string>> {
-  if (keys.length === 0) return {};
-  const last = lastAvatarRefresh.get(owner);
-  if (force || last === undefined || nowMs - last >= kAvatarRefreshMs) {
-    lastAvatarRefresh.set(owner, nowMs);
-    await invoke("source_avatars_refresh", { expectedOwner: owner, force });
-  }
-  const answer = await invoke<{ owner?: unknown; photos?: unknown } | null>("source_avatars_lookup", { expectedOwner: owner, keys: [...keys] });
-  if (!answer || answer.owner !== owner || !answer.photos || typeof answer.photos !== "object") return {};
+  const found = await sourcePictures(owner, keys, nowMs, force);
   const out: Record<string, string> = {};
-  for (const [key, list] of Object.entries(answer.photos as Record<string, unknown>)) {
-    if (!Array.isArray(list)) continue;
-    for (const entry of list) {
-      const photo = entry as { source?: unknown; image?: unknown };
-      const image = imageData(photo?.image);
-      if (photo?.source === source && image) {
-        out[key] = image;
-        break;
-      }
-    }
+  for (const [key, list] of Object.entries(found)) {
+    const picture = list.find((entry) => entry.source === source);
+    if (picture) out[key] = picture.image;
   }
   return out;
 }

@@ -6,9 +6,12 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
+import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
-import { PersonAvatar } from "@/components/shell/person_avatar";
+import { ContactAvatar } from "@/components/readers/reader_parts";
+import { SaveToContact } from "@/components/instagram/save_to_contact";
+import { useTicking } from "@/components/records/page_clock";
 
 interface Update {
   id: string;
@@ -32,6 +35,8 @@ export interface StoryAuthor {
   username: string;
   name: string;
   personId: string;
+  // The author's profile picture address in the Instagram cache.
+  avatar?: string;
   stories: Update[];
 }
 
@@ -57,9 +62,18 @@ export function storyAuthors(
     const person = link ? { id: link.personId!, name: link.name ?? username } : people.length === 1 ? people[0] : null;
     if (!person) continue;
     const stories = live.filter((u) => u.author === username).sort((a, b) => Date.parse(a.publishedAt ?? "") - Date.parse(b.publishedAt ?? ""));
-    out.push({ username, name: person.name, personId: person.id, stories });
+    out.push({ username, name: person.name, personId: person.id, ...(typeof profile?.avatar === "string" && profile.avatar ? { avatar: profile.avatar } : {}), stories });
   }
   return out;
+}
+
+// The bytes of a media answer: the shell hands raw bytes over as an array of
+// byte values.
+export function mediaBytes(answer: unknown): Uint8Array | null {
+  if (answer instanceof Uint8Array) return answer.length > 0 ? answer : null;
+  if (answer instanceof ArrayBuffer) return answer.byteLength > 0 ? new Uint8Array(answer) : null;
+  if (Array.isArray(answer) && answer.length > 0 && answer.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) return Uint8Array.from(answer as number[]);
+  return null;
 }
 
 async function mediaAddress(command: string, args: Record<string, unknown>): Promise<string | null> {
@@ -126,7 +140,19 @@ export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number 
     };
   }, [load]);
 
-  const authors = useMemo(() => (data ? storyAuthors(data.updates, data.profiles, data.links, data.matches, nowMs) : []), [data, nowMs]);
+  // A contact change may make an author a contact, or no longer one.
+  useBackendEvent(
+    BackendEvents.contactsChanged,
+    (payload) => {
+      if (isForOwner(payload, owner)) void load();
+    },
+    Boolean(owner),
+  );
+
+  // Expired Stories drop out within a second, whatever the page's own tick.
+  const second = useTicking(1_000);
+  const at = Math.max(nowMs, second);
+  const authors = useMemo(() => (data ? storyAuthors(data.updates, data.profiles, data.links, data.matches, at) : []), [data, at]);
   if (failed) return <p className="os-muted">{kFailed}</p>;
   if (authors.length === 0) return null;
   return (
@@ -136,7 +162,7 @@ export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number 
       <div className="os-chip-row">
         {authors.map((a, i) => (
           <button key={a.username} type="button" aria-label={`Open ${a.name} Instagram Stories`} onClick={() => setOpen({ author: i, story: 0 })}>
-            <PersonAvatar name={a.name} size={48} />
+            <ContactAvatar owner={owner} name={a.name} instagramPicture={a.avatar ?? null} size={48} />
           </button>
         ))}
       </div>
@@ -164,14 +190,26 @@ function StoryViewer({
   const story = author.stories[Math.min(at.story, author.stories.length - 1)];
   const [media, setMedia] = useState<{ kind: "video" | "image"; url: string } | null | "none">(null);
   const refreshing = useRef(false);
+  // Saves made in this viewer, by Story, and whether the save dialog is open
+  // (a Story that ends meanwhile does not move on).
+  const [saves, setSaves] = useState<Record<string, string>>({});
+  const saving = useRef(false);
 
   useEffect(() => {
     let gone = false;
+    let objectUrl: string | null = null;
     setMedia(null);
     (async () => {
-      if (story.videoUrl) {
-        const url = await mediaAddress("instagram_video", { expectedOwner: owner, url: story.videoUrl, expiresAt: story.expiresAt ?? null });
-        if (url) return { kind: "video" as const, url };
+      if (story.videoUrl && story.expiresAt) {
+        try {
+          const bytes = mediaBytes(await invoke<unknown>("instagram_video", { expectedOwner: owner, url: story.videoUrl, expiresAt: story.expiresAt }));
+          if (bytes && !gone) {
+            objectUrl = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "video/mp4" }));
+            return { kind: "video" as const, url: objectUrl };
+          }
+        } catch {
+          // The Story's first image stands in for a video that did not load.
+        }
       }
       const image = story.images?.[0];
       if (image) {
@@ -185,6 +223,7 @@ function StoryViewer({
     );
     return () => {
       gone = true;
+      if (objectUrl) URL.revokeObjectURL(objectUrl);
     };
   }, [owner, story.id, story.videoUrl, story.images, story.expiresAt]);
 
@@ -211,6 +250,7 @@ function StoryViewer({
   }, [owner, author.username, onRefresh]);
 
   const next = () => {
+    if (saving.current) return;
     if (at.story + 1 < author.stories.length) onMove({ author: at.author, story: at.story + 1 });
     else if (at.author + 1 < authors.length) onMove({ author: at.author + 1, story: 0 });
     else onMove(null);
@@ -231,6 +271,17 @@ function StoryViewer({
         // eslint-disable-next-line @next/next/no-img-element
         <img src={media.url} alt={story.caption || "Story"} />
       ) : null}
+      <SaveToContact
+        key={story.id}
+        owner={owner}
+        sourceId={story.id}
+        author={author.username}
+        savedFor={saves[story.id] ?? null}
+        onSaved={(contact) => setSaves((all) => ({ ...all, [story.id]: contact }))}
+        onOpenChange={(open) => {
+          saving.current = open;
+        }}
+      />
       {story.caption ? <p>{story.caption}</p> : null}
       <div className="os-dialog-actions">
         <Button variant="ghost" onClick={previous} disabled={at.author === 0 && at.story === 0}>

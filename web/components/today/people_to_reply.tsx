@@ -8,9 +8,10 @@ import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
-import { PersonAvatar } from "@/components/shell/person_avatar";
+import { ContactAvatar } from "@/components/readers/reader_parts";
+import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
 import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
-import { notifyRepliesChanged, watchRepliesOwed } from "@/components/replies/replies_watch";
+import { notifyRepliesChanged, useAutoDraftRunner, watchRepliesOwed } from "@/components/replies/replies_watch";
 import {
   formatHandle,
   groupReplies,
@@ -41,8 +42,23 @@ function openSettings(section: string) {
   dispatchPageEvent(PageEvents.openWorkspaceSettings, { section });
 }
 
-export function PeopleToReply({ owner, nowMs }: { owner: string; nowMs: number }) {
+// The local picture of a group's sender: the first of its threads (Instagram
+// threads are never looked up) whose handle the avatar store has a picture
+// for, preferring the thread's own app.
+export function senderPicture(group: ReplyGroup, pictures: Record<string, SourcePicture[]>): string | null {
+  for (const item of group.items) {
+    if (item.source === "instagram") continue;
+    const key = pictureKey(item.key) ?? pictureKey(item.peer);
+    const picture = key ? choosePicture(pictures[key], pictureSourceOf(item.source)) : null;
+    if (picture) return picture;
+  }
+  return null;
+}
+
+export function PeopleToReply({ owner, nowMs, contactPhotos }: { owner: string; nowMs: number; contactPhotos?: Record<string, string> | null }) {
   const { list } = watchRepliesOwed(owner);
+  // The page's background drafting of owed replies starts here.
+  useAutoDraftRunner(owner, list);
   const [sync, setSync] = useState<Record<string, boolean> | null>(null);
   const [query, setQuery] = useState("");
   const [filter, setFilter] = useState("all");
@@ -66,6 +82,11 @@ export function PeopleToReply({ owner, nowMs }: { owner: string; nowMs: number }
 
   const items = list?.items ?? [];
   const groups = useMemo(() => groupReplies(items, nowMs), [items, nowMs]);
+  const pictureKeys = useMemo(
+    () => items.filter((item) => item.source !== "instagram").map((item) => pictureKey(item.key) ?? pictureKey(item.peer)).filter((k): k is string => k !== null),
+    [items],
+  );
+  const pictures = useSourcePictures(owner, pictureKeys);
   const snoozed = items.filter((item) => isSnoozed(item, nowMs));
   const hidden: string[] = Array.isArray((list as { hidden?: unknown } | null)?.hidden) ? ((list as unknown as { hidden: string[] }).hidden) : [];
 
@@ -92,7 +113,17 @@ export function PeopleToReply({ owner, nowMs }: { owner: string; nowMs: number }
 
   const searching = groups.length > 5 && (query.trim() !== "" || filter !== "all");
   const { known, unknown } = splitKnown(groups);
-  const row = (group: ReplyGroup) => <ReplyGroupRow key={group.key} owner={owner} group={group} nowMs={nowMs} onNote={setNote} />;
+  const row = (group: ReplyGroup) => (
+    <ReplyGroupRow
+      key={group.key}
+      owner={owner}
+      group={group}
+      photo={group.personId ? contactPhotos?.[group.personId] ?? null : null}
+      picture={senderPicture(group, pictures)}
+      nowMs={nowMs}
+      onNote={setNote}
+    />
+  );
   return (
     <section className="os-card" aria-label="People to reply to">
       <header className="os-card-head">
@@ -235,7 +266,21 @@ function HiddenNumbers({ owner, keys, onNote }: { owner: string; keys: string[];
   );
 }
 
-function ReplyGroupRow({ owner, group, nowMs, onNote }: { owner: string; group: ReplyGroup; nowMs: number; onNote(text: string): void }) {
+function ReplyGroupRow({
+  owner,
+  group,
+  photo,
+  picture,
+  nowMs,
+  onNote,
+}: {
+  owner: string;
+  group: ReplyGroup;
+  photo: string | null;
+  picture: string | null;
+  nowMs: number;
+  onNote(text: string): void;
+}) {
   const [busy, setBusy] = useState(false);
   const [menu, setMenu] = useState(false);
   const [replying, setReplying] = useState<ReplyItem | null>(null);
@@ -283,7 +328,7 @@ function ReplyGroupRow({ owner, group, nowMs, onNote }: { owner: string; group: 
   return (
     <div className="os-reply-row" aria-busy={busy}>
       <div className="os-list-row">
-        <PersonAvatar name={group.name} size={36} />
+        <ContactAvatar owner={owner} name={group.name} webPicture={photo} localPicture={picture} size={36} />
         <div className="os-grow">
           <div className="os-row-title">{group.name}</div>
           <div className="os-muted">

@@ -95,7 +95,7 @@ export function TodayPage({ account, onOpen, recentSection }: TodayPageProps) {
       </header>
       {desktop && owner ? (
         <>
-          <PeopleToReply owner={owner} nowMs={nowMs} />
+          <PeopleToReply owner={owner} nowMs={nowMs} contactPhotos={account.displayAvatars?.people ?? null} />
           {soon.length > 0 ? (
             <section className="os-card" aria-label="Birthdays today and tomorrow">
               <h2 className="os-card-title">Birthdays</h2>
