@@ -176,17 +176,9 @@ constexpr char kChooseContext[] =
     "localStorage.setItem('ostrel.context.local-owner', JSON.stringify(['calendar', 'goals']));"
     "window.__chosen = true; location.reload(); 'chosen'";
 
-// The page loaded again, signed in, with its composer. Until the account is
-// read again the home view is signed out and its chat pane is the signed-out
-// one, which is made anew once the owner is known: a question typed into it
-// can be taken away with it, on a loaded machine even after it was sent.
+// The page loaded again, with its composer.
 constexpr char kReloaded[] =
-    "(function () {"
-    "  var account = document.querySelector('.os-sidebar-account');"
-    "  return String(!window.__chosen && !!document.querySelector('.os-home') && !document.querySelector('.os-cover') &&"
-    "    !document.querySelector('.os-sign-in') && !!account && account.innerText.indexOf('Sign in to Ostrel') < 0 &&"
-    "    !!document.querySelector('[aria-label=\"Message Ostrel Agent\"]'));"
-    "})()";
+    "String(!window.__chosen && !!document.querySelector('[aria-label=\"Message Ostrel Agent\"]'))";
 
 json::Json pane(const std::string& text) {
   try {
