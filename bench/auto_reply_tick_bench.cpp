@@ -200,10 +200,21 @@ int main(int argc, char** argv) {
   {
     Seeder s{bench::Worker::start((bin_dir() / "ostrel-vivi-zavozar").string(), store.string(), handshake)};
     seed(s);
+    std::printf("stored %d sent, %d held and %d owed conversations in %.0f ms\n", kSent, kOwed + kOtherHeld, kOwed,
+                ms_since(begin));
+    // The two operations inside a worker that is already open.
+    std::vector<double> state_ops, list_ops;
+    for (int i = 0; i < 11; ++i) {
+      auto start = Clock::now();
+      s.auto_reply("state", nullptr, kNow);
+      state_ops.push_back(ms_since(start));
+      start = Clock::now();
+      s.run({{"command", "reply_list"}, {"now", kNow}});
+      list_ops.push_back(ms_since(start));
+    }
+    std::printf("inside an open worker: state %.1f ms, reply_list %.1f ms\n", median(state_ops), median(list_ops));
     s.worker.close();
   }
-  std::printf("stored %d sent, %d held and %d owed conversations in %.0f ms\n", kSent, kOwed + kOtherHeld, kOwed,
-              ms_since(begin));
 
   // The snapshot must hold what the tick is meant to walk over.
   const Json state = bridge(Json{{"command", "auto_reply"}, {"operation", "state"}, {"args", nullptr}, {"now", kNow}});

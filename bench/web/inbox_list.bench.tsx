@@ -37,7 +37,8 @@ function install(total: number, matched: number) {
   for (const app of ["messages", "whatsapp", "signal", "telegram"] as const) settings = withAppAccess(settings, app, "read_only") ?? settings;
   savePermissionSettings(settings);
   fakeBridge.handle("reply_owed_list", () => ({ owner: "o", items: [] }));
-  fakeBridge.handle("imessage_local_chats", () => ({ owner: "o", chats: f.chats }));
+  // The back end names a chat's time `last`.
+  fakeBridge.handle("imessage_local_chats", () => ({ owner: "o", chats: f.chats.map(({ lastAt, ...c }) => ({ ...c, last: lastAt })) }));
   fakeBridge.handle("whatsapp_local_chats", () => ({ owner: "o", chats: f.whatsapp }));
   fakeBridge.handle("saved_recent_interactions", (args) => ({ owner: "o", snapshot: f[args.source as "signal" | "telegram" | "instagram"], inboxEnabled: true }));
   fakeBridge.handle("telegram_live_chats", () => ({ owner: "o", chats: [] }));

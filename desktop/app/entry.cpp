@@ -45,6 +45,8 @@
 #include "desktop/shell/permissions.h"
 #include "desktop/messages/message_commands.h"
 #include "desktop/message_actions/message_commands.h"
+#include "desktop/message_actions/roads.h"
+#include "desktop/messages/imessage_send.h"
 #include "desktop/message_archive/archive_commands.h"
 #include "desktop/signal/signal_app.h"
 #include "desktop/telegram/access.h"
@@ -200,6 +202,11 @@ int run(Shell& shell, EntryParts parts) {
   invitation_tools::attach(app);
   reply_drafts::attach(app);
   auto_reply::attach();
+  if (parts.apple_events) {
+    auto roads = message_actions::program_roads();
+    roads.imessage = std::make_shared<imessage_send::Sender>(std::move(parts.apple_events));
+    message_actions::set_roads(app, std::move(roads));
+  }
   if (parts.assembled) parts.assembled(app);
 
   CommandTable table;

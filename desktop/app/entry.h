@@ -6,12 +6,17 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "desktop/app/area_services.h"
 #include "desktop/app/command_table.h"
 #include "desktop/app/context.h"
 #include "desktop/app/shell.h"
+
+namespace ostrel::imessage_send {
+class AppleEvents;
+}
 
 namespace ostrel::app {
 
@@ -23,6 +28,9 @@ struct EntryParts {
   // Hand a second start over to a running instance, and listen for such
   // hand-overs once set up.
   bool single_instance = true;
+  // The Messages automation that confirmed iMessages go through; none: the
+  // platform's own. Window tests hand in a recording stand-in here.
+  std::shared_ptr<imessage_send::AppleEvents> apple_events;
   // Called once the state objects exist, before any command runs; the
   // command harness keeps the handle to stand in for settings screens.
   std::function<void(const AppHandle&)> assembled;

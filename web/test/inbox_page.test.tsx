@@ -55,8 +55,8 @@ describe("inbox conversations", () => {
     settings = withAppAccess(settings, "whatsapp", "read_only")!;
     savePermissionSettings(settings);
     fakeBridge.handle("ostrel_inbox_feed", () => ({ owner: "o", status: "ok" }));
-    const many = Array.from({ length: 500 }, (_, i) => ({ peer: `+1415555${String(i).padStart(4, "0")}`, lastAt: 1000 - i }));
-    fakeBridge.handle("imessage_local_chats", () => ({ owner: "o", chats: [{ peer: "+14155550999", lastAt: 5000, preview: "hey" }, ...many] }));
+    const many = Array.from({ length: 500 }, (_, i) => ({ peer: `+1415555${String(i).padStart(4, "0")}`, last: 1000 - i }));
+    fakeBridge.handle("imessage_local_chats", () => ({ owner: "o", chats: [{ peer: "+14155550999", last: 5000, preview: "hey" }, ...many] }));
     fakeBridge.handle("whatsapp_local_chats", () => ({ owner: "o", chats: [{ peer: "14155550999@s.whatsapp.net", number: "14155550999", lastAt: 6000 }] }));
     fakeBridge.handle("read_desktop_contact_matches", (args) => ({
       owner: "o",

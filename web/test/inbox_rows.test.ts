@@ -21,7 +21,7 @@ describe("displaying a handle", () => {
 
 describe("conversation rows and groups", () => {
   const raw = [
-    ...imessageRows([{ peer: "+14155550123", lastAt: 100, preview: "hi", lastFromMe: false, unread: 1 }]),
+    ...imessageRows([{ peer: "+14155550123", last: 100, preview: "hi", lastFromMe: false, unread: 1 }]),
     ...whatsappRows([
       { peer: "14155550123@s.whatsapp.net", number: "14155550123", name: "Dana", lastAt: 200, lastFromMe: true },
       { peer: "98765@lid", number: "123456", profileName: "Lid person", lastAt: 50 },
@@ -41,7 +41,7 @@ describe("conversation rows and groups", () => {
     const rows = buildRows({
       raw: [
         ...whatsappRows([{ peer: "5550001@lid", number: "", name: "Device", lastAt: 1 }]),
-        ...imessageRows([{ peer: "+14155550123", lastAt: 2 }]),
+        ...imessageRows([{ peer: "+14155550123", last: 2 }]),
       ],
       matches: {},
       replies: [],

@@ -127,8 +127,8 @@ function answerReader(revisions: () => unknown = () => ({ owner, revision: "r1" 
     owner,
     partial: false,
     chats: [
-      { peer: "+14155550100", lastAt: 1_700_000_000, preview: "See you", lastFromMe: false, unread: 1 },
-      { peer: "ann@example.com", lastAt: 1_700_000_100, preview: "Thanks", lastFromMe: true, contactName: "Ann Lee" },
+      { peer: "+14155550100", last: 1_700_000_000, preview: "See you", lastFromMe: false, unread: 1 },
+      { peer: "ann@example.com", last: 1_700_000_100, preview: "Thanks", lastFromMe: true, contactName: "Ann Lee" },
     ],
   }));
   fakeBridge.handle("imessage_local_revision", revisions);
@@ -254,7 +254,7 @@ describe("Messages reader", () => {
     answerReader();
     fakeBridge.handle("imessage_local_chats", () => ({
       owner,
-      chats: [null, { peer: 42, lastAt: 1 }, { peer: "+14155550100" }, { peer: "+14155550199", lastAt: 1_700_000_000, preview: "Kept" }],
+      chats: [null, { peer: 42, last: 1 }, { peer: "+14155550100" }, { peer: "+14155550199", last: 1_700_000_000, preview: "Kept" }],
     }));
     fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [null, { id: 7 }, { id: "ok", at: 1_700_000_000, sent: false, text: "Fine" }] }));
     render(<MessagesReader owner={owner} />);

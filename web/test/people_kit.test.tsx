@@ -63,9 +63,9 @@ describe("contacts refresh", () => {
       </ContactsRefreshProvider>,
     );
     await waitFor(() => expect(fakeBridge.callsOf("desktop_contacts_status")).toHaveLength(1));
+    await waitFor(() => expect(screen.getByTestId("probe").textContent).toBe(`${syncs}|idle|`));
     await act(async () => undefined);
     expect(fakeBridge.callsOf("sync_desktop_contacts")).toHaveLength(syncs);
-    expect(screen.getByTestId("probe").textContent).toBe(`${syncs}|idle|`);
   });
 
   it("stops after 20 rounds that still scan and keeps the revision", async () => {

@@ -176,7 +176,7 @@ describe("reviewed iMessage from the reader", () => {
     for (const command of ["messaging_set_access", "signal_set_access", "telegram_set_access", "contacts_set_access", "interaction_sync_configure", "check_full_disk_access"]) {
       fakeBridge.handle(command, () => null);
     }
-    fakeBridge.handle("imessage_local_chats", () => ({ owner, chats: [{ peer: "+14155550100", lastAt: 1_700_000_000, preview: "Dinner?", lastFromMe: false }] }));
+    fakeBridge.handle("imessage_local_chats", () => ({ owner, chats: [{ peer: "+14155550100", last: 1_700_000_000, preview: "Dinner?", lastFromMe: false }] }));
     fakeBridge.handle("imessage_local_revision", () => ({ owner, revision: "1" }));
     fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
     fakeBridge.handle("source_avatars_refresh", () => ({ owner }));

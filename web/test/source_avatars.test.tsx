@@ -88,9 +88,9 @@ describe("Inbox rows", () => {
         "phone:+14155550002": [{ source: "imessage", image: jpeg("DD") }],
       },
     }));
-    const many = Array.from({ length: 300 }, (_, i) => ({ peer: `+1415556${String(i).padStart(4, "0")}`, lastAt: 100 - i / 10 }));
+    const many = Array.from({ length: 300 }, (_, i) => ({ peer: `+1415556${String(i).padStart(4, "0")}`, last: 100 - i / 10 }));
     inbox(
-      [{ peer: "+14155550001", lastAt: 900 }, { peer: "+14155550002", lastAt: 800 }, { peer: "+14155550003", lastAt: 700 }, ...many],
+      [{ peer: "+14155550001", last: 900 }, { peer: "+14155550002", last: 800 }, { peer: "+14155550003", last: 700 }, ...many],
       {
         "phone:+14155550001": [{ id: "p1", name: "Dana Reyes", profile_image_url: null, basis: "phone" }],
         "phone:+14155550002": [{ id: "p2", name: "Eli Park", profile_image_url: "https://photos.example/eli.jpg", basis: "phone" }],
@@ -116,7 +116,7 @@ describe("Inbox rows", () => {
     fakeBridge.handle("source_avatars_lookup", () => ({ owner, photos: { "phone:+14155550001": [{ source, image: jpeg("IM") }] } }));
     fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [], more: false }));
     fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
-    inbox([{ peer: "+14155550001", contactName: "Dana Reyes", lastAt: 900 }]);
+    inbox([{ peer: "+14155550001", contactName: "Dana Reyes", last: 900 }]);
     const dana = await row("Dana Reyes");
     await waitFor(() => expect(src(dana, "Dana Reyes")).toBe(jpeg("IM")));
     fireEvent.click(dana);
@@ -130,7 +130,7 @@ describe("Inbox rows", () => {
     fakeBridge.handle("source_avatars_refresh", () => {
       throw new Error("Source photos is not available yet");
     });
-    inbox([{ peer: "dana@example.com", contactName: "Dana Reyes", lastAt: 900 }]);
+    inbox([{ peer: "dana@example.com", contactName: "Dana Reyes", last: 900 }]);
     const dana = await row("Dana Reyes");
     await waitFor(() => expect(fakeBridge.callsOf("source_avatars_refresh")).toHaveLength(1));
     expect(src(dana, "Dana Reyes")).toBeNull();

@@ -269,7 +269,8 @@ export function imessageRows(chats: unknown): RawRow[] {
       peer: c.peer as string,
       ...(typeof c.contactName === "string" ? { contactName: c.contactName } : {}),
       ...(typeof c.sharedName === "string" ? { sharedName: c.sharedName } : {}),
-      lastAt: typeof c.lastAt === "number" ? c.lastAt : 0,
+      // The back end names the chat's time `last`.
+      lastAt: typeof c.last === "number" ? c.last : 0,
       ...(typeof c.preview === "string" ? { preview: c.preview } : {}),
       ...(typeof c.lastFromMe === "boolean" ? { lastFromMe: c.lastFromMe } : {}),
       unread: typeof c.unread === "number" ? c.unread : 0,

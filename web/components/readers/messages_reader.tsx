@@ -81,6 +81,13 @@ export function resolvePeer(peer: string, chat: Pick<MessagesChat, "contactName"
 
 const kMaxKeys = 200;
 
+// The chats of a list answer: the back end names a chat's time `last`.
+export function messagesChats(chats: readonly unknown[]): MessagesChat[] {
+  return chats
+    .map((chat) => (chat && typeof chat === "object" ? { ...(chat as object), lastAt: (chat as { last?: unknown }).last } : null))
+    .filter((chat) => isListedChat(chat as MessagesChat | null)) as MessagesChat[];
+}
+
 
 export const MessagesTexts = {
   signedOut: "Connect your Ostrel account first.",
@@ -121,7 +128,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
         setReading(false);
         if (!answer || answer.owner !== owner || !Array.isArray(answer.chats)) return;
         setError("");
-        const chats = answer.chats.filter(isListedChat);
+        const chats = messagesChats(answer.chats);
         setList({ owner, chats, partial: answer.partial === true });
         const keys = distinctKeys(chats.map((chat) => communicationKey(chat.peer)), kMaxKeys);
         readCommunicationMatches(owner, keys).then(

@@ -1,6 +1,7 @@
 // Steps run one after another on the shell's event loop, each polled every
-// 50 ms until it says it is done; a script that has not finished within a
-// minute fails the test and ends the shell. Pages makes steps of scripts
+// 50 ms until it says it is done; a script that has not finished within
+// 150 seconds fails the test, naming the step it was stuck at, and ends the
+// shell (the tests' own time limits are longer, so that this is seen). Pages makes steps of scripts
 // evaluated in the shell's web views.
 #pragma once
 
