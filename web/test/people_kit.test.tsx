@@ -187,6 +187,22 @@ describe("peer link dialog", () => {
     expect(await screen.findByRole("button", { name: "Create & link “Ann”" })).toBeTruthy();
   });
 
+  it("says so when cancelling the Instagram dialog's grant connection cannot be confirmed", async () => {
+    fakeBridge.handle("instagram_contact_link", () => ({ owner, link: null, sync: null }));
+    fakeBridge.handle("ostrel_permission_status", () => ({ contactSync: false }));
+    fakeBridge.handle("connect_ostrel_permission", () => new Promise(() => undefined));
+    fakeBridge.handle("cancel_ostrel_permission", () => {
+      throw new Error("The request is no longer known.");
+    });
+    answerEmptyDirectory(true);
+    render(<InstagramContactLinkDialog owner={owner} instagramId="123" username="ann.b" />);
+    fireEvent.click(screen.getByRole("button", { name: "Link @ann.b to a Ostrel contact" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Ostrel sync" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel connection" }));
+    expect(await screen.findByText("Could not confirm cancellation. Your saved link is preserved.")).toBeTruthy();
+    expect(fakeBridge.callsOf("cancel_ostrel_permission")).toHaveLength(1);
+  });
+
   it("retries a create whose execution failed with the same prepared action", async () => {
     fakeBridge.handle("peer_contact_link", () => ({ owner, link: null, sync: null }));
     answerEmptyDirectory(true);

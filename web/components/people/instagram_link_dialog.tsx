@@ -229,6 +229,11 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
     }
   };
 
+  const cancelGrant = async () => {
+    const confirmed = await grant.cancel();
+    if (!confirmed && alive.current) setError("Could not confirm cancellation. Your saved link is preserved.");
+  };
+
   // The chip speaks from its own reads once they arrived, else from what the matcher knew.
   const knownLink = known?.links.find((item) => item.instagramId === instagramId);
   const knownMatches = known?.matches[lower] ?? [];
@@ -250,7 +255,7 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
   const offerCreate = held !== null || (query.trim() !== "" && answered && answer.offset === 0 && answer.rows.length === 0);
   const closeDialog = () => {
     if (saving) return;
-    if (grant.connecting) void grant.cancel();
+    if (grant.connecting) void cancelGrant();
     setOpen(false);
   };
 
@@ -378,7 +383,7 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
           {grant.connecting && (
             <p role="status">
               {grant.message}{" "}
-              <Button variant="ghost" size="sm" onClick={() => void grant.cancel()}>
+              <Button variant="ghost" size="sm" onClick={() => void cancelGrant()}>
                 Cancel connection
               </Button>
             </p>

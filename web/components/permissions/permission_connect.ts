@@ -56,7 +56,9 @@ export interface PermissionConnect {
   // Resolves to true when the grant was made; false when the attempt was
   // dropped; fails with the back end's failure otherwise.
   connect(): Promise<boolean>;
-  cancel(): Promise<void>;
+  // Resolves to false only when the back end could not confirm that the
+  // running attempt was cancelled.
+  cancel(): Promise<boolean>;
   connecting: boolean;
   message: string;
 }
@@ -119,19 +121,22 @@ export function usePermissionConnect(owner: string | null | undefined, kind: Gra
   }, [owner, kind]);
 
   const stop = useCallback(
-    async (showProgress: boolean) => {
+    async (showProgress: boolean): Promise<boolean> => {
       const attempt = current.current;
-      if (!attempt) return;
+      if (!attempt) return true;
       current.current = null;
       if (showProgress) setPhase("stopping");
+      let confirmed = true;
       if (attempt.started && owner) {
         try {
           await invoke("cancel_ostrel_permission", { requestId: attempt.requestId, expectedOwner: owner });
         } catch {
           // The browser attempt ends on its own; the view is already released.
+          confirmed = false;
         }
       }
       if (current.current === null) setPhase(null);
+      return confirmed;
     },
     [owner],
   );
