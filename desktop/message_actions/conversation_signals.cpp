@@ -25,20 +25,27 @@ constexpr std::size_t kMaxBodyBytes = 4096;
   "FROM message m JOIN chat_message_join cm ON cm.message_id=m.ROWID JOIN chat c ON c.ROWID=cm.chat_id JOIN "    \
   "chat_handle_join ch ON ch.chat_id=c.ROWID JOIN handle h ON h.ROWID=ch.handle_id WHERE c.style=45 AND (SELECT " \
   "COUNT(*) FROM chat_handle_join x WHERE x.chat_id=c.ROWID)=1 "
+// The same conversation reached from the peer's handle: the joins run in
+// this order (CROSS JOIN), so one conversation's read walks only its own
+// chats and messages instead of every message in the database.
+#define OSTREL_PEER_JOIN                                                                                          \
+  "FROM handle h CROSS JOIN chat_handle_join ch CROSS JOIN chat c CROSS JOIN chat_message_join cm CROSS JOIN "    \
+  "message m WHERE h.id=?1 AND ch.handle_id=h.ROWID AND c.ROWID=ch.chat_id AND cm.chat_id=c.ROWID AND "           \
+  "m.ROWID=cm.message_id AND c.style=45 AND (SELECT COUNT(*) FROM chat_handle_join x WHERE x.chat_id=c.ROWID)=1 "
 #define OSTREL_UNIX_DATE "(CASE WHEN m.date>1000000000000 THEN m.date/1000000000.0 ELSE m.date END+978307200)"
 
 }  // namespace
 
 const char kActivitySql[] =
-    "SELECT COALESCE(max(m.ROWID),0),count(*),COALESCE(CAST(max(m.date) AS TEXT),'') " OSTREL_DIRECT_JOIN
-    "AND h.id=?1 AND COALESCE(m.associated_message_type,0)=0";
+    "SELECT COALESCE(max(m.ROWID),0),count(*),COALESCE(CAST(max(m.date) AS TEXT),'') " OSTREL_PEER_JOIN
+    "AND COALESCE(m.associated_message_type,0)=0";
 namespace {
 
 constexpr char kTimes[] =
     "SELECT max(CASE WHEN is_from_me=0 THEN t END),max(CASE WHEN is_from_me=1 THEN t END) FROM (SELECT m.is_from_me "
-    "AS is_from_me," OSTREL_UNIX_DATE " AS t " OSTREL_DIRECT_JOIN "AND h.id=?1 AND COALESCE(m.associated_message_type,0)=0)";
-constexpr char kReply[] = "SELECT max" OSTREL_UNIX_DATE " " OSTREL_DIRECT_JOIN
-                          "AND h.id=?1 AND m.is_from_me=0 AND COALESCE(m.associated_message_type,0)=0 AND " OSTREL_UNIX_DATE
+    "AS is_from_me," OSTREL_UNIX_DATE " AS t " OSTREL_PEER_JOIN "AND COALESCE(m.associated_message_type,0)=0)";
+constexpr char kReply[] = "SELECT max" OSTREL_UNIX_DATE " " OSTREL_PEER_JOIN
+                          "AND m.is_from_me=0 AND COALESCE(m.associated_message_type,0)=0 AND " OSTREL_UNIX_DATE
                           ">?2 AND " OSTREL_UNIX_DATE "<=?3";
 constexpr char kSentTail[] = OSTREL_DIRECT_JOIN
     "AND h.id<>?1 AND m.is_from_me=1 AND COALESCE(m.associated_message_type,0)=0 AND " OSTREL_UNIX_DATE ">?2";
@@ -50,6 +57,7 @@ constexpr char kSentPlain[] = "SELECT substr(m.text,1,120), NULL ";
 constexpr char kSentPlainEnd[] = " AND m.text IS NOT NULL AND m.text<>'' ORDER BY m.date DESC LIMIT 200";
 
 #undef OSTREL_DIRECT_JOIN
+#undef OSTREL_PEER_JOIN
 #undef OSTREL_UNIX_DATE
 
 std::int64_t saturated_seconds(double value) {
