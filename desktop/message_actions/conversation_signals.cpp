@@ -1,5 +1,7 @@
 #include "desktop/message_actions/conversation_signals.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -120,18 +122,52 @@ std::expected<std::string, std::string> direct_activity(const fs::path& path, st
   return crypto::sha256_hex(parts.dump());
 }
 
-std::expected<ConversationTimes, std::string> direct_times(const fs::path& path, std::string_view peer) {
-  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
-  auto db = open(path);
-  if (!db) return std::unexpected(db.error());
-  const std::string unavailable = "Conversation times unavailable";
-  auto stmt = db->prepare(kTimes);
+namespace {
+
+constexpr char kTimesUnavailable[] = "Conversation times unavailable";
+
+std::expected<ConversationTimes, std::string> times_in(sqlite::Database& db, std::string_view peer) {
+  const std::string unavailable = kTimesUnavailable;
+  auto stmt = db.prepare(kTimes);
   if (!stmt || !stmt->bind(1, peer)) return std::unexpected(unavailable);
   auto step = stmt->step();
   if (!step || *step != sqlite::Step::Row) return std::unexpected(unavailable);
   ConversationTimes times;
   if (auto v = number_at(*stmt, 0)) times.person = saturated_seconds(*v);
   if (auto v = number_at(*stmt, 1)) times.owner = saturated_seconds(*v);
+  return times;
+}
+
+}  // namespace
+
+std::expected<ConversationTimes, std::string> direct_times(const fs::path& path, std::string_view peer) {
+  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
+  auto db = open(path);
+  if (!db) return std::unexpected(db.error());
+  return times_in(*db, peer);
+}
+
+std::expected<ConversationTimes, std::string> TimesReader::times(const fs::path& path, std::string_view peer) {
+  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
+  std::lock_guard guard(lock_);
+  struct stat st {};
+  const bool same = db_ && path == path_ && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    static_cast<std::uint64_t>(st.st_dev) == device_ && static_cast<std::uint64_t>(st.st_ino) == inode_;
+  if (!same) {
+    db_.reset();
+    // The file is looked at before it is opened: a file swapped in between
+    // no longer matches at the next read and is opened again then.
+    const bool seen = ::stat(path.c_str(), &st) == 0;
+    auto db = open(path);
+    if (!db) return std::unexpected(db.error());
+    if (!seen) return std::unexpected(std::string(kTimesUnavailable));
+    db_ = std::move(*db);
+    path_ = path;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  auto times = times_in(*db_, peer);
+  if (!times) db_.reset();
   return times;
 }
 
@@ -219,6 +255,15 @@ asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app:
                                                                            std::uint64_t account_generation,
                                                                            std::string peer) {
   Reader<ConversationTimes> read = [peer](const fs::path& path) { return direct_times(path, peer); };
+  co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
+}
+
+asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app::AppHandle app,
+                                                                           std::uint64_t account_generation,
+                                                                           std::string peer,
+                                                                           std::shared_ptr<TimesReader> reader) {
+  if (!reader) reader = std::make_shared<TimesReader>();
+  Reader<ConversationTimes> read = [peer, reader](const fs::path& path) { return reader->times(path, peer); };
   co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
 }
 
