@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
   }
   // Where the difference goes: the owner check and the Messages times read
   // the drafting pass makes for each owed conversation.
-  std::vector<double> owner_checks, time_reads, direct_reads, states, lists;
+  std::vector<double> owner_checks, time_reads, kept_reads, direct_reads, states, lists;
   const std::uint64_t generation = ostrel_account::account_generation(t.app);
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -254,6 +255,14 @@ int main(int argc, char** argv) {
       if (!read || read->person != kReceived) fail("the times read failed");
     }
     time_reads.push_back(ms_since(start));
+    // As the tick reads them: one connection kept for all 200.
+    start = Clock::now();
+    auto reader = std::make_shared<message_actions::TimesReader>();
+    for (int k = 1; k <= kOwed; ++k) {
+      auto read = t.run(message_actions::latest_times(t.app, generation, owed_peer(k), reader));
+      if (!read || read->person != kReceived) fail("the kept-connection times read failed");
+    }
+    kept_reads.push_back(ms_since(start));
     start = Clock::now();
     for (int k = 1; k <= kOwed; ++k) {
       if (!message_actions::direct_times(fixture.database(), owed_peer(k))) fail("the direct times read failed");
@@ -267,9 +276,9 @@ int main(int argc, char** argv) {
     lists.push_back(ms_since(start));
   }
   std::printf("state: %.1f ms; reply_list: %.1f ms; %d owner checks: %.1f ms; %d Messages times reads: %.1f ms "
-              "(of which the bare reads on this thread: %.1f ms)\n",
+              "(of which the bare reads on this thread: %.1f ms); the same through one kept connection: %.1f ms\n",
               median(states), median(lists), kOwed, median(owner_checks), kOwed, median(time_reads),
-              median(direct_reads));
+              median(direct_reads), median(kept_reads));
 
   const double ours = median(tick), floor = median(bare);
   std::printf("runs: %d\n", runs);

@@ -111,7 +111,7 @@ awaitable<Result<Times>> AppDriver::times(std::string peer) {
   if (s.times) co_return co_await s.times(*this, std::move(peer));
   auto owner = co_await ostrel_account::owner_generation(app_, owner_);
   if (!owner) co_return std::unexpected(std::move(owner.error()));
-  auto read = co_await message_actions::latest_times(app_, generation_, std::move(peer));
+  auto read = co_await message_actions::latest_times(app_, generation_, std::move(peer), times_reader_);
   if (!read) co_return std::unexpected(std::move(read.error()));
   co_return Times{read->person, read->owner};
 }

@@ -10,12 +10,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "desktop/app/app_handle.h"
 #include "desktop/auto_reply/engine.h"
 #include "desktop/auto_reply/state.h"
+#include "desktop/message_actions/conversation_signals.h"
 
 namespace ostrel::auto_reply {
 
@@ -93,6 +95,9 @@ class AppDriver : public AutoDriver {
   std::optional<std::string> local_endpoint_;
   std::uint64_t generation_ = 0;
   Limits limits_;
+  // The Messages connection of this driver's times reads, opened at the
+  // first one; each read still passes the owner, access and liveness checks.
+  std::shared_ptr<message_actions::TimesReader> times_reader_ = std::make_shared<message_actions::TimesReader>();
 };
 
 inline constexpr std::size_t kMaxFailureKeys = 500;

@@ -1,5 +1,7 @@
 #include "desktop/message_actions/conversation_signals.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <limits>
 #include <set>
@@ -25,20 +27,27 @@ constexpr std::size_t kMaxBodyBytes = 4096;
   "FROM message m JOIN chat_message_join cm ON cm.message_id=m.ROWID JOIN chat c ON c.ROWID=cm.chat_id JOIN "    \
   "chat_handle_join ch ON ch.chat_id=c.ROWID JOIN handle h ON h.ROWID=ch.handle_id WHERE c.style=45 AND (SELECT " \
   "COUNT(*) FROM chat_handle_join x WHERE x.chat_id=c.ROWID)=1 "
+// The same conversation reached from the peer's handle: the joins run in
+// this order (CROSS JOIN), so one conversation's read walks only its own
+// chats and messages instead of every message in the database.
+#define OSTREL_PEER_JOIN                                                                                          \
+  "FROM handle h CROSS JOIN chat_handle_join ch CROSS JOIN chat c CROSS JOIN chat_message_join cm CROSS JOIN "    \
+  "message m WHERE h.id=?1 AND ch.handle_id=h.ROWID AND c.ROWID=ch.chat_id AND cm.chat_id=c.ROWID AND "           \
+  "m.ROWID=cm.message_id AND c.style=45 AND (SELECT COUNT(*) FROM chat_handle_join x WHERE x.chat_id=c.ROWID)=1 "
 #define OSTREL_UNIX_DATE "(CASE WHEN m.date>1000000000000 THEN m.date/1000000000.0 ELSE m.date END+978307200)"
 
 }  // namespace
 
 const char kActivitySql[] =
-    "SELECT COALESCE(max(m.ROWID),0),count(*),COALESCE(CAST(max(m.date) AS TEXT),'') " OSTREL_DIRECT_JOIN
-    "AND h.id=?1 AND COALESCE(m.associated_message_type,0)=0";
+    "SELECT COALESCE(max(m.ROWID),0),count(*),COALESCE(CAST(max(m.date) AS TEXT),'') " OSTREL_PEER_JOIN
+    "AND COALESCE(m.associated_message_type,0)=0";
 namespace {
 
 constexpr char kTimes[] =
     "SELECT max(CASE WHEN is_from_me=0 THEN t END),max(CASE WHEN is_from_me=1 THEN t END) FROM (SELECT m.is_from_me "
-    "AS is_from_me," OSTREL_UNIX_DATE " AS t " OSTREL_DIRECT_JOIN "AND h.id=?1 AND COALESCE(m.associated_message_type,0)=0)";
-constexpr char kReply[] = "SELECT max" OSTREL_UNIX_DATE " " OSTREL_DIRECT_JOIN
-                          "AND h.id=?1 AND m.is_from_me=0 AND COALESCE(m.associated_message_type,0)=0 AND " OSTREL_UNIX_DATE
+    "AS is_from_me," OSTREL_UNIX_DATE " AS t " OSTREL_PEER_JOIN "AND COALESCE(m.associated_message_type,0)=0)";
+constexpr char kReply[] = "SELECT max" OSTREL_UNIX_DATE " " OSTREL_PEER_JOIN
+                          "AND m.is_from_me=0 AND COALESCE(m.associated_message_type,0)=0 AND " OSTREL_UNIX_DATE
                           ">?2 AND " OSTREL_UNIX_DATE "<=?3";
 constexpr char kSentTail[] = OSTREL_DIRECT_JOIN
     "AND h.id<>?1 AND m.is_from_me=1 AND COALESCE(m.associated_message_type,0)=0 AND " OSTREL_UNIX_DATE ">?2";
@@ -50,6 +59,7 @@ constexpr char kSentPlain[] = "SELECT substr(m.text,1,120), NULL ";
 constexpr char kSentPlainEnd[] = " AND m.text IS NOT NULL AND m.text<>'' ORDER BY m.date DESC LIMIT 200";
 
 #undef OSTREL_DIRECT_JOIN
+#undef OSTREL_PEER_JOIN
 #undef OSTREL_UNIX_DATE
 
 std::int64_t saturated_seconds(double value) {
@@ -112,18 +122,52 @@ std::expected<std::string, std::string> direct_activity(const fs::path& path, st
   return crypto::sha256_hex(parts.dump());
 }
 
-std::expected<ConversationTimes, std::string> direct_times(const fs::path& path, std::string_view peer) {
-  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
-  auto db = open(path);
-  if (!db) return std::unexpected(db.error());
-  const std::string unavailable = "Conversation times unavailable";
-  auto stmt = db->prepare(kTimes);
+namespace {
+
+constexpr char kTimesUnavailable[] = "Conversation times unavailable";
+
+std::expected<ConversationTimes, std::string> times_in(sqlite::Database& db, std::string_view peer) {
+  const std::string unavailable = kTimesUnavailable;
+  auto stmt = db.prepare(kTimes);
   if (!stmt || !stmt->bind(1, peer)) return std::unexpected(unavailable);
   auto step = stmt->step();
   if (!step || *step != sqlite::Step::Row) return std::unexpected(unavailable);
   ConversationTimes times;
   if (auto v = number_at(*stmt, 0)) times.person = saturated_seconds(*v);
   if (auto v = number_at(*stmt, 1)) times.owner = saturated_seconds(*v);
+  return times;
+}
+
+}  // namespace
+
+std::expected<ConversationTimes, std::string> direct_times(const fs::path& path, std::string_view peer) {
+  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
+  auto db = open(path);
+  if (!db) return std::unexpected(db.error());
+  return times_in(*db, peer);
+}
+
+std::expected<ConversationTimes, std::string> TimesReader::times(const fs::path& path, std::string_view peer) {
+  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
+  std::lock_guard guard(lock_);
+  struct stat st {};
+  const bool same = db_ && path == path_ && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                    static_cast<std::uint64_t>(st.st_dev) == device_ && static_cast<std::uint64_t>(st.st_ino) == inode_;
+  if (!same) {
+    db_.reset();
+    // The file is looked at before it is opened: a file swapped in between
+    // no longer matches at the next read and is opened again then.
+    const bool seen = ::stat(path.c_str(), &st) == 0;
+    auto db = open(path);
+    if (!db) return std::unexpected(db.error());
+    if (!seen) return std::unexpected(std::string(kTimesUnavailable));
+    db_ = std::move(*db);
+    path_ = path;
+    device_ = static_cast<std::uint64_t>(st.st_dev);
+    inode_ = static_cast<std::uint64_t>(st.st_ino);
+  }
+  auto times = times_in(*db_, peer);
+  if (!times) db_.reset();
   return times;
 }
 
@@ -211,6 +255,15 @@ asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app:
                                                                            std::uint64_t account_generation,
                                                                            std::string peer) {
   Reader<ConversationTimes> read = [peer](const fs::path& path) { return direct_times(path, peer); };
+  co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
+}
+
+asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app::AppHandle app,
+                                                                           std::uint64_t account_generation,
+                                                                           std::string peer,
+                                                                           std::shared_ptr<TimesReader> reader) {
+  if (!reader) reader = std::make_shared<TimesReader>();
+  Reader<ConversationTimes> read = [peer, reader](const fs::path& path) { return reader->times(path, peer); };
   co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
 }
 

@@ -6,7 +6,8 @@
 //
 // Only one-to-one chats with the peer count, and tapbacks and other
 // associated messages never do. Each function opens its own read-only
-// connection, runs one query and closes it; all block. The asynchronous
+// connection (or, for TimesReader, reuses its own), runs one query and
+// closes it; all block. The asynchronous
 // wrappers check read access first, run the read on the blocking pool and
 // check liveness again afterwards.
 #pragma once
@@ -15,6 +16,9 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,6 +26,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "core/sqlite.h"
 #include "desktop/app/app_handle.h"
 
 namespace ostrel::message_actions {
@@ -40,6 +45,23 @@ struct ConversationTimes {
   bool operator==(const ConversationTimes&) const = default;
 };
 std::expected<ConversationTimes, std::string> direct_times(const fs::path& path, std::string_view peer);
+
+// One read-only connection kept across the times reads of one pass (an
+// auto-reply tick) instead of one connection per read. Every read starts
+// its own read transaction, so it sees what Messages wrote since the last
+// one; the file is reopened when the path no longer names the same regular
+// file, and after any failed read. Safe to share between threads.
+class TimesReader {
+ public:
+  std::expected<ConversationTimes, std::string> times(const fs::path& path, std::string_view peer);
+
+ private:
+  std::mutex lock_;
+  std::optional<sqlite::Database> db_;
+  fs::path path_;
+  std::uint64_t device_ = 0;
+  std::uint64_t inode_ = 0;
+};
 
 // The person's latest message in (start, end], 0 when none.
 std::expected<double, std::string> reply_timestamp(const fs::path& path, std::string_view peer, std::int64_t start,
@@ -66,6 +88,11 @@ boost::asio::awaitable<std::expected<std::string, std::string>> activity_token(a
 boost::asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app::AppHandle app,
                                                                                   std::uint64_t account_generation,
                                                                                   std::string peer);
+// As latest_times, reading through `reader`'s connection.
+boost::asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app::AppHandle app,
+                                                                                  std::uint64_t account_generation,
+                                                                                  std::string peer,
+                                                                                  std::shared_ptr<TimesReader> reader);
 boost::asio::awaitable<std::expected<double, std::string>> latest_local_reply(app::AppHandle app,
                                                                              std::uint64_t account_generation,
                                                                              std::string peer, std::int64_t start,

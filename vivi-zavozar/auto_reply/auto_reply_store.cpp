@@ -24,6 +24,8 @@ constexpr char kCoreTables[] =
     "claimed_at INTEGER,sent_at INTEGER,created_at INTEGER NOT NULL,updated_at INTEGER NOT NULL,"
     "UNIQUE(thread_id,received_at));"
     "CREATE INDEX IF NOT EXISTS auto_reply_outbox_state ON auto_reply_outbox(state,due_at);"
+    "CREATE INDEX IF NOT EXISTS auto_reply_outbox_claimed ON auto_reply_outbox(state,claimed_at);"
+    "CREATE INDEX IF NOT EXISTS auto_reply_outbox_updated ON auto_reply_outbox(updated_at);"
     "CREATE TABLE IF NOT EXISTS auto_reply_missions(id TEXT PRIMARY KEY,thread_id TEXT NOT NULL,"
     "person_id TEXT NOT NULL,name TEXT,peer TEXT NOT NULL,kind TEXT NOT NULL CHECK(kind IN ('meeting','invite')),"
     "goal TEXT NOT NULL,offers TEXT NOT NULL,state TEXT NOT NULL CHECK(state IN ('active','done','cancelled')),"

@@ -46,20 +46,28 @@ Result<void> housekeeping(Replica& replica, std::int64_t now) {
       !r) {
     return r;
   }
+  // The finished states other than `sent` and `unknown` (the table's CHECK
+  // allows no others), named so the state index finds them.
   if (auto r = execute(db,
-                       "DELETE FROM auto_reply_outbox WHERE state NOT IN ('held','sending','sent','unknown') "
+                       "DELETE FROM auto_reply_outbox WHERE state IN ('cancelled','superseded','needs_you','failed') "
                        "AND updated_at<?1",
                        now - kHistorySeconds);
       !r) {
     return r;
   }
-  if (auto r = execute(db,
-                       "DELETE FROM auto_reply_outbox WHERE state IN ('sent','unknown') AND id NOT IN "
-                       "(SELECT id FROM auto_reply_outbox WHERE state IN ('sent','unknown') "
-                       "ORDER BY updated_at DESC LIMIT ?1)",
-                       kMaxKeptSent);
-      !r) {
-    return r;
+  // Trimming sent history only when there is more than is kept: counting
+  // on the index is cheap, the ordered trim is not.
+  auto kept = single_int(db, "SELECT count(*) FROM auto_reply_outbox WHERE state IN ('sent','unknown')");
+  if (!kept) return std::unexpected(kept.error());
+  if (*kept > kMaxKeptSent) {
+    if (auto r = execute(db,
+                         "DELETE FROM auto_reply_outbox WHERE state IN ('sent','unknown') AND id NOT IN "
+                         "(SELECT id FROM auto_reply_outbox WHERE state IN ('sent','unknown') "
+                         "ORDER BY updated_at DESC LIMIT ?1)",
+                         kMaxKeptSent);
+        !r) {
+      return r;
+    }
   }
   return commit(*tx);
 }

@@ -290,10 +290,14 @@ TEST_F(AutoReply, HousekeepingKeepsTheNewest5000SentAndListsAtMost300) {
       ASSERT_TRUE(insert->run());
     }
     // Finished history: kept 31 days after its last change, to the second.
-    ASSERT_TRUE(rebind(*insert, item_id(20'000), thread_id(20'000), 1, "cancelled", kT - 2'678'400));
-    ASSERT_TRUE(insert->run());
-    ASSERT_TRUE(rebind(*insert, item_id(20'001), thread_id(20'001), 1, "cancelled", kT - 2'678'401));
-    ASSERT_TRUE(insert->run());
+    int n = 20'000;
+    for (const char* finished : {"cancelled", "superseded", "needs_you", "failed"}) {
+      for (std::int64_t age : {2'678'400, 2'678'401}) {
+        ASSERT_TRUE(rebind(*insert, item_id(n), thread_id(n), 1, finished, kT - age));
+        ASSERT_TRUE(insert->run());
+        ++n;
+      }
+    }
     ASSERT_TRUE(d.exec("COMMIT"));
   }
   auto snapshot = one(state());
@@ -302,8 +306,15 @@ TEST_F(AutoReply, HousekeepingKeepsTheNewest5000SentAndListsAtMost300) {
   EXPECT_EQ(snapshot["items"][0]["updatedAt"], kT);
   EXPECT_EQ(count("SELECT count(*) FROM auto_reply_outbox WHERE state='sent'"), 5000);
   EXPECT_EQ(count("SELECT min(updated_at) FROM auto_reply_outbox WHERE state='sent'"), 11);
-  EXPECT_EQ(count("SELECT count(*) FROM auto_reply_outbox WHERE state='cancelled'"), 1);
+  for (const std::string finished : {"cancelled", "superseded", "needs_you", "failed"}) {
+    const std::string rows = "FROM auto_reply_outbox WHERE state='" + finished + "'";
+    EXPECT_EQ(count(("SELECT count(*) " + rows).c_str()), 1) << finished;
+    EXPECT_EQ(count(("SELECT min(updated_at) " + rows).c_str()), kT - 2'678'400) << finished;
+  }
   EXPECT_EQ(count("SELECT count(*) FROM auto_reply_outbox WHERE state='held'"), 400);
+  // At the limit a snapshot trims nothing more.
+  one(state());
+  EXPECT_EQ(count("SELECT count(*) FROM auto_reply_outbox WHERE state='sent'"), 5000);
 }
 
 TEST_F(AutoReply, MissionsTakeOneToTwelveDistinctOffers) {

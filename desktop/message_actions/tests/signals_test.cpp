@@ -46,6 +46,33 @@ TEST(ConversationSignals, ActivityAndTimesIgnoreTapbacks) {
   EXPECT_FALSE(direct_activity(c.f.database(), "+15550002"));  // no single direct chat
 }
 
+// One kept connection answers like a fresh one: it sees later messages and
+// follows the path to a different file put in its place.
+TEST(ConversationSignals, TimesReaderSeesLaterWritesAndAReplacedFile) {
+  Conversation c;
+  c.f.message(c.chat, {.text = "hi", .date = 100});
+  const auto path = c.f.database();
+  TimesReader reader;
+  EXPECT_EQ(reader.times(path, "+15550001"), (ConversationTimes{kEpoch + 100, 0}));
+  c.f.message(c.chat, {.text = "mine", .from_me = 1, .date = 300});
+  EXPECT_EQ(reader.times(path, "+15550001"), (ConversationTimes{kEpoch + 100, kEpoch + 300}));
+  EXPECT_EQ(reader.times(path, "+15550001"), direct_times(path, "+15550001"));
+  EXPECT_EQ(reader.times(path, "+15550002"), (ConversationTimes{0, 0}));
+  EXPECT_FALSE(reader.times(path, ""));
+
+  Conversation other;
+  other.f.message(other.chat, {.text = "later", .date = 500});
+  for (auto* f : {&c.f, &other.f}) ASSERT_TRUE(f->db().exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+  EXPECT_EQ(reader.times(other.f.database(), "+15550001"), (ConversationTimes{kEpoch + 500, 0}));
+  EXPECT_EQ(reader.times(path, "+15550001"), (ConversationTimes{kEpoch + 100, kEpoch + 300}));
+  const auto swap = path.parent_path() / "swap.db";
+  fs::copy_file(other.f.database(), swap);
+  fs::rename(swap, path);
+  EXPECT_EQ(reader.times(path, "+15550001"), (ConversationTimes{kEpoch + 500, 0}));
+  fs::remove(path);
+  EXPECT_FALSE(reader.times(path, "+15550001"));
+}
+
 // The guarded reads through the application, many times over: each hands
 // its read to the blocking pool and must come back whole.
 TEST(ConversationSignals, GuardedReadsAnswerThroughTheApplication) {
@@ -69,6 +96,12 @@ TEST(ConversationSignals, GuardedReadsAnswerThroughTheApplication) {
     EXPECT_EQ(*reply, kEpoch + 100);
   }
   EXPECT_EQ(t.run(latest_times(t.app, generation + 1, peer)).error(), kAccessChangedText);
+  // Through one kept connection, each read still checks the account first.
+  auto reader = std::make_shared<TimesReader>();
+  EXPECT_EQ(t.run(latest_times(t.app, generation, peer, reader)), (ConversationTimes{kEpoch + 100, 0}));
+  EXPECT_EQ(t.run(latest_times(t.app, generation + 1, peer, reader)).error(), kAccessChangedText);
+  messaging_set_access(t.app, "messages", "off");
+  EXPECT_FALSE(t.run(latest_times(t.app, generation, peer, reader)));
 }
 
 TEST(ConversationSignals, ReplyWindowIsOpenAtStartClosedAtEnd) {
