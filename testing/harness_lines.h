@@ -1,7 +1,8 @@
 // Drives `ostrel-desktop-harness` a few lines at a time on a home folder of
 // a test's own, against a stand-in account service: each batch of command
-// lines gives back their answers in order, and the payloads of one event
-// are kept aside as they come. The harness must end cleanly.
+// lines gives back their answers in order, the payloads of one event are
+// kept aside as they come, and so is every other line the harness printed
+// (scripted automation, notifications, other events). The harness must end cleanly.
 #pragma once
 
 #include <chrono>
@@ -50,10 +51,12 @@ class HarnessLines {
       if (line.status != process::LineStatus::Line) break;
       auto value = json::parse_strict(line.line);
       if (!value) continue;
-      if (!value->contains("event")) {
+      if (value->contains("ok") || value->contains("error")) {
         answers.push_back(*value);
-      } else if ((*value)["event"] == event_) {
+      } else if (value->contains("event") && (*value)["event"] == event_) {
         events.push_back((*value)["payload"]);
+      } else {
+        others.push_back(*value);
       }
     }
     return answers;
@@ -69,7 +72,16 @@ class HarnessLines {
 
   std::string stderr_text() { return child_ ? child_->stderr_text() : std::string(); }
 
+  // The other lines with `key`, taken out of `others`.
+  std::vector<Json> take(const char* key) {
+    std::vector<Json> out, rest;
+    for (auto& o : others) (o.contains(key) ? out : rest).push_back(std::move(o));
+    others = std::move(rest);
+    return out;
+  }
+
   std::vector<Json> events;  // payloads of the event, in order
+  std::vector<Json> others;  // every other line that is not an answer, in order
 
  private:
   std::string event_;

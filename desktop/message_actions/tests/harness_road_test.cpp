@@ -5,6 +5,7 @@
 
 #include "core/process.h"
 #include "desktop/data/tests/signed_in_harness.h"
+#include "testing/harness_lines.h"
 #include "testing/fixture_database.h"
 #include "testing/messages_fixtures.h"
 
@@ -16,50 +17,13 @@ using ostrel::testing::TempFolder;
 
 constexpr char kPeer[] = "+15550001";
 
-// The harness on a home folder of the test's own; `send` answers each
-// command line in order and keeps the other lines it printed.
-class Harness {
+// The harness on a home folder of the test's own, with the scripted Messages
+// automation and a browser that holds what it is asked to open.
+class Harness : public ostrel::testing::HarnessLines {
  public:
-  Harness(const TempFolder& home, const Service& service) {
-    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
-                                     "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
-                                     "--account-service", service.issuer(), "--keyring", "memory",
-                                     "--apple-events", "sent", "--message-waits-ms", "400", "--browser", "hold"};
-    auto spawned = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.path().string()}});
-    EXPECT_TRUE(spawned);
-    if (spawned) child_.emplace(std::move(*spawned));
-  }
-  std::vector<Json> send(const std::vector<Json>& lines) {
-    std::vector<Json> answers;
-    if (!child_) return answers;
-    std::string input;
-    for (const auto& line : lines) input += json::dump(line) + "\n";
-    EXPECT_TRUE(child_->write_stdin(input, deadline_));
-    while (answers.size() < lines.size()) {
-      auto line = child_->read_line(1 << 22, deadline_);
-      if (line.status != process::LineStatus::Line) break;
-      auto value = json::parse_strict(line.line);
-      if (!value) continue;
-      if (value->contains("ok") || value->contains("error")) {
-        answers.push_back(*value);
-      } else {
-        others.push_back(*value);
-      }
-    }
-    return answers;
-  }
-  void finish() {
-    if (!child_) return;
-    child_->close_stdin();
-    while (child_->read_line(1 << 22, deadline_).status == process::LineStatus::Line) {
-    }
-    EXPECT_EQ(child_->wait(deadline_).value_or(-1), 0) << child_->stderr_text();
-  }
-  std::vector<Json> others;
-
- private:
-  std::optional<process::Child> child_;
-  process::Clock::time_point deadline_ = process::Clock::now() + std::chrono::seconds(90);
+  Harness(const TempFolder& home, const Service& service)
+      : HarnessLines(home, service.issuer(), "",
+                     {"--apple-events", "sent", "--message-waits-ms", "400", "--browser", "hold"}) {}
 };
 
 Json prepare(const std::string& text, const std::string& source = "messages", const std::string& peer = kPeer) {
