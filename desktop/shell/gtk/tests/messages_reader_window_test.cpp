@@ -134,17 +134,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   steps.insert(
       steps.end(),
       {
-          [&] {
-            if (!signin.home.starts_with("home|")) {
-              shell.request_exit(1);
-              return false;
-            }
-            shell.evaluate("main",
-                           "window.dispatchEvent(new CustomEvent('ostrel:open-workspace-settings',"
-                           " {detail: {section: 'permissions', app: 'messages'}})); 'ok'",
-                           [](auto) {});
-            return true;
-          },
+          open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
           // Settings → Permissions: Messages may read and act after review.
           pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages access\"]');"
                                         "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"

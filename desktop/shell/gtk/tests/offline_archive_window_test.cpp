@@ -71,17 +71,7 @@ TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
   steps.insert(
       steps.end(),
       {
-          [&] {
-            if (!signin.home.starts_with("home|")) {
-              shell.request_exit(1);
-              return false;
-            }
-            shell.evaluate("main",
-                           "window.dispatchEvent(new CustomEvent('ostrel:open-workspace-settings',"
-                           " {detail: {section: 'account'}})); 'ok'",
-                           [](auto) {});
-            return true;
-          },
+          open_settings_step(shell, signin, "{section: 'account'}"),
           pages.read_until("main", page("return press(null, 'Offline archive & actions');"), pressed, opened),
           // The by-hand form shows only with the calendar and contact tools.
           pages.read_until("main", page("var a = field('Change by hand', 'Action');"

@@ -186,4 +186,20 @@ inline std::vector<Script::Step> sign_in_steps(GtkShell& shell, Pages& pages, co
   };
 }
 
+// Once signed in, opens the workspace settings at `detail` (a JavaScript
+// object literal); a sign-in that did not reach home ends the run.
+inline Script::Step open_settings_step(GtkShell& shell, const SignInPages& signin, const std::string& detail) {
+  return [&shell, &signin, detail] {
+    if (!signin.home.starts_with("home|")) {
+      shell.request_exit(1);
+      return false;
+    }
+    shell.evaluate("main",
+                   "window.dispatchEvent(new CustomEvent('ostrel:open-workspace-settings', {detail: " + detail +
+                       "})); 'ok'",
+                   [](auto) {});
+    return true;
+  };
+}
+
 }  // namespace ostrel::gtk_shell
