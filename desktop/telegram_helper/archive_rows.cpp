@@ -41,19 +41,13 @@ std::optional<std::string> text_of(const Json& object, const char* key) {
 // and carriage return.
 bool archive_text(std::string_view text) {
   std::size_t chars = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
+  bool allowed = true;
+  telegram_helper::for_each_code_point(text, [&](char32_t point) {
     bool allowed_break = point == '\t' || point == '\n' || point == '\r';
-    if (!allowed_break && (point < 0x20 || (point >= 0x7F && point <= 0x9F))) return false;
-    if (++chars > kMaxArchiveTextChars) return false;
-    i += length;
-  }
-  return true;
+    allowed = (allowed_break || !(point < 0x20 || (point >= 0x7F && point <= 0x9F))) && ++chars <= kMaxArchiveTextChars;
+    return allowed;
+  });
+  return allowed;
 }
 
 int digits(std::string_view text, std::size_t at, std::size_t count) {

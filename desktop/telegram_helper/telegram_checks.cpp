@@ -24,21 +24,6 @@ bool in_set(std::string_view text, std::initializer_list<std::string_view> set) 
   return std::find(set.begin(), set.end(), text) != set.end();
 }
 
-// The code points of valid UTF-8 in order; calls `each` until it says stop.
-template <typename F>
-void for_each_code_point(std::string_view text, F each) {
-  for (std::size_t i = 0; i < text.size();) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
-    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    if (!each(point)) return;
-    i += length;
-  }
-}
-
 bool control(char32_t point) { return point < 0x20 || (point >= 0x7F && point <= 0x9F); }
 
 bool plus_phone(std::string_view text, std::size_t least) {

@@ -24,6 +24,21 @@ inline constexpr std::uint64_t kMaxSafeInteger = 9'007'199'254'740'991;  // 2^53
 inline constexpr std::size_t kMaxTextBytes = 65'536;
 inline constexpr char kPeerPrefix[] = "telegram:user:";
 
+// The code points of valid UTF-8 in order; calls `each` until it says stop.
+template <typename F>
+void for_each_code_point(std::string_view text, F each) {
+  for (std::size_t i = 0; i < text.size();) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? byte : length == 2 ? byte & 0x1F : length == 3 ? byte & 0x0F : byte & 0x07;
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    if (!each(point)) return;
+    i += length;
+  }
+}
+
 bool valid_user_id(std::string_view text);
 bool valid_message_id(std::string_view text);
 bool valid_username(std::string_view text);
