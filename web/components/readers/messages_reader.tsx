@@ -22,7 +22,7 @@ import {
   useRevisionPoll,
   type ReaderTimings,
 } from "@/components/readers/reader_kit";
-import { ChatRow, ContactAvatar, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListTop, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
+import { type MessageHit, ChatListBody, ChatRow, ContactAvatar, EmptyPanel, ErrorPanel, InitialsAvatar, ListTop, MessageResults, TwoPane } from "@/components/readers/reader_parts";
 import { appPictures, owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { MessagesConversation } from "@/components/readers/messages_conversation";
 
@@ -43,17 +43,9 @@ interface ChatList {
   partial: boolean;
 }
 
-interface SearchHit {
-  peer: string;
-  id: string;
-  at: number;
-  sent: boolean;
-  snippet: string;
-}
-
 interface SearchAnswer {
   owner?: unknown;
-  hits?: SearchHit[];
+  hits?: MessageHit[];
   partial?: boolean;
 }
 
@@ -205,74 +197,52 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
         query={query}
         onQuery={setQuery}
       />
-      {list === null && !error ? (
-        <p className="os-muted">Reading Messages on this Mac…</p>
-      ) : rows.length === 0 && list !== null ? (
-        <p className="os-muted">{searching ? "No conversations match." : "No direct conversations found in Messages on this Mac."}</p>
-      ) : (
-        <ul className="ostrel-chat-list">
-          {rows.map(({ chat, who }) => {
-            const item = owedItem(owed, "messages", chat.peer);
-            const unread = (chat.unread ?? 0) > 0;
-            const waiting = item ? lastUnansweredInboundAt(chat, item.receivedAt) : null;
-            const picture = who.key ? pictures[who.key] : undefined;
-            return (
-              <ChatRow
-                key={chat.peer}
-                theme={theme}
-                lead={unread || item ? <span className="ostrel-unread-dot" aria-hidden /> : undefined}
-                avatar={
-                  who.picture || picture ? (
-                    <ContactAvatar owner={owner} name={who.displayName} webPicture={who.picture} localPicture={picture} size={40} />
-                  ) : (
-                    <InitialsAvatar name={who.displayName} size={40} label={`${who.displayName} avatar`} />
-                  )
-                }
-                name={who.displayName}
-                time={rowTime(chat.lastAt, Date.now())}
-                attention={Boolean(item) || unread}
-                preview={chat.lastFromMe && chat.preview ? `You: ${chat.preview}` : chat.preview || chat.peer}
-                badge={
-                  waiting ? (
-                    <ReplyWaitBadge since={waiting} />
-                  ) : unread ? (
-                    <span className="ostrel-sr-only">{chat.unread} unread</span>
-                  ) : undefined
-                }
-                active={selected?.peer === chat.peer}
-                onSelect={() => setSelected({ peer: chat.peer, focus: null })}
-              />
-            );
-          })}
-        </ul>
-      )}
-      {query.trim().length >= 2 && (
-        <section aria-label="Message results">
-          <SectionLabel>Messages</SectionLabel>
-          {search.kind === "error" && <p role="alert">{search.text}</p>}
-          {search.kind === "searching" && <p className="os-muted">Searching on this Mac…</p>}
-          {search.kind === "answer" && search.value?.owner === owner && (
-            <>
-              {(search.value.hits ?? []).length === 0 ? (
-                <p className="os-muted">No messages match.</p>
-              ) : (
-                <ul>
-                  {(search.value.hits ?? []).map((hit) => (
-                    <HitRow
-                      key={`${hit.peer}:${hit.id}`}
-                      name={resolvePeer(hit.peer, chatOf(hit.peer), matches).displayName}
-                      time={rowTime(hit.at, Date.now())}
-                      snippet={hit.sent ? `You: ${hit.snippet}` : hit.snippet}
-                      onSelect={() => setSelected({ peer: hit.peer, focus: hit.id })}
-                    />
-                  ))}
-                </ul>
-              )}
-              {search.value.partial && <p className="os-muted">Showing the newest matches.</p>}
-            </>
-          )}
-        </section>
-      )}
+      <ChatListBody
+        reading={list === null && !error}
+        empty={rows.length === 0 && list !== null}
+        emptyText={{ reading: "Reading Messages on this Mac…", none: searching ? "No conversations match." : "No direct conversations found in Messages on this Mac." }}
+      >
+        {rows.map(({ chat, who }) => {
+          const item = owedItem(owed, "messages", chat.peer);
+          const unread = (chat.unread ?? 0) > 0;
+          const waiting = item ? lastUnansweredInboundAt(chat, item.receivedAt) : null;
+          const picture = who.key ? pictures[who.key] : undefined;
+          return (
+            <ChatRow
+              key={chat.peer}
+              theme={theme}
+              lead={unread || item ? <span className="ostrel-unread-dot" aria-hidden /> : undefined}
+              avatar={
+                who.picture || picture ? (
+                  <ContactAvatar owner={owner} name={who.displayName} webPicture={who.picture} localPicture={picture} size={40} />
+                ) : (
+                  <InitialsAvatar name={who.displayName} size={40} label={`${who.displayName} avatar`} />
+                )
+              }
+              name={who.displayName}
+              time={rowTime(chat.lastAt, Date.now())}
+              attention={Boolean(item) || unread}
+              preview={chat.lastFromMe && chat.preview ? `You: ${chat.preview}` : chat.preview || chat.peer}
+              badge={
+                waiting ? (
+                  <ReplyWaitBadge since={waiting} />
+                ) : unread ? (
+                  <span className="ostrel-sr-only">{chat.unread} unread</span>
+                ) : undefined
+              }
+              active={selected?.peer === chat.peer}
+              onSelect={() => setSelected({ peer: chat.peer, focus: null })}
+            />
+          );
+        })}
+      </ChatListBody>
+      <MessageResults
+        query={query}
+        owner={owner}
+        search={search}
+        nameOf={(hit) => resolvePeer(hit.peer, chatOf(hit.peer), matches).displayName}
+        onSelect={(hit) => setSelected({ peer: hit.peer, focus: hit.id })}
+      />
       <p className="os-muted ostrel-reader-footer">
         {list?.partial ? "Newest 200 conversations. " : ""}On this Mac only · search never leaves this Mac.
       </p>

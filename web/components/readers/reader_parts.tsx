@@ -15,7 +15,9 @@ import {
   imageData,
   initialsOf,
   letterInitials,
+  rowTime,
   type ReaderTheme,
+  type SearchState,
 } from "@/components/readers/reader_kit";
 
 export function TwoPane({
@@ -325,5 +327,76 @@ function ContactAvatarFor({
         <User size={size / 2} aria-hidden />
       )}
     </span>
+  );
+}
+
+// A reader's conversation list: its reading line, its empty line, or the
+// rows.
+export function ChatListBody({
+  reading,
+  empty,
+  emptyText,
+  children,
+}: {
+  reading: boolean;
+  empty: boolean;
+  emptyText: { reading: string; none: string };
+  children: ReactNode;
+}) {
+  if (reading) return <p className="os-muted">{emptyText.reading}</p>;
+  if (empty) return <p className="os-muted">{emptyText.none}</p>;
+  return <ul className="ostrel-chat-list">{children}</ul>;
+}
+
+export interface MessageHit {
+  peer: string;
+  id: string;
+  at: number;
+  sent: boolean;
+  snippet: string;
+}
+
+// The messages matching a search of two characters or more, below the
+// conversations; answers for another owner are not shown.
+export function MessageResults({
+  query,
+  owner,
+  search,
+  nameOf,
+  onSelect,
+}: {
+  query: string;
+  owner: string;
+  search: SearchState<{ owner?: unknown; hits?: MessageHit[]; partial?: boolean } | null>;
+  nameOf: (hit: MessageHit) => string;
+  onSelect: (hit: MessageHit) => void;
+}) {
+  if (query.trim().length < 2) return null;
+  return (
+    <section aria-label="Message results">
+      <SectionLabel>Messages</SectionLabel>
+      {search.kind === "error" && <p role="alert">{search.text}</p>}
+      {search.kind === "searching" && <p className="os-muted">Searching on this Mac…</p>}
+      {search.kind === "answer" && search.value?.owner === owner && (
+        <>
+          {(search.value.hits ?? []).length === 0 ? (
+            <p className="os-muted">No messages match.</p>
+          ) : (
+            <ul>
+              {(search.value.hits ?? []).map((hit) => (
+                <HitRow
+                  key={`${hit.peer}:${hit.id}`}
+                  name={nameOf(hit)}
+                  time={rowTime(hit.at, Date.now())}
+                  snippet={hit.sent ? `You: ${hit.snippet}` : hit.snippet}
+                  onSelect={() => onSelect(hit)}
+                />
+              ))}
+            </ul>
+          )}
+          {search.value.partial && <p className="os-muted">Showing the newest matches.</p>}
+        </>
+      )}
+    </section>
   );
 }

@@ -14,7 +14,7 @@ import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
 import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
 import { chatMatches, imageData, isListedChat, kReaderTimings, rowTime, THEMES, useDebouncedSearch, type ReaderTimings } from "@/components/readers/reader_kit";
-import { ChatRow, EmptyPanel, ErrorPanel, HitRow, InitialsAvatar, ListTop, SectionLabel, TwoPane } from "@/components/readers/reader_parts";
+import { type MessageHit, ChatListBody, ChatRow, EmptyPanel, ErrorPanel, InitialsAvatar, ListTop, MessageResults, TwoPane } from "@/components/readers/reader_parts";
 import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { WhatsAppConversation } from "@/components/readers/whatsapp_conversation";
 
@@ -39,7 +39,7 @@ interface ChatList {
 
 interface SearchAnswer {
   owner?: unknown;
-  hits?: { peer: string; id: string; at: number; sent: boolean; snippet: string }[];
+  hits?: MessageHit[];
   partial?: boolean;
 }
 
@@ -178,72 +178,49 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
         query={query}
         onQuery={setQuery}
       />
-      {list === null && !error ? (
-        <p className="os-muted">Reading chats on this Mac…</p>
-      ) : rows.length === 0 && list !== null ? (
-        <p className="os-muted">{searching ? "No chats match." : "No direct chats found in WhatsApp on this Mac."}</p>
-      ) : (
-        <ul className="ostrel-chat-list">
-          {rows.map(({ chat, who }) => {
-            const item = owedItem(owed, "whatsapp", chat.peer);
-            const unread = (chat.unread ?? 0) > 0;
-            const waiting = item ? lastUnansweredInboundAt(chat, item.receivedAt) : null;
-            return (
-              <ChatRow
-                key={chat.peer}
-                theme={theme}
-                avatar={<InitialsAvatar name={who.displayName} image={pictures[chat.peer]} size={48} />}
-                name={who.displayName}
-                time={rowTime(chat.lastAt, Date.now())}
-                attention={Boolean(item) || unread}
-                preview={chat.lastFromMe && chat.preview ? `You: ${chat.preview}` : chat.preview || chat.about || chat.number || ""}
-                badge={
-                  waiting ? (
-                    <ReplyWaitBadge since={waiting} />
-                  ) : unread ? (
-                    <span className="ostrel-count-chip" aria-label={`${chat.unread} unread`}>
-                      {chat.unread}
-                    </span>
-                  ) : undefined
-                }
-                active={selected?.peer === chat.peer}
-                onSelect={() => setSelected({ peer: chat.peer, focus: null })}
-              />
-            );
-          })}
-        </ul>
-      )}
-      {query.trim().length >= 2 && (
-        <section aria-label="Message results">
-          <SectionLabel>Messages</SectionLabel>
-          {search.kind === "error" && <p role="alert">{search.text}</p>}
-          {search.kind === "searching" && <p className="os-muted">Searching on this Mac…</p>}
-          {search.kind === "answer" && search.value?.owner === owner && (
-            <>
-              {(search.value.hits ?? []).length === 0 ? (
-                <p className="os-muted">No messages match.</p>
-              ) : (
-                <ul>
-                  {(search.value.hits ?? []).map((hit) => {
-                    const chat = chatOf(hit.peer);
-                    const name = chat ? resolveChat(chat, matches).displayName : hit.peer;
-                    return (
-                      <HitRow
-                        key={`${hit.peer}:${hit.id}`}
-                        name={name}
-                        time={rowTime(hit.at, Date.now())}
-                        snippet={hit.sent ? `You: ${hit.snippet}` : hit.snippet}
-                        onSelect={() => setSelected({ peer: hit.peer, focus: hit.id })}
-                      />
-                    );
-                  })}
-                </ul>
-              )}
-              {search.value.partial && <p className="os-muted">Showing the newest matches.</p>}
-            </>
-          )}
-        </section>
-      )}
+      <ChatListBody
+        reading={list === null && !error}
+        empty={rows.length === 0 && list !== null}
+        emptyText={{ reading: "Reading chats on this Mac…", none: searching ? "No chats match." : "No direct chats found in WhatsApp on this Mac." }}
+      >
+        {rows.map(({ chat, who }) => {
+          const item = owedItem(owed, "whatsapp", chat.peer);
+          const unread = (chat.unread ?? 0) > 0;
+          const waiting = item ? lastUnansweredInboundAt(chat, item.receivedAt) : null;
+          return (
+            <ChatRow
+              key={chat.peer}
+              theme={theme}
+              avatar={<InitialsAvatar name={who.displayName} image={pictures[chat.peer]} size={48} />}
+              name={who.displayName}
+              time={rowTime(chat.lastAt, Date.now())}
+              attention={Boolean(item) || unread}
+              preview={chat.lastFromMe && chat.preview ? `You: ${chat.preview}` : chat.preview || chat.about || chat.number || ""}
+              badge={
+                waiting ? (
+                  <ReplyWaitBadge since={waiting} />
+                ) : unread ? (
+                  <span className="ostrel-count-chip" aria-label={`${chat.unread} unread`}>
+                    {chat.unread}
+                  </span>
+                ) : undefined
+              }
+              active={selected?.peer === chat.peer}
+              onSelect={() => setSelected({ peer: chat.peer, focus: null })}
+            />
+          );
+        })}
+      </ChatListBody>
+      <MessageResults
+        query={query}
+        owner={owner}
+        search={search}
+        nameOf={(hit) => {
+          const chat = chatOf(hit.peer);
+          return chat ? resolveChat(chat, matches).displayName : hit.peer;
+        }}
+        onSelect={(hit) => setSelected({ peer: hit.peer, focus: hit.id })}
+      />
       <p className="os-muted ostrel-reader-footer">{list?.partial ? "Newest 200 chats. " : ""}On this Mac only · search never leaves this Mac.</p>
     </>
   );
