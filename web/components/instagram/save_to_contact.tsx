@@ -12,7 +12,8 @@ import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
-import { kDirectoryPage, useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
+import { useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
+import { PageButtons } from "@/components/people/page_buttons";
 
 export const SaveToContactTexts = {
   failed: "The item could not save. Existing saves are preserved. Try again.",
@@ -159,14 +160,7 @@ function SaveDialog({
       </ul>
       {answeredNow && rows.length === 0 ? <p className="os-muted">{SaveToContactTexts.empty}</p> : null}
       {offset > 0 || answer?.hasMore ? (
-        <div>
-          <Button variant="ghost" size="sm" disabled={offset === 0 || saving} onClick={() => setOffset(Math.max(0, offset - kDirectoryPage))}>
-            Previous
-          </Button>
-          <Button variant="ghost" size="sm" disabled={!answer?.hasMore || saving} onClick={() => setOffset(offset + kDirectoryPage)}>
-            Next
-          </Button>
-        </div>
+        <PageButtons offset={offset} hasMore={answer?.hasMore} onOffset={setOffset} disabled={saving} />
       ) : null}
       {selected ? <p>Save for {selected.name}</p> : null}
       <p className="os-muted">Up to 10 images or one video per item. Videos up to 32 MB. This Mac can hold up to 256 saved items within 128 MB.</p>

@@ -14,9 +14,10 @@ import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { usePermissionConnect } from "@/components/permissions/permission_connect";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
-import { kDirectoryPage, readDirectory, useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
+import { readDirectory, useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
 import { createContact, type InstagramMatcherData } from "@/components/people/contact_matches";
 import { useHeldCreate } from "@/components/people/held_create";
+import { PageButtons } from "@/components/people/page_buttons";
 
 export interface InstagramLink {
   available?: boolean;
@@ -348,14 +349,7 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
             <p className="os-muted">{answer.synced ? "No matching contacts in your synced copy." : "Complete Contacts sync first, then choose a person here."}</p>
           )}
           {(offset > 0 || answer?.hasMore) && (
-            <div>
-              <Button variant="ghost" size="sm" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - kDirectoryPage))}>
-                Previous
-              </Button>
-              <Button variant="ghost" size="sm" disabled={!answer?.hasMore} onClick={() => setOffset(offset + kDirectoryPage)}>
-                Next
-              </Button>
-            </div>
+            <PageButtons offset={offset} hasMore={answer?.hasMore} onOffset={setOffset} />
           )}
           {offerCreate && (
             <div className="ostrel-link-create">

@@ -12,10 +12,11 @@ import { failureText } from "@/lib/errors";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
-import { kDirectoryPage, useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
+import { useDirectorySearch, type DirectoryRow } from "@/components/people/contact_directory";
 import { createContact } from "@/components/people/contact_matches";
 import { useHeldCreate } from "@/components/people/held_create";
 import { accountLabel } from "@/components/people/people_names";
+import { PageButtons } from "@/components/people/page_buttons";
 
 export type PeerSource = "messages" | "whatsapp" | "signal" | "telegram";
 
@@ -279,14 +280,7 @@ export function PeerContactLinkDialog(props: PeerLinkDialogProps) {
                 </p>
               )}
               {(offset > 0 || answer?.hasMore) && (
-                <div>
-                  <Button variant="ghost" size="sm" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - kDirectoryPage))}>
-                    Previous
-                  </Button>
-                  <Button variant="ghost" size="sm" disabled={!answer?.hasMore} onClick={() => setOffset(offset + kDirectoryPage)}>
-                    Next
-                  </Button>
-                </div>
+                <PageButtons offset={offset} hasMore={answer?.hasMore} onOffset={setOffset} />
               )}
               {selected && <p>Selected: {selected.name}</p>}
               {offerCreate && (

@@ -3,7 +3,6 @@
 // source.
 
 import { useEffect, useRef, useState } from "react";
-import { invoke } from "@/lib/bridge";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { effectiveAccessMode, readPermissionSettings, type AccessMode, type LocalApp } from "@/components/permissions/permission_settings";
 import { sourcePictures } from "@/components/readers/source_avatars";

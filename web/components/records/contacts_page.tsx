@@ -16,6 +16,7 @@ import { contactsRefreshSlot } from "@/components/records/contacts_refresh_seam"
 import { queueEdit, QueuedChanges, FIELD_LABELS } from "@/components/records/offline_edits";
 import { ContactConversations } from "@/components/records/contact_conversations";
 import { AppPhotos } from "@/components/records/app_photos";
+import { PageButtons } from "@/components/people/page_buttons";
 
 export interface ContactRow {
   id: string;
@@ -117,15 +118,9 @@ export function ContactsPage({ account }: { account: AccountContextValue }) {
         </button>
       ))}
       {synced ? (
-        <div className="os-toolbar">
-          <Button variant="ghost" size="sm" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - 100))}>
-            Previous
-          </Button>
+        <PageButtons className="os-toolbar" offset={offset} hasMore={answer?.hasMore} onOffset={setOffset}>
           <span className="os-muted">{matched > 0 ? `${offset + 1}–${offset + rows.length} of ${matched}` : ""}</span>
-          <Button variant="ghost" size="sm" disabled={!answer?.hasMore} onClick={() => setOffset(offset + 100)}>
-            Next
-          </Button>
-        </div>
+        </PageButtons>
       ) : null}
       {open ? (
         <ModalDialog label="Contact details" onClose={() => setOpen(null)}>

@@ -26,6 +26,7 @@ import {
 } from "@/components/records/calendar_records";
 import { queueEdit, QueuedChanges } from "@/components/records/offline_edits";
 import { usePageDetail, visibleRecords } from "@/components/records/page_detail";
+import { PageButtons } from "@/components/people/page_buttons";
 
 interface CalendarAnswer {
   owner?: string;
@@ -309,14 +310,7 @@ function EventsList({ owner, onBack }: { owner: string; onBack(): void }) {
       {items.map((r) => (
         <EventRow key={r.id} owner={owner} record={r} onSaved={() => setReload((n) => n + 1)} />
       ))}
-      <div className="os-toolbar">
-        <Button variant="ghost" size="sm" disabled={offset === 0} onClick={() => setOffset(Math.max(0, offset - 100))}>
-          Previous
-        </Button>
-        <Button variant="ghost" size="sm" disabled={!answer?.hasMore} onClick={() => setOffset(offset + 100)}>
-          Next
-        </Button>
-      </div>
+      <PageButtons className="os-toolbar" offset={offset} hasMore={answer?.hasMore} onOffset={setOffset} />
       <p className="os-muted">
         This list contains saved, non-archived events. Birthdays, milestones, moments, expenses and shared-account views in the web Calendar are separate records and are
         not yet included here.
