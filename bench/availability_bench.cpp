@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bench/figures.h"
-#include "desktop/availability/slots.h"
+#include "desktop/calendar/availability/slots.h"
 
 namespace {
 

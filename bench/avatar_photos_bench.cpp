@@ -12,7 +12,7 @@
 
 #include <vips/vips.h>
 
-#include "desktop/source_avatars/candidates.h"
+#include "desktop/sources/source_avatars/candidates.h"
 #include "testing/temp_folder.h"
 
 namespace {

@@ -19,9 +19,9 @@
 #include "figures.h"
 #include "sqlite_shell.h"
 #include "core/process.h"
-#include "desktop/message_actions/conversation_signals.h"
-#include "desktop/message_actions/source_routes.h"
-#include "desktop/message_actions/thread_reads.h"
+#include "desktop/replies/message_actions/conversation_signals.h"
+#include "desktop/replies/message_actions/source_routes.h"
+#include "desktop/replies/message_actions/thread_reads.h"
 #include "testing/messages_fixtures.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "figures.h"
 #include "sqlite_shell.h"
 #include "core/process.h"
-#include "desktop/messages/imessage_view.h"
-#include "desktop/messages/whatsapp_view.h"
+#include "desktop/sources/messages/imessage_view.h"
+#include "desktop/sources/messages/whatsapp_view.h"
 #include "testing/messages_fixtures.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "bench/figures.h"
 #include "core/process.h"
-#include "desktop/telegram/export_import.h"
-#include "desktop/telegram/export_reader.h"
+#include "desktop/sources/telegram/export_import.h"
+#include "desktop/sources/telegram/export_reader.h"
 #include "testing/telegram_export.h"
 #include "testing/temp_folder.h"
 

@@ -12,9 +12,9 @@
 #include <string>
 
 #include "core/json.h"
-#include "desktop/artifacts/artifact_library.h"
-#include "desktop/artifacts/preview_output.h"
-#include "desktop/messages/unicode_text.h"
+#include "desktop/assistant/artifacts/artifact_library.h"
+#include "desktop/assistant/artifacts/preview_output.h"
+#include "desktop/sources/messages/unicode_text.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -2,8 +2,8 @@
 // the archive readers hand over: what comes out is valid UTF-8 of at most
 // 8,000 characters, without U+FFFC or control characters other than tab and
 // line feed, trimmed, not empty, and cleaning it again changes nothing.
-#include "desktop/messages/attributed_body.h"
-#include "desktop/messages/unicode_text.h"
+#include "desktop/sources/messages/attributed_body.h"
+#include "desktop/sources/messages/unicode_text.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -2,9 +2,9 @@
 // of a model answer: any text gives a snapshot or none, a verdict that holds
 // the reply unless the answer was well formed, and a bounded note.
 #include "core/json.h"
-#include "desktop/auto_reply/records.h"
-#include "desktop/auto_reply_check/check.h"
-#include "desktop/messages/unicode_text.h"
+#include "desktop/replies/auto_reply/records.h"
+#include "desktop/replies/auto_reply_check/check.h"
+#include "desktop/sources/messages/unicode_text.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -2,8 +2,8 @@
 // result holds, every row made of it has its six keys, a ten-byte birthday,
 // a precision of the two known, texts within their lengths and a photo that
 // is an https link or null.
-#include "desktop/birthdays/birthday_rows.h"
-#include "desktop/messages/unicode_text.h"
+#include "desktop/calendar/birthdays/birthday_rows.h"
+#include "desktop/sources/messages/unicode_text.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

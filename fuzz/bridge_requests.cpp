@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "desktop/loopback/loopback_server.h"
+#include "desktop/assistant/loopback/loopback_server.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

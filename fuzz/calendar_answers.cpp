@@ -5,10 +5,10 @@
 // answer block that nothing in it can close early.
 #include <string>
 
-#include "desktop/calendar_tools/answer_blocks.h"
-#include "desktop/calendar_tools/readback.h"
-#include "desktop/calendar_tools/receipts.h"
-#include "desktop/calendar_tools/tool_client.h"
+#include "desktop/calendar/calendar_tools/answer_blocks.h"
+#include "desktop/calendar/calendar_tools/readback.h"
+#include "desktop/calendar/calendar_tools/receipts.h"
+#include "desktop/calendar/calendar_tools/tool_client.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

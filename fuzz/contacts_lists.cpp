@@ -1,7 +1,7 @@
 // The address book's JSON lists: any text gives either the records or
 // "unavailable", and a thumbnail is read only from canonical base64.
 #include "core/base64.h"
-#include "desktop/source_avatars/contacts_book.h"
+#include "desktop/sources/source_avatars/contacts_book.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -7,9 +7,9 @@
 
 #include "core/bytes.h"
 #include "core/json.h"
-#include "desktop/social_mirror/storage_upload.h"
-#include "desktop/source_avatars/avatar_roads.h"
-#include "desktop/source_avatars/declare_answers.h"
+#include "desktop/sources/social_mirror/storage_upload.h"
+#include "desktop/sources/source_avatars/avatar_roads.h"
+#include "desktop/sources/source_avatars/declare_answers.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -3,7 +3,7 @@
 // its `result` comes back as it was. Marking a result untrusted keeps every
 // other member and puts the notice first, exactly once.
 #include "core/json.h"
-#include "desktop/gmail_tools/gmail_guard.h"
+#include "desktop/assistant/gmail_tools/gmail_guard.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -1,6 +1,6 @@
 // The helper line reader: a line it accepts is one JSON object with a short
 // lower-case type, and its serialisation reads back to the same event.
-#include "desktop/helper_supervisor/helper_lines.h"
+#include "desktop/sources/helper_supervisor/helper_lines.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -2,7 +2,7 @@
 // into a feed with status "ok", every list within its cap, counts capped,
 // every kept link one the rules accept, every highlight on character
 // boundaries of the snippet shown, and nothing the canonical writer refuses.
-#include "desktop/ostrel_inbox/inbox_feed.h"
+#include "desktop/replies/ostrel_inbox/inbox_feed.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -6,8 +6,8 @@
 // accepted report is a writable "direct" or "codex" connection; an accepted
 // address stays accepted once written out as a browser would.
 #include "core/json.h"
-#include "desktop/linear/authorization.h"
-#include "desktop/linear/record.h"
+#include "desktop/assistant/linear/authorization.h"
+#include "desktop/assistant/linear/record.h"
 #include "desktop/shell/web_address.h"
 #include "fuzz/promise.h"
 

@@ -6,7 +6,7 @@
 // "ostrel_linear_" name never passes 99 bytes.
 #include <string>
 
-#include "desktop/linear/bridge_call.h"
+#include "desktop/assistant/linear/bridge_call.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

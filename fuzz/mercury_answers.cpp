@@ -2,7 +2,7 @@
 // transaction list (even), the rest being the body. A read list holds only
 // records with every required field; every transaction written back has its
 // nine keys.
-#include "desktop/mercury/mercury_answers.h"
+#include "desktop/assistant/mercury/mercury_answers.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -2,8 +2,8 @@
 // context: any text gives a readable mission or none, and option rows that
 // keep their limits.
 #include "core/json.h"
-#include "desktop/messages/unicode_text.h"
-#include "desktop/missions/mission.h"
+#include "desktop/sources/messages/unicode_text.h"
+#include "desktop/calendar/missions/mission.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <iterator>
 
-#include "desktop/reply_drafts/links.h"
-#include "desktop/reply_drafts/text_rules.h"
-#include "desktop/reply_drafts/validation.h"
+#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/replies/reply_drafts/text_rules.h"
+#include "desktop/replies/reply_drafts/validation.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

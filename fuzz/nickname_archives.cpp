@@ -2,8 +2,8 @@
 // reader never follows a reference outside the object table, and the names
 // it makes are valid UTF-8 of at most 80 characters with single spaces and
 // none at the start.
-#include "desktop/messages/unicode_text.h"
-#include "desktop/source_avatars/nickname_store.h"
+#include "desktop/sources/messages/unicode_text.h"
+#include "desktop/sources/source_avatars/nickname_store.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

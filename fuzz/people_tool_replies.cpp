@@ -4,9 +4,9 @@
 // confirmed save names exactly the platform, handle and account asked; a
 // read-back gives exactly one personal account of the person.
 #include "core/json.h"
-#include "desktop/contact_links/contact_add_handle.h"
-#include "desktop/contact_links/link_checks.h"
-#include "desktop/instagram_links/link_receipts.h"
+#include "desktop/people/contact_links/contact_add_handle.h"
+#include "desktop/people/contact_links/link_checks.h"
+#include "desktop/people/instagram_links/link_receipts.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -5,7 +5,7 @@
 // outside the blocks.
 #include <string>
 
-#include "desktop/agent/attachments.h"
+#include "desktop/assistant/agent/attachments.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

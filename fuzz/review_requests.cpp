@@ -4,7 +4,7 @@
 // and `runId` is taken only as a text; an accepted target's path is exactly
 // "/review"; an accepted header is visible ASCII and names the token.
 #include "core/json.h"
-#include "desktop/browser_tools/review_request.h"
+#include "desktop/assistant/browser_tools/review_request.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/uuid.h"
-#include "desktop/signal/recent_messages.h"
+#include "desktop/sources/signal/recent_messages.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "desktop/account/source_access.h"
-#include "desktop/interaction_sync/interaction_records.h"
-#include "desktop/interaction_sync/source_database.h"
-#include "desktop/reply_sync/reply_records.h"
+#include "desktop/sources/interaction_sync/interaction_records.h"
+#include "desktop/sources/interaction_sync/source_database.h"
+#include "desktop/sources/reply_sync/reply_records.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -1,7 +1,7 @@
 // Telegram Desktop exports: any bytes give activity or one of the reader's
 // sentences, never a throw; activity keeps at most 200 rows of personal
 // chats, each with its counts and at most 30 days, newest first.
-#include "desktop/telegram/export_reader.h"
+#include "desktop/sources/telegram/export_reader.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

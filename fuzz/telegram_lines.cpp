@@ -1,7 +1,7 @@
 // The Telegram helper's lines: a line that passes the checks is an object
 // whose type is one of the protocol's, and a start run classifies it
 // without throwing; a message row keeps its peer a Telegram user id.
-#include "desktop/telegram_helper/telegram_protocol.h"
+#include "desktop/sources/telegram_helper/telegram_protocol.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -1,8 +1,8 @@
 // The account service's timeline answer: any body that parses as JSON is
 // cleaned into a timeline with status "ok", at most 14 dated days, every
 // list within its cap and nothing the canonical writer refuses.
-#include "desktop/ostrel_timeline/timeline_answer.h"
-#include "desktop/ostrel_timeline/timeline_fields.h"
+#include "desktop/calendar/ostrel_timeline/timeline_answer.h"
+#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/messages/imessage_send.h"
+#include "desktop/sources/messages/imessage_send.h"
 
 namespace ostrel::testing {
 

@@ -36,7 +36,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
-#include "desktop/telegram_helper/media_labels.h"
+#include "desktop/sources/telegram_helper/media_labels.h"
 
 extern char** environ;
 

@@ -21,7 +21,7 @@ namespace ostrel::message_actions {
 
 // What the message actions reach outside themselves (the source reviews
 // of other areas, the clock, the waits, the iMessage sender); defined in
-// desktop/message_actions/roads.h.
+// desktop/replies/message_actions/roads.h.
 struct Roads;
 
 // The registration of one prepared message: whom it was prepared for,

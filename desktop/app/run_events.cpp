@@ -3,7 +3,7 @@
 #include <type_traits>
 
 #include "desktop/account/message_state.h"
-#include "desktop/agent/agent_state.h"
+#include "desktop/assistant/agent/agent_state.h"
 #include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::app {

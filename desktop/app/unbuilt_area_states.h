@@ -6,7 +6,7 @@
 // states sit in theirs.
 #pragma once
 
-#include "desktop/telegram/telegram_state.h"
+#include "desktop/sources/telegram/telegram_state.h"
 
 #include <atomic>
 #include <cstddef>
@@ -19,12 +19,12 @@
 #include "core/json.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/state_parts.h"
-#include "desktop/message_archive/archive_state.h"
-#include "desktop/interaction_sync/interaction_sync_state.h"
-#include "desktop/signal/signal_state.h"
-#include "desktop/telegram_helper/helper_state.h"
-#include "desktop/whatsapp_helper/whatsapp_helper_state.h"
-#include "desktop/reply_drafts/reply_draft_state.h"
+#include "desktop/sources/message_archive/archive_state.h"
+#include "desktop/sources/interaction_sync/interaction_sync_state.h"
+#include "desktop/sources/signal/signal_state.h"
+#include "desktop/sources/telegram_helper/helper_state.h"
+#include "desktop/sources/whatsapp_helper/whatsapp_helper_state.h"
+#include "desktop/replies/reply_drafts/reply_draft_state.h"
 
 namespace ostrel {
 

@@ -2,13 +2,13 @@
 
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
-#include "desktop/calendar_tools/saved_execution.h"
+#include "desktop/calendar/calendar_tools/saved_execution.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/data_state.h"
 #include "desktop/data/tool_calls.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/ostrel_tools/cloud_rpc.h"
+#include "desktop/assistant/ostrel_tools/cloud_rpc.h"
 
 namespace ostrel::ostrel_data {
 

@@ -12,7 +12,7 @@
 #include "desktop/app/overnight_state.h"
 #include "desktop/app/runtime.h"
 #include "desktop/app/unbuilt_area_states.h"
-#include "desktop/ostrel_calendar/calendar_window.h"
+#include "desktop/calendar/ostrel_calendar/calendar_window.h"
 
 namespace ostrel::app {
 namespace {

@@ -1,0 +1,58 @@
+// An application with a signed-in owner and the worker among its resources
+// (the real one or the scripted fake), for driving the artifact commands
+// through the command table and the artifact tools as the data bridge
+// calls them.
+#pragma once
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "desktop/account/tests/account_fixture.h"
+#include "desktop/app/command_table.h"
+#include "desktop/assistant/artifacts/artifact_commands.h"
+#include "desktop/local_store/tests/store_fixture.h"
+
+namespace ostrel::chat_artifacts::testing {
+
+using json::Json;
+
+inline constexpr char kOwner[] = "owner-1";
+
+inline void sign_in(ostrel_account::testing::AccountApp& t, const std::string& owner = kOwner) {
+  t.store("ostrel-user", ostrel_account::testing::session_for(owner, "https://id.example/api/v1", {}, 1));
+}
+
+// The command's answer as the interface gets it: its JSON, or its text.
+struct Answer {
+  std::optional<Json> value;
+  std::string error;
+};
+
+inline Answer invoke(ostrel_account::testing::AccountApp& t, const char* command, const Json& args) {
+  app::CommandTable table;
+  register_commands(table);
+  const auto* entry = table.find(command);
+  EXPECT_TRUE(entry != nullptr && entry->async_body) << command;
+  auto extracted = app::extract_args(command, entry->params, args);
+  if (!extracted) return {std::nullopt, extracted.error()};
+  app::CommandCall call{t.app, "main"};
+  auto reply = t.run(entry->async_body(call, *extracted));
+  if (!reply) return {std::nullopt, reply.error()};
+  return {std::get<Json>(*reply), ""};
+}
+
+// Files one block as an artifact version through the worker, as a finished
+// turn would; the filed version's summary.
+inline Json save_block(local_store::testing::RealWorkerApp& real, const std::string& run, int index,
+                       const std::string& kind, const std::string& source) {
+  Json action = {{"command", "artifacts"},
+                 {"operation", "save_block"},
+                 {"args", {{"run", run}, {"index", index}, {"kind", kind}, {"source", source}}},
+                 {"now", 1'800'000'000'000}};
+  auto filed = real.request(kOwner, action);
+  EXPECT_TRUE(filed) << filed.error();
+  return filed ? *filed : Json();
+}
+
+}  // namespace ostrel::chat_artifacts::testing

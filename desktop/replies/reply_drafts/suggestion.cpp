@@ -1,0 +1,175 @@
+#include "desktop/replies/reply_drafts/suggestion.h"
+
+#include <chrono>
+
+#include "core/uuid.h"
+#include "desktop/account/owner_guard.h"
+#include "desktop/sources/interaction_sync/scheduling.h"
+#include "desktop/local_store/store_bridge.h"
+#include "desktop/replies/reply_drafts/app_draft.h"
+#include "desktop/replies/reply_drafts/text_rules.h"
+#include "desktop/replies/reply_drafts/validation.h"
+#include "desktop/replies/reply_life/life_brief.h"
+
+namespace ostrel::reply_drafts {
+namespace asio = boost::asio;
+using json::Json;
+
+namespace {
+
+Json optional_text(const std::optional<std::string>& value) { return value ? Json(*value) : Json(nullptr); }
+
+Json member_or_null(const Json& result, std::string_view key) {
+  if (!result.is_object()) return nullptr;
+  auto it = result.find(key);
+  return it == result.end() ? Json(nullptr) : *it;
+}
+
+}  // namespace
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+asio::awaitable<Outcome<Draft>> draft_with(DraftDriver& driver, std::string source, Steer steer) {
+  if (!driver.allowed()) co_return std::unexpected(std::string(kTurnOnAccessText));
+  auto read = co_await driver.read_thread();
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  std::vector<Message> messages = bound(std::move(*read));
+  if (!driver.allowed()) co_return std::unexpected(std::string(kTurnOnAccessText));
+  if (messages.empty()) co_return std::unexpected(std::string(kNoMessagesText));
+  auto reply = co_await driver.complete(prompt(source, messages, steer));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  if (!driver.allowed()) co_return std::unexpected(std::string(kTurnOnAccessText));
+  co_return validate_steered(*reply, messages, steer);
+}
+
+asio::awaitable<Outcome<std::string>> generated_origin(app::AppHandle app, std::string owner, std::uint64_t generation,
+                                                       std::string source, std::string peer, std::string text,
+                                                       std::string kind, std::optional<std::string> mission_id) {
+  auto id = local_store::request_id();
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  Json action{{"command", "assistance"},
+              {"operation", "issue"},
+              {"args",
+               {{"id", *id},
+                {"source", source},
+                {"peer", peer},
+                {"text", text},
+                {"kind", kind},
+                {"missionId", optional_text(mission_id)}}},
+              {"now", now_seconds()}};
+  auto issued = co_await local_store::request(app, generation, owner, std::move(action));
+  if (!issued) co_return std::unexpected(std::move(issued.error()));
+  co_return *id;
+}
+
+asio::awaitable<Outcome<Json>> save_draft(app::AppHandle app, std::string owner, std::uint64_t generation,
+                                          std::string worker_source, std::string peer, std::string text,
+                                          std::optional<std::string> summary, std::optional<std::string> origin) {
+  Json action{{"command", "assistance"},
+              {"operation", "save"},
+              {"args",
+               {{"source", worker_source},
+                {"peer", peer},
+                {"text", text},
+                {"summary", optional_text(summary)},
+                {"origin", optional_text(origin)}}},
+              {"now", now_seconds()}};
+  auto saved = co_await local_store::request(app, generation, owner, std::move(action));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  Json out{{"saved", member_or_null(*saved, "saved")}, {"queued", member_or_null(*saved, "queued")}};
+  if (out["queued"] == Json(true)) interaction_sync::wake(app);
+  co_return out;
+}
+
+asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const app::Args& args) {
+  const std::string owner = args.text("expectedOwner");
+  const bool automatic = args.optional_flag("background").value_or(false);
+  if (automatic && automations_paused(app)) co_return std::unexpected(std::string(kPausedText));
+  auto source = local_source(args.text("source"));
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  auto steer = Steer::make(args.optional_text("intent"), args.optional_text("currentDraft"),
+                           args.optional_text("instruction"));
+  if (!steer) co_return std::unexpected(std::move(steer.error()));
+  const std::string runtime = args.text("runtimeId");
+  if (!known_runtime(runtime)) co_return std::unexpected(std::string(kChooseRuntimeText));
+  std::optional<std::string> model;
+  if (runtime == "local") {
+    model = args.optional_text("model");
+    if (model && model->empty()) model.reset();
+  } else {
+    auto checked = valid_model(args.optional_text("model"));
+    if (!checked) co_return std::unexpected(std::move(checked.error()));
+    model = std::move(*checked);
+  }
+  const std::string peer = args.text("peer");
+  if (!valid_peer(peer)) co_return std::unexpected(std::string(kChooseConversationText));
+  if (!readable(app, owner, *source)) co_return std::unexpected(std::string(kTurnOnAccessText));
+  auto generation = co_await ostrel_account::owner_generation(app, owner);
+  if (!generation) co_return std::unexpected(std::move(generation.error()));
+  if (auto brief = co_await reply_life::load(app, owner, *generation)) steer->my_day = brief->text;
+
+  auto& state = app.state<ReplyDraftState>();
+  if (!state.permits.try_lock()) co_return std::unexpected(std::string(kSlotTakenText));
+  SlotHold hold(state);
+  StopFlag stop = state.start_job();
+
+  Outcome<Draft> outcome = std::unexpected(std::string());
+  auto local = co_await local_target_for(runtime, args.optional_text("localEndpoint"), model);
+  if (!local) outcome = std::unexpected(std::move(local.error()));
+  if (local) {
+    AppDraft driver(app, owner, *source, peer, runtime, model, std::move(*local), stop, *generation, automatic, true);
+    outcome = co_await draft_with(driver, *source, *steer);
+  }
+  state.end_job();
+  if (stop->load() && ostrel_account::account_generation(app) == *generation) {
+    co_return std::unexpected(std::string(kStoppedText));
+  }
+  if (automatic && automations_paused(app)) co_return std::unexpected(std::string(kPausedText));
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+
+  auto origin = co_await generated_origin(app, owner, *generation, *source, peer, outcome->text, "draft", std::nullopt);
+  if (!origin) co_return std::unexpected(std::move(origin.error()));
+  auto wire = worker_source(*source);
+  if (!wire) co_return std::unexpected(std::move(wire.error()));
+  std::optional<std::string> summary;
+  if (!outcome->summary.empty()) summary = outcome->summary;
+  auto saved = co_await save_draft(app, owner, *generation, *wire, peer, outcome->text, summary, *origin);
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return Json{{"owner", owner},
+                 {"draft", outcome->text},
+                 {"summary", outcome->summary},
+                 {"model", optional_text(outcome->model)},
+                 {"origin", *origin},
+                 {"saved", (*saved)["saved"]},
+                 {"queued", (*saved)["queued"]}};
+}
+
+asio::awaitable<Outcome<Json>> reply_save_draft(app::AppHandle app, const app::Args& args) {
+  const std::string owner = args.text("expectedOwner");
+  auto source = local_source(args.text("source"));
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  std::optional<std::string> summary;
+  if (auto given = args.optional_text("summary")) {
+    std::string collapsed = text::collapse(*given);
+    if (!collapsed.empty()) summary = std::move(collapsed);
+  }
+  const std::string peer = args.text("peer");
+  const std::string draft = args.text("draft");
+  bool fits = valid_peer(peer) && !text::trim(draft).empty() && text::chars(draft) <= kMaxSavedDraftChars &&
+              draft.find('\0') == std::string::npos &&
+              (!summary || text::chars(*summary) <= kMaxSavedSummaryChars);
+  if (!fits) co_return std::unexpected(std::string(kSaveLimitsText));
+  if (!readable(app, owner, *source)) co_return std::unexpected(std::string(kTurnOnAccessText));
+  auto generation = co_await ostrel_account::owner_generation(app, owner);
+  if (!generation) co_return std::unexpected(std::move(generation.error()));
+  auto wire = worker_source(*source);
+  if (!wire) co_return std::unexpected(std::move(wire.error()));
+  auto saved = co_await save_draft(app, owner, *generation, *wire, peer, draft, summary, args.optional_text("draftOrigin"));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return Json{{"owner", owner}, {"saved", (*saved)["saved"]}, {"queued", (*saved)["queued"]}};
+}
+
+}  // namespace ostrel::reply_drafts

@@ -1,0 +1,100 @@
+// The saved recent metadata of one source, and the import or cancel of its
+// current ingestion job. Neither reads the source's own database.
+#include "core/unix_time.h"
+#include "desktop/account/owner_guard.h"
+#include "desktop/account/source_access.h"
+#include "desktop/sources/interaction_sync/records_link.h"
+#include "desktop/sources/interaction_sync/sync_commands.h"
+#include "desktop/local_store/store_bridge.h"
+
+namespace ostrel::recent_interactions {
+
+using json::Json;
+using Result = std::expected<Json, std::string>;
+
+namespace {
+
+bool reads_allowed(std::string_view mode) { return mode == "read_only" || mode == "interact"; }
+
+Json member(const Json& reply, const char* name) {
+  return reply.is_object() ? reply.value(name, Json(nullptr)) : Json(nullptr);
+}
+
+boost::asio::awaitable<Result> saved_instagram(app::AppHandle app, std::string owner) {
+  auto checked = co_await check_owner(app, owner);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  std::uint64_t generation = ostrel_account::account_generation(app);
+  auto& access = app.state<source_access::SourceAccess>();
+  auto entry = access.instagram_entry();
+  std::optional<Json> activity;
+  if (entry && entry->owner == owner && entry->inbox) {
+    Json command{{"command", "source_snapshot"}, {"source", "instagram"}};
+    auto reply = co_await local_store::request(app, generation, owner, std::move(command));
+    if (!reply) co_return std::unexpected(std::move(reply.error()));
+    if (access.instagram_inbox(owner)) activity = member(*reply, "snapshot");
+  }
+  if (ostrel_account::account_generation(app) != generation) {
+    co_return std::unexpected(std::string(ostrel_account::kAccountChangedText));
+  }
+  co_return Json{{"owner", owner},
+                 {"inboxEnabled", activity.has_value()},
+                 {"snapshot", activity.value_or(Json(nullptr))},
+                 {"ingestion", nullptr},
+                 {"storage", kStorage}};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result> saved_recent_interactions(app::AppHandle app, std::string expected_owner,
+                                                         std::string source, std::string access_mode) {
+  if (source == "instagram") co_return co_await saved_instagram(std::move(app), std::move(expected_owner));
+  if (!reads_allowed(access_mode)) co_return std::unexpected(std::string(kEnableToOpenText));
+  auto checked = co_await check_owner(app, expected_owner);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  std::uint64_t generation = ostrel_account::account_generation(app);
+  Json snapshot_command{{"command", "source_snapshot"}, {"source", source}};
+  auto snapshot = co_await local_store::request(app, generation, expected_owner, std::move(snapshot_command));
+  if (!snapshot) co_return std::unexpected(std::move(snapshot.error()));
+  Json status_command{{"command", "source_ingestion_status"}, {"source", source}};
+  auto status = co_await local_store::request(app, generation, expected_owner, std::move(status_command));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  co_return Json{{"owner", expected_owner},
+                 {"snapshot", member(*snapshot, "snapshot")},
+                 {"ingestion", member(*status, "job")},
+                 {"storage", kStorage}};
+}
+
+boost::asio::awaitable<Result> control_recent_ingestion(app::AppHandle app, std::string expected_owner,
+                                                        std::string source, std::string access_mode, std::string job,
+                                                        bool cancel) {
+  if (!cancel && !reads_allowed(access_mode)) co_return std::unexpected(std::string(kEnableToRetryText));
+  auto checked = co_await check_owner(app, expected_owner);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  std::uint64_t generation = ostrel_account::account_generation(app);
+  auto lane = interaction_sync::records::source_lane(app, expected_owner, source);
+  if (!lane) co_return std::unexpected(std::move(lane.error()));
+  auto held = co_await (*lane)->lock();
+
+  Json status_command{{"command", "source_ingestion_status"}, {"source", source}};
+  auto status = co_await local_store::request(app, generation, expected_owner, std::move(status_command));
+  if (!status) co_return std::unexpected(std::move(status.error()));
+  Json current = member(*status, "job");
+  if (!current.is_object() || current.value("id", Json(nullptr)) != Json(job)) {
+    co_return std::unexpected(std::string(kReplacedText));
+  }
+  Json act{{"command", cancel ? "cancel_source_ingestion" : "apply_source_ingestion"}, {"job", job}, {"now", unix_ms() / 1000}};
+  auto acted = co_await local_store::request(app, generation, expected_owner, std::move(act));
+  if (!acted) co_return std::unexpected(std::move(acted.error()));
+  Json ingestion = member(*acted, "job");
+  if (!cancel && ingestion.is_object() && ingestion.value("state", Json(nullptr)) == Json("completed")) {
+    Json read{{"command", "source_snapshot"}, {"source", source}};
+    auto stored = co_await local_store::request(app, generation, expected_owner, std::move(read));
+    if (!stored) co_return std::unexpected(std::move(stored.error()));
+    auto remembered = interaction_sync::records::remember_snapshot(app, expected_owner, generation, source,
+                                                                   member(*stored, "snapshot"));
+    if (!remembered) co_return std::unexpected(std::move(remembered.error()));
+  }
+  co_return Json{{"owner", expected_owner}, {"ingestion", std::move(ingestion)}};
+}
+
+}  // namespace ostrel::recent_interactions

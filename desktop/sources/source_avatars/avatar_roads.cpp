@@ -1,0 +1,135 @@
+#include "desktop/sources/source_avatars/avatar_roads.h"
+
+#include <cctype>
+
+#include "core/crypto.h"
+#include "core/percent.h"
+#include "core/unix_time.h"
+#include "desktop/account/source_access.h"
+#include "desktop/account/transports.h"
+#include "desktop/sources/source_avatars/avatar_state.h"
+#include "desktop/local_store/store_bridge.h"
+#include "desktop/people/ostrel_contacts/json_members.h"
+#include "desktop/sources/social_mirror/storage_upload.h"
+
+namespace ostrel::source_avatars {
+namespace {
+
+namespace asio = boost::asio;
+using json::Json;
+
+constexpr char kGrantRequiredText[] = "AVATARS_GRANT_REQUIRED";
+constexpr char kNotYetText[] =
+    "Your Ostrel account cannot save photos from this Mac yet. Try again after Ostrel updates.";
+constexpr char kNotSavedText[] = "Ostrel did not save this photo. Try again.";
+constexpr char kUploadFailedText[] = "The photo could not be uploaded. Try again.";
+
+std::string write_failure(std::string text) {
+  if (text.find("GRANT_REQUIRED") != std::string::npos) return kGrantRequiredText;
+  return text;
+}
+
+bool not_offered(std::uint16_t status) { return status == 404 || status == 501 || status == 503; }
+
+class OwnRoads : public AvatarRoads {
+ public:
+  bool instagram_present(const app::AppHandle&, const std::string&) override { return false; }
+
+  asio::awaitable<AvatarResult> cached_avatars(app::AppHandle, std::string, std::vector<std::string>) override {
+    co_return std::unexpected(std::string("Instagram is not connected on this Mac"));
+  }
+
+  asio::awaitable<std::optional<std::string>> fetch_instagram(app::AppHandle, std::string, std::string) override {
+    co_return std::nullopt;
+  }
+
+  // Declares the photo; when the service does not hold these bytes yet, they
+  // go to the signed storage address it names and the upload is confirmed.
+  asio::awaitable<std::expected<void, std::string>> set_person_photo(app::AppHandle app, std::string owner,
+                                                                    std::string person_id, std::string mime,
+                                                                    std::string bytes) override {
+    Json body = {{"personId", person_id},
+                 {"sha256", crypto::sha256_hex(bytes)},
+                 {"mime", mime},
+                 {"bytes", bytes.size()}};
+    auto answer = co_await ostrel_account::avatar_write_api(app, owner, "desktop/person-photo", std::move(body));
+    if (!answer) co_return std::unexpected(write_failure(std::move(answer.error())));
+    if (answer->status == 401 || answer->status == 403) co_return std::unexpected(std::string(kGrantRequiredText));
+    if (not_offered(answer->status)) co_return std::unexpected(std::string(kNotYetText));
+    if (answer->status < 200 || answer->status > 299 || !answer->body || !answer->body->is_object()) {
+      co_return std::unexpected(std::string(kNotSavedText));
+    }
+    const Json state = answer->body->value("state", Json());
+    if (state == "stored") co_return std::expected<void, std::string>();
+    const Json* signed_url = state == "upload" ? ostrel_contacts::member(*answer->body, "signedUrl") : nullptr;
+    if (signed_url == nullptr || !signed_url->is_string()) co_return std::unexpected(std::string(kNotSavedText));
+    auto destination = social_mirror::upload_url(signed_url->get_ref<const std::string&>(),
+                                                 app.options().storage_host.value_or(""));
+    if (!destination) co_return std::unexpected(std::string(kNotSavedText));
+    auto client = std::make_shared<ostrel_account::HttpClient>();
+    if (!client->ready()) co_return std::unexpected(std::string(kPhotoUploadUnavailableText));
+    const std::string digest = crypto::sha256_hex(bytes);
+    auto put = co_await social_mirror::put_object(app, client, std::move(*destination), std::move(bytes), mime);
+    if (!put) co_return std::unexpected(std::string(kUploadFailedText));
+    Json done = {{"personId", person_id}, {"mime", mime}, {"sha256", digest}};
+    auto completed =
+        co_await ostrel_account::avatar_write_api(app, owner, "desktop/person-photo/complete", std::move(done));
+    if (!completed) co_return std::unexpected(write_failure(std::move(completed.error())));
+    if (completed->status >= 200 && completed->status <= 299) co_return std::expected<void, std::string>();
+    if (not_offered(completed->status)) co_return std::unexpected(std::string(kNotYetText));
+    co_return std::unexpected(std::string(kNotSavedText));
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<AvatarRoads> roads(const app::AppHandle& app) {
+  static const std::shared_ptr<AvatarRoads> own = std::make_shared<OwnRoads>();
+  auto& installed = app.state<SourceAvatarState>().roads;
+  return installed ? installed : own;
+}
+
+std::int64_t now_seconds(const app::AppHandle& app) {
+  const auto& clock = app.state<SourceAvatarState>().clock;
+  return clock ? clock() : unix_ms() / 1000;
+}
+
+bool readable(const app::AppHandle& app, const std::string& owner, std::string_view source) {
+  if (source == "instagram") return roads(app)->instagram_present(app, owner);
+  auto& access = app.state<source_access::SourceAccess>();
+  if (source == "imessage") return access.readable("messages");
+  if (source == "whatsapp") return access.readable("whatsapp");
+  if (source == "contacts") return access.readable("contacts");
+  return false;
+}
+
+asio::awaitable<AvatarResult> store(app::AppHandle app, std::string owner, std::uint64_t generation,
+                                    std::string operation, Json args) {
+  Json action = {{"command", "source_avatars"},
+                 {"operation", std::move(operation)},
+                 {"args", std::move(args)},
+                 {"now", now_seconds(app)}};
+  co_return co_await local_store::request(app, generation, std::move(owner), std::move(action));
+}
+
+bool instagram_media_address(std::string_view text) {
+  constexpr std::string_view kScheme = "https://";
+  if (text.size() > kMaxInstagramAddressBytes || text.size() <= kScheme.size()) return false;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127 || c == '\\') return false;
+  }
+  std::string head(text.substr(0, kScheme.size()));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head != kScheme) return false;
+  std::string_view rest = text.substr(kScheme.size());
+  std::string host(rest.substr(0, rest.find_first_of("/?#")));
+  if (host.find_first_of("@:[]%") != std::string::npos) return false;
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!host.empty() && host.back() == '.') return false;
+  for (std::string_view suffix : {std::string_view(".cdninstagram.com"), std::string_view(".fbcdn.net")}) {
+    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+}  // namespace ostrel::source_avatars
