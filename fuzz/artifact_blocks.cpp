@@ -6,8 +6,8 @@
 // block's first five lines hold; and every title key the kind's prefix.
 #include <string>
 
-#include "artifacts/artifact_blocks.h"
-#include "artifacts/artifact_text.h"
+#include "assistant/artifacts/artifact_blocks.h"
+#include "assistant/artifacts/artifact_text.h"
 #include "fuzz/promise.h"
 #include "text/text_rules.h"
 

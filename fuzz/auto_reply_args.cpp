@@ -5,11 +5,11 @@
 // one of the four.
 #include <string>
 
-#include "auto_reply/arguments.h"
-#include "auto_reply/record_forms.h"
+#include "replies/auto_reply/arguments.h"
+#include "replies/auto_reply/record_forms.h"
 #include "core/json.h"
 #include "fuzz/promise.h"
-#include "reply_outbox/reply_outbox.h"
+#include "replies/reply_outbox/reply_outbox.h"
 #include "text/text_rules.h"
 
 using namespace ostrel;

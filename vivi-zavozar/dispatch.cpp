@@ -1,36 +1,34 @@
 #include "dispatch.h"
 
-#include <stdexcept>
-
 #include "archive/archive_handlers.h"
-#include "assistance/assistance.h"
-#include "conversation_counts/conversation_counts.h"
-#include "message_outbox/message_ledger.h"
-#include "reply_outbox/reply_outbox.h"
-#include "artifacts/artifacts.h"
-#include "auto_reply/auto_reply.h"
-#include "birthday_drafts/birthday_drafts.h"
-#include "communication/signal_events.h"
+#include "replies/assistance/assistance.h"
+#include "replies/conversation_counts/conversation_counts.h"
+#include "replies/message_outbox/message_ledger.h"
+#include "replies/reply_outbox/reply_outbox.h"
+#include "assistant/artifacts/artifacts.h"
+#include "replies/auto_reply/auto_reply.h"
+#include "calendar/birthday_drafts/birthday_drafts.h"
+#include "sources/communication/signal_events.h"
 #include "life_graph/commands.h"
 #include "local/local_handlers.h"
-#include "source_ingestion/source_ingestion.h"
-#include "source_snapshots/source_snapshots.h"
-#include "calendar/calendar_windows.h"
-#include "contacts/contact_commands.h"
-#include "event_history/event_history.h"
-#include "instagram_links/instagram_links.h"
-#include "interaction_outbox/interaction_outbox.h"
-#include "invitations/invitations.h"
+#include "sources/source_ingestion/source_ingestion.h"
+#include "sources/source_snapshots/source_snapshots.h"
+#include "calendar/calendar/calendar_windows.h"
+#include "people/contacts/contact_commands.h"
+#include "calendar/event_history/event_history.h"
+#include "people/instagram_links/instagram_links.h"
+#include "sources/interaction_outbox/interaction_outbox.h"
+#include "calendar/invitations/invitations.h"
 #include "offline_edits/offline_edits.h"
-#include "overnight/overnight.h"
-#include "instagram/direct_messages.h"
-#include "instagram/plans.h"
-#include "instagram/saved_items.h"
-#include "linkedin/linkedin.h"
-#include "message_archive/message_archive.h"
-#include "peer_links/peer_links.h"
-#include "social_mirror/keyed_state.h"
-#include "source_avatars/source_avatars.h"
+#include "assistant/overnight/overnight.h"
+#include "sources/instagram/direct_messages.h"
+#include "sources/instagram/plans.h"
+#include "sources/instagram/saved_items.h"
+#include "sources/linkedin/linkedin.h"
+#include "sources/message_archive/message_archive.h"
+#include "people/peer_links/peer_links.h"
+#include "sources/social_mirror/keyed_state.h"
+#include "people/source_avatars/source_avatars.h"
 
 namespace ostrel::worker {
 
@@ -52,20 +50,6 @@ constexpr Command kNotBuilt[] = {
 Result<json::Json> not_built(Replica&, const json::Json&) { return std::unexpected(Error::UnsupportedSchema); }
 
 }  // namespace
-
-void Handlers::add(Command command, Handler handler) {
-  auto& slot = handlers_[static_cast<std::size_t>(command)];
-  if (slot) throw std::logic_error("handler added twice: " + std::string(command_name(command)));
-  slot = std::move(handler);
-}
-
-bool Handlers::served(Command command) const { return static_cast<bool>(handlers_[static_cast<std::size_t>(command)]); }
-
-Result<json::Json> Handlers::run(Command command, Replica& replica, const json::Json& fields) const {
-  const auto& handler = handlers_[static_cast<std::size_t>(command)];
-  if (!handler) return std::unexpected(Error::UnsupportedSchema);
-  return handler(replica, fields);
-}
 
 const Handlers& handlers() {
   static const Handlers table = [] {

@@ -1,31 +1,10 @@
-// The handler of each command: a store operation on the open Replica that
-// takes the decoded fields and gives the reply's `result` or an `Error`.
-// Every command but `close` (which the line loop answers itself) has exactly
-// one handler; one whose store operation is not part of this build answers
-// `UnsupportedSchema`.
+// The handler table of this build: every domain's handlers, registered in
+// one place, and the commands of the features not built yet.
 #pragma once
 
-#include <array>
-#include <functional>
-
-#include "core/json.h"
-#include "protocol/commands.h"
-#include "store/error.h"
-#include "store/replica.h"
+#include "protocol/handlers.h"
 
 namespace ostrel::worker {
-
-using Handler = std::function<Result<json::Json>(Replica&, const json::Json& fields)>;
-
-class Handlers {
- public:
-  void add(Command command, Handler handler);
-  bool served(Command command) const;
-  Result<json::Json> run(Command command, Replica& replica, const json::Json& fields) const;
-
- private:
-  std::array<Handler, kCommandCount> handlers_{};
-};
 
 // Every handler of this build.
 const Handlers& handlers();

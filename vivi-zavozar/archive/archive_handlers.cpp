@@ -3,7 +3,7 @@
 #include "archive/action_ledger.h"
 #include "archive/archive_store.h"
 #include "archive/calendar_lookups.h"
-#include "dispatch.h"
+#include "protocol/handlers.h"
 
 namespace ostrel::worker {
 

@@ -4,7 +4,7 @@
 // command's fixed result object.
 #pragma once
 
-#include "dispatch.h"
+#include "protocol/handlers.h"
 
 namespace ostrel::worker {
 

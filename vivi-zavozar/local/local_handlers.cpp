@@ -1,6 +1,6 @@
 #include "local/local_handlers.h"
 
-#include "dispatch.h"
+#include "protocol/handlers.h"
 #include "local/context_cache.h"
 #include "local/local_turns.h"
 

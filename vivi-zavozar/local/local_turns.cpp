@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "artifacts/artifact_ingest.h"
+#include "assistant/artifacts/artifact_ingest.h"
 #include "local/turn_checks.h"
 #include "protocol/schema.h"
 #include "store/replica.h"

@@ -7,7 +7,7 @@
 // whose request names a sub-operation.
 #pragma once
 
-#include "dispatch.h"
+#include "protocol/handlers.h"
 #include "store/error.h"
 #include "store/replica.h"
 

@@ -7,7 +7,8 @@
 //
 // Every feature has its slot in the order, also before it is built: a
 // feature that is not part of this build has an empty slot, and its
-// commands answer errors until it fills it.
+// commands answer errors until it fills it. The list itself stands above
+// every domain, in `tables.cpp` beside the program's entry.
 #pragma once
 
 #include <string_view>

@@ -3,8 +3,8 @@
 // grammar of an answer, and the id fingerprint against fixed vectors.
 #include <gtest/gtest.h>
 
-#include "artifacts/artifact_blocks.h"
-#include "artifacts/artifact_text.h"
+#include "assistant/artifacts/artifact_blocks.h"
+#include "assistant/artifacts/artifact_text.h"
 
 namespace ostrel::worker::artifacts {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "reply_outbox/reply_outbox.h"
+#include "replies/reply_outbox/reply_outbox.h"
 #include "store/statements.h"
 #include "store/values.h"
 #include "worker_session.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/sqlite.h"
-#include "reply_outbox/reply_outbox.h"
+#include "replies/reply_outbox/reply_outbox.h"
 #include "worker_session.h"
 
 namespace ostrel::worker::testing {

@@ -3,8 +3,8 @@
 // handing out messages, and recording replies and answers.
 #include <gtest/gtest.h>
 
-#include "invitations/invitation_plan.h"
-#include "message_outbox/message_draft.h"
+#include "calendar/invitations/invitation_plan.h"
+#include "replies/message_outbox/message_draft.h"
 #include "store/statements.h"
 #include "worker_session.h"
 

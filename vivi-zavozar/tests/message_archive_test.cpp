@@ -3,7 +3,7 @@
 // queue limit, due batches, media downloads and the Instagram binding.
 #include <gtest/gtest.h>
 
-#include "message_archive/archive_keys.h"
+#include "sources/message_archive/archive_keys.h"
 #include "store/statements.h"
 #include "worker_session.h"
 

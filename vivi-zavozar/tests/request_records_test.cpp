@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "invitations/invitation_plan.h"
+#include "calendar/invitations/invitation_plan.h"
 #include "worker_process.h"
 
 namespace ostrel::worker::testing {

@@ -1,0 +1,25 @@
+#include "sources/photos/photo_tables.h"
+
+#include "store/replica.h"
+
+namespace ostrel::worker {
+
+namespace {
+
+constexpr char kPhotoTables[] =
+    "CREATE TABLE IF NOT EXISTS photo_catalog_state(id INTEGER PRIMARY KEY CHECK(id=1), scan TEXT NOT NULL, "
+    "processed INTEGER NOT NULL, total INTEGER NOT NULL, saved_at INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS photo_catalog(id TEXT PRIMARY KEY, captured INTEGER NOT NULL, body TEXT NOT NULL, "
+    "scan TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS photo_catalog_order ON photo_catalog(scan,captured DESC,id);"
+    "CREATE TABLE IF NOT EXISTS photo_place_names(cell TEXT PRIMARY KEY, name TEXT NOT NULL, "
+    "saved_at INTEGER NOT NULL);";
+
+}  // namespace
+
+Result<void> initialize_photos(Replica& replica) {
+  if (!replica.db().exec(kPhotoTables)) return std::unexpected(Error::Storage);
+  return {};
+}
+
+}  // namespace ostrel::worker
