@@ -29,7 +29,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/transports.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/interaction_sync/records_link.h"
 #include "desktop/sources/interaction_sync/source_database.h"
@@ -197,7 +197,7 @@ struct Bench {
     options.home = home;
     core = std::make_shared<ostrel::app::AppCore>(shell, std::move(options));
     core->context.identifier = kIdentifier;
-    ostrel::app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = ostrel::app::AppHandle(core);
 
     const std::string api = service.issuer() + "/api/v1";

@@ -22,7 +22,7 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/process.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/local_store/store_bridge.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
   options.secrets = secrets;
   auto core = std::make_shared<ostrel::app::AppCore>(shell, options);
   core->context.identifier = "app.ostrel.bench";
-  ostrel::app::register_states(core->states);
+  ostrel::testing::register_program_states(core->states);
   ostrel::app::AppHandle app(core);
 
   Json read = {{"command", "read"}, {"collection", "people"}, {"record", "p-1"}};

@@ -35,7 +35,7 @@
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
 #include "desktop/assistant/agent/agent_state.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/assistant/ostrel_tools/bridge_attach.h"
 #include "desktop/assistant/ostrel_tools/operation_id.h"
@@ -123,7 +123,7 @@ struct Bench {
     options.resource_dir = bin;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = kIdentifier;
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
     std::string slots = std::string(kIdentifier) + ".ostrel-account";
     secrets->put(slots, "ostrel-user",

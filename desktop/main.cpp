@@ -21,8 +21,8 @@
 
 #include "desktop/account/service_addresses.h"
 #include "desktop/app/app_config.h"
-#include "desktop/app/entry.h"
-#include "desktop/app/overnight_start.h"
+#include "desktop/startup/entry.h"
+#include "desktop/startup/overnight_start.h"
 #include "desktop/assistant/runtime_install/terminal_emulator.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/gtk/gtk_shell.h"

@@ -5,7 +5,7 @@
 // answer block that nothing in it can close early.
 #include <string>
 
-#include "desktop/calendar/calendar_tools/answer_blocks.h"
+#include "desktop/assistant/agent/answer_blocks.h"
 #include "desktop/calendar/calendar_tools/readback.h"
 #include "desktop/calendar/calendar_tools/receipts.h"
 #include "desktop/calendar/calendar_tools/tool_client.h"

@@ -3,7 +3,7 @@
 // keep their limits.
 #include "core/json.h"
 #include "desktop/sources/messages/unicode_text.h"
-#include "desktop/calendar/missions/mission.h"
+#include "desktop/replies/auto_reply/mission.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

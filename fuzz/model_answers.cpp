@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/sources/messages/links.h"
 #include "desktop/replies/reply_drafts/text_rules.h"
 #include "desktop/replies/reply_drafts/validation.h"
 #include "fuzz/promise.h"

@@ -2,7 +2,7 @@
 // cleaned into a timeline with status "ok", at most 14 dated days, every
 // list within its cap and nothing the canonical writer refuses.
 #include "desktop/calendar/ostrel_timeline/timeline_answer.h"
-#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
+#include "desktop/replies/ostrel_inbox/timeline_fields.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;

@@ -102,7 +102,7 @@
 #include "desktop/account/source_access.h"
 #include "desktop/account/message_state.h"
 #include "desktop/replies/message_actions/access_modes.h"
-#include "desktop/app/entry.h"
+#include "desktop/startup/entry.h"
 #include "desktop/app/terminal_opener.h"
 #include "desktop/replies/auto_reply/clock.h"
 #include "desktop/shell/notify.h"

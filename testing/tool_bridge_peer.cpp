@@ -33,7 +33,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/assistant/agent/agent_state.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/assistant/ostrel_tools/tool_bridge.h"
 #include "desktop/assistant/ostrel_tools/tool_results.h"
 #include "testing/fake_shell.h"
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   options.secrets = std::make_shared<testing::MemorySecrets>();
   options.resource_dir = argv[1];
   auto core = std::make_shared<app::AppCore>(shell, std::move(options));
-  app::register_states(core->states);
+  ostrel::testing::register_program_states(core->states);
   app::AppHandle handle(core);
 
   auto& agents = handle.state<ostrel_agent::AgentState>();

@@ -3,7 +3,6 @@
 #include <array>
 #include <system_error>
 
-#include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::source_access {
 
@@ -171,9 +170,8 @@ bool SourceAccess::archive_allowed(std::string_view owner, std::string_view sour
 }
 
 void record(const app::AppHandle& app, std::string_view source, std::string_view mode) {
-  if (app.state<SourceAccess>().set_mode(source, mode)) {
-    app.state<interaction_sync::InteractionSyncState>().wake.exchange(true);
-  }
+  auto& access = app.state<SourceAccess>();
+  if (access.set_mode(source, mode)) access.mode_changed();
 }
 
 }  // namespace ostrel::source_access

@@ -14,6 +14,7 @@
 // Setters answer whether their part changed; no operation fails.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -61,6 +62,13 @@ class SourceAccess {
   bool archive_allowed(std::string_view owner, std::string_view source);
   bool restore_archive(std::string_view owner, const std::vector<std::string>& sources);
 
+  // What `record` calls after a source's mode changed (the start-up wiring
+  // wakes the interaction sync with it). Set once, before any command runs.
+  void on_mode_changed(std::function<void()> listener) { mode_changed_ = std::move(listener); }
+  void mode_changed() const {
+    if (mode_changed_) mode_changed_();
+  }
+
  private:
   struct Row {
     Mode mode = Mode::Off;
@@ -73,13 +81,14 @@ class SourceAccess {
   std::optional<ArchiveEntry> archive_;
   std::mutex instagram_lock_;
   std::optional<InstagramEntry> instagram_;
+  std::function<void()> mode_changed_;
 };
 
 // The known source of this exact name, or nothing.
 std::optional<std::string_view> known(std::string_view source);
 std::string_view mode_text(Mode mode);
 
-// Sets the mode and, when it changed, wakes the interaction sync.
+// Sets the mode and, when it changed, tells the mode listener.
 void record(const app::AppHandle& app, std::string_view source, std::string_view mode);
 
 }  // namespace ostrel::source_access

@@ -18,7 +18,7 @@
 #include "desktop/app/runtime.h"
 #include "desktop/app/shell.h"
 #include "desktop/app/state_registry.h"
-#include "desktop/assistant/linear/linear_waits.h"
+#include "desktop/app/linear_waits.h"
 #include "runtime-connections/local_waits.h"
 
 namespace ostrel::keychain {

@@ -1,90 +1,12 @@
 #include "desktop/app/area_services.h"
 
-#include <spdlog/spdlog.h>
-
-#include "desktop/app/overnight_start.h"
-#include "desktop/app/unbuilt_area_states.h"
-#include "desktop/replies/auto_reply/commands.h"
-#include "desktop/replies/auto_reply/pause.h"
-#include "desktop/sources/interaction_sync/app_driver.h"
-#include "desktop/sources/message_archive/archive_commands.h"
-#include "desktop/sources/signal/signal_app.h"
-#include "desktop/sources/telegram_helper/helper_run.h"
-#include "desktop/sources/telegram_helper/live_control.h"
-#include "desktop/sources/whatsapp_helper/whatsapp_helper.h"
-#include "desktop/shell/deep_links.h"
-#include "desktop/shell/menu_bar.h"
-#include "desktop/shell/notify.h"
-#include "desktop/shell/window_chrome.h"
-#include "desktop/updates/app_update.h"
-#include "desktop/assistant/runtime_install/runtime_install.h"
-#include "runtime-connections/managed_root.h"
-
 namespace ostrel::app {
-
-namespace {
-
-void nothing(const AppHandle&) {}
-
-// A sweep of the Instagram mirror: the request is accepted or dropped by the
-// quiet-period rule; the sweep itself runs once the mirror is built.
-std::function<void(const AppHandle&, Seconds)> sweep_of(SweepClock& (*clock)(const AppHandle&)) {
-  return [clock](const AppHandle& app, Seconds) { accept_sweep(clock(app), std::chrono::steady_clock::now()); };
-}
-
-}  // namespace
 
 bool accept_sweep(SweepClock& clock, std::chrono::steady_clock::time_point now) {
   std::lock_guard guard(clock.lock);
   if (clock.last_accepted && now - *clock.last_accepted < kSweepQuietPeriod) return false;
   clock.last_accepted = now;
   return true;
-}
-
-AreaServices default_services() {
-  AreaServices s;
-  s.runtime_install_root = runtime_install::root;
-  s.managed_set_root = [](const std::filesystem::path& root) { runtimes::managed::set_root(root); };
-
-  s.overnight_startup = overnight::startup;
-  s.overnight_spawn = nothing;
-  s.overnight_receive = overnight::receive;
-  s.overnight_leave_headless = overnight::leave_headless;
-
-  s.reveal_when_loaded = window_chrome::reveal_when_loaded;
-  s.window_chrome_page_loaded = window_chrome::page_loaded;
-  s.app_update_enabled_for = [](const AppHandle& app) { return app_update::enabled_for(app); };
-  s.app_update_spawn = app_update::spawn;
-  // "Ostrel it" stays disabled until its feature enables it and gives the
-  // menu its action; the auto-reply pause is enabled by its first use.
-  s.menu_bar_install = [](const AppHandle& app) -> Status {
-    return menu_bar::install(app, menu_bar::Actions{{}, auto_reply::toggle_pause_from_menu, overnight::leave_headless});
-  };
-  s.notify_install = [](const AppHandle& app) {
-    notify::install(app, overnight::leave_headless);
-    auto_reply::install(app);
-  };
-  s.deep_links_receive = deep_links::receive;
-  s.computer_input_install = nothing;
-
-  s.instagram_scan_spawn = nothing;
-  s.interaction_sync_spawn = interaction_sync::spawn;
-  s.message_archive_spawn = message_archive::spawn;
-  s.whatsapp_archive_spawn = whatsapp_archive::spawn;
-  s.telegram_helper_spawn = telegram_helper::spawn;
-  s.ai_usage_spawn = nothing;
-
-  s.social_mirror_sweep_soon =
-      sweep_of([](const AppHandle& app) -> SweepClock& { return app.state<social_mirror::SocialMirrorState>().sweeps; });
-  s.relationships_sweep_soon = sweep_of([](const AppHandle& app) -> SweepClock& {
-    return app.state<instagram_relationships_sync::RelationshipSyncState>().sweeps;
-  });
-
-  s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
-  s.telegram_helper_shutdown = telegram_helper::shutdown;
-  s.ostrel_messages_shutdown = nothing;
-  s.signal_shutdown = signal::shutdown;
-  return s;
 }
 
 }  // namespace ostrel::app

@@ -1,7 +1,7 @@
 // What the setup step and the run-event handler use of the feature areas:
-// one named slot per start-up or shutdown operation. Each area fills its
-// slots when it is built; until then a slot holds the stand-in of
-// `default_services`, which does only what the state objects already allow
+// one named slot per start-up or shutdown operation. The start-up wiring
+// fills each slot with its area's operation; a slot of an area not built
+// yet holds a stand-in that does only what the state objects already allow
 // (flags, sweep clocks) and never pretends that work was done.
 #pragma once
 
@@ -76,8 +76,5 @@ inline constexpr std::chrono::seconds kSweepQuietPeriod{120};
 
 // Records a sweep request on `clock` and tells whether it is accepted.
 bool accept_sweep(SweepClock& clock, std::chrono::steady_clock::time_point now);
-
-// The slots as they stand before the areas fill them.
-AreaServices default_services();
 
 }  // namespace ostrel::app

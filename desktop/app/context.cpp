@@ -7,7 +7,6 @@
 #include <pthread.h>
 
 #include "desktop/app/app_config.h"
-#include "desktop/web_interface/web_interface.h"
 
 namespace ostrel::app {
 
@@ -31,10 +30,6 @@ void* run_job(void* raw) {
 }
 
 }  // namespace
-
-std::expected<AppContext, std::string> build_context() {
-  return build_context_from(program_config(), web_interface::embedded_web_interface());
-}
 
 std::expected<AppContext, std::string> build_context_from(const AppConfig& config, const WebAssets& assets) {
   auto acl = validate(config);

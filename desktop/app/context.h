@@ -22,10 +22,6 @@ using ContextBuilder = std::function<std::expected<AppContext, std::string>()>;
 
 struct AppConfig;
 
-// The program's own context: its configuration and the interface embedded
-// when it was built.
-std::expected<AppContext, std::string> build_context();
-
 // A context of `config` serving `assets`; fails when the configuration's
 // values do not hold.
 std::expected<AppContext, std::string> build_context_from(const AppConfig& config, const WebAssets& assets);

@@ -2,13 +2,11 @@
 
 #include "core/worker_commands.h"
 #include "desktop/account/owner_guard.h"
-#include "desktop/calendar/calendar_tools/saved_execution.h"
 #include "desktop/data/action_validation.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/data_state.h"
 #include "desktop/data/tool_calls.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/assistant/ostrel_tools/cloud_rpc.h"
 
 namespace ostrel::ostrel_data {
 
@@ -50,8 +48,12 @@ boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(
   if (calendar_tool(tool)) {
     // Calendar log and update belong to the calendar tools, which read the
     // event back before they record anything, and record it themselves.
-    auto live = [app, captured = *generation] { return ostrel_account::account_generation(app) == captured; };
-    auto executed = co_await calendar_tools::execute_saved(app, expected_owner, *generation, operation, live);
+    if (!state.execute_saved_calendar) co_return std::unexpected(std::string(kActionUnavailableText));
+    std::function<bool()> live = [app, captured = *generation] {
+      return ostrel_account::account_generation(app) == captured;
+    };
+    auto execute = state.execute_saved_calendar;
+    auto executed = co_await execute(app, expected_owner, *generation, operation, live);
     if (!executed) co_return std::unexpected(std::move(executed.error()));
     if (executed->is_object() && executed->value("transport", Json()) == Json(true)) {
       auto reason = executed->find("reason");
@@ -68,7 +70,10 @@ boost::asio::awaitable<std::expected<Json, std::string>> execute_desktop_action(
   } else {
     // Tools of the personal endpoint have no field check here: the owner's
     // cloud catalogue must still offer them.
-    auto offered = co_await ostrel_tools::known_tool(app, expected_owner, tool.substr(3));
+    if (!state.known_tool) co_return std::unexpected(std::string(kActionUnavailableText));
+    auto known_tool = state.known_tool;
+    std::string name = tool.substr(3);
+    auto offered = co_await known_tool(app, expected_owner, name);
     if (!offered) co_return std::unexpected(std::move(offered.error()));
   }
   arguments["request_id"] = operation;

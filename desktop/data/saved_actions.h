@@ -20,6 +20,7 @@ namespace ostrel::ostrel_data {
 
 inline constexpr char kDataBusyText[] = "A data operation is already running";
 inline constexpr char kInvalidSavedActionText[] = "Invalid saved action";
+inline constexpr char kActionUnavailableText[] = "This action is not available";
 
 boost::asio::awaitable<std::expected<json::Json, std::string>> execute_desktop_action(app::AppHandle app,
                                                                                      std::string expected_owner,

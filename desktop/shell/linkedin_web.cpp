@@ -6,7 +6,7 @@
 #include "desktop/app/events.h"
 #include "desktop/shell/linkedin_profile_key.h"
 #include "desktop/shell/window_chrome.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 
 namespace ostrel::linkedin_web {
 

@@ -10,7 +10,7 @@
 #include "desktop/app/child_web_views.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/child_view_calls.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 
 namespace ostrel::shared_web {
 

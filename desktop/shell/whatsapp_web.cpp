@@ -10,7 +10,7 @@
 #include "desktop/account/keychain.h"
 #include "desktop/account/slots.h"
 #include "desktop/shell/window_chrome.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 
 namespace ostrel::whatsapp_web {
 

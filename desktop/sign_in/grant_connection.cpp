@@ -12,7 +12,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/transport_support.h"
 #include "desktop/app/events.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 #include "desktop/sign_in/oauth_client.h"
 #include "desktop/sign_in/pkce.h"
 #include "desktop/sign_in/sign_in_requests.h"

@@ -6,7 +6,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/transport_support.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 #include "desktop/sign_in/tools_grant.h"
 
 namespace ostrel::ostrel_account {

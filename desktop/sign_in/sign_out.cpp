@@ -8,7 +8,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/app/events.h"
 #include "desktop/local_store/private_store.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 #include "desktop/sign_in/grant_connection.h"
 #include "desktop/sign_in/tools_grant.h"
 

@@ -17,7 +17,7 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/session.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
 
@@ -42,7 +42,7 @@ struct AccountApp {
     options.resource_dir = std::move(resource_dir);
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = kIdentifier;
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
 

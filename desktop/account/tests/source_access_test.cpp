@@ -5,7 +5,6 @@
 #include "desktop/account/message_access.h"
 #include "desktop/account/message_state.h"
 #include "desktop/account/tests/account_fixture.h"
-#include "desktop/app/unbuilt_area_states.h"
 
 namespace ostrel::source_access {
 namespace {
@@ -98,15 +97,6 @@ TEST(SourceAccess, TheArchiveMayUploadOnlyListedReadableSources) {
   access.set_instagram_inbox("owner-1", true);
   EXPECT_TRUE(access.archive_allowed("owner-1", "instagram"));
   EXPECT_FALSE(access.restore_archive("", {"messages"}));
-}
-
-TEST(SourceAccess, RecordingAChangedModeWakesTheInteractionSync) {
-  AccountApp t;
-  auto& wake = t.app.state<interaction_sync::InteractionSyncState>().wake;
-  record(t.app, "messages", "read_only");
-  EXPECT_TRUE(wake.exchange(false));
-  record(t.app, "messages", "read_only");
-  EXPECT_FALSE(wake.exchange(false));
 }
 
 TEST(MessageAccess, SendsNeedInteractAndReadsNeedAnyAccess) {

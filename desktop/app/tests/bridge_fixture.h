@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/command_entry.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/app/router.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "testing/fake_shell.h"
@@ -27,7 +27,7 @@ struct Bridge {
   Router router{table, app};
   CommandEntry entry{shared_web::guard, router};
 
-  Bridge() { register_states(core->states); }
+  Bridge() { ostrel::testing::register_program_states(core->states); }
   // No task may outlive the application it holds.
   ~Bridge() { core->runtime.stop(); }
 

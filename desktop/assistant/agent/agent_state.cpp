@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "desktop/assistant/agent/app_services.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 
 namespace ostrel::ostrel_agent {
 

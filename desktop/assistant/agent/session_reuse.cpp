@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "desktop/assistant/ai_usage/usage_limits.h"
-#include "desktop/calendar/calendar_tools/answer_blocks.h"
+#include "desktop/assistant/agent/answer_blocks.h"
 
 namespace ostrel::ostrel_agent {
 

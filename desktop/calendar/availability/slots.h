@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop/calendar/availability/busy.h"
-#include "desktop/calendar/missions/offer.h"
+#include "desktop/replies/auto_reply/offer.h"
 
 namespace ostrel::availability {
 

@@ -9,7 +9,7 @@
 #include "desktop/calendar/availability/calendar_load.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/sources/messages/unicode_text.h"
-#include "desktop/calendar/missions/mission.h"
+#include "desktop/replies/auto_reply/mission.h"
 
 namespace ostrel::missions {
 namespace {

@@ -6,7 +6,7 @@
 #include "desktop/account/transports.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/people/ostrel_contacts/contact_sync.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
 
 namespace ostrel::ostrel_calendar {
@@ -17,9 +17,9 @@ using json::Json;
 
 constexpr char kEventsPath[] = "desktop/events";
 
-using ostrel_contacts::member;
+using json::member;
 
-constexpr auto text = ostrel_contacts::text_copy;
+constexpr auto text = json::text_copy;
 
 // The text of the first failing check of a page up to its items, or
 // nothing. A page that passes sets the checkpoint.

@@ -5,7 +5,7 @@
 #include "desktop/account/transports.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/people/ostrel_contacts/contact_sync.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 
 namespace ostrel::ostrel_events {
 namespace {
@@ -15,9 +15,9 @@ using json::Json;
 
 constexpr char kEventsPath[] = "desktop/events";
 
-using ostrel_contacts::member;
+using json::member;
 
-constexpr auto text = ostrel_contacts::text_copy;
+constexpr auto text = json::text_copy;
 
 bool is_null(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
@@ -65,8 +65,8 @@ Json rows_action(EventQuery query) {
 
 Json changed_event(const std::string& owner, const Json& state, bool complete) {
   return Json{{"owner", owner},
-              {"total", ostrel_contacts::copy_or_null(state, "total")},
-              {"progress", ostrel_contacts::copy_or_null(state, "progress")},
+              {"total", json::copy_or_null(state, "total")},
+              {"progress", json::copy_or_null(state, "progress")},
               {"complete", complete}};
 }
 

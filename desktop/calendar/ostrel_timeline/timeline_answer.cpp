@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
+#include "desktop/replies/ostrel_inbox/timeline_fields.h"
 
 namespace ostrel::ostrel_timeline {
 namespace {

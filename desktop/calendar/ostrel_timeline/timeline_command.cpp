@@ -2,7 +2,7 @@
 
 #include "desktop/account/transports.h"
 #include "desktop/calendar/ostrel_timeline/timeline_answer.h"
-#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
+#include "desktop/replies/ostrel_inbox/timeline_fields.h"
 
 namespace ostrel::ostrel_timeline {
 namespace {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "desktop/sources/interaction_sync/communication_keys.h"
-#include "desktop/people/ostrel_contacts/people_sources.h"
+#include "desktop/sources/interaction_sync/people_sources.h"
 
 namespace ostrel::last_contact {
 

@@ -25,9 +25,9 @@
 #include "core/json.h"
 #include "desktop/people/last_contact/exact_times.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/people/ostrel_contacts/contact_match.h"
-#include "desktop/people/ostrel_contacts/people_sources.h"
-#include "desktop/people/ostrel_contacts/person_lookup.h"
+#include "desktop/sources/interaction_sync/contact_match.h"
+#include "desktop/sources/interaction_sync/people_sources.h"
+#include "desktop/sources/interaction_sync/person_lookup.h"
 #include "desktop/sources/recent_interactions/agent_context.h"
 
 namespace ostrel::last_contact {

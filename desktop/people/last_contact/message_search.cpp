@@ -11,6 +11,7 @@
 #include "desktop/sources/interaction_sync/communication_keys.h"
 #include "desktop/sources/interaction_sync/interaction_records.h"
 #include "desktop/sources/interaction_sync/source_database.h"
+#include "desktop/people/last_contact/turn_liveness.h"
 
 namespace ostrel::last_contact {
 

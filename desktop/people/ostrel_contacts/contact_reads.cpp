@@ -8,7 +8,7 @@
 #include "desktop/data/offline_edit_queue.h"
 #include "desktop/sources/interaction_sync/communication_keys.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sign_in/account_pages.h"
 
 namespace ostrel::ostrel_contacts {
@@ -16,6 +16,7 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
+using json::member;
 
 bool is_text(const Json& object, std::string_view name) {
   const Json* value = member(object, name);

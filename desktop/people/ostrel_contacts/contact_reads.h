@@ -17,6 +17,7 @@
 #include "desktop/app/app_handle.h"
 #include "desktop/app/command_table.h"
 #include "desktop/people/ostrel_contacts/contact_sync.h"
+#include "desktop/sources/source_avatars/contact_avatars.h"
 
 namespace ostrel::ostrel_contacts {
 
@@ -26,19 +27,7 @@ inline constexpr char kOpenContactFailedText[] = "Could not open this contact in
 inline constexpr std::size_t kMaxAvatarPersonIds = 100;
 inline constexpr std::int64_t kCachedPhotosLimit = 100;
 
-// Where the list's pictures come from: the Instagram avatars saved on this
-// Mac and the photos other apps show for a contact's handles. Both are best
-// effort; a failure leaves the rows without that picture.
-class ContactAvatars {
- public:
-  virtual ~ContactAvatars() = default;
-  // Instagram id → saved avatar text.
-  virtual boost::asio::awaitable<std::expected<json::Json, std::string>> cached_avatars(
-      app::AppHandle app, std::string owner, std::vector<std::string> instagram_ids) = 0;
-  // Sets `source_avatar_url` on the rows of `page` that qualify.
-  virtual boost::asio::awaitable<void> attach_to_rows(app::AppHandle app, std::uint64_t generation,
-                                                      std::string owner, json::Json& page) = 0;
-};
+using ContactAvatars = source_avatars::ContactAvatars;
 
 struct ListQuery {
   std::string query;

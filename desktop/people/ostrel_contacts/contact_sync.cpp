@@ -7,12 +7,13 @@
 #include "desktop/account/transports.h"
 #include "desktop/sources/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 
 namespace ostrel::ostrel_contacts {
 namespace {
 
 using json::Json;
+using json::member;
 
 constexpr char kContactsPath[] = "desktop/contacts";
 constexpr char kTimedOutPrefix[] = "Ostrel read timed out.";

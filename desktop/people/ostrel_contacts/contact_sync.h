@@ -39,7 +39,13 @@ inline constexpr std::size_t kMaxPageItems = 100;
 inline constexpr std::size_t kMaxCheckpointBytes = 128;
 inline constexpr std::int64_t kMaxResumeAgeSeconds = 82'799;
 
+}  // namespace ostrel::ostrel_contacts
+
+namespace ostrel::source_avatars {
 class ContactAvatars;
+}  // namespace ostrel::source_avatars
+
+namespace ostrel::ostrel_contacts {
 
 // One asynchronous lock: a run takes it without waiting, a refresh waits.
 // `clock` replaces the system clock of runs when set (tests); `avatars`
@@ -47,7 +53,7 @@ class ContactAvatars;
 struct ContactsState {
   app::AsyncLock lock;
   std::function<std::int64_t()> clock;
-  std::shared_ptr<ContactAvatars> avatars;
+  std::shared_ptr<source_avatars::ContactAvatars> avatars;
 };
 
 using Result = std::expected<json::Json, std::string>;

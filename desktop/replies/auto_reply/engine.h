@@ -22,7 +22,7 @@
 #include "desktop/replies/auto_reply/records.h"
 #include "desktop/replies/auto_reply/texts.h"
 #include "desktop/replies/auto_reply_check/check.h"
-#include "desktop/calendar/missions/mission.h"
+#include "desktop/replies/auto_reply/mission.h"
 
 namespace ostrel::auto_reply {
 

@@ -18,7 +18,7 @@
 
 #include "core/json.h"
 #include "desktop/replies/auto_reply/drafting.h"
-#include "desktop/calendar/missions/mission.h"
+#include "desktop/replies/auto_reply/mission.h"
 
 namespace ostrel::auto_reply {
 

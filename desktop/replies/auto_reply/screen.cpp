@@ -8,7 +8,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
-#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/sources/messages/links.h"
 #include "desktop/sources/messages/unicode_text.h"
 
 namespace ostrel::auto_reply {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "desktop/sources/messages/unicode_text.h"
-#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
+#include "desktop/replies/ostrel_inbox/timeline_fields.h"
 #include "desktop/shell/web_address.h"
 
 namespace ostrel::ostrel_inbox {

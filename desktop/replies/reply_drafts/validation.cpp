@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/ascii.h"
-#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/sources/messages/links.h"
 #include "desktop/replies/reply_drafts/text_rules.h"
 
 namespace ostrel::reply_drafts {

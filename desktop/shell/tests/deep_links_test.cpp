@@ -12,7 +12,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "desktop/app/command_table.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/app/router.h"
 #include "desktop/app/app_config.h"
 #include "desktop/shell/deep_links.h"
@@ -204,7 +204,7 @@ struct Program {
   app::Router router{table, app};
 
   Program() {
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     register_commands(table);
   }
   ~Program() { core->runtime.stop(); }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/shell/menu_bar.h"
 #include "testing/fake_shell.h"
 
@@ -25,7 +25,7 @@ struct MenuApp {
   Actions actions;
 
   MenuApp() {
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     actions.ostrel_it = [this](app::AppHandle) -> boost::asio::awaitable<void> {
       ++ostrel_it;
       co_return;
@@ -153,7 +153,7 @@ TEST(MenuBar, WithoutATrayTheProgramGoesOnWithoutIt) {
     app::Tray* tray() override { return nullptr; }
   } shell;
   auto core = std::make_shared<app::AppCore>(shell, app::AppOptions{});
-  app::register_states(core->states);
+  ostrel::testing::register_program_states(core->states);
   EXPECT_TRUE(install(app::AppHandle(core), Actions{}));
   core->runtime.stop();
 }

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/app_config.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/shell/notify.h"
 #include "testing/fake_shell.h"
 
@@ -50,7 +50,7 @@ struct Program {
   std::vector<std::string> cancelled;
 
   explicit Program(bool install_now = true) {
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     (void)shell.create_window(app::program_config().windows.front());
     reset_for_tests();
     use_notifier(service);

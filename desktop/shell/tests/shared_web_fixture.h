@@ -19,7 +19,7 @@
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "testing/browser_opener.h"
@@ -79,7 +79,7 @@ struct ScreenApp {
     options.link_opener = opener;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = "app.ostrel.test";
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
     install_account_steps(app);
     app::WindowConfig main;

@@ -6,7 +6,7 @@
 
 #include "desktop/app/events.h"
 #include "desktop/shell/tests/shared_web_fixture.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "desktop/account/account_neighbours.h"
 
 namespace ostrel::shared_web {
 namespace {

@@ -14,7 +14,7 @@
 #include "desktop/app/app_config.h"
 #include "desktop/app/command_entry.h"
 #include "desktop/app/context.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/app/router.h"
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/shell_commands.h"
@@ -37,7 +37,7 @@ struct Shell {
   app::CommandEntry entry{shared_web::guard, router, [this](app::Call call) { invoke(app, std::move(call)); }};
 
   Shell() {
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     core->context = *app::build_context_from(app::program_config(), app::WebAssets{});
     (void)shell.create_window(app::program_config().windows.front());
   }

@@ -12,7 +12,7 @@
 
 #include "desktop/account/slots.h"
 #include "desktop/app/command_table.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/app/router.h"
 #include "testing/browser_opener.h"
 #include "testing/fake_shell.h"
@@ -40,7 +40,7 @@ struct SiteProgram {
     options.link_opener = opener;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = kApplication;
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
     register_commands(table);
     router = std::make_unique<app::Router>(table, app);

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/context.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/shell/window_chrome.h"
 #include "testing/fake_shell.h"
 
@@ -24,7 +24,7 @@ struct Windows {
   std::shared_ptr<app::AppCore> core = std::make_shared<app::AppCore>(shell, app::AppOptions{});
   app::AppHandle app{core};
 
-  Windows() { app::register_states(core->states); }
+  Windows() { ostrel::testing::register_program_states(core->states); }
   ~Windows() { core->runtime.stop(); }
 
   void build(const std::string& label) {

@@ -218,7 +218,7 @@ TEST(GrantConnection, AnUnreachableServiceIsReported) {
   options.data_dir = t.data;
   options.link_opener = t.browser;
   auto core = std::make_shared<app::AppCore>(t.shell, std::move(options));
-  app::register_states(core->states);
+  ostrel::testing::register_program_states(core->states);
   app::AppHandle app(core);
   auto c = t.main_sign_in();
   EXPECT_EQ(error_of(run_task(core->runtime, connect_grant(app, std::move(c)))), kRegistrationUnreachableText);

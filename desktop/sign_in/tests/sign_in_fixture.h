@@ -17,8 +17,8 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/service_addresses.h"
 #include "desktop/account/slots.h"
-#include "desktop/app/managed_states.h"
-#include "desktop/sign_in/account_neighbours.h"
+#include "testing/program_states.h"
+#include "desktop/account/account_neighbours.h"
 #include "desktop/sign_in/grant_connection.h"
 #include "desktop/sign_in/tests/task_runner.h"
 #include "testing/browser_opener.h"
@@ -54,7 +54,7 @@ struct SignInApp {
     options.link_opener = browser;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = "app.ostrel.test";
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
     oauth.add_account({kAda, "ada@example.com", "ada", kAdaPassword});
     oauth.add_account({kBob, std::nullopt, "bob", "bobs password"});

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,7 +16,10 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
 #include "core/json.h"
+#include "desktop/app/app_handle.h"
 
 namespace ostrel::interaction_sync {
 
@@ -57,6 +62,11 @@ struct InteractionSyncState {
 
   std::atomic<bool> wake{false};
   std::atomic<bool> stop{false};
+
+  // Brings the contact mirror up to date before a pass matches handles to
+  // contacts: the contacts area's sync, filled by the start-up wiring.
+  std::function<boost::asio::awaitable<std::expected<json::Json, std::string>>(app::AppHandle, std::string owner)>
+      sync_contacts;
 };
 
 }  // namespace ostrel::interaction_sync

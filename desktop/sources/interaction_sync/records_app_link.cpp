@@ -3,7 +3,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
 #include "desktop/sources/interaction_sync/source_database.h"
-#include "desktop/people/ostrel_contacts/contact_sync.h"
+#include "desktop/sources/interaction_sync/interaction_sync_state.h"
 #include "desktop/sources/recent_interactions/snapshot_cache.h"
 
 namespace ostrel::interaction_sync::records {
@@ -32,7 +32,9 @@ Text remember_snapshot(const app::AppHandle& app, const std::string& owner, std:
 }
 
 boost::asio::awaitable<Text> sync_contacts(app::AppHandle app, std::string owner) {
-  co_return co_await ostrel_contacts::sync_desktop_contacts(std::move(app), std::move(owner));
+  auto sync = app.state<InteractionSyncState>().sync_contacts;
+  if (!sync) co_return std::unexpected(std::string(kContactSyncUnavailableText));
+  co_return co_await sync(std::move(app), std::move(owner));
 }
 
 }  // namespace ostrel::interaction_sync::records

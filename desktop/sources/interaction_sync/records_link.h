@@ -52,6 +52,8 @@ namespace ostrel::interaction_sync::records {
 
 using Text = std::expected<json::Json, std::string>;
 
+inline constexpr char kContactSyncUnavailableText[] = "Contact sync is not available";
+
 // The source's 30-day activity document under the program's home folder,
 // or the read's failure text ("ACCESS_OFF" when the source is off); runs on
 // the caller's thread and blocks.

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "desktop/sources/messages/imessage_view.h"
-#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/sources/messages/links.h"
 #include "desktop/sources/messages/row_values.h"
 #include "desktop/sources/messages/unicode_text.h"
 

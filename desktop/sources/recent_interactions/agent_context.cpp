@@ -11,8 +11,8 @@
 #include "desktop/sources/interaction_sync/interaction_records.h"
 #include "desktop/sources/interaction_sync/source_database.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/contact_match.h"
-#include "desktop/people/ostrel_contacts/people_sources.h"
+#include "desktop/sources/interaction_sync/contact_match.h"
+#include "desktop/sources/interaction_sync/people_sources.h"
 #include "desktop/sources/recent_interactions/snapshot_cache.h"
 
 namespace ostrel::recent_interactions {

@@ -5,8 +5,8 @@
 
 #include "desktop/account/owner_guard.h"
 #include "desktop/sources/interaction_sync/interaction_records.h"
-#include "desktop/people/ostrel_contacts/contact_match.h"
-#include "desktop/people/ostrel_contacts/people_sources.h"
+#include "desktop/sources/interaction_sync/contact_match.h"
+#include "desktop/sources/interaction_sync/people_sources.h"
 #include "desktop/sources/recent_interactions/agent_context.h"
 #include "desktop/sources/recent_interactions/snapshot_cache.h"
 

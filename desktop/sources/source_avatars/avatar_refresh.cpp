@@ -9,7 +9,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/sources/messages/whatsapp_store.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sources/source_avatars/avatar_roads.h"
 #include "desktop/sources/source_avatars/avatar_state.h"
 #include "desktop/sources/source_avatars/avatar_sync.h"
@@ -21,7 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-using ostrel_contacts::member;
+using json::member;
 
 Json status(std::string_view word) { return Json{{"status", word}}; }
 

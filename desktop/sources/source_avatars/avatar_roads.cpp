@@ -9,7 +9,7 @@
 #include "desktop/account/transports.h"
 #include "desktop/sources/source_avatars/avatar_state.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sources/social_mirror/storage_upload.h"
 
 namespace ostrel::source_avatars {
@@ -61,7 +61,7 @@ class OwnRoads : public AvatarRoads {
     }
     const Json state = answer->body->value("state", Json());
     if (state == "stored") co_return std::expected<void, std::string>();
-    const Json* signed_url = state == "upload" ? ostrel_contacts::member(*answer->body, "signedUrl") : nullptr;
+    const Json* signed_url = state == "upload" ? json::member(*answer->body, "signedUrl") : nullptr;
     if (signed_url == nullptr || !signed_url->is_string()) co_return std::unexpected(std::string(kNotSavedText));
     auto destination = social_mirror::upload_url(signed_url->get_ref<const std::string&>(),
                                                  app.options().storage_host.value_or(""));

@@ -13,7 +13,7 @@
 #include "desktop/data/data_owner.h"
 #include "desktop/sources/interaction_sync/communication_keys.h"
 #include "desktop/sources/interaction_sync/interaction_records.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sources/social_mirror/storage_upload.h"
 #include "desktop/sources/source_avatars/avatar_roads.h"
 #include "desktop/sources/source_avatars/avatar_state.h"
@@ -24,7 +24,7 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-using ostrel_contacts::member;
+using json::member;
 
 constexpr char kGrantRequiredText[] = "AVATARS_GRANT_REQUIRED";
 

@@ -6,7 +6,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sources/source_avatars/candidates.h"
 #include "desktop/sources/source_avatars/person_avatars.h"
 
@@ -15,8 +15,8 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-using ostrel_contacts::member;
-using ostrel_contacts::text_of;
+using json::member;
+using json::text_of;
 
 constexpr std::size_t kFingerprintLength = 64;
 

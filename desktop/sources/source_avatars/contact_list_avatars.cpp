@@ -8,7 +8,7 @@
 #include "desktop/sources/interaction_sync/communication_keys.h"
 #include "desktop/sources/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sources/source_avatars/avatar_roads.h"
 #include "desktop/sources/source_avatars/person_avatars.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-using ostrel_contacts::member;
+using json::member;
 
 const std::string* text(const Json& object, std::string_view name) {
   const Json* value = member(object, name);
@@ -31,7 +31,7 @@ bool wants_picture(const Json& row) {
   return photo == nullptr || recent_interactions::trim_white(*photo).empty();
 }
 
-class ListAvatars : public ostrel_contacts::ContactAvatars {
+class ListAvatars : public ContactAvatars {
  public:
   asio::awaitable<std::expected<Json, std::string>> cached_avatars(app::AppHandle app, std::string owner,
                                                                    std::vector<std::string> ids) override {
@@ -127,6 +127,6 @@ asio::awaitable<void> attach_to_rows(app::AppHandle app, std::uint64_t generatio
   }
 }
 
-std::shared_ptr<ostrel_contacts::ContactAvatars> contact_list_avatars() { return std::make_shared<ListAvatars>(); }
+std::shared_ptr<ContactAvatars> contact_list_avatars() { return std::make_shared<ListAvatars>(); }
 
 }  // namespace ostrel::source_avatars

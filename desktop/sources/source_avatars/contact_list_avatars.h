@@ -12,7 +12,7 @@
 
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/people/ostrel_contacts/contact_reads.h"
+#include "desktop/sources/source_avatars/contact_avatars.h"
 
 namespace ostrel::source_avatars {
 
@@ -23,6 +23,6 @@ inline constexpr std::size_t kMaxRowHandles = 200;
 boost::asio::awaitable<void> attach_to_rows(app::AppHandle app, std::uint64_t generation, std::string owner,
                                             json::Json& page);
 
-std::shared_ptr<ostrel_contacts::ContactAvatars> contact_list_avatars();
+std::shared_ptr<ContactAvatars> contact_list_avatars();
 
 }  // namespace ostrel::source_avatars

@@ -6,7 +6,6 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "desktop/account/account_commands.h"
-#include "desktop/people/ostrel_contacts/contact_sync.h"
 #include "desktop/sources/source_avatars/contact_list_avatars.h"
 #include "native/contacts_book.h"
 
@@ -104,7 +103,6 @@ std::expected<std::vector<BookName>, std::string> MacContacts::names() const {
 void attach(const app::AppHandle& app) {
   const auto& book = app.options().contacts_book;
   ostrel_contacts_use_book(book ? book->c_str() : nullptr);
-  app.state<ostrel_contacts::ContactsState>().avatars = contact_list_avatars();
 }
 
 void register_contacts_commands(app::CommandTable& table) {

@@ -8,7 +8,7 @@
 #include "desktop/data/data_owner.h"
 #include "desktop/sources/interaction_sync/interaction_records.h"
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/people/ostrel_contacts/json_members.h"
+#include "core/json_members.h"
 #include "desktop/sources/source_avatars/avatar_use.h"
 
 namespace ostrel::source_avatars {
@@ -16,8 +16,8 @@ namespace {
 
 namespace asio = boost::asio;
 using json::Json;
-using ostrel_contacts::member;
-using ostrel_contacts::text_of;
+using json::member;
+using json::text_of;
 
 constexpr std::string_view kInstagramPrefix = "instagram:";
 
@@ -42,8 +42,8 @@ std::optional<Json> photo_of(const app::AppHandle& app, const std::string& owner
   const std::string* source = text_of(entry, "source");
   if (source == nullptr || !readable(app, owner, *source)) return std::nullopt;
   return Json{{"source", *source},
-              {"sha256", ostrel_contacts::copy_or_null(entry, "sha256")},
-              {"observedAt", ostrel_contacts::copy_or_null(entry, "observedAt")},
+              {"sha256", json::copy_or_null(entry, "sha256")},
+              {"observedAt", json::copy_or_null(entry, "observedAt")},
               {"image", std::move(*image)}};
 }
 

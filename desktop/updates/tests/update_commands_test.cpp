@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/app/area_services.h"
-#include "desktop/app/entry.h"
 #include "desktop/updates/app_install.h"
 #include "desktop/updates/tests/update_program.h"
 
@@ -187,21 +185,6 @@ TEST(UpdateCommands, ADownloadThatFailsInsideTheInstallClearsInstalling) {
   ASSERT_TRUE(restarted(p));
   EXPECT_EQ(test::read_text(p.installed_program()), "program 0.2.0");
   EXPECT_FALSE(fs::exists(p.updates()));
-}
-
-TEST(UpdateCommands, TheProgramServesThemAndStartsTheTaskOnlyWhileUpdatingIsOn) {
-  app::CommandTable table;
-  app::register_all_commands(table);
-  for (const char* name : {"app_update_status", "app_update_install"}) {
-    ASSERT_NE(table.find(name), nullptr) << name;
-    EXPECT_TRUE(table.find(name)->served()) << name;
-  }
-  Program p;
-  auto services = app::default_services();
-  EXPECT_TRUE(services.app_update_enabled_for(p.app));
-  ::setenv(kDisableVariable, "1", 1);
-  EXPECT_FALSE(services.app_update_enabled_for(p.app));
-  ::unsetenv(kDisableVariable);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "desktop/app/app_config.h"
 #include "desktop/app/command_table.h"
 #include "desktop/app/context.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/app/router.h"
 #include "desktop/updates/app_update.h"
 #include "desktop/updates/tests/test_folders.h"
@@ -56,7 +56,7 @@ struct Program {
     options.args = {"--from-test"};
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     app = app::AppHandle(core);
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     core->context = *app::build_context_from(app::program_config(), app::WebAssets{});
     (void)shell.create_window(app::program_config().windows.front());
     register_commands(table);

@@ -10,7 +10,7 @@
 #include "desktop/assistant/agent/hosted_connectors.h"
 #include "desktop/assistant/agent/runtime_models_commands.h"
 #include "desktop/assistant/agent/tests/search_list.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "runtime-connections/managed_resolution.h"
 #include "testing/fake_codex.h"
 #include "testing/fake_runtimes.h"
@@ -44,7 +44,7 @@ struct Program {
     if (with_data) options.data_dir = runtimes.root() / "data";
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     app = app::AppHandle(core);
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     register_runtime_model_commands(table);
     limits.runtime.codex_replies = 2s;
     limits.runtime.tick = 10ms;

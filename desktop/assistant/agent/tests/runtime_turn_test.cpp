@@ -16,7 +16,7 @@
 #include "desktop/assistant/agent/prompt.h"
 #include "desktop/assistant/agent/session_reuse.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_shell.h"
 #include "testing/temp_folder.h"
@@ -41,7 +41,7 @@ class RuntimeTurnTest : public ::testing::Test {
     app::AppOptions options;
     options.home = home.path();
     core = std::make_shared<app::AppCore>(shell, std::move(options));
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     handle = app::AppHandle(core);
   }
 

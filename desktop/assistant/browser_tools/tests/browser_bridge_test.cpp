@@ -15,7 +15,7 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/assistant/agent/agent_state.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/assistant/browser_tools/browser_approvals.h"
 #include "testing/fake_shell.h"
 #include "testing/loopback_post.h"
@@ -60,7 +60,7 @@ struct BrowserApp {
     options.resource_dir = folder.path();
     if (configured_browser) options.browser_path = browser;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
     touch(browser);
     touch(tools / "server.mjs");

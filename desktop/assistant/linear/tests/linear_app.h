@@ -20,7 +20,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/app_handle.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/assistant/linear/linear_state.h"
 #include "desktop/assistant/linear/record.h"
 #include "testing/browser_opener.h"
@@ -55,7 +55,7 @@ struct LinearApp {
     options.linear_waits = waits;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     core->context.identifier = ostrel_account::testing::kIdentifier;
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
     sign_in(kOwner);
   }

@@ -6,7 +6,7 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "testing/fake_mercury.h"
 #include "testing/fake_shell.h"
 
@@ -29,7 +29,7 @@ struct MercuryApp {
     options.mercury_base = bank.address();
     options.mercury_limit = limit;
     core = std::make_shared<app::AppCore>(shell, std::move(options));
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
   ~MercuryApp() { core->runtime.stop(); }

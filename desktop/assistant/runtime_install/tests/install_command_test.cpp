@@ -7,7 +7,7 @@
 
 #include "desktop/app/app_config.h"
 #include "desktop/app/context.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/app/router.h"
 #include "desktop/assistant/runtime_install/runtime_install.h"
 #include "runtime-connections/managed/checks.h"
@@ -40,7 +40,7 @@ struct Program {
     options.node_archive_sha256 = testing::node_release_sha256();
     core = std::make_shared<app::AppCore>(shell, std::move(options));
     app = app::AppHandle(core);
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     core->context = *app::build_context_from(app::program_config(), app::WebAssets{});
     (void)shell.create_window(app::program_config().windows.front());
     auto record = adapter.connection;

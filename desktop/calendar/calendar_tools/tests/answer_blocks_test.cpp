@@ -1,4 +1,4 @@
-#include "desktop/calendar/calendar_tools/answer_blocks.h"
+#include "desktop/assistant/agent/answer_blocks.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/calendar/calendar_tools/answer_blocks.h"
+#include "desktop/assistant/agent/answer_blocks.h"
 #include "desktop/calendar/calendar_tools/readback.h"
 #include "desktop/calendar/calendar_tools/tool_client.h"
 

@@ -1,6 +1,6 @@
 // The mission record and its helpers: goals, the prompt block, offer
 // lookup, the model's verdict, and upcoming-event options.
-#include "desktop/calendar/missions/mission.h"
+#include "desktop/replies/auto_reply/mission.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/account/transports.h"
-#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
+#include "desktop/replies/ostrel_inbox/timeline_fields.h"
 #include "testing/fake_account_service.h"
 
 namespace ostrel::ostrel_timeline {

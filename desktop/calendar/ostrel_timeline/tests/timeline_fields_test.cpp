@@ -1,5 +1,5 @@
 // The timeline's request path and its four field rules, case by case.
-#include "desktop/calendar/ostrel_timeline/timeline_fields.h"
+#include "desktop/replies/ostrel_inbox/timeline_fields.h"
 
 #include <gtest/gtest.h>
 

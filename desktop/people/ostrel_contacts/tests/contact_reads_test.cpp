@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/app/link_opener.h"
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 
 namespace ostrel::ostrel_contacts {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 
 namespace ostrel::ostrel_contacts {
 namespace {

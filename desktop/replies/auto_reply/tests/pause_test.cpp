@@ -11,7 +11,7 @@
 
 #include "desktop/account/message_state.h"
 #include "desktop/account/source_access.h"
-#include "desktop/app/managed_states.h"
+#include "testing/program_states.h"
 #include "desktop/replies/auto_reply/auto_reply.h"
 #include "desktop/shell/menu_bar.h"
 #include "testing/fake_shell.h"
@@ -32,7 +32,7 @@ struct PauseApp {
     app::AppOptions options;
     if (with_folder) options.data_dir = data.path();
     core = std::make_shared<app::AppCore>(shell, std::move(options));
-    app::register_states(core->states);
+    ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
   ~PauseApp() { core->runtime.stop(); }

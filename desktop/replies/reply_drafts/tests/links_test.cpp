@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/sources/messages/links.h"
 
 namespace ostrel::reply_drafts {
 namespace {

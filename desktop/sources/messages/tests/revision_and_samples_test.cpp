@@ -8,7 +8,7 @@
 
 #include "core/crypto.h"
 #include "desktop/sources/messages/imessage_view.h"
-#include "desktop/replies/reply_drafts/links.h"
+#include "desktop/sources/messages/links.h"
 #include "testing/messages_fixtures.h"
 
 namespace {

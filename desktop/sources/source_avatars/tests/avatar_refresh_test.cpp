@@ -12,7 +12,7 @@
 #include "core/crypto.h"
 #include "desktop/account/message_state.h"
 #include "desktop/account/source_access.h"
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 #include "desktop/sources/source_avatars/avatar_refresh.h"
 #include "desktop/sources/source_avatars/avatar_roads.h"
 #include "desktop/sources/source_avatars/avatar_state.h"

@@ -10,7 +10,7 @@
 #include "core/crypto.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/app/events.h"
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 #include "desktop/sources/source_avatars/avatar_state.h"
 #include "desktop/sources/source_avatars/avatar_sync.h"
 #include "desktop/sources/source_avatars/tests/avatar_test_support.h"

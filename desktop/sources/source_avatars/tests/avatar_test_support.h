@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bytes.h"
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 #include "desktop/sources/source_avatars/avatar_roads.h"
 #include "testing/fake_avatar_service.h"
 

@@ -9,7 +9,7 @@
 #include "core/crypto.h"
 #include "desktop/account/source_access.h"
 #include "desktop/sources/source_avatars/avatar_state.h"
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 #include "desktop/sources/source_avatars/avatar_use.h"
 #include "desktop/sources/source_avatars/person_avatars.h"
 #include "testing/fixture_files.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
-#include "desktop/people/ostrel_contacts/tests/contacts_fixture.h"
+#include "testing/contacts_fixture.h"
 #include "desktop/sources/source_avatars/avatar_roads.h"
 #include "desktop/sources/source_avatars/tests/avatar_test_support.h"
 #include "testing/fake_avatar_service.h"

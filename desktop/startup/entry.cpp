@@ -1,0 +1,269 @@
+#include "desktop/startup/entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <spdlog/spdlog.h>
+
+#include "desktop/account/account_commands.h"
+#include "desktop/assistant/agent/agent_commands.h"
+#include "desktop/assistant/agent/agent_state.h"
+#include "desktop/assistant/agent/runtime_models_commands.h"
+#include "desktop/sign_in/account_pages.h"
+#include "desktop/sign_in/permission_commands.h"
+#include "desktop/sign_in/profile_commands.h"
+#include "desktop/sign_in/sign_in_commands.h"
+#include "desktop/startup/builtin_commands.h"
+#include "desktop/startup/local_model_commands.h"
+#include "desktop/app/command_entry.h"
+#include "desktop/startup/managed_states.h"
+#include "desktop/startup/overnight_start.h"
+#include "desktop/startup/run_events.h"
+#include "desktop/startup/setup.h"
+#include "desktop/assistant/artifacts/artifact_commands.h"
+#include "desktop/assistant/browser_tools/browser_bridge.h"
+#include "desktop/people/contact_links/contact_link_commands.h"
+#include "desktop/people/instagram_links/instagram_link_commands.h"
+#include "desktop/startup/single_instance.h"
+#include "desktop/web_interface/web_interface.h"
+#include "desktop/app/app_config.h"
+#include "desktop/data/archive_commands.h"
+#include "desktop/sources/interaction_sync/sync_commands.h"
+#include "desktop/people/last_contact/people_tools.h"
+#include "desktop/assistant/linear/connection.h"
+#include "desktop/assistant/linear/linear_bridge.h"
+#include "desktop/assistant/mercury/mercury_connector.h"
+#include "desktop/assistant/ostrel_tools/bridge_attach.h"
+#include "desktop/calendar/calendar_tools/calendar_area.h"
+#include "desktop/calendar/calendar_tools/calendar_request.h"
+#include "desktop/calendar/invitation_tools/invitation_area.h"
+#include "desktop/assistant/ostrel_tools/tool_commands.h"
+#include "desktop/shell/deep_links.h"
+#include "desktop/sources/source_avatars/avatar_refresh.h"
+#include "desktop/sources/source_avatars/avatar_sync.h"
+#include "desktop/sources/source_avatars/contact_list_avatars.h"
+#include "desktop/sources/source_avatars/contacts_book.h"
+#include "desktop/sources/source_avatars/person_avatars.h"
+#include "desktop/shell/permissions.h"
+#include "desktop/sources/messages/message_commands.h"
+#include "desktop/replies/message_actions/message_commands.h"
+#include "desktop/replies/message_actions/roads.h"
+#include "desktop/sources/messages/imessage_send.h"
+#include "desktop/sources/message_archive/archive_commands.h"
+#include "desktop/sources/signal/signal_app.h"
+#include "desktop/sources/telegram/access.h"
+#include "desktop/sources/telegram_helper/live_commands.h"
+#include "desktop/sources/whatsapp_helper/whatsapp_helper.h"
+#include "desktop/calendar/ostrel_calendar/calendar_window.h"
+#include "desktop/calendar/ostrel_events/event_history.h"
+#include "desktop/calendar/missions/mission_commands.h"
+#include "desktop/replies/auto_reply/app_driver.h"
+#include "desktop/replies/auto_reply/commands.h"
+#include "desktop/replies/conversation_counts/counts.h"
+#include "desktop/calendar/ostrel_timeline/timeline_command.h"
+#include "desktop/calendar/birthdays/birthday_commands.h"
+#include "desktop/replies/reply_drafts/history_summary.h"
+#include "desktop/replies/reply_drafts/tracking.h"
+#include "desktop/replies/ostrel_inbox/inbox_command.h"
+#include "desktop/replies/practice/open_reply_app.h"
+#include "desktop/replies/practice/practice_commands.h"
+#include "desktop/replies/who_is_this/who_is_this_command.h"
+#include "desktop/people/ostrel_contacts/contact_reads.h"
+#include "desktop/shell/account_web_view.h"
+#include "desktop/shell/shared_web_actions.h"
+#include "desktop/shell/shared_web_guard.h"
+#include "desktop/shell/linkedin_web.h"
+#include "desktop/shell/shell_commands.h"
+#include "desktop/assistant/runtime_install/runtime_install.h"
+#include "desktop/updates/app_update.h"
+#include "desktop/assistant/runtime_install/runtime_setup_command.h"
+#include "desktop/shell/whatsapp_web.h"
+
+namespace ostrel::app {
+
+std::expected<AppContext, std::string> build_context() {
+  return build_context_from(program_config(), web_interface::embedded_web_interface());
+}
+
+namespace {
+
+std::vector<std::string> addresses_in(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (const auto& a : args) {
+    if (a.starts_with("ostrel://")) out.push_back(a);
+  }
+  return out;
+}
+
+bool is_overnight_start(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), overnight::kOvernightArgument) != args.end();
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> default_data_dir() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / kIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".local" / "share" / kIdentifier;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> default_cache_dir() {
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return std::filesystem::path(xdg) / kIdentifier;
+  }
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    return std::filesystem::path(home) / ".cache" / kIdentifier;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> default_install_dir() {
+  std::error_code ec;
+  auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec || !program.is_absolute() || program.parent_path().filename() != "bin") return std::nullopt;
+  return program.parent_path().parent_path();
+}
+
+void register_all_commands(CommandTable& table) {
+  register_builtin_commands(table);
+  register_local_model_commands(table);
+  ostrel_account::register_commands(table);
+  ostrel_data::register_commands(table);
+  deep_links::register_commands(table);
+  permissions::register_commands(table);
+  local_messages::register_commands(table);
+  ostrel_account::register_sign_in_commands(table);
+  ostrel_account::register_permission_commands(table);
+  ostrel_account::register_page_commands(table);
+  ostrel_account::register_profile_commands(table);
+  shared_web::register_commands(table);
+  shared_web::register_action_commands(table);
+  app_update::register_commands(table);
+  whatsapp_web::register_commands(table);
+  linkedin_web::register_commands(table);
+  runtime_install::register_setup_commands(table);
+  runtime_install::register_commands(table);
+  ostrel_agent::register_commands(table);
+  ostrel_agent::register_runtime_model_commands(table);
+  chat_artifacts::register_commands(table);
+  linear::register_commands(table);
+  browser_tools::register_commands(table);
+  mercury::register_commands(table);
+  ostrel_tools::register_commands(table);
+  message_archive::register_commands(table);
+  whatsapp_helper::register_commands(table);
+  telegram_helper::register_commands(table);
+  telegram::register_commands(table);
+  signal::register_commands(table);
+  interaction_sync::register_commands(table);
+  ostrel_contacts::register_commands(table);
+  ostrel_calendar::register_commands(table);
+  ostrel_events::register_commands(table);
+  missions::register_commands(table);
+  auto_reply::register_commands(table);
+  conversation_counts::register_commands(table);
+  ostrel_timeline::register_commands(table);
+  birthdays::register_commands(table);
+  reply_drafts::register_commands(table);
+  ostrel_inbox::register_commands(table);
+  practice::register_commands(table);
+  practice::register_open_app_command(table);
+  who_is_this::register_commands(table);
+  contact_links::register_commands(table);
+  instagram_links::register_commands(table);
+  calendar_tools::register_commands(table);
+  source_avatars::register_contacts_commands(table);
+  source_avatars::register_avatar_commands(table);
+  source_avatars::register_sync_commands(table);
+  source_avatars::register_refresh_commands(table);
+  message_actions::register_commands(table);
+}
+
+int run(Shell& shell, EntryParts parts) {
+  // A normal second start passes its request to the running instance.
+  // Scheduled starts decide by the instance lock in the setup step instead.
+  if (parts.single_instance && parts.options.data_dir && !is_overnight_start(parts.options.args)) {
+    HandOver request{addresses_in(parts.options.args)};
+    if (hand_over(*parts.options.data_dir, request, std::chrono::milliseconds(0))) return 0;
+  }
+
+  auto core = std::make_shared<AppCore>(shell, std::move(parts.options));
+  AppHandle app(core);
+
+  register_states(core->states);
+  shared_web::install_account_steps(app);
+  whatsapp_web::attach(app);
+  linkedin_web::attach(app);
+  ostrel_agent::attach(app);
+  ostrel_tools::attach(app);
+  last_contact::attach(app);
+  browser_tools::attach(app);
+  linear::attach(app);
+  source_avatars::attach(app);
+  app.state<ostrel_contacts::ContactsState>().avatars = source_avatars::contact_list_avatars();
+  calendar_tools::attach(app);
+  invitation_tools::attach(app);
+  reply_drafts::attach(app);
+  auto_reply::attach();
+  if (parts.apple_events) {
+    auto roads = message_actions::program_roads();
+    roads.imessage = std::make_shared<imessage_send::Sender>(std::move(parts.apple_events));
+    message_actions::set_roads(app, std::move(roads));
+  }
+  if (parts.assembled) parts.assembled(app);
+
+  CommandTable table;
+  if (parts.register_commands) parts.register_commands(table);
+  if (auto checked = table.check(); !checked) {
+    std::fprintf(stderr, "the command table is inconsistent: %s\n", checked.error().c_str());
+    std::abort();
+  }
+  Router router(table, app);
+  CommandEntry entry(shared_web::guard, router, [app](Call call) { shell_commands::invoke(app, std::move(call)); });
+
+  auto context = build_on_context_thread(parts.context);
+  if (!context) {
+    std::fprintf(stderr, "the generated application context failed during creation: %s\n", context.error().c_str());
+    core->runtime.stop();
+    return kContextFailedStatus;
+  }
+  core->context = std::move(*context);
+
+  const AreaServices& services = parts.services;
+  std::unique_ptr<HandOverServer> hand_overs;
+  Shell::Handlers handlers;
+  handlers.setup = [&]() -> Status {
+    auto done = setup(app, services);
+    if (!done) {
+      std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
+      return done;
+    }
+    if (parts.single_instance && app.options().data_dir) {
+      auto server = HandOverServer::start(*app.options().data_dir, app.runtime(), [&shell](HandOver request) {
+        RunEvent event = request.addresses.empty() ? RunEvent(Reopened{})
+                                                   : RunEvent(AddressesOpened{std::move(request.addresses)});
+        shell.report(std::move(event));
+      });
+      if (server) {
+        hand_overs = std::move(*server);
+      } else {
+        spdlog::warn("a second start cannot reach this instance: {}", server.error());
+      }
+    }
+    return done;
+  };
+  handlers.run_event = [&](const RunEvent& event) { on_run_event(app, services, event); };
+  handlers.invoke = [&](Call call) { entry.invoke(std::move(call)); };
+
+  int status = shell.run(core->context, std::move(handlers));
+  hand_overs.reset();
+  core->runtime.stop();
+  return status;
+}
+
+}  // namespace ostrel::app

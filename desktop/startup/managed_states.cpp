@@ -1,0 +1,95 @@
+#include "desktop/startup/managed_states.h"
+
+#include "desktop/account/account_state.h"
+#include "desktop/account/message_state.h"
+#include "desktop/account/source_access.h"
+#include "desktop/assistant/agent/agent_state.h"
+#include "desktop/assistant/agent/hosted_connectors_state.h"
+#include "desktop/assistant/agent/history_summaries.h"
+#include "desktop/app/overnight_state.h"
+#include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/replies/auto_reply/state.h"
+#include "desktop/sources/source_avatars/avatar_state.h"
+#include "desktop/calendar/ostrel_calendar/calendar_window.h"
+#include "desktop/calendar/ostrel_events/event_history.h"
+#include "desktop/assistant/browser_tools/browser_approvals.h"
+#include "desktop/people/contact_links/peer_link_sync.h"
+#include "desktop/people/instagram_links/instagram_link_sync.h"
+#include "desktop/people/ostrel_contacts/contact_sync.h"
+#include "desktop/assistant/ostrel_tools/local_areas.h"
+#include "desktop/sources/recent_interactions/recent_state.h"
+#include "desktop/calendar/calendar_tools/saved_execution.h"
+#include "desktop/assistant/ostrel_tools/cloud_rpc.h"
+#include "desktop/data/data_state.h"
+#include "desktop/data/offline_edits_state.h"
+#include "desktop/assistant/linear/linear_state.h"
+#include "desktop/local_store/local_store_state.h"
+#include "desktop/shell/deep_link_state.h"
+#include "desktop/shell/permission_connect.h"
+#include "desktop/shell/shared_web_state.h"
+#include "desktop/account/account_neighbours.h"
+#include "desktop/assistant/runtime_install/install_lock.h"
+#include "desktop/updates/update_state.h"
+
+namespace ostrel::app {
+
+void register_states(StateRegistry& r) {
+  r.add<app_update::UpdateState>();
+  r.add<ostrel_account::AccountState>();
+  r.add<shared_web::SharedWebState>();
+  r.add<deep_links::DeepLinkState>();
+  r.add<permission_connect::PermissionConnectState>();
+  r.add<ostrel_data::DataState>();
+  r.add<ostrel_contacts::ContactsState>();
+  r.add<recent_interactions::RecentState>();
+  r.add<message_actions::MessageState>();
+  r.add<source_access::SourceAccess>();
+  r.add<interaction_sync::InteractionSyncState>();
+  r.add<message_archive::MessageArchiveState>();
+  r.add<reply_drafts::ReplyDraftState>();
+  r.add<auto_reply::AutoReplyState>();
+  r.add<face_queue::FaceQueueState>();
+  r.add<overnight::OvernightState>();
+  r.add<ai_usage::AiUsageState>();
+  r.add<chat_context::HistorySummaries>();
+  r.add<runtime_install::InstallLock>();
+  r.add<signal::SignalState>();
+  r.add<telegram::TelegramState>();
+  r.add<linkedin::LinkedInState>();
+  r.add<ostrel_calendar::CalendarState>();
+  r.add<ostrel_events::EventHistoryState>();
+  r.add<offline_edits::OfflineEditsState>();
+  r.add<ostrel_agent::AgentState>();
+  r.add<linear::LinearState>();
+  r.add<browser_tools::BrowserApprovals>();
+  r.add<ostrel_agent::AcpSessions>();
+  r.add<ostrel_agent::HostedConnectors>();
+  r.add<ostrel_tools::LocalAreas>();
+  r.add<local_store::LocalStoreState>();
+  r.add<instagram::InstagramState>();
+  r.add<instagram_links::LinkSyncState>();
+  r.add<contact_links::PeerLinkState>();
+  r.add<instagram_scan::ScanState>();
+  r.add<social_mirror::SocialMirrorState>();
+  r.add<instagram_relationships_sync::RelationshipSyncState>();
+  r.add<photos::PhotosState>();
+  r.add<source_avatars::SourceAvatarState>();
+  r.add<whatsapp_helper::WhatsAppHelperState>();
+  r.add<telegram_helper::TelegramHelperState>();
+  r.add<ostrel_messages::OstrelMessagesState>();
+  r.add<computer_input::ComputerInputState>();
+  r.add<ostrel_account::AccountNeighbours>();
+
+  // The slots the lower rooms leave to the areas above them.
+  auto& data = r.get<ostrel_data::DataState>();
+  data.execute_saved_calendar = calendar_tools::execute_saved;
+  data.known_tool = ostrel_tools::known_tool;
+  auto& sync = r.get<interaction_sync::InteractionSyncState>();
+  sync.sync_contacts = ostrel_contacts::sync_desktop_contacts;
+  // A source whose access mode changed is read again by the interaction
+  // sync without waiting for its next pass.
+  auto& wake = sync.wake;
+  r.get<source_access::SourceAccess>().on_mode_changed([&wake] { wake.exchange(true); });
+}
+
+}  // namespace ostrel::app

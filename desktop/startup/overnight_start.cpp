@@ -1,0 +1,87 @@
+#include "desktop/startup/overnight_start.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include <unistd.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
+
+#include "desktop/app/overnight_state.h"
+#include "desktop/startup/single_instance.h"
+
+namespace ostrel::overnight {
+
+namespace {
+
+void request_run(const app::AppHandle& app) {
+  app.state<OvernightState>().run_requested.store(true);
+  // The run itself starts once the overnight runs are built and the page
+  // reports that it is ready.
+  spdlog::info("a scheduled overnight run was requested");
+}
+
+boost::asio::awaitable<void> give_up_when_never_started(app::AppHandle app) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kHeadlessGiveUp);
+  co_await timer.async_wait(boost::asio::use_awaitable);
+  auto& state = app.state<OvernightState>();
+  if (state.headless.load() && !state.run_active.load() && state.run_requested.load()) {
+    spdlog::info("the scheduled overnight run never started; ending the headless instance");
+    app.shell().request_exit(0);
+  }
+}
+
+}  // namespace
+
+bool is_overnight_address(std::string_view address) {
+  return address == kScheduledRunAddress || address == "ostrel://overnight/?run=scheduled";
+}
+
+bool startup(const app::AppHandle& app) {
+  const auto& args = app.options().args;
+  if (std::find(args.begin(), args.end(), kOvernightArgument) == args.end()) return false;
+
+  auto& state = app.state<OvernightState>();
+  if (const auto& folder = app.options().data_dir) {
+    auto lock = app::try_lock_instance(*folder);
+    if (lock.outcome == app::LockOutcome::HeldElsewhere) {
+      auto handed = app::hand_over(*folder, app::HandOver{{kScheduledRunAddress}});
+      if (!handed) spdlog::warn("the scheduled run could not be handed over: {}", handed.error());
+      std::fflush(nullptr);
+      ::_exit(0);
+    }
+    if (lock.outcome == app::LockOutcome::Taken) {
+      std::lock_guard guard(state.instance_lock_mutex);
+      if (state.instance_lock_fd >= 0) ::close(state.instance_lock_fd);
+      state.instance_lock_fd = lock.fd;
+    }
+  }
+  app.shell().set_activation_policy(app::ActivationPolicy::Accessory);
+  state.headless.store(true);
+  state.run_requested.store(true);
+  app.runtime().spawn(give_up_when_never_started(app));
+  return true;
+}
+
+std::vector<std::string> receive(const app::AppHandle& app, std::vector<std::string> addresses) {
+  std::vector<std::string> rest;
+  bool overnight = false;
+  for (auto& address : addresses) {
+    if (is_overnight_address(address)) {
+      overnight = true;
+    } else {
+      rest.push_back(std::move(address));
+    }
+  }
+  if (overnight) request_run(app);
+  return rest;
+}
+
+void leave_headless(const app::AppHandle& app) {
+  if (app.state<OvernightState>().headless.exchange(false)) {
+    app.shell().set_activation_policy(app::ActivationPolicy::Regular);
+  }
+}
+
+}  // namespace ostrel::overnight

@@ -1,0 +1,230 @@
+#include "desktop/startup/single_instance.h"
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/json.h"
+
+namespace ostrel::app {
+
+namespace fs = std::filesystem;
+using local = boost::asio::local::stream_protocol;
+
+namespace {
+
+constexpr char kAcceptedLine[] = "ok\n";
+
+bool make_private_folder(const fs::path& folder) {
+  std::error_code ec;
+  bool created = fs::create_directories(folder, ec);
+  if (ec) return false;
+  if (created) ::chmod(folder.c_str(), 0700);
+  return fs::is_directory(folder, ec);
+}
+
+std::expected<sockaddr_un, std::string> socket_address(const fs::path& folder) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (folder / kHandOverSocketFile).string();
+  if (path.size() >= sizeof address.sun_path) return std::unexpected(std::string("the socket path is too long"));
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
+std::string encode(const HandOver& request) {
+  json::Json line = request.addresses.empty() ? json::Json{{"reopen", true}}
+                                              : json::Json{{"addresses", request.addresses}};
+  return json::dump(line) + "\n";
+}
+
+std::optional<HandOver> decode(std::string_view line) {
+  auto value = json::parse_strict(line);
+  if (!value || !value->is_object()) return std::nullopt;
+  HandOver request;
+  if (auto it = value->find("addresses"); it != value->end()) {
+    if (!it->is_array()) return std::nullopt;
+    for (const auto& a : *it) {
+      if (!a.is_string()) return std::nullopt;
+      request.addresses.push_back(a.get<std::string>());
+    }
+    return request;
+  }
+  if (value->value("reopen", false) == true) return request;
+  return std::nullopt;
+}
+
+bool same_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return false;
+  return peer.uid == ::getuid();
+}
+
+// Sends the request on a connected socket and waits for the answer line.
+std::expected<void, std::string> exchange(int fd, const std::string& line, std::chrono::steady_clock::time_point deadline) {
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    ssize_t wrote = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (wrote < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(std::string("the running instance closed the connection"));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(wrote));
+  }
+  std::string answer;
+  char buffer[16];
+  while (answer.find('\n') == std::string::npos && answer.size() < sizeof kAcceptedLine) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::unexpected(std::string("the running instance did not answer"));
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+    if (got <= 0) return std::unexpected(std::string("the running instance closed the connection"));
+    answer.append(buffer, static_cast<std::size_t>(got));
+  }
+  if (answer != kAcceptedLine) return std::unexpected(std::string("the running instance refused the request"));
+  return {};
+}
+
+}  // namespace
+
+InstanceLockResult try_lock_instance(const fs::path& folder) {
+  if (!make_private_folder(folder)) return {LockOutcome::Unavailable};
+  int fd = ::open((folder / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {LockOutcome::Unavailable};
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {LockOutcome::Taken, fd};
+  int error = errno;
+  ::close(fd);
+  return {error == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Unavailable};
+}
+
+std::expected<void, std::string> hand_over(const fs::path& folder, const HandOver& request,
+                                           std::chrono::milliseconds wait) {
+  auto address = socket_address(folder);
+  if (!address) return std::unexpected(address.error());
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  std::string line = encode(request);
+  // The running instance opens its socket just after its own start-up; a
+  // start that comes in between retries until the wait is over.
+  while (true) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) {
+      // Once connected, the running instance gets its full time to answer.
+      auto answer_by = std::chrono::steady_clock::now() + kHandOverWait;
+      auto result = same_user(fd) ? exchange(fd, line, answer_by)
+                                  : std::unexpected(std::string("the socket belongs to another user"));
+      ::close(fd);
+      return result;
+    }
+    ::close(fd);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return std::unexpected(std::string("no running instance answered"));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+struct HandOverServer::Impl {
+  Impl(Runtime& runtime, fs::path socket_path, Deliver deliver)
+      : acceptor(runtime.executor()), path(std::move(socket_path)), deliver(std::move(deliver)) {}
+  local::acceptor acceptor;
+  fs::path path;
+  Deliver deliver;
+};
+
+namespace {
+
+boost::asio::awaitable<void> serve_one(std::shared_ptr<HandOverServer::Impl> impl, local::socket socket) {
+  if (!same_user(socket.native_handle())) co_return;
+  boost::asio::streambuf buffer(kMaxHandOverBytes);
+  boost::system::error_code ec;
+  std::size_t size =
+      co_await boost::asio::async_read_until(socket, buffer, '\n', boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+  if (ec) co_return;
+  std::string line(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + size - 1);
+  auto request = decode(line);
+  if (!request) co_return;
+  impl->deliver(std::move(*request));
+  co_await boost::asio::async_write(socket, boost::asio::buffer(std::string_view(kAcceptedLine)),
+                                    boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+}
+
+boost::asio::awaitable<void> accept_loop(std::shared_ptr<HandOverServer::Impl> impl) {
+  while (impl->acceptor.is_open()) {
+    boost::system::error_code ec;
+    auto socket = co_await impl->acceptor.async_accept(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    if (ec) {
+      if (ec == boost::asio::error::operation_aborted || !impl->acceptor.is_open()) co_return;
+      continue;
+    }
+    boost::asio::co_spawn(impl->acceptor.get_executor(), serve_one(impl, std::move(socket)), boost::asio::detached);
+  }
+}
+
+// Binds the socket, removing a leftover file that no instance answers on.
+std::expected<void, std::string> bind_socket(local::acceptor& acceptor, const fs::path& path) {
+  boost::system::error_code ec;
+  local::endpoint endpoint(path.string());
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return std::unexpected(ec.message());
+  acceptor.bind(endpoint, ec);
+  if (ec == boost::asio::error::address_in_use) {
+    local::socket probe(acceptor.get_executor());
+    boost::system::error_code connect_error;
+    probe.connect(endpoint, connect_error);
+    if (!connect_error) return std::unexpected(std::string("another instance is listening"));
+    std::error_code removed;
+    fs::remove(path, removed);
+    ec.clear();
+    acceptor.bind(endpoint, ec);
+  }
+  if (ec) return std::unexpected(ec.message());
+  ::chmod(path.c_str(), 0600);
+  acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<HandOverServer>, std::string> HandOverServer::start(const fs::path& folder,
+                                                                                 Runtime& runtime, Deliver deliver) {
+  if (!make_private_folder(folder)) return std::unexpected(std::string("the data folder is not available"));
+  auto address = socket_address(folder);
+  if (!address) return std::unexpected(address.error());
+  auto impl = std::make_shared<Impl>(runtime, folder / kHandOverSocketFile, std::move(deliver));
+  if (auto bound = bind_socket(impl->acceptor, impl->path); !bound) return std::unexpected(bound.error());
+  boost::asio::co_spawn(runtime.executor(), accept_loop(impl), boost::asio::detached);
+  return std::unique_ptr<HandOverServer>(new HandOverServer(impl));
+}
+
+HandOverServer::~HandOverServer() {
+  // The acceptor belongs to the runtime's threads; close it there.
+  auto impl = impl_;
+  boost::asio::post(impl->acceptor.get_executor(), [impl] {
+    boost::system::error_code ec;
+    impl->acceptor.close(ec);
+  });
+  std::error_code removed;
+  fs::remove(impl_->path, removed);
+}
+
+}  // namespace ostrel::app

@@ -1,0 +1,123 @@
+#include "desktop/startup/single_instance.h"
+
+#include <csignal>
+
+#include "core/process.h"
+
+#include <filesystem>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <cstring>
+#include <unistd.h>
+
+#include "testing/temp_folder.h"
+
+namespace ostrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using ostrel::testing::TempFolder;
+
+TEST(InstanceLock, OnlyOneHolderAtATime) {
+  TempFolder dir{"instance"};
+  fs::path folder = dir.path() / "data";
+  auto first = try_lock_instance(folder);
+  ASSERT_EQ(first.outcome, LockOutcome::Taken);
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);  // a folder it made is private
+  EXPECT_EQ(try_lock_instance(folder).outcome, LockOutcome::HeldElsewhere);
+  ::close(first.fd);
+  auto again = try_lock_instance(folder);
+  EXPECT_EQ(again.outcome, LockOutcome::Taken);
+  ::close(again.fd);
+  EXPECT_EQ(try_lock_instance("/proc/ostrel-none").outcome, LockOutcome::Unavailable);
+}
+
+TEST(HandOver, ASecondStartReachesTheRunningInstance) {
+  TempFolder dir{"instance"};
+  Runtime runtime;
+  std::promise<HandOver> received;
+  int deliveries = 0;
+  auto server = HandOverServer::start(dir.path(), runtime, [&](HandOver h) {
+    if (++deliveries == 1) received.set_value(std::move(h));
+  });
+  ASSERT_TRUE(server) << server.error();
+  struct stat info {};
+  ASSERT_EQ(::stat((dir.path() / kHandOverSocketFile).c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+  ASSERT_TRUE(hand_over(dir.path(), HandOver{{"ostrel://overnight?run=scheduled"}}));
+  EXPECT_EQ(received.get_future().get().addresses, (std::vector<std::string>{"ostrel://overnight?run=scheduled"}));
+  EXPECT_TRUE(hand_over(dir.path(), HandOver{}));  // a plain reopen
+
+  // Only one instance listens.
+  EXPECT_FALSE(HandOverServer::start(dir.path(), runtime, [](HandOver) {}).has_value());
+  server->reset();
+  EXPECT_FALSE(hand_over(dir.path(), HandOver{}, std::chrono::milliseconds(100)).has_value());
+}
+
+TEST(HandOver, ALeftoverSocketFileIsReplaced) {
+  TempFolder dir{"instance"};
+  // A crashed instance leaves its socket file behind, with nobody listening.
+  fs::path path = dir.path() / kHandOverSocketFile;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+  ASSERT_TRUE(fs::exists(path));
+  Runtime runtime;
+  auto server = HandOverServer::start(dir.path(), runtime, [](HandOver) {});
+  EXPECT_TRUE(server.has_value()) << (server ? "" : server.error());
+  EXPECT_TRUE(hand_over(dir.path(), HandOver{}));
+}
+
+}  // namespace
+}  // namespace ostrel::app
+
+// The real program, started the way the scheduler and a user start it.
+namespace ostrel::app {
+namespace {
+
+struct Program {
+  process::Child child;
+  static Program start(const fs::path& data_home, std::vector<std::string> args) {
+    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // No DISPLAY: a headless start must not need one.
+    auto child = process::Child::spawn({.argv = argv,
+                                        .environment = {"XDG_DATA_HOME=" + data_home.string(),
+                                                        "HOME=" + data_home.string(), "PATH=/usr/bin:/bin"}});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    return Program{std::move(*child)};
+  }
+};
+
+TEST(SecondStart, AScheduledStartHandsOverToTheRunningInstanceAndExitsZero) {
+  TempFolder home{"instance"};
+  fs::path folder = home.path() / "app.ostrel.desktop";
+  auto first = Program::start(home.path(), {"--overnight"});
+  for (int i = 0; i < 200 && !fs::exists(folder / kHandOverSocketFile); ++i) ::usleep(25'000);
+  ASSERT_TRUE(fs::exists(folder / kHandOverSocketFile)) << first.child.stderr_text();
+
+  auto second = Program::start(home.path(), {"--overnight"});
+  EXPECT_EQ(second.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
+  // A plain second start hands over too, as a reopen.
+  auto third = Program::start(home.path(), {});
+  EXPECT_EQ(third.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
+
+  ::kill(first.child.pid(), SIGTERM);
+  EXPECT_EQ(first.child.wait(process::Clock::now() + std::chrono::seconds(10)).value_or(-1), 0);
+  EXPECT_NE(first.child.stderr_text().find("a scheduled overnight run was requested"), std::string::npos)
+      << first.child.stderr_text();
+  EXPECT_FALSE(fs::exists(folder / kHandOverSocketFile));
+}
+
+}  // namespace
+}  // namespace ostrel::app

@@ -1,0 +1,100 @@
+#include "desktop/app/state_registry.h"
+
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "desktop/account/message_state.h"
+#include "desktop/startup/managed_states.h"
+#include "desktop/app/overnight_state.h"
+#include "desktop/app/runtime.h"
+#include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/calendar/ostrel_calendar/calendar_window.h"
+
+namespace ostrel::app {
+namespace {
+
+struct Probe {
+  int value = 7;
+};
+
+TEST(StateRegistryDeathTest, ASecondObjectOfOneTypeStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        StateRegistry r;
+        r.add<Probe>();
+        r.add<Probe>();
+      },
+      "managed state ostrel::app::.*Probe is already registered");
+}
+
+TEST(StateRegistryDeathTest, AskingForAnUnregisteredTypeStopsTheProgram) {
+  EXPECT_DEATH(
+      {
+        StateRegistry r;
+        r.get<Probe>();
+      },
+      "managed state ostrel::app::.*Probe was never registered");
+}
+
+TEST(StateRegistry, FindsObjectsByType) {
+  StateRegistry r;
+  EXPECT_EQ(r.try_get<Probe>(), nullptr);
+  r.add<Probe>().value = 9;
+  EXPECT_EQ(r.get<Probe>().value, 9);
+  EXPECT_EQ(&r.get<Probe>(), r.try_get<Probe>());
+}
+
+TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
+  Runtime runtime;
+  StateRegistry r;
+  register_states(r);
+  auto names = r.names();
+  ASSERT_EQ(names.size(), kManagedStateCount);
+  EXPECT_EQ(names.front(), "ostrel::app_update::UpdateState");
+  EXPECT_EQ(names[8], "ostrel::message_actions::MessageState");
+  EXPECT_EQ(names[15], "ostrel::overnight::OvernightState");
+  EXPECT_EQ(names[30], "ostrel::ostrel_tools::LocalAreas");
+  EXPECT_EQ(names[43], "ostrel::computer_input::ComputerInputState");
+  EXPECT_EQ(names.back(), "ostrel::ostrel_account::AccountNeighbours");
+  EXPECT_FALSE(r.get<message_actions::MessageState>().stop.load());
+  EXPECT_EQ(r.get<message_actions::MessageState>().generation.load(), 0u);
+  EXPECT_EQ(r.get<overnight::OvernightState>().instance_lock_fd, -1);
+  EXPECT_FALSE(r.get<social_mirror::SocialMirrorState>().sweeps.last_accepted.has_value());
+}
+
+TEST(ManagedStates, TheCalendarLetsTwoOperationsInAtOnce) {
+  Runtime runtime;
+  StateRegistry r;
+  register_states(r);
+  auto& permits = r.get<ostrel_calendar::CalendarState>().permits;
+  std::promise<void> first_two, third;
+  std::vector<AsyncLock::Guard> held;
+  std::mutex lock;
+  auto take = [&](int n) -> boost::asio::awaitable<void> {
+    auto guard = co_await permits.lock();
+    std::lock_guard g(lock);
+    held.push_back(std::move(guard));
+    if (n == 3) third.set_value();
+    if (held.size() == 2 && n != 3) first_two.set_value();
+  };
+  boost::asio::co_spawn(runtime.executor(), take(1), boost::asio::detached);
+  boost::asio::co_spawn(runtime.executor(), take(2), boost::asio::detached);
+  first_two.get_future().wait();
+  auto third_done = third.get_future();
+  boost::asio::co_spawn(runtime.executor(), take(3), boost::asio::detached);
+  EXPECT_EQ(third_done.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+  {
+    std::lock_guard g(lock);
+    held.front().release();
+  }
+  EXPECT_EQ(third_done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  std::lock_guard g(lock);
+  held.clear();
+}
+
+}  // namespace
+}  // namespace ostrel::app

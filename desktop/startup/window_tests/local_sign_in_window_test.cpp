@@ -1,0 +1,80 @@
+// A newcomer's first start, on a private X server: the local account service
+// program runs beside the real shell with the real interface; the owner opens
+// the password form of the sign-in page, types the test account's e-mail and
+// the password the service printed, and signs in. The home view follows: the
+// cover leaves once the account web app (the service's stand-in pages) has
+// said the owner is signed in there too, its view is shown in the window, and
+// a capture of the window holds a picture, not an empty frame.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "desktop/startup/entry.h"
+#include "desktop/shell/gtk/gtk_child_views.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/shell/shared_web_state.h"
+#include "testing/memory_secrets.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
+  char pattern[] = "/tmp/ostrel-local-sign-in-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path png = data / "home.png";
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+  ASSERT_FALSE(service.email.empty());
+  ASSERT_GE(service.password.size(), 16u);
+
+  GtkShell shell({});
+  app::EntryParts parts;
+  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
+  parts.options.account_service = service.address;
+  parts.options.data_dir = data;
+  parts.register_commands = app::register_all_commands;
+  parts.single_instance = false;
+  auto* views = static_cast<GtkChildViews*>(shell.child_web_views());
+
+  SignInPages signin;
+  Clock::time_point shown;
+  bool captured = false;
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(steps.end(), {
+      [&] {
+        if (!signin.home.starts_with("home|")) {
+          shell.request_exit(1);
+          return true;
+        }
+        if (!views->exists(shared_web::kChildLabel) || !views->visible(shared_web::kChildLabel)) return false;
+        shown = Clock::now();
+        return true;
+      },
+      // The web app's page paints once it is shown.
+      [&] { return Clock::now() - shown > std::chrono::seconds(2); },
+      capture_and_exit(shell, png, captured),
+  });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
+  EXPECT_NE(signin.sign_in.find("Log in to Ostrel"), std::string::npos);
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  ASSERT_TRUE(captured);
+  expect_a_picture(png);
+  service.child.kill();
+  fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell

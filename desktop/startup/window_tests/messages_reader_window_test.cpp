@@ -1,0 +1,266 @@
+// A reviewed iMessage in the real shell on a private X server: the home
+// folder holds a Messages chat.db of two direct conversations, the owner
+// signs in through the local account service program (the real worker keeps
+// the send records) and chooses Reviewed interaction for Messages in
+// Settings → Permissions. The iMessage page's reader lists both
+// conversations and opens one; a typed text is reviewed into a card with
+// the exact text and recipient, whose "Confirm and send iMessage" is
+// pressed twice, and the card ends "Sent from Ostrel · delivery unverified".
+// The Messages automation is a recording stand-in handed in through the
+// program's parts: it ran exactly once, with that text, for that chat. A
+// capture of the window holds a picture, not an empty frame.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/deep_link_state.h"
+#include "desktop/shell/deep_links.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/fixture_database.h"
+#include "testing/messages_fixtures.h"
+#include "testing/scripted_apple_events.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MessagesFixture;
+using testing::ScriptedAppleEvents;
+
+constexpr char kAda[] = "+15550001";
+constexpr char kGrace[] = "grace@example.com";
+constexpr char kAdaSaid[] = "Are we still on for Friday?";
+constexpr char kGraceSaid[] = "Lovely to see you yesterday";
+// Marks, quotes and an ampersand travel through every layer unchanged.
+constexpr char kText[] = "Yes — see you at 7, I’ll bring the “good” tea & cake";
+constexpr std::int64_t kAppleEpoch = 978'307'200;
+
+// Page helpers: the button of a text inside a labelled scope, clicked when
+// enabled, and a React-aware way to set a field's value.
+const std::string kHelpers =
+    "var scope = function (label) { return label ? document.querySelector('[aria-label=\"' + label + '\"]') : document; };"
+    "var button = function (root, text) {"
+    "  return Array.from(root.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === text; })[0]; };"
+    "var press = function (label, text) {"
+    "  var root = scope(label); if (!root) return 'waiting: no ' + label;"
+    "  var b = button(root, text);"
+    "  if (!b) return 'waiting: no button ' + text + ' in ' + root.innerText.slice(0, 300);"
+    "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
+    "  b.click(); return 'pressed'; };"
+    "var put = function (element, value) {"
+    "  var proto = Object.getPrototypeOf(element);"
+    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
+    "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };";
+
+std::string page(const std::string& body) { return "(function () {" + kHelpers + body + "})()"; }
+
+bool pressed(const std::string& s) { return s == "pressed"; }
+
+// Seconds since 2001, as Messages dates its rows, `ago` seconds before now.
+std::int64_t apple_time(std::int64_t ago) {
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return now.count() - kAppleEpoch - ago;
+}
+
+// What the stand-in was asked to send.
+struct Recorded {
+  std::mutex lock;
+  std::vector<std::pair<std::string, std::string>> runs;  // chat, text
+};
+
+TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
+  char pattern[] = "/tmp/ostrel-messages-reader-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path home = data / "home";
+  fs::path png = data / "messages.png";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+
+  // Two direct conversations in Messages' own store, and a group chat the
+  // reader leaves out.
+  MessagesFixture chats(home);
+  auto ada = chats.handle(kAda);
+  auto grace = chats.handle(kGrace);
+  auto ada_chat = chats.direct_chat(ada);
+  auto grace_chat = chats.direct_chat(grace);
+  auto group = chats.group_chat({ada, grace});
+  testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", ada_chat);
+  chats.message(ada_chat, {.text = std::string(kAdaSaid), .date = apple_time(3600)});
+  chats.message(grace_chat, {.text = std::string(kGraceSaid), .from_me = 0, .date = apple_time(7200)});
+  chats.message(group, {.text = std::string("A group hello"), .date = apple_time(600)});
+  std::string ada_guid;
+  if (auto read = chats.db().prepare("SELECT guid FROM chat WHERE ROWID=?1"); read && read->bind(1, ada_chat)) {
+    if (auto row = read->step(); row && *row == sqlite::Step::Row) ada_guid = read->column_text(0);
+  }
+  ASSERT_FALSE(ada_guid.empty());
+
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  auto events = std::make_shared<ScriptedAppleEvents>(ScriptedAppleEvents::Mode::Sent, chats.database());
+  Recorded recorded;
+  events->on_run = [&recorded](const std::string& chat, const std::string& text) {
+    std::lock_guard guard(recorded.lock);
+    recorded.runs.emplace_back(chat, text);
+  };
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+  parts.apple_events = events;
+  app::AppHandle handle;
+  parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
+
+  SignInPages signin;
+  std::string chosen, access, header, listed, opened, conversation, typed, reviewing, card, confirmed, outcome;
+  std::string last_seen;
+  bool captured = false;
+  auto note = [&last_seen](const std::string& s) {
+    if (!s.empty()) last_seen = s;
+  };
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(
+      steps.end(),
+      {
+          open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
+          // Settings → Permissions: Messages may read and act after review.
+          pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages access\"]');"
+                                        "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"
+                                        "if (s.value !== 'interact') put(s, 'interact'); return 'chosen';"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s == "chosen";
+                           },
+                           chosen),
+          pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages access\"]') || {}).value)",
+                           [](const std::string& s) { return s == "interact"; }, access),
+          // The iMessage page, opened as a link from outside opens a page:
+          // the pending link the interface takes when told (this closes
+          // the settings dialog too).
+          [&] {
+            auto& slot = handle.state<deep_links::DeepLinkState>().pending;
+            {
+              std::lock_guard lock(slot.lock);
+              slot.value = json::Json{{"page", "messages"}, {"path", nullptr}};
+            }
+            handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
+            return true;
+          },
+          pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
+                                        "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 800);"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("page|");
+                           },
+                           header),
+          // The reader lists the fixture's direct conversations.
+          pages.read_until("main", page("var l = scope('iMessage').querySelector('.ostrel-chat-list');"
+                                        "if (!l) return 'waiting|' + scope('iMessage').innerText.slice(0, 800);"
+                                        "return 'rows|' + Array.from(l.querySelectorAll('.ostrel-chat-row-name')).map("
+                                        "function (n) { return n.innerText.trim(); }).sort().join('|');"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("rows|") && s.find(kAda) != std::string::npos &&
+                                    s.find(kGrace) != std::string::npos;
+                           },
+                           listed),
+          pages.read_until("main", page("var r = Array.from(document.querySelectorAll('.ostrel-chat-row')).filter("
+                                        "function (b) { var n = b.querySelector('.ostrel-chat-row-name');"
+                                        "  return n && n.innerText.trim() === " + js_text(kAda) + "; })[0];"
+                                        "if (!r) return 'waiting'; r.click(); return 'pressed';"),
+                           pressed, opened),
+          // The conversation shows what Ada wrote, with the composer.
+          pages.read_until("main", page("var c = scope('Conversation with " + std::string(kAda) + "');"
+                                        "if (!c || !c.querySelector('textarea[aria-label=\"Message text\"]'))"
+                                        "  return 'waiting|' + (c ? c.innerText.slice(0, 800) : 'no conversation');"
+                                        "return 'open|' + c.innerText;"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("open|") && s.find(kAdaSaid) != std::string::npos;
+                           },
+                           conversation),
+          pages.read_until("main", page("var t = document.querySelector('textarea[aria-label=\"Message text\"]');"
+                                        "if (!t) return 'waiting'; if (t.value !== " + js_text(kText) + ") put(t, " +
+                                        js_text(kText) + "); return t.value === " + js_text(kText) + " ? 'typed' : 'waiting';"),
+                           [](const std::string& s) { return s == "typed"; }, typed),
+          pages.read_until("main", page("return press('Conversation with " + std::string(kAda) + "', 'Review message');"),
+                           pressed, reviewing),
+          // The card of the saved record: the exact text and recipient.
+          pages.read_until("main", page("var c = scope('Review exact message');"
+                                        "if (!c || !button(c, 'Confirm and send iMessage')) return 'waiting|' + "
+                                        "(c ? c.innerText : document.body.innerText.slice(-800));"
+                                        "return JSON.stringify({recipient: c.querySelector('.ostrel-review-recipient').innerText,"
+                                        " text: c.querySelector('.ostrel-review-text').textContent, all: c.innerText});"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("{");
+                           },
+                           card),
+          // Pressed twice, as a double click does.
+          pages.read_until("main", page("var c = scope('Review exact message'); var b = c && button(c, 'Confirm and send iMessage');"
+                                        "if (!b || b.disabled) return 'waiting'; b.click(); b.click(); return 'pressed';"),
+                           pressed, confirmed),
+          pages.read_until("main", page("var c = scope('Review exact message');"
+                                        "var s = c && c.querySelector('[role=status]');"
+                                        "return s ? 'outcome|' + s.innerText + '|' + c.innerText : 'waiting|' + "
+                                        "(c ? c.innerText : document.body.innerText.slice(-800));"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("outcome|") && s.find("Sending") == std::string::npos;
+                           },
+                           outcome),
+          // The web view hands its frames to the window a moment after the
+          // page changed: a capture taken at once can still show the empty
+          // workspace of before the iMessage page.
+          [until = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+            if (!until) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+            return std::chrono::steady_clock::now() >= *until;
+          },
+          capture_and_exit(shell, png, captured),
+      });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
+  handle = {};
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_NE(header.find("Reviewed interaction · On this Mac"), std::string::npos) << header;
+  // Both direct conversations, and not the group.
+  EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
+  EXPECT_NE(conversation.find(kAdaSaid), std::string::npos) << conversation;
+
+  json::Json review = json::parse_strict(card).value_or(json::Json::object());
+  EXPECT_EQ(review.value("text", std::string()), kText) << card;
+  EXPECT_EQ(review.value("recipient", std::string()), "iMessage recipient: " + std::string(kAda)) << card;
+  EXPECT_EQ(confirmed, "pressed");
+  EXPECT_TRUE(outcome.starts_with("outcome|Sent from Ostrel · delivery unverified|")) << outcome;
+  EXPECT_NE(outcome.find(kText), std::string::npos) << "the card keeps the exact text: " << outcome;
+  EXPECT_EQ(outcome.find("Confirm and send iMessage"), std::string::npos) << outcome;
+
+  // The automation ran once, for Ada's chat, with the exact text.
+  EXPECT_EQ(events->runs(), 1);
+  {
+    std::lock_guard guard(recorded.lock);
+    EXPECT_EQ(recorded.runs, (std::vector<std::pair<std::string, std::string>>{{ada_guid, kText}}));
+  }
+
+  ASSERT_TRUE(captured);
+  expect_a_picture(png);
+  service.child.kill();
+  fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell

@@ -1,0 +1,205 @@
+// What the window tests that sign in share: the local account service
+// program started beside the shell, the steps that sign in through the
+// password form of the real sign-in page, and a count of a capture's colours.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+
+#include "core/json.h"
+#include "core/process.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/memory_secrets.h"
+
+namespace ostrel::gtk_shell {
+
+constexpr char kSignInPage[] = "Use email and password";
+// Fewer colours than this is an empty or single-coloured frame.
+constexpr std::size_t kMinColours = 64;
+
+struct LocalService {
+  process::Child child;
+  std::string address, email, password;
+};
+
+// Starts the service (with `extra` arguments) and reads what it prints: its
+// address, the account's e-mail and password, and its state folder.
+inline LocalService start_service(const std::filesystem::path& state, const std::vector<std::string>& extra = {}) {
+  const char* bin = std::getenv("OSTREL_BIN_DIR");
+  EXPECT_NE(bin, nullptr) << "OSTREL_BIN_DIR names the folder of the built programs";
+  process::SpawnOptions options;
+  options.argv = {std::filesystem::path(bin ? bin : ".") / "ostrel-local-account-service", "--state", state.string()};
+  options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+  auto child = process::Child::spawn(options);
+  if (!child) throw std::runtime_error(child.error());
+  LocalService s{std::move(*child), {}, {}, {}};
+  auto value = [](const std::string& line, const std::string& label) -> std::string {
+    auto at = line.find(label);
+    if (at == std::string::npos) return {};
+    std::string rest = line.substr(at + label.size());
+    rest.erase(0, rest.find_first_not_of(' '));
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+    return rest;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (int i = 0; i < 4; ++i) {
+    auto read = s.child.read_line(4096, deadline);
+    if (read.status != process::LineStatus::Line) break;
+    if (auto a = value(read.line, " at "); !a.empty()) s.address = a;
+    if (auto e = value(read.line, "test account:"); !e.empty()) s.email = e;
+    if (auto p = value(read.line, "password:"); !p.empty()) s.password = p;
+  }
+  return s;
+}
+
+// The distinct colours of a PNG file; none when it cannot be read.
+inline std::size_t colours_in(const std::filesystem::path& png) {
+  GError* error = nullptr;
+  GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
+  if (image == nullptr) {
+    ADD_FAILURE() << (error ? error->message : "unreadable capture");
+    if (error) g_error_free(error);
+    return 0;
+  }
+  int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);
+  int stride = gdk_pixbuf_get_rowstride(image), channels = gdk_pixbuf_get_n_channels(image);
+  const guchar* pixels = gdk_pixbuf_read_pixels(image);
+  std::set<std::uint32_t> seen;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const guchar* p = pixels + y * stride + x * channels;
+      seen.insert(std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2]);
+    }
+  }
+  g_object_unref(image);
+  return seen.size();
+}
+
+// Fails unless the capture holds a picture; OSTREL_KEEP_CAPTURE names a file
+// to keep a copy in.
+inline void expect_a_picture(const std::filesystem::path& png) {
+  EXPECT_GT(colours_in(png), kMinColours);
+  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE")) {
+    std::filesystem::copy_file(png, keep, std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+// The last step: the main window captured into `png`, then the shell ends.
+inline Script::Step capture_and_exit(GtkShell& shell, const std::filesystem::path& png, bool& captured) {
+  return [&shell, png, &captured] {
+    captured = shell.capture_png("main", png.string());
+    shell.request_exit(0);
+    return true;
+  };
+}
+
+// The program's parts for a window test against the local account service:
+// secrets in memory, data and home under `data`, and the worker laid out
+// under the built programs' folder.
+inline app::EntryParts signed_in_parts(const LocalService& service, const std::filesystem::path& data) {
+  app::EntryParts p;
+  p.options.secrets = std::make_shared<testing::MemorySecrets>();
+  p.options.account_service = service.address;
+  p.options.data_dir = data;
+  p.options.home = data / "home";
+  if (const char* bin = std::getenv("OSTREL_BIN_DIR")) p.options.resource_dir = std::filesystem::path(bin);
+  p.register_commands = app::register_all_commands;
+  p.single_instance = false;
+  return p;
+}
+
+// A text as a script's string literal.
+inline std::string js_text(const std::string& text) { return json::dump(json::Json(text)); }
+
+// What the sign-in steps read on the way.
+struct SignInPages {
+  std::string sign_in;    // the sign-in page's text
+  std::string home;       // "home|<text>" once signed in, "alert|<text>" when refused
+  std::string last_seen;  // the last state read, for failure messages
+  std::string form, submitted;
+};
+
+// The steps from an open main window to the home view: the password form
+// opened, filled with the service's account and submitted, then the home
+// frame without its cover or the sign-in page's alert.
+inline std::vector<Script::Step> sign_in_steps(GtkShell& shell, Pages& pages, const LocalService& service,
+                                               SignInPages& out) {
+  const std::string fill =
+      "(function () {"
+      "  var set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;"
+      "  var inputs = document.querySelectorAll('.os-password-form input');"
+      "  set.call(inputs[0], " + js_text(service.email) + ");"
+      "  inputs[0].dispatchEvent(new Event('input', {bubbles: true}));"
+      "  set.call(inputs[1], " + js_text(service.password) + ");"
+      "  inputs[1].dispatchEvent(new Event('input', {bubbles: true}));"
+      "  return 'filled';"
+      "})()";
+  const std::string submit =
+      "(function () {"
+      "  var b = Array.from(document.querySelectorAll('.os-password-form button[type=submit]'));"
+      "  if (b.length !== 1 || b[0].disabled) return 'waiting';"
+      "  b[0].click(); return 'submitted';"
+      "})()";
+  // The home frame without its cover and without a sign-in page, or the
+  // alert the sign-in page shows when the sign-in failed (the chat's own
+  // alerts are not the sign-in's).
+  const std::string state =
+      "(function () {"
+      "  var alert = document.querySelector('.os-sign-in [role=alert]');"
+      "  if (alert) return 'alert|' + alert.innerText;"
+      "  if (document.querySelector('.os-home') && !document.querySelector('.os-cover') &&"
+      "      !document.querySelector('.os-sign-in')) return 'home|' + document.body.innerText;"
+      "  return 'waiting|' + (document.querySelector('.os-cover') ? 'cover|' : '') + document.body.innerText;"
+      "})()";
+  return {
+      [&shell] { return shell.window_visible("main"); },
+      pages.read_until("main", "document.body.innerText",
+                       [](const std::string& s) { return s.find(kSignInPage) != std::string::npos; }, out.sign_in),
+      [&shell] {
+        shell.evaluate("main",
+                       "Array.from(document.querySelectorAll('button')).filter(function (b) {"
+                       "  return b.innerText.trim() === " + js_text(kSignInPage) + "; })[0].click(); 'ok'",
+                       [](auto) {});
+        return true;
+      },
+      pages.read_until("main", "String(document.querySelectorAll('.os-password-form input').length)",
+                       [](const std::string& s) { return s == "2"; }, out.form),
+      pages.read_until("main", fill, [](const std::string& s) { return s == "filled"; }, out.form),
+      pages.read_until("main", submit, [](const std::string& s) { return s == "submitted"; }, out.submitted),
+      pages.read_until("main", state,
+                       [&out](const std::string& s) {
+                         if (!s.empty()) out.last_seen = s;
+                         return s.starts_with("home|") || s.starts_with("alert|");
+                       },
+                       out.home),
+  };
+}
+
+// Once signed in, opens the workspace settings at `detail` (a JavaScript
+// object literal); a sign-in that did not reach home ends the run.
+inline Script::Step open_settings_step(GtkShell& shell, const SignInPages& signin, const std::string& detail) {
+  return [&shell, &signin, detail] {
+    if (!signin.home.starts_with("home|")) {
+      shell.request_exit(1);
+      return false;
+    }
+    shell.evaluate("main",
+                   "window.dispatchEvent(new CustomEvent('ostrel:open-workspace-settings', {detail: " + detail +
+                       "})); 'ok'",
+                   [](auto) {});
+    return true;
+  };
+}
+
+}  // namespace ostrel::gtk_shell
