@@ -110,7 +110,7 @@ describe("the reply draft panel", () => {
 
   it.each([
     [{ queued: true, saved: true }, "Saved. It will appear in Pending Replies on your phone."],
-    [{ saved: true }, "Saved on this Mac."],
+    [{ saved: true }, "Saved on this computer."],
     [{ saved: false }, "This conversation no longer needs a reply, so the draft was not saved."],
   ])("saving answered %j says so", async (answer, text) => {
     fakeBridge.handle("reply_save_draft", () => answer);
@@ -167,7 +167,7 @@ describe("the privacy note", () => {
   it.each([
     [{ runtime: "local", model: "qwen", localEndpoint: "http://127.0.0.1:11434/v1" } as const, false, /to your local model \(qwen\) at 127\.0\.0\.1:11434 for one turn/],
     [{ runtime: "claude" } as const, false, /to Claude Code, .* It runs on Claude’s small model \(Haiku\) and falls back to your default model if/],
-    [{ runtime: "codex", model: "gpt-x" } as const, true, /Codex’s small model and falls back to your chosen model \(gpt-x\).*Birthday drafts stay on this Mac/],
+    [{ runtime: "codex", model: "gpt-x" } as const, true, /Codex’s small model and falls back to your chosen model \(gpt-x\).*Birthday drafts stay on this computer/],
   ])("for %j says where the messages go", (choice, birthday, text) => {
     expect(privacyNote(choice, "Ada", "", birthday)).toMatch(text);
   });

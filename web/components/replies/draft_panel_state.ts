@@ -162,7 +162,7 @@ export function savedDraftArrived(state: PanelState, draft: string | undefined, 
 
 export function saveNotice(answer: { queued?: unknown; saved?: unknown } | null): string {
   if (answer?.queued === true) return "Saved. It will appear in Pending Replies on your phone.";
-  if (answer?.saved === true) return "Saved on this Mac.";
+  if (answer?.saved === true) return "Saved on this computer.";
   return "This conversation no longer needs a reply, so the draft was not saved.";
 }
 
