@@ -47,6 +47,8 @@ describe("the draft panel's versions", () => {
     expect(draftAnswered(stopped, request!, "o", { owner: "o", draft: "late" }, false)[0]).toBe(stopped);
     const [other] = draftAnswered(started, request!, "o", { owner: "x", draft: "theirs" }, false);
     expect(other.versions).toHaveLength(0);
+    expect(other.error).toBe("");
+    expect(other.busy).toBe("");
   });
 
   it("refuses a rewrite of a draft over 4,000 characters or without an instruction", () => {
@@ -130,6 +132,18 @@ describe("the reply draft panel", () => {
     unmount();
     render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" item={item} onClose={() => undefined} />);
     expect(screen.queryByText("Sync drafts to your phone?")).toBeNull();
+  });
+
+  it("records the phone-sync question as asked only once the setting was saved", async () => {
+    fakeBridge.handle("reply_settings", () => {
+      throw new Error("The setting could not be saved. Try again.");
+    });
+    render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" item={item} onClose={() => undefined} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sync drafts" }));
+    await waitFor(() => expect(fakeBridge.callsOf("reply_settings")).toHaveLength(1));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Sync drafts" }).hasAttribute("disabled")).toBe(false));
+    expect(window.localStorage.getItem(syncAskedKey("o"))).toBeNull();
+    expect(screen.getByText("Sync drafts to your phone?")).toBeTruthy();
   });
 
   it("sends the shown draft to review with its origin", async () => {

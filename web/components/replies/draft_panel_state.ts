@@ -110,7 +110,9 @@ export function startDraft(
 
 export function draftAnswered(state: PanelState, request: DraftRequest, owner: string, answer: DraftAnswer, birthday: boolean): [PanelState, PanelEffect[]] {
   if (request.ticket !== state.writing) return [state, []];
-  if (!answer || answer.owner !== owner || typeof answer.draft !== "string") {
+  // An answer for another owner is not this panel's: it is dropped unseen.
+  if (answer && answer.owner !== owner) return [{ ...state, busy: "", writing: 0 }, []];
+  if (!answer || typeof answer.draft !== "string") {
     return [{ ...state, busy: "", writing: 0, error: "That did not work. Nothing was sent." }, []];
   }
   const label = request.instruction ? `Rewritten · ${request.instruction}` : request.args.intent ? "Written from your note" : "Written";
