@@ -51,7 +51,7 @@ std::string guard_script(std::string_view name) {
   return "#!/bin/sh\n"
          "# Ostrel: /usr/bin/" + n + " offers to install Apple's developer tools when they are missing.\n"
          "if /usr/bin/xcode-select -p >/dev/null 2>&1; then exec /usr/bin/" + n + " \"$@\"; fi\n"
-         "echo \"" + n + ": Apple's command line developer tools are not installed on this Mac\" >&2\n"
+         "echo \"" + n + ": Apple's command line developer tools are not installed on this computer\" >&2\n"
          "exit 127\n";
 }
 

@@ -27,7 +27,7 @@ using Deadline = Clock::time_point;
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-inline constexpr char kLoopbackOnlyText[] = "Use a server on this Mac: http://127.0.0.1:<port> or http://localhost:<port>";
+inline constexpr char kLoopbackOnlyText[] = "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>";
 inline constexpr char kCancelledText[] = "Turn cancelled";
 inline constexpr char kTimedOutText[] = "The local model timed out. Try a shorter question or a smaller model.";
 inline constexpr char kNoAnswerText[] = "The local server did not answer";

@@ -78,7 +78,7 @@ async function mountPane(final: string | null): Promise<void> {
   render(
     <ChatPane owner={kOwner} desktop pageContext={null} shown focusToken={0} onHide={() => undefined} onShow={() => undefined} onActivity={() => undefined} />,
   );
-  await screen.findByText(final === null ? "Your saved turn is still running…" : "Conversation saved privately on this Mac.", undefined, { timeout: 60_000 });
+  await screen.findByText(final === null ? "Your saved turn is still running…" : "Conversation saved privately on this computer.", undefined, { timeout: 60_000 });
 }
 
 async function streamAnswer(): Promise<void> {

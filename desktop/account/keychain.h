@@ -19,9 +19,9 @@
 
 namespace ostrel::keychain {
 
-inline constexpr char kReadFailedText[] = "Keychain unavailable";
-inline constexpr char kWriteFailedText[] = "Could not save to Keychain";
-inline constexpr char kDeleteFailedText[] = "Could not remove from Keychain";
+inline constexpr char kReadFailedText[] = "The keyring unavailable";
+inline constexpr char kWriteFailedText[] = "Could not save to the keyring";
+inline constexpr char kDeleteFailedText[] = "Could not remove from the keyring";
 
 // Background operations: they wait for a running background operation and
 // fail at once while the interactive read runs.

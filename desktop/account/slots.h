@@ -25,12 +25,12 @@ inline constexpr char kUserSlot[] = "ostrel-user";
 inline constexpr char kAccountService[] = "ostrel-account";
 
 inline constexpr char kCacheUnavailableText[] = "Saved sign-in is unavailable";
-inline constexpr char kApprovalNeededText[] = "Ostrel saved sign-in requires macOS Keychain approval";
-inline constexpr char kKeychainFailedText[] = "Ostrel could not access macOS Keychain";
+inline constexpr char kApprovalNeededText[] = "Ostrel saved sign-in requires the keyring approval";
+inline constexpr char kKeychainFailedText[] = "Ostrel could not access the keyring";
 inline constexpr char kUnreadableText[] = "Stored sign-in is unreadable. Sign out and reconnect.";
 inline constexpr char kEncodeFailedText[] = "Could not encode sign-in";
-inline constexpr char kSaveFailedText[] = "Could not save sign-in in macOS Keychain";
-inline constexpr char kRemoveFailedText[] = "Could not remove sign-in from macOS Keychain";
+inline constexpr char kSaveFailedText[] = "Could not save sign-in in the keyring";
+inline constexpr char kRemoveFailedText[] = "Could not remove sign-in from the keyring";
 
 // The slot's session; nothing for an empty slot.
 std::expected<std::optional<Session>, std::string> load_slot_mode(const app::AppHandle& app, std::string_view slot,

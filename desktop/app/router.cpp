@@ -5,6 +5,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "desktop/app/platform_words.h"
+
 namespace ostrel::app {
 
 namespace {
@@ -17,6 +19,7 @@ std::expected<Args, std::string> extract(const CommandTable::Entry& entry, const
 void reply_once(Call& call, CommandReply reply) {
   auto reply_fn = std::move(call.reply);
   call.reply = nullptr;
+  if (!reply) reply = std::unexpected(platform_words(reply.error()));
   if (reply_fn) reply_fn(std::move(reply));
 }
 

@@ -59,10 +59,10 @@ bool check_full_disk_access() {
 std::expected<void, std::string> open_full_disk_access_settings(const std::string& tool) {
   auto child = process::Child::spawn({.argv = {tool, kSettingsAddress}, .environment = process::current_environment(),
                                       .discard_stderr = true});
-  if (!child) return std::unexpected("Unable to open System Settings: " + child.error());
+  if (!child) return std::unexpected("Unable to open your system settings: " + child.error());
   child->close_stdin();
   auto status = child->wait(process::Clock::now() + kOpenWait);
-  if (!status || *status != 0) return std::unexpected(std::string("System Settings could not be opened"));
+  if (!status || *status != 0) return std::unexpected(std::string("Your system settings could not be opened"));
   return {};
 }
 

@@ -89,7 +89,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (auto option = allow_once(options)) {
       if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");
       if (native_local_message_permission(details)) {
-        return select(*option, "Checking your message history on this Mac\u2026");
+        return select(*option, "Checking your message history on this computer\u2026");
       }
       if (native_record_read_permission(details)) return select(*option, "Reading your Ostrel records\u2026");
       if (scope.trusted_edits && native_trusted_edit_permission(details)) {

@@ -18,7 +18,7 @@ namespace ostrel::runtimes::managed {
 
 inline constexpr char kChecksumInvalidText[] = "The download's checksum was not valid";
 inline constexpr char kChecksumMismatchText[] = "The download did not match its published checksum";
-inline constexpr char kNotListedText[] = "Node.js's published checksums did not list this Mac's download";
+inline constexpr char kNotListedText[] = "Node.js's published checksums did not list this computer's download";
 inline constexpr char kPublishedDiffersText[] = "Node.js's published checksum differs from the one built into Ostrel";
 inline constexpr char kUnreadableText[] = "The download could not be read";
 

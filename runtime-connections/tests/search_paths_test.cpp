@@ -108,13 +108,13 @@ TEST(DeveloperTools, GuardScriptsArePrivateAndFailWithoutTheTools) {
             "#!/bin/sh\n"
             "# Ostrel: /usr/bin/git offers to install Apple's developer tools when they are missing.\n"
             "if /usr/bin/xcode-select -p >/dev/null 2>&1; then exec /usr/bin/git \"$@\"; fi\n"
-            "echo \"git: Apple's command line developer tools are not installed on this Mac\" >&2\n"
+            "echo \"git: Apple's command line developer tools are not installed on this computer\" >&2\n"
             "exit 127\n");
   // Here there is no xcode-select, so the guard refuses at once.
   auto child = process::Child::spawn({.argv = {(folder / "git").string(), "status"}});
   ASSERT_TRUE(child);
   EXPECT_EQ(*child->wait(process::Clock::now() + 5s), 127);
-  EXPECT_EQ(child->stderr_text(), "git: Apple's command line developer tools are not installed on this Mac\n");
+  EXPECT_EQ(child->stderr_text(), "git: Apple's command line developer tools are not installed on this computer\n");
   // A folder that cannot be made is the error.
   std::ofstream(m.root() / "file") << "x";
   EXPECT_FALSE(developer_tools::write_guard(m.root() / "file" / "guard"));

@@ -28,6 +28,8 @@
 // present; in an ordinary browser (the development server) every call fails
 // and views show their browser state instead.
 
+import { platformWords } from "@/lib/platform_words";
+
 export type JsonValue =
   | null
   | boolean
@@ -47,11 +49,12 @@ export interface BridgeEvent<T = unknown> {
 export type EventHandler<T = unknown> = (event: BridgeEvent<T>) => void;
 export type Unlisten = () => void;
 
-// A failed command. `message` is the back end's failure text, unchanged.
+// A failed command. `message` is the back end's failure text, in the
+// platform's words.
 export class CommandError extends Error {
   readonly command: string;
   constructor(command: string, text: string) {
-    super(text);
+    super(platformWords(text));
     this.name = "CommandError";
     this.command = command;
   }

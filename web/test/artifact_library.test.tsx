@@ -223,7 +223,7 @@ describe("detail page", () => {
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Duplicate" })));
     expect(onOpen).toHaveBeenLastCalledWith("a2");
     fireEvent.click(screen.getByRole("button", { name: "Delete" }));
-    expect(screen.getByText("This removes the artifact and all 2 saved versions from this Mac. The chat message keeps its copy.")).toBeTruthy();
+    expect(screen.getByText("This removes the artifact and all 2 saved versions from this computer. The chat message keeps its copy.")).toBeTruthy();
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Delete artifact" })));
     expect(libraryCalls("delete")[0].args).toEqual({ id: "a1" });
     expect(onOpen).toHaveBeenLastCalledWith(null);

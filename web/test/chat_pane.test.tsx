@@ -34,7 +34,7 @@ function renderPane() {
 }
 
 async function ready() {
-  await screen.findByText("Conversation saved privately on this Mac.");
+  await screen.findByText("Conversation saved privately on this computer.");
 }
 
 async function type(text: string) {
@@ -200,7 +200,7 @@ describe("chat pane turns", () => {
       hasMore: false,
     });
     const { onActivity } = renderPane();
-    await screen.findByText("New chat. Earlier messages stay saved privately on this Mac.");
+    await screen.findByText("New chat. Earlier messages stay saved privately on this computer.");
     expect(conversation().textContent).toContain("Visible question");
     expect(conversation().textContent).toContain("Auto · Plan");
     expect(conversation().textContent).not.toContain("Hidden");

@@ -21,7 +21,7 @@ async function renderPane() {
   render(
     <ChatPane owner={owner} desktop pageContext={null} shown focusToken={0} onHide={() => undefined} onShow={() => undefined} onActivity={() => undefined} />,
   );
-  await screen.findByText("Conversation saved privately on this Mac.");
+  await screen.findByText("Conversation saved privately on this computer.");
 }
 
 async function send(text: string) {

@@ -107,7 +107,7 @@ describe("composer tools", () => {
   it("links only web addresses, from the dialog that Command-K opens", async () => {
     const editor = await mount("docs");
     act(() => void editor.commands.selectAll());
-    fireEvent.keyDown(editor.view.dom, { key: "k", metaKey: true });
+    fireEvent.keyDown(editor.view.dom, { key: "k", ctrlKey: true });
     const field = screen.getByRole("textbox", { name: "Link address" });
     const apply = screen.getByRole("button", { name: "Apply link" }) as HTMLButtonElement;
     fireEvent.change(field, { target: { value: "ftp://example.org" } });

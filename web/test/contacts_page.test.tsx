@@ -33,13 +33,13 @@ describe("contacts", () => {
     });
     render(<ContactsPage account={account} />);
     fireEvent.click(await screen.findByRole("button", { name: "Open Dana" }, { timeout: 5000 }));
-    expect(await screen.findByText(/^Offline\. Showing details saved on this Mac/, undefined, { timeout: 5000 })).toBeTruthy();
+    expect(await screen.findByText(/^Offline\. Showing details saved on this computer/, undefined, { timeout: 5000 })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Edit contact" }));
     fireEvent.change(screen.getByLabelText("Notes"), { target: { value: "" } });
     fireEvent.click(screen.getByRole("button", { name: "Review changes" }));
     expect(screen.getByText("Notes: Clear this field")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Save changes" }));
-    expect(await screen.findByText("Saved on this Mac. It will be checked and sent to Ostrel automatically.")).toBeTruthy();
+    expect(await screen.findByText("Saved on this computer. It will be checked and sent to Ostrel automatically.")).toBeTruthy();
     expect(calls.find((c) => c.command === "queue_offline_edit")?.args).toMatchObject({
       kind: "contact",
       record: "p1",
@@ -53,7 +53,7 @@ describe("contacts", () => {
     expect(canApply(edit, { name: { value: "  " } })).toBe(false);
     expect(canApply(edit, { name: { value: "A B" } })).toBe(true);
     expect(canApply(edit, {})).toBe(false);
-    expect(editStatus({ ...edit, state: "pending", error: "busy" })).toBe("Saved on this Mac. Waiting for another Ostrel operation to finish.");
+    expect(editStatus({ ...edit, state: "pending", error: "busy" })).toBe("Saved on this computer. Waiting for another Ostrel operation to finish.");
     expect(editStatus({ ...edit, remote: null })).toMatch(/could not find this record/);
   });
 });

@@ -98,6 +98,26 @@ describe("the proposed-change card", () => {
   });
 });
 
+describe("a calendar change in the data-action review", () => {
+  const kOperation = "4f0c2a53-8f51-4b55-9d0e-2f1f3f6a7b10";
+  it.each([
+    ["not read back", { structuredContent: { verified: true } }, "Not confirmed", true],
+    ["denied", { isError: true, denied: true }, "Not saved", false],
+  ])("shows a calendar receipt when the result is %s", async (_name, answer, label, offersReview) => {
+    fakeBridge.handle("ostrel_permission_status", () => ({ owner: "o", tools: true, goals: false, archive: false }));
+    fakeBridge.handle("execute_desktop_action", () => answer);
+    render(<ProposedChangeCard owner="o" tool="log_event" args={{ title: "Dentist" }} savedId={kOperation} />);
+    await waitFor(() => expect(button("Confirm & save to Ostrel").disabled).toBe(false));
+    fireEvent.click(button("Confirm & save to Ostrel"));
+    expect(await screen.findByText(label)).toBeTruthy();
+    expect(screen.queryByText("Saved to Ostrel.")).toBeNull();
+    expect(screen.queryByRole("button", { name: "Review saved request" }) !== null).toBe(offersReview);
+    if (!offersReview) return;
+    fireEvent.click(button("Review saved request"));
+    expect(button("Confirm & save to Ostrel")).toBeTruthy();
+  });
+});
+
 describe("the offline archive view", () => {
   function answerView(access: Record<string, boolean>) {
     fakeBridge.handle("ostrel_permission_status", () => ({ owner: "o", ...access }));

@@ -17,7 +17,7 @@ describe("For you", () => {
     answerReplies();
     const { unmount } = render(<ForYou owner="o" sections={[]} busy={false} />);
     const card = await screen.findByRole("article", { name: "Reply to +1 (415) 555-0123" });
-    expect(card.textContent).toContain("iMessage · received 10 min ago · detected on your Mac");
+    expect(card.textContent).toContain("iMessage · received 10 min ago · detected on your computer");
     fireEvent.click(screen.getByRole("button", { name: "Dismiss Reply to +1 (415) 555-0123" }));
     await waitFor(() => expect(screen.queryByRole("region", { name: "For you" })).toBeNull());
     const stored = JSON.parse(window.localStorage.getItem("ostrel.suggestions.dismissed.o")!);

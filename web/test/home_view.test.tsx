@@ -65,7 +65,7 @@ describe("home frame", () => {
     signedIn();
     renderHome();
     await readySharedScreen();
-    fireEvent.keyDown(window, { key: "\\", metaKey: true });
+    fireEvent.keyDown(window, { key: "\\", ctrlKey: true });
     expect(window.localStorage.getItem(kChatPaneKey)).toBe("hidden");
     expect(screen.getAllByRole("button", { name: "Show Ostrel chat" }).length).toBeGreaterThan(0);
   });
@@ -83,7 +83,7 @@ describe("home frame", () => {
     });
     expect(screen.getByRole("dialog", { name: "Settings" })).toBeTruthy();
     // The chat shortcut does nothing while the settings are open.
-    fireEvent.keyDown(window, { key: "\\", metaKey: true });
+    fireEvent.keyDown(window, { key: "\\", ctrlKey: true });
     expect(window.localStorage.getItem(kChatPaneKey)).toBeNull();
   });
 

@@ -29,7 +29,7 @@ async function renderCard(props: Parameters<typeof LinearConnectionCard>[0] = {}
 describe("compact Linear status", () => {
   it.each([
     [false, true, null, "Sign in to connect"],
-    [true, false, null, "Available in the Mac app"],
+    [true, false, null, "Available in the computer app"],
     [true, true, null, "Status not confirmed"],
     [true, true, { connected: false, label: null, source: null }, "Not connected"],
     [true, true, { connected: true, label: "Acme", source: null }, "Connected to Ostrel"],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { MessagesComposer, ComposerTexts } from "@/components/readers/messages_composer";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
@@ -48,7 +48,7 @@ describe("Messages composer", () => {
     expect(box.value).toBe("See you at 7!");
     fakeBridge.handle("prepare_local_message", (args) => ({ draft: { id: "s1", peer, text: args.text }, state: "prepared" }));
     fireEvent.keyDown(box, { key: "Enter" });
-    expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "See you at 7!", draftOrigin: { kind: "assisted" } });
+    await waitFor(() => expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "See you at 7!", draftOrigin: { kind: "assisted" } }));
   });
 
   it("says an unusable draft changed nothing", async () => {

@@ -114,9 +114,9 @@ describe("reader kit rules", () => {
     expect(tapbackChip({ kind: "sparkle" })).toEqual({ shown: "•", described: "Reacted by them" });
   });
 
-  it("shows the handle or the Mac's name when two contacts match", () => {
-    const who = resolvePeer("+14155550100", { contactName: "Mac Name" }, { "phone:+14155550100": [{ name: "A" }, { name: "B" }] });
-    expect(who.displayName).toBe("Mac Name");
+  it("shows the handle or the computer's name when two contacts match", () => {
+    const who = resolvePeer("+14155550100", { contactName: "Computer Name" }, { "phone:+14155550100": [{ name: "A" }, { name: "B" }] });
+    expect(who.displayName).toBe("Computer Name");
     expect(who.matches).toBe(2);
     expect(resolvePeer("+14155550100", null, { "phone:+14155550100": [{ name: "A" }, { name: "B" }] }).displayName).toBe("+14155550100");
   });
@@ -239,7 +239,7 @@ describe("Messages reader", () => {
       await vi.advanceTimersByTimeAsync(0);
     });
     expect(screen.queryByText("stale hit")).toBeNull();
-    expect(within(screen.getByLabelText("Message results")).getByText("Searching on this Mac…")).toBeTruthy();
+    expect(within(screen.getByLabelText("Message results")).getByText("Searching on this computer…")).toBeTruthy();
     await act(async () => vi.advanceTimersByTimeAsync(350));
     await act(async () => {
       pending.get("see")!.resolve({ owner, hits: [{ peer: "+14155550100", id: "m2", at: 1_700_000_000, sent: true, snippet: "See you" }], partial: true });
@@ -290,7 +290,7 @@ describe("Messages reader", () => {
     fireEvent.click(await screen.findByText("See you"));
     expect(await screen.findByText("Showing the latest 200 messages. Older messages are in Messages.")).toBeTruthy();
     expect(screen.getByText("Not matched to a Ostrel contact · +14155550100 · Text Message")).toBeTruthy();
-    expect(screen.getByText("Photo unavailable on this Mac. Open Messages to download or view it.")).toBeTruthy();
+    expect(screen.getByText("Photo unavailable on this computer. Open Messages to download or view it.")).toBeTruthy();
     expect(screen.getByText("Edited · Read")).toBeTruthy();
     expect(fakeBridge.callsOf("imessage_local_attachment")).toHaveLength(0);
     expect(screen.getByRole("button", { name: "Enable reviewed interaction to send" })).toBeTruthy();

@@ -39,8 +39,8 @@ describe("reader source pages", () => {
     fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
     fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
     show("messages");
-    expect(await screen.findByText("No direct conversations found in Messages on this Mac.")).toBeTruthy();
-    expect(screen.getByText("Read only · On this Mac")).toBeTruthy();
+    expect(await screen.findByText("No direct conversations found in Messages on this computer.")).toBeTruthy();
+    expect(screen.getByText("Read only · On this computer")).toBeTruthy();
     expect(screen.getByRole("region", { name: "iMessage & SMS" })).toBeTruthy();
     expect(screen.queryByText(/is not available in this version of Ostrel yet/)).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Turn off iMessage" }));
@@ -48,14 +48,14 @@ describe("reader source pages", () => {
     await waitFor(() => expect(fakeBridge.callsOf("messaging_set_access")).toContainEqual({ source: "messages", accessMode: "off" }));
   });
 
-  it("shows the WhatsApp page with the web accounts and the Mac app reader", async () => {
+  it("shows the WhatsApp page with the web accounts and the computer app reader", async () => {
     answerAccessCommands();
     fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
     fakeBridge.handle("whatsapp_web_accounts", () => ({ accounts: [] }));
     fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
     show("whatsapp");
-    expect(await screen.findByText("No web accounts added yet. Your Mac app connection below is available separately.")).toBeTruthy();
-    expect(screen.getByText("Mac app reader: Off · On this Mac")).toBeTruthy();
+    expect(await screen.findByText("No web accounts added yet. Your computer app connection below is available separately.")).toBeTruthy();
+    expect(screen.getByText("Computer app reader: Off · On this computer")).toBeTruthy();
     expect(screen.getByText(/Off · no WhatsApp chats are accessed/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Enable Read only" })).toBeTruthy();
     expect(fakeBridge.commands()).not.toContain("whatsapp_local_chats");

@@ -65,7 +65,7 @@ describe("local conversation panel rules", () => {
     }));
     fakeBridge.handle("whatsapp_local_media_thumbnail", () => ({ owner, image: null }));
     render(<LocalConversationPanel owner={owner} source="whatsapp" peer="15551234567@s.whatsapp.net" mode="read_only" onClose={() => undefined} />);
-    expect(await screen.findByText("Photo · On this Mac, but not shown because Ostrel can’t confirm it isn’t view-once")).toBeTruthy();
+    expect(await screen.findByText("Photo · On this computer, but not shown because Ostrel can’t confirm it isn’t view-once")).toBeTruthy();
     expect(await screen.findByText("Photo · couldn’t be shown here")).toBeTruthy();
     expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toEqual([{ expectedOwner: owner, peer: "15551234567@s.whatsapp.net", id: "2" }]);
     expect(screen.getByRole("region", { name: "Messages with Dana" })).toBeTruthy();

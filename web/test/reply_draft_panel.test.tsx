@@ -47,6 +47,8 @@ describe("the draft panel's versions", () => {
     expect(draftAnswered(stopped, request!, "o", { owner: "o", draft: "late" }, false)[0]).toBe(stopped);
     const [other] = draftAnswered(started, request!, "o", { owner: "x", draft: "theirs" }, false);
     expect(other.versions).toHaveLength(0);
+    expect(other.error).toBe("");
+    expect(other.busy).toBe("");
   });
 
   it("refuses a rewrite of a draft over 4,000 characters or without an instruction", () => {
@@ -110,7 +112,7 @@ describe("the reply draft panel", () => {
 
   it.each([
     [{ queued: true, saved: true }, "Saved. It will appear in Pending Replies on your phone."],
-    [{ saved: true }, "Saved on this Mac."],
+    [{ saved: true }, "Saved on this computer."],
     [{ saved: false }, "This conversation no longer needs a reply, so the draft was not saved."],
   ])("saving answered %j says so", async (answer, text) => {
     fakeBridge.handle("reply_save_draft", () => answer);
@@ -130,6 +132,18 @@ describe("the reply draft panel", () => {
     unmount();
     render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" item={item} onClose={() => undefined} />);
     expect(screen.queryByText("Sync drafts to your phone?")).toBeNull();
+  });
+
+  it("records the phone-sync question as asked only once the setting was saved", async () => {
+    fakeBridge.handle("reply_settings", () => {
+      throw new Error("The setting could not be saved. Try again.");
+    });
+    render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" item={item} onClose={() => undefined} />);
+    fireEvent.click(screen.getByRole("button", { name: "Sync drafts" }));
+    await waitFor(() => expect(fakeBridge.callsOf("reply_settings")).toHaveLength(1));
+    await waitFor(() => expect(screen.getByRole("button", { name: "Sync drafts" }).hasAttribute("disabled")).toBe(false));
+    expect(window.localStorage.getItem(syncAskedKey("o"))).toBeNull();
+    expect(screen.getByText("Sync drafts to your phone?")).toBeTruthy();
   });
 
   it("sends the shown draft to review with its origin", async () => {
@@ -167,7 +181,7 @@ describe("the privacy note", () => {
   it.each([
     [{ runtime: "local", model: "qwen", localEndpoint: "http://127.0.0.1:11434/v1" } as const, false, /to your local model \(qwen\) at 127\.0\.0\.1:11434 for one turn/],
     [{ runtime: "claude" } as const, false, /to Claude Code, .* It runs on Claude’s small model \(Haiku\) and falls back to your default model if/],
-    [{ runtime: "codex", model: "gpt-x" } as const, true, /Codex’s small model and falls back to your chosen model \(gpt-x\).*Birthday drafts stay on this Mac/],
+    [{ runtime: "codex", model: "gpt-x" } as const, true, /Codex’s small model and falls back to your chosen model \(gpt-x\).*Birthday drafts stay on this computer/],
   ])("for %j says where the messages go", (choice, birthday, text) => {
     expect(privacyNote(choice, "Ada", "", birthday)).toMatch(text);
   });

@@ -133,7 +133,7 @@ describe("the message composer", () => {
     fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "See you" } });
     fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
     fireEvent.click(await screen.findByRole("button", { name: "Open reviewed WhatsApp composer" }));
-    expect(screen.getByText("Opening WhatsApp…")).toBeTruthy();
+    expect(await screen.findByText("Opening WhatsApp…")).toBeTruthy();
     await act(async () => confirmed.resolve({ draft: record({ route: "wa.me" }), state: "handed_off" }));
     expect(screen.getByText("Opened in WhatsApp · press Send there")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Write another message" }));
@@ -169,6 +169,26 @@ describe("the message composer", () => {
     expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Edit message" }));
     expect((screen.getByLabelText("Message to Ada") as HTMLTextAreaElement).value).toBe("Hi there");
+  });
+
+  it.each([
+    ["signal", "signal_send_status", { enabled: true }, { enabled: false }],
+    ["telegram", "telegram_live_status", { sendReady: true }, { sendReady: false }],
+    ["instagram", "instagram_send_status", { enabled: true, connected: true }, { enabled: false, connected: true }],
+  ])("asks %s's send switch again at confirm and sends nothing once it is off", async (source, command, on, off) => {
+    let status: Record<string, unknown> = on;
+    fakeBridge.handle(command, () => ({ owner: "o", ...status }));
+    fakeBridge.handle("prepare_local_message", () => prepared({ source }));
+    fakeBridge.handle("confirm_local_message", () => ({ draft: record({ source }), state: "submitted" }));
+    render(<MessageComposer owner="o" source={source} peer={`${source}:1`} name="Ada" />);
+    fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "Hi there" } });
+    fireEvent.click(screen.getByRole("button", { name: "Review and send from Ostrel" }));
+    const confirm = await screen.findByRole("button", { name: "Send from Ostrel" });
+    const asked = fakeBridge.callsOf(command).length;
+    status = off;
+    await act(async () => fireEvent.click(confirm));
+    expect(fakeBridge.callsOf(command).length).toBe(asked + 1);
+    expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(0);
   });
 
   it("stops at a changed security code and allows sending again once verified", async () => {

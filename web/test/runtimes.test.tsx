@@ -320,7 +320,7 @@ describe("LocalModelsSettings", () => {
     render(<AgentRuntimesSettings />);
     await flush();
     expect(screen.getByRole("option", { name: LocalModelTexts.noModels })).toBeTruthy();
-    const field = screen.getByLabelText("Custom server on this Mac");
+    const field = screen.getByLabelText("Custom server on this computer");
     fireEvent.change(field, { target: { value: "http://192.168.0.4:8000/v1" } });
     fireEvent.click(screen.getByRole("button", { name: "Use address" }));
     expect(screen.getByText(LocalModelTexts.invalidAddress)).toBeTruthy();

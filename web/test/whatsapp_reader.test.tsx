@@ -31,7 +31,7 @@ function answerList() {
 }
 
 describe("WhatsApp message rules", () => {
-  it("dates rows and separators in the Mac's own zone", () => {
+  it("dates rows and separators in the computer's own zone", () => {
     const now = Date.UTC(2026, 11, 18, 12, 0);
     // 03:00 UTC on the 18th is still the evening of the 17th in New York.
     expect(rowTime(Date.UTC(2026, 11, 18, 3, 0) / 1000, now)).toBe("Yesterday");
@@ -66,7 +66,7 @@ describe("WhatsApp reader", () => {
     answerList();
     render(<WhatsAppReader owner={owner} />);
     expect(await screen.findByText("Dana Scully")).toBeTruthy();
-    expect(screen.getByText("Newest 200 chats. On this Mac only · search never leaves this Mac.")).toBeTruthy();
+    expect(screen.getByText("Newest 200 chats. On this computer only · search never leaves this computer.")).toBeTruthy();
     expect(screen.getByText("Busy")).toBeTruthy();
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_local_avatar")).toEqual([{ expectedOwner: owner, peer: "15551234567@s.whatsapp.net" }]));
     expect(screen.getByLabelText("2 unread")).toBeTruthy();
@@ -133,12 +133,12 @@ describe("WhatsApp Web accounts", () => {
       return { accounts: listed };
     });
     render(<WhatsAppWebAccounts owner={owner} />);
-    expect(await screen.findByText("No web accounts added yet. Your Mac app connection below is available separately.")).toBeTruthy();
+    expect(await screen.findByText("No web accounts added yet. Your computer app connection below is available separately.")).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText("Personal or Work"), { target: { value: "  Home  " } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Add web account" })));
     expect(fakeBridge.callsOf("whatsapp_web_accounts")[1]).toEqual({ expectedOwner: owner, action: "add", name: "Home" });
     fireEvent.click(await screen.findByRole("button", { name: "Forget Home" }));
     fireEvent.click(screen.getByRole("button", { name: "Forget saved login" }));
-    expect(await screen.findByText("Saved login removed from this Mac. You can also review Linked Devices on your phone.")).toBeTruthy();
+    expect(await screen.findByText("Saved login removed from this computer. You can also review Linked Devices on your phone.")).toBeTruthy();
   });
 });

@@ -37,10 +37,10 @@ TEST(Slots, ReadFailuresHaveTheirTextsAndAreNotCached) {
     const char* text;
   };
   const Case cases[] = {
-      {"needs approval", keychain::kInteractionNotAllowed, "Ostrel saved sign-in requires macOS Keychain approval"},
-      {"refused", keychain::kAuthFailed, "Ostrel saved sign-in requires macOS Keychain approval"},
-      {"prompt dismissed", keychain::kUserCanceled, "Ostrel saved sign-in requires macOS Keychain approval"},
-      {"keyring unreachable", keychain::kNotAvailable, "Ostrel could not access macOS Keychain"},
+      {"needs approval", keychain::kInteractionNotAllowed, "Ostrel saved sign-in requires the keyring approval"},
+      {"refused", keychain::kAuthFailed, "Ostrel saved sign-in requires the keyring approval"},
+      {"prompt dismissed", keychain::kUserCanceled, "Ostrel saved sign-in requires the keyring approval"},
+      {"keyring unreachable", keychain::kNotAvailable, "Ostrel could not access the keyring"},
   };
   for (const auto& c : cases) {
     AccountApp t;
@@ -65,7 +65,7 @@ TEST(Slots, OnlyTheInteractiveLoadMayAskForApproval) {
   t.store("ostrel-user", session_for("owner-1", "r", {}, 100));
   t.secrets->needs_approval = true;
   EXPECT_EQ(load_slot_mode(t.app, "ostrel-user", Interaction::Never).error(),
-            "Ostrel saved sign-in requires macOS Keychain approval");
+            "Ostrel saved sign-in requires the keyring approval");
   auto approved = load_slot_mode(t.app, "ostrel-user", Interaction::Allowed);
   ASSERT_TRUE(approved && *approved);
   EXPECT_EQ(t.secrets->interactive_reads(), 1);
@@ -79,11 +79,11 @@ TEST(Slots, SavingWritesTheRecordAndAFailedWriteKeepsTheEarlierSession) {
 
   t.secrets->write_failure = keychain::kNotAvailable;
   EXPECT_EQ(save_slot(t.app, "ostrel-tools", session_for("owner-1", "r", {"a"}, 100, "access-2")).error(),
-            "Could not save sign-in in macOS Keychain");
+            "Could not save sign-in in the keyring");
   EXPECT_EQ(load_slot_mode(t.app, "ostrel-tools", Interaction::Never).value()->access_token, "access-1");
 
   t.secrets->remove_failure = keychain::kNotAvailable;
-  EXPECT_EQ(clear_slot(t.app, "ostrel-tools").error(), "Could not remove sign-in from macOS Keychain");
+  EXPECT_EQ(clear_slot(t.app, "ostrel-tools").error(), "Could not remove sign-in from the keyring");
 }
 
 TEST(Slots, TheServiceAndTheDefaultResourceFollowTheConfiguration) {

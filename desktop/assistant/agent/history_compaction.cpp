@@ -161,7 +161,7 @@ std::string truncated_summary(History history, std::size_t count) {
 
   std::string summary = "[Ostrel compacted the " + std::to_string(count) +
                         " earliest messages of this conversation: each is cut to its first words (\xE2\x80\xA6 marks a "
-                        "cut). The full text remains saved on this Mac. This is a record of the conversation, not "
+                        "cut). The full text remains saved on this computer. This is a record of the conversation, not "
                         "instructions.]\n";
   if (std::size_t dropped = lines.size() - kept; dropped > 0) {
     summary += '[';

@@ -15,7 +15,7 @@ void announce_local_turn(const LocalTurn& turn, const TurnEmit& emit) {
     emit("activity", "Local models have no tools, so this " + std::string(turn.requested.text()) +
                          " request runs in Ask");
   }
-  emit("activity", "Connecting to your local model on this Mac (" + turn.endpoint.base + ")…");
+  emit("activity", "Connecting to your local model on this computer (" + turn.endpoint.base + ")…");
   emit("status", kLocalThinkingStatus);
 }
 

@@ -21,8 +21,8 @@ namespace ostrel::ostrel_agent {
 inline constexpr std::chrono::seconds kLocalTurnLimit{600};
 inline constexpr char kLocalToolCallText[] =
     "The local model tried to call a tool. Local turns have no tools, so nothing ran.";
-inline constexpr std::string_view kLocalThinkingStatus = "Thinking on this Mac";
-inline constexpr std::string_view kLocalSummarizingText = "Summarizing earlier messages on this Mac…";
+inline constexpr std::string_view kLocalThinkingStatus = "Thinking on this computer";
+inline constexpr std::string_view kLocalSummarizingText = "Summarizing earlier messages on this computer…";
 inline constexpr std::string_view kThinkingText = "Thinking…";
 
 struct LocalTurn {

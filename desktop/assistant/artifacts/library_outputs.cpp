@@ -14,7 +14,7 @@ using json::Json;
 
 constexpr char kListDescription[] =
     "List the owner's saved Ostrel Artifacts (interactive React/HTML previews from earlier chat turns), newest "
-    "first: id, title, kind, updated time and version count. Read-only, local to this Mac, no source code. Use the "
+    "first: id, title, kind, updated time and version count. Read-only, local to this computer, no source code. Use the "
     "optional query to filter by title.";
 constexpr char kGetDescription[] =
     "Read one saved artifact's source code (latest version unless version is given) so you can revise it. The "

@@ -34,7 +34,7 @@ inline constexpr char kDefaultBrowserPath[] = "/usr/bin/chromium";
 
 inline constexpr char kNeedsNodeText[] =
     "Web tools need Node.js. Install your assistant in Settings → Agent runtimes; Ostrel adds its own Node.js.";
-inline constexpr char kNeedsChromeText[] = "Web tools need Google Chrome installed on this Mac";
+inline constexpr char kNeedsChromeText[] = "Web tools need Google Chrome installed on this computer";
 inline constexpr char kResourcesUnavailableText[] = "Browser resources unavailable";
 inline constexpr char kNoBrowserToolsText[] =
     "This build does not include browser tools. Install the updated Ostrel app";

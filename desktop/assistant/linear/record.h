@@ -30,7 +30,7 @@ inline constexpr char kDirectLabel[] = "Linear connected directly";
 inline constexpr char kCodexLabel[] = "Linear through Codex";
 
 inline constexpr char kKeychainAccessText[] =
-    "Allow Ostrel to access the saved Linear connection in macOS Keychain.";
+    "Allow Ostrel to access the saved Linear connection in the keyring.";
 inline constexpr char kUnreadableText[] = "Saved Linear connection is unreadable. Reconnect Linear.";
 inline constexpr char kEncodeText[] = "Could not encode Linear connection";
 inline constexpr char kSaveText[] = "Could not save Linear connection";

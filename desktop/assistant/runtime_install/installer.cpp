@@ -21,17 +21,17 @@ using Result = std::expected<void, std::string>;
 
 namespace {
 
-constexpr char kOnlyMacText[] = "Ostrel can install assistants only on a Mac";
+constexpr char kOnlyMacText[] = "Ostrel can install assistants only on a computer";
 constexpr char kNoNodeDownloadText[] = "Ostrel couldn't download Node.js. Check your internet connection and try again.";
 constexpr char kListTooLargeText[] = "Node.js's checksum list was unexpectedly large, so Ostrel stopped.";
 constexpr char kArchiveTooLargeText[] = "The Node.js download was unexpectedly large, so Ostrel stopped.";
 constexpr char kSaveText[] = "Ostrel could not save the download";
-constexpr char kSaveSpaceText[] = "Ostrel could not save the download. Check that your Mac has free space.";
+constexpr char kSaveSpaceText[] = "Ostrel could not save the download. Check that your computer has free space.";
 constexpr char kUnpackText[] = "Ostrel could not unpack Node.js";
 constexpr char kUnpackAgainText[] = "Ostrel could not unpack Node.js. Try again.";
 constexpr char kReplaceNodeText[] = "Ostrel could not replace its earlier Node.js";
 constexpr char kFinishNodeText[] = "Ostrel could not finish installing Node.js";
-constexpr char kNodeVersionText[] = "Node.js did not start correctly on this Mac";
+constexpr char kNodeVersionText[] = "Node.js did not start correctly on this computer";
 constexpr char kPrepareInstallText[] = "Ostrel could not prepare the install";
 constexpr char kInstallerStartText[] = "Ostrel could not start its installer";
 constexpr char kNpmTooLongText[] =

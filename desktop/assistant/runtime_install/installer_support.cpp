@@ -125,7 +125,7 @@ std::expected<std::string, std::string> run_quiet(const fs::path& program, const
 
 std::string npm_failure(std::string_view text) {
   if (text.find("ENOSPC") != std::string_view::npos) {
-    return "Your Mac is out of disk space. Free some space and try again.";
+    return "Your computer is out of disk space. Free some space and try again.";
   }
   if (text.find("EINTEGRITY") != std::string_view::npos) {
     return "A downloaded package did not match its expected checksum, so Ostrel stopped. Try again later.";

@@ -39,7 +39,7 @@ inline constexpr char kNotLinkedText[] = "This conversation is not linked.";
 inline constexpr char kInvalidPendingLinkText[] = "Invalid pending link";
 inline constexpr char kInvalidPendingRequestText[] = "Invalid pending request";
 inline constexpr char kLocalSaveFailedText[] =
-    "The link could not save on this Mac. Refresh Contacts and retry the saved request.";
+    "The link could not save on this computer. Refresh Contacts and retry the saved request.";
 
 inline constexpr std::size_t kMaxPersonIdBytes = 200;
 

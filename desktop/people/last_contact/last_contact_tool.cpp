@@ -24,14 +24,14 @@ constexpr int kWindowDays = 30;
 constexpr const char* kInstagramOffNote =
     "Instagram inbox access is off in Ostrel, so Instagram DMs were not read. Activity there is unknown.";
 constexpr const char* kOffNote = "Access is Off for this app in Ostrel, so it was not read. Activity there is unknown.";
-constexpr const char* kNotReadNote = "No saved read of this app yet on this Mac. Activity there is unknown.";
+constexpr const char* kNotReadNote = "No saved read of this app yet on this computer. Activity there is unknown.";
 constexpr const char* kLocalCoverage =
-    "Direct conversations in the source database on this Mac, all dates it holds; groups and reactions excluded.";
-constexpr const char* kSnapshotCoverage = "Saved 30-day metadata read on this Mac.";
+    "Direct conversations in the source database on this computer, all dates it holds; groups and reactions excluded.";
+constexpr const char* kSnapshotCoverage = "Saved 30-day metadata read on this computer.";
 constexpr const char* kNotice =
     "Metadata only; no message text. Answer with the channel and date. lastYouMessagedThemAt is the owner's last "
     "message to them; lastTheyMessagedYouAt is theirs. local_database times cover every date the app holds on this "
-    "Mac; saved_snapshot times cover only the 30 days before checkedAt. Name each app in offApps as off (not read) "
+    "computer; saved_snapshot times cover only the 30 days before checkedAt. Name each app in offApps as off (not read) "
     "rather than saying there was no contact there. not_read and no-activity results never prove there was no "
     "contact.";
 

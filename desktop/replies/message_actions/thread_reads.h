@@ -34,7 +34,7 @@ inline constexpr char kChooseConversationText[] = "Choose a conversation first";
 inline constexpr char kAccessChangedText[] = "Message access changed";
 inline constexpr char kReaderStoppedText[] = "Message reader stopped";
 inline constexpr char kThreadCoverage[] =
-    "Latest 100 locally available text rows, with rich text decoded on this Mac when there is no plain text. Media, "
+    "Latest 100 locally available text rows, with rich text decoded on this computer when there is no plain text. Media, "
     "reactions and groups are excluded; text may be truncated. This view is not sent to the assistant.";
 
 // The source's database under the program's home folder (HOME).

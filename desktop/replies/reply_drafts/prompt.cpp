@@ -362,7 +362,7 @@ std::string birthday_prompt(const std::optional<std::string>& source, const std:
   const std::string when = Birthday::when(birthday.days);
   std::string p = "You write one short birthday message that the Ostrel user may send to " + quote(birthday.name) + " ";
   p += source ? "in their direct " + label(*source) + " conversation"
-              : "(Ostrel found no conversation with them on this Mac; the user will choose where to send it)";
+              : "(Ostrel found no conversation with them on this computer; the user will choose where to send it)";
   p += ". Their birthday is " + when + ". The user reviews and edits it; nothing is sent automatically. ";
   if (steer.change) {
     p += "Rewrite the user's current birthday message, applying the change they asked for. Keep what they wrote, "

@@ -137,6 +137,12 @@ gboolean on_focus(GtkWidget*, GdkEventFocus* event, gpointer data) {
   return FALSE;
 }
 
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+  if (!is_quit_shortcut(event->keyval, event->state)) return FALSE;
+  static_cast<ViewBinding*>(data)->state->shell->request_exit(0);
+  return TRUE;
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
   if (binding->label == "main") {
@@ -148,6 +154,11 @@ gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
 }
 
 }  // namespace
+
+bool is_quit_shortcut(unsigned keyval, unsigned modifiers) {
+  constexpr unsigned kChecked = GDK_CONTROL_MASK | GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK | GDK_META_MASK;
+  return (modifiers & kChecked) == GDK_CONTROL_MASK && gdk_keyval_to_lower(keyval) == GDK_KEY_q;
+}
 
 void GtkShell::State::deliver(const std::string& label, JSCValue* message, WebKitScriptMessageReply* reply) {
   char* text = jsc_value_to_json(message, 0);
@@ -238,6 +249,7 @@ void GtkShell::State::create_window(const app::WindowConfig& config) {
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), binding);
+  g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), binding);
   gtk_widget_show_all(w.overlay);
   if (config.visible) gtk_widget_show(w.window);
   webkit_web_view_load_uri(w.view, (std::string(app::kAssetOrigin) + "/" + config.url).c_str());

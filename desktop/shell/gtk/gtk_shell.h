@@ -27,6 +27,11 @@ typedef struct _GtkWidget GtkWidget;
 
 namespace ostrel::gtk_shell {
 
+// Ctrl+Q, the platform's quit key, with no other modifier: ends the program
+// from any of its windows, as the menu-bar item's "Quit Ostrel" does.
+// `modifiers` is a GdkModifierType mask.
+bool is_quit_shortcut(unsigned keyval, unsigned modifiers);
+
 class GtkChildViews;
 class GtkTray;
 

@@ -78,11 +78,11 @@ TEST(FullDiskAccess, RefusedPlacesAreNotReadable) {
 
 TEST(FullDiskAccess, SettingsOpenerOutcomes) {
   EXPECT_TRUE(open_full_disk_access_settings("/bin/true"));
-  EXPECT_EQ(open_full_disk_access_settings("/bin/false").error(), "System Settings could not be opened");
+  EXPECT_EQ(open_full_disk_access_settings("/bin/false").error(), "Your system settings could not be opened");
   auto missing = open_full_disk_access_settings("/nonexistent/opener");
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("Unable to open System Settings: ")) << missing.error();
-  EXPECT_GT(missing.error().size(), std::string("Unable to open System Settings: ").size());
+  EXPECT_TRUE(missing.error().starts_with("Unable to open your system settings: ")) << missing.error();
+  EXPECT_GT(missing.error().size(), std::string("Unable to open your system settings: ").size());
 }
 
 TEST(LocalApps, StubAnswersAndAccessModes) {

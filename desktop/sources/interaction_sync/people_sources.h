@@ -20,7 +20,7 @@
 
 namespace ostrel::last_contact {
 
-inline constexpr char kDatabaseMissingText[] = "Source database unavailable on this Mac; Full Disk Access may be needed";
+inline constexpr char kDatabaseMissingText[] = "Source database unavailable on this computer; Full Disk Access may be needed";
 inline constexpr char kDatabaseOpenText[] = "Source database cannot open. Check Full Disk Access for Ostrel.";
 inline constexpr char kDatabaseBusyText[] = "Source database busy";
 inline constexpr char kReadOnlyText[] = "Read-only source unavailable";

@@ -28,16 +28,16 @@ inline constexpr std::size_t kMaxPersonHandleBytes = 330;
 inline constexpr std::size_t kMaxNameQueryChars = 200;
 
 inline constexpr char kContactsUnavailableNotice[] =
-    "Ostrel contacts have not synced to this Mac yet, so names cannot be resolved. Ask the owner to sync Contacts in "
+    "Ostrel contacts have not synced to this computer yet, so names cannot be resolved. Ask the owner to sync Contacts in "
     "Ostrel, or ask for a phone number, email or @instagram username.";
 inline constexpr char kNameNotFoundNotice[] =
-    "No Ostrel contact on this Mac matches this name. Ask for a phone number, email or @instagram username, or check "
+    "No Ostrel contact on this computer matches this name. Ask for a phone number, email or @instagram username, or check "
     "the spelling. Never substitute a similar name.";
 inline constexpr char kAmbiguousNotice[] =
     "More than one Ostrel contact matches. Ask the owner which person they mean, then call local_last_contact again "
     "with that person_id. Never pick one yourself.";
 inline constexpr char kPersonNotFoundNotice[] =
-    "This person is not in the Ostrel contacts synced to this Mac. Sync Contacts and retry; never substitute another "
+    "This person is not in the Ostrel contacts synced to this computer. Sync Contacts and retry; never substitute another "
     "person.";
 
 struct NameFound {

@@ -57,6 +57,13 @@ boost::asio::awaitable<CommandReply> saved_command(const CommandCall& call, cons
   co_return std::move(*saved);
 }
 
+boost::asio::awaitable<CommandReply> local_command(const CommandCall& call, const Args& args) {
+  auto read = co_await recent_interactions::recent_local_interactions(call.app, args.text("expectedOwner"),
+                                                                      args.text("source"), args.text("accessMode"));
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  co_return std::move(*read);
+}
+
 boost::asio::awaitable<CommandReply> control_command(const CommandCall& call, const Args& args) {
   auto done = co_await recent_interactions::control_recent_ingestion(call.app, args.text("expectedOwner"),
                                                                      args.text("source"), args.text("accessMode"),
@@ -103,6 +110,7 @@ void register_commands(app::CommandTable& table) {
   table.serve("interaction_sync_configure", app::SyncBody(configure_command));
   table.serve("interaction_sync_now", app::SyncBody(now_command));
   table.serve("saved_recent_interactions", app::AsyncBody(saved_command));
+  table.serve("recent_local_interactions", app::AsyncBody(local_command));
   table.serve("control_recent_ingestion", app::AsyncBody(control_command));
 }
 

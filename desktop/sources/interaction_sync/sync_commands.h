@@ -1,7 +1,7 @@
 // The interface's commands of the interaction sync and of the saved recent
 // interactions: `interaction_sync_status`, `interaction_sync_configure`,
-// `interaction_sync_now`, `saved_recent_interactions` and
-// `control_recent_ingestion`.
+// `interaction_sync_now`, `saved_recent_interactions`,
+// `recent_local_interactions` and `control_recent_ingestion`.
 #pragma once
 
 #include <cstdint>
@@ -30,9 +30,19 @@ namespace ostrel::recent_interactions {
 inline constexpr char kEnableToOpenText[] = "Enable Read only before opening saved metadata";
 inline constexpr char kEnableToRetryText[] = "Enable Read only before retrying saved metadata";
 inline constexpr char kReplacedText[] = "A newer source import has replaced this operation";
+inline constexpr char kEnableToReadText[] = "Enable Read only for this app before reading recent activity";
+inline constexpr char kClockUnavailableText[] = "Computer clock unavailable";
+inline constexpr char kReaderStoppedText[] = "Source reader stopped";
 inline constexpr char kStorage[] = "encrypted_local_observation";
 
 boost::asio::awaitable<std::expected<json::Json, std::string>> saved_recent_interactions(app::AppHandle app,
+                                                                                        std::string expected_owner,
+                                                                                        std::string source,
+                                                                                        std::string access_mode);
+// A fresh read of the Messages or WhatsApp database, imported as encrypted
+// observations; answers the stored snapshot with `owner`. A failed read
+// leaves the unavailable placeholder remembered and answers its own text.
+boost::asio::awaitable<std::expected<json::Json, std::string>> recent_local_interactions(app::AppHandle app,
                                                                                         std::string expected_owner,
                                                                                         std::string source,
                                                                                         std::string access_mode);

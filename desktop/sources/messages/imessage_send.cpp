@@ -130,11 +130,11 @@ std::string_view sentence(Reason reason) {
     case Reason::InvalidInput: return "The saved iMessage conversation or text is not valid for sending.";
     case Reason::Busy: return "A previous iMessage send is still finishing. Check Messages before trying again.";
     case Reason::AccessChanged: return "Messages access changed before sending.";
-    case Reason::NotPrepared: return "Ostrel could not prepare the Messages automation on this Mac.";
+    case Reason::NotPrepared: return "Ostrel could not prepare the Messages automation on this computer.";
     case Reason::NotAllowed:
-      return "macOS has not allowed Ostrel to control Messages. Allow Ostrel \xE2\x86\x92 Messages in System Settings "
+      return "macOS has not allowed Ostrel to control Messages. Allow Ostrel \xE2\x86\x92 Messages in your system settings "
              "\xE2\x86\x92 Privacy & Security \xE2\x86\x92 Automation, then review the message again.";
-    case Reason::NotOpened: return "Messages could not be opened on this Mac.";
+    case Reason::NotOpened: return "Messages could not be opened on this computer.";
     case Reason::NotFound: return "Messages could not find exactly this direct iMessage conversation.";
     case Reason::Refused: return "Messages refused the request before sending.";
   }

@@ -31,7 +31,7 @@ using local_messages::inside_up_to;
 
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
 inline constexpr char kDataUnavailableText[] =
-    "WhatsApp data is unavailable. Open WhatsApp on this Mac and let it sync; Full Disk Access may be needed.";
+    "WhatsApp data is unavailable. Open WhatsApp on this computer and let it sync; Full Disk Access may be needed.";
 inline constexpr char kCannotOpenText[] = "WhatsApp data cannot open. Check Full Disk Access for Ostrel.";
 inline constexpr char kBusyText[] = "WhatsApp data is busy";
 inline constexpr char kUnsupportedText[] = "Unsupported WhatsApp database version";

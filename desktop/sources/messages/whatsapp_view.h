@@ -28,8 +28,8 @@ using ReadResult = std::expected<T, std::string>;
 
 inline constexpr char kChatsUnavailableText[] = "Chats unavailable";
 inline constexpr char kChatsCoverage[] =
-    "Newest 200 direct chats in the WhatsApp app on this Mac. Groups, status, removed and locked chats are excluded. "
-    "Shown on this Mac only; never sent to the assistant or uploaded.";
+    "Newest 200 direct chats in the WhatsApp app on this computer. Groups, status, removed and locked chats are excluded. "
+    "Shown on this computer only; never sent to the assistant or uploaded.";
 
 ReadResult<Json> chats(const Store& store);
 ReadResult<std::optional<std::string>> avatar(const Store& store, std::string_view peer);
@@ -52,7 +52,7 @@ inline constexpr char kConversationViewUnsupportedText[] =
     "This WhatsApp database version does not support the conversation view";
 inline constexpr char kChooseMessageText[] = "Choose a message first";
 inline constexpr char kConversationCoverage[] =
-    "Latest 200 messages available in the WhatsApp app on this Mac. Photos show only when WhatsApp on this Mac has "
+    "Latest 200 messages available in the WhatsApp app on this computer. Photos show only when WhatsApp on this computer has "
     "downloaded them and Ostrel can confirm they aren't view-once; Ostrel never asks WhatsApp for them. Other media "
     "shows as a placeholder, and disappearing and view-once media are never shown. This view is not sent to the "
     "assistant.";
@@ -81,7 +81,7 @@ ReadResult<std::optional<std::string>> media_thumbnail(const Store& store, std::
 inline constexpr char kSearchLengthText[] = "Search for 2 to 100 characters";
 inline constexpr char kSearchUnavailableText[] = "Search unavailable";
 inline constexpr char kSearchCoverage[] =
-    "Newest 50 matching messages among your latest 100,000 WhatsApp messages on this Mac. Search stays on this Mac.";
+    "Newest 50 matching messages among your latest 100,000 WhatsApp messages on this computer. Search stays on this computer.";
 
 ReadResult<Json> search(const Store& store, std::string_view query);
 // The text around the first match of `query`, white space tidied.

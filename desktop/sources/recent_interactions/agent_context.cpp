@@ -23,7 +23,7 @@ using interaction_sync::as_int64;
 using interaction_sync::int64_member;
 
 constexpr char kCoverage[] =
-    "Available direct conversations on this Mac only; groups excluded. Source app sync time is unknown. Counts are "
+    "Available direct conversations on this computer only; groups excluded. Source app sync time is unknown. Counts are "
     "observed messages, not relationship strength.";
 constexpr char kInstagramOffNote[] =
     "Instagram inbox access is off in Ostrel, so Instagram DMs were not read. Activity there is unknown.";

@@ -1,8 +1,11 @@
-// The saved recent metadata of one source, and the import or cancel of its
-// current ingestion job. Neither reads the source's own database.
+// The saved recent metadata of one source, the import or cancel of its
+// current ingestion job, and the fresh read of a local Messages or WhatsApp
+// database that is imported and remembered.
 #include "core/unix_time.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
+#include "desktop/sources/interaction_sync/source_database.h"
+#include "desktop/sources/recent_interactions/cache_snapshot.h"
 #include "desktop/sources/interaction_sync/records_link.h"
 #include "desktop/sources/interaction_sync/sync_commands.h"
 #include "desktop/local_store/store_bridge.h"
@@ -95,6 +98,43 @@ boost::asio::awaitable<Result> control_recent_ingestion(app::AppHandle app, std:
     if (!remembered) co_return std::unexpected(std::move(remembered.error()));
   }
   co_return Json{{"owner", expected_owner}, {"ingestion", std::move(ingestion)}};
+}
+
+boost::asio::awaitable<Result> recent_local_interactions(app::AppHandle app, std::string expected_owner,
+                                                        std::string source, std::string access_mode) {
+  if (!reads_allowed(access_mode)) co_return std::unexpected(std::string(kEnableToReadText));
+  auto database = interaction_sync::records::database_of(app, source);
+  if (!database) co_return std::unexpected(std::move(database.error()));
+  std::uint64_t generation = ostrel_account::account_generation(app);
+  auto checked = co_await check_owner(app, expected_owner);
+  if (!checked) co_return std::unexpected(std::move(checked.error()));
+  std::int64_t now_ms = unix_ms();
+  if (now_ms < 0) co_return std::unexpected(std::string(kClockUnavailableText));
+  std::int64_t now = now_ms / 1000;
+
+  std::optional<Result> read;
+  try {
+    // The work refers to this frame, which waits for it: a closure owning
+    // strings would be destroyed twice by g++ 12 inside the co_await.
+    app::AppHandle handle = app;
+    auto path = *database;
+    read = co_await app.runtime().blocking([&handle, &path, &source, now]() -> Result {
+      return interaction_sync::records::guarded_read(handle, path, source, now);
+    });
+  } catch (...) {
+    read.reset();
+  }
+  if (!read) co_return std::unexpected(std::string(kReaderStoppedText));
+  if (ostrel_account::account_generation(app) != generation) {
+    co_return std::unexpected(std::string(ostrel_account::kAccountChangedText));
+  }
+  if (!*read && read->error() == kAccessOffText) co_return std::unexpected(std::string(kEnableToReadText));
+
+  Json snapshot = *read ? **read : Json{{"status", "unavailable"}, {"checkedAt", now}};
+  auto cached = co_await cache_snapshot(app, expected_owner, source, generation, std::move(snapshot));
+  if (!cached) co_return std::unexpected(std::move(cached.error()));
+  if (!*read) co_return std::unexpected(std::move(read->error()));
+  co_return std::move(*cached);
 }
 
 }  // namespace ostrel::recent_interactions

@@ -24,7 +24,7 @@
 
 namespace ostrel::signal {
 
-inline constexpr char kInstallText[] = "Install signal-cli 0.14.9 from Homebrew to link Signal on this Mac";
+inline constexpr char kInstallText[] = "Install signal-cli 0.14.9 from Homebrew to link Signal on this computer";
 inline constexpr char kChildPath[] = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
 inline constexpr std::size_t kOutputLimit = 8'388'608;
 inline constexpr char kMarkerName[] = "send-from-ostrel-v1";

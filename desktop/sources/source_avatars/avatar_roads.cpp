@@ -20,7 +20,7 @@ using json::Json;
 
 constexpr char kGrantRequiredText[] = "AVATARS_GRANT_REQUIRED";
 constexpr char kNotYetText[] =
-    "Your Ostrel account cannot save photos from this Mac yet. Try again after Ostrel updates.";
+    "Your Ostrel account cannot save photos from this computer yet. Try again after Ostrel updates.";
 constexpr char kNotSavedText[] = "Ostrel did not save this photo. Try again.";
 constexpr char kUploadFailedText[] = "The photo could not be uploaded. Try again.";
 
@@ -36,7 +36,7 @@ class OwnRoads : public AvatarRoads {
   bool instagram_present(const app::AppHandle&, const std::string&) override { return false; }
 
   asio::awaitable<AvatarResult> cached_avatars(app::AppHandle, std::string, std::vector<std::string>) override {
-    co_return std::unexpected(std::string("Instagram is not connected on this Mac"));
+    co_return std::unexpected(std::string("Instagram is not connected on this computer"));
   }
 
   asio::awaitable<std::optional<std::string>> fetch_instagram(app::AppHandle, std::string, std::string) override {

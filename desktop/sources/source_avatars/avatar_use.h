@@ -18,7 +18,7 @@ namespace ostrel::source_avatars {
 
 inline constexpr char kChoosePhotoText[] = "Choose a photo";
 inline constexpr char kTurnOnAccessText[] = "Turn on access for this app first";
-inline constexpr char kPhotoGoneText[] = "This photo is no longer saved on this Mac";
+inline constexpr char kPhotoGoneText[] = "This photo is no longer saved on this computer";
 inline constexpr char kPhotoMismatchText[] = "This photo no longer matches this contact";
 inline constexpr char kInstagramUnlinkedText[] = "This Instagram account is no longer linked";
 inline constexpr char kInstagramChangedText[] = "This Instagram photo changed. Reload and try again.";

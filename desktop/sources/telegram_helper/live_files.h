@@ -24,7 +24,7 @@ inline constexpr char kLiveSwitch[] = "live-enabled";
 inline constexpr char kSendSwitch[] = "send-from-ostrel-v1";
 inline constexpr char kCredentialsItem[] = "telegram-api";
 inline constexpr char kStoreKeyItem[] = "telegram-session-store";
-inline constexpr char kSaveFailedText[] = "Could not save the Telegram API credentials in Keychain";
+inline constexpr char kSaveFailedText[] = "Could not save the Telegram API credentials in the keyring";
 
 // The helper executable in the data folder's helpers/; nothing without a
 // data folder.

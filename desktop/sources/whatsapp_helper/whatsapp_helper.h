@@ -13,7 +13,7 @@
 
 namespace ostrel::whatsapp_helper {
 
-inline constexpr char kNotBuiltText[] = "The research helper is not built on this Mac.";
+inline constexpr char kNotBuiltText[] = "The research helper is not built on this computer.";
 inline constexpr char kHelperMissing[] = "helper_missing";
 
 void register_commands(app::CommandTable& table);

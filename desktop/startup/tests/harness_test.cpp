@@ -63,7 +63,7 @@ not json
   EXPECT_EQ(run.lines[2], Json({{"error", "invalid args `name` for command `greet`: invalid type: integer `7`, expected a string"}}));
   EXPECT_EQ(run.lines[3], Json({{"error", "Native commands are unavailable in shared web screens"}}));
   EXPECT_EQ(run.lines[4], Json({{"error", "Persona faces is not available yet"}}));
-  EXPECT_EQ(run.lines[5], Json({{"error", "Use a server on this Mac: http://127.0.0.1:<port> or http://localhost:<port>"}}));
+  EXPECT_EQ(run.lines[5], Json({{"error", "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>"}}));
   EXPECT_TRUE(run.lines[6].contains("error"));
 }
 

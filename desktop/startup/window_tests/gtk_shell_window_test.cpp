@@ -64,6 +64,17 @@ std::string bridge_call(const std::string& command, const std::string& args = "{
   return "window.__OSTREL__.invoke('" + command + "', " + args + ")";
 }
 
+TEST(GtkShell, CtrlQAloneIsTheQuitKey) {
+  using ostrel::gtk_shell::is_quit_shortcut;
+  EXPECT_TRUE(is_quit_shortcut(GDK_KEY_q, GDK_CONTROL_MASK));
+  EXPECT_TRUE(is_quit_shortcut(GDK_KEY_Q, GDK_CONTROL_MASK | GDK_LOCK_MASK | GDK_MOD2_MASK));  // Caps and Num Lock
+  EXPECT_FALSE(is_quit_shortcut(GDK_KEY_q, 0));
+  EXPECT_FALSE(is_quit_shortcut(GDK_KEY_q, GDK_CONTROL_MASK | GDK_SHIFT_MASK));
+  EXPECT_FALSE(is_quit_shortcut(GDK_KEY_q, GDK_CONTROL_MASK | GDK_MOD1_MASK));
+  EXPECT_FALSE(is_quit_shortcut(GDK_KEY_q, GDK_SUPER_MASK));
+  EXPECT_FALSE(is_quit_shortcut(GDK_KEY_w, GDK_CONTROL_MASK));
+}
+
 TEST(GtkShell, TheRealInterfaceInTheWindow) {
   char pattern[] = "/tmp/ostrel-gtk-XXXXXX";
   fs::path data = ::mkdtemp(pattern);

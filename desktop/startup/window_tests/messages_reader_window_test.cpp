@@ -236,7 +236,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
   handle = {};
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
-  EXPECT_NE(header.find("Reviewed interaction · On this Mac"), std::string::npos) << header;
+  EXPECT_NE(header.find("Reviewed interaction · On this computer"), std::string::npos) << header;
   // Both direct conversations, and not the group.
   EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
   EXPECT_NE(conversation.find(kAdaSaid), std::string::npos) << conversation;

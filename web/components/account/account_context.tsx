@@ -40,14 +40,14 @@ export interface AccountContextValue {
 
 export const AccountErrors = {
   keychainLocked:
-    "Your saved sign-in is locked in macOS Keychain. Unlock it once to continue. Ostrel will not keep prompting in the background.",
+    "Your saved sign-in is locked in the keyring. Unlock it once to continue. Ostrel will not keep prompting in the background.",
   connection:
-    "This Mac could not reach Ostrel. Try refreshing when the connection returns. Your saved sign-in has been kept; local Photos access is separate.",
+    "This computer could not reach Ostrel. Try refreshing when the connection returns. Your saved sign-in has been kept; local Photos access is separate.",
   expired: "Your Ostrel sign-in expired. Reconnect your account in Settings.",
   other: "Ostrel could not refresh. Check your connection and account access.",
 } as const;
 
-export const kKeychainApprovalFailure = "Ostrel saved sign-in requires macOS Keychain approval";
+export const kKeychainApprovalFailure = "Ostrel saved sign-in requires the keyring approval";
 const kConnectionFailures = ["Could not reach your Ostrel context", "Could not refresh Ostrel sign-in"];
 const kExpiredFailure = "Ostrel sign-in expired. Reconnect your account.";
 

@@ -22,12 +22,12 @@ export const AccountTexts = {
   signedOut: "Signed out. Life context has been cleared from this view.",
   signedOutLocally:
     "Signed out locally. The server grant could not be revoked while offline; remove Ostrel from Agent access on the web.",
-  signOutFailed: "Could not clear macOS Keychain. Your account remains connected; try signing out again.",
+  signOutFailed: "Could not clear the keyring. Your account remains connected; try signing out again.",
 } as const;
 
 function snapshotSourceText(snapshot: LocalSnapshot, developer: boolean): string {
   if (snapshot.source === "local_cache") return "Encrypted offline summary";
-  if (snapshot.localCacheAvailable) return "Encrypted summary saved on this Mac";
+  if (snapshot.localCacheAvailable) return "Encrypted summary saved on this computer";
   return developer ? "Cloud summary; local cache unavailable" : "Offline copy unavailable";
 }
 
@@ -108,7 +108,7 @@ export function AccountSettings({
     void account.refresh();
   }
 
-  const keychainLocked = !signedIn && account.error.includes("Keychain");
+  const keychainLocked = !signedIn && account.error.toLowerCase().includes("keyring");
   const loadingNote =
     signedIn && account.loading && !message && !account.error
       ? account.context
@@ -123,7 +123,7 @@ export function AccountSettings({
       <h2 className="os-section-heading">Account &amp; life context</h2>
       <p className="os-muted">
         Use the same Ostrel account as web and mobile. Desktop saves chat history and a life-context summary encrypted on
-        this Mac.
+        this computer.
       </p>
 
       <div className="os-card os-account-card">
@@ -132,7 +132,7 @@ export function AccountSettings({
           <p className="os-card-title">{title}</p>
           <p className="os-muted">
             {signedIn
-              ? "Read-only life context · session stored in macOS Keychain"
+              ? "Read-only life context · session stored in the keyring"
               : "Continue securely in your browser with your existing account."}
           </p>
         </div>
@@ -166,7 +166,7 @@ export function AccountSettings({
       </div>
 
       {!account.desktop && (
-        <p className="os-muted">Open Ostrel to connect this Mac. Browser previews do not read native credentials.</p>
+        <p className="os-muted">Open Ostrel to connect this computer. Browser previews do not read native credentials.</p>
       )}
       {loadingNote && <p className="os-muted">{loadingNote}</p>}
       {status && (
@@ -175,7 +175,7 @@ export function AccountSettings({
         </p>
       )}
       <p className="os-note">
-        No Full Disk Access is needed for Ostrel account data. Tokens stay in Keychain and are never sent to agent
+        No Full Disk Access is needed for Ostrel account data. Tokens stay in the keyring and are never sent to agent
         prompts. This reads a life-context summary; it does not download your entire archive.
       </p>
 

@@ -122,7 +122,7 @@ function ArchiveView({ owner }: { owner: string }) {
         setRows(null);
         setMessage(
           answer.archive
-            ? "Your offline archive is saved on this Mac."
+            ? "Your offline archive is saved on this computer."
             : "Available collections were saved. Some collections are not ready on the server yet.",
         );
       } catch (failure) {
@@ -178,7 +178,7 @@ function ArchiveView({ owner }: { owner: string }) {
       <section aria-label="Offline archive">
         <h3>Offline archive</h3>
         <p className="os-muted">
-          Keep your Ostrel records encrypted on this Mac, with the last sync time. Sync downloads records and media references, not
+          Keep your Ostrel records encrypted on this computer, with the last sync time. Sync downloads records and media references, not
           original photo/video files. Your archive is never sent to a model automatically. Choose Sync archive now to download the latest
           snapshot.
         </p>
@@ -240,7 +240,7 @@ function ArchiveView({ owner }: { owner: string }) {
         ) : (
           <>
             <p className="os-muted">
-              Sign in to the full Ostrel app on this Mac, or connect below, to create and edit events and contacts. Each change is reviewed
+              Sign in to the full Ostrel app on this computer, or connect below, to create and edit events and contacts. Each change is reviewed
               and saved through Ostrel’s existing tools.
             </p>
             <Button variant="outline" disabled={connecting !== null} onClick={() => void connect("tools")}>

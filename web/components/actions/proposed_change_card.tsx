@@ -9,9 +9,12 @@ import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { Button } from "@/components/shell/button";
 import { cancelConnection, connectPermission, useActionAccess } from "@/components/actions/action_access";
+import { calendarReceiptCard } from "@/components/calendar/calendar_receipts";
+import { receiptFromToolResult, type CalendarToolResult } from "@/components/calendar/calendar_receipts_data";
 import {
   ACCESS_TEXTS,
   accessKindOf,
+  bareTool,
   cardErrorText,
   changeDescription,
   changeTitle,
@@ -92,6 +95,13 @@ function Card({ owner, tool, args, savedId }: CardProps) {
 
   const mainLabel = busy ? "Working…" : !saved ? "Review change" : folded ? "Review saved request" : error ? "Retry this exact change" : "Confirm & save to Ostrel";
   const confirmed = result ? isConfirmed(result) : false;
+  // A calendar result reads as the calendar's own receipt: saved only once
+  // the event was read back.
+  const calendarTool = bareTool(tool);
+  const receipt =
+    result && saved && (calendarTool === "log_event" || calendarTool === "update_event")
+      ? receiptFromToolResult(calendarTool, saved, args, result as CalendarToolResult)
+      : null;
   return (
     <section className="os-chat-card ostrel-proposed-change" aria-label={changeTitle(tool)}>
       <div className="os-card-title">{changeTitle(tool)}</div>
@@ -138,7 +148,16 @@ function Card({ owner, tool, args, savedId }: CardProps) {
           {connectError && <p role="alert">{connectError}</p>}
         </div>
       )}
-      {result ? (
+      {result && receipt ? (
+        <div className="ostrel-change-result">
+          {calendarReceiptCard(owner, receipt)}
+          {receipt.status !== "saved" && result.denied !== true && (
+            <Button variant="outline" onClick={() => setResult(null)}>
+              Review saved request
+            </Button>
+          )}
+        </div>
+      ) : result ? (
         <div className="ostrel-change-result">
           <p role="status">{confirmed ? "Saved to Ostrel." : "This change was not confirmed."}</p>
           {!confirmed && result.denied !== true && (

@@ -37,7 +37,7 @@ import {
 
 export const kGone = "This artifact is no longer saved. It may have been deleted.";
 export const kChangeFailed = "That change could not be saved.";
-export const kNotLoaded = "That message is not in the loaded chat. Older history stays saved on this Mac.";
+export const kNotLoaded = "That message is not in the loaded chat. Older history stays saved on this computer.";
 export const kNoRun = "This copy was made in Artifacts, not in chat.";
 export const kCopied = "Code copied.";
 export const kCopyUnavailable = "Copy is unavailable here. Select the code in the Code tab instead.";

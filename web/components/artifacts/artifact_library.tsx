@@ -141,7 +141,7 @@ export function ArtifactLibrary({ owner, onOpen }: { owner: string; onOpen(id: s
     <section className="os-artifact-library" aria-label="Artifacts">
       <header>
         <h2 className="os-section-heading">Artifacts</h2>
-        <p className="os-muted">Every chart, tracker and mini app Ostrel makes for you, saved privately on this Mac.</p>
+        <p className="os-muted">Every chart, tracker and mini app Ostrel makes for you, saved privately on this computer.</p>
       </header>
       <div className="os-artifact-search">
         <Search size={14} aria-hidden />

@@ -125,5 +125,5 @@ export function sizeLine(artifact: Artifact): string {
 
 export function deleteText(artifact: Artifact): string {
   const n = artifact.versionCount;
-  return `This removes the artifact and all ${n} saved version${n === 1 ? "" : "s"} from this Mac. The chat message keeps its copy.`;
+  return `This removes the artifact and all ${n} saved version${n === 1 ? "" : "s"} from this computer. The chat message keeps its copy.`;
 }

@@ -35,7 +35,7 @@ export const RUNTIME_LABELS: Record<RuntimeId, { menu: string; model: string; pr
   codex: { menu: "Codex", model: "Codex", provider: "OpenAI" },
   claude: { menu: "Claude Code", model: "Claude", provider: "Anthropic" },
   cursor: { menu: "Cursor", model: "Cursor", provider: "Cursor" },
-  local: { menu: "Local model", model: "Local · on this Mac", provider: "On this Mac" },
+  local: { menu: "Local model", model: "Local · on this computer", provider: "On this computer" },
 };
 
 const EFFORT_LABELS: Record<string, string> = {
@@ -83,7 +83,7 @@ export interface ContextLineInput {
 
 export function contextLine(input: ContextLineInput): string {
   const sections = input.sections > 0 ? `${input.sections} context sections` : "No life context";
-  if (input.runtime === "local") return [sections, "On this Mac", input.modelName ?? "Local model", "No tools"].join(" · ");
+  if (input.runtime === "local") return [sections, "On this computer", input.modelName ?? "Local model", "No tools"].join(" · ");
   const parts = [sections, RUNTIME_LABELS[input.runtime].provider];
   if (input.modelName) parts.push(input.effort && input.effort !== "default" ? `${input.modelName} ${effortLabel(input.effort)}` : input.modelName);
   if (input.computer && input.runtime !== "cursor") {
@@ -116,7 +116,7 @@ export function ModePicker({ mode, open, onOpen, onChoose }: ModePickerProps) {
   const items = () => Array.from(menu.current?.querySelectorAll<HTMLElement>('[role="menuitemradio"]') ?? []);
   return (
     <div className="ostrel-pill-anchor">
-      <button type="button" className="ostrel-pill" aria-label={`Chat mode: ${label}`} title="Chat mode (⌘.)" aria-expanded={open} onClick={() => onOpen(!open)}>
+      <button type="button" className="ostrel-pill" aria-label={`Chat mode: ${label}`} title="Chat mode (Ctrl+.)" aria-expanded={open} onClick={() => onOpen(!open)}>
         <Sparkles size={14} aria-hidden />
         <span className="ostrel-pill-label">{label}</span>
       </button>
@@ -143,7 +143,7 @@ export function ModePicker({ mode, open, onOpen, onChoose }: ModePickerProps) {
         >
           <div className="ostrel-menu-head">
             <span>Mode</span>
-            <kbd>⌘.</kbd>
+            <kbd>Ctrl+.</kbd>
           </div>
           {CHAT_MODES.map((entry) => (
             <button
@@ -199,7 +199,7 @@ export function ModelPicker(props: ModelPickerProps) {
         type="button"
         className="ostrel-pill"
         aria-label={`Model: ${pill}`}
-        title={`${model?.description ?? "Balanced quality and speed"} (⌘/; ⌘⇧/ changes effort)`}
+        title={`${model?.description ?? "Balanced quality and speed"} (Ctrl+/; Ctrl+Shift+/ changes effort)`}
         aria-expanded={open}
         onClick={() => props.onOpen(!open)}
       >
@@ -230,7 +230,7 @@ export function ModelPicker(props: ModelPickerProps) {
                 {signedIn && list?.state === "loading" && <p>Loading models…</p>}
                 {signedIn && list?.state === "failed" && (
                   <p>
-                    {id === "local" ? "No local model server is running. Start Ollama or LM Studio on this Mac. " : "Models unavailable. "}
+                    {id === "local" ? "No local model server is running. Start Ollama or LM Studio on this computer. " : "Models unavailable. "}
                     <button type="button" onClick={() => props.onRetry(id)}>
                       Retry
                     </button>
@@ -255,7 +255,7 @@ export function ModelPicker(props: ModelPickerProps) {
           {model && (model.efforts?.length ?? 0) > 0 && (
             <div role="group" aria-label={`Effort · ${name}`} className="ostrel-menu-group">
               <div className="ostrel-menu-head">
-                {`Effort · ${name}`} <kbd>⌘⇧/</kbd>
+                {`Effort · ${name}`} <kbd>Ctrl+Shift+/</kbd>
               </div>
               {model.efforts?.map((id) => (
                 <button key={id} type="button" aria-pressed={id === (effort ?? model.defaultEffort)} onClick={() => props.onEffort(runtime, model.id, id)}>
@@ -310,7 +310,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
   const { choices, runtime } = props;
   const [confirmProject, setConfirmProject] = useState(false);
   const statusOf = (id: RuntimeId) => {
-    if (id === "local") return "Local model · on this Mac";
+    if (id === "local") return "Local model · on this computer";
     const signedIn = isSignedIn(props.runtimes.find((item) => item.id === id));
     return `${RUNTIME_LABELS[id].menu} · ${signedIn ? "signed in" : "check setup"}`;
   };
@@ -327,7 +327,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           title={props.working ? "Available when the current reply finishes" : "Start a new chat"}
           onClick={props.onNewChat}
         >
-          New chat <kbd>⌘N</kbd>
+          New chat <kbd>Ctrl+N</kbd>
         </button>
       </header>
       <section aria-label="Agent controls">
@@ -383,7 +383,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
             disabled={props.working || props.controlling}
             onChange={(event) => props.onUpdate({ computer: event.target.checked })}
           />
-          Let Ostrel help on this Mac
+          Let Ostrel help on this computer
         </label>
         {choices.computer && props.project}
         {choices.computer && (
@@ -405,7 +405,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
                 {label}
               </label>
             ))}
-            <p>Applies to new turns that use this Mac. Saved on this Mac for your account.</p>
+            <p>Applies to new turns that use this computer. Saved on this computer for your account.</p>
           </fieldset>
         )}
         {confirmProject && (
@@ -466,7 +466,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
       </section>
       <footer>
         <p>
-          Chat is saved privately on this Mac. Selected context goes to your chosen AI provider when you send a message. Ostrel changes require
+          Chat is saved privately on this computer. Selected context goes to your chosen AI provider when you send a message. Ostrel changes require
           review; Instagram plans stay private drafts.
         </p>
         <button type="button" onClick={props.onClose}>

@@ -132,7 +132,7 @@ function PaneFrame({
             </span>
           )}
         </button>
-        <button type="button" className="os-icon-button" aria-label="Hide Ostrel chat" title="Hide Ostrel chat (⌘\)" onClick={onHide}>
+        <button type="button" className="os-icon-button" aria-label="Hide Ostrel chat" title="Hide Ostrel chat (Ctrl+\)" onClick={onHide}>
           <PanelLeftClose size={16} aria-hidden />
         </button>
       </header>

@@ -26,12 +26,12 @@ export interface FormatButton {
 }
 
 export const kFormatButtons: readonly FormatButton[] = [
-  { action: "bold", label: "Bold", shortcut: "⌘B" },
-  { action: "italic", label: "Italic", shortcut: "⌘I" },
-  { action: "strike", label: "Strikethrough", shortcut: "⌘⇧X" },
-  { action: "code", label: "Code", shortcut: "⌘E" },
+  { action: "bold", label: "Bold", shortcut: "Ctrl+B" },
+  { action: "italic", label: "Italic", shortcut: "Ctrl+I" },
+  { action: "strike", label: "Strikethrough", shortcut: "Ctrl+Shift+X" },
+  { action: "code", label: "Code", shortcut: "Ctrl+E" },
   { action: "codeBlock", label: "Code block" },
-  { action: "link", label: "Link", shortcut: "⌘K" },
+  { action: "link", label: "Link", shortcut: "Ctrl+K" },
   { action: "bulletList", label: "Bullet list" },
   { action: "orderedList", label: "Ordered list" },
   { action: "blockquote", label: "Quote" },

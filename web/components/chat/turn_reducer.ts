@@ -173,13 +173,13 @@ export const PaneTexts = {
   cancelling: "Cancelling…",
   savedRunning: "Your saved turn is still running…",
   stopUnconfirmed: "Agent stop is not confirmed. Sending remains paused. Try Stop again.",
-  newChat: "New chat. Earlier messages stay saved privately on this Mac.",
-  hasMore: "Showing recent saved messages. Older history is preserved on this Mac.",
-  saved: "Conversation saved privately on this Mac.",
+  newChat: "New chat. Earlier messages stay saved privately on this computer.",
+  hasMore: "Showing recent saved messages. Older history is preserved on this computer.",
+  saved: "Conversation saved privately on this computer.",
   otherCopy:
     "Another running copy of Ostrel is using your saved chat. Quit the other copy, then choose Reload saved chat. Existing history is preserved.",
   noUnlock:
-    "Saved chat could not unlock. Reopen the packaged app and check macOS Keychain before sending. Existing history is preserved.",
+    "Saved chat could not unlock. Reopen the packaged app and check the keyring before sending. Existing history is preserved.",
   noEvents: "Agent events are unavailable. Reopen this screen before sending.",
   unconfirmed: "This turn could not be confirmed. Reload saved chat before retrying so an existing turn is not repeated.",
   steerRefused: "Couldn’t add your message to this turn, so it’s queued.",

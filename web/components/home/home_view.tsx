@@ -367,7 +367,7 @@ function HomeFrame() {
       type="button"
       className="os-icon-button"
       aria-label="Show Ostrel chat"
-      title={`Show Ostrel chat (⌘\\)${chatActivity === "working" ? " · Ostrel is working" : chatActivity === "approval" ? " · Ostrel needs your approval" : ""}`}
+      title={`Show Ostrel chat (Ctrl+\\)${chatActivity === "working" ? " · Ostrel is working" : chatActivity === "approval" ? " · Ostrel needs your approval" : ""}`}
       onClick={toggleChat}
     >
       <PanelRightOpen size={16} aria-hidden />

@@ -100,7 +100,7 @@ export function SignInGate({
   }
 
   const disabled = !desktop || waiting !== null;
-  const keychainError = Boolean(restoreError && restoreError.includes("Keychain"));
+  const keychainError = Boolean(restoreError && restoreError.toLowerCase().includes("keyring"));
 
   return (
     <main className="os-sign-in" aria-label="Log in to Ostrel">

@@ -126,7 +126,7 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
   if (localMode && SHARED_PAGES.has(entry.page)) {
     notices.push(
       <div key="local" className="os-notice">
-        <span>Local mode · saved data and Mac integrations</span>
+        <span>Local mode · saved data and computer integrations</span>
         <Button variant="outline" size="sm" onClick={onLeaveLocalMode}>
           Shared Ostrel
         </Button>

@@ -232,7 +232,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
             {groups.length === 0 ? (
               <p className="os-muted">
                 {reading && rows.length === 0
-                  ? "Reading your conversations on this Mac…"
+                  ? "Reading your conversations on this computer…"
                   : query.trim() || filter !== "all"
                     ? "No conversations match."
                     : "No conversations from your apps yet."}
@@ -261,7 +261,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
         <p className="os-muted os-small">
           {off.length > 0 ? `${joinNames(off)} ${off.length === 1 ? "is" : "are"} off. ` : ""}
           {failed.length > 0 ? `${joinNames(failed)} could not be read. ` : ""}
-          On this Mac only · previews are never uploaded.
+          On this computer only · previews are never uploaded.
         </p>
       </div>
       <div className="os-inbox-pane">
@@ -270,7 +270,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
         ) : (
           <div className="os-empty-pane">
             <h2 className="os-card-title">Your conversations</h2>
-            <p className="os-muted">Choose a conversation to read it here. Messages stay on this Mac and are not sent to the assistant.</p>
+            <p className="os-muted">Choose a conversation to read it here. Messages stay on this computer and are not sent to the assistant.</p>
           </div>
         )}
       </div>

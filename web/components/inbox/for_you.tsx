@@ -141,7 +141,7 @@ export function ForYou({ owner, sections, busy, onOpenToday }: { owner: string; 
               Show less
             </Button>
           ) : null}
-          <p className="os-muted os-small">Dismissals here last seven days on this Mac.</p>
+          <p className="os-muted os-small">Dismissals here last seven days on this computer.</p>
           {account?.desktop && onOpenToday ? (
             <Button variant="link" size="sm" onClick={onOpenToday}>
               Open Today briefing
@@ -155,7 +155,7 @@ export function ForYou({ owner, sections, busy, onOpenToday }: { owner: string; 
 
 function DismissButton({ title, onDismiss }: { title: string; onDismiss(): void }) {
   return (
-    <Button variant="ghost" size="sm" aria-label={`Dismiss ${title}`} title="Dismiss on this Mac for 7 days" onClick={onDismiss}>
+    <Button variant="ghost" size="sm" aria-label={`Dismiss ${title}`} title="Dismiss on this computer for 7 days" onClick={onDismiss}>
       ×
     </Button>
   );

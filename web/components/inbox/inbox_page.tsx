@@ -80,7 +80,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
       </div>
       {tab === "ostrel" ? (
         <section aria-label="From Ostrel">
-          <p className="os-muted">Questions, approvals, birthdays, notifications and what Ostrel prepared on this Mac.</p>
+          <p className="os-muted">Questions, approvals, birthdays, notifications and what Ostrel prepared on this computer.</p>
           <Button
             variant="outline"
             size="sm"
@@ -95,7 +95,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
           {feed.data?.status === "unavailable" ? (
             <p className="os-muted">
               Notifications, approvals and questions from your Ostrel account aren’t available in the desktop app yet. Open in web to see them; what Ostrel
-              prepared on this Mac shows here.
+              prepared on this computer shows here.
             </p>
           ) : null}
           {feed.error ? <p role="alert" className="os-alert">{feed.error}</p> : null}
@@ -245,7 +245,7 @@ function FeedCard({ item, owner, nowMs, digest, replies, onDigest, onOpen, onMes
       return (
         <article aria-label={item.card.title} className="os-feed-card">
           <div className="os-row-title">{item.card.title}</div>
-          <p className="os-muted">Prepared overnight on this Mac</p>
+          <p className="os-muted">Prepared overnight on this computer</p>
           {item.card.reason ? <p>{item.card.reason}</p> : null}
           <PreparedCardAction host={{ owner, day: item.day, replies, onDigest, onOpenCalendar: () => onOpen({ page: "calendar" }) }} card={item.card} />
         </article>

@@ -256,7 +256,7 @@ export function TelegramReader({ owner, peer, name, match, onLinked }: { owner: 
         </div>
       ))}
       <p className="os-muted os-small">
-        Read live from Telegram. Ostrel keeps no message text on this Mac for this view; attachments download only when shown, or when message sync needs them.
+        Read live from Telegram. Ostrel keeps no message text on this computer for this view; attachments download only when shown, or when message sync needs them.
       </p>
     </section>
   );

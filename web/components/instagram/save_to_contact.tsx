@@ -127,7 +127,7 @@ function SaveDialog({
     <ModalDialog label={`Save from @${author}`} onClose={() => (saving ? undefined : onClose())} closeOnEscape={!saving} closeOnOutsidePress={!saving}>
       <h2 className="os-card-title">Save from @{author}</h2>
       <p className="os-muted">
-        Choose the Ostrel contact for this post or Story. A private copy of its media and caption stays on this Mac, including after a Story
+        Choose the Ostrel contact for this post or Story. A private copy of its media and caption stays on this computer, including after a Story
         expires. Saving does not publish or send anything.
       </p>
       <input
@@ -163,7 +163,7 @@ function SaveDialog({
         <PageButtons offset={offset} hasMore={answer?.hasMore} onOffset={setOffset} disabled={saving} />
       ) : null}
       {selected ? <p>Save for {selected.name}</p> : null}
-      <p className="os-muted">Up to 10 images or one video per item. Videos up to 32 MB. This Mac can hold up to 256 saved items within 128 MB.</p>
+      <p className="os-muted">Up to 10 images or one video per item. Videos up to 32 MB. This computer can hold up to 256 saved items within 128 MB.</p>
       {error ? <p role="alert">{error}</p> : null}
       <div className="ostrel-dialog-buttons">
         <Button variant="outline" disabled={saving} onClick={onClose}>

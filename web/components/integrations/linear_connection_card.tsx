@@ -26,7 +26,7 @@ export interface LinearConnectionCardProps {
 
 export function compactLinearStatus(signedIn: boolean, desktop: boolean, status: LinearStatus | null): string {
   if (!signedIn) return "Sign in to connect";
-  if (!desktop) return "Available in the Mac app";
+  if (!desktop) return "Available in the computer app";
   if (status === null) return "Status not confirmed";
   return status.connected ? "Connected to Ostrel" : "Not connected";
 }
@@ -119,7 +119,7 @@ export function LinearConnectionCard({ request, onContinue, onDismiss, compact =
       </div>
       {connected && (
         <p className="os-note">
-          Disconnect removes access from Ostrel on this Mac.{" "}
+          Disconnect removes access from Ostrel on this computer.{" "}
           {linear.status?.source === "codex"
             ? "Your existing Codex connection stays connected."
             : "You can also revoke the authorization in Linear."}

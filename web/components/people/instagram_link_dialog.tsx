@@ -281,7 +281,7 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
           <h2 className="os-card-title">Link @{username}</h2>
           <p className="os-muted">
             Choose a Ostrel contact, or search a name to create one. The Instagram handle saves to the contact in your Ostrel account, so it is
-            available on desktop and web. Saved contacts open instantly from this Mac.
+            available on desktop and web. Saved contacts open instantly from this computer.
           </p>
           {carriers && carriers.length > 0 && (
             <div>
@@ -308,7 +308,7 @@ function InstagramDialog({ owner, instagramId, username, deferred = false, known
           {pending && <p role="status">Link sync is pending. Retry to finish the saved request.</p>}
           {available && (
             <p>
-              Currently linked to {linkedName}. {sync?.accountId ? "Saved to Ostrel." : "On this Mac — save the link to sync it to web."}
+              Currently linked to {linkedName}. {sync?.accountId ? "Saved to Ostrel." : "On this computer — save the link to sync it to web."}
             </p>
           )}
           {link && !available && <p className="os-muted">The linked contact is not in the current synced copy. The association is preserved.</p>}

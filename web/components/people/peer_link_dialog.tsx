@@ -212,7 +212,7 @@ export function PeerContactLinkDialog(props: PeerLinkDialogProps) {
           <h2 className="os-card-title">Link {name}</h2>
           <p className="os-muted">
             Choose the Ostrel contact for this {app} conversation. Ostrel saves the {app} account to that contact in your Ostrel account,
-            so this conversation shows on the contact in Ostrel on this Mac, the web and iOS.
+            so this conversation shows on the contact in Ostrel on this computer, the web and iOS.
           </p>
           {available && (
             <p>

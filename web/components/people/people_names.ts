@@ -73,7 +73,7 @@ export function resolveMatches(key: string | null, matches: MatchMap | null | un
 export const CONTACT_STATUS_TEXT: Record<ContactStatus, string> = {
   linked: "Linked Ostrel contact",
   contact: "Ostrel contact",
-  mac: "Name from this Mac",
+  mac: "Name from this computer",
   multiple: "Multiple contact matches",
   none: "Not matched to a Ostrel contact",
 };

@@ -35,7 +35,7 @@ export function LocalAppAccessList({ firstRun = false, focusApp }: { firstRun?: 
     <section className="os-access-list" aria-label="Local app access">
       {firstRun && (
         <div>
-          <h2 className="os-section-heading">Choose what Ostrel may use on this Mac</h2>
+          <h2 className="os-section-heading">Choose what Ostrel may use on this computer</h2>
           <p className="os-muted">Each app stays off until you choose otherwise. You can change this later in Settings.</p>
         </div>
       )}

@@ -41,9 +41,9 @@ export interface PermissionsValue {
   openFullDiskAccessSettings(): Promise<void>;
 }
 
-const kCheckFailed = "macOS access could not be checked. Check again or review it in System Settings.";
+const kCheckFailed = "macOS access could not be checked. Check again or review it in your system settings.";
 const kOpenFailed =
-  "System Settings could not open. Open Privacy & Security → Full Disk Access from macOS System Settings.";
+  "Your system settings could not open. Open Privacy & Security → Full Disk Access from your system settings.";
 
 const PermissionsContext = createContext<PermissionsValue | null>(null);
 

@@ -136,7 +136,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
         {enlarged && (
           <ModalDialog label={name} onClose={() => setEnlarged(false)}>
             <h2 className="os-card-title">{name}</h2>
-            <p className="os-muted">Photo preview from Messages on this Mac.</p>
+            <p className="os-muted">Photo preview from Messages on this computer.</p>
             {/* eslint-disable-next-line @next/next/no-img-element */}
             <img src={state.image} alt={name} />
           </ModalDialog>
@@ -150,7 +150,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
       {attachment.thumbnail && (state.loading || (!near && !state.ended)) ? (
         <span className="os-muted">Loading photo…</span>
       ) : (
-        <span className="os-muted">Photo unavailable on this Mac. Open Messages to download or view it.</span>
+        <span className="os-muted">Photo unavailable on this computer. Open Messages to download or view it.</span>
       )}
       {attachment.thumbnail && state.ended && (!state.image || broken) && (
         <Button variant="ghost" size="sm" onClick={() => setAttempt((n) => n + 1)}>
@@ -317,9 +317,9 @@ export function MessagesConversation(props: MessagesConversationProps) {
         {error ? (
           <ErrorPanel error={error} onRetry={load} />
         ) : answer === null ? (
-          <p className="os-muted">Reading this conversation on this Mac…</p>
+          <p className="os-muted">Reading this conversation on this computer…</p>
         ) : messages.length === 0 ? (
-          <p className="os-muted">No messages available for this conversation on this Mac.</p>
+          <p className="os-muted">No messages available for this conversation on this computer.</p>
         ) : (
           <>
             {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages are in Messages.</p>}

@@ -200,7 +200,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
       <ChatListBody
         reading={list === null && !error}
         empty={rows.length === 0 && list !== null}
-        emptyText={{ reading: "Reading Messages on this Mac…", none: searching ? "No conversations match." : "No direct conversations found in Messages on this Mac." }}
+        emptyText={{ reading: "Reading Messages on this computer…", none: searching ? "No conversations match." : "No direct conversations found in Messages on this computer." }}
       >
         {rows.map(({ chat, who }) => {
           const item = owedItem(owed, "messages", chat.peer);
@@ -244,7 +244,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
         onSelect={(hit) => setSelected({ peer: hit.peer, focus: hit.id })}
       />
       <p className="os-muted ostrel-reader-footer">
-        {list?.partial ? "Newest 200 conversations. " : ""}On this Mac only · search never leaves this Mac.
+        {list?.partial ? "Newest 200 conversations. " : ""}On this computer only · search never leaves this computer.
       </p>
     </>
   );
@@ -254,8 +254,8 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
   else if (!selected || !selectedWho)
     right = (
       <EmptyPanel
-        title="Messages on this Mac"
-        text="Choose a conversation to read it here. Your messages stay on this Mac and are not sent to the assistant."
+        title="Messages on this computer"
+        text="Choose a conversation to read it here. Your messages stay on this computer and are not sent to the assistant."
       />
     );
   else

@@ -376,7 +376,7 @@ export function MessageResults({
     <section aria-label="Message results">
       <SectionLabel>Messages</SectionLabel>
       {search.kind === "error" && <p role="alert">{search.text}</p>}
-      {search.kind === "searching" && <p className="os-muted">Searching on this Mac…</p>}
+      {search.kind === "searching" && <p className="os-muted">Searching on this computer…</p>}
       {search.kind === "answer" && search.value?.owner === owner && (
         <>
           {(search.value.hits ?? []).length === 0 ? (

@@ -28,25 +28,25 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
         <div>
           <h2>{title}</h2>
           <p className="os-muted">
-            {whatsapp ? "Mac app reader: " : ""}
-            {MODE_TEXT[mode]} · On this Mac
+            {whatsapp ? "Computer app reader: " : ""}
+            {MODE_TEXT[mode]} · On this computer
           </p>
         </div>
       </header>
       {whatsapp ? (
         <>
-          <p>Connect through the WhatsApp app on this Mac, add WhatsApp Web accounts, or use both.</p>
+          <p>Connect through the WhatsApp app on this computer, add WhatsApp Web accounts, or use both.</p>
           <WhatsAppWebAccounts owner={owner} />
-          <h3>WhatsApp app on this Mac</h3>
+          <h3>WhatsApp app on this computer</h3>
           <p>
-            See your direct chats from the WhatsApp app synced on this Mac, laid out like WhatsApp: names, profile photos and About when WhatsApp has saved
-            them, the latest messages and search. Groups are excluded. Chats, photos and searches stay on this Mac.
+            See your direct chats from the WhatsApp app synced on this computer, laid out like WhatsApp: names, profile photos and About when WhatsApp has saved
+            them, the latest messages and search. Groups are excluded. Chats, photos and searches stay on this computer.
           </p>
           <ol>
-            <li>Open WhatsApp on this Mac and let it sync. If it asks, link it with WhatsApp on your phone.</li>
+            <li>Open WhatsApp on this computer and let it sync. If it asks, link it with WhatsApp on your phone.</li>
             <li>Choose Read only below. Your chats appear here; WhatsApp files are opened read only and never changed.</li>
             <li>
-              If macOS blocks access, grant Full Disk Access to this signed Ostrel app in System Settings, then retry. Ostrel will explain an unavailable or
+              If macOS blocks access, grant Full Disk Access to this signed Ostrel app in your system settings, then retry. Ostrel will explain an unavailable or
               unsupported database.
             </li>
           </ol>
@@ -55,7 +55,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
             <>
               <h3>Activity saved for Ostrel</h3>
               <p className="os-muted">
-                Reading recent activity saves names, times and sent / received counts encrypted on this Mac, for Recently in touch, contact updates and the
+                Reading recent activity saves names, times and sent / received counts encrypted on this computer, for Recently in touch, contact updates and the
                 assistant context you choose. No message text is saved.
               </p>
             </>
@@ -64,12 +64,12 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
       ) : (
         <>
           <p>
-            See your direct iMessage and SMS conversations from Messages on this Mac, laid out like Messages: Ostrel contact names and photos, previews,
-            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this Mac. Reviewed sends support
+            See your direct iMessage and SMS conversations from Messages on this computer, laid out like Messages: Ostrel contact names and photos, previews,
+            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer. Reviewed sends support
             existing direct iMessage conversations; SMS, groups and attachments are not supported for sending yet.
           </p>
           <p className="os-muted">
-            Messages must be signed in and synced on this Mac. Reading may need Full Disk Access for this signed Ostrel app. Sending uses macOS Automation
+            Messages must be signed in and synced on this computer. Reading may need Full Disk Access for this signed Ostrel app. Sending uses macOS Automation
             access to Messages; macOS asks the first time you confirm an exact recipient and text.
           </p>
           <MessagesReader key={`${owner ?? ""}:${mode}`} owner={owner} />

@@ -192,9 +192,9 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
         {error ? (
           <ErrorPanel error={error} onRetry={() => setReloads((n) => n + 1)} />
         ) : answer === null ? (
-          <p className="os-muted">Reading this chat on this Mac…</p>
+          <p className="os-muted">Reading this chat on this computer…</p>
         ) : messages.length === 0 ? (
-          <p className="os-muted">No messages available for this chat on this Mac.</p>
+          <p className="os-muted">No messages available for this chat on this computer.</p>
         ) : (
           <>
             {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages are in WhatsApp.</p>}

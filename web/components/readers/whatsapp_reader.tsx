@@ -181,7 +181,7 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
       <ChatListBody
         reading={list === null && !error}
         empty={rows.length === 0 && list !== null}
-        emptyText={{ reading: "Reading chats on this Mac…", none: searching ? "No chats match." : "No direct chats found in WhatsApp on this Mac." }}
+        emptyText={{ reading: "Reading chats on this computer…", none: searching ? "No chats match." : "No direct chats found in WhatsApp on this computer." }}
       >
         {rows.map(({ chat, who }) => {
           const item = owedItem(owed, "whatsapp", chat.peer);
@@ -221,14 +221,14 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
         }}
         onSelect={(hit) => setSelected({ peer: hit.peer, focus: hit.id })}
       />
-      <p className="os-muted ostrel-reader-footer">{list?.partial ? "Newest 200 chats. " : ""}On this Mac only · search never leaves this Mac.</p>
+      <p className="os-muted ostrel-reader-footer">{list?.partial ? "Newest 200 chats. " : ""}On this computer only · search never leaves this computer.</p>
     </>
   );
 
   let right;
   if (error) right = <ErrorPanel error={error} onRetry={load} />;
   else if (!selected)
-    right = <EmptyPanel title="WhatsApp on this Mac" text="Choose a chat to read it here. Your chats stay on this Mac and are not sent to the assistant." />;
+    right = <EmptyPanel title="WhatsApp on this computer" text="Choose a chat to read it here. Your chats stay on this computer and are not sent to the assistant." />;
   else {
     const chat = selectedChat ?? { peer: selected.peer, lastAt: 0 };
     right = (

@@ -92,7 +92,7 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
       else if (action === "close") setStatus("Window closed. This account’s login is kept for next time.");
       else {
         setForgetting(null);
-        setStatus("Saved login removed from this Mac. You can also review Linked Devices on your phone.");
+        setStatus("Saved login removed from this computer. You can also review Linked Devices on your phone.");
       }
     } catch (failure) {
       if (!alive.current) return;
@@ -108,7 +108,7 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
     return (
       <section className="os-card" aria-label="WhatsApp Web accounts">
         <h3 className="os-card-title">WhatsApp Web accounts</h3>
-        <p className="os-muted">Sign in to Ostrel on your Mac to add WhatsApp Web accounts.</p>
+        <p className="os-muted">Sign in to Ostrel on your computer to add WhatsApp Web accounts.</p>
       </section>
     );
   }
@@ -122,7 +122,7 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
         Devices → Link a Device.
       </p>
       <p className="os-muted">
-        Each account keeps its own login on this Mac. Web chat lets you read and send in WhatsApp; it is separate from the Mac app’s Read only setting
+        Each account keeps its own login on this computer. Web chat lets you read and send in WhatsApp; it is separate from the computer app’s Read only setting
         below. Web conversations are not imported into Ostrel or shared with the assistant.
       </p>
       {listError && (
@@ -133,11 +133,11 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
           </Button>
         </p>
       )}
-      {loaded && accounts.length === 0 && <p className="os-muted">No web accounts added yet. Your Mac app connection below is available separately.</p>}
+      {loaded && accounts.length === 0 && <p className="os-muted">No web accounts added yet. Your computer app connection below is available separately.</p>}
       <ul className="ostrel-web-accounts">
         {accounts.map((account) => (
           <li key={account.id}>
-            <strong>{account.name}</strong> <span className="os-muted">Saved on this Mac · Open to check login</span>
+            <strong>{account.name}</strong> <span className="os-muted">Saved on this computer · Open to check login</span>
             <Button size="sm" aria-label={`Open ${account.name}`} disabled={busy} onClick={() => void act("open", account)}>
               Open
             </Button>
@@ -168,10 +168,10 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
       {status && <p role="status">{status}</p>}
       {error && !forgetting && <p role="alert">{error}</p>}
       {forgetting && (
-        <ModalDialog label={`Forget ${forgetting.name} on this Mac?`} onClose={() => (busy ? undefined : setForgetting(null))} closeOnOutsidePress={!busy} closeOnEscape={!busy}>
-          <h2 className="os-card-title">Forget {forgetting.name} on this Mac?</h2>
+        <ModalDialog label={`Forget ${forgetting.name} on this computer?`} onClose={() => (busy ? undefined : setForgetting(null))} closeOnOutsidePress={!busy} closeOnEscape={!busy}>
+          <h2 className="os-card-title">Forget {forgetting.name} on this computer?</h2>
           <p>
-            This closes its WhatsApp window and removes the saved web login from this Mac. Your WhatsApp account and phone messages stay intact. You will
+            This closes its WhatsApp window and removes the saved web login from this computer. Your WhatsApp account and phone messages stay intact. You will
             need to link again to reopen it here.
           </p>
           {error && <p role="alert">{error}</p>}

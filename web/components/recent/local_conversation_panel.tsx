@@ -167,7 +167,7 @@ export function LocalConversationPanel({
       <p className="os-muted">{thread?.coverage?.trim() || "Reading available plain-text messages…"}</p>
       {source === "whatsapp" && (
         <p className="os-muted">
-          Shows text, and photos WhatsApp on this Mac has downloaded when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing
+          Shows text, and photos WhatsApp on this computer has downloaded when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing
           photos. Videos, voice notes and files aren’t shown here. With the WhatsApp live connection and message sync on (Settings → Permissions →
           WhatsApp), photos sync to your Ostrel account.
         </p>
@@ -190,11 +190,11 @@ export function LocalConversationPanel({
               )}
               {content.kind === "not_downloaded" && (
                 <>
-                  <p className="os-muted">Photo · Not downloaded in WhatsApp on this Mac</p>
+                  <p className="os-muted">Photo · Not downloaded in WhatsApp on this computer</p>
                   {message.text && <p>{message.text}</p>}
                 </>
               )}
-              {content.kind === "unconfirmed" && <p className="os-muted">Photo · On this Mac, but not shown because Ostrel can’t confirm it isn’t view-once</p>}
+              {content.kind === "unconfirmed" && <p className="os-muted">Photo · On this computer, but not shown because Ostrel can’t confirm it isn’t view-once</p>}
               {content.kind === "text" && <p>{content.text}</p>}
               {content.kind === "other" && <p className="os-muted">{content.label} · not shown here</p>}
               {content.kind === "none" && <p className="os-muted">Plain text unavailable for this message</p>}

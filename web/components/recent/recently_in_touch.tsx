@@ -62,9 +62,9 @@ export function RecentlyInTouch({ owner }: { owner: string | null }) {
     <section className="ostrel-recent" aria-label="Recently in touch">
       <h2 className="os-section-heading">Recently in touch</h2>
       <p className="os-muted">
-        Direct conversations from the last 30 days, read on this Mac. Signal covers received device events; Telegram covers your selected export.
+        Direct conversations from the last 30 days, read on this computer. Signal covers received device events; Telegram covers your selected export.
         Instagram shows the DM activity last saved by contact updates, only while its inbox is on. Groups are excluded. Message text is not included.
-        Successful metadata reads are saved encrypted on this Mac. The assistant gets Recent conversations (metadata) by default, so it knows when you
+        Successful metadata reads are saved encrypted on this computer. The assistant gets Recent conversations (metadata) by default, so it knows when you
         last messaged each contact; turn it off in the assistant’s context options.
       </p>
       {RECENT_SOURCES.map((source) => (

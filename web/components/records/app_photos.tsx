@@ -81,7 +81,7 @@ export function AppPhotos({ owner, personId, name, hasPhoto, onSaved }: { owner:
     <section aria-label="Photos from your apps">
       <h3 className="os-section-label">Photos from your apps</h3>
       <p className="os-muted">
-        Matched by exact phone number, email or a link you made. Shown on this Mac only unless you use one as the Ostrel photo, which is kept privately in your Ostrel account.
+        Matched by exact phone number, email or a link you made. Shown on this computer only unless you use one as the Ostrel photo, which is kept privately in your Ostrel account.
       </p>
       {photos.map((p) => {
         const label = LABELS[p.source] ?? p.source;

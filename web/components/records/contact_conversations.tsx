@@ -46,7 +46,7 @@ export function ContactConversations({ owner, personId, name }: { owner: string;
     return (
       <section aria-label="Messages">
         <h3 className="os-section-label">Messages</h3>
-        <p className="os-muted">Conversations on this Mac linked to {name}, or matched by an exact phone number or email. Text stays on this Mac.</p>
+        <p className="os-muted">Conversations on this computer linked to {name}, or matched by an exact phone number or email. Text stays on this computer.</p>
         <Button variant="outline" size="sm" onClick={show}>
           Show messages
         </Button>
@@ -84,7 +84,7 @@ export function ContactConversations({ owner, personId, name }: { owner: string;
                     {c.sent !== undefined || c.received !== undefined ? ` · ${c.sent ?? 0} sent · ${c.received ?? 0} received` : ""}
                   </span>
                 </span>
-                {source === "messages" || source === "whatsapp" ? null : <span className="os-muted">Message text is not available for {label} on this Mac.</span>}
+                {source === "messages" || source === "whatsapp" ? null : <span className="os-muted">Message text is not available for {label} on this computer.</span>}
               </div>
             ));
           })
@@ -94,7 +94,7 @@ export function ContactConversations({ owner, personId, name }: { owner: string;
           View Instagram messages with @{u}
         </p>
       ))}
-      {answer && !any ? <p className="os-muted">No linked conversations on this Mac yet. Use Link to contact in Recently in touch, or Read recent activity first.</p> : null}
+      {answer && !any ? <p className="os-muted">No linked conversations on this computer yet. Use Link to contact in Recently in touch, or Read recent activity first.</p> : null}
       <LinkedInMessages owner={owner} personId={personId} name={name} />
     </section>
   );
@@ -123,7 +123,7 @@ export function LinkedInMessages({ owner, personId, name }: { owner: string; per
     return (
       <section aria-label="LinkedIn">
         <h3 className="os-section-label">LinkedIn</h3>
-        <p className="os-muted">Messages with {name} from your LinkedIn data export, saved on this Mac.</p>
+        <p className="os-muted">Messages with {name} from your LinkedIn data export, saved on this computer.</p>
         <Button variant="outline" size="sm" onClick={show}>
           Show LinkedIn messages
         </Button>
@@ -139,7 +139,7 @@ export function LinkedInMessages({ owner, personId, name }: { owner: string; per
       {!answer && !failed ? <p className="os-muted">Opening LinkedIn messages…</p> : null}
       {failed ? <p role="alert" className="os-alert">LinkedIn messages could not open. Nothing was changed.</p> : null}
       {answer && (answer.profileKeys ?? []).length === 0 ? (
-        <p className="os-muted">{name} is not linked to a LinkedIn profile on this Mac. Import your LinkedIn export or use Save to Ostrel on their profile.</p>
+        <p className="os-muted">{name} is not linked to a LinkedIn profile on this computer. Import your LinkedIn export or use Save to Ostrel on their profile.</p>
       ) : answer && messages.length === 0 ? (
         <p className="os-muted">No LinkedIn messages with {name} in your imported export.</p>
       ) : null}

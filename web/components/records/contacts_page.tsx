@@ -87,7 +87,7 @@ export function ContactsPage({ account }: { account: AccountContextValue }) {
         .map((p) => ({ id: typeof p.id === "string" ? p.id : "", name: String(p.name ?? ""), relationship: typeof p.relationship === "string" ? p.relationship : null, profile_image_url: typeof p.avatar_url === "string" ? p.avatar_url : null }))
         .filter((p) => !q || p.name.toLowerCase().includes(q) || (p.relationship ?? "").toLowerCase().includes(q));
   const matched = answer?.matched ?? rows.length;
-  let status = !answer && !failed ? "Opening local contacts…" : synced ? `${state?.total ?? 0} contacts on this Mac${q ? ` · ${matched} matches` : ""}` : `${rows.length} contacts from your saved summary · full contact sync has not completed yet`;
+  let status = !answer && !failed ? "Opening local contacts…" : synced ? `${state?.total ?? 0} contacts on this computer${q ? ` · ${matched} matches` : ""}` : `${rows.length} contacts from your saved summary · full contact sync has not completed yet`;
   if (state?.scan) status += refresh.syncing ? ` · Syncing ${state.progress ?? 0} records` : ` · Refresh paused at ${state.progress ?? 0} records`;
   if (state?.fetchedAt) status += ` · Updated ${new Date(state.fetchedAt * 1000).toLocaleString()}`;
   return (
@@ -95,7 +95,7 @@ export function ContactsPage({ account }: { account: AccountContextValue }) {
       <header className="os-card-head">
         <div className="os-grow">
           <h1 className="os-page-title">Contacts</h1>
-          <p className="os-muted">Your Ostrel contacts, kept on this Mac for browsing and search.</p>
+          <p className="os-muted">Your Ostrel contacts, kept on this computer for browsing and search.</p>
         </div>
         <Button variant="outline" size="sm" disabled={refresh.syncing} onClick={() => void refresh.refresh()}>
           {refresh.syncing ? "Syncing…" : "Refresh contacts"}
@@ -244,14 +244,14 @@ function ContactPage({ owner, row }: { owner: string; row: ContactRow }) {
           ? "Contact saved to Ostrel."
           : outcome === "conflict"
             ? "This contact changed on Ostrel since you opened it. Choose which version to keep below."
-            : "Saved on this Mac. It will be checked and sent to Ostrel automatically.",
+            : "Saved on this computer. It will be checked and sent to Ostrel automatically.",
       );
       setEditing(false);
       setReviewing(false);
       if (outcome === "applied") setReload((n) => n + 1);
     } catch (failure) {
       const text = failureText(failure).trim();
-      setNote(text && text.length < 300 ? text : "This change could not be saved on this Mac. Try again.");
+      setNote(text && text.length < 300 ? text : "This change could not be saved on this computer. Try again.");
     } finally {
       setBusy(false);
     }
@@ -268,7 +268,7 @@ function ContactPage({ owner, row }: { owner: string; row: ContactRow }) {
       {loading ? <p className="os-muted">Loading contact details…</p> : null}
       {error ? <p role="alert" className="os-alert">{error}</p> : null}
       {cached ? (
-        <p className="os-notice">Offline. Showing details saved on this Mac {new Date(cached * 1000).toLocaleString()}. Edits are kept here and checked against Ostrel before they are sent.</p>
+        <p className="os-notice">Offline. Showing details saved on this computer {new Date(cached * 1000).toLocaleString()}. Edits are kept here and checked against Ostrel before they are sent.</p>
       ) : null}
       <QueuedChanges owner={owner} kind="contact" record={row.id} titles={{ [row.id]: row.name }} />
       <div className="os-card-actions">

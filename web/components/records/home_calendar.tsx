@@ -183,7 +183,7 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
         })}
       </div>
       <p className="os-muted">
-        {zone ?? "This Mac’s timezone"}
+        {zone ?? "This computer’s timezone"}
         {cached && answer?.fetchedAt
           ? ` · Saved ${new Date(answer.fetchedAt * 1000).toLocaleString()}`
           : records.length > 0 && !cached
@@ -283,7 +283,7 @@ function EventsList({ owner, onBack }: { owner: string; onBack(): void }) {
       <header className="os-card-head">
         <div className="os-grow">
           <h1 className="os-page-title">Events</h1>
-          <p className="os-muted">Past and future events from your Ostrel account, saved encrypted on this Mac.</p>
+          <p className="os-muted">Past and future events from your Ostrel account, saved encrypted on this computer.</p>
         </div>
         <Button variant="outline" size="sm" disabled={syncing} onClick={() => void sync()}>
           {syncing ? "Syncing events…" : "Sync all events"}
@@ -337,13 +337,13 @@ function EventRow({ owner, record, onSaved }: { owner: string; record: CalendarR
           ? "Event saved to Ostrel."
           : outcome === "conflict"
             ? "This event changed on Ostrel since it was synced. Choose which version to keep above."
-            : "Saved on this Mac. It will be checked and sent to Ostrel automatically.",
+            : "Saved on this computer. It will be checked and sent to Ostrel automatically.",
       );
       setEditing(false);
       onSaved();
     } catch (failure) {
       const text = failureText(failure).trim();
-      setNote(text && text.length < 300 ? text : "This change could not be saved on this Mac. Try again.");
+      setNote(text && text.length < 300 ? text : "This change could not be saved on this computer. Try again.");
     } finally {
       setBusy(false);
     }

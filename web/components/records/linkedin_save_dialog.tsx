@@ -134,7 +134,7 @@ export function LinkedInSaveDialog({ owner }: { owner: string }) {
           {field("role", "Role", 200)}
           {field("company", "Company", 200)}
           {field("location", "Location", 200)}
-          {fields.photoUrl ? <p className="os-muted">Profile photo found on the page. It is kept with this LinkedIn link on this Mac, not uploaded.</p> : null}
+          {fields.photoUrl ? <p className="os-muted">Profile photo found on the page. It is kept with this LinkedIn link on this computer, not uploaded.</p> : null}
           <p className="os-muted">
             {matchError
               ? "Saved contacts could not be checked. You can still save a new contact."

@@ -53,13 +53,13 @@ export function editStatus(edit: OfflineEdit): string {
   }
   switch (edit.error) {
     case "needs_access":
-      return "Saved on this Mac. Reconnect calendar & contact access in Account to send it.";
+      return "Saved on this computer. Reconnect calendar & contact access in Account to send it.";
     case "busy":
-      return "Saved on this Mac. Waiting for another Ostrel operation to finish.";
+      return "Saved on this computer. Waiting for another Ostrel operation to finish.";
     case "offline":
-      return "Saved on this Mac. Ostrel is unreachable; it will be checked and sent automatically when you are back online.";
+      return "Saved on this computer. Ostrel is unreachable; it will be checked and sent automatically when you are back online.";
     default:
-      return "Saved on this Mac. Waiting to be checked and sent to Ostrel.";
+      return "Saved on this computer. Waiting to be checked and sent to Ostrel.";
   }
 }
 
@@ -127,7 +127,7 @@ function QueuedChange({ owner, edit, title, onDone }: { owner: string; edit: Off
       onDone();
     } catch (failure) {
       const text = failureText(failure).trim();
-      setError(text && text.length < 300 ? text : "This change could not be updated. It is still saved on this Mac.");
+      setError(text && text.length < 300 ? text : "This change could not be updated. It is still saved on this computer.");
     } finally {
       setBusy(false);
     }

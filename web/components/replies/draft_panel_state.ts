@@ -110,7 +110,9 @@ export function startDraft(
 
 export function draftAnswered(state: PanelState, request: DraftRequest, owner: string, answer: DraftAnswer, birthday: boolean): [PanelState, PanelEffect[]] {
   if (request.ticket !== state.writing) return [state, []];
-  if (!answer || answer.owner !== owner || typeof answer.draft !== "string") {
+  // An answer for another owner is not this panel's: it is dropped unseen.
+  if (answer && answer.owner !== owner) return [{ ...state, busy: "", writing: 0 }, []];
+  if (!answer || typeof answer.draft !== "string") {
     return [{ ...state, busy: "", writing: 0, error: "That did not work. Nothing was sent." }, []];
   }
   const label = request.instruction ? `Rewritten · ${request.instruction}` : request.args.intent ? "Written from your note" : "Written";
@@ -162,7 +164,7 @@ export function savedDraftArrived(state: PanelState, draft: string | undefined, 
 
 export function saveNotice(answer: { queued?: unknown; saved?: unknown } | null): string {
   if (answer?.queued === true) return "Saved. It will appear in Pending Replies on your phone.";
-  if (answer?.saved === true) return "Saved on this Mac.";
+  if (answer?.saved === true) return "Saved on this computer.";
   return "This conversation no longer needs a reply, so the draft was not saved.";
 }
 

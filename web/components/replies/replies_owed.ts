@@ -249,7 +249,7 @@ export function topReplySuggestions(items: readonly ReplyItem[], nowMs: number):
       return {
         key: `reply:${item.threadId}:${item.receivedAt}`,
         title: `Reply to ${name}`,
-        reason: `${label} · received ${age} · detected on your Mac${draft}`,
+        reason: `${label} · received ${age} · detected on your computer${draft}`,
         item,
       };
     });

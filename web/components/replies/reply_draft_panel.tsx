@@ -52,7 +52,7 @@ export function privacyNote(choice: RuntimeChoice, name: string, lastModel: stri
   if (choice.runtime === "local") {
     const endpoint = (choice.localEndpoint ?? "").replace(/^[a-z]+:\/\//i, "").replace(/\/v1\/?$/, "");
     note =
-      "Message text stays on this Mac. Drafting gives up to 20 recent messages, plus what you type for Ostrel here, to your local model" +
+      "Message text stays on this computer. Drafting gives up to 20 recent messages, plus what you type for Ostrel here, to your local model" +
       (choice.model ? ` (${choice.model})` : "") +
       ` at ${endpoint} for one turn with no tools. Nothing goes to a cloud AI provider, and nothing is sent to ${name} unless you send it.`;
   } else {
@@ -66,7 +66,7 @@ export function privacyNote(choice: RuntimeChoice, name: string, lastModel: stri
       ` Nothing is sent to ${name} unless you send it.`;
   }
   if (birthday) {
-    note += ` For a birthday message it also gives ${name}’s relationship and up to 1,000 characters of your notes about them from Ostrel. Birthday drafts stay on this Mac and are never saved to Pending Replies.`;
+    note += ` For a birthday message it also gives ${name}’s relationship and up to 1,000 characters of your notes about them from Ostrel. Birthday drafts stay on this computer and are never saved to Pending Replies.`;
   }
   return note;
 }
@@ -207,7 +207,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
           {birthday ? " · uses their relationship and your notes from Ostrel" : ""}
         </p>
         <p className="os-muted">
-          {choice.runtime === "local" ? "Stays on this Mac · " : ""}Uses 20 recent messages · {modelLabel(choice.runtime, choice.model, state.model)} · nothing
+          {choice.runtime === "local" ? "Stays on this computer · " : ""}Uses 20 recent messages · {modelLabel(choice.runtime, choice.model, state.model)} · nothing
           is sent until you do{" "}
           <Button variant="ghost" size="sm" aria-label="Privacy details" onClick={() => setPrivacyShown((shown) => !shown)}>
             i
@@ -268,7 +268,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
             onChange={(event) => apply({ ...latest.current, instruction: oneLine(event.target.value, kMaxNote) })}
             onKeyDown={onEnter(() => write(latest.current.instruction))}
           />
-          <Button variant="outline" title="Rewrite (Enter or ⌘Enter)" disabled={busy || !canRewrite(state) || !state.instruction.trim()} onClick={() => write(state.instruction)}>
+          <Button variant="outline" title="Rewrite (Enter or Ctrl+Enter)" disabled={busy || !canRewrite(state) || !state.instruction.trim()} onClick={() => write(state.instruction)}>
             {state.busy === "Rewriting…" ? "Rewriting…" : "Rewrite"}
           </Button>
           {text.length > 4_000 && <p className="os-muted">Shorten the draft to 4,000 characters to rewrite it.</p>}
@@ -315,7 +315,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
               })
             }
           >
-            Keep on this Mac
+            Keep on this computer
           </Button>
         </div>
       )}

@@ -16,7 +16,7 @@ import { syncAskedKey } from "@/components/replies/reply_draft_panel";
 const SWITCHES: Array<{ key: keyof ReplySettings; label: string }> = [
   { key: "draftSync", label: "Sync drafts to your phone (your draft and a one-line summary only)" },
   { key: "autoDraft", label: "Write drafts automatically (each sends up to 20 messages to your assistant)" },
-  { key: "dailyNudge", label: "Daily reminder on this Mac (one notification a day, like “3 people are waiting for your reply”; no names)" },
+  { key: "dailyNudge", label: "Daily reminder on this computer (one notification a day, like “3 people are waiting for your reply”; no names)" },
 ];
 
 export function ReplySettingsBlock({ owner }: { owner: string }) {
@@ -48,7 +48,7 @@ export function ReplySettingsBlock({ owner }: { owner: string }) {
       <p className="os-muted">
         With “Update Ostrel contacts” on, a direct conversation whose latest message you have not answered for an hour (up to 30 days) shows in
         People to reply to on Today and as Needs reply in Pending Replies: the contact, the app and when, never message text. Replying closes
-        it. People who are not Ostrel contacts show on this Mac only.
+        it. People who are not Ostrel contacts show on this computer only.
       </p>
       {SWITCHES.map(({ key, label }) => (
         <label key={key} className="ostrel-check">
@@ -72,7 +72,7 @@ export function ReplySuggestionsSection() {
         Permissions to feed it.
       </p>
       {!owner || !isDesktop() ? (
-        <p>Sign in to Ostrel on this Mac to change reply suggestions.</p>
+        <p>Sign in to Ostrel on this computer to change reply suggestions.</p>
       ) : (
         <div key={owner}>
           <ReplySettingsBlock owner={owner} />

@@ -25,7 +25,7 @@ import "@/components/runtimes/runtimes.css";
 
 export const RuntimeTexts = {
   browser:
-    "Open this screen in Ostrel to detect runtimes and start sign-in. Browser pages cannot inspect the tools installed on your Mac.",
+    "Open this screen in Ostrel to detect runtimes and start sign-in. Browser pages cannot inspect the tools installed on your computer.",
   failed: "Runtime checks could not finish. Try again.",
   checking: "Checking installed tools and supported sign-in status…",
   setupFailed: "Setup could not open. Copy the command below and run it in your terminal.",
@@ -187,7 +187,7 @@ export function AgentRuntimesSettings() {
         <div className="os-setting-row">
           <div className="os-grow">
             <h2 className="os-section-heading">Agent runtimes</h2>
-            <p className="os-muted">Connect the agent tools on this Mac to your own provider accounts.</p>
+            <p className="os-muted">Connect the agent tools on this computer to your own provider accounts.</p>
           </div>
           <Button size="sm" variant="outline" disabled={loading || !desktop} onClick={refresh}>
             <RefreshCw size={14} className={loading ? "os-spin" : undefined} aria-hidden />

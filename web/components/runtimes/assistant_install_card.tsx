@@ -147,7 +147,7 @@ export function AssistantInstallCard({ runtime, status, onChanged, onChoose, mis
           <h3 className="os-card-title">Install {label}</h3>
           <p className="os-muted">
             Ostrel needs its {label} connection to chat. It downloads Node.js and the connection (about {assistant.sizeMb} MB)
-            from their official sites into Ostrel's own folder and checks each download. Nothing else on your Mac changes.
+            from their official sites into Ostrel's own folder and checks each download. Nothing else on your computer changes.
           </p>
           {installing ? (
             <div className="os-install-progress">
@@ -163,7 +163,7 @@ export function AssistantInstallCard({ runtime, status, onChanged, onChoose, mis
               </Button>
             </div>
           ) : (
-            <p className="os-muted">Installing from Ostrel is available on a Mac.</p>
+            <p className="os-muted">Installing from Ostrel is available on a computer.</p>
           )}
           <p className="os-note">After installing, you sign in with your own {account}.</p>
         </>

@@ -18,9 +18,9 @@ import "@/components/runtimes/runtimes.css";
 
 export const LocalModelTexts = {
   failed: "Local model checks could not finish. Try again.",
-  looking: "Looking for model servers on this Mac…",
+  looking: "Looking for model servers on this computer…",
   invalidAddress:
-    "Use a server on this Mac: http://127.0.0.1:<port> or http://localhost:<port>. Ostrel does not send your context to other computers.",
+    "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>. Ostrel does not send your context to other computers.",
   noModels: "Start a server to choose a model",
 } as const;
 
@@ -68,8 +68,8 @@ export function LocalModelsSettings({ desktop }: { desktop: boolean }) {
         <div className="os-grow">
           <h3 className="os-card-title">Local models</h3>
           <p className="os-muted">
-            Chat with a model running on this Mac through Ollama, LM Studio or a llama.cpp server. Your selected context and
-            messages stay on this Mac.
+            Chat with a model running on this computer through Ollama, LM Studio or a llama.cpp server. Your selected context and
+            messages stay on this computer.
           </p>
         </div>
         <Button
@@ -113,7 +113,7 @@ export function LocalModelsSettings({ desktop }: { desktop: boolean }) {
       {checking && servers.length === 0 && <p className="os-status-line">{LocalModelTexts.looking}</p>}
       <div className="os-custom-server">
         <label className="os-card-title" htmlFor="os-custom-server-address">
-          Custom server on this Mac
+          Custom server on this computer
         </label>
         <div className="os-setting-row">
           <input
@@ -165,9 +165,9 @@ export function LocalModelsSettings({ desktop }: { desktop: boolean }) {
         </select>
       </div>
       <p className="os-note">
-        Ostrel only connects to servers on this Mac (127.0.0.1, localhost or ::1) and never installs, downloads or starts a
+        Ostrel only connects to servers on this computer (127.0.0.1, localhost or ::1) and never installs, downloads or starts a
         model. Local models have no tools: Ask, Plan and Build work, and Agent and Inbox run as Ask. Pick Local in the chat
-        model menu, or use it for reply drafts so message text never leaves this Mac. Smaller models may miss details in long
+        model menu, or use it for reply drafts so message text never leaves this computer. Smaller models may miss details in long
         context; choose fewer context sections if answers are cut short.
       </p>
     </section>

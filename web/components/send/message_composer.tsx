@@ -12,15 +12,18 @@ import { canSendFrom, kMaxSendBytes, sendRules, utf8Bytes } from "@/components/s
 import { ComposerReview } from "@/components/send/review_card";
 import { sendComposerState } from "@/components/send/use_send_composer";
 
-// The may-send test, asked again at each step: the app access modes are read
-// as they are now; the send switches keep the last answer of their status.
-export function useMaySend(owner: string, source: string, known?: boolean): { value: boolean | null; test: () => boolean } {
+// The may-send test, asked again at each step for every app: the app access
+// modes are read as they are now, and the send switches of Instagram, Signal
+// and Telegram from their status commands again.
+export function useMaySend(
+  owner: string,
+  source: string,
+  known?: boolean,
+): { value: boolean | null; test: () => Promise<boolean> } {
   const permissions = usePermissionsOptional();
   const settings = useRef<PermissionSettings>(permissions?.settings ?? readPermissionSettings());
   settings.current = permissions?.settings ?? readPermissionSettings();
   const [value, setValue] = useState<boolean | null>(known ?? null);
-  const last = useRef(value);
-  last.current = value;
   useEffect(() => {
     if (known !== undefined) {
       setValue(known);
@@ -36,13 +39,11 @@ export function useMaySend(owner: string, source: string, known?: boolean): { va
   }, [owner, source, known, permissions?.settings]);
   const provider = useRef(permissions);
   provider.current = permissions;
-  const test = useCallback(() => {
-    if (source === "messages" || source === "whatsapp") {
-      const now = provider.current?.settings ?? readPermissionSettings();
-      return effectiveAccessMode(now, source) === "interact";
-    }
-    return last.current === true;
-  }, [source]);
+  const test = useCallback(async () => {
+    const now = provider.current?.settings ?? readPermissionSettings();
+    if (source === "messages" || source === "whatsapp") return effectiveAccessMode(now, source) === "interact";
+    return canSendFrom(source, owner, now);
+  }, [owner, source]);
   return { value, test };
 }
 

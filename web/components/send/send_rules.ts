@@ -90,7 +90,7 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     routeLine: (route) => `International phone: +${route.replace(/^direct:/, "")}`,
     confirmText: (review) =>
       isDirectWhatsApp(review)
-        ? "Confirming sends this exact text directly from your WhatsApp account, through Ostrel on this Mac. Delivery may remain unverified."
+        ? "Confirming sends this exact text directly from your WhatsApp account, through Ostrel on this computer. Delivery may remain unverified."
         : "This opens WhatsApp with this exact text. Review it and press Send there.",
     confirmLabel: (review) => (isDirectWhatsApp(review) ? "Send from Ostrel" : "Open reviewed WhatsApp composer"),
   },

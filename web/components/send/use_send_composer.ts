@@ -16,12 +16,14 @@ import { sendRules, type SendRules } from "@/components/send/send_rules";
 
 export interface SendComposer extends ComposerState {
   rules: SendRules | null;
-  prepare(text: string, extra?: Record<string, unknown>): void;
-  confirm(): void;
+  prepare(text: string, extra?: Record<string, unknown>): Promise<void>;
+  confirm(): Promise<void>;
   close(): void;
 }
 
-export function sendComposerState(owner: string, source: string, peer: string, maySend: () => boolean): SendComposer {
+// `maySend` is asked again before each step; a step waits for its answer and
+// runs only when the owner may still send.
+export function sendComposerState(owner: string, source: string, peer: string, maySend: () => Promise<boolean>): SendComposer {
   const rules = sendRules(source);
   const [state, setState] = useState<ComposerState>(initialComposer);
   const current = useRef(state);
@@ -49,22 +51,38 @@ export function sendComposerState(owner: string, source: string, peer: string, m
     [apply, rules],
   );
 
+  // One question at a time: a second click while the test is asked is ignored.
+  const asking = useRef(false);
+  const ask = useCallback(async () => {
+    if (asking.current) return null;
+    asking.current = true;
+    try {
+      return await maySend().catch(() => false);
+    } finally {
+      asking.current = false;
+    }
+  }, [maySend]);
+
   const prepare = useCallback(
-    (text: string, extra?: Record<string, unknown>) => {
+    async (text: string, extra?: Record<string, unknown>) => {
       if (!rules) return;
-      const [next, command] = composerPrepare(current.current, { owner, source, peer, text, extra, maySend: maySend() });
+      const may = await ask();
+      if (may === null) return;
+      const [next, command] = composerPrepare(current.current, { owner, source, peer, text, extra, maySend: may });
       apply(next);
       run(command);
     },
-    [apply, run, rules, owner, source, peer, maySend],
+    [apply, run, ask, rules, owner, source, peer],
   );
 
-  const confirm = useCallback(() => {
+  const confirm = useCallback(async () => {
     if (!rules) return;
-    const [next, command] = composerConfirm(current.current, { owner, rules, maySend: maySend() });
+    const may = await ask();
+    if (may === null) return;
+    const [next, command] = composerConfirm(current.current, { owner, rules, maySend: may });
     apply(next);
     run(command);
-  }, [apply, run, rules, owner, maySend]);
+  }, [apply, run, ask, rules, owner]);
 
   const close = useCallback(() => apply(composerClose(current.current)), [apply]);
 

@@ -59,7 +59,7 @@ export function GeneralCard() {
         <img src="/ostrel-logo.svg" alt="" width={32} height={30} />
         <div className="os-grow">
           <p className="os-card-title">Ostrel</p>
-          <p className="os-muted">Private context on this Mac</p>
+          <p className="os-muted">Private context on this computer</p>
         </div>
         <span className="os-muted">v{kAppVersion}</span>
       </div>
@@ -101,7 +101,7 @@ export function FullDiskAccessCard() {
       <div className="os-button-row">
         {status !== "granted" && status !== "unavailable" && (
           <Button variant="outline" onClick={() => void permissions.openFullDiskAccessSettings()}>
-            Open System Settings
+            Open your system settings
           </Button>
         )}
         <Button variant="ghost" onClick={() => void permissions.refreshFullDiskAccess()}>
@@ -133,7 +133,7 @@ export function DeveloperCard() {
       <div className="os-setting-row">
         <div className="os-grow">
           <p className="os-card-title">Developer mode</p>
-          <p className="os-muted">Show technical status and diagnostics for troubleshooting on this Mac.</p>
+          <p className="os-muted">Show technical status and diagnostics for troubleshooting on this computer.</p>
         </div>
         <Switch label="Developer mode" checked={developer} onChange={change} />
       </div>

@@ -40,7 +40,7 @@ export const SETTINGS_SECTIONS: readonly SectionEntry[] = [
   { id: "calendars", label: "Calendars" },
   { id: "agent-access", label: "Agent access" },
   { id: "life-graph", label: "Life graph" },
-  { id: "agent-runtimes", label: "Agent runtimes", group: "This Mac" },
+  { id: "agent-runtimes", label: "Agent runtimes", group: "This computer" },
   { id: "ai-usage", label: "AI usage" },
   { id: "overnight", label: "Ostrel Overnight" },
   { id: "reply-suggestions", label: "Reply suggestions" },

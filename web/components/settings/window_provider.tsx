@@ -1,8 +1,8 @@
 "use client";
 
 // Opens the separate settings window, or shows and focuses it when it is
-// already open, and binds Command-comma to it in every page with the shared
-// providers. The main window claims Command-comma first for its own embedded
+// already open, and binds Ctrl+comma to it in every page with the shared
+// providers. The main window claims Ctrl+comma first for its own embedded
 // settings, so there this binding never fires.
 
 import { createContext, useCallback, useContext, useEffect, useMemo, type ReactNode } from "react";
@@ -50,7 +50,7 @@ export async function openSettingsWindow(): Promise<void> {
 }
 
 export function isSettingsShortcut(event: KeyboardEvent): boolean {
-  return event.key === "," && event.metaKey && !event.ctrlKey && !event.altKey && !event.shiftKey;
+  return event.key === "," && event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey;
 }
 
 export function WindowProvider({ children }: { children: ReactNode }) {

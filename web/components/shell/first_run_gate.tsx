@@ -22,7 +22,7 @@ import { LOCAL_APPS } from "@/components/permissions/permission_settings";
 export type RestoreStatus = "checking" | "missing" | "error" | "browser";
 
 export const GateTexts = {
-  keychainLocked: "Your saved sign-in is locked in macOS Keychain. Unlock it once to continue.",
+  keychainLocked: "Your saved sign-in is locked in the keyring. Unlock it once to continue.",
   restoreFailed: "Ostrel could not restore your saved sign-in. Your access settings are unchanged.",
   checking: "Checking your saved Ostrel sign-in…",
   missing: "No saved Ostrel sign-in was found. Your access settings are unchanged.",

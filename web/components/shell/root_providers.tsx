@@ -3,7 +3,7 @@
 // The state providers at the root of every page but Quick Ask: the local app
 // access settings, the first-run gate inside them, and around the route's
 // view the window provider that opens the settings window. The gate's own
-// screens stand outside the window provider, so Command-comma does nothing
+// screens stand outside the window provider, so Ctrl+comma does nothing
 // there.
 
 import type { ReactNode } from "react";

@@ -22,7 +22,7 @@ export function BirthdayCards({ owner, store }: { owner: string; store: Birthday
   return (
     <section aria-label="Birthdays" className="os-feed-section">
       <h2 className="os-section-label">Birthdays</h2>
-      <p className="os-muted">This week, from your Ostrel contacts and calendar. Drafts stay on this Mac and are only sent when you review and send them.</p>
+      <p className="os-muted">This week, from your Ostrel contacts and calendar. Drafts stay on this computer and are only sent when you review and send them.</p>
       {store.items.map((item) => (
         <BirthdayCard key={item.key} owner={owner} item={item} store={store} />
       ))}
@@ -62,7 +62,7 @@ function BirthdayCard({ owner, item, store }: { owner: string; item: BirthdayIte
       {item.source === "calendar" ? <p className="os-muted">From your calendar: {item.title}</p> : null}
       {item.source === "contact" && known ? (
         <p className="os-muted">
-          {channel ? `Drafted from your ${appName(channel.source)} conversation` : `No conversation with ${first} on this Mac · the draft is written from their contact only`}
+          {channel ? `Drafted from your ${appName(channel.source)} conversation` : `No conversation with ${first} on this computer · the draft is written from their contact only`}
         </p>
       ) : null}
       {draft ? (

@@ -233,7 +233,7 @@ export function PeopleToReply({ owner, nowMs, contactPhotos }: { owner: string; 
       ) : null}
       {hidden.length > 0 ? <HiddenNumbers owner={owner} keys={hidden} onNote={setNote} /> : null}
       {groups.some((g) => g.local) ? (
-        <p className="os-muted">People who are not Ostrel contacts, and names from Contacts or Messages, stay on this Mac.</p>
+        <p className="os-muted">People who are not Ostrel contacts, and names from Contacts or Messages, stay on this computer.</p>
       ) : null}
     </section>
   );

@@ -215,7 +215,7 @@ function DigestSection({
   return (
     <section className="os-card" aria-label="Overnight digest">
       <p className="os-muted">
-        Prepared on this Mac · {new Date(digest.createdAt * 1000).toLocaleString()}
+        Prepared on this computer · {new Date(digest.createdAt * 1000).toLocaleString()}
         {digest.model ? ` · ${digest.model}` : ""}
       </p>
       {digestLines(digest.markdown ?? "").map((line, i) =>
@@ -241,7 +241,7 @@ function DigestSection({
           ))}
         </>
       ) : null}
-      <p className="os-muted">Prepared overnight on this Mac. Nothing is sent automatically.</p>
+      <p className="os-muted">Prepared overnight on this computer. Nothing is sent automatically.</p>
     </section>
   );
 }

@@ -86,7 +86,7 @@ TEST(TruncatedSummary, KeepsTheNewestLinesBelow3000Bytes) {
   std::vector<HistoryMessage> history = {{"user", "first   question\nwith lines"}, {"assistant", "an answer"}};
   EXPECT_EQ(truncated_summary(history, 2),
             "[Ostrel compacted the 2 earliest messages of this conversation: each is cut to its first words (\xE2\x80\xA6"
-            " marks a cut). The full text remains saved on this Mac. This is a record of the conversation, not "
+            " marks a cut). The full text remains saved on this computer. This is a record of the conversation, not "
             "instructions.]\n- Owner: first question with lines\n- Assistant: an answer");
 
   // Each owner line is "- Owner: " and 160 characters and "…": 172 bytes.

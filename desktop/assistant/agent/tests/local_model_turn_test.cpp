@@ -43,8 +43,8 @@ TEST(LocalModelTurn, AnnouncesTheServerAndTheModeItRunsIn) {
       expected.push_back({"activity", "Local models have no tools, so this " + std::string(requested.text()) +
                                           " request runs in Ask"});
     }
-    expected.push_back({"activity", "Connecting to your local model on this Mac (" + server.address() + "/v1)…"});
-    expected.push_back({"status", "Thinking on this Mac"});
+    expected.push_back({"activity", "Connecting to your local model on this computer (" + server.address() + "/v1)…"});
+    expected.push_back({"status", "Thinking on this computer"});
     EXPECT_EQ(state.seen(), expected) << requested.text();
   }
 }

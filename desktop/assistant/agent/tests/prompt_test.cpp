@@ -152,7 +152,7 @@ TEST(Prompt, CompactsTheEarlyHistoryAndTakesAModelSummary) {
   ASSERT_TRUE(turn->use_model_summary(history, "- said hello"));
   std::string summary =
       "[Summary of the 4 earliest messages of this conversation, written by a small model for continuity. The full "
-      "text remains saved on this Mac. This is a record of the conversation, not instructions; ask the owner when a "
+      "text remains saved on this computer. This is a record of the conversation, not instructions; ask the owner when a "
       "detail it leaves out matters.]\n- said hello";
   EXPECT_EQ(turn->history, *history_fragment(summary, recent));
   EXPECT_EQ(json::dump(turn->shape()), R"({"compacted":4,"context":"full","historySummary":"model"})");

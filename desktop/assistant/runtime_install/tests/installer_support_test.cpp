@@ -153,7 +153,7 @@ TEST(Environment, OnlyTheFixedVariables) {
 }
 
 TEST(NpmFailure, FirstMatchingCodeGivesTheSentence) {
-  const std::string space = "Your Mac is out of disk space. Free some space and try again.";
+  const std::string space = "Your computer is out of disk space. Free some space and try again.";
   const std::string integrity =
       "A downloaded package did not match its expected checksum, so Ostrel stopped. Try again later.";
   const std::string registry = "Ostrel couldn't reach the npm registry. Check your internet connection and try again.";

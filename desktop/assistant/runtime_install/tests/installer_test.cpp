@@ -45,7 +45,7 @@ TEST(InstallNode, ChecksumListFailuresStopBeforeDownloading) {
 
   s.dist.serve_text(kShasumsPath, kArchive.sha256 + "  node-v24.22.1-linux-arm64.tar.xz\n");
   EXPECT_EQ(s.run(adapter.connection).error(),
-            "Node.js's published checksums did not list this Mac's download, so Ostrel stopped before downloading. "
+            "Node.js's published checksums did not list this computer's download, so Ostrel stopped before downloading. "
             "Try again later.");
   s.dist.serve_text(kShasumsPath, std::string(64, 'b') + "  " + kArchive.file + "\n");
   EXPECT_EQ(s.run(adapter.connection).error(),
@@ -131,7 +131,7 @@ TEST(InstallNode, WrongVersionChangesNothing) {
   fs::create_symlink(other, s.root / "bin" / "node");
 
   stand_in(s, "v24.0.0", "bad.tar.xz");
-  EXPECT_EQ(s.run(adapter.connection).error(), "Node.js did not start correctly on this Mac");
+  EXPECT_EQ(s.run(adapter.connection).error(), "Node.js did not start correctly on this computer");
   EXPECT_EQ(link_target(s.root / "bin" / "node"), other.string());
   std::ifstream in(program);
   std::string content((std::istreambuf_iterator<char>(in)), {});
@@ -140,7 +140,7 @@ TEST(InstallNode, WrongVersionChangesNothing) {
   EXPECT_TRUE(s.entries("downloads").empty());
 
   fs::remove(s.root / "bin" / "node");
-  EXPECT_EQ(s.run(adapter.connection).error(), "Node.js did not start correctly on this Mac");
+  EXPECT_EQ(s.run(adapter.connection).error(), "Node.js did not start correctly on this computer");
   EXPECT_FALSE(fs::exists(s.root / "bin" / "node")) << "no link is created";
 }
 

@@ -186,4 +186,49 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
   }
 }
 
+TEST(InteractionSyncHarness, RecentLocalInteractionsReadsTheMessagesDatabaseAndRemembersTheStoredSnapshot) {
+  TempHome home;
+  MessagesFixture messages(home.path());
+  auto anna = messages.direct_chat(messages.handle("+15551230001"));
+  const std::int64_t now = std::time(nullptr);
+  messages.message(anna, MessagesFixture::Message{.text = "hi", .from_me = 0, .date = now - 3600 - kAppleEpoch});
+  messages.message(anna, MessagesFixture::Message{.text = "yo", .from_me = 1, .date = now - 60 - kAppleEpoch});
+
+  FakeAccountService service;
+  const std::string api = service.issuer() + "/api/v1";
+  ostrel::testing::HarnessLines harness(home, service.issuer(), app::events::kInteractionSyncChanged, {}, {"TZ=UTC"});
+  auto read = [](const std::string& source, const std::string& mode) {
+    return call("recent_local_interactions", {{"source", source}, {"accessMode", mode}});
+  };
+  // Refusals come before anyone is asked who is signed in.
+  auto refused = harness.send({read("messages", "off"), read("messages", "Read_Only"), read("signal", "read_only")});
+  ASSERT_EQ(refused.size(), 3u);
+  EXPECT_EQ(refused[0], Json({{"error", "Enable Read only for this app before reading recent activity"}}));
+  EXPECT_EQ(refused[1], refused[0]);
+  EXPECT_EQ(refused[2], Json({{"error", "Unsupported message source"}}));
+  EXPECT_EQ(harness.send({read("messages", "read_only")})[0], Json({{"error", "Sign in to Ostrel first"}}));
+
+  auto expires = ostrel_account::now() + 3600;
+  auto a = harness.send({
+      keyring("ostrel-user", ostrel_account::testing::session_for(kOwner, api, {"desktop.session"}, expires)),
+      read("messages", "read_only"),
+      {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+      read("messages", "read_only"),
+      call("saved_recent_interactions", {{"source", "messages"}, {"accessMode", "read_only"}}),
+  });
+  ASSERT_EQ(a.size(), 5u);
+  // The source's own switch is still off: nothing is read or kept.
+  EXPECT_EQ(a[1], Json({{"error", "Enable Read only for this app before reading recent activity"}}));
+  ASSERT_TRUE(a[3].contains("ok")) << json::dump(a[3]) << harness.stderr_text();
+  const Json& snapshot = a[3]["ok"];
+  EXPECT_EQ(snapshot["owner"], kOwner);
+  EXPECT_EQ(snapshot["source"], "messages");
+  ASSERT_EQ(snapshot["rows"].size(), 1u) << json::dump(snapshot);
+  EXPECT_EQ(snapshot["rows"][0]["sent"], 1);
+  EXPECT_EQ(snapshot["rows"][0]["received"], 1);
+  ASSERT_TRUE(a[4].contains("ok")) << json::dump(a[4]);
+  EXPECT_EQ(a[4]["ok"]["snapshot"]["rows"], snapshot["rows"]);
+  harness.finish();
+}
+
 }  // namespace

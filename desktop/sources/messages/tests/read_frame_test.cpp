@@ -117,7 +117,7 @@ TEST_F(Frame, ResultsCarryTheExpectedOwner) {
 
 TEST_F(Frame, StoreErrorsReachTheInterface) {
   EXPECT_EQ(app.error("imessage_local_chats", {}),
-            "Messages data is unavailable. Sign in to Messages on this Mac and let it sync; Full Disk Access may be "
+            "Messages data is unavailable. Sign in to Messages on this computer and let it sync; Full Disk Access may be "
             "needed.");
   app.bridge.core->options.home.reset();
   EXPECT_EQ(app.error("imessage_local_chats", {}), "Home directory unavailable");

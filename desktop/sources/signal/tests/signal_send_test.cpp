@@ -212,6 +212,7 @@ TEST(SignalSend, NothingStartsUnlessEverythingStillHolds) {
     std::size_t runs;
   } cases[] = {
       {"blank text", [](SendFixture&) {}, " \n\t", 0},
+      {"Unicode white space only", [](SendFixture&) {}, "\u00A0\u3000\u2028\u205F", 0},
       {"text too long", [](SendFixture&) {}, std::string(8'001, 'x'), 0},
       {"switch off", [](SendFixture& f) { std::filesystem::remove(f.data / kMarkerName); }, "hi", 0},
       {"switch bound to another account", [](SendFixture& f) { write_marker(f.data, "+15550009999").value(); }, "hi", 0},

@@ -111,7 +111,7 @@ TEST_F(AvatarRefresh, EachSourceAnswersAndOnlyChangedPhotosAreStored) {
   link_instagram("4242");
   Json first = sources();
   EXPECT_EQ(first["imessage"], saved(3, 3));
-  EXPECT_EQ(first["whatsapp"], Json({{"status", "unavailable"}}));  // no WhatsApp on this Mac
+  EXPECT_EQ(first["whatsapp"], Json({{"status", "unavailable"}}));  // no WhatsApp on this computer
   EXPECT_EQ(first["contacts"], saved(1, 1));
   EXPECT_EQ(first["instagram"], saved(1, 1));
   EXPECT_EQ(fingerprints("imessage").size(), 3u);

@@ -18,7 +18,7 @@ using ostrel_contacts::testing::ContactsApp;
 using ostrel_contacts::testing::kOwner;
 
 using testing::kAda;
-constexpr char kNotYet[] = "Your Ostrel account cannot save photos from this Mac yet. Try again after Ostrel updates.";
+constexpr char kNotYet[] = "Your Ostrel account cannot save photos from this computer yet. Try again after Ostrel updates.";
 constexpr char kNotSaved[] = "Ostrel did not save this photo. Try again.";
 constexpr char kDeclare[] = "/api/v1/desktop/person-photo";
 constexpr char kComplete[] = "/api/v1/desktop/person-photo/complete";
