@@ -210,10 +210,10 @@ void LocalAccount::add_routes() {
   api("POST", "desktop/source-avatars", avatars, [this](const Request& r) { return source_avatars(r); });
   api("POST", "desktop/source-avatars/complete", avatars,
       [this](const Request& r) { return upload_complete(r, kind::kSourceAvatar); });
-  api("GET", "desktop/sources/messages/status", messages, [this](const Request& r) { return message_status(r); });
-  api("POST", "desktop/sources/messages/consent", messages, [this](const Request& r) { return message_consent(r); });
+  api("GET", "desktop/messages/status", messages, [this](const Request& r) { return message_status(r); });
+  api("POST", "desktop/messages/consent", messages, [this](const Request& r) { return message_consent(r); });
   api("POST", "desktop/messages", messages, [this](const Request& r) { return message_rows(r); });
-  api("POST", "desktop/sources/messages/media/complete", messages, [this](const Request& r) { return message_media(r); });
+  api("POST", "desktop/messages/media/complete", messages, [this](const Request& r) { return message_media(r); });
   api("DELETE", "desktop/messages", messages, [this](const Request& r) { return message_source_removal(r); });
 
   // The tool endpoints check each tool's own scope.

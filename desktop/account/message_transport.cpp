@@ -79,21 +79,21 @@ HttpRequest message_request(const std::string& api_base, const MessageCall& call
         using T = std::decay_t<decltype(c)>;
         if constexpr (std::is_same_v<T, message_call::Status>) {
           request.method = "GET";
-          request.url = api_base + "/desktop/sources/messages/status";
+          request.url = api_base + "/desktop/messages/status";
         } else if constexpr (std::is_same_v<T, message_call::Upload>) {
           request.method = "POST";
           request.url = api_base + "/desktop/messages";
           request.body = json_body(c.payload);
         } else if constexpr (std::is_same_v<T, message_call::MediaComplete>) {
           request.method = "POST";
-          request.url = api_base + "/desktop/sources/messages/media/complete";
+          request.url = api_base + "/desktop/messages/media/complete";
           request.body = json_body(c.payload);
         } else if constexpr (std::is_same_v<T, message_call::DeleteSource>) {
           request.method = "DELETE";
           request.url = api_base + "/desktop/messages?" + form_encode({{"source", c.source}});
         } else {
           request.method = "POST";
-          request.url = api_base + "/desktop/sources/messages/consent";
+          request.url = api_base + "/desktop/messages/consent";
           request.body = json_body(json::Json{{"source", c.source}, {"action", "enable"}, {"accountKey", c.account_key}});
         }
       },

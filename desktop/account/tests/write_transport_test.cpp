@@ -156,15 +156,15 @@ TEST(MessageTransport, SendsEachCallAsItsRequest) {
   s.sign_in("owner-1");
   s.grant("ostrel-messages", "owner-1", {"messages.write"});
   std::string key(64, 'b');
-  s.service.answer("POST", "/api/v1/desktop/sources/messages/consent", Service::json(200, {{"ok", true}}));
+  s.service.answer("POST", "/api/v1/desktop/messages/consent", Service::json(200, {{"ok", true}}));
   s.service.answer("DELETE", "/api/v1/desktop/messages", Service::json(404, {{"code", "not_found"}}));
-  s.service.answer("GET", "/api/v1/desktop/sources/messages/status",
+  s.service.answer("GET", "/api/v1/desktop/messages/status",
                    Service::json(200, {{"pad", std::string(2'100'000, 'p')}, {"code", "big"}}));
 
   auto consent = s.t.run(message_api(s.t.app, "owner-1", message_call::Consent{key, "whatsapp"}));
   ASSERT_TRUE(consent);
   EXPECT_EQ(consent->body, json::Json({{"ok", true}}));
-  auto sent = s.service.requests_to("POST", "/api/v1/desktop/sources/messages/consent");
+  auto sent = s.service.requests_to("POST", "/api/v1/desktop/messages/consent");
   EXPECT_EQ(*json::parse_strict(sent[0].body), json::Json({{"source", "whatsapp"}, {"action", "enable"}, {"accountKey", key}}));
   EXPECT_EQ(sent[0].header("authorization"), "Bearer grant-access");
 
@@ -198,7 +198,7 @@ TEST(MessageTransport, RenewsItsGrantItself) {
     s.sign_in("owner-1");
     s.grant("ostrel-messages", "owner-1", {"messages.write"}, now() + 10);
     s.service.answer("POST", "/api/oauth/token", c.response);
-    s.service.answer("GET", "/api/v1/desktop/sources/messages/status", Service::json(200, {}));
+    s.service.answer("GET", "/api/v1/desktop/messages/status", Service::json(200, {}));
     auto reply = s.t.run(message_api(s.t.app, "owner-1", message_call::Status{}));
     EXPECT_EQ(reply ? std::string() : reply.error(), c.error);
     if (c.error.empty()) {
