@@ -23,7 +23,8 @@ std::string decode(std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '+') {
       out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size()) {
+    } else if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16));
       i += 2;
     } else {
@@ -93,6 +94,11 @@ void FakeAccountService::on(const std::string& method, const std::string& path, 
   routes_[{method, path}] = std::move(handler);
 }
 
+void FakeAccountService::otherwise(Handler handler) {
+  std::lock_guard guard(lock_);
+  otherwise_ = std::move(handler);
+}
+
 void FakeAccountService::answer(const std::string& method, const std::string& path, Response response) {
   on(method, path, [response](const Request&) { return response; });
 }
@@ -151,9 +157,20 @@ void FakeAccountService::serve(std::shared_ptr<tcp::socket> socket) {
   for (;;) {
     // Bodies up to the bridges' own limits pass (Beast's default stops at 1 MiB).
     http::request_parser<http::string_body> parser;
-    parser.body_limit(8 * 1024 * 1024);
+    parser.body_limit(body_limit_.load());
     boost::system::error_code ec;
     http::read(*socket, buffer, parser, ec);
+    if (ec == http::error::body_limit) {
+      // Answered, not dropped, so the client learns why; the rest of the
+      // body is not read, so the connection ends here.
+      http::response<http::string_body> refusal{http::status::payload_too_large, 11};
+      refusal.set(http::field::content_type, "application/json");
+      refusal.body() = R"({"error":"payload_too_large"})";
+      refusal.keep_alive(false);
+      refusal.prepare_payload();
+      http::write(*socket, refusal, ec);
+      return;
+    }
     if (ec) return;
     http::request<http::string_body> message = parser.release();
 
@@ -169,10 +186,17 @@ void FakeAccountService::serve(std::shared_ptr<tcp::socket> socket) {
     Handler handler;
     {
       std::lock_guard guard(lock_);
-      requests_.push_back(request);
+      if (recording_) requests_.push_back(request);
       if (auto it = routes_.find({request.method, request.path}); it != routes_.end()) handler = it->second;
+      else handler = otherwise_;
     }
-    Response response = handler ? handler(request) : json(404, {{"error", "not_found"}});
+    Response response;
+    try {
+      response = handler ? handler(request) : json(404, {{"error", "not_found"}});
+    } catch (const std::exception&) {
+      // A handler that trips over a request answers it; the service goes on.
+      response = json(500, {{"error", "server_error"}});
+    }
     if (response.delay.count() > 0 && !wait_or_stop(response.delay)) return;
 
     http::response<http::string_body> reply{static_cast<http::status>(response.status), message.version()};

@@ -9,6 +9,7 @@
 // need them. Connections are kept alive, as the real service does.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,11 +65,19 @@ class FakeAccountService {
   // the listener stays on 127.0.0.1. Call before serving.
   void set_host_name(std::string name) { host_name_ = std::move(name); }
   std::uint16_t port() const { return port_; }
+  // The largest request body read (8 MiB unless set); a longer one is
+  // answered 413 and its connection closed.
+  void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
 
   void on(const std::string& method, const std::string& path, Handler handler);
+  // Answers every request no route names (instead of 404).
+  void otherwise(Handler handler);
   // Answers a route with one fixed response.
   void answer(const std::string& method, const std::string& path, Response response);
 
+  // Whether requests are kept for `requests` (on unless set): a long-running
+  // holder turns it off.
+  void set_recording(bool on) { recording_ = on; }
   std::vector<Request> requests();
   std::vector<Request> requests_to(const std::string& method, const std::string& path);
 
@@ -89,10 +98,13 @@ class FakeAccountService {
   boost::asio::ip::tcp::acceptor acceptor_;
   std::uint16_t port_ = 0;
   std::string host_name_ = "127.0.0.1";
+  std::atomic<std::size_t> body_limit_{8 * 1024 * 1024};
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
   std::map<std::pair<std::string, std::string>, Handler> routes_;
+  Handler otherwise_;
+  std::atomic<bool> recording_{true};
   std::vector<Request> requests_;
   std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
   std::vector<std::thread> connections_;

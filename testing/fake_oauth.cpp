@@ -70,6 +70,10 @@ std::string field(const std::map<std::string, std::string>& fields, const std::s
   return it == fields.end() ? std::string() : it->second;
 }
 
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 std::optional<std::string> json_text(const Json& body, const char* name) {
   if (!body.is_object()) return std::nullopt;
   auto it = body.find(name);
@@ -132,6 +136,11 @@ void FakeOAuth::set_consent(Consent consent) {
 void FakeOAuth::set_expires_in(std::uint64_t seconds) {
   std::lock_guard guard(lock_);
   expires_in_ = seconds;
+}
+
+void FakeOAuth::enforce_expiry(bool on) {
+  std::lock_guard guard(lock_);
+  enforce_expiry_ = on;
 }
 
 void FakeOAuth::set_tools_grant_status(std::optional<unsigned> status) {
@@ -206,7 +215,7 @@ json::Json FakeOAuth::snapshot() {
     const Token& t = tokens_[value];
     if (t.revoked) continue;
     tokens.push_back({{"value", t.value}, {"client_id", t.client_id}, {"sub", t.sub}, {"scope", t.scope},
-                      {"resource", t.resource}, {"refresh", t.refresh}});
+                      {"resource", t.resource}, {"refresh", t.refresh}, {"expires_at", t.expires_at}});
   }
   return {{"clients", clients}, {"accounts", accounts}, {"tokens", tokens}};
 }
@@ -229,6 +238,7 @@ void FakeOAuth::restore(const json::Json& state) {
     Token token{t.at("value").get<std::string>(), t.at("client_id").get<std::string>(), t.at("sub").get<std::string>(),
                 t.at("scope").get<std::string>(), t.at("resource").get<std::string>(), t.at("refresh").get<bool>(),
                 false};
+    if (auto end = t.find("expires_at"); end != t.end()) token.expires_at = end->get<std::int64_t>();
     order.push_back(token.value);
     tokens[token.value] = std::move(token);
   }
@@ -290,6 +300,7 @@ FakeAccountService::Response FakeOAuth::issue_pair(const std::string& client_id,
                                                    const std::string& scope, const std::string& resource) {
   Token access{random_text("at_"), client_id, sub, scope, resource, false, false};
   Token refresh{random_text("rt_"), client_id, sub, scope, resource, true, false};
+  if (enforce_expiry_) access.expires_at = unix_seconds() + static_cast<std::int64_t>(expires_in_);
   for (const Token* t : {&access, &refresh}) {
     tokens_[t->value] = *t;
     issued_order_.push_back(t->value);
@@ -315,7 +326,15 @@ const FakeOAuth::Token* FakeOAuth::bearer(const Request& r) {
   if (!header.starts_with("Bearer ")) return nullptr;
   auto it = tokens_.find(header.substr(7));
   if (it == tokens_.end() || it->second.refresh || it->second.revoked) return nullptr;
+  if (it->second.expires_at != 0 && it->second.expires_at <= unix_seconds()) return nullptr;
   return &it->second;
+}
+
+std::optional<FakeOAuth::Token> FakeOAuth::bearer_token(const Request& r) {
+  std::lock_guard guard(lock_);
+  const Token* token = bearer(r);
+  if (token == nullptr) return std::nullopt;
+  return *token;
 }
 
 FakeAccountService::Response FakeOAuth::register_client(const Request& r) {

@@ -54,6 +54,7 @@ class FakeOAuth {
     std::string resource;
     bool refresh = false;
     bool revoked = false;
+    std::int64_t expires_at = 0;  // Unix seconds of an access token's end; 0: it does not end
   };
 
   explicit FakeOAuth(FakeAccountService& service);
@@ -62,6 +63,9 @@ class FakeOAuth {
   void set_browser_account(std::string sub);
   void set_consent(Consent consent);
   void set_expires_in(std::uint64_t seconds);
+  // Access tokens issued from now stop working `expires_in` seconds later,
+  // as the real service's do; by default they keep working.
+  void enforce_expiry(bool on);
   // The answer of the tools-grant request: nothing gives a code, a status
   // (404, 429, ...) answers that status instead.
   void set_tools_grant_status(std::optional<unsigned> status);
@@ -97,6 +101,8 @@ class FakeOAuth {
   std::optional<std::string> web_session_owner(const std::string& cookie);
   // The owner of the access token a request carries, while it is usable.
   std::optional<std::string> bearer_owner(const FakeAccountService::Request& r);
+  // The usable access token a request carries ("Authorization: Bearer").
+  std::optional<Token> bearer_token(const FakeAccountService::Request& r);
 
   // Issues a token pair outside any flow, as an earlier sign-in would have.
   std::pair<std::string, std::string> issue(const std::string& client_id, const std::string& sub,
@@ -141,6 +147,7 @@ class FakeOAuth {
   std::optional<std::string> browser_account_;
   Consent consent_;
   std::uint64_t expires_in_ = 3600;
+  bool enforce_expiry_ = false;
   std::optional<unsigned> tools_status_;
   std::string tools_scope_;
   std::map<std::string, Client> clients_;

@@ -2,23 +2,24 @@
 // its own, so that the desktop program can be tried on this computer without
 // the outside service. Test support, never shipped.
 //
-//   ostrel-local-account-service --state DIR [--tool-failures N]
+//   ostrel-local-account-service --state DIR [--seed FILE] [--tool-failures N]
 //
-// It serves the fake OAuth server on 127.0.0.1 only, with one local test
-// account, and stands in for the account web app with plain pages that say
-// who is signed in. At start it prints its address, the test account's e-mail
-// and its password, then runs until it is stopped.
+// It serves, on 127.0.0.1 only, the sign-in service with one local test
+// account and the whole account interface the desktop speaks (see
+// local_account.h), with a second listener for the storage service's signed
+// uploads. At start it prints its address, the test account's e-mail and
+// password, its state folder and the storage host, then runs until stopped.
 //
-// DIR (made with mode 0700) keeps state.json (mode 0600): the port, the test
-// account with its password (drawn at random the first time) and what the
-// service issued (registered clients, tokens not revoked), written after
-// every request, so a saved sign-in keeps working across restarts. The port
-// is taken again when it is free; otherwise another one is chosen.
+// DIR (made with mode 0700) keeps account.db (mode 0600, see
+// local_account_store.h): the port, the test account with its password
+// (drawn at random the first time), what the sign-in service issued, and the
+// owner's records. The port is taken again when it is free; otherwise
+// another one is chosen. --seed loads a seed file (local_account_seed.h)
+// over what is kept.
 //
-// The tool endpoint (/api/mcp) answers calls of the contact tools as the
-// service does, with the record made; the first N calls (--tool-failures)
-// answer HTTP 503 instead. Each call is printed as one line, "tool call:
-// <tool> answered <status>", so a test beside it can count what was made.
+// The first N tool calls (--tool-failures) answer HTTP 503. Each tool call
+// is printed as one line, "tool call: <tool> answered <status>", so a test
+// beside it can count what was made.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -32,15 +33,16 @@
 #include <optional>
 #include <string>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "core/base64.h"
 #include "core/crypto.h"
 #include "core/json.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_oauth.h"
+#include "testing/local_account.h"
+#include "testing/local_account_seed.h"
+#include "testing/local_account_store.h"
 
 namespace {
 
@@ -48,50 +50,43 @@ namespace fs = std::filesystem;
 using ostrel::json::Json;
 using ostrel::testing::FakeAccountService;
 using ostrel::testing::FakeOAuth;
+using ostrel::testing::LocalAccount;
+using ostrel::testing::LocalAccountStore;
 
-constexpr char kUsage[] = "usage: ostrel-local-account-service --state DIR [--tool-failures N]\n";
-constexpr char kStateFile[] = "state.json";
+constexpr char kUsage[] = "usage: ostrel-local-account-service --state DIR [--seed FILE] [--tool-failures N]\n";
 constexpr char kOwnerSub[] = "local-owner";
 constexpr char kOwnerEmail[] = "owner@example.com";
 constexpr char kOwnerUsername[] = "owner";
 constexpr std::size_t kPasswordBytes = 15;  // 20 characters of base64
 constexpr char kAuthCookie[] = "ostrel-auth";
-// The account web app's pages that the desktop opens, by their paths.
-constexpr const char* kWebPages[] = {"/home", "/inbox", "/contacts", "/calendar", "/timeline", "/integrations"};
 
-struct State {
-  std::uint16_t port = 0;
-  Json service;  // the fake OAuth server's snapshot
+struct Arguments {
+  fs::path state;
+  std::optional<fs::path> seed;
+  long tool_failures = 0;
 };
 
-std::optional<State> read_state(const fs::path& file, std::string& error) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return State{};
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto parsed = ostrel::json::parse_strict(text);
-  if (!parsed || !parsed->is_object() || !parsed->contains("port") || !(*parsed)["port"].is_number_unsigned() ||
-      (*parsed)["port"].get<std::uint64_t>() > 65535 ||
-      !parsed->contains("service") || !(*parsed)["service"].is_object()) {
-    error = "the state file " + file.string() + " is not one this service wrote; move it away to start afresh";
-    return std::nullopt;
+std::optional<Arguments> arguments(int argc, char** argv) {
+  Arguments out;
+  bool state = false;
+  for (int i = 1; i < argc; i += 2) {
+    if (i + 1 >= argc) return std::nullopt;
+    std::string name = argv[i], value = argv[i + 1];
+    if (name == "--state" && !state) {
+      out.state = value;
+      state = true;
+    } else if (name == "--seed" && !out.seed) {
+      out.seed = value;
+    } else if (name == "--tool-failures") {
+      char* end = nullptr;
+      out.tool_failures = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || out.tool_failures < 0) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
   }
-  State state;
-  state.port = static_cast<std::uint16_t>((*parsed)["port"].get<unsigned>());
-  state.service = (*parsed)["service"];
-  return state;
-}
-
-// Writes beside the file and renames it over, so a stop mid-write leaves the
-// previous state whole.
-bool write_state(const fs::path& file, const State& state) {
-  std::string text = ostrel::json::dump(Json{{"port", state.port}, {"service", state.service}});
-  fs::path next = file;
-  next += ".next";
-  int fd = ::open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-  written = ::close(fd) == 0 && written;
-  return written && std::rename(next.c_str(), file.c_str()) == 0;
+  if (!state) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> new_password() {
@@ -113,32 +108,19 @@ std::optional<std::string> cookie_value(const std::string& header, const std::st
   return std::nullopt;
 }
 
-std::string escape_html(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
+std::optional<std::string> read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-FakeAccountService::Response web_page(const std::string& path, const std::string& email) {
-  std::string body =
-      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Ostrel (local)</title><style>"
-      "body{margin:0;font:15px/1.5 sans-serif;background:#0d1117;color:#e6edf3}"
-      "header{background:linear-gradient(90deg,#2f81f7,#a371f7);color:#fff;padding:20px 32px;font-size:20px}"
-      "main{padding:24px 32px}.card{background:#161b22;border:1px solid #30363d;border-radius:8px;padding:16px;"
-      "margin:12px 0}.tag{display:inline-block;background:#238636;color:#fff;border-radius:12px;padding:2px 10px}"
-      "</style></head><body><header>Ostrel &middot; " + escape_html(path.substr(1)) +
-      "</header><main><div class=\"card\"><span class=\"tag\">Signed in</span> as " + escape_html(email) +
-      "</div><div class=\"card\">This is the local account service, standing in for the Ostrel web app on this "
-      "computer. Its pages hold nothing of their own.</div></main></body></html>";
-  return FakeAccountService::Response{200, std::move(body), {{"Content-Type", "text/html; charset=utf-8"}}, {}};
+std::string utc_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &parts);
+  return out;
 }
 
 volatile std::sig_atomic_t stop_signal = 0;
@@ -146,18 +128,12 @@ volatile std::sig_atomic_t stop_signal = 0;
 }  // namespace
 
 int main(int argc, char** argv) {
-  long tool_failures = 0;
-  bool usage = (argc != 3 && argc != 5) || std::string(argv[1]) != "--state";
-  if (!usage && argc == 5) {
-    char* end = nullptr;
-    tool_failures = std::strtol(argv[4], &end, 10);
-    usage = std::string(argv[3]) != "--tool-failures" || end == argv[4] || *end != '\0' || tool_failures < 0;
-  }
-  if (usage) {
+  auto args = arguments(argc, argv);
+  if (!args) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  fs::path dir = argv[2];
+  const fs::path& dir = args->state;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec || ::chmod(dir.c_str(), 0700) != 0) {
@@ -165,39 +141,58 @@ int main(int argc, char** argv) {
                  ec ? ec.message().c_str() : std::strerror(errno));
     return 1;
   }
-  fs::path file = dir / kStateFile;
-  std::string error;
-  auto state = read_state(file, error);
-  if (!state) {
-    std::fprintf(stderr, "%s\n", error.c_str());
+  auto opened = LocalAccountStore::open(dir);
+  if (!opened) {
+    std::fprintf(stderr, "%s\n", opened.error().c_str());
     return 1;
+  }
+  LocalAccountStore& store = *opened;
+
+  std::optional<ostrel::testing::Seed> seed;
+  if (args->seed) {
+    auto text = read_file(*args->seed);
+    if (!text) {
+      std::fprintf(stderr, "the seed file %s cannot be read\n", args->seed->c_str());
+      return 1;
+    }
+    auto read = ostrel::testing::read_seed(*text, utc_today());
+    if (!read) {
+      std::fprintf(stderr, "the seed file %s is refused: %s\n", args->seed->c_str(), read.error().c_str());
+      return 1;
+    }
+    seed = std::move(*read);
   }
 
   std::unique_ptr<FakeAccountService> service;
-  if (state->port != 0) {
+  auto port = store.setting("port");
+  if (port && port->is_number_unsigned() && port->get<std::uint64_t>() > 0 && port->get<std::uint64_t>() <= 65535) {
     try {
-      service = std::make_unique<FakeAccountService>(state->port);
+      service = std::make_unique<FakeAccountService>(port->get<std::uint16_t>());
     } catch (const std::exception&) {
-      std::fprintf(stderr, "port %u is taken; another one is chosen\n", static_cast<unsigned>(state->port));
+      std::fprintf(stderr, "port %u is taken; another one is chosen\n", port->get<unsigned>());
     }
   }
   if (!service) service = std::make_unique<FakeAccountService>();
   // The desktop's address reader takes no IP hosts, and the web app's pages
   // open at the issuer's own origin.
   service->set_host_name("localhost");
+  service->set_recording(false);
+  FakeAccountService storage;
+  storage.set_recording(false);
   FakeOAuth oauth(*service);
+  oauth.enforce_expiry(true);
 
   std::string email = kOwnerEmail;
   std::string password;
-  if (state->service.is_object()) {
+  if (auto saved = store.setting("oauth")) {
     try {
-      oauth.restore(state->service);
-      for (const auto& account : state->service.at("accounts")) {
+      oauth.restore(*saved);
+      for (const auto& account : saved->at("accounts")) {
         if (account.at("sub") == kOwnerSub) password = account.at("password").get<std::string>();
       }
     } catch (const std::exception&) {
-      std::fprintf(stderr, "the state file %s is not one this service wrote; move it away to start afresh\n",
-                   file.c_str());
+      std::fprintf(stderr, "the state file %s holds a sign-in state this service did not write; move it away to start afresh\n",
+                   (dir / ostrel::testing::kLocalAccountDatabase).c_str());
       return 1;
     }
   }
@@ -215,15 +210,26 @@ int main(int argc, char** argv) {
   std::mutex save_lock;
   auto save = [&] {
     std::lock_guard guard(save_lock);
-    State now{service->port(), oauth.snapshot()};
-    if (!write_state(file, now)) std::fprintf(stderr, "the state could not be written to %s\n", file.c_str());
+    bool saved = store.write([&](LocalAccountStore& s) {
+      return s.put_setting("port", service->port()) && s.put_setting("oauth", oauth.snapshot());
+    });
+    if (!saved) std::fputs("the sign-in state could not be written\n", stderr);
   };
   save();
   oauth.on_change(save);
 
-  for (const char* page : kWebPages) {
-    service->on("GET", page, [email, page](const FakeAccountService::Request&) { return web_page(page, email); });
+  LocalAccount account(*service, storage, oauth, store, {kOwnerSub, email, args->tool_failures, nullptr});
+  std::mutex print_lock;
+  account.on_tool_call = [&print_lock](const std::string& line) {
+    std::lock_guard hold(print_lock);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  };
+  if (seed && !account.apply_seed(*seed)) {
+    std::fprintf(stderr, "the seed file %s could not be stored\n", args->seed->c_str());
+    return 1;
   }
+
   service->on("GET", "/api/space/me", [&oauth](const FakeAccountService::Request& r) {
     auto cookie = cookie_value(r.header("cookie"), kAuthCookie);
     auto owner = cookie ? oauth.web_session_owner(*cookie) : std::nullopt;
@@ -235,41 +241,9 @@ int main(int argc, char** argv) {
     return FakeAccountService::json(200, {{"self", {{"id", *owner}}}});
   });
 
-  // The owner's life context, empty: the chat starts its turns with it.
-  service->on("GET", "/api/v1/context", [&oauth](const FakeAccountService::Request& r) {
-    if (!oauth.bearer_owner(r)) return FakeAccountService::json(401, {{"error", "invalid_token"}});
-    return FakeAccountService::json(200, {{"context", Json::object()}});
-  });
-
-  // The contact tools: each call makes one record, after the failures asked for.
-  std::mutex tool_lock;
-  long tool_calls = 0;
-  service->on("POST", "/api/mcp", [&](const FakeAccountService::Request& r) {
-    if (!oauth.bearer_owner(r)) return FakeAccountService::json(401, {{"error", "invalid_token"}});
-    Json call = Json::parse(r.body, nullptr, false);
-    if (!call.is_object() || call.value("method", "") != "tools/call" || !call.contains("params") ||
-        !call["params"].is_object()) {
-      return FakeAccountService::json(400, {{"error", "unsupported request"}});
-    }
-    std::string tool = call["params"].value("name", "");
-    std::lock_guard hold(tool_lock);
-    long number = ++tool_calls;
-    unsigned status = number <= tool_failures ? 503 : 200;
-    std::printf("tool call: %s answered %u\n", tool.c_str(), status);
-    std::fflush(stdout);
-    if (status != 200) return FakeAccountService::json(503, {{"error", "service unavailable"}});
-    Json arguments = call["params"].value("arguments", Json::object());
-    Json record = {{"id", "local-record-" + std::to_string(number)}, {"name", arguments.value("name", "")}};
-    Json structured = {{"person", record}, {"verified", true}};
-    return FakeAccountService::json(
-        200, {{"jsonrpc", "2.0"},
-              {"id", call.value("id", Json(nullptr))},
-              {"result", {{"content", Json::array({{{"type", "text"}, {"text", ostrel::json::dump(structured)}}})},
-                          {"structuredContent", structured}}}});
-  });
-
   std::printf("Ostrel local account service (a test stand-in) at %s\n", service->issuer().c_str());
   std::printf("  test account: %s\n  password:     %s\n", email.c_str(), password.c_str());
+  std::printf("  storage:      127.0.0.1:%u\n", static_cast<unsigned>(storage.port()));
   std::printf("  state:        %s\n", dir.c_str());
   std::fflush(stdout);
 

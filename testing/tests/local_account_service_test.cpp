@@ -1,0 +1,278 @@
+// The local account service program, started as scripts/run starts it and
+// spoken to over HTTP on 127.0.0.1: signed in through its password sign-in
+// and token endpoint, it lists the seeded contacts and events, applies a
+// tool request once, keeps what it stored across a restart, refuses bad
+// requests without storing anything, and refuses a state file that is not
+// its database.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/base64.h"
+#include "core/crypto.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "testing/loopback_post.h"
+
+namespace ostrel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr char kSeed[] = R"({
+  "contacts": [{"name": "Ada Lovelace", "email": "ada@example.com", "birthday": "1815-12-10"},
+               {"id": "0b7d3b9e-1c1a-4d57-9a3e-4c4f1d2a9b10", "name": "Alan Turing"}],
+  "events": [{"title": "Lunch with Ada", "event_date": "2030-03-04", "time": "12:30"},
+             {"title": "Chess club", "event_date": "2030-03-09"}],
+  "timeline": [{"date": "2030-03-04", "story": "A quiet day"}]
+})";
+constexpr char kRedirect[] = "http://127.0.0.1:5555/callback";
+constexpr char kVerifier[] = "local-account-service-test-verifier-0123456789abcdef";
+
+struct Service {
+  process::Child child;
+  std::string address, email, password;
+};
+
+struct Answer {
+  long status = 0;
+  Json body;
+  std::string text;
+};
+
+class LocalAccountService : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ostrel-local-account-XXXXXX";
+    dir_ = ::mkdtemp(pattern);
+    std::ofstream(dir_ / "seed.json") << kSeed;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  fs::path state() const { return dir_ / "state"; }
+
+  // Starts the program; nothing when it did not say where it listens.
+  std::optional<Service> start(std::vector<std::string> extra = {}) {
+    const char* bin = std::getenv("OSTREL_BIN_DIR");
+    process::SpawnOptions options;
+    options.argv = {fs::path(bin ? bin : ".") / "ostrel-local-account-service", "--state", state().string()};
+    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
+    auto child = process::Child::spawn(options);
+    if (!child) return std::nullopt;
+    Service s{std::move(*child), {}, {}, {}};
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 5; ++i) {
+      auto read = s.child.read_line(4096, deadline);
+      if (read.status != process::LineStatus::Line) break;
+      std::string line = read.line.substr(0, read.line.size() - 1);
+      auto after = [&](const std::string& label) { return line.substr(line.find(label) + label.size()); };
+      if (line.find(" at http") != std::string::npos) s.address = after(" at ");
+      if (line.find("test account:") != std::string::npos) s.email = after("test account: ");
+      if (line.find("password:") != std::string::npos) s.password = after("password:     ");
+    }
+    if (s.address.empty()) {
+      (void)s.child.wait(deadline);
+      stderr_ = s.child.stderr_text();
+      return std::nullopt;
+    }
+    return s;
+  }
+
+  static Answer call(const Service& s, const std::string& method, const std::string& path, const std::string& body = "",
+                     const std::string& token = "") {
+    LoopbackCall c;
+    c.url = s.address + path;
+    c.method = method;
+    c.body = body;
+    c.headers.push_back("Content-Type: application/json");
+    if (!token.empty()) c.headers.push_back("Authorization: Bearer " + token);
+    LoopbackAnswer a = loopback_post(c);
+    Answer out{a.status, Json(), a.body};
+    if (auto parsed = json::parse_strict(a.body)) out.body = *parsed;
+    return out;
+  }
+
+  // Signs in with the password and gives the access token for the data API;
+  // with `tools`, the token of the silent tools grant for the tool endpoint.
+  static std::string sign_in(const Service& s, bool tools = false) {
+    Answer client = call(s, "POST", "/api/oauth/register",
+                         json::dump(Json{{"token_endpoint_auth_method", "none"}, {"redirect_uris", {kRedirect}}}));
+    std::string client_id = client.body.value("client_id", "");
+    auto digest = crypto::sha256(crypto::as_bytes(std::string_view(kVerifier)));
+    std::string challenge =
+        base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+    while (!challenge.empty() && challenge.back() == '=') challenge.pop_back();
+    Answer code = call(s, "POST", "/api/auth/desktop/sign-in",
+                       json::dump(Json{{"identifier", s.email}, {"password", s.password}, {"client_id", client_id},
+                                       {"redirect_uri", kRedirect}, {"code_challenge", challenge}}));
+    std::string resource = s.address + "/api/v1";
+    if (tools) {
+      std::string user = exchange(s, code.body.value("code", ""), client_id, resource);
+      code = call(s, "POST", "/api/v1/desktop/tools-grant",
+                  json::dump(Json{{"client_id", client_id}, {"redirect_uri", kRedirect}, {"code_challenge", challenge}}),
+                  user);
+      resource = s.address + "/api/mcp";
+    }
+    return exchange(s, code.body.value("code", ""), client_id, resource);
+  }
+
+  static std::string exchange(const Service& s, const std::string& code, const std::string& client_id,
+                              const std::string& resource) {
+    LoopbackCall token;
+    token.url = s.address + "/api/oauth/token";
+    token.headers.push_back("Content-Type: application/x-www-form-urlencoded");
+    token.body = "grant_type=authorization_code&code=" + code + "&client_id=" + client_id +
+                 "&redirect_uri=" + kRedirect + "&code_verifier=" + kVerifier + "&resource=" + resource;
+    auto answer = json::parse_strict(loopback_post(token).body);
+    return answer ? answer->value("access_token", "") : "";
+  }
+
+  fs::path dir_;
+  std::string stderr_;
+};
+
+std::vector<std::string> names_of(const Json& items, const char* key) {
+  std::vector<std::string> out;
+  for (const auto& item : items) out.push_back(item.value(key, ""));
+  return out;
+}
+
+TEST_F(LocalAccountService, ServesTheSeededAccountAndKeepsWhatItStoredAcrossARestart) {
+  auto s = start({"--seed", (dir_ / "seed.json").string()});
+  ASSERT_TRUE(s) << stderr_;
+  EXPECT_EQ(::access((state() / "account.db").c_str(), F_OK), 0);
+  struct stat file{}, folder{};
+  ASSERT_EQ(::stat((state() / "account.db").c_str(), &file), 0);
+  ASSERT_EQ(::stat(state().c_str(), &folder), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(folder.st_mode & 0777, 0700u);
+
+  std::string token = sign_in(*s);
+  ASSERT_FALSE(token.empty());
+  Answer contacts = call(*s, "GET", "/api/v1/desktop/contacts", "", token);
+  ASSERT_EQ(contacts.status, 200) << contacts.text;
+  EXPECT_EQ(contacts.body["owner_id"], "local-owner");
+  EXPECT_EQ(names_of(contacts.body["items"], "name"), (std::vector<std::string>{"Alan Turing", "Ada Lovelace"}))
+      << "pages run in id order";
+  Answer window = call(*s, "GET", "/api/v1/desktop/events?from=2030-03-01&to=2030-03-05", "", token);
+  EXPECT_EQ(names_of(window.body["items"], "title"), std::vector<std::string>{"Lunch with Ada"}) << window.text;
+  Answer detail = call(*s, "GET", "/api/v1/desktop/contacts/0B7D3B9E-1C1A-4D57-9A3E-4C4F1D2A9B10", "", token);
+  EXPECT_EQ(detail.body["person"]["name"], "Alan Turing") << detail.text;
+  Answer timeline = call(*s, "GET", "/api/v1/desktop/timeline?end=2030-03-04&days=2", "", token);
+  ASSERT_EQ(timeline.status, 200) << timeline.text;
+  EXPECT_EQ(timeline.body["owner"], "local-owner");
+  EXPECT_EQ(timeline.body["days"][0]["story"], "A quiet day");
+  EXPECT_EQ(timeline.body["days"][0]["events"][0]["title"], "Lunch with Ada");
+  Answer inbox = call(*s, "GET", "/api/v1/desktop/inbox", "", token);
+  EXPECT_EQ(inbox.status, 200);
+  EXPECT_EQ(inbox.body["owner"], "local-owner");
+
+  // The sign-in token is for the data API: the tool endpoint and uploads refuse it.
+  Json log = {{"jsonrpc", "2.0"}, {"id", "call-1"}, {"method", "tools/call"},
+              {"params", {{"name", "log_event"},
+                          {"arguments", {{"title", "Dentist"}, {"event_date", "2030-03-05"}, {"request_id", "req-1"}}}}}};
+  EXPECT_EQ(call(*s, "POST", "/api/mcp", json::dump(log), token).status, 401);
+  EXPECT_EQ(call(*s, "POST", "/api/v1/desktop/interactions", R"({"interactions":[]})", token).status, 403);
+
+  // Through the tools grant: a request_id applied once, and read back.
+  std::string tools = sign_in(*s, true);
+  ASSERT_FALSE(tools.empty());
+  Answer first = call(*s, "POST", "/api/mcp", json::dump(log), tools);
+  Answer repeated = call(*s, "POST", "/api/mcp", json::dump(log), tools);
+  ASSERT_EQ(first.status, 200) << first.text;
+  EXPECT_EQ(first.body["result"]["structuredContent"]["verified"], true) << first.text;
+  EXPECT_EQ(repeated.body["result"], first.body["result"]);
+  Json read = {{"jsonrpc", "2.0"}, {"id", 7}, {"method", "tools/call"},
+               {"params", {{"name", "get_events"}, {"arguments", {{"from", "2030-03-05"}, {"to", "2030-03-05"}}}}}};
+  Answer events = call(*s, "POST", "/api/mcp", json::dump(read), tools);
+  EXPECT_EQ(names_of(events.body["result"]["structuredContent"]["events"], "title"),
+            std::vector<std::string>{"Dentist"}) << events.text;
+  EXPECT_EQ(call(*s, "GET", "/api/v1/desktop/contacts", "", tools).status, 401) << "a tool token is not a data token";
+
+  // The pages of the web app list what it holds.
+  EXPECT_NE(call(*s, "GET", "/contacts").text.find("Ada Lovelace"), std::string::npos);
+  EXPECT_NE(call(*s, "GET", "/calendar").text.find("Chess club"), std::string::npos);
+
+  // A restart keeps the sign-in and the records; the seed given again adds nothing.
+  s->child.kill();
+  auto again = start({"--seed", (dir_ / "seed.json").string()});
+  ASSERT_TRUE(again) << stderr_;
+  EXPECT_EQ(again->password, s->password);
+  Answer kept = call(*again, "GET", "/api/v1/desktop/contacts", "", token);
+  ASSERT_EQ(kept.status, 200) << kept.text;
+  EXPECT_EQ(kept.body["items"].size(), 2u);
+  Answer all = call(*again, "GET", "/api/v1/desktop/events?scope=all", "", token);
+  EXPECT_EQ(all.body["items"].size(), 3u) << all.text;
+  EXPECT_EQ(call(*again, "POST", "/api/mcp", json::dump(log), tools).body["result"], first.body["result"]);
+  again->child.kill();
+}
+
+TEST_F(LocalAccountService, RefusesBadRequestsClearlyStoresNothingAndKeepsServing) {
+  auto s = start({"--seed", (dir_ / "seed.json").string()});
+  ASSERT_TRUE(s) << stderr_;
+  std::string token = sign_in(*s);
+  ASSERT_FALSE(token.empty());
+  struct Case {
+    std::string name, method, path, body, token;
+    long status;
+  };
+  const std::string huge = R"({"preferences":")" + std::string(9 * 1024 * 1024, 'x') + R"("})";
+  const Case cases[] = {
+      {"a body over the limit", "PUT", "/api/v1/desktop/chat-preferences", huge, token, 413},
+      {"invalid JSON", "PUT", "/api/v1/desktop/chat-preferences", R"({"preferences":)", token, 400},
+      {"not an object", "PUT", "/api/v1/desktop/chat-preferences", "[1]", token, 400},
+      {"an unknown route", "GET", "/api/v1/desktop/nothing-here", "", token, 404},
+      {"a wrong token", "PUT", "/api/v1/desktop/chat-preferences", R"({"preferences":{"tone":"x"}})", "at_wrong", 401},
+      {"no token", "GET", "/api/v1/desktop/contacts", "", "", 401},
+      {"a window without days", "GET", "/api/v1/desktop/events?from=2030-13-01&to=2030-03-05", "", token, 400},
+      {"a contact that is not a UUID", "GET", "/api/v1/desktop/contacts/42", "", token, 400},
+      {"a bad escape in the query", "GET", "/api/v1/desktop/events?from=%zz&to=2030", "", token, 400},
+  };
+  for (const Case& c : cases) {
+    Answer a = call(*s, c.method, c.path, c.body, c.token);
+    EXPECT_EQ(a.status, c.status) << c.name << ": " << a.text.substr(0, 200);
+    EXPECT_TRUE(a.body.is_object() && a.body.contains("error")) << c.name << ": " << a.text;
+  }
+  // Nothing was stored, and the service still answers.
+  Answer preferences = call(*s, "GET", "/api/v1/desktop/chat-preferences", "", token);
+  ASSERT_EQ(preferences.status, 200) << preferences.text;
+  EXPECT_TRUE(preferences.body["preferences"].is_null()) << preferences.text;
+  Answer stored = call(*s, "PUT", "/api/v1/desktop/chat-preferences", R"({"preferences":{"tone":"warm"}})", token);
+  EXPECT_EQ(stored.body["preferences"]["tone"], "warm") << stored.text;
+  s->child.kill();
+}
+
+TEST_F(LocalAccountService, TakesInAnEarlierStateFileOnceAndRefusesAFileThatIsNotItsDatabase) {
+  fs::create_directories(state());
+  std::ofstream(state() / "state.json")
+      << R"({"port":0,"service":{"clients":{},"accounts":[{"sub":"local-owner","email":"owner@example.com",)"
+         R"("username":"owner","password":"kept-password-1234","browser_only":false}],"tokens":[]}})";
+  auto s = start();
+  ASSERT_TRUE(s) << stderr_;
+  EXPECT_EQ(s->password, "kept-password-1234");
+  EXPECT_FALSE(fs::exists(state() / "state.json"));
+  s->child.kill();
+
+  fs::remove_all(state());
+  fs::create_directories(state());
+  std::ofstream(state() / "account.db") << std::string(8192, 'z');
+  EXPECT_FALSE(start());
+  EXPECT_NE(stderr_.find("move it away to start afresh"), std::string::npos) << stderr_;
+  EXPECT_EQ(fs::file_size(state() / "account.db"), 8192u) << "the file is left as it was";
+
+  std::ofstream(dir_ / "bad-seed.json") << R"({"contacts":[{"email":"x@example.com"}]})";
+  fs::remove_all(state());
+  EXPECT_FALSE(start({"--seed", (dir_ / "bad-seed.json").string()}));
+  EXPECT_NE(stderr_.find("contacts[0] needs a text \"name\""), std::string::npos) << stderr_;
+}
+
+}  // namespace
+}  // namespace ostrel::testing
