@@ -19,7 +19,7 @@
 
 namespace ostrel::keychain {
 
-inline constexpr char kReadFailedText[] = "The keyring unavailable";
+inline constexpr char kReadFailedText[] = "Keyring unavailable";
 inline constexpr char kWriteFailedText[] = "Could not save to the keyring";
 inline constexpr char kDeleteFailedText[] = "Could not remove from the keyring";
 

@@ -25,7 +25,7 @@ inline constexpr char kUserSlot[] = "ostrel-user";
 inline constexpr char kAccountService[] = "ostrel-account";
 
 inline constexpr char kCacheUnavailableText[] = "Saved sign-in is unavailable";
-inline constexpr char kApprovalNeededText[] = "Ostrel saved sign-in requires the keyring approval";
+inline constexpr char kApprovalNeededText[] = "Ostrel saved sign-in requires keyring approval";
 inline constexpr char kKeychainFailedText[] = "Ostrel could not access the keyring";
 inline constexpr char kUnreadableText[] = "Stored sign-in is unreadable. Sign out and reconnect.";
 inline constexpr char kEncodeFailedText[] = "Could not encode sign-in";

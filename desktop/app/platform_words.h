@@ -21,8 +21,11 @@ struct PlatformWord {
 
 // Tried in this order at each position: a longer phrase before the word it
 // holds. A phrase that starts with a letter matches only as whole words.
-inline constexpr std::array<PlatformWord, 13> kPlatformWords = {{
+inline constexpr std::array<PlatformWord, 16> kPlatformWords = {{
     {"the macOS Keychain", "the keyring"},
+    {"macOS Keychain approval", "keyring approval"},
+    {"Keychain approval", "keyring approval"},
+    {"Keychain unavailable", "keyring unavailable"},
     {"macOS Keychain", "the keyring"},
     {"the Keychain", "the keyring"},
     {"Keychain", "the keyring"},

@@ -14,6 +14,9 @@ export interface PlatformWord {
 // holds. A phrase that starts with a letter matches only as whole words.
 export const kPlatformWords: readonly PlatformWord[] = [
   { mac: "the macOS Keychain", linux: "the keyring" },
+  { mac: "macOS Keychain approval", linux: "keyring approval" },
+  { mac: "Keychain approval", linux: "keyring approval" },
+  { mac: "Keychain unavailable", linux: "keyring unavailable" },
   { mac: "macOS Keychain", linux: "the keyring" },
   { mac: "the Keychain", linux: "the keyring" },
   { mac: "Keychain", linux: "the keyring" },

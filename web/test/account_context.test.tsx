@@ -79,7 +79,7 @@ describe("account context", () => {
   });
 
   it.each([
-    ["Ostrel saved sign-in requires the keyring approval", "keychain"],
+    ["Ostrel saved sign-in requires keyring approval", "keychain"],
     ["Could not refresh Ostrel sign-in", "connection"],
     ["Account restore timed out", "other"],
     ["fetch_ostrel_life_context is not available yet", "other"],

@@ -33,7 +33,7 @@ describe("first-run gate", () => {
   });
 
   it.each([
-    ["Ostrel saved sign-in requires the keyring approval", GateTexts.keychainLocked],
+    ["Ostrel saved sign-in requires keyring approval", GateTexts.keychainLocked],
     ["Account restore timed out", GateTexts.restoreFailed],
   ])("explains the restore failure %s", async (failure, shown) => {
     answerAccessCommands();

@@ -203,6 +203,8 @@ describe("reviewed iMessage from the reader", () => {
     const send = screen.getByRole("button", { name: "Confirm and send iMessage" });
     fireEvent.click(send);
     fireEvent.click(send);
+    // The send switch is asked again before the confirm goes out.
+    await waitFor(() => expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(1));
     await act(async () => confirm({ draft: { id: "send-1", peer: "+14155550100", text: "Yes, 7pm works" }, state: "submitted" }));
     expect(await screen.findByText("Sent from Ostrel · delivery unverified")).toBeTruthy();
     expect(fakeBridge.callsOf("confirm_local_message")).toEqual([{ expectedOwner: owner, id: "send-1" }]);

@@ -190,7 +190,7 @@ TEST(Grants, ReadinessNeedsTheOwnerTheResourceAndTheScopeButNotAFreshToken) {
   u.store("ostrel-mail", session_for("owner-1", api, {"mail.read"}, 1));
   EXPECT_FALSE(mail_grant_ready(u.app, "owner-1").value());
   u.secrets->read_failure = keychain::kInteractionNotAllowed;
-  EXPECT_EQ(messages_grant_ready(u.app, "owner-1").error(), "Ostrel saved sign-in requires the keyring approval");
+  EXPECT_EQ(messages_grant_ready(u.app, "owner-1").error(), "Ostrel saved sign-in requires keyring approval");
 
   auto messages = session_for("owner-1", api, {"messages.write"}, 1);
   EXPECT_TRUE(messages_session_ready(messages, "owner-1", api));

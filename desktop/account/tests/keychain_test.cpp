@@ -71,7 +71,7 @@ TEST(KeychainTexts, MissingItemsAreNoErrorAndFailuresHaveTheirTexts) {
   secrets.read_failure = kInteractionNotAllowed;
   secrets.write_failure = kAuthFailed;
   secrets.remove_failure = kNotAvailable;
-  EXPECT_EQ(read_secret(secrets, "svc", "a").error(), "The keyring unavailable");
+  EXPECT_EQ(read_secret(secrets, "svc", "a").error(), "Keyring unavailable");
   EXPECT_EQ(write_secret(secrets, "svc", "a", bytes("x")).error(), "Could not save to the keyring");
   EXPECT_EQ(delete_secret(secrets, "svc", "a").error(), "Could not remove from the keyring");
   EXPECT_EQ(namespace_name("public-oauth-clients"), "public-oauth-clients");
@@ -90,7 +90,7 @@ TEST(SessionCache, RemembersSecretsAndAbsencesButNeverFailures) {
   };
   auto failing = [&]() -> std::expected<SessionCache::Value, std::string> {
     ++loads;
-    return std::unexpected(std::string("The keyring unavailable"));
+    return std::unexpected(std::string("Keyring unavailable"));
   };
 
   EXPECT_EQ((*cache.read("a", found))->text(), "secret");
@@ -101,7 +101,7 @@ TEST(SessionCache, RemembersSecretsAndAbsencesButNeverFailures) {
   EXPECT_FALSE(cache.read("b", found).value());
   EXPECT_EQ(loads, 2);
 
-  EXPECT_EQ(cache.read("c", failing).error(), "The keyring unavailable");
+  EXPECT_EQ(cache.read("c", failing).error(), "Keyring unavailable");
   EXPECT_EQ((*cache.read("c", found))->text(), "secret");
   EXPECT_EQ(loads, 4);
 

@@ -38,7 +38,7 @@ TEST(AccountStatus, AKeychainThatNeedsApprovalIsReportedNotPrompted) {
   AccountApp t;
   t.store("ostrel-user", session_for("owner-1", "r", {}, 1));
   t.secrets->needs_approval = true;
-  const char* text = "Ostrel saved sign-in requires the keyring approval";
+  const char* text = "Ostrel saved sign-in requires keyring approval";
   EXPECT_EQ(t.run(ostrel_account_status(t.app)).error(), text);
   EXPECT_EQ(guard_text(t, "owner-1"), text);
   EXPECT_EQ(t.secrets->interactive_reads(), 0);

@@ -37,9 +37,9 @@ TEST(Slots, ReadFailuresHaveTheirTextsAndAreNotCached) {
     const char* text;
   };
   const Case cases[] = {
-      {"needs approval", keychain::kInteractionNotAllowed, "Ostrel saved sign-in requires the keyring approval"},
-      {"refused", keychain::kAuthFailed, "Ostrel saved sign-in requires the keyring approval"},
-      {"prompt dismissed", keychain::kUserCanceled, "Ostrel saved sign-in requires the keyring approval"},
+      {"needs approval", keychain::kInteractionNotAllowed, "Ostrel saved sign-in requires keyring approval"},
+      {"refused", keychain::kAuthFailed, "Ostrel saved sign-in requires keyring approval"},
+      {"prompt dismissed", keychain::kUserCanceled, "Ostrel saved sign-in requires keyring approval"},
       {"keyring unreachable", keychain::kNotAvailable, "Ostrel could not access the keyring"},
   };
   for (const auto& c : cases) {
@@ -65,7 +65,7 @@ TEST(Slots, OnlyTheInteractiveLoadMayAskForApproval) {
   t.store("ostrel-user", session_for("owner-1", "r", {}, 100));
   t.secrets->needs_approval = true;
   EXPECT_EQ(load_slot_mode(t.app, "ostrel-user", Interaction::Never).error(),
-            "Ostrel saved sign-in requires the keyring approval");
+            "Ostrel saved sign-in requires keyring approval");
   auto approved = load_slot_mode(t.app, "ostrel-user", Interaction::Allowed);
   ASSERT_TRUE(approved && *approved);
   EXPECT_EQ(t.secrets->interactive_reads(), 1);

@@ -58,7 +58,7 @@ TEST(SystemKeychainUnreachable, WithoutASessionBusEveryCallSaysSo) {
   EXPECT_EQ(keyring.read("s", "a", Interaction::Never).error(), kNotAvailable);
   EXPECT_EQ(keyring.write("s", "a", bytes("x")), kNotAvailable);
   EXPECT_EQ(keyring.remove("s", "a"), kNotAvailable);
-  EXPECT_EQ(read_secret(keyring, "s", "a").error(), "The keyring unavailable");
+  EXPECT_EQ(read_secret(keyring, "s", "a").error(), "Keyring unavailable");
 }
 
 }  // namespace

@@ -108,7 +108,7 @@ TEST(PermissionStatus, AnotherOwnerOrASignOutFailsInsteadOfAnsweringFalse) {
     std::lock_guard guard(t.account().cache_lock);
     cache.forget("ostrel-mail");
   }
-  EXPECT_EQ(error_of(t.status()), "Ostrel saved sign-in requires the keyring approval");
+  EXPECT_EQ(error_of(t.status()), "Ostrel saved sign-in requires keyring approval");
 }
 
 }  // namespace

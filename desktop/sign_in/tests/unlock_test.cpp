@@ -21,7 +21,7 @@ TEST(Unlock, ReadsASignInThatNeedsApprovalOnceAndKeepsIt) {
   later.secrets->put(kSlotService, kUserSlot, saved);
   later.secrets->needs_approval = true;
   EXPECT_EQ(error_of(later.run(ostrel_account_status(later.app))),
-            "Ostrel saved sign-in requires the keyring approval");
+            "Ostrel saved sign-in requires keyring approval");
   auto unlocked = later.run(unlock_ostrel_account(later.app));
   ASSERT_TRUE(unlocked) << unlocked.error();
   ASSERT_TRUE(*unlocked);
@@ -42,7 +42,7 @@ TEST(Unlock, NothingSavedAndRefusals) {
   SignInApp denied;
   denied.secrets->read_failure = keychain::kUserCanceled;
   EXPECT_EQ(error_of(denied.run(unlock_ostrel_account(denied.app))),
-            "Ostrel saved sign-in requires the keyring approval");
+            "Ostrel saved sign-in requires keyring approval");
   denied.secrets->read_failure.reset();
   EXPECT_TRUE(denied.run(unlock_ostrel_account(denied.app)));  // a refusal is not kept: asked again
 

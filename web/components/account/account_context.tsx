@@ -47,7 +47,7 @@ export const AccountErrors = {
   other: "Ostrel could not refresh. Check your connection and account access.",
 } as const;
 
-export const kKeychainApprovalFailure = "Ostrel saved sign-in requires the keyring approval";
+export const kKeychainApprovalFailure = "Ostrel saved sign-in requires keyring approval";
 const kConnectionFailures = ["Could not reach your Ostrel context", "Could not refresh Ostrel sign-in"];
 const kExpiredFailure = "Ostrel sign-in expired. Reconnect your account.";
 
