@@ -13,6 +13,7 @@
 // OSTREL_SCREENS_ONLY, a regular expression, keeps only the views it names). With
 // --seed the service starts from that seed file, and without it when the
 // service refuses the file. Exit status 0 when every view was saved.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -49,7 +50,7 @@ constexpr int kHeight = 900;
 // How long one view may take to say it is open before it is captured as it is.
 constexpr auto kViewLimit = std::chrono::seconds(12);
 // The web view hands its frames to the window a moment after the page changed.
-constexpr auto kSettle = std::chrono::milliseconds(900);
+constexpr auto kSettle = std::chrono::milliseconds(1000);
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,9 +85,10 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
   struct ViewState {
     bool waiting = false;
     std::string answer;
-    std::optional<Clock::time_point> started, settled;
+    std::optional<Clock::time_point> started, settled, closing;
     bool closed = false;
     bool linked = false;
+    std::string painted;
   };
   auto state = std::make_shared<ViewState>();
   const std::string name = run.names[index];
@@ -116,6 +118,23 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         });
         return false;
       },
+      // Two animation frames of the page, then a moment for the window to
+      // receive what they painted.
+      [&shell, state] {
+        if (state->answer.starts_with("skip|") || state->painted == "true") return true;
+        if (state->waiting) return false;
+        state->waiting = true;
+        shell.evaluate("main",
+                       "(function () { if (window.__ostrelPaint === undefined) { window.__ostrelPaint = false;"
+                       " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                       " window.__ostrelPaint = true; }); }); }"
+                       " var done = window.__ostrelPaint; if (done) delete window.__ostrelPaint; return String(done); })()",
+                       [state](std::expected<std::string, std::string> r) {
+                         state->painted = r.value_or("");
+                         state->waiting = false;
+                       });
+        return false;
+      },
       [state] {
         if (state->answer.starts_with("skip|")) return true;
         if (!state->settled) state->settled = Clock::now();
@@ -130,7 +149,9 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
           line = "FAILED     " + png.string() + ": the window could not be captured";
           ++run.failures;
         } else if (state->answer.starts_with("ready|")) {
-          line = "saved      " + png.string();
+          std::string seen = state->answer.substr(6, 80);
+          std::replace(seen.begin(), seen.end(), '\n', ' ');
+          line = "saved      " + png.string() + "  " + seen;
         } else {
           line = "not ready  " + png.string() + ": " + state->answer.substr(0, 300);
           ++run.failures;
@@ -140,11 +161,17 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         return true;
       },
       [&shell, &run, state, close_call] {
-        if (state->closed || Clock::now() - *state->started > 2 * kViewLimit) return true;
+        if (!state->closing) state->closing = Clock::now();
+        if (state->closed) return true;
+        if (Clock::now() - *state->closing > kViewLimit) {
+          std::cerr << "could not close " << close_call << ": " << state->answer << "\n";
+          return true;
+        }
         if (state->waiting) return false;
         state->waiting = true;
         shell.evaluate("main", with_views(run, close_call), [state](std::expected<std::string, std::string> r) {
-          state->closed = r.value_or("") == "closed";
+          state->answer = r ? *r : r.error();
+          state->closed = state->answer == "closed";
           state->waiting = false;
         });
         return false;
@@ -198,6 +225,10 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
     shell.set_window_size("main", kWidth, kHeight);
     return true;
   });
+  // The page has taken the window's new size.
+  std::string width;
+  steps.push_back(pages.read_until("main", "String(innerWidth)",
+                                   [](const std::string& s) { return s == std::to_string(kWidth); }, width));
   std::string granted;
   steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.prepare()"),
                                    [](const std::string& s) { return s.starts_with("ready|"); }, granted));

@@ -152,6 +152,21 @@ window.__ostrelScreens = (function () {
   ].forEach(function (label) {
     views.push(["settings-" + label.toLowerCase().replace(/&/g, "and").replace(/[^a-z0-9]+/g, "-"), settings(label)]);
   });
+  // Account → "Offline archive & actions", scrolled to its "Calendar &
+  // contacts" form.
+  views.push(["settings-account-calendar-and-contacts", function (name) {
+    var d = document.querySelector(".os-settings-dialog");
+    if (!d) return settings("Account")(name);
+    var form = d.querySelector('.ostrel-offline-archive section[aria-label="Calendar & contacts"]');
+    if (form) {
+      form.scrollIntoView({ block: "center" });
+      return settle(name, !busy(d)) ? "ready|offline archive" : "waiting|loading";
+    }
+    if (pressedAt[name]) return "waiting|loading the archive";
+    if (!press("Offline archive & actions", d)) return "waiting|no archive entry";
+    pressedAt[name] = Date.now();
+    return "waiting|opening the archive";
+  }]);
   views.push(
     ["dialog-chat-mode-menu", dialog([chatPill("Chat mode:")], function () { return document.querySelector("[role=menu][aria-label=Mode]"); })],
     ["dialog-chat-model-menu", dialog([chatPill("Model:")], function () { return document.querySelector(".ostrel-model-menu"); })],
@@ -168,13 +183,21 @@ window.__ostrelScreens = (function () {
       if (sharedShown()) { press("Local mode", document.querySelector(".os-shared-screen")); return "local mode"; }
       return press("New event") || "no New event button";
     }], function () { return all("[role=dialog]").filter(function (d) { return /event/i.test(d.getAttribute("aria-label") || ""); })[0]; })],
-    ["dialog-peer-link", dialog([ensure("Contacts"), function () {
-      if (sharedShown()) { press("Local mode", document.querySelector(".os-shared-screen")); return "local mode"; }
-      var b = all("button").filter(function (x) { return /^Link /.test(text(x)) || /^Link /.test(x.getAttribute("aria-label") || ""); })[0];
-      if (!b) return "no Link button";
-      b.click();
-      return true;
-    }], function () { return all("[role=dialog]").filter(function (d) { return /^Link /.test(d.getAttribute("aria-label") || ""); })[0]; })],
+    ["dialog-peer-link", function (name) {
+      var found = all("[role=dialog]").filter(function (d) { return /^Link /.test(d.getAttribute("aria-label") || ""); })[0];
+      if (found) {
+        var r = found.getBoundingClientRect();
+        return settle(name, true) ? "ready|" + [r.left, r.top, r.width, r.height].map(Math.round).join(",") : "waiting|settling";
+      }
+      var w = workspace();
+      if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
+      var b = all("button", w).filter(function (x) { return /^Link .* contact$/.test(x.getAttribute("aria-label") || ""); })[0];
+      if (b) { b.click(); return "waiting|opening the link dialog"; }
+      var row = w.querySelector(".ostrel-chat-row");
+      if (!row) return "waiting|no conversation";
+      row.click();
+      return "waiting|opening a conversation";
+    }],
     ["route-calendar", route("/calendar")],
     ["route-quick-ask", route("/quick-ask")],
     ["route-settings", route("/settings")],
@@ -220,7 +243,7 @@ window.__ostrelScreens = (function () {
       var s = document.querySelector(".os-settings-dialog");
       if (s) { press("Close Settings", s); return "waiting|closing settings"; }
       if (dialogOpen()) {
-        var closer = all("[role=dialog] button, [role=alertdialog] button").filter(function (b) {
+        var closer = all("[role=dialog] button, [role=alertdialog] button, [role=menu] button").filter(function (b) {
           return /^(Close|Cancel)/.test(b.getAttribute("aria-label") || text(b));
         })[0];
         if (closer) closer.click();
