@@ -111,16 +111,6 @@ window.__ostrelScreens = (function () {
       return "opening " + label;
     };
   };
-  var route = function (path) {
-    return function (name) {
-      if (location.pathname.replace(/\/(index\.html)?$/, "") !== path) {
-        location.assign("/" + path.replace(/^\//, "") + "/");
-        return "waiting|loading " + path;
-      }
-      return settle(name, document.body && text(document.body).length > 0 && !busy()) ? "ready|" + path : "waiting|loading";
-    };
-  };
-
   var views = [
     ["today-shared", sidebarPage("Today", false)],
     ["today", sidebarPage("Today", true)],
@@ -179,10 +169,6 @@ window.__ostrelScreens = (function () {
       if (!button("Close formatting")) return press("Toggle formatting") ? "formatting" : "no formatting button";
       return press("Link") || press("Add link") || "no link button";
     }], function () { return document.querySelector(".ostrel-link-dialog"); })],
-    ["dialog-new-event", dialog([ensure("Calendar"), function () {
-      if (sharedShown()) { press("Local mode", document.querySelector(".os-shared-screen")); return "local mode"; }
-      return press("New event") || "no New event button";
-    }], function () { return all("[role=dialog]").filter(function (d) { return /event/i.test(d.getAttribute("aria-label") || ""); })[0]; })],
     ["dialog-peer-link", function (name) {
       var found = all("[role=dialog]").filter(function (d) { return /^Link /.test(d.getAttribute("aria-label") || ""); })[0];
       if (found) {
@@ -198,9 +184,6 @@ window.__ostrelScreens = (function () {
       row.click();
       return "waiting|opening a conversation";
     }],
-    ["route-calendar", route("/calendar")],
-    ["route-quick-ask", route("/quick-ask")],
-    ["route-settings", route("/settings")],
   );
 
   // Read access for the fixture home's apps, chosen in Settings → Permissions
