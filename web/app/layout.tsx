@@ -4,6 +4,7 @@ import { RootProviders } from "@/components/shell/root_providers";
 import { kScriptNoncePlaceholder } from "@/lib/page_nonce";
 import "./globals.css";
 import "./render.css";
+import "./views.css";
 
 export const metadata: Metadata = {
   title: "Ostrel",

@@ -57,8 +57,11 @@ describe("composer tools", () => {
     await mount("");
     const tools = screen.getByTestId("message-composer-tools");
     const voice = screen.getByRole("button", { name: "Record voice note" }) as HTMLButtonElement;
-    expect(voice.disabled).toBe(true);
+    expect(voice.getAttribute("aria-disabled")).toBe("true");
     expect(voice.title).toBe("Recorded voice notes need audio support in Ostrel’s runtime");
+    // Pressed, it says why it does not record instead of doing nothing.
+    fireEvent.click(voice);
+    expect(document.querySelector(".ostrel-composer-status")?.textContent).toBe("Recorded voice notes need audio support in Ostrel’s runtime");
     expect(tools.contains(screen.getByRole("button", { name: "Insert emoji" }))).toBe(true);
     const toolbar = openFormatting();
     expect(Array.from(toolbar.querySelectorAll("button")).map((b) => b.getAttribute("aria-label"))).toEqual([

@@ -195,3 +195,18 @@ describe("attached-file blocks", () => {
     expect(messageWords(message)).toBe(message);
   });
 });
+
+describe("send button", () => {
+  const setText = (box: HTMLElement, text: string) =>
+    act(() => void (box as unknown as { editor: Editor }).editor.commands.setContent(text));
+  it("is off while the question is empty and on once there is text", async () => {
+    render(<Host onSend={vi.fn()} />);
+    const box = await editorBox();
+    const send = screen.getByTestId("send-message") as HTMLButtonElement;
+    expect(send.disabled).toBe(true);
+    setText(box, "Lunch?");
+    await waitFor(() => expect(send.disabled).toBe(false));
+    setText(box, "   ");
+    await waitFor(() => expect(send.disabled).toBe(true));
+  });
+});

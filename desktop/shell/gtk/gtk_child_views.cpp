@@ -44,6 +44,20 @@ app::BrowserCookie browser_cookie(SoupCookie* c) {
   return out;
 }
 
+// A child's place, kept on its widget. The overlay is asked for it on every
+// layout: a web view's natural size follows the page it last laid out, so
+// left to itself the overlay would keep a child as wide as it once was
+// (over the chat pane after the sign-in cover shrank to the page area).
+constexpr char kPlaceKey[] = "ostrel-child-place";
+constexpr char kPlacingKey[] = "ostrel-places-children";
+
+gboolean on_child_position(GtkOverlay*, GtkWidget* widget, GdkRectangle* allocation, gpointer) {
+  auto* place = static_cast<GdkRectangle*>(g_object_get_data(G_OBJECT(widget), kPlaceKey));
+  if (place == nullptr) return FALSE;
+  *allocation = *place;
+  return TRUE;
+}
+
 template <typename T>
 T* take(gpointer data) {
   return static_cast<T*>(data);
@@ -124,6 +138,14 @@ bool GtkChildViews::visible(const std::string& label) {
   return child != nullptr && gtk_widget_get_visible(GTK_WIDGET(child->view));
 }
 
+std::optional<std::array<int, 4>> GtkChildViews::allocation(const std::string& label) {
+  Child* child = find(label);
+  if (child == nullptr || !gtk_widget_get_visible(GTK_WIDGET(child->view))) return std::nullopt;
+  GtkAllocation box;
+  gtk_widget_get_allocation(GTK_WIDGET(child->view), &box);
+  return std::array<int, 4>{box.x, box.y, box.width, box.height};
+}
+
 void GtkChildViews::window_metrics(std::string_view window, MetricsDone done) {
   on_loop([this, window = std::string(window), done = std::move(done)] {
     GtkWidget* overlay = shell_.content_overlay(window);
@@ -180,6 +202,10 @@ void GtkChildViews::create(app::ChildConfig config, Done done) {
     GtkWidget* widget = GTK_WIDGET(child->view);
     gtk_widget_set_halign(widget, GTK_ALIGN_START);
     gtk_widget_set_valign(widget, GTK_ALIGN_START);
+    if (g_object_get_data(G_OBJECT(overlay), kPlacingKey) == nullptr) {
+      g_signal_connect(overlay, "get-child-position", G_CALLBACK(on_child_position), nullptr);
+      g_object_set_data(G_OBJECT(overlay), kPlacingKey, GINT_TO_POINTER(1));
+    }
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), widget);
     Child* placed = child.get();
     children_[config.label] = std::move(child);
@@ -195,9 +221,14 @@ void GtkChildViews::set_bounds(std::string_view label, app::LogicalRect bounds, 
     Child* child = find(label);
     if (child == nullptr) return done(missing());
     GtkWidget* widget = GTK_WIDGET(child->view);
-    gtk_widget_set_margin_start(widget, std::max(0, points(bounds.x)));
-    gtk_widget_set_margin_top(widget, std::max(0, points(bounds.y)));
+    // The overlay places the child at this rectangle itself (margins would
+    // be taken off it once more).
     gtk_widget_set_size_request(widget, std::max(1, points(bounds.width)), std::max(1, points(bounds.height)));
+    auto* place = g_new(GdkRectangle, 1);
+    *place = GdkRectangle{std::max(0, points(bounds.x)), std::max(0, points(bounds.y)), std::max(1, points(bounds.width)),
+                          std::max(1, points(bounds.height))};
+    g_object_set_data_full(G_OBJECT(widget), kPlaceKey, place, g_free);
+    gtk_widget_queue_resize(widget);
     done({});
   });
 }

@@ -10,7 +10,9 @@
 // refused.
 #pragma once
 
+#include <array>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -43,6 +45,9 @@ class GtkChildViews : public app::ChildWebViews {
 
   // Whether a child is shown, for tests (on the event-loop thread).
   bool visible(const std::string& label);
+  // Where a child is laid out in its window now ({x, y, width, height} in
+  // logical pixels), for tests (on the event-loop thread); none without it.
+  std::optional<std::array<int, 4>> allocation(const std::string& label);
 
   struct Child;
 

@@ -88,6 +88,27 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 // Saves into the download folder under a cleaned, unused name; WebKit is told
 // never to overwrite, so a file that appeared meanwhile fails the download.
+// The program's own pages are not web pages to navigate: their right click
+// offers no Back, Forward or Reload. A text field keeps cut, copy and paste;
+// everywhere else no menu opens.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(at->data);
+    switch (webkit_context_menu_item_get_stock_action(item)) {
+      case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+      case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+      case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+        break;
+      default:
+        webkit_context_menu_remove(menu, item);
+    }
+  }
+  g_list_free(items);
+  return webkit_context_menu_get_n_items(menu) == 0 ? TRUE : FALSE;
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer) {
   const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
   std::filesystem::path folder = special ? special : std::filesystem::path(g_get_home_dir()) / "Downloads";
@@ -246,6 +267,7 @@ void GtkShell::State::create_window(const app::WindowConfig& config) {
   auto* binding = bindings.back().get();
   g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), binding);
   g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(w.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
   g_signal_connect(w.window, "focus-in-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), binding);

@@ -19,6 +19,10 @@ import { AttachTexts, kAcceptedFiles, readAttachments, type PickedFile } from "@
 import { sizeLabel, type AttachedFile } from "@/components/chat/file_blocks";
 import type { ImageAttachment } from "@/components/chat/turn_request";
 
+// Said when the voice note button is pressed: it stays unavailable here, but
+// it answers instead of doing nothing.
+const kVoiceUnavailable = "Recorded voice notes need audio support in Ostrel’s runtime";
+
 export interface ComposerHandle {
   focus(): void;
 }
@@ -117,6 +121,8 @@ export function MessageComposer(props: MessageComposerProps) {
   const [formatting, setFormatting] = useState(false);
   const [emojiOpen, setEmojiOpen] = useState(false);
   const [linkOpen, setLinkOpen] = useState(false);
+  // An empty question has nothing to send: the button says so by its look.
+  const nothingToSend = value.trim() === "" && images.length === 0 && files.length === 0;
 
   const editor = useEditor({
     immediatelyRender: false,
@@ -380,9 +386,9 @@ export function MessageComposer(props: MessageComposerProps) {
                     type="button"
                     className="ostrel-composer-tool ostrel-composer-unavailable"
                     aria-label="Record voice note"
-                    title="Recorded voice notes need audio support in Ostrel’s runtime"
+                    title={kVoiceUnavailable}
                     aria-disabled
-                    disabled
+                    onClick={() => setStatus({ text: kVoiceUnavailable, success: false })}
                   >
                     <Mic size={16} aria-hidden />
                   </button>
@@ -417,7 +423,7 @@ export function MessageComposer(props: MessageComposerProps) {
                   <Square size={14} aria-hidden />
                 </button>
               )}
-              <button type="submit" className="ostrel-composer-send" aria-label={`Send to ${agentName}`} data-testid="send-message" disabled={sendDisabled}>
+              <button type="submit" className="ostrel-composer-send" aria-label={`Send to ${agentName}`} data-testid="send-message" disabled={sendDisabled || nothingToSend}>
                 <SendHorizontal size={16} aria-hidden />
               </button>
             </div>

@@ -15,4 +15,4 @@ export XDG_DATA_HOME="$folders/data" XDG_CACHE_HOME="$folders/cache" XDG_CONFIG_
 export NO_AT_BRIDGE=1
 # In sanitizer builds, memory that system libraries keep is not this program's leak.
 export LSAN_OPTIONS="${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/lsan_suppressions.txt"
-xvfb-run -a -s "-screen 0 1280x900x24" "$@"
+xvfb-run -a -s "-screen 0 1440x900x24" "$@"

@@ -1,0 +1,298 @@
+// The real shell on a private X server, signed in through the local account
+// service program with a home folder of fixture stores (Messages, WhatsApp
+// and a Telegram Desktop export), saving one picture of the main window per
+// view: what a developer looks at before calling a view done.
+//
+//   gtk_screens OUT_DIR VIEWS_JS [--seed FILE]
+//
+// VIEWS_JS (screens_views.js beside this file) names the views and the page
+// steps that open and close each one; this program only signs in, polls
+// those steps, waits for the frames and captures. Each picture is
+// OUT_DIR/NN-name.png; one line per view goes to standard output ("saved",
+// or "not ready" with what the page showed, captured all the same;
+// OSTREL_SCREENS_ONLY, a regular expression, keeps only the views it names). With
+// --seed the service starts from that seed file, and without it when the
+// service refuses the file. Exit status 0 when every view was saved.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/deep_link_state.h"
+#include "desktop/shell/deep_links.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/screens_fixture_home.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1440;
+constexpr int kHeight = 900;
+// How long one view may take to say it is open before it is captured as it is.
+constexpr auto kViewLimit = std::chrono::seconds(12);
+// The web view hands its frames to the window a moment after the page changed.
+constexpr auto kSettle = std::chrono::milliseconds(1000);
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct Run {
+  app::AppHandle handle;
+  fs::path out;
+  std::string views_js;
+  std::vector<std::string> names;
+  std::vector<std::string> lines;
+  int failures = 0;
+};
+
+// The views script, defined once per page load, then `call` on it.
+std::string with_views(const Run& run, const std::string& call) {
+  return "(function () { if (!window.__ostrelScreens) {" + run.views_js + "\n} return " + call + "; })()";
+}
+
+std::string file_name(std::size_t index, const std::string& name) {
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "%02zu-", index + 1);
+  return prefix + name + ".png";
+}
+
+// The steps of one view: open it (polled until 'ready|…' or 'skip|…', or
+// the limit), let the frames settle, capture, close it.
+std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t index) {
+  struct ViewState {
+    bool waiting = false;
+    std::string answer;
+    std::optional<Clock::time_point> started, settled, closing;
+    bool closed = false;
+    bool linked = false;
+    std::string painted;
+  };
+  auto state = std::make_shared<ViewState>();
+  const std::string name = run.names[index];
+  const std::string step_call = "window.__ostrelScreens.open(" + json::dump(json::Json(name)) + ")";
+  const std::string close_call = "window.__ostrelScreens.close(" + json::dump(json::Json(name)) + ")";
+  return {
+      [&shell, &run, state, step_call] {
+        if (!state->started) state->started = Clock::now();
+        if (state->answer.starts_with("ready|") || state->answer.starts_with("skip|")) return true;
+        if (Clock::now() - *state->started > kViewLimit) return true;
+        if (state->waiting) return false;
+        // A page that only a link from outside opens: handed in once, as
+        // the program does with a link it was started with.
+        if (state->answer.starts_with("link|") && !state->linked) {
+          state->linked = true;
+          auto& slot = run.handle.state<deep_links::DeepLinkState>().pending;
+          {
+            std::lock_guard lock(slot.lock);
+            slot.value = json::Json{{"page", state->answer.substr(5)}, {"path", nullptr}};
+          }
+          run.handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
+        }
+        state->waiting = true;
+        shell.evaluate("main", with_views(run, step_call), [state](std::expected<std::string, std::string> r) {
+          state->answer = r ? *r : "waiting|" + r.error();
+          state->waiting = false;
+        });
+        return false;
+      },
+      // Two animation frames of the page, then a moment for the window to
+      // receive what they painted.
+      [&shell, state] {
+        if (state->answer.starts_with("skip|") || state->painted == "true") return true;
+        if (state->waiting) return false;
+        state->waiting = true;
+        shell.evaluate("main",
+                       "(function () { if (window.__ostrelPaint === undefined) { window.__ostrelPaint = false;"
+                       " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+                       " window.__ostrelPaint = true; }); }); }"
+                       " var done = window.__ostrelPaint; if (done) delete window.__ostrelPaint; return String(done); })()",
+                       [state](std::expected<std::string, std::string> r) {
+                         state->painted = r.value_or("");
+                         state->waiting = false;
+                       });
+        return false;
+      },
+      [state] {
+        if (state->answer.starts_with("skip|")) return true;
+        if (!state->settled) state->settled = Clock::now();
+        return Clock::now() - *state->settled >= kSettle;
+      },
+      [&shell, &run, state, index, name] {
+        fs::path png = run.out / file_name(index, name);
+        std::string line;
+        if (state->answer.starts_with("skip|")) {
+          line = "skipped    " + name + ": " + state->answer.substr(5);
+        } else if (!shell.capture_png("main", png.string())) {
+          line = "FAILED     " + png.string() + ": the window could not be captured";
+          ++run.failures;
+        } else if (state->answer.starts_with("ready|")) {
+          std::string seen = state->answer.substr(6, 80);
+          std::replace(seen.begin(), seen.end(), '\n', ' ');
+          line = "saved      " + png.string() + "  " + seen;
+        } else {
+          line = "not ready  " + png.string() + ": " + state->answer.substr(0, 300);
+          ++run.failures;
+        }
+        run.lines.push_back(line);
+        std::cout << line << std::endl;
+        return true;
+      },
+      [&shell, &run, state, close_call] {
+        if (!state->closing) state->closing = Clock::now();
+        if (state->closed) return true;
+        if (Clock::now() - *state->closing > kViewLimit) {
+          std::cerr << "could not close " << close_call << ": " << state->answer << "\n";
+          return true;
+        }
+        if (state->waiting) return false;
+        state->waiting = true;
+        shell.evaluate("main", with_views(run, close_call), [state](std::expected<std::string, std::string> r) {
+          state->answer = r ? *r : r.error();
+          state->closed = state->answer == "closed";
+          state->waiting = false;
+        });
+        return false;
+      },
+  };
+}
+
+int run_screens(const fs::path& out, const fs::path& views_path, const std::optional<fs::path>& seed) {
+  Run run;
+  run.out = out;
+  run.views_js = read_text(views_path);
+  if (run.views_js.empty()) {
+    std::cerr << "cannot read the views script " << views_path << "\n";
+    return 2;
+  }
+  fs::create_directories(out);
+
+  char pattern[] = "/tmp/ostrel-screens-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path home = data / "home";
+  build_fixture_home(home);
+  ::setenv("HOME", home.c_str(), 1);
+
+  const fs::path state = data / "local-account-service";
+  LocalService service = seed ? start_service(state, {"--seed", seed->string()}) : start_service(state);
+  const bool seeded = seed && service.address.starts_with("http://");
+  if (seed && !seeded) {
+    std::cerr << "the local account service refused the seed file; starting it without\n";
+    service.child.kill();
+    service = start_service(state);
+  }
+  if (!service.address.starts_with("http://")) {
+    std::cerr << "the local account service did not start\n";
+    return 2;
+  }
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+  parts.assembled = [&run](const app::AppHandle& app) { run.handle = app; };
+  SignInPages signin;
+  std::string names_text;
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  std::unique_ptr<Script> views;
+  steps.push_back([&] {
+    if (!signin.home.starts_with("home|")) {
+      std::cerr << "not signed in: " << signin.last_seen.substr(0, 400) << "\n";
+      shell.request_exit(1);
+      return false;
+    }
+    shell.set_window_size("main", kWidth, kHeight);
+    return true;
+  });
+  // The page has taken the window's new size.
+  std::string width;
+  steps.push_back(pages.read_until("main", "String(innerWidth)",
+                                   [](const std::string& s) { return s == std::to_string(kWidth); }, width));
+  std::string granted;
+  steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.prepare()"),
+                                   [](const std::string& s) { return s.starts_with("ready|"); }, granted));
+  steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.names().join('\\n')"),
+                                   [](const std::string& s) { return !s.empty(); }, names_text));
+  steps.push_back([&] {
+    std::stringstream lines(names_text);
+    // OSTREL_SCREENS_ONLY (a regular expression) keeps only the views it names.
+    const char* only = std::getenv("OSTREL_SCREENS_ONLY");
+    const std::regex keep(only ? only : ".*");
+    for (std::string name; std::getline(lines, name);) {
+      if (std::regex_search(name, keep)) run.names.push_back(name);
+    }
+    std::vector<Script::Step> view_list;
+    for (std::size_t i = 0; i < run.names.size(); ++i) {
+      auto one = view_steps(shell, run, i);
+      view_list.insert(view_list.end(), one.begin(), one.end());
+    }
+    view_list.push_back([&shell] {
+      shell.request_exit(0);
+      return true;
+    });
+    views = std::make_unique<Script>(std::move(view_list));
+    return true;
+  });
+  steps.push_back([&] { return !views->tick(); });
+  Script script(std::move(steps));
+  // Views are polled by the outer script; its own limit is for the sign-in.
+  shell.on_ready = [&](GtkShell& s) {
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return static_cast<Script*>(data)->tick(); },
+        &script, nullptr);
+    (void)s;
+  };
+
+  int status = app::run(shell, std::move(parts));
+  run.handle = {};
+  service.child.kill();
+  std::error_code ignored;
+  fs::remove_all(data, ignored);
+  if (status != 0) return status;
+  std::size_t saved = 0;
+  for (const auto& line : run.lines) saved += line.starts_with("saved") || line.starts_with("not ready");
+  std::cout << saved << " pictures in " << out.string() << (seeded ? " (seeded account)" : "") << std::endl;
+  return run.failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
+
+int main(int argc, char** argv) {
+  // The sign-in support reports through GoogleTest's assertions.
+  ::testing::InitGoogleTest(&argc, argv);
+  if (argc != 3 && argc != 5) {
+    std::cerr << "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE]\n";
+    return 2;
+  }
+  std::optional<std::filesystem::path> seed;
+  if (argc == 5) {
+    if (std::string(argv[3]) != "--seed") {
+      std::cerr << "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE]\n";
+      return 2;
+    }
+    seed = argv[4];
+  }
+  return ostrel::gtk_shell::run_screens(argv[1], argv[2], seed);
+}

@@ -1,0 +1,62 @@
+// A home folder a new owner might have: a few Messages and WhatsApp
+// conversations in those apps' own stores, dated in the last days, and a
+// Telegram Desktop export in the downloads folder, so the readers and the
+// feeds have something to show in the pictures.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "testing/imessage_fixture.h"
+#include "testing/telegram_export.h"
+#include "testing/whatsapp_fixture.h"
+
+namespace ostrel::gtk_shell {
+
+// Seconds since 2001 (as both apps date their rows), `ago` seconds before now.
+inline std::int64_t seconds_since_2001(std::int64_t ago) {
+  constexpr std::int64_t kAppleEpoch = 978'307'200;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return now.count() - kAppleEpoch - ago;
+}
+
+inline void build_fixture_home(const std::filesystem::path& home) {
+  std::filesystem::create_directories(home);
+  constexpr std::int64_t kHour = 3'600, kDay = 86'400;
+  {
+    testing::MessagesFixture chats(home);
+    auto anna = chats.handle("+15550001");
+    auto boris = chats.handle("boris@example.com");
+    auto anna_chat = chats.direct_chat(anna);
+    auto boris_chat = chats.direct_chat(boris);
+    chats.message(anna_chat, {.text = std::string("Are we still on for Friday?"), .date = seconds_since_2001(2 * kHour)});
+    chats.message(anna_chat, {.text = std::string("Yes, 7 at the usual place"), .from_me = 1,
+                              .date = seconds_since_2001(kHour)});
+    chats.message(anna_chat, {.text = std::string("Perfect, see you then"), .date = seconds_since_2001(kHour / 2)});
+    chats.message(boris_chat, {.text = std::string("Could you send me the photos from the trip?"),
+                               .date = seconds_since_2001(3 * kDay)});
+  }
+  {
+    testing::WhatsAppFixture whatsapp(home);
+    auto chat = whatsapp.chat({.jid = "447700900123@s.whatsapp.net", .partner = std::string("Clara Nguyen"),
+                               .last_date = double(seconds_since_2001(5 * kHour))});
+    whatsapp.push_name("447700900123@s.whatsapp.net", "Clara Nguyen");
+    whatsapp.message(chat, {.text = std::string("Happy birthday! 🎉"), .date = double(seconds_since_2001(6 * kHour))});
+    whatsapp.message(chat, {.text = std::string("Thank you so much!"), .from_me = 1,
+                            .date = double(seconds_since_2001(5 * kHour))});
+    auto other = whatsapp.chat({.jid = "447700900456@s.whatsapp.net", .partner = std::string("Dmitri Ivanov"),
+                                .last_date = double(seconds_since_2001(2 * kDay))});
+    whatsapp.message(other, {.text = std::string("Lunch next week?"), .date = double(seconds_since_2001(2 * kDay))});
+  }
+  testing::ExportShape shape;
+  shape.now = std::chrono::duration_cast<std::chrono::seconds>(
+                  std::chrono::system_clock::now().time_since_epoch()).count() - kDay;
+  auto folder = home / "Downloads" / "Telegram Desktop" / "DataExport";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "result.json") << testing::export_file(shape);
+}
+
+}  // namespace ostrel::gtk_shell

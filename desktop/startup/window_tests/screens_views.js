@@ -1,0 +1,241 @@
+// The views that scripts/screens captures, in order, and the page steps that
+// open and close each one. `open(name)` is called again and again until it
+// answers "ready|…" (or "skip|why", or "link|page" for a page that only a
+// link from outside opens, which the driver then hands in); `close(name)`
+// until it answers "closed". Every step is written so that calling it again
+// does no harm: it looks at the page first.
+window.__ostrelScreens = (function () {
+  var text = function (el) { return (el.innerText || el.textContent || "").trim(); };
+  var all = function (selector, root) { return Array.from((root || document).querySelectorAll(selector)); };
+  var button = function (label, root) {
+    return all("button, [role=menuitem], [role=menuitemradio], [role=tab]", root).filter(function (b) {
+      return text(b) === label || b.getAttribute("aria-label") === label;
+    })[0];
+  };
+  var press = function (label, root) {
+    var b = button(label, root);
+    if (!b) return false;
+    b.click();
+    return true;
+  };
+  var dialogOpen = function () { return all("[role=dialog], [role=alertdialog], [role=menu]").length > 0; };
+  var workspace = function () { return document.querySelector("section.os-workspace"); };
+  var sharedShown = function () {
+    var s = document.querySelector(".os-shared-screen");
+    return s && !s.hidden;
+  };
+  var busy = function (root) { return all(".ostrel-loading", root || document).length > 0; };
+  var seen = {};
+  // Settled: the condition held on two polls in a row, a little apart.
+  var settle = function (name, ok) {
+    if (!ok) { delete seen[name]; return false; }
+    var now = Date.now();
+    if (!seen[name]) seen[name] = now;
+    return now - seen[name] > 600;
+  };
+
+  // A page of the sidebar; `local` turns local mode on for the pages that
+  // are otherwise shown through the shared screen.
+  var kTitles = { Photos: "Apple Photos" };
+  var sidebarPage = function (label, local) {
+    return function (name) {
+      var w = workspace();
+      if (!w || w.getAttribute("aria-label") !== (kTitles[label] || label)) {
+        var nav = document.querySelector("nav.os-sidebar");
+        if (!nav) return "waiting|no sidebar";
+        return press(label, nav) ? "waiting|opened " + label : "waiting|no " + label + " in the sidebar";
+      }
+      if (local && sharedShown()) {
+        press("Local mode", document.querySelector(".os-shared-screen"));
+        return "waiting|local mode";
+      }
+      return settle(name, !busy(w)) ? "ready|" + text(w).slice(0, 80) : "waiting|loading";
+    };
+  };
+  var linkedPage = function (page, label) {
+    return function (name) {
+      var w = workspace();
+      if (!w || w.getAttribute("aria-label") !== label) return "link|" + page;
+      return settle(name, !busy(w)) ? "ready|" + text(w).slice(0, 80) : "waiting|loading";
+    };
+  };
+  // A Settings section: the dialog opened at Account, then the section's
+  // entry pressed as the owner would. A section that lives on the web opens
+  // there and is captured as the window shows it then.
+  var pressedAt = {};
+  var settings = function (label) {
+    return function (name) {
+      var d = document.querySelector(".os-settings-dialog");
+      if (!d && !pressedAt[name]) {
+        window.dispatchEvent(new CustomEvent("ostrel:open-workspace-settings", { detail: { section: "account" } }));
+        return "waiting|opening settings";
+      }
+      var current = d && d.querySelector(".os-settings-entry[aria-current=page]");
+      if (current && text(current) === label) return settle(name, !busy(d)) ? "ready|" + label : "waiting|loading";
+      if (!pressedAt[name]) {
+        if (!press(label, d.querySelector(".os-settings-nav") || d)) return "waiting|no entry " + label;
+        pressedAt[name] = Date.now();
+        return "waiting|pressed " + label;
+      }
+      return Date.now() - pressedAt[name] > 1500 ? "ready|" + label + " (opened elsewhere)" : "waiting|opening " + label;
+    };
+  };
+  // Opens `first` (a way in, as steps) until `shown` finds the dialog.
+  var dialog = function (ways, shown) {
+    return function (name) {
+      var found = shown();
+      if (found) {
+        var r = found.getBoundingClientRect();
+        return settle(name, true) ? "ready|" + [r.left, r.top, r.width, r.height].map(Math.round).join(",") + " " + text(found).slice(0, 60) : "waiting|settling";
+      }
+      for (var i = 0; i < ways.length; i++) {
+        var r = ways[i]();
+        if (r !== true) return "waiting|" + r;
+      }
+      return "waiting|opened";
+    };
+  };
+  var chatPill = function (prefix) {
+    return function () {
+      var b = all("button.ostrel-pill").filter(function (x) { return (x.getAttribute("aria-label") || "").indexOf(prefix) === 0; })[0];
+      if (!b) return "no " + prefix + " pill";
+      if (b.getAttribute("aria-expanded") !== "true") b.click();
+      return true;
+    };
+  };
+  var ensure = function (label) {
+    return function () {
+      var w = workspace();
+      if (w && w.getAttribute("aria-label") === label) return true;
+      press(label, document.querySelector("nav.os-sidebar"));
+      return "opening " + label;
+    };
+  };
+  var views = [
+    ["today-shared", sidebarPage("Today", false)],
+    ["today", sidebarPage("Today", true)],
+    ["inbox", sidebarPage("Inbox", false)],
+    ["inbox-messages", function (name) {
+      var w = workspace();
+      if (!w || w.getAttribute("aria-label") !== "Inbox") return sidebarPage("Inbox", false)(name);
+      var tab = all("[role=tab]", w).filter(function (t) { return /^Messages/.test(text(t)); })[0];
+      if (!tab) return "waiting|no Messages tab";
+      if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
+      return settle(name, all(".os-conversation-row", w).length > 0) ? "ready|" + all(".os-conversation-row", w).length + " rows" : "waiting|no rows";
+    }],
+    ["timeline", sidebarPage("Timeline", false)],
+    ["photos", sidebarPage("Photos", false)],
+    ["integrations", sidebarPage("Integrations", false)],
+    ["calendar", sidebarPage("Calendar", true)],
+    ["contacts", sidebarPage("Contacts", true)],
+    ["artifacts", sidebarPage("Artifacts", false)],
+    ["imessage", linkedPage("messages", "iMessage")],
+    ["whatsapp", linkedPage("whatsapp", "WhatsApp")],
+    ["telegram", linkedPage("telegram", "Telegram")],
+    ["signal", linkedPage("signal", "Signal")],
+    ["instagram", linkedPage("instagram", "Instagram")],
+  ];
+  [
+    "Account", "Profile", "Privacy", "Preferences", "Notifications", "Location", "Calendars", "Agent access", "Life graph",
+    "Agent runtimes", "AI usage", "Ostrel Overnight", "Reply suggestions", "Integrations", "File system access", "Permissions",
+    "Computer use", "Developer", "Help & support", "Legal info",
+  ].forEach(function (label) {
+    views.push(["settings-" + label.toLowerCase().replace(/&/g, "and").replace(/[^a-z0-9]+/g, "-"), settings(label)]);
+  });
+  // Account → "Offline archive & actions", scrolled to its "Calendar &
+  // contacts" form.
+  views.push(["settings-account-calendar-and-contacts", function (name) {
+    var d = document.querySelector(".os-settings-dialog");
+    if (!d) return settings("Account")(name);
+    var form = d.querySelector('.ostrel-offline-archive section[aria-label="Calendar & contacts"]');
+    if (form) {
+      form.scrollIntoView({ block: "center" });
+      return settle(name, !busy(d)) ? "ready|offline archive" : "waiting|loading";
+    }
+    if (pressedAt[name]) return "waiting|loading the archive";
+    if (!press("Offline archive & actions", d)) return "waiting|no archive entry";
+    pressedAt[name] = Date.now();
+    return "waiting|opening the archive";
+  }]);
+  views.push(
+    ["dialog-chat-mode-menu", dialog([chatPill("Chat mode:")], function () { return document.querySelector("[role=menu][aria-label=Mode]"); })],
+    ["dialog-chat-model-menu", dialog([chatPill("Model:")], function () { return document.querySelector(".ostrel-model-menu"); })],
+    ["dialog-chat-runtime-settings", dialog([chatPill("Model:"), function () {
+      return press("Runtime & model settings", document.querySelector(".ostrel-model-menu")) || "no settings entry";
+    }], function () { return document.querySelector(".ostrel-agent-settings"); })],
+    ["dialog-emoji", dialog([function () { return press("Insert emoji") || "no emoji button"; }],
+      function () { return document.querySelector(".ostrel-emoji-popover"); })],
+    ["dialog-add-link", dialog([function () {
+      if (!button("Close formatting")) return press("Toggle formatting") ? "formatting" : "no formatting button";
+      return press("Link") || press("Add link") || "no link button";
+    }], function () { return document.querySelector(".ostrel-link-dialog"); })],
+    ["dialog-peer-link", function (name) {
+      var found = all("[role=dialog]").filter(function (d) { return /^Link /.test(d.getAttribute("aria-label") || ""); })[0];
+      if (found) {
+        var r = found.getBoundingClientRect();
+        return settle(name, true) ? "ready|" + [r.left, r.top, r.width, r.height].map(Math.round).join(",") : "waiting|settling";
+      }
+      var w = workspace();
+      if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
+      var b = all("button", w).filter(function (x) { return /^Link .* contact$/.test(x.getAttribute("aria-label") || ""); })[0];
+      if (b) { b.click(); return "waiting|opening the link dialog"; }
+      var row = w.querySelector(".ostrel-chat-row");
+      if (!row) return "waiting|no conversation";
+      row.click();
+      return "waiting|opening a conversation";
+    }],
+  );
+
+  // Read access for the fixture home's apps, chosen in Settings → Permissions
+  // as the owner would, so the readers and the Inbox have conversations.
+  var kApps = ["Messages", "WhatsApp", "Telegram"];
+  var prepare = function () {
+    var d = document.querySelector(".os-settings-dialog");
+    if (!d) {
+      window.dispatchEvent(new CustomEvent("ostrel:open-workspace-settings", { detail: { section: "permissions" } }));
+      return "waiting|opening permissions";
+    }
+    var pending = 0;
+    kApps.forEach(function (app) {
+      var s = d.querySelector('select[aria-label="' + app + ' access"]');
+      if (!s || s.disabled) return;
+      if (s.value === "off") {
+        pending++;
+        Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, "value").set.call(s, "read_only");
+        s.dispatchEvent(new Event("change", { bubbles: true }));
+      }
+    });
+    if (!d.querySelector('select[aria-label="Messages access"]')) return "waiting|no access list";
+    if (pending > 0) return "waiting|choosing";
+    press("Close Settings", d);
+    return "ready|granted";
+  };
+
+  var find = function (name) { return views.filter(function (v) { return v[0] === name; })[0]; };
+  return {
+    prepare: prepare,
+    names: function () { return views.map(function (v) { return v[0]; }); },
+    open: function (name) {
+      var v = find(name);
+      if (!v) return "skip|no such view";
+      try { return v[1](name); } catch (e) { return "waiting|" + e; }
+    },
+    close: function (name) {
+      delete seen[name];
+      delete pressedAt[name];
+      var s = document.querySelector(".os-settings-dialog");
+      if (s) { press("Close Settings", s); return "waiting|closing settings"; }
+      if (dialogOpen()) {
+        var closer = all("[role=dialog] button, [role=alertdialog] button, [role=menu] button").filter(function (b) {
+          return /^(Close|Cancel)/.test(b.getAttribute("aria-label") || text(b));
+        })[0];
+        if (closer) closer.click();
+        else document.activeElement && document.activeElement.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape", bubbles: true }));
+        all("button.ostrel-pill[aria-expanded=true]").forEach(function (b) { b.click(); });
+        return "waiting|closing";
+      }
+      return "closed";
+    },
+  };
+})();
