@@ -32,6 +32,7 @@ bool usable_grant(const Session& session, std::string_view owner, std::string_vi
 Async<Session> grant_session(app::AppHandle app, std::string owner, std::uint64_t generation, std::string slot,
                              std::string scope, std::string missing) {
   auto& state = app.state<AccountState>();
+  SessionRead reading(state);
   auto held = co_await state.account_lock.lock();
   ServiceAddresses a = addresses(app);
   std::string api_base = a.api_base();

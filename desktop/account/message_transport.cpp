@@ -108,6 +108,7 @@ Async<MessageReply> message_api(app::AppHandle app, std::string owner, MessageCa
   std::shared_ptr<HttpClient> client;
   std::expected<Session, std::string> grant;
   {
+    SessionRead reading(app.state<AccountState>());
     auto held = co_await app.state<AccountState>().account_lock.lock();
     grant = co_await ready_messages_grant(app, owner, g0, client);
   }

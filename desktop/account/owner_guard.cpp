@@ -9,6 +9,7 @@ boost::asio::awaitable<StatusResult> ostrel_account_status(app::AppHandle app) {
   auto& state = app.state<AccountState>();
   std::expected<std::optional<Session>, std::string> loaded;
   {
+    SessionRead reading(state);
     auto held = co_await state.account_lock.lock();
     loaded = load_slot_mode(app, kUserSlot, keychain::Interaction::Never);
   }

@@ -94,6 +94,7 @@ boost::asio::awaitable<std::expected<json::Json, ReadFailure>> classified_read(a
   std::optional<Session> session;
   std::shared_ptr<HttpClient> client;
   {
+    SessionRead reading(app.state<AccountState>());
     auto held = co_await app.state<AccountState>().account_lock.lock();
     if (generation_moved(app, g0)) co_return failed(kAccountChangedText);
     auto stored = load_slot_mode(app, kUserSlot, keychain::Interaction::Never);

@@ -24,6 +24,7 @@ Async<std::optional<json::Json>> desktop_sync(app::AppHandle app, std::string ow
   std::optional<Session> session;
   std::shared_ptr<HttpClient> client;
   {
+    SessionRead reading(app.state<AccountState>());
     auto held = co_await app.state<AccountState>().account_lock.lock();
     auto stored = load_slot_mode(app, kUserSlot, keychain::Interaction::Never);
     if (!stored) co_return std::unexpected(std::move(stored.error()));

@@ -1,9 +1,10 @@
 // A lock that a task waits for without blocking its thread, with a fixed
 // number of permits (one for a plain asynchronous lock). Waiters are served
 // in arrival order. `lock` gives a guard that releases the permit when
-// dropped.
+// dropped. `users` counts those holding or waiting for a permit.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <system_error>
 #include <utility>
@@ -48,17 +49,42 @@ class AsyncLock {
   explicit AsyncLock(std::size_t permits = 1) : channel_(home().get_executor(), permits) {}
 
   boost::asio::awaitable<Guard> lock() {
+    // A wait that is dropped before it is served stops counting.
+    Waiting waiting(users_);
     boost::system::error_code ec;
     co_await channel_.async_send(ec, boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    waiting.served();
     co_return Guard(this);
   }
 
   // Takes a permit when one is free, without waiting.
-  bool try_lock() { return channel_.try_send(boost::system::error_code()); }
+  bool try_lock() {
+    users_.fetch_add(1);
+    if (channel_.try_send(boost::system::error_code())) return true;
+    users_.fetch_sub(1);
+    return false;
+  }
+
+  std::size_t users() const { return users_.load(); }
 
  private:
+  class Waiting {
+   public:
+    explicit Waiting(std::atomic<std::size_t>& users) : users_(&users) { users_->fetch_add(1); }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+    ~Waiting() {
+      if (users_ != nullptr) users_->fetch_sub(1);
+    }
+    void served() { users_ = nullptr; }
+
+   private:
+    std::atomic<std::size_t>* users_;
+  };
+
   void unlock() {
     channel_.try_receive([](boost::system::error_code) {});
+    users_.fetch_sub(1);
   }
 
   static boost::asio::io_context& home() {
@@ -67,6 +93,7 @@ class AsyncLock {
   }
 
   Channel channel_;
+  std::atomic<std::size_t> users_{0};
 };
 
 }  // namespace ostrel::app

@@ -9,7 +9,7 @@ Runtime::Runtime() : tasks_(kTaskThreads), blocking_(kBlockingThreads) {}
 Runtime::~Runtime() { stop(); }
 
 void Runtime::spawn(asio::awaitable<void> task) {
-  asio::co_spawn(tasks_, std::move(task), [](std::exception_ptr error) {
+  asio::co_spawn(executor(), std::move(task), [](std::exception_ptr error) {
     if (!error) return;
     try {
       std::rethrow_exception(error);

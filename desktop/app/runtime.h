@@ -2,6 +2,21 @@
 // command bodies and background tasks as coroutines, and a separate pool for
 // work that blocks (starting programs, file-system scans), so that blocking
 // never holds a task thread.
+//
+// Which executor runs what: every coroutine (a command body, a background
+// task, a task started on `executor()`) runs on a strand of its own on the
+// task pool, and the sockets, timers and channels it makes from
+// `this_coro::executor` share that strand. An awaited race or join
+// (`a || b`, `a && b`, a parallel group) must run on one strand: its halves
+// complete into one coroutine frame, and on the bare pool they would complete
+// on two threads at once. Nothing is started on the bare pool, except by a
+// server that puts each connection on a strand of its own (`pool()`). Work
+// that blocks runs on the blocking pool through `blocking`, and its caller
+// resumes on its own strand.
+//
+// Shutdown: whoever owns the runtime calls `stop` before anything static is
+// torn down (OpenSSL's clean-up among it): it joins both pools, so no task
+// and no blocking work is left running when the program or a test ends.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +28,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -30,9 +46,14 @@ class Runtime {
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
 
-  asio::thread_pool::executor_type executor() { return tasks_.get_executor(); }
+  using Executor = asio::strand<asio::thread_pool::executor_type>;
 
-  // Starts a detached task. An exception that escapes it is logged and
+  // A new strand on the task pool, for one task and what it makes.
+  Executor executor() { return asio::make_strand(tasks_.get_executor()); }
+  // The bare task pool, for a server that makes a strand per connection.
+  asio::thread_pool::executor_type pool() { return tasks_.get_executor(); }
+
+  // Starts a detached task on a strand of its own. An exception that escapes it is logged and
   // dropped, so no task can take the program down.
   void spawn(asio::awaitable<void> task);
 

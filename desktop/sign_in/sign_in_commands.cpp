@@ -89,8 +89,15 @@ boost::asio::awaitable<CommandReply> disconnect_gmail_command(const CommandCall&
 
 Async<std::optional<Identity>> unlock_ostrel_account(app::AppHandle app) {
   auto& state = app.state<AccountState>();
-  if (!state.account_lock.try_lock()) co_return std::unexpected(std::string(kAccessInProgressText));
-  app::AsyncLock::Guard held(&state.account_lock);
+  // Refused while an account access runs; a read of the stored sign-in (a
+  // start-up task's owner check, a data read) is waited for instead.
+  app::AsyncLock::Guard held;
+  if (state.account_lock.try_lock()) {
+    held = app::AsyncLock::Guard(&state.account_lock);
+  } else {
+    if (state.access_in_progress()) co_return std::unexpected(std::string(kAccessInProgressText));
+    held = co_await state.account_lock.lock();
+  }
   // The work answers its own failure: g++ 12 mishandles locals of a try
   // block that holds a co_await.
   auto read_interactively = [app]() -> std::expected<std::optional<Session>, std::string> {

@@ -45,6 +45,12 @@ struct AccountApp {
     ostrel::testing::register_program_states(core->states);
     app = app::AppHandle(core);
   }
+  // A task still waiting holds the application: the runtime is stopped and
+  // joined here, so that no task or store request outlives the test and
+  // meets the program's exit-time clean-up.
+  ~AccountApp() { core->runtime.stop(); }
+  AccountApp(const AccountApp&) = delete;
+  AccountApp& operator=(const AccountApp&) = delete;
 
   // Runs a task on the application's runtime and waits for its result.
   template <typename T>

@@ -1,11 +1,13 @@
 #include "core/unix_time.h"
 #include "desktop/assistant/agent/usage_log.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <system_error>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "desktop/app/context.h"
@@ -22,6 +24,29 @@ bool control_character(std::string_view sequence) {
   if (sequence.size() == 1) return byte(0) < 0x20 || byte(0) == 0x7F;
   // U+0080 to U+009F are C2 80 to C2 9F.
   return sequence.size() == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F;
+}
+
+// The log tells which runs used which runtime and model: only the owner may
+// read it, as every other file the program writes.
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+
+// Makes each missing folder of `folder` with mode 0700 whatever the umask,
+// and the log's own folder 0700 when it already exists; folders above it
+// that the owner already had keep their modes.
+bool make_private_folders(const fs::path& folder) {
+  std::error_code ec;
+  if (fs::is_directory(folder, ec)) {
+    ::chmod(folder.c_str(), kPrivateFolderMode);
+    return true;
+  }
+  fs::path parent = folder.parent_path();
+  if (!parent.empty() && parent != folder && !fs::is_directory(parent, ec) && !make_private_folders(parent)) {
+    return false;
+  }
+  if (::mkdir(folder.c_str(), kPrivateFolderMode) != 0 && errno != EEXIST) return false;
+  ::chmod(folder.c_str(), kPrivateFolderMode);
+  return fs::is_directory(folder, ec);
 }
 
 std::optional<fs::path> absolute_env(const char* name) {
@@ -82,8 +107,7 @@ std::optional<fs::path> usage_log_folder() {
 
 void append_usage(const fs::path& folder, std::string_view run_id, const json::Json& record) {
   std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec || !fs::is_directory(folder, ec)) return;
+  if (!make_private_folders(folder)) return;
   fs::path log = folder / kUsageLogName;
   if (auto size = fs::file_size(log, ec); !ec && size > kMaxUsageLogBytes) {
     fs::rename(log, folder / kOlderUsageLogName, ec);  // the line is appended either way
@@ -92,8 +116,9 @@ void append_usage(const fs::path& folder, std::string_view run_id, const json::J
   line["runId"] = run_id;
   line["at"] = unix_ms();
   std::string text = json::dump(line) + "\n";
-  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
   if (fd < 0) return;
+  ::fchmod(fd, kPrivateFileMode);  // a log an earlier version left readable
   [[maybe_unused]] auto written = ::write(fd, text.data(), text.size());
   ::close(fd);
 }

@@ -90,7 +90,7 @@ std::expected<std::unique_ptr<BrowserBridge>, std::string> BrowserBridge::start(
                                                                        loopback::Body& body) {
     return serve(request, body, app, owner, generation, token);
   };
-  auto server = loopback::Server::start(app.runtime().executor(), std::move(options));
+  auto server = loopback::Server::start(app.runtime().pool(), std::move(options));
   if (!server) return std::unexpected(std::string(kOpenFailedText));
 
   std::unique_ptr<BrowserBridge> bridge(new BrowserBridge);

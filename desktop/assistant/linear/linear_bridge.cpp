@@ -202,7 +202,7 @@ std::expected<std::unique_ptr<LinearBridge>, std::string> LinearBridge::start(co
   options.handler = [shared](const loopback::Request& request, loopback::Body& body) {
     return handle(request, body, shared);
   };
-  auto server = loopback::Server::start(app.runtime().executor(), std::move(options));
+  auto server = loopback::Server::start(app.runtime().pool(), std::move(options));
   if (!server) return std::unexpected(std::string(kBridgeUnavailableText));
 
   std::unique_ptr<LinearBridge> bridge(new LinearBridge);

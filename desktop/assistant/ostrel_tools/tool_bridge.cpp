@@ -93,7 +93,7 @@ std::expected<std::unique_ptr<ToolBridge>, std::string> ToolBridge::start(
   options.refusal = response(403, Json{{"error", kExpiredText}});
   options.body = {kMaxRequestBytes, kRequestDeadline};
   options.handler = [service](const loopback::Request&, loopback::Body& body) { return serve(service, body); };
-  auto server = loopback::Server::start(app.runtime().executor(), std::move(options));
+  auto server = loopback::Server::start(app.runtime().pool(), std::move(options));
   if (!server) return std::unexpected(std::string(kOpenFailedText));
 
   std::unique_ptr<ToolBridge> bridge(new ToolBridge);

@@ -1,6 +1,11 @@
 // The one keychain read that may ask the owner.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 #include "desktop/account/owner_guard.h"
 #include "desktop/sign_in/sign_in_commands.h"
 #include "desktop/sign_in/tests/sign_in_fixture.h"
@@ -51,6 +56,33 @@ TEST(Unlock, NothingSavedAndRefusals) {
   ASSERT_TRUE(lock.try_lock());
   EXPECT_EQ(error_of(busy.run(unlock_ostrel_account(busy.app))), kAccessInProgressText);
   app::AsyncLock::Guard release(&lock);
+}
+
+// A start-up task's owner check reads the stored sign-in under the account
+// lock: the unlock waits for that read. Only an account access (here a bare
+// holder, as a sign-out is) makes it refuse, also when a read waits behind it.
+TEST(Unlock, WaitsForASessionReadAndRefusesOnlyWhileAnAccessRuns) {
+  SignInApp t;
+  ASSERT_TRUE(t.connect(t.main_sign_in()));
+  auto& state = t.account();
+  auto reading = std::make_unique<SessionRead>(state);
+  ASSERT_TRUE(state.account_lock.try_lock());
+  auto unlocking = t.start(unlock_ostrel_account(t.app));
+  EXPECT_EQ(unlocking.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  { app::AsyncLock::Guard done(&state.account_lock); }
+  reading.reset();
+  auto unlocked = unlocking.get();
+  ASSERT_TRUE(unlocked) << unlocked.error();
+  ASSERT_TRUE(*unlocked);
+  EXPECT_EQ((*unlocked)->sub, kAda);
+
+  ASSERT_TRUE(state.account_lock.try_lock());
+  auto status = t.start(ostrel_account_status(t.app));
+  while (state.account_lock.users() < 2) std::this_thread::yield();
+  EXPECT_EQ(error_of(t.run(unlock_ostrel_account(t.app))), kAccessInProgressText);
+  { app::AsyncLock::Guard done(&state.account_lock); }
+  EXPECT_EQ(status.get().value()->sub, kAda);
+  EXPECT_EQ(state.account_lock.users(), 0u);
 }
 
 }  // namespace

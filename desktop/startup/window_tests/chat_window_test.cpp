@@ -284,10 +284,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
                                 j["writing"] == false;
                        },
                        seen),
-      [&] {
-        captured = shell.capture_png("main", png.string());
-        return true;
-      },
+      capture_when_drawn(shell, png, captured),
       // The answer with a preview: it opens and reports ready.
       pages.read_until("main", type_and_send(kPreviewQuestion), [](const std::string& s) { return s == "sent" || s == "lost"; },
                        sent_preview),

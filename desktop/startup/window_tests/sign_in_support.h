@@ -63,12 +63,13 @@ inline LocalService start_service(const std::filesystem::path& state, const std:
   return s;
 }
 
-// The distinct colours of a PNG file; none when it cannot be read.
-inline std::size_t colours_in(const std::filesystem::path& png) {
+// The distinct colours of a PNG file; none when it cannot be read (a test
+// failure unless `quiet`).
+inline std::size_t colours_in(const std::filesystem::path& png, bool quiet = false) {
   GError* error = nullptr;
   GdkPixbuf* image = gdk_pixbuf_new_from_file(png.c_str(), &error);
   if (image == nullptr) {
-    ADD_FAILURE() << (error ? error->message : "unreadable capture");
+    if (!quiet) ADD_FAILURE() << (error ? error->message : "unreadable capture");
     if (error) g_error_free(error);
     return 0;
   }
@@ -95,10 +96,23 @@ inline void expect_a_picture(const std::filesystem::path& png) {
   }
 }
 
-// The last step: the main window captured into `png`, then the shell ends.
-inline Script::Step capture_and_exit(GtkShell& shell, const std::filesystem::path& png, bool& captured) {
+// The main window captured into `png` once the web view has drawn a frame of
+// the page: a capture taken while the view is still empty or replacing its
+// surface (after a load, a resize, a panel opening on a busy machine) is one
+// colour, so the step captures again at the next tick until the picture
+// shows, within the script's time limit.
+inline Script::Step capture_when_drawn(GtkShell& shell, const std::filesystem::path& png, bool& captured) {
   return [&shell, png, &captured] {
     captured = shell.capture_png("main", png.string());
+    return captured && colours_in(png, true) > kMinColours;
+  };
+}
+
+// The last step: the main window captured into `png` as above, then the
+// shell ends.
+inline Script::Step capture_and_exit(GtkShell& shell, const std::filesystem::path& png, bool& captured) {
+  return [&shell, drawn = capture_when_drawn(shell, png, captured)] {
+    if (!drawn()) return false;
     shell.request_exit(0);
     return true;
   };

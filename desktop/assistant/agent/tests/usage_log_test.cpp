@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "desktop/assistant/agent/usage_log.h"
 #include "testing/temp_folder.h"
@@ -94,6 +95,36 @@ TEST(UsageLog, MovesAFileOverTwoMillionBytesAsideFirst) {
     EXPECT_EQ(fs::file_size(folder / kOlderUsageLogName), moved ? size : 4u) << size;
     EXPECT_EQ(fs::file_size(folder / kUsageLogName) > size, !moved) << size;
   }
+}
+
+fs::perms mode_of(const fs::path& path) { return fs::status(path).permissions() & fs::perms::all; }
+
+// Under the usual umask 022 the folders it makes and the log stay the owner's
+// alone; a folder the owner already had keeps its mode, the log's own folder
+// and an earlier, readable log are made private.
+TEST(UsageLog, TheLogAndTheFoldersItMakesAreTheOwnersAlone) {
+  const auto owner_only_folder = fs::perms::owner_all;
+  const auto owner_only_file = fs::perms::owner_read | fs::perms::owner_write;
+  mode_t before = ::umask(022);
+  ostrel::testing::TempFolder root{"usage"};
+  fs::permissions(root.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  fs::path state = root.path() / ".local" / "state";
+  fs::path folder = state / "app.ostrel.desktop";
+  append_usage(folder, "run-1", {{"runtime", "claude"}});
+  EXPECT_EQ(mode_of(root.path() / ".local"), owner_only_folder);
+  EXPECT_EQ(mode_of(state), owner_only_folder);
+  EXPECT_EQ(mode_of(folder), owner_only_folder);
+  EXPECT_EQ(mode_of(folder / kUsageLogName), owner_only_file);
+  EXPECT_NE(mode_of(root.path()), owner_only_folder) << "a folder it did not make keeps its mode";
+
+  fs::permissions(folder, fs::perms::all);
+  fs::permissions(folder / kUsageLogName, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+  append_usage(folder, "run-2", {{"runtime", "codex"}});
+  EXPECT_EQ(mode_of(folder), owner_only_folder);
+  EXPECT_EQ(mode_of(folder / kUsageLogName), owner_only_file);
+  EXPECT_EQ(lines_of(folder / kUsageLogName).size(), 2u);
+  ::umask(before);
 }
 
 TEST(UsageLog, AFolderThatCannotBeMadeLosesOnlyTheLine) {
