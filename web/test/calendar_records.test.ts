@@ -1,5 +1,14 @@
 import { describe, expect, it, vi } from "vitest";
-import { eventChange, formFromRecord, moveAnchor, recordsOfDay, syncAllEvents, visibleRange, EventSyncTexts } from "@/components/records/calendar_records";
+import {
+  calendarRefreshFailure,
+  eventChange,
+  formFromRecord,
+  moveAnchor,
+  recordsOfDay,
+  syncAllEvents,
+  visibleRange,
+  EventSyncTexts,
+} from "@/components/records/calendar_records";
 import { inEachZone } from "./zones";
 
 inEachZone("calendar ranges", () => {
@@ -40,13 +49,44 @@ inEachZone("event sync", () => {
     expect(out).toMatchObject({ finished: false, error: EventSyncTexts.paused });
   });
 
-  it("finishes when the scan ends and reports a failure with its text", async () => {
+  it("finishes when the scan ends", async () => {
     let n = 0;
     expect(await syncAllEvents(async () => ({ scan: ++n < 3, total: 9 }))).toMatchObject({ finished: true, state: { total: 9 } });
+  });
+
+  it.each([
+    [
+      "Ostrel read failed (HTTP 404). Your saved data is preserved.",
+      "Events could not sync: Ostrel could not read your data. Your saved list is preserved.",
+      "Calendar could not refresh: Ostrel could not read your data. Your saved events are still available.",
+    ],
+    [
+      "Ostrel access needs reconnecting (HTTP 401). Your saved data is preserved.",
+      "Events could not sync: Ostrel access needs reconnecting. Your saved list is preserved.",
+      "Calendar could not refresh: Ostrel access needs reconnecting. Your saved events are still available.",
+    ],
+    [
+      "HTTP 500",
+      "Events could not sync: the Ostrel service is temporarily unavailable. Your saved list is preserved.",
+      "Calendar could not refresh: the Ostrel service is temporarily unavailable. Your saved events are still available.",
+    ],
+    [
+      "Ostrel read timed out. Retry to resume your saved progress.",
+      "Events could not sync: Ostrel read timed out. Retry to resume your saved progress. Your saved list is preserved.",
+      "Calendar could not refresh: Ostrel read timed out. Retry to resume your saved progress. Your saved events are still available.",
+    ],
+    [
+      "  ",
+      "Events could not sync. Your saved list is preserved.",
+      "Calendar could not refresh. Your saved events are still available.",
+    ],
+  ])("a failure %j reads as one sentence with its reason", async (raw, events, calendar) => {
     const failed = await syncAllEvents(async () => {
-      throw new Error("HTTP 500");
+      throw new Error(raw);
     });
-    expect(failed.error).toBe("Events could not sync: HTTP 500. Your saved list is preserved.");
+    expect(failed.error).toBe(events);
+    expect(calendarRefreshFailure(new Error(raw))).toBe(calendar);
+    expect(events).not.toMatch(/\.\.|HTTP \d/);
   });
 
   it("queues only the changed time, with the previous time and the anchor date as base", () => {

@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor } from "@testing-library/react"
 import type { Editor } from "@tiptap/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { ChatPane } from "@/components/chat/chat_pane";
+import { PageEvents, dispatchPageEvent } from "@/lib/events";
 
 const owner = "owner-1";
 
@@ -289,6 +290,35 @@ describe("chat pane conversation", () => {
     expect(conversation().textContent).not.toContain("Secret");
     emit({ runId: "run-w", phase: "done", text: "Here it is." });
     await waitFor(() => expect(screen.getByTestId("bot-status-row").getAttribute("data-kind")).toBe("done"));
+  });
+});
+
+describe("chat pane question length", () => {
+  it("says the question is too long while typing, without naming a selection that is not there, and keeps Send off", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-long");
+    renderPane();
+    await ready();
+    const box = await type("x".repeat(20_000));
+    expect(screen.getByText("Shorten your question (8 KB limit).")).toBeTruthy();
+    expect(screen.queryByText(/Instagram selection/)).toBeNull();
+    expect((screen.getByTestId("send-message") as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(box, { key: "Enter" });
+    await type("x".repeat(8_000));
+    expect(screen.queryByText("Shorten your question (8 KB limit).")).toBeNull();
+    expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(0);
+    fireEvent.click(screen.getByTestId("send-message"));
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+  });
+
+  it("names the Instagram selection when it is what pushes the question over", async () => {
+    backEnd();
+    renderPane();
+    await ready();
+    act(() => dispatchPageEvent(PageEvents.instagramDraft, { owner, text: "y".repeat(3_990) }));
+    await type("x".repeat(4_000));
+    expect(screen.getByText("Shorten your question or remove the Instagram selection (8 KB total limit).")).toBeTruthy();
+    expect((screen.getByTestId("send-message") as HTMLButtonElement).disabled).toBe(true);
   });
 });
 

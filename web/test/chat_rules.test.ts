@@ -115,7 +115,11 @@ describe("turn requests", () => {
   });
 
   it("refuses messages over the limits and fills in words for bare attachments", () => {
-    expect(prepareMessage("x".repeat(8001), [], [], "")).toEqual({ error: "Shorten your question or remove the Instagram selection (8 KB total limit)." });
+    expect(prepareMessage("x".repeat(20_000), [], [], "")).toEqual({ error: "Shorten your question (8 KB limit)." });
+    expect(prepareMessage("x".repeat(8_000), [], [], "")).toMatchObject({ words: "x".repeat(8_000) });
+    expect(prepareMessage("x".repeat(4_000), [], [], "y".repeat(4_000))).toEqual({
+      error: "Shorten your question or remove the Instagram selection (8 KB total limit).",
+    });
     expect(prepareMessage("", [], [{ name: "a.md", size: 1, text: "a" }, { name: "b.md", size: 1, text: "b" }], "")).toMatchObject({
       words: "",
       text: expect.stringMatching(/^Please read the attached files\.\n\nAttached file "a\.md"/),

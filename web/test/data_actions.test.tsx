@@ -68,7 +68,9 @@ describe("the proposed-change card", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Review change" }));
     await waitFor(() => expect(button("Confirm & save to Ostrel").disabled).toBe(false));
     fireEvent.click(button("Confirm & save to Ostrel"));
-    expect((await screen.findByRole("alert")).textContent).toContain("HTTP 503 Your saved request is preserved.");
+    expect((await screen.findByRole("alert")).textContent).toContain(
+      "The Ostrel service is temporarily unavailable. Your saved request is preserved.",
+    );
     fireEvent.click(button("Retry this exact change"));
     expect(await screen.findByText("Saved to Ostrel.")).toBeTruthy();
     expect(fakeBridge.callsOf("prepare_desktop_action")).toHaveLength(1);

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildRows, displayHandle, filterCounts, groupRows, mergeTelegram, visibleGroups, whatsappRows, imessageRows } from "@/components/inbox/inbox_rows";
+import { opensInOwnApp } from "@/components/inbox/conversations";
 
 const now = 1_800_000_000_000;
 
@@ -77,5 +78,17 @@ describe("conversation rows and groups", () => {
     expect(buildRows({ raw: suggested, matches, replies: [], nowMs: now })[0].personId).toBeUndefined();
     const unmatched = mergeTelegram([], [{ peer: "telegram:user:7", phone: "+4915112345678" }]);
     expect(buildRows({ raw: unmatched, matches, replies: [], nowMs: now })[0].personId).toBe("p9");
+  });
+});
+
+describe("opening a conversation in its own app", () => {
+  it.each([
+    ["messages", true],
+    ["whatsapp", true],
+    ["instagram", true],
+    ["telegram", false],
+    ["signal", false],
+  ] as const)("%s offers Open in its app: %s", (app, offered) => {
+    expect(opensInOwnApp(app)).toBe(offered);
   });
 });

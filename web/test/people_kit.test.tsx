@@ -46,7 +46,14 @@ describe("contacts refresh", () => {
     ["HTTP 401 from the service", ContactsRefreshTexts.reconnect],
     ["http 403", ContactsRefreshTexts.reconnect],
     ["Please RECONNECT", ContactsRefreshTexts.reconnect],
-    ["HTTP 500", ContactsRefreshTexts.failed],
+    ["HTTP 500", ContactsRefreshTexts.failedWith("the Ostrel service is temporarily unavailable")],
+    [
+      "Ostrel read failed (HTTP 404). Your saved data is preserved.",
+      "Contacts could not refresh: Ostrel could not read your data. Any saved local contacts remain available. Retry to resume your saved progress.",
+    ],
+    ["Could not reach Ostrel. Check your connection and retry.", ContactsRefreshTexts.failedWith("Could not reach Ostrel. Check your connection and retry")],
+    ["", ContactsRefreshTexts.failed],
+    ["Unknown contact sync failure", ContactsRefreshTexts.failed],
   ])("a failure %j says %j", (raw, text) => {
     expect(refreshFailureText(raw)).toBe(text);
   });

@@ -2,6 +2,7 @@
 // waits for, the rows of its fields, and how an execution result and a
 // failure read.
 
+import { asSentence, failureReason } from "@/lib/errors";
 import { parseActionProposals, type ActionProposal } from "@/components/chat/answer_cards_data";
 
 export type AccessKind = "goals" | "tools";
@@ -119,7 +120,8 @@ export const kPreservedSuffix =
   " Your saved request is preserved. If access expired, reconnect in Account → Offline archive & actions, then retry this exact change.";
 
 export function cardErrorText(text: string, saved: boolean): string {
-  return (text.trim() || "The change could not be confirmed.") + (saved ? kPreservedSuffix : "");
+  if (!saved) return text.trim() || "The change could not be confirmed.";
+  return (asSentence(failureReason(text)) || "The change could not be confirmed.") + kPreservedSuffix;
 }
 
 export function archiveSyncFailure(text: string): string {

@@ -58,6 +58,7 @@ import {
 import {
   buildTurnRequest,
   prepareMessage,
+  questionLimitNotice,
   startTurnArgs,
   type ImageAttachment,
   type PageContext,
@@ -480,6 +481,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   };
 
   const canSend = desktop && state.listening && state.historyLoaded && !state.stopped && state.control === null;
+  const limitNotice = questionLimitNotice(composer, instagram);
 
   const submit = (queueOnly: boolean) => {
     if (!canSend) return;
@@ -780,7 +782,8 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
         onCancel={state.currentRun || state.starting ? () => dispatch({ type: "cancel" }) : undefined}
         busy={state.busy}
         disabled={!desktop}
-        sendDisabled={!canSend}
+        sendDisabled={!canSend || limitNotice !== ""}
+        notice={limitNotice}
         onModeShortcut={() => setMenu((open) => (open === "mode" ? null : "mode"))}
         handle={composerHandle}
         contextLine={line}

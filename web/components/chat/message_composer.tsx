@@ -45,6 +45,8 @@ export interface MessageComposerProps {
   leading?: ReactNode;
   contextLine?: string;
   onContextLine?(): void;
+  // Why the question cannot be sent as it stands (for example its length).
+  notice?: string;
   handle?: Ref<ComposerHandle>;
 }
 
@@ -430,6 +432,11 @@ export function MessageComposer(props: MessageComposerProps) {
           </div>
         </div>
       </form>
+      {props.notice && (
+        <p className="ostrel-composer-status" role="status">
+          {props.notice}
+        </p>
+      )}
       {statusText && (
         <p className="ostrel-composer-status" role="status">
           {statusText}

@@ -57,6 +57,12 @@ const FILTERS: Array<[InboxFilter, string]> = [
   ["ostrel", "Ostrel"],
 ];
 
+// The apps whose conversation Ostrel can open in the app itself; Telegram and
+// Signal chats are read and answered here.
+export function opensInOwnApp(app: InboxApp): boolean {
+  return app === "messages" || app === "whatsapp" || app === "instagram";
+}
+
 function accessOf(app: InboxApp): string {
   if (app === "instagram") return "read_only";
   return effectiveAccessMode(readPermissionSettings(), app as LocalApp);
@@ -446,9 +452,11 @@ function OpenedGroup({
             {replying ? "Close reply" : "Reply"}
           </Button>
         ) : null}
-        <Button variant="ghost" size="sm" onClick={openApp}>
-          Open in {app}
-        </Button>
+        {opensInOwnApp(member.app) ? (
+          <Button variant="ghost" size="sm" onClick={openApp}>
+            Open in {app}
+          </Button>
+        ) : null}
       </header>
       {tabs}
       {member.waitingSince !== undefined ? <ReplyWaitBadge since={member.waitingSince} detail now={nowMs / 1000} checkedAt={member.checkedAt} /> : null}

@@ -6,6 +6,7 @@
 
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
+import { failureReason } from "@/lib/errors";
 import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 
 export interface ContactsRefreshValue {
@@ -29,6 +30,8 @@ export const ContactsRefreshTexts = {
   batchLimit: "Contact sync paused after its batch limit. Choose Refresh contacts to resume. Your saved contacts remain available.",
   reconnect: "Reconnect your Ostrel account in Account, then refresh Contacts. Any saved local contacts remain available.",
   failed: "Contacts could not refresh. Any saved local contacts remain available. Retry to resume your saved progress.",
+  failedWith: (reason: string) =>
+    `Contacts could not refresh: ${reason}. Any saved local contacts remain available. Retry to resume your saved progress.`,
 } as const;
 
 // Whether a copy fetched at `fetchedAt` (seconds) needs a refresh now.
@@ -38,14 +41,18 @@ export function contactsNeedRefresh(fetchedAt: unknown, nowSeconds: number, limi
   return nowSeconds - fetchedAt >= limits.staleSeconds;
 }
 
+const kUnknownFailure = "Unknown contact sync failure";
+
 function rawFailure(error: unknown): string {
   if (typeof error === "string") return error;
   if (error instanceof Error) return error.message;
-  return "Unknown contact sync failure";
+  return kUnknownFailure;
 }
 
 export function refreshFailureText(diagnostic: string): string {
-  return /reconnect|expired|HTTP 401|HTTP 403/i.test(diagnostic) ? ContactsRefreshTexts.reconnect : ContactsRefreshTexts.failed;
+  if (/reconnect|expired|HTTP 401|HTTP 403/i.test(diagnostic)) return ContactsRefreshTexts.reconnect;
+  const reason = diagnostic === kUnknownFailure ? "" : failureReason(diagnostic);
+  return reason ? ContactsRefreshTexts.failedWith(reason) : ContactsRefreshTexts.failed;
 }
 
 const outside: ContactsRefreshValue = {

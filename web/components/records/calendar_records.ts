@@ -3,6 +3,7 @@
 // except `syncAllEvents`, which takes the call it repeats.
 
 import { addDays, parseDay, weekdayIndex } from "@/components/records/page_clock";
+import { failureReason } from "@/lib/errors";
 
 export type CalendarMode = "month" | "week";
 
@@ -90,6 +91,14 @@ export const EventSyncTexts = {
   failed: "Events could not sync. Your saved list is preserved.",
 } as const;
 
+// The Calendar page's refresh failure, naming the reason when the back end gave one.
+export function calendarRefreshFailure(error: unknown): string {
+  const reason = failureReason(error);
+  return reason
+    ? `Calendar could not refresh: ${reason}. Your saved events are still available.`
+    : "Calendar could not refresh. Your saved events are still available.";
+}
+
 // Calls the sync while it reports a scan, at most 200 times.
 export async function syncAllEvents(
   call: () => Promise<EventSyncState>,
@@ -100,8 +109,8 @@ export async function syncAllEvents(
     try {
       state = await call();
     } catch (error) {
-      const text = error instanceof Error ? error.message : String(error ?? "");
-      return { state, finished: false, error: text.trim() ? EventSyncTexts.failedWith(text.trim()) : EventSyncTexts.failed };
+      const reason = failureReason(error);
+      return { state, finished: false, error: reason ? EventSyncTexts.failedWith(reason) : EventSyncTexts.failed };
     }
     onState?.(state);
     if (!state?.scan) return { state, finished: true, error: null };

@@ -18,6 +18,7 @@ import {
   recordsOfDay,
   summaryRecords,
   syncAllEvents,
+  calendarRefreshFailure,
   visibleRange,
   type CalendarMode,
   type CalendarRecord,
@@ -79,8 +80,8 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
       try {
         take(await invoke<CalendarAnswer | null>("sync_desktop_calendar", args));
         if (mine === latest.current) setSyncError("");
-      } catch {
-        if (mine === latest.current) setSyncError("Calendar could not refresh. Your saved events are still available.");
+      } catch (failure) {
+        if (mine === latest.current) setSyncError(calendarRefreshFailure(failure));
       } finally {
         if (mine === latest.current) setRefreshing(false);
       }
