@@ -346,7 +346,8 @@ TEST_F(TurnHarness, StoppingTheAgentEndsTheKeptRuntimeAndEmptiesTheSlot) {
   peer.scenario(Json::parse(R"({"turns":[[{"chunk":"Hello"},{"stop":"end_turn"}]]})"));
   std::string third = started(request("Still there?"));
   EXPECT_EQ(events_until_final(third).back()["phase"], "done");
-  EXPECT_EQ(peer.received("initialize").size(), 3u);
+  // The scripted runtime records what it was sent on its own time.
+  EXPECT_TRUE(eventually([&] { return peer.received("initialize").size() == 3u; }));
 }
 
 TEST_F(TurnHarness, AnAccountChangeEndsTheTurnWithoutAFinalEvent) {
