@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto result = telegram::project(text, now);
   if (!result) {
     const std::string& error = result.error();
-    promise(error == telegram::kNotExportText || error == telegram::kUnsupportedText ||
+    promise(error == telegram::kNotExportText || error == telegram::kDamagedText ||
+                error == telegram::kUnsupportedText ||
                 error == telegram::kTooManyText || error == telegram::kTooLargeText,
             "a refused export has another sentence");
     return 0;

@@ -342,6 +342,9 @@ class Scanner {
  public:
   Scanner(std::string_view in, Sax& sax) : in_(in), sax_(sax) {}
 
+  // After a failed parse: whether the input ended before the value did.
+  bool ran_out() const { return at_ >= in_.size(); }
+
   bool parse() {
     constexpr std::size_t kUnknown = std::size_t(-1);
     std::vector<bool> objects;  // the open containers, innermost last: object or array
@@ -656,6 +659,35 @@ Json row_json(const Row& row) {
   return out;
 }
 
+// Takes every event: a scan with it fails only where the JSON itself does.
+struct AnyJson : nlohmann::json_sax<Json> {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Whether `bytes` stop before their JSON does: the file was cut short.
+bool cut_short(std::string_view bytes) {
+  if (bytes.empty()) return false;
+  AnyJson any;
+  Scanner<AnyJson> scanner(bytes, any);
+  try {
+    return !scanner.parse() && scanner.ran_out();
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 std::expected<Json, std::string> project(std::string_view bytes, std::int64_t now) {
@@ -667,7 +699,7 @@ std::expected<Json, std::string> project(std::string_view bytes, std::int64_t no
   } catch (...) {
     parsed = false;
   }
-  if (!parsed) return std::unexpected(std::string(kNotExportText));
+  if (!parsed) return std::unexpected(std::string(cut_short(bytes) ? kDamagedText : kNotExportText));
   const Export& exported = reader.result;
   if (exported.user_id == 0 || exported.chats > kMaxExportChats) return std::unexpected(std::string(kUnsupportedText));
   if (exported.messages > kMaxExportMessages) return std::unexpected(std::string(kTooManyText));

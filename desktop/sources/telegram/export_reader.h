@@ -26,6 +26,10 @@ inline constexpr char kTooLargeText[] =
 inline constexpr char kNotExportText[] =
     "Choose a full Telegram Desktop JSON export with Personal information and Personal chats included. HTML and "
     "single-chat exports are not supported.";
+// An export that ends before its JSON does: cut short while saving or copying.
+inline constexpr char kDamagedText[] =
+    "This Telegram export is damaged or incomplete. Choose a full Telegram Desktop JSON export with Personal "
+    "information and Personal chats included. HTML and single-chat exports are not supported.";
 inline constexpr char kUnsupportedText[] = "Unsupported Telegram export";
 inline constexpr char kTooManyText[] = "Telegram export exceeds 100,000 messages. Export a shorter date range.";
 

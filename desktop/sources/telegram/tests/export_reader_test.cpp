@@ -176,10 +176,17 @@ TEST_F(ExportReader, RefusesWhatIsNotAFullExport) {
       R"({"personal_information":{"user_id":1},"chats":{"list":[{"id":2,"type":"x","messages":[{"id":1,"type":"message","from_id":5}]}]}})",
       R"({"personal_information":{"user_id":1},"chats":{"list":[{"id":2,"type":"x","messages":[{"id":1,"type":"message","date_unixtime":5}]}]}})",
       R"({"personal_information":{"user_id":1},"chats":{"list":[]}} x)",
-      R"({"personal_information":{"user_id":1},"chats":{"list":[]})",
       "<html><body>Telegram export</body></html>",
   };
   for (const char* text : not_exports) EXPECT_EQ(project(text, 0).error(), kNotExportText) << text;
+
+  // A file that ends before its JSON does is damaged, wherever it was cut.
+  const std::string whole = R"({"personal_information":{"user_id":1},"chats":{"list":[{"id":2,"type":"personal_chat",)"
+                            R"("messages":[{"id":1,"type":"message","date_unixtime":"5","text":"hi"}]}]}})";
+  ASSERT_TRUE(project(whole, 0));
+  for (std::size_t cut : {whole.size() - 1, whole.size() - 20, whole.size() / 2, std::size_t(1)}) {
+    EXPECT_EQ(project(whole.substr(0, cut), 0).error(), kDamagedText) << cut;
+  }
 
   // What is not strict JSON anywhere in the file, also where nothing is
   // counted, is refused.
