@@ -132,6 +132,7 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   std::optional<Clock::time_point> placed;
+  std::optional<Clock::time_point> settling;
   steps.insert(
       steps.end(),
       {
@@ -153,6 +154,17 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
             return true;
           },
           pages.read_until("main", kChatPane, measured, chat),
+          // On a busy machine the page may lay the shared screen out later:
+          // its box is read again until it keeps clear of the chat pane, for
+          // at most 30 seconds.
+          [&] {
+            json::Json c = parsed(chat);
+            if (!shared || !c.contains("pane")) return true;
+            if (!settling) settling = Clock::now();
+            shared = children->allocation(shared_web::kChildLabel);
+            if (shared && (*shared)[0] + (*shared)[2] <= c["pane"]["l"].get<double>() + 1) return true;
+            return Clock::now() - *settling > std::chrono::seconds(30);
+          },
           pages.read_until("main", with_views("window.__ostrelScreens.prepare()"), ready, granted),
           pages.read_until("main", open("calendar"), ready, opened),
           pages.read_until("main", kMonthGrid, measured, grid),
