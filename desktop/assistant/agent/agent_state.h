@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/bounded_channel.h"
+#include "desktop/assistant/agent/open_permissions.h"
 #include "desktop/assistant/agent/turn_services.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/app/async_lock.h"
@@ -60,6 +61,8 @@ struct AgentJob {
   std::shared_ptr<std::atomic<bool>> steering = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t generation = 0;
   std::size_t steers_queued = 0;  // counted under `jobs_lock`
+  // The permission requests that wait for the owner; shared with the turn.
+  std::shared_ptr<OpenPermissions> permissions = std::make_shared<OpenPermissions>();
 };
 
 struct AgentState {

@@ -181,9 +181,18 @@ asio::awaitable<std::expected<void, std::string>> answer_ostrel_permission(app::
     auto open = co_await approvals.lock.lock();
     co_return browser_tools::resolve(approvals, request_id, expected_owner, generation, run_id, option_id);
   }
+  OpenPermissions& open = *found->second.permissions;
+  if (auto offered = open.refused(request_id, option_id)) {
+    // The turn keeps waiting for one of the options it offered.
+    std::string names;
+    for (const auto& offered_id : *offered) names += (names.empty() ? "" : ", ") + offered_id;
+    co_return refuse(std::string(kOptionNotOfferedText) + names);
+  }
+  std::string answered = request_id;
   if (!found->second.decisions.try_send({std::move(request_id), std::move(option_id)})) {
     co_return refuse(kPermissionUndeliveredText);
   }
+  open.answered(answered);
   co_return std::expected<void, std::string>();
 }
 

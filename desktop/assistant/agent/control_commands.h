@@ -32,6 +32,7 @@ inline constexpr char kShortenSteerText[] = "Shorten your message (8 KB limit)";
 inline constexpr char kTurnEndedText[] = "This turn is no longer running";
 inline constexpr char kPermissionGoneText[] = "Permission request is no longer active";
 inline constexpr char kPermissionUndeliveredText[] = "Permission response could not be delivered";
+inline constexpr char kOptionNotOfferedText[] = "That choice was not offered. Choose one of: ";
 inline constexpr std::size_t kMaxSteerIdCharacters = 64;
 inline constexpr std::size_t kMaxSteerTextBytes = 8000;
 

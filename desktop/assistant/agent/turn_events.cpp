@@ -83,6 +83,7 @@ void relay_update(const TurnSetup& setup, TurnSlots& slots, const Update& update
           event.phase = phase::kPermission;
           event.text = kWaitingForApprovalText;
           event.permission = kind.request;
+          if (setup.permissions) setup.permissions->asked(kind.request);
         } else {
           event.phase = phase::kSteer;
           event.steer = steer_event(kind.id, kind.outcome, kind.offset);

@@ -238,7 +238,7 @@ asio::awaitable<Started> start_ostrel_turn(app::AppHandle app, TurnRequest reque
     if (!recorded) co_return std::unexpected(std::move(recorded.error()));
     // 24.
     agent.jobs.emplace(setup.run_id, AgentJob{setup.owner, setup.cancelled, std::move(decisions), std::move(steers),
-                                              setup.steering, generation});
+                                              setup.steering, generation, 0, setup.permissions});
     setup.turn_number = ++agent.current_turn;
     // `jobs` goes before `control`.
     jobs.release();

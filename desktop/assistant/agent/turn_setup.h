@@ -21,6 +21,7 @@
 #include "core/bounded_channel.h"
 #include "core/json.h"
 #include "desktop/assistant/agent/local_target.h"
+#include "desktop/assistant/agent/open_permissions.h"
 #include "desktop/app/app_handle.h"
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/tool_calls.h"
@@ -71,6 +72,7 @@ struct TurnSetup {
   // Shared with the turn's `AgentJob`.
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> steering = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<OpenPermissions> permissions = std::make_shared<OpenPermissions>();
   std::optional<channel::Receiver<runtimes::acp::Decision>> decisions;
   std::optional<channel::Receiver<runtimes::acp::Steer>> steers;
 };

@@ -267,11 +267,15 @@ TEST_F(TurnHarness, TheOwnerAnswersTheRuntimesPermissionRequest) {
   EXPECT_EQ(asked["text"], "Waiting for your approval");
   std::string request_id = asked["permission"]["requestId"];
 
-  auto answer = [&](const std::string& run_id, const std::string& id) {
+  auto answer = [&](const std::string& run_id, const std::string& id, const std::string& option = "yes") {
     return h->call("answer_ostrel_permission",
-                   {{"expectedOwner", kAda}, {"runId", run_id}, {"requestId", id}, {"optionId", "yes"}});
+                   {{"expectedOwner", kAda}, {"runId", run_id}, {"requestId", id}, {"optionId", option}});
   };
   EXPECT_EQ(answer("another-run", request_id), Json({{"error", "Permission request is no longer active"}}));
+  // An option the request did not offer is refused, naming the offered ones,
+  // and the request still waits for the owner.
+  EXPECT_EQ(answer(run, request_id, "always"),
+            Json({{"error", "That choice was not offered. Choose one of: yes, no"}}));
   EXPECT_EQ(answer(run, request_id), Json({{"ok", nullptr}}));
 
   std::vector<Json> events = events_until_final(run);
