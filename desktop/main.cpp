@@ -4,6 +4,8 @@
 // OSTREL_ACCOUNT_SERVICE names another account service than the built-in one
 // (scripts/run names the local stand-in this way). OSTREL_CONTACTS_BOOK
 // names the address-book file that stands in for the system's Contacts.
+// OSTREL_STORAGE_HOST is the "host" or "host:port" that signed upload
+// addresses must name (none: no signed upload address is accepted).
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -48,6 +50,9 @@ int main(int argc, char** argv) {
   }
   if (const char* book = std::getenv("OSTREL_CONTACTS_BOOK"); book != nullptr && book[0] != '\0') {
     parts.options.contacts_book = std::filesystem::path(book);
+  }
+  if (const char* storage = std::getenv("OSTREL_STORAGE_HOST"); storage != nullptr && storage[0] != '\0') {
+    parts.options.storage_host = std::string(storage);
   }
   parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
   parts.options.terminal_opener = std::make_shared<ostrel::runtime_install::TerminalEmulator>();
