@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "core/crypto.h"
 #include "core/process.h"
@@ -12,6 +14,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/local_store/private_store.h"
+#include "desktop/local_store/store_bridge.h"
 #include "desktop/local_store/tests/store_fixture.h"
 #include "testing/fake_account_service.h"
 
@@ -76,6 +79,12 @@ inline Json worker(const fs::path& data, Json action) {
   EXPECT_TRUE(program);
   if (!path || !program) return Json();
   auto reply = local_store::exchange(*program, path->database, kOwner, key, action);
+  // The running program's own store work (its syncs after sign-in) may hold
+  // the store for a moment; a worker that could not open it changed nothing.
+  for (int tries = 0; !reply && reply.error().text == local_store::kLockedText && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    reply = local_store::exchange(*program, path->database, kOwner, key, action);
+  }
   EXPECT_TRUE(reply) << (reply ? "" : reply.error().text);
   return reply ? *reply : Json();
 }
