@@ -149,7 +149,12 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
   const Json& saved = entry["saved"];
   EXPECT_EQ(saved["owner"], kOwner);
   EXPECT_EQ(saved["source"], "imessage");
-  EXPECT_EQ(saved["lastRows"], 3);
+  // "Sync now" may land while the configure's own pass runs; it then wakes a
+  // second pass, which finds nothing new. Either way the days go up once.
+  auto read = service.requests_to("GET", kReplies);
+  ASSERT_GE(read.size(), 1u);
+  for (const auto& r : read) EXPECT_EQ(r.query, "source=imessage");
+  EXPECT_TRUE(saved["lastRows"] == 3 || saved["lastRows"] == 0) << json::dump(saved);
   EXPECT_EQ(saved["lastError"], nullptr);
   EXPECT_TRUE(saved["lastSuccessAt"].is_number_integer()) << json::dump(saved);
   EXPECT_EQ(saved["pending"], 0);
@@ -158,11 +163,9 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
   EXPECT_EQ(status["sources"]["whatsapp"]["enabled"], false);
   EXPECT_EQ(status["sources"]["whatsapp"]["live"], nullptr);
   EXPECT_EQ(status["grant"], true);
-  // The account's replies are read once, then each contact whose last
-  // message came in waits for a reply; the stranger is nobody's.
-  auto read = service.requests_to("GET", kReplies);
-  ASSERT_EQ(read.size(), 1u);
-  EXPECT_EQ(read[0].query, "source=imessage");
+  // Each contact whose last message came in waits for a reply; the
+  // stranger is nobody's.
+  EXPECT_EQ(service.requests_to("POST", kInteractions).size(), 1u);
   std::vector<Json> replies;
   for (const auto& post : service.requests_to("POST", kReplies)) {
     Json body = json::parse_strict(post.body).value_or(Json());
