@@ -64,9 +64,12 @@ FakeAccountService::FakeAccountService(std::uint16_t port)
   acceptor_thread_ = std::thread([this] { accept_loop(); });
 }
 
-FakeAccountService::~FakeAccountService() {
+FakeAccountService::~FakeAccountService() { stop(); }
+
+void FakeAccountService::stop() {
   {
     std::lock_guard guard(lock_);
+    if (stopping_) return;
     stopping_ = true;
     for (auto& socket : sockets_) {
       boost::system::error_code ec;

@@ -59,6 +59,11 @@ class FakeAccountService {
   FakeAccountService(const FakeAccountService&) = delete;
   FakeAccountService& operator=(const FakeAccountService&) = delete;
 
+  // Stops listening, ends every connection and waits for the handlers that
+  // still run; later requests are refused. A holder of routes whose handlers
+  // reach into it calls this before it goes away. Also done on destruction.
+  void stop();
+
   // "http://127.0.0.1:<port>": the issuer the program is pointed at.
   std::string issuer() const;
   // Gives the issuer under another name of this computer ("localhost");

@@ -21,6 +21,8 @@ class FakeAvatarService {
   static constexpr char kUploadPath[] = "/storage/v1/object/upload/sign/ostrel-private/profileImages/upload.jpg";
 
   explicit FakeAvatarService(FakeAccountService& service);
+  // Its routes reach into it, so the service stops serving first.
+  ~FakeAvatarService() { service_.stop(); }
 
   // "127.0.0.1:<port>", the storage host the program is to accept.
   std::string storage_host() const;

@@ -7,7 +7,7 @@ namespace ostrel::testing {
 using json::Json;
 using Response = FakeAccountService::Response;
 
-FakeBirthdayPeople::FakeBirthdayPeople(FakeAccountService& service) {
+FakeBirthdayPeople::FakeBirthdayPeople(FakeAccountService& service) : tools_service_(service) {
   service.on("POST", "/api/mcp", [this](const FakeAccountService::Request& r) { return answer(r); });
 }
 

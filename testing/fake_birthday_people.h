@@ -34,6 +34,8 @@ class FakeBirthdayPeople {
   };
 
   explicit FakeBirthdayPeople(FakeAccountService& service);
+  // Its route reaches into it, so the service stops serving first.
+  ~FakeBirthdayPeople() { tools_service_.stop(); }
 
   void set_people(std::vector<json::Json> people);
   void set_page_size(std::size_t size);
@@ -48,6 +50,7 @@ class FakeBirthdayPeople {
                            json::Json extra = json::Json::object());
 
  private:
+  FakeAccountService& tools_service_;
   FakeAccountService::Response answer(const FakeAccountService::Request& request);
 
   std::mutex lock_;

@@ -126,7 +126,7 @@ Json tool_result(const Json& data) {
 
 }  // namespace
 
-FakeCalendarTools::FakeCalendarTools(FakeAccountService& service) {
+FakeCalendarTools::FakeCalendarTools(FakeAccountService& service) : tools_service_(service) {
   service.on("POST", "/api/mcp", [this](const FakeAccountService::Request& r) { return answer(r); });
 }
 

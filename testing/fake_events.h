@@ -26,6 +26,8 @@ class FakeEvents {
   using Edit = std::function<void(json::Json& body)>;
 
   FakeEvents(FakeAccountService& service, std::string owner);
+  // Its routes reach into it, so the service stops serving first.
+  ~FakeEvents() { service_.stop(); }
 
   // Events {"id","title","event_date",…}; kept in id order.
   void set_events(std::vector<json::Json> events);
@@ -86,6 +88,8 @@ class FakeCalendarTools {
   };
 
   explicit FakeCalendarTools(FakeAccountService& service);
+  // Its route reaches into it, so the service stops serving first.
+  ~FakeCalendarTools() { tools_service_.stop(); }
 
   void set_events(std::vector<json::Json> events);
   std::vector<json::Json> events();
@@ -98,6 +102,7 @@ class FakeCalendarTools {
   static std::string new_id();
 
  private:
+  FakeAccountService& tools_service_;
   FakeAccountService::Response answer(const FakeAccountService::Request& request);
 
   std::mutex lock_;

@@ -58,6 +58,10 @@ class FakeOAuth {
   };
 
   explicit FakeOAuth(FakeAccountService& service);
+  // Its routes reach into it, so the service stops serving first.
+  ~FakeOAuth() { service_.stop(); }
+  FakeOAuth(const FakeOAuth&) = delete;
+  FakeOAuth& operator=(const FakeOAuth&) = delete;
 
   void add_account(Account account);
   void set_browser_account(std::string sub);

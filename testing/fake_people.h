@@ -22,6 +22,8 @@ namespace ostrel::testing {
 class FakePeople {
  public:
   FakePeople(FakeAccountService& service, std::string owner);
+  // Its routes reach into it, so the service stops serving first.
+  ~FakePeople() { service_.stop(); }
 
   // Contacts {"id","name",…}; kept in id order.
   void set_contacts(std::vector<json::Json> contacts);

@@ -32,6 +32,8 @@ class FakePeopleLinks {
   enum class HandleRefusal { None, IsError, OkFalse, NotApplied };
 
   explicit FakePeopleLinks(FakeAccountService& service);
+  // Its routes reach into it, so the service stops serving first.
+  ~FakePeopleLinks() { service_.stop(); }
 
   void add_person(const std::string& id, Person person);
   Person person(const std::string& id);

@@ -49,6 +49,11 @@ class LocalAccount {
   // host of signed uploads).
   LocalAccount(FakeAccountService& service, FakeAccountService& storage, FakeOAuth& oauth, LocalAccountStore& store,
                Options options);
+  // Its routes reach into it, so both services stop serving first.
+  ~LocalAccount() {
+    service_.stop();
+    storage_.stop();
+  }
 
   // Writes the seed's records over what the store holds with the same ids.
   bool apply_seed(const Seed& seed);
