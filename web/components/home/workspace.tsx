@@ -105,9 +105,11 @@ function PageView({
     const owner = account.desktop ? (account.identity?.sub ?? null) : null;
     return (
       <>
-        <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
-          ← All integrations
-        </Button>
+        <div className="os-back-row">
+          <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
+            ← All integrations
+          </Button>
+        </div>
         {page === "messages" || page === "whatsapp" ? (
           <ReaderSourcePage source={page} owner={owner} />
         ) : (

@@ -8,6 +8,7 @@ import { WhatsAppReader } from "@/components/readers/whatsapp_reader";
 import { WhatsAppWebAccounts } from "@/components/readers/whatsapp_web_accounts";
 import { useAccessMode } from "@/components/readers/reader_data";
 import { RecentSourceCard } from "@/components/recent/recently_in_touch";
+import { AppMark } from "@/components/shell/app_mark";
 import { Button } from "@/components/shell/button";
 import type { AccessMode } from "@/components/permissions/permission_settings";
 
@@ -23,8 +24,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
   return (
     <div className="ostrel-source-page ostrel-source-page-wide" aria-label={title}>
       <header className="ostrel-source-header">
-        {/* eslint-disable-next-line @next/next/no-img-element */}
-        <img src={`/icons/apps/${source}.png`} alt="" width={52} height={52} />
+        <AppMark app={source} size={52} />
         <div>
           <h2>{title}</h2>
           <p className="os-muted">

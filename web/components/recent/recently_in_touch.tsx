@@ -6,6 +6,7 @@
 // the reply panel.
 
 import { useCallback, useEffect, useRef, useState } from "react";
+import { AppMark } from "@/components/shell/app_mark";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
@@ -379,8 +380,7 @@ export function InstagramRecentCard({ owner }: { owner: string | null }) {
   return (
     <section className="os-card ostrel-recent-card" aria-label="Instagram recent activity">
       <header className="ostrel-recent-card-header">
-        {/* eslint-disable-next-line @next/next/no-img-element */}
-        <img src="/assets/integrations/instagram.png" alt="" width={20} height={20} />
+        <AppMark app="instagram" size={20} />
         <h3 className="os-card-title">Instagram</h3>
       </header>
       {!owner ? (
