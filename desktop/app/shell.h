@@ -102,7 +102,9 @@ struct WindowFocused { std::string label; bool focused = false; };
 struct AddressesOpened { std::vector<std::string> addresses; };
 struct Reopened {};
 struct PageLoaded { std::string label; };
-using RunEvent = std::variant<ExitRequested, WindowFocused, AddressesOpened, Reopened, PageLoaded>;
+// A window's web view has committed to another document: the page it showed is gone.
+struct PageLeft { std::string label; };
+using RunEvent = std::variant<ExitRequested, WindowFocused, AddressesOpened, Reopened, PageLoaded, PageLeft>;
 
 // A command result: JSON, or raw bytes for the media commands.
 using CommandValue = std::variant<Json, Bytes>;

@@ -124,6 +124,13 @@ boost::asio::awaitable<Result> act(const app::AppHandle& app, ViewState& view, c
 
 boost::asio::awaitable<void> unlock_task(app::AppHandle app) { co_await unlock(app); }
 
+boost::asio::awaitable<void> page_left_task(app::AppHandle app) { co_await page_left(app); }
+
+void hide_child(const app::AppHandle& app) {
+  app::ChildWebViews* views = app.shell().child_web_views();
+  if (views != nullptr && views->exists(kChildLabel)) views->hide(kChildLabel, [](app::ChildWebViews::Status) {});
+}
+
 boost::asio::awaitable<CommandReply> action_command(const CommandCall& call, const Args& args) {
   std::string owner = args.text("expectedOwner");
   std::string action = args.text("action");
@@ -173,6 +180,19 @@ void unlock_soon(const app::AppHandle& app) {
   }
   app::AppHandle handle = app;
   app.runtime().spawn(unlock_task(handle));
+}
+
+boost::asio::awaitable<void> page_left(const app::AppHandle& app) {
+  auto& state = app.state<SharedWebState>();
+  auto held = co_await state.lock.lock();
+  if (state.view.session) state.view.session->flags->visible = false;
+  hide_child(app);
+}
+
+void page_left_soon(const app::AppHandle& app) {
+  hide_child(app);
+  app::AppHandle handle = app;
+  app.runtime().spawn(page_left_task(handle));
 }
 
 void install_account_steps(const app::AppHandle& app) {

@@ -43,6 +43,14 @@ boost::asio::awaitable<void> unlock(const app::AppHandle& app);
 // it is released.
 void unlock_soon(const app::AppHandle& app);
 
+// The main window committed to another document: the page that placed the
+// shared screen is gone, so the screen is put away (hidden, and no longer
+// wanted) until a page asks for it again. `page_left_soon` hides the child
+// at once and clears the wish under the view lock; call it on the event-loop
+// thread.
+boost::asio::awaitable<void> page_left(const app::AppHandle& app);
+void page_left_soon(const app::AppHandle& app);
+
 // Gives the account flows the shared screen's teardown and unlock.
 void install_account_steps(const app::AppHandle& app);
 

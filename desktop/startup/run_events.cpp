@@ -4,6 +4,7 @@
 
 #include "desktop/account/message_state.h"
 #include "desktop/assistant/agent/agent_state.h"
+#include "desktop/shell/shared_web_actions.h"
 #include "desktop/startup/unbuilt_area_states.h"
 
 namespace ostrel::app {
@@ -56,6 +57,9 @@ void on_run_event(const AppHandle& app, const AreaServices& s, const RunEvent& e
           reopen(app, s);
         } else if constexpr (std::is_same_v<E, PageLoaded>) {
           s.window_chrome_page_loaded(app, e.label);
+        } else if constexpr (std::is_same_v<E, PageLeft>) {
+          // The shared screen lies over `main` for the page that placed it.
+          if (e.label == "main") shared_web::page_left_soon(app);
         }
       },
       event);

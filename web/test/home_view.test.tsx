@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { HomeView } from "@/components/home/home_view";
@@ -50,6 +50,28 @@ describe("home frame", () => {
 
     await readySharedScreen();
     expect(screen.queryByRole("status", { name: "Preparing your Ostrel session" })).toBeNull();
+  });
+
+  it("places the shared screen no more once its page is going away", async () => {
+    signedIn();
+    const box = vi.spyOn(HTMLElement.prototype, "getBoundingClientRect").mockReturnValue(new DOMRect(200, 40, 800, 600));
+    renderHome();
+    await readySharedScreen();
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").some((c) => c.visible === true)).toBe(true));
+    act(() => {
+      window.dispatchEvent(new Event("pagehide"));
+    });
+    const before = fakeBridge.callsOf("set_shared_web").length;
+    // A dialog would otherwise put the screen away with a new placement.
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    act(() => {
+      document.body.appendChild(dialog);
+    });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    dialog.remove();
+    box.mockRestore();
+    expect(fakeBridge.callsOf("set_shared_web").length).toBe(before);
   });
 
   it("asks a signed-in owner to reconnect when the shared screen needs a new sign-in", async () => {

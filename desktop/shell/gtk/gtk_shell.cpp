@@ -147,8 +147,9 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) 
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-  if (event != WEBKIT_LOAD_FINISHED) return;
   auto* binding = static_cast<ViewBinding*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) binding->state->shell->report(app::PageLeft{binding->label});
+  if (event != WEBKIT_LOAD_FINISHED) return;
   binding->state->shell->report(app::PageLoaded{binding->label});
 }
 

@@ -99,6 +99,25 @@ TEST(SharedWebScreen, IsReusedSamePageWithoutReloadingAnotherPageHiddenUntilConf
   EXPECT_EQ(s.service.requests_to("POST", testing::kCredentialsRoute).size(), 1u);
 }
 
+TEST(SharedWebScreen, IsPutAwayWhenTheMainWindowLeavesThePageThatPlacedIt) {
+  ShownScreen s;
+  ASSERT_TRUE(s.child()->visible);
+  s.run(page_left(s.app));
+  EXPECT_FALSE(s.child()->visible);
+  // The screen's own later pages stay hidden: nobody wants it now.
+  EXPECT_FALSE(s.report("ready"));
+  EXPECT_FALSE(s.child()->visible);
+  // The next page that asks for it gets it back without a new sign-in.
+  ASSERT_TRUE(s.set(kAda, "inbox", true));
+  EXPECT_TRUE(s.child()->visible);
+  EXPECT_EQ(s.service.requests_to("POST", testing::kCredentialsRoute).size(), 1u);
+
+  // Before any screen exists there is nothing to put away.
+  ScreenApp empty;
+  empty.run(page_left(empty.app));
+  EXPECT_FALSE(empty.child());
+}
+
 TEST(SharedWebScreen, RequestsItCannotServe) {
   struct Case {
     const char* name;

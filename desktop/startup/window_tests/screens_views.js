@@ -186,6 +186,24 @@ window.__ostrelScreens = (function () {
     }],
   );
 
+  // The pages that open in a window of their own, shown in the main window
+  // last (nothing after them needs the home view again).
+  var ownPage = function (path) {
+    return function (name) {
+      if (location.pathname.replace(/\/$/, "") !== path) {
+        location.assign(path);
+        return "waiting|opening " + path;
+      }
+      var body = document.body;
+      return settle(name, body && text(body).length > 0 && !busy()) ? "ready|" + text(body).slice(0, 80) : "waiting|loading";
+    };
+  };
+  views.push(
+    ["window-calendar", ownPage("/calendar")],
+    ["window-quick-ask", ownPage("/quick-ask")],
+    ["window-settings", ownPage("/settings")],
+  );
+
   // Read access for the fixture home's apps, chosen in Settings → Permissions
   // as the owner would, so the readers and the Inbox have conversations.
   var kApps = ["Messages", "WhatsApp", "Telegram"];

@@ -78,6 +78,7 @@ class PlacementSender {
   private sending = false;
   private retries = 0;
   private stopped = false;
+  private left = false;
 
   constructor(
     private readonly onFailure: (error: unknown) => void,
@@ -85,6 +86,7 @@ class PlacementSender {
   ) {}
 
   send(placement: Placement): void {
+    if (this.left) return;
     this.waiting = placement;
     void this.drain();
   }
@@ -93,10 +95,17 @@ class PlacementSender {
     this.stopped = true;
   }
 
+  // The page is going away: it places the screen no more, since the next
+  // page of the window may not want it.
+  leave(): void {
+    this.left = true;
+    this.waiting = null;
+  }
+
   private async drain(): Promise<void> {
     if (this.sending) return;
     this.sending = true;
-    while (this.waiting) {
+    while (this.waiting && !this.left) {
       const placement = this.waiting;
       this.waiting = null;
       try {
@@ -195,7 +204,10 @@ export function SharedScreen({
     window.addEventListener("resize", schedule);
     window.addEventListener("scroll", schedule, true);
     const send = sender.current;
+    const leave = () => send?.leave();
+    window.addEventListener("pagehide", leave);
     return () => {
+      window.removeEventListener("pagehide", leave);
       observer?.disconnect();
       dialogs.disconnect();
       window.removeEventListener("resize", schedule);
