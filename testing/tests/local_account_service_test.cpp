@@ -15,10 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "core/base64.h"
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "testing/local_account_process.h"
 #include "testing/loopback_post.h"
 
 namespace ostrel::testing {
@@ -34,19 +34,9 @@ constexpr char kSeed[] = R"({
              {"title": "Chess club", "event_date": "2030-03-09"}],
   "timeline": [{"date": "2030-03-04", "story": "A quiet day"}]
 })";
-constexpr char kRedirect[] = "http://127.0.0.1:5555/callback";
-constexpr char kVerifier[] = "local-account-service-test-verifier-0123456789abcdef";
 
-struct Service {
-  process::Child child;
-  std::string address, email, password;
-};
-
-struct Answer {
-  long status = 0;
-  Json body;
-  std::string text;
-};
+using Service = LocalAccountProcess;
+using Answer = LocalAccountAnswer;
 
 class LocalAccountService : public ::testing::Test {
  protected:
@@ -60,80 +50,13 @@ class LocalAccountService : public ::testing::Test {
   fs::path state() const { return dir_ / "state"; }
 
   // Starts the program; nothing when it did not say where it listens.
-  std::optional<Service> start(std::vector<std::string> extra = {}) {
-    const char* bin = std::getenv("OSTREL_BIN_DIR");
-    process::SpawnOptions options;
-    options.argv = {fs::path(bin ? bin : ".") / "ostrel-local-account-service", "--state", state().string()};
-    options.argv.insert(options.argv.end(), extra.begin(), extra.end());
-    auto child = process::Child::spawn(options);
-    if (!child) return std::nullopt;
-    Service s{std::move(*child), {}, {}, {}};
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (int i = 0; i < 5; ++i) {
-      auto read = s.child.read_line(4096, deadline);
-      if (read.status != process::LineStatus::Line) break;
-      std::string line = read.line.substr(0, read.line.size() - 1);
-      auto after = [&](const std::string& label) { return line.substr(line.find(label) + label.size()); };
-      if (line.find(" at http") != std::string::npos) s.address = after(" at ");
-      if (line.find("test account:") != std::string::npos) s.email = after("test account: ");
-      if (line.find("password:") != std::string::npos) s.password = after("password:     ");
-    }
-    if (s.address.empty()) {
-      (void)s.child.wait(deadline);
-      stderr_ = s.child.stderr_text();
-      return std::nullopt;
-    }
-    return s;
-  }
+  std::optional<Service> start(std::vector<std::string> extra = {}) { return start_local_account(state(), extra, &stderr_); }
 
   static Answer call(const Service& s, const std::string& method, const std::string& path, const std::string& body = "",
                      const std::string& token = "") {
-    LoopbackCall c;
-    c.url = s.address + path;
-    c.method = method;
-    c.body = body;
-    c.headers.push_back("Content-Type: application/json");
-    if (!token.empty()) c.headers.push_back("Authorization: Bearer " + token);
-    LoopbackAnswer a = loopback_post(c);
-    Answer out{a.status, Json(), a.body};
-    if (auto parsed = json::parse_strict(a.body)) out.body = *parsed;
-    return out;
+    return local_account_call(s, method, path, body, token);
   }
-
-  // Signs in with the password and gives the access token for the data API;
-  // with `tools`, the token of the silent tools grant for the tool endpoint.
-  static std::string sign_in(const Service& s, bool tools = false) {
-    Answer client = call(s, "POST", "/api/oauth/register",
-                         json::dump(Json{{"token_endpoint_auth_method", "none"}, {"redirect_uris", {kRedirect}}}));
-    std::string client_id = client.body.value("client_id", "");
-    auto digest = crypto::sha256(crypto::as_bytes(std::string_view(kVerifier)));
-    std::string challenge =
-        base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-    while (!challenge.empty() && challenge.back() == '=') challenge.pop_back();
-    Answer code = call(s, "POST", "/api/auth/desktop/sign-in",
-                       json::dump(Json{{"identifier", s.email}, {"password", s.password}, {"client_id", client_id},
-                                       {"redirect_uri", kRedirect}, {"code_challenge", challenge}}));
-    std::string resource = s.address + "/api/v1";
-    if (tools) {
-      std::string user = exchange(s, code.body.value("code", ""), client_id, resource);
-      code = call(s, "POST", "/api/v1/desktop/tools-grant",
-                  json::dump(Json{{"client_id", client_id}, {"redirect_uri", kRedirect}, {"code_challenge", challenge}}),
-                  user);
-      resource = s.address + "/api/mcp";
-    }
-    return exchange(s, code.body.value("code", ""), client_id, resource);
-  }
-
-  static std::string exchange(const Service& s, const std::string& code, const std::string& client_id,
-                              const std::string& resource) {
-    LoopbackCall token;
-    token.url = s.address + "/api/oauth/token";
-    token.headers.push_back("Content-Type: application/x-www-form-urlencoded");
-    token.body = "grant_type=authorization_code&code=" + code + "&client_id=" + client_id +
-                 "&redirect_uri=" + kRedirect + "&code_verifier=" + kVerifier + "&resource=" + resource;
-    auto answer = json::parse_strict(loopback_post(token).body);
-    return answer ? answer->value("access_token", "") : "";
-  }
+  static std::string sign_in(const Service& s, bool tools = false) { return local_account_sign_in(s, tools); }
 
   fs::path dir_;
   std::string stderr_;
