@@ -32,6 +32,8 @@ inline constexpr std::string_view kTimedOutText = "Your assistant took too long.
 inline constexpr std::string_view kSignInText = "Could not connect. Check your assistant\u2019s sign-in and try again.";
 inline constexpr std::string_view kUnsupportedText = "Client capability not supported";
 inline constexpr int kMethodNotFound = -32601;
+// The protocol's error for a runtime that wants its sign-in first.
+inline constexpr int kAuthRequired = -32000;
 
 // Every fixed wait of the channel.
 struct ChannelLimits {

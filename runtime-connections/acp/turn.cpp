@@ -159,6 +159,10 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
     if (!id_is(message, prompt_id)) continue;
 
     if (has_member(message, "error")) {
+      const Json& code = member(member(message, "error"), "code");
+      if (code.is_number_integer() && code.get<std::int64_t>() == kAuthRequired) {
+        return std::unexpected(std::string(kSignInText));
+      }
       if (auto why = text_at(member(message, "error"), "message")) {
         if (auto limited = chat::rate_limit_failure(*why)) return std::unexpected(std::move(*limited));
       }

@@ -274,6 +274,10 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
     for (const TurnSteer& steer : slots.steers) steers.push_back(steer.text);
     const std::string asked = steered_question(setup.question, steers);
     session.ledger.record(prompt, asked, text.size() + outcome->size());
+  } else if (outcome.error() == acp::kSignInText && !client.tool_activity && slots.steers.empty()) {
+    // The runtime asked for its sign-in before it did anything: as a refused
+    // start, another runtime may take the turn.
+    slots.retry = kRetryUnavailable;
   } else if (usage_limit_retry(outcome.error(), !slots.steers.empty(), true, client.tool_activity,
                                client.restarted)) {
     slots.retry = kRetryUsageLimit;

@@ -105,6 +105,8 @@ TEST(AcpTurn, EndsWithTheRuntimesOutcome) {
        Json::array({Json{{"error", {{"code", -32603}, {"message", "429 too many requests"}}}}}),
        chat::kRateLimitedText},
       {"another error", Json::array({Json{{"error", {{"code", -32603}, {"message", "boom"}}}}}), kCouldNotFinishText},
+      {"sign-in wanted at the prompt",
+       Json::array({Json{{"error", {{"code", -32000}, {"message", "Authentication required"}}}}}), kSignInText},
       {"the runtime exits", Json::array({chunk("Half"), Json{{"exit", 0}}}), kDisconnectedText},
       {"an update of another session is not ours", Json::array({foreign, stop()}), kNoAnswerText},
   };
