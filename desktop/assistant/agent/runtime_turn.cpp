@@ -287,7 +287,14 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
   // calendar changes it saved still reach the answer.
   const std::vector<json::Json> receipts = session.bridges.receipts(setup.run_id);
   TurnEnding ending = end_turn(std::move(outcome), receipts, client.restarted);
-  if (!ending.keep_session) slot.reset();
+  if (!ending.keep_session) {
+    // The runtime gets its grace to end off the event loop; its bridges end here.
+    co_await runtime.blocking([&] {
+      client.channel.end();
+      return true;
+    });
+    slot.reset();
+  }
   co_return std::move(ending.result);
 }
 
