@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <signal.h>
+#include <sys/wait.h>
+#include <thread>
 
 #include "runtime-connections/acp/framing.h"
 
@@ -29,10 +31,11 @@ bool has(const Json& message, std::string_view name) {
   return message.is_object() && message.contains(name);
 }
 
-// Ends the runtime's whole process group; the runtime's own programs are in it.
-void kill_group(pid_t leader) {
+// Sends `signal` ("-TERM", "-KILL") to the runtime's whole process group;
+// the runtime's own programs are in it.
+void signal_group(pid_t leader, const char* signal) {
   process::SpawnOptions options;
-  options.argv = {"/bin/kill", "-KILL", "--", "-" + std::to_string(leader)};
+  options.argv = {"/bin/kill", signal, "--", "-" + std::to_string(leader)};
   options.discard_stderr = true;
   options.discard_stdout = true;
   auto killer = process::Child::spawn(options);
@@ -41,18 +44,39 @@ void kill_group(pid_t leader) {
   (void)killer->wait(process::Clock::now() + std::chrono::seconds(5));
 }
 
+// Whether the child has ended, without reaping it: while it is not reaped
+// its process id, and so its group's id, cannot be taken by another process.
+bool ended(pid_t child) {
+  siginfo_t info{};
+  if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+  return info.si_pid == child;
+}
+
+// Ends the runtime's group: first asked to end, so that the runtime and its
+// programs can let go of what they hold, then killed once the runtime has
+// ended or the grace has passed, whatever of the group is left.
+void end_group(pid_t leader) {
+  signal_group(leader, "-TERM");
+  auto deadline = process::Clock::now() + kTerminateGrace;
+  while (!ended(leader) && process::Clock::now() < deadline) std::this_thread::sleep_for(kTerminatePoll);
+  signal_group(leader, "-KILL");
+}
+
 }  // namespace
 
 Channel::Channel(process::Child child, std::optional<cursor::Session> cursor_session, ChannelLimits limits)
     : child_(std::move(child)), cursor_session_(std::move(cursor_session)), limits_(limits) {}
 
-Channel::~Channel() {
+Channel::~Channel() { end(); }
+
+void Channel::end() {
   if (child_ && child_->pid() > 0) {
-    kill_group(child_->pid());
+    end_group(child_->pid());
     child_->kill();
   }
   child_.reset();
   cursor_session_.reset();
+  closed_ = true;
 }
 
 std::expected<void, std::string> Channel::write(const Json& message) {

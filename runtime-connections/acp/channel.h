@@ -6,8 +6,9 @@
 // read only while the owner waits for a message, so a runtime that writes
 // faster than it is read waits on its full output pipe. Once a line is bad
 // or the output ends, the channel stays closed: every later wait fails.
-// Dropping the channel kills the runtime's whole process group, then the
-// child, then removes the session folder.
+// Dropping the channel ends the runtime's whole process group (a terminate
+// signal, up to kTerminateGrace for the runtime to end, then a kill), then
+// the child, then removes the session folder.
 #pragma once
 
 #include <atomic>
@@ -32,6 +33,10 @@ inline constexpr std::string_view kTimedOutText = "Your assistant took too long.
 inline constexpr std::string_view kSignInText = "Could not connect. Check your assistant\u2019s sign-in and try again.";
 inline constexpr std::string_view kUnsupportedText = "Client capability not supported";
 inline constexpr int kMethodNotFound = -32601;
+// The protocol's error for a runtime that wants its sign-in first.
+inline constexpr int kAuthRequired = -32000;
+inline constexpr std::chrono::milliseconds kTerminateGrace{1'000};
+inline constexpr std::chrono::milliseconds kTerminatePoll{10};
 
 // Every fixed wait of the channel.
 struct ChannelLimits {
@@ -78,6 +83,11 @@ class Channel {
   std::deque<json::Json>& backlog() { return backlog_; }
 
   pid_t pid() const { return child_ ? child_->pid() : -1; }
+
+  // Ends the runtime now, as dropping the channel does; blocks up to
+  // kTerminateGrace, so callers on the event loop run it where blocking is
+  // allowed. Every later write and wait fails.
+  void end();
 
  private:
   std::optional<process::Child> child_;

@@ -14,7 +14,7 @@
 // Every operation blocks its thread, waking at least every tick to look at
 // the caller's cancel flag and its time limits; callers on the asynchronous
 // runtime run them where blocking is allowed. A client is used by one thread
-// at a time. Dropping it kills the runtime with everything it started.
+// at a time. Dropping it ends the runtime with everything it started.
 #pragma once
 
 #include <atomic>
@@ -49,6 +49,7 @@ struct ClientLimits {
   std::chrono::milliseconds authenticate{45'000};      // Cursor's sign-in
   std::chrono::milliseconds steer_wait{15'000};        // an injected message's acknowledgement
   std::chrono::milliseconds settle_wait{5'000};        // the longest wait for acknowledgements after a turn
+  std::chrono::milliseconds cancel_grace{2'000};       // the wait for a cancelled prompt's answer
   std::chrono::milliseconds idle{600'000};             // the runtime's longest silence in a turn
   std::chrono::milliseconds total{7'200'000};          // the longest turn, the owner's answer times not counted
 };
@@ -315,7 +316,9 @@ class Client {
   // One prompt turn: the answer, or one short error text. `on_update` is
   // called on this thread, in order. `decisions` are read only while the
   // owner is asked; `steers` are passed on as they come; `pending` keeps the
-  // steers not yet acknowledged for `settle_steers`.
+  // steers not yet acknowledged for `settle_steers`. A cancelled turn writes
+  // "session/cancel" and waits up to `cancel_grace` for the runtime to
+  // answer the prompt before it ends with "Turn cancelled".
   std::expected<std::string, std::string> turn(std::string_view text, const std::vector<json::Json>& images,
                                                const OnUpdate& on_update, const std::atomic<bool>& cancel,
                                                channel::Receiver<Decision>& decisions,

@@ -1,5 +1,6 @@
 // One prompt turn: the prompt sent, the runtime's messages read until it
 // answers the prompt, progress streamed to the caller.
+#include <algorithm>
 #include <random>
 
 #include "runtime-connections/acp/text.h"
@@ -74,6 +75,38 @@ std::expected<void, std::string> take_steer(Client& client, TurnContext& turn) {
   return client.send_steer(*steer, turn.pending, turn.on_update, utf16_length(turn.progress.answer));
 }
 
+namespace {
+
+// After "session/cancel" the runtime still answers the prompt (with the
+// stop reason "cancelled") once its own clean-up has run; that answer is
+// waited for up to the grace before the caller ends the runtime. Requests
+// that come meanwhile are refused (a permission request is answered
+// cancelled), everything else is dropped.
+void await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
+  auto deadline = process::Clock::now() + client.limits.cancel_grace;
+  for (;;) {
+    Json message;
+    if (!client.channel.backlog().empty()) {
+      message = std::move(client.channel.backlog().front());
+      client.channel.backlog().pop_front();
+    } else {
+      auto now = process::Clock::now();
+      if (now >= deadline) return;
+      auto next = client.channel.next(std::min(deadline, now + client.limits.channel.tick));
+      if (!next) return;
+      if (!*next) continue;
+      message = std::move(**next);
+    }
+    if (has_member(message, "method")) {
+      if (!client.channel.reject_request(message)) return;
+      continue;
+    }
+    if (id_is(message, prompt_id)) return;
+  }
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> Client::turn(std::string_view text, const std::vector<Json>& images,
                                                      const OnUpdate& on_update, const std::atomic<bool>& cancel,
                                                      channel::Receiver<Decision>& decisions,
@@ -109,7 +142,10 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
 
   for (;;) {
     expire_steers(pending, on_update);
-    if (cancel.load()) return abort(std::string(kCancelledText));
+    if (cancel.load()) {
+      if (cancel_session()) await_cancelled_answer(*this, prompt_id);
+      return std::unexpected(std::string(kCancelledText));
+    }
     if (auto limit = clock.check()) return abort(std::move(*limit));
 
     Json message;
@@ -159,6 +195,10 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
     if (!id_is(message, prompt_id)) continue;
 
     if (has_member(message, "error")) {
+      const Json& code = member(member(message, "error"), "code");
+      if (code.is_number_integer() && code.get<std::int64_t>() == kAuthRequired) {
+        return std::unexpected(std::string(kSignInText));
+      }
       if (auto why = text_at(member(message, "error"), "message")) {
         if (auto limited = chat::rate_limit_failure(*why)) return std::unexpected(std::move(*limited));
       }

@@ -20,6 +20,7 @@
 //                     or "*" (the first found), or "error"
 //   steering          {"ack": "injected"|"startedNewTurn"|"refused"|"error"|"never", "delayMs": n}
 //   grandchild        start a `sleep` that writes its pid to grandchild.pid
+//   onTerm            on the terminate signal, append "terminated" to notes.txt and exit
 //   turns             a list of step lists, one per prompt (the last repeats)
 // A step is one of:
 //   {"chunk": text}  {"thought": text}  {"plan": true}
@@ -27,7 +28,9 @@
 //   {"update": {...}, "sessionId": id}       a raw session update
 //   {"permission": {"toolCall": {...}, "options": [...]}, "sessionId": id}
 //   {"raw": value}                           a message written as it is
-//   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true}
+//   {"sleepMs": n}  {"waitSteers": n}  {"waitCancel": true, "cleanupMs": n}
+//       (with cleanupMs: after the cancel, wait n ms and append "cleaned up"
+//       to notes.txt before answering "cancelled")
 //   {"exit": code}  {"hang": true}
 //   {"stop": reason, "usage": {...}}  {"error": {"code", "message"}}
 //   {"mcp": {"server": name, "tool": name, "arguments": {...}, "say": true}}
@@ -107,6 +110,14 @@ const readable = ndjson.readable.pipeThrough(
     },
   }),
 );
+
+const notes = join(dir, "notes.txt");
+if (scenario.onTerm) {
+  process.on("SIGTERM", () => {
+    appendFileSync(notes, "terminated\n");
+    process.exit(0);
+  });
+}
 
 if (scenario.grandchild) {
   const child = spawn("sleep", ["1000"], { stdio: "ignore" });
@@ -192,6 +203,10 @@ async function runStep(client, step) {
     await until(() => steersReceived >= step.waitSteers);
   } else if ("waitCancel" in step) {
     await until(() => cancelled);
+    if (step.cleanupMs !== undefined) {
+      await sleep(step.cleanupMs);
+      appendFileSync(notes, "cleaned up\n");
+    }
     return { stopReason: "cancelled" };
   } else if ("exit" in step) {
     process.exit(step.exit);

@@ -352,3 +352,58 @@ describe("chat pane start", () => {
     expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ question: "Typed before the chat was ready" });
   });
 });
+
+describe("chat pane runtime setup", () => {
+  function settingsOpened() {
+    const opened: unknown[] = [];
+    window.addEventListener(PageEvents.openWorkspaceSettings, (event) => opened.push((event as CustomEvent).detail));
+    return opened;
+  }
+
+  it("names the chosen runtime and what it needs, with the way to Agent runtimes", async () => {
+    const cases = [
+      {
+        found: [{ id: "codex", connectionInstalled: false, auth: "not_installed", installAvailable: true }],
+        text: "Chat uses Codex, and its connection is not installed yet. Install it below, or set up another runtime in Settings → Agent runtimes.",
+        card: "Install Codex",
+      },
+      {
+        found: [{ id: "codex", connectionInstalled: true, auth: "sign_in_needed", setupAvailable: true }],
+        text: "Chat uses Codex, which is not signed in yet. Sign in below, or set up another runtime in Settings → Agent runtimes.",
+        card: "Sign in to Codex",
+      },
+    ];
+    for (const c of cases) {
+      backEnd();
+      fakeBridge.handle("discover_agent_runtimes", () => c.found);
+      const opened = settingsOpened();
+      const { unmount } = render(
+        <ChatPane owner={owner} desktop pageContext={null} shown focusToken={0} onHide={() => undefined} onShow={() => undefined} onActivity={() => undefined} />,
+      );
+      const setup = await screen.findByRole("group", { name: "Runtime setup" });
+      expect(setup.textContent).toContain(c.text);
+      expect(screen.getByRole("region", { name: c.card })).toBeTruthy();
+      fireEvent.click(screen.getByRole("button", { name: "Open Settings → Agent runtimes" }));
+      expect(opened).toEqual([{ section: "agent-runtimes" }]);
+      unmount();
+    }
+  });
+
+  it("turns a turn that found the connection missing into the install card, not a bare error", async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-m");
+    renderPane();
+    await ready();
+    expect(screen.queryByRole("group", { name: "Runtime setup" })).toBeNull();
+    await send("Hello");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    const discoveries = fakeBridge.callsOf("discover_agent_runtimes").length;
+    emit({ runId: "run-m", phase: "error", text: "Install the connection for your selected assistant first" });
+    const setup = await screen.findByRole("group", { name: "Runtime setup" });
+    expect(setup.textContent).toContain("Chat uses Codex, and its connection is not installed yet.");
+    expect(screen.getByRole("button", { name: "Install Codex" })).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByText("Needs attention")).toBeNull();
+    await waitFor(() => expect(fakeBridge.callsOf("discover_agent_runtimes").length).toBeGreaterThan(discoveries));
+  });
+});

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildRows, displayHandle, filterCounts, groupRows, mergeTelegram, visibleGroups, whatsappRows, imessageRows } from "@/components/inbox/inbox_rows";
+import { buildRows, displayHandle, filterCounts, groupRows, mergeTelegram, snapshotRows, visibleGroups, whatsappRows, imessageRows } from "@/components/inbox/inbox_rows";
 import { opensInOwnApp } from "@/components/inbox/conversations";
 
 const now = 1_800_000_000_000;
@@ -78,6 +78,23 @@ describe("conversation rows and groups", () => {
     expect(buildRows({ raw: suggested, matches, replies: [], nowMs: now })[0].personId).toBeUndefined();
     const unmatched = mergeTelegram([], [{ peer: "telegram:user:7", phone: "+4915112345678" }]);
     expect(buildRows({ raw: unmatched, matches, replies: [], nowMs: now })[0].personId).toBe("p9");
+  });
+});
+
+describe("waits in saved snapshots", () => {
+  it("takes the last inbound and outbound times, so a chat both sides wrote in is marked by who wrote last", () => {
+    const day = 86_400;
+    const now = 1_800_000_000;
+    const cases = [
+      { name: "they wrote last, a day ago", row: { sent: 4, received: 6, lastInboundAt: now - day, lastOutboundAt: now - 2 * day }, waiting: now - day },
+      { name: "the owner answered", row: { sent: 4, received: 6, lastInboundAt: now - 2 * day, lastOutboundAt: now - day }, waiting: undefined },
+      { name: "only received", row: { received: 2 }, waiting: now - day },
+    ];
+    for (const c of cases) {
+      const snapshot = { checkedAt: now, rows: [{ peer: "telegram:user:42", name: "Ada", lastAt: now - day, ...c.row }] };
+      const rows = buildRows({ raw: snapshotRows("telegram", snapshot), matches: {}, replies: [], nowMs: now * 1000 });
+      expect(rows[0].waitingSince, c.name).toBe(c.waiting);
+    }
   });
 });
 

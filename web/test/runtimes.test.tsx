@@ -197,6 +197,9 @@ describe("AgentRuntimesSettings", () => {
     expect(within(codex).getByText("Using Buzz’s installed connection")).toBeTruthy();
     expect(within(screen.getByRole("listitem", { name: "Goose" })).getByRole("button", { name: "Set up" })).toBeTruthy();
     expect(within(screen.getByRole("listitem", { name: "Aider" })).getByRole("button", { name: "Install guide" })).toBeTruthy();
+    // Chat runs on the runtimes set up here, so the note does not say otherwise.
+    expect(document.body.textContent).toContain("Installed tools with unverified provider setup are not marked ready.");
+    expect(document.body.textContent).not.toContain("does not yet route");
 
     fireEvent.click(within(codex).getByRole("button", { name: "Sign in" }));
     const panel = screen.getByRole("region", { name: "Connect Codex" });

@@ -274,6 +274,10 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
     for (const TurnSteer& steer : slots.steers) steers.push_back(steer.text);
     const std::string asked = steered_question(setup.question, steers);
     session.ledger.record(prompt, asked, text.size() + outcome->size());
+  } else if (outcome.error() == acp::kSignInText && !client.tool_activity && slots.steers.empty()) {
+    // The runtime asked for its sign-in before it did anything: as a refused
+    // start, another runtime may take the turn.
+    slots.retry = kRetryUnavailable;
   } else if (usage_limit_retry(outcome.error(), !slots.steers.empty(), true, client.tool_activity,
                                client.restarted)) {
     slots.retry = kRetryUsageLimit;
@@ -283,7 +287,14 @@ boost::asio::awaitable<TurnResult> run_agent_turn(TurnSetup& setup, TurnSlots& s
   // calendar changes it saved still reach the answer.
   const std::vector<json::Json> receipts = session.bridges.receipts(setup.run_id);
   TurnEnding ending = end_turn(std::move(outcome), receipts, client.restarted);
-  if (!ending.keep_session) slot.reset();
+  if (!ending.keep_session) {
+    // The runtime gets its grace to end off the event loop; its bridges end here.
+    co_await runtime.blocking([&] {
+      client.channel.end();
+      return true;
+    });
+    slot.reset();
+  }
   co_return std::move(ending.result);
 }
 

@@ -78,6 +78,19 @@ bool write_new_file(const fs::path& path, std::string_view content) {
   return ::close(fd) == 0;
 }
 
+// Writes `path` anew through a fresh name beside it, so a reader never sees
+// half of it and a link in its place is replaced, never followed.
+bool replace_file(const fs::path& path, std::string_view content) {
+  auto name = fresh_name(".new-");
+  if (!name) return false;
+  fs::path fresh = path.parent_path() / *name;
+  if (!write_new_file(fresh, content) || ::rename(fresh.c_str(), path.c_str()) != 0) {
+    ::unlink(fresh.c_str());
+    return false;
+  }
+  return true;
+}
+
 // Moves `current` aside under an ".old-" name in `parent` when it exists;
 // gives the aside path (empty when there was nothing), or nothing on failure.
 std::optional<fs::path> move_aside(const fs::path& current, const fs::path& parent) {
@@ -312,7 +325,12 @@ class Installation {
     }
     // Whatever npm left running goes with it.
     child->kill_group();
-    if (*status != 0) return std::unexpected(npm_failure(valid_utf8(child->stderr_text())));
+    if (*status != 0) {
+      std::string output = valid_utf8(child->stderr_text());
+      fs::path log = layout_.root() / ("install-" + c.id + ".log");
+      return std::unexpected(npm_failure_report(output, "installing the " + c.label + " connection (npm ci)",
+                                                replace_file(log, output) ? std::optional(log) : std::nullopt));
+    }
 
     ::unlink(npmrc.c_str());
     report_("check", std::nullopt, "Checking the " + c.label + " connection…");

@@ -1,5 +1,6 @@
 #include "desktop/assistant/runtime_install/installer_support.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,29 @@ std::string npm_failure(std::string_view text) {
     }
   }
   return "The assistant connection could not be installed. Try again.";
+}
+
+std::string npm_failure_report(std::string_view stderr_text, std::string_view step,
+                               const std::optional<fs::path>& full_output) {
+  std::string report = npm_failure(stderr_text) + " It stopped while " + std::string(step);
+  std::string_view rest = stderr_text;
+  std::string_view line;
+  while (line.empty() && !rest.empty()) {
+    auto end = rest.find('\n');
+    line = rest.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.remove_prefix(1);
+    while (!line.empty() && (std::isspace(static_cast<unsigned char>(line.back())) || line.back() == '.')) {
+      line.remove_suffix(1);
+    }
+  }
+  if (line.empty()) {
+    report += ".";
+  } else {
+    report += ": \u201c" + valid_utf8(line.substr(0, kMaxQuotedErrorBytes)) + "\u201d.";
+  }
+  if (full_output) report += " The full output is in " + full_output->string() + ".";
+  return report;
 }
 
 std::string valid_utf8(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,16 @@ std::expected<std::string, std::string> run_quiet(const std::filesystem::path& p
 
 // The owner's sentence for npm's error output.
 std::string npm_failure(std::string_view stderr_text);
+
+// The longest first error line a failure report quotes, in bytes.
+inline constexpr std::size_t kMaxQuotedErrorBytes = 300;
+
+// What the owner is told when npm fails at `step` ("installing the Codex
+// connection"): the sentence of `npm_failure`, the step with npm's first
+// error line, and the file that keeps npm's whole error output (none when it
+// could not be kept).
+std::string npm_failure_report(std::string_view stderr_text, std::string_view step,
+                               const std::optional<std::filesystem::path>& full_output);
 
 // Text with invalid UTF-8 sequences replaced by U+FFFD.
 std::string valid_utf8(std::string_view bytes);

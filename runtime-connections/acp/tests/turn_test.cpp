@@ -1,3 +1,4 @@
+#include <fstream>
 #include <thread>
 
 #include "runtime-connections/chat.h"
@@ -105,6 +106,8 @@ TEST(AcpTurn, EndsWithTheRuntimesOutcome) {
        Json::array({Json{{"error", {{"code", -32603}, {"message", "429 too many requests"}}}}}),
        chat::kRateLimitedText},
       {"another error", Json::array({Json{{"error", {{"code", -32603}, {"message", "boom"}}}}}), kCouldNotFinishText},
+      {"sign-in wanted at the prompt",
+       Json::array({Json{{"error", {{"code", -32000}, {"message", "Authentication required"}}}}}), kSignInText},
       {"the runtime exits", Json::array({chunk("Half"), Json{{"exit", 0}}}), kDisconnectedText},
       {"an update of another session is not ours", Json::array({foreign, stop()}), kNoAnswerText},
   };
@@ -135,30 +138,57 @@ TEST(AcpTurn, RefusesWhatItCannotSend) {
   EXPECT_EQ(*turn.run(client, std::string(kMaxPromptBytes, 'a')), "ok");
 }
 
-TEST(AcpTurn, CancelWritesSessionCancelAndEndsAtOnce) {
+// What the peer wrote to notes.txt, line by line.
+std::vector<std::string> notes(const AcpPeer& peer) {
+  std::vector<std::string> lines;
+  std::ifstream file(peer.dir() / "notes.txt");
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(AcpTurn, CancelWritesSessionCancelAndWaitsForTheAnswerUpToTheGrace) {
   SKIP_WITHOUT_PEER();
-  AcpPeer peer;
-  auto client = start(peer, {{"turns", {{chunk("Working"), {{"hang", true}}}}}});
-  Turn turn;
-  process::Clock::time_point set_at{};
-  turn.hook = [&](const Update& update) {
-    if (std::holds_alternative<TextUpdate>(update)) {
-      std::thread([&] {
-        std::this_thread::sleep_for(100ms);
+  struct Case {
+    const char* name;
+    Json after_cancel;
+    bool answered;
+  } cases[] = {
+      {"the runtime cleans up and answers", {{"waitCancel", true}, {"cleanupMs", 300}}, true},
+      {"the runtime never answers", {{"hang", true}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcpPeer peer;
+    ClientLimits limits = quick_limits();
+    auto client = start(peer, {{"turns", {{chunk("Working"), c.after_cancel}}}}, "other", false, limits);
+    Turn turn;
+    process::Clock::time_point set_at{};
+    turn.hook = [&](const Update& update) {
+      if (std::holds_alternative<TextUpdate>(update)) {
         set_at = process::Clock::now();
         turn.cancel = true;
-      }).detach();
+      }
+    };
+    auto answer = turn.run(client);
+    auto ended = process::Clock::now();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kCancelledText);
+    auto cancels = peer.received("session/cancel");
+    ASSERT_EQ(cancels.size(), 1u);
+    EXPECT_EQ(json::dump(cancels[0]), R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})");
+    if (c.answered) {
+      EXPECT_EQ(notes(peer), std::vector<std::string>{"cleaned up"}) << "the runtime's clean-up ran before the end";
+    } else {
+      EXPECT_GE(ended - set_at, limits.cancel_grace);
     }
-  };
-  auto answer = turn.run(client);
-  auto ended = process::Clock::now();
-  ASSERT_FALSE(answer);
-  EXPECT_EQ(answer.error(), kCancelledText);
-  EXPECT_LT(ended - set_at, 150ms);  // one tick, with room for a loaded machine
-  std::this_thread::sleep_for(200ms);
-  auto cancels = peer.received("session/cancel");
-  ASSERT_EQ(cancels.size(), 1u);
-  EXPECT_EQ(json::dump(cancels[0]), R"({"jsonrpc":"2.0","method":"session/cancel","params":{"sessionId":"s1"}})");
+  }
+}
+
+TEST(AcpTurn, DroppingTheClientAsksTheRuntimeToEndBeforeKillingItsGroup) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  { auto client = start(peer, {{"onTerm", true}}); }
+  EXPECT_EQ(notes(peer), std::vector<std::string>{"terminated"});
 }
 
 TEST(AcpTurn, ASilentRuntimeMeetsTheIdleLimit) {

@@ -40,6 +40,7 @@ import { ForYou } from "@/components/inbox/for_you";
 import { GmailCard, GmailLine, HostedConnectors, ProjectFolder, TrustedEditsSwitch, useGmailInChat } from "@/components/chat/chat_tools";
 import { useFollowLatest } from "@/components/chat/follow_latest";
 import { runAgainRefusal } from "@/components/chat/answer_owner";
+import { RuntimeSetup } from "@/components/chat/runtime_setup";
 import {
   canStartNewChat,
   initialPaneState,
@@ -163,6 +164,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const settings = useChatSettings(owner, desktop);
   const { choices } = settings;
   const [runtimes, setRuntimes] = useState<RuntimeStatus[]>([]);
+  const [discovered, setDiscovered] = useState(false);
   const [lists, setLists] = useState<Partial<Record<RuntimeId, ModelList>>>({});
   const [webTools, setWebTools] = useState<{ ready: boolean; message: string }>({ ready: false, message: "Checking web tools…" });
   const [dataTools, setDataTools] = useState(false);
@@ -192,7 +194,10 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const discover = useCallback(() => {
     invoke<RuntimeStatus[]>("discover_agent_runtimes").then(
       (found) => {
-        if (mounted.current && Array.isArray(found)) setRuntimes(found);
+        if (mounted.current && Array.isArray(found)) {
+          setRuntimes(found);
+          setDiscovered(true);
+        }
       },
       () => undefined,
     );
@@ -564,6 +569,11 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     setMenu(null);
   };
 
+  const installFirst = state.error === PaneTexts.installFirst;
+  const runtimeUnready = runtime !== "local" && !isSignedIn(runtimes.find((item) => item.id === runtime));
+  const setupShown =
+    desktop && discovered && state.historyLoaded && !state.busy && state.control === null && (installFirst || runtimeUnready);
+
   const status = state.control
     ? `${state.control === "stop" ? "Stopping" : state.control === "restart" ? "Restarting" : "Starting"}…`
     : !state.listening || !state.historyLoaded
@@ -576,9 +586,9 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           ? "Waiting for approval"
           : state.busy
             ? "Working"
-            : state.error
+            : state.error && !installFirst
               ? "Needs attention"
-              : runtime !== "local" && !isSignedIn(runtimes.find((item) => item.id === runtime))
+              : installFirst || runtimeUnready
                 ? "Needs setup"
                 : "Ready";
 
@@ -661,7 +671,8 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     streaming: streamingEntry !== null && streamingEntry.text !== "",
     liveLabel: state.liveLabel,
     phase: state.phase,
-    error: state.error || null,
+    // A missing connection is told by the setup card instead.
+    error: (setupShown && installFirst ? "" : state.error) || null,
     errorDismissed: state.error !== "" && dismissedError === state.error,
     usageLimitError: usageError,
     sinceCompleted: doneAt === null ? null : 0,
@@ -711,10 +722,25 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
         {choices.proactive && state.historyLoaded && !state.stopped && state.control === null ? (
           <ForYou owner={owner} sections={choices.sections} busy={activity !== "idle"} onOpenToday={props.onOpenToday} />
         ) : null}
+        {setupShown && (
+          <RuntimeSetup
+            runtime={runtime}
+            runtimes={runtimes}
+            missing={installFirst}
+            onChanged={() => {
+              if (installFirst) dispatch({ type: "setError", text: "" });
+              discover();
+            }}
+            onChoose={(id) => {
+              if (installFirst) dispatch({ type: "setError", text: "" });
+              settings.update({ runtime: id } as Partial<StoredChoices>);
+            }}
+          />
+        )}
         {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
         {state.stopped && !state.control && <p className="ostrel-chat-note">{state.controlNote || `Agent stopped. Open ${agentName} settings to start it.`}</p>}
       </div>
-      {state.error && (
+      {state.error && !(setupShown && installFirst) && (
         <div className="ostrel-chat-error" role="alert">
           <p>{state.error}</p>
           {reloadable && (

@@ -324,6 +324,8 @@ export function snapshotRows(app: InboxApp, snapshot: unknown): RawRow[] {
       ...(typeof r.lastFromMe === "boolean" ? { lastFromMe: r.lastFromMe } : {}),
       ...(typeof r.received === "number" ? { received: r.received } : {}),
       ...(typeof r.sent === "number" ? { sent: r.sent } : {}),
+      ...(typeof r.lastInboundAt === "number" ? { lastInboundAt: r.lastInboundAt } : {}),
+      ...(typeof r.lastOutboundAt === "number" ? { lastOutboundAt: r.lastOutboundAt } : {}),
       ...(checkedAt !== undefined ? { checkedAt } : {}),
     });
   }

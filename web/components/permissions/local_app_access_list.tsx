@@ -6,6 +6,7 @@
 
 import { Switch } from "@/components/shell/switch";
 import { usePermissions } from "@/components/permissions/permissions_provider";
+import { TelegramLiveCard } from "@/components/permissions/telegram_live_card";
 import {
   APP_ABILITIES,
   LOCAL_APPS,
@@ -43,7 +44,7 @@ export function LocalAppAccessList({ firstRun = false, focusApp }: { firstRun?: 
         {LOCAL_APPS.map((app) => {
           const abilities = APP_ABILITIES[app];
           const effective = effectiveAccessMode(settings, app);
-          return (
+          const row = (
             <li key={app} className={`os-access-row${focusApp === app ? " os-access-row-focus" : ""}`}>
               <span className="os-access-name">{APP_NAMES[app]}</span>
               <select
@@ -70,6 +71,8 @@ export function LocalAppAccessList({ firstRun = false, focusApp }: { firstRun?: 
               )}
             </li>
           );
+          if (firstRun || app !== "telegram") return row;
+          return [row, <TelegramLiveCard key="telegram-live" />];
         })}
       </ul>
     </section>

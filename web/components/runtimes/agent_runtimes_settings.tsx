@@ -216,8 +216,7 @@ export function AgentRuntimesSettings() {
         )}
         <p className="os-note">
           Sign-in stays with each runtime. Ostrel does not copy its credentials or sync them to web/mobile. Installed tools
-          with unverified provider setup are not marked ready. Connecting a runtime here does not yet route Ostrel Agent
-          conversations through it.
+          with unverified provider setup are not marked ready.
         </p>
       </section>
       {picked && <SetupPanel key={picked.pick} runtime={picked.runtime} desktop={desktop} onDone={() => setPicked(null)} />}

@@ -200,6 +200,15 @@ TEST_F(RuntimeTurnTest, AFailedTurnWithoutCalendarChangesDropsTheSession) {
   EXPECT_FALSE(slots.retry);
 }
 
+TEST_F(RuntimeTurnTest, ARuntimeThatWantsItsSignInAtThePromptSaysSoAndLetsAnotherTakeTheTurn) {
+  peer.scenario(json::Json::parse(R"({"turns":[[{"error":{"code":-32000,"message":"Authentication required"}}]]})"));
+  TurnSetup s = setup("Hi");
+  TurnSlots slots;
+  EXPECT_EQ(turn(s, slots), std::unexpected(std::string(acp::kSignInText)));
+  EXPECT_EQ(slots.retry, std::optional<std::string>("unavailable"));
+  EXPECT_FALSE(session_kept());
+}
+
 TEST_F(RuntimeTurnTest, AMissingRuntimeAsksForARetryLater) {
   ::setenv("PATH", "/nonexistent", 1);
   TurnSetup s = setup("Hi");

@@ -179,5 +179,36 @@ TEST(NpmFailure, FirstMatchingCodeGivesTheSentence) {
   for (const auto& c : cases) EXPECT_EQ(npm_failure(c.output), c.sentence) << c.output;
 }
 
+TEST(NpmFailure, TheReportNamesTheStepTheFirstErrorLineAndTheFullOutput) {
+  const std::string general = "The assistant connection could not be installed. Try again.";
+  const std::string step = " It stopped while installing the Codex connection (npm ci)";
+  const std::string where = " The full output is in /data/install-codex.log.";
+  struct Case {
+    const char* name;
+    std::string output;
+    bool kept;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"the first line that says something", "\n  \nnpm error code E403\nnpm error 403 Forbidden - GET x\n", true,
+       general + step + ": \u201cnpm error code E403\u201d." + where},
+      {"a final full stop is not doubled", "npm error Exit handler never called.\n", true,
+       general + step + ": \u201cnpm error Exit handler never called\u201d." + where},
+      {"a known code keeps its sentence", "npm error code ENOSPC\n", true,
+       "Your computer is out of disk space. Free some space and try again." + step +
+           ": \u201cnpm error code ENOSPC\u201d." + where},
+      {"no error output", "", true, general + step + "." + where},
+      {"output that could not be kept", "npm error code E500", false,
+       general + step + ": \u201cnpm error code E500\u201d."},
+      {"a long line is cut", "npm error " + std::string(400, 'x'), false,
+       general + step + ": \u201cnpm error " + std::string(kMaxQuotedErrorBytes - 10, 'x') + "\u201d."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto kept = c.kept ? std::optional<fs::path>("/data/install-codex.log") : std::nullopt;
+    EXPECT_EQ(npm_failure_report(c.output, "installing the Codex connection (npm ci)", kept), c.report);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtime_install

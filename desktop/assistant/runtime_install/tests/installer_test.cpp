@@ -185,13 +185,30 @@ TEST(InstallRealNode, NodeThenConnectionThenFailuresKeepTheEarlierInstall) {
   EXPECT_EQ(s.stages(), (std::vector<std::string>{"connection", "check"}));
   EXPECT_EQ(s.dist.requested().size(), downloads) << "Node.js is not downloaded again";
 
+  const std::string log = (layout.root() / "install-codex.log").string();
   testing::serve_adapter(s.registry, adapter, true);
   EXPECT_EQ(s.run(adapter.connection).error(),
-            "A downloaded package did not match its expected checksum, so Ostrel stopped. Try again later.");
+            "A downloaded package did not match its expected checksum, so Ostrel stopped. Try again later. It "
+            "stopped while installing the Echo connection (npm ci): \u201cnpm error code EINTEGRITY\u201d. The "
+            "full output is in " + log + ".");
   EXPECT_EQ(s.entries("connections"), std::vector<std::string>{"codex"});
   EXPECT_FALSE(fs::exists(s.root / "npm-cache"));
   EXPECT_TRUE(managed::stamp_matches(layout, adapter.connection));
   EXPECT_TRUE(managed::executable(layout.adapter(adapter.connection)));
+
+  s.registry.serve(adapter.tarball_path, {404, "gone"});
+  auto refused = s.run(adapter.connection);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(
+      "The assistant connection could not be installed. Try again. It stopped while installing the Echo connection "
+      "(npm ci): \u201cnpm error code E404\u201d."))
+      << refused.error();
+  EXPECT_TRUE(refused.error().ends_with(" The full output is in " + log + ".")) << refused.error();
+  std::ifstream kept(log);
+  std::string first_line;
+  std::getline(kept, first_line);
+  EXPECT_EQ(first_line, "npm error code E404");
+  EXPECT_TRUE(managed::stamp_matches(layout, adapter.connection));
 
   auto liar = testing::test_adapter("1.2.3", "9.9.9");
   testing::serve_adapter(s.registry, liar);
