@@ -76,7 +76,7 @@ inline std::string linkedin_messages_csv(const LinkedInShape& shape) {
   auto row = [&](const std::string& conversation, const std::string& from, const std::string& from_url,
                  const std::string& to, const std::string& to_urls, std::int64_t when, const std::string& content,
                  const std::string& folder, const std::string& draft) {
-    text += fmt::format("{},,{},{},{},{},{},,\"{}\",{},{}\n", conversation, from, from_url, to, to_urls,
+    text += fmt::format("{},,{},{},\"{}\",\"{}\",{},,\"{}\",{},{}\n", conversation, from, from_url, to, to_urls,
                         linkedin_time(when), content, folder, draft);
   };
   for (int c = 0; c < shape.conversations; ++c) {
