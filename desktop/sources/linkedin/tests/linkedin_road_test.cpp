@@ -278,5 +278,29 @@ TEST(LinkedInRoad, TheSaveCommandChecksItsFieldsAndKeepsThePersonIdAsWritten) {
   EXPECT_EQ(t.events("ostrel-contacts-changed").size(), 1u);
 }
 
+TEST(LinkedInRoad, StatusProfileMatchAndContactMessagesReadTheStore) {
+  LinkedInApp t;
+  EXPECT_EQ(t.ok("linkedin_status", {{"expectedOwner", kOwner}}),
+            Json({{"owner", kOwner}, {"messages", 0}, {"linkedContacts", 0}}));
+  EXPECT_EQ(t.error("linkedin_status", {{"expectedOwner", "someone-else"}}), "Ostrel account changed");
+  t.add_contact(kAnna, "Anna Petrova", "anna@example.com");
+  t.add_contact("9b1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "Dan Twin", "dan1@example.com");
+  t.add_contact("ab1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d", "Dan Twin", "dan2@example.com");
+  auto match = [&](const std::string& profile, const std::string& name) {
+    return t.ok("linkedin_profile_match", {{"expectedOwner", kOwner}, {"profile", profile}, {"name", name}});
+  };
+  EXPECT_EQ(match("https://www.linkedin.com/in/anna-p", " Anna  Petrova "),
+            Json({{"profileKey", "in/anna-p"}, {"basis", "name"}, {"person", {{"id", kAnna}, {"name", "Anna Petrova"}}}}));
+  EXPECT_EQ(match("in/dan", "Dan Twin"),
+            Json({{"profileKey", "in/dan"}, {"basis", "ambiguous"}, {"reason", "Several contacts have this name"}}));
+  EXPECT_EQ(match("in/nobody", "No Body"), Json({{"profileKey", "in/nobody"}, {"basis", "new"}}));
+  EXPECT_EQ(t.error("linkedin_profile_match", {{"expectedOwner", kOwner}, {"profile", "pub/anna"}, {"name", "Anna"}}),
+            kNotProfileText);
+  Json messages = t.ok("linkedin_contact_messages", {{"expectedOwner", kOwner}, {"personId", kAnna}});
+  EXPECT_EQ(messages["profileKeys"], Json::array());
+  EXPECT_EQ(messages["total"], 0);
+  EXPECT_EQ(messages["messages"], Json::array());
+}
+
 }  // namespace
 }  // namespace ostrel::linkedin
