@@ -62,8 +62,9 @@ awaitable<app::CommandReply> preview(const app::CommandCall& call, const app::Ar
     });
   } catch (...) {
   }
-  if (!chosen) co_return std::unexpected(std::string(kPickerUnavailableText));
-  if (!*chosen || !**chosen || (**chosen)->empty() || (**chosen)->front() != '/') {
+  // A dialog that could not open is the picker's failure, not the owner's.
+  if (!chosen || !*chosen) co_return std::unexpected(std::string(kPickerUnavailableText));
+  if (!**chosen || (**chosen)->empty() || (**chosen)->front() != '/') {
     co_return std::unexpected(std::string(kNothingChosenText));
   }
   if (ostrel_account::account_generation(app) != *generation) {

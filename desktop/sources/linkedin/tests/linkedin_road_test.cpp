@@ -13,6 +13,7 @@
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/arguments.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/sources/linkedin/export_preview.h"
 #include "desktop/sources/linkedin/export_reader.h"
 #include "desktop/sources/linkedin/linkedin_commands.h"
 #include "desktop/sources/linkedin/linkedin_state.h"
@@ -300,6 +301,39 @@ TEST(LinkedInRoad, StatusProfileMatchAndContactMessagesReadTheStore) {
   EXPECT_EQ(messages["profileKeys"], Json::array());
   EXPECT_EQ(messages["total"], 0);
   EXPECT_EQ(messages["messages"], Json::array());
+}
+
+TEST(LinkedInRoad, APreviewThatFailsLeavesTheEarlierItemUsable) {
+  LinkedInApp t;
+  const std::string token = t.preview()["token"];
+  auto& state = t.app.state<LinkedInState>();
+  const FilePicker chosen = state.picker;
+  struct Case {
+    std::string name;
+    FilePicker picker;
+    std::vector<testing::ZipItem> items;
+    std::string error;
+  };
+  const auto answering = [](FileChoice choice) {
+    return [choice](const app::AppHandle&, const std::string&, const std::string&, const std::string&) { return choice; };
+  };
+  const Case kCases[] = {
+      {"the dialog closed without a choice", answering(std::nullopt), {}, "No LinkedIn export selected"},
+      {"a path that is no file system path", answering(std::string("export.zip")), {}, "No LinkedIn export selected"},
+      {"the shell's dialog cannot open here", nullptr, {}, "The file picker is unavailable"},
+      {"a profile alone", chosen, {{"Profile.csv", testing::linkedin_profile_csv()}}, kNoExportFilesText},
+      {"connections without name columns", chosen,
+       {{"Connections.csv", "Vorname,Firma\nAnna,Acme\n"}, {"messages.csv", testing::linkedin_messages_csv({})}},
+       kNoNameColumnsText},
+      {"a UTF-16 export", chosen, {{"Connections.csv", testing::utf16_of("First Name,Last Name\n")}}, kNotUtf8Text},
+  };
+  for (const Case& c : kCases) {
+    state.picker = c.picker;
+    if (!c.items.empty()) testing::write_file(t.zip, testing::linkedin_zip(t.root.path(), c.items));
+    EXPECT_EQ(t.error("linkedin_export_preview", {{"expectedOwner", kOwner}, {"choose", "folder"}}), c.error) << c.name;
+  }
+  Json result = t.ok("linkedin_export_import", t.import_args(token, false));
+  EXPECT_EQ(result["total"], 3) << "the earlier preview is still the pending item";
 }
 
 }  // namespace
