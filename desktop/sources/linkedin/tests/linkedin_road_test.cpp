@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -37,12 +38,26 @@ struct LinkedInApp {
   ostrel::testing::TempFolder root{"linkedin"};
   ostrel::testing::FakeAccountService service;
   FakePeopleLinks people{service};
-  ostrel_account::testing::AccountApp account{service.issuer(), root.path(), fs::path(std::getenv("OSTREL_BIN_DIR"))};
+  // The build's worker, or the fake one behaving as `fake_worker` says.
+  std::string fake_worker;
+  fs::path resources = worker_resources();
+  ostrel_account::testing::AccountApp account{service.issuer(), root.path(), resources};
   app::AppHandle app = account.app;
   app::CommandTable table;
   fs::path zip = root.path() / "export.zip";
 
-  explicit LinkedInApp(const testing::LinkedInShape& shape = {}, std::vector<testing::ZipItem> extra = {}) {
+  fs::path worker_resources() {
+    const fs::path bin = std::getenv("OSTREL_BIN_DIR");
+    if (fake_worker.empty()) return bin;
+    const fs::path folder = root.path() / "fake" / "resources" / "vivi-zavozar";
+    fs::create_directories(folder);
+    fs::copy_file(bin / "ostrel-fake-worker", folder / "ostrel-vivi-zavozar");
+    std::ofstream(folder / "fake-worker-mode") << fake_worker;
+    return root.path() / "fake";
+  }
+
+  explicit LinkedInApp(const testing::LinkedInShape& shape = {}, std::string fake = {})
+      : fake_worker(std::move(fake)) {
     using ostrel_account::testing::session_for;
     const auto expires = ostrel_account::now() + 3600;
     account.store("ostrel-user", session_for(kOwner, service.issuer() + "/api/v1", {"desktop.session"}, expires));
@@ -50,7 +65,7 @@ struct LinkedInApp {
                                               ostrel_account::scope_words(ostrel_account::kToolsScope), expires,
                                               "tools-access"));
     register_commands(table);
-    write_export(shape, std::move(extra));
+    write_export(shape);
     const fs::path chosen = zip;
     app.state<LinkedInState>().picker = [chosen](const app::AppHandle&, const std::string&, const std::string&,
                                                  const std::string&) { return FileChoice(chosen.string()); };
@@ -334,6 +349,20 @@ TEST(LinkedInRoad, APreviewThatFailsLeavesTheEarlierItemUsable) {
   }
   Json result = t.ok("linkedin_export_import", t.import_args(token, false));
   EXPECT_EQ(result["total"], 3) << "the earlier preview is still the pending item";
+}
+
+TEST(LinkedInRoad, MessagesGoInBatchesOf500AndARefusedBatchEndsTheImport) {
+  testing::LinkedInShape shape;
+  shape.messages_per_conversation = 617;  // 1,234 messages
+  LinkedInApp t(shape, "linkedin-refuses-third-batch");
+  const std::string token = t.preview()["token"];
+  EXPECT_EQ(t.error("linkedin_export_import", t.import_args(token)), local_store::kOperationFailedText);
+  std::ifstream in(t.resources / "resources" / "vivi-zavozar" / "fake-worker-batches");
+  std::vector<std::string> batches;
+  for (std::string line; std::getline(in, line);) batches.push_back(line);
+  EXPECT_EQ(batches, (std::vector<std::string>{"500", "500", "234"}));
+  EXPECT_TRUE(t.people.calls().empty()) << "no connection is handled";
+  EXPECT_TRUE(t.account.shell.events().empty()) << "no event is sent";
 }
 
 }  // namespace
