@@ -37,6 +37,7 @@ TEST(LinkedInExport, ReadsZipEntriesByTheirRules) {
       {"an encrypted entry ends the read, whatever its name",
        {{"notes.txt", "x", true}, {"Connections.csv", connections}}, kZipUnreadableText},
       {"UTF-16 is refused", {{"Connections.csv", testing::utf16_of("First Name,Last Name\n")}}, kNotUtf8Text},
+      {"a known entry above 64 MiB", {{"Connections.csv", std::string(kMaxFileBytes + 1, 'a')}}, kFileTooLargeText},
       {"a byte-order mark is fine", {{"Connections.csv", "\xEF\xBB\xBF" "First Name,Last Name\n"}}, "", true},
   };
   for (const ZipCase& c : kCases) {
