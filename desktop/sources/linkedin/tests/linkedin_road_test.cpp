@@ -70,10 +70,8 @@ struct LinkedInApp {
     app.state<LinkedInState>().picker = [chosen](const app::AppHandle&, const std::string&, const std::string&,
                                                  const std::string&) { return FileChoice(chosen.string()); };
   }
-  void write_export(const testing::LinkedInShape& shape, std::vector<testing::ZipItem> extra = {}) {
-    auto items = testing::linkedin_items(shape);
-    for (auto& item : extra) items.push_back(std::move(item));
-    testing::write_file(zip, testing::linkedin_zip(root.path(), items));
+  void write_export(const testing::LinkedInShape& shape) {
+    testing::write_file(zip, testing::linkedin_zip(root.path(), testing::linkedin_items(shape)));
   }
   app::CommandReply call(const std::string& name, Json args) {
     const auto* entry = table.find(name);
@@ -181,7 +179,6 @@ TEST(LinkedInRoad, MessagesAtTheWorkersLimitsImport) {
   testing::LinkedInShape shape;
   shape.connections = 0;
   LinkedInApp t(shape);
-  t.write_export(shape);
   testing::write_file(t.zip, testing::linkedin_zip(t.root.path(), {{"messages.csv", messages}, {"Profile.csv", testing::linkedin_profile_csv()}}));
   Json summary = t.preview();
   EXPECT_EQ(summary["files"]["connections"], false);
