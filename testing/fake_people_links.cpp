@@ -56,6 +56,33 @@ void FakePeopleLinks::refuse_handles(HandleRefusal refusal) {
   refusal_ = refusal;
 }
 
+void FakePeopleLinks::hold(const std::string& tool) {
+  std::lock_guard hold(lock_);
+  held_ = tool;
+}
+
+void FakePeopleLinks::release() {
+  {
+    std::lock_guard hold(lock_);
+    held_.clear();
+  }
+  released_.notify_all();
+}
+
+void FakePeopleLinks::fail_tool(const std::string& tool, const std::string& code) {
+  std::lock_guard hold(lock_);
+  failing_[tool] = code;
+}
+
+std::vector<std::string> FakePeopleLinks::ids_named(const std::string& name) {
+  std::lock_guard hold(lock_);
+  std::vector<std::string> ids;
+  for (const auto& [id, person] : people_) {
+    if (person.name == name) ids.push_back(id);
+  }
+  return ids;
+}
+
 std::vector<Json> FakePeopleLinks::calls() {
   std::lock_guard hold(lock_);
   return calls_;
@@ -73,8 +100,9 @@ Response FakePeopleLinks::answer(const FakeAccountService::Request& request) {
   Json body = Json::parse(request.body);
   const std::string tool = body["params"]["name"];
   const Json& arguments = body["params"]["arguments"];
-  std::lock_guard hold(lock_);
+  std::unique_lock hold(lock_);
   calls_.push_back({{"id", body["id"]}, {"name", tool}, {"arguments", arguments}});
+  released_.wait(hold, [&] { return held_ != tool; });
   Json result;
   std::string request_id = arguments.value("request_id", std::string());
   if (auto seen = answered_.find(request_id); !request_id.empty() && seen != answered_.end()) {
@@ -91,9 +119,11 @@ Response FakePeopleLinks::answer(const FakeAccountService::Request& request) {
 }
 
 Json FakePeopleLinks::apply(const std::string& tool, const Json& arguments) {
+  if (auto failing = failing_.find(tool); failing != failing_.end()) return failure(failing->second);
   if (tool == "set_person_account") return set_account(arguments);
   if (tool == "remove_person_account") return remove_account(arguments);
   if (tool == "update_person") return update_person(arguments);
+  if (tool == "create_person") return create_person(arguments);
   if (tool == "get_people") return get_people(arguments);
   return failure("unknown_tool");
 }
@@ -136,9 +166,34 @@ Json FakePeopleLinks::remove_account(const Json& arguments) {
   return structured({{"ok", true}, {"removed", true}, {"account_id", arguments["account_id"]}, {"platform", platform}});
 }
 
+Json FakePeopleLinks::create_person(const Json& arguments) {
+  if (!arguments.value("name", Json()).is_string()) return failure("invalid_arguments");
+  const std::string name = arguments["name"];
+  for (const auto& [id, person] : people_) {
+    if (person.name == name) return structured({{"person", {{"id", id}, {"name", name}}}, {"created", false}});
+  }
+  char id[40];
+  std::snprintf(id, sizeof id, "7e000000-0000-4000-8000-%012d", next_person_++);
+  Person person{name};
+  Json changed = Json::object();
+  for (const char* field : {"email", "company", "occupation"}) {
+    if (arguments.contains(field)) person.fields[field] = changed[field] = arguments[field];
+  }
+  people_[id] = std::move(person);
+  Json payload = {{"person", {{"id", id}, {"name", name}}}, {"created", true}};
+  if (!changed.empty()) payload["changed"] = changed;
+  return structured(payload);
+}
+
 Json FakePeopleLinks::update_person(const Json& arguments) {
   auto found = people_.find(arguments.value("person_id", std::string()));
   if (found == people_.end()) return failure("Person not found");
+  if (arguments.contains("company") || arguments.contains("occupation")) {
+    for (const char* field : {"company", "occupation"}) {
+      if (arguments.contains(field)) found->second.fields[field] = arguments[field];
+    }
+    return structured({{"ok", true}});
+  }
   std::string field = arguments.contains("phone") ? "phone" : "email";
   switch (refusal_) {
     case HandleRefusal::IsError: return failure("conflict");

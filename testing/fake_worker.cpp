@@ -122,6 +122,29 @@ int main(int argc, char** argv) {
     } else {
       emit_line({{"id", id}, {"owner", owner}, {"result", {{"accepted", true}, {"duplicate", false}}}});
     }
+  } else if (mode == "linkedin-refuses-third-batch") {
+    // An empty LinkedIn directory; message batches are taken, their sizes
+    // logged to "fake-worker-batches", except the third, which is refused.
+    emit_line(ready);
+    const Json& action = (*request)["action"];
+    if (action["command"] == "linkedin" && action["operation"] == "save_messages") {
+      const std::size_t count = action["args"]["messages"].size();
+      int seen = 0;
+      {
+        std::ifstream in(dir / "fake-worker-batches");
+        for (std::string line; std::getline(in, line);) ++seen;
+      }
+      std::ofstream(dir / "fake-worker-batches", std::ios::app) << count << "\n";
+      if (seen == 2) {
+        emit_line({{"id", id}, {"owner", owner}, {"error", "InvalidPage"}});
+      } else {
+        emit_line({{"id", id}, {"owner", owner}, {"result", {{"owner", owner}, {"added", count}}}});
+      }
+    } else {
+      emit_line({{"id", id}, {"owner", owner},
+                 {"result", {{"owner", owner}, {"links", Json::object()}, {"contacts", Json::array()},
+                             {"contactsFetchedAt", nullptr}}}});
+    }
   } else if (mode == "error-reply") {
     emit_line(ready);
     emit_line({{"id", id}, {"owner", owner}, {"error", "Storage"}});

@@ -53,6 +53,7 @@
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/signal/signal_app.h"
 #include "desktop/sources/telegram/access.h"
+#include "desktop/sources/linkedin/linkedin_commands.h"
 #include "desktop/sources/telegram_helper/live_commands.h"
 #include "desktop/sources/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
@@ -159,6 +160,7 @@ void register_all_commands(CommandTable& table) {
   whatsapp_helper::register_commands(table);
   telegram_helper::register_commands(table);
   telegram::register_commands(table);
+  linkedin::register_commands(table);
   signal::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);

@@ -14,6 +14,7 @@
 #include "desktop/calendar/ostrel_events/event_history.h"
 #include "desktop/assistant/browser_tools/browser_approvals.h"
 #include "desktop/people/contact_links/peer_link_sync.h"
+#include "desktop/people/contact_links/link_checks.h"
 #include "desktop/people/instagram_links/instagram_link_sync.h"
 #include "desktop/people/ostrel_contacts/contact_sync.h"
 #include "desktop/assistant/ostrel_tools/local_areas.h"
@@ -55,7 +56,7 @@ void register_states(StateRegistry& r) {
   r.add<runtime_install::InstallLock>();
   r.add<signal::SignalState>();
   r.add<telegram::TelegramState>();
-  r.add<linkedin::LinkedInState>();
+  r.add<linkedin::LinkedInState>().confirm_receipt = contact_links::confirmed_receipt;
   r.add<ostrel_calendar::CalendarState>();
   r.add<ostrel_events::EventHistoryState>();
   r.add<offline_edits::OfflineEditsState>();
