@@ -1,0 +1,24 @@
+// The parts of the photo bridge that its C functions take from the program:
+// the library they read and how a prepared video is opened. The program
+// keeps the defaults (a FolderLibrary named by ostrel_photos_configure, the
+// desktop's default player); tests put their own in.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "native/photos/photo_library.h"
+
+namespace ostrel::photos {
+
+void use_library(std::shared_ptr<PhotoLibrary> library);
+std::shared_ptr<PhotoLibrary> current_library();
+
+// Opens `path` for the owner to watch, titled `title`; false when nothing
+// could open it.
+using VideoOpener = std::function<bool(const std::filesystem::path& path, const std::string& title)>;
+void use_video_opener(VideoOpener opener);
+
+}  // namespace ostrel::photos
