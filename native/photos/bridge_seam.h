@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "native/photo_index/photo_image.h"
 #include "native/photos/photo_library.h"
 
 namespace ostrel::photos {
@@ -20,5 +21,10 @@ std::shared_ptr<PhotoLibrary> current_library();
 // could open it.
 using VideoOpener = std::function<bool(const std::filesystem::path& path, const std::string& title)>;
 void use_video_opener(VideoOpener opener);
+
+// Analyses one loaded picture with a model: the engine's JSON answer as
+// malloc'd text (ostrel_photo_index_analyze), or NULL.
+using PictureAnalyzer = std::function<char*(const ostrel_photo_image* image, int screenshot, const char* model)>;
+void use_analyzer(PictureAnalyzer analyzer);
 
 }  // namespace ostrel::photos

@@ -128,28 +128,29 @@ std::optional<RgbPixels> rgb_pixels(VipsImage* picture) {
   if (picture == nullptr) return std::nullopt;
   Picture image(picture);
   g_object_ref(picture);
-  auto step = [&](int rc, VipsImage* next) {
+  VipsImage* next = nullptr;
+  // Takes the image an operation made in place of the current one.
+  auto step = [&](int rc) {
     if (rc != 0) {
       vips_error_clear();
       return false;
     }
     image.reset(next);
+    next = nullptr;
     return true;
   };
-  VipsImage* next = nullptr;
-  if (!step(vips_colourspace(image.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr), next)) return std::nullopt;
+  if (!step(vips_colourspace(image.get(), &next, VIPS_INTERPRETATION_sRGB, nullptr))) return std::nullopt;
   if (vips_image_hasalpha(image.get())) {
     VipsArrayDouble* white = vips_array_double_newv(1, 255.0);
     int rc = vips_flatten(image.get(), &next, "background", white, nullptr);
     vips_area_unref(VIPS_AREA(white));
-    if (!step(rc, next)) return std::nullopt;
+    if (!step(rc)) return std::nullopt;
   }
-  if (vips_image_get_bands(image.get()) > 3 &&
-      !step(vips_extract_band(image.get(), &next, 0, "n", 3, nullptr), next)) {
+  if (vips_image_get_bands(image.get()) > 3 && !step(vips_extract_band(image.get(), &next, 0, "n", 3, nullptr))) {
     return std::nullopt;
   }
   if (vips_image_get_bands(image.get()) != 3) return std::nullopt;
-  if (!step(vips_cast_uchar(image.get(), &next, nullptr), next)) return std::nullopt;
+  if (!step(vips_cast_uchar(image.get(), &next, nullptr))) return std::nullopt;
   std::size_t size = 0;
   void* memory = vips_image_write_to_memory(image.get(), &size);
   if (memory == nullptr) {

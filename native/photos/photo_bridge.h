@@ -66,6 +66,14 @@ int32_t ostrel_photos_show_video(void);
 void ostrel_photos_observe_library(void);
 int32_t ostrel_photos_library_changed(int32_t take);
 
+/* Analysis batches: up to 32 ids (a JSON array) loaded as small pictures
+ * within a time budget in milliseconds, analysed with a model of the
+ * analysis engine as often as asked, and released exactly once. */
+typedef struct ostrel_photos_batch ostrel_photos_batch;
+ostrel_photos_batch* ostrel_photos_load_for_analysis(const char* ids, int32_t budget_ms);
+char* ostrel_photos_analyze_loaded(const ostrel_photos_batch* batch, const char* model);
+void ostrel_photos_release_loaded(ostrel_photos_batch* batch);
+
 #ifdef __cplusplus
 }
 #endif
