@@ -30,4 +30,26 @@ std::vector<unsigned char> sentencepiece_model(const std::vector<SentencePiece>&
 // normal ones.
 std::vector<SentencePiece> sentencepiece_pieces(const std::vector<SentencePiece>& extra = {});
 
+struct ColourModelOptions {
+  std::string id = "colours";
+  int dimension = 16;
+  int side = 32;
+  std::string image_fit = "squash";
+  std::vector<std::string> prompts = {"a photo of {q}"};
+  // Any text here becomes a listed file, so that two texts make two
+  // versions of the same model.
+  std::string revision = "A";
+};
+
+// A model folder of the "colour words" pair: the image encoder projects a
+// picture's mean colour, the text encoder adds up the vectors of the colour
+// words it is given, so that "red" lies nearest a red picture. Writes
+// model.json with the files' real digests; answers the folder's files.
+std::vector<std::string> write_colour_model(const std::filesystem::path& folder,
+                                            const ColourModelOptions& options = {});
+
+// A model of ViT size for measurements: the image encoder runs `layers`
+// dense layers of `width` over the picture's 16 × 16 patches.
+void write_heavy_image_model(const std::filesystem::path& path, int side, int width, int layers, int dimension);
+
 }  // namespace ostrel::testing

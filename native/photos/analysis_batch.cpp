@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "native/photo_index/photo_index.h"
 #include "native/photos/bridge_seam.h"
 #include "native/photos/library_images.h"
 #include "native/photos/photo_bridge.h"
@@ -45,7 +46,7 @@ std::size_t utf16_units(std::string_view text) {
 
 std::mutex analyzer_lock;
 PictureAnalyzer& analyzer() {
-  static PictureAnalyzer* a = new PictureAnalyzer();
+  static PictureAnalyzer* a = new PictureAnalyzer(ostrel_photo_index_analyze);
   return *a;
 }
 
@@ -53,7 +54,7 @@ PictureAnalyzer& analyzer() {
 
 void use_analyzer(PictureAnalyzer a) {
   std::lock_guard guard(analyzer_lock);
-  analyzer() = std::move(a);
+  analyzer() = a ? std::move(a) : PictureAnalyzer(ostrel_photo_index_analyze);
 }
 
 }  // namespace ostrel::photos

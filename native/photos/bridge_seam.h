@@ -23,7 +23,8 @@ using VideoOpener = std::function<bool(const std::filesystem::path& path, const 
 void use_video_opener(VideoOpener opener);
 
 // Analyses one loaded picture with a model: the engine's JSON answer as
-// malloc'd text (ostrel_photo_index_analyze), or NULL.
+// malloc'd text, or NULL. None puts the engine back
+// (ostrel_photo_index_analyze).
 using PictureAnalyzer = std::function<char*(const ostrel_photo_image* image, int screenshot, const char* model)>;
 void use_analyzer(PictureAnalyzer analyzer);
 

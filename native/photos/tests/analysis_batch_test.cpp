@@ -14,6 +14,8 @@
 #include "native/photos/bridge_seam.h"
 #include "native/photos/photo_bridge.h"
 #include "native/photos/tests/photo_folder.h"
+#include "native/photo_index/photo_index.h"
+#include "testing/photo_models.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -135,6 +137,32 @@ TEST_F(AnalysisBatch, AHandleIsAnalysedAsOftenAsAsked) {
   }
   ostrel_photos_release_loaded(batch);
   EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(AnalysisBatch, TheEngineAnalysesLoadedPictures) {
+  ostrel::photos::use_analyzer(nullptr);
+  fs::path model = folder.path() / "model";
+  fs::create_directories(model);
+  ostrel::testing::write_colour_model(model, {.id = "colours"});
+  char* loaded = ostrel_photo_index_load(model.c_str(), (folder.path() / "cache").c_str());
+  ASSERT_EQ(json::parse(loaded)["model"], "colours") << loaded;
+  std::free(loaded);
+  write_colour(folder.path() / "Pictures" / "tomato.png", 300, 200, 240, 20, 10);
+
+  ostrel_photos_batch* batch = ostrel_photos_load_for_analysis(R"(["tomato.png","clip.mp4"])", 3000);
+  ASSERT_NE(batch, nullptr);
+  char* text = ostrel_photos_analyze_loaded(batch, "colours");
+  auto items = json::parse(text)["items"];
+  std::free(text);
+  EXPECT_EQ(items[0]["status"], "ok") << items.dump();
+  EXPECT_EQ(items[0]["source"], "full");
+  EXPECT_EQ(items[0]["labels"][0][0], "red");
+  EXPECT_EQ(items[0]["embedding"].get<std::string>().size(), 64u);
+  EXPECT_EQ(items[1]["status"], "skipped");
+  text = ostrel_photos_analyze_loaded(batch, "unknown");
+  EXPECT_EQ(json::parse(text)["items"][0], json::parse(R"({"id":"tomato.png","status":"failed"})"));
+  std::free(text);
+  ostrel_photos_release_loaded(batch);
 }
 
 }  // namespace

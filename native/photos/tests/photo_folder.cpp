@@ -65,7 +65,7 @@ void put32(std::vector<unsigned char>& out, std::uint32_t v) {
 std::vector<unsigned char> box(const char* type, const std::vector<unsigned char>& payload) {
   std::vector<unsigned char> out;
   put32(out, static_cast<std::uint32_t>(payload.size() + 8));
-  out.insert(out.end(), type, type + 4);
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(type[i]));
   out.insert(out.end(), payload.begin(), payload.end());
   return out;
 }
