@@ -164,6 +164,7 @@ int FolderLibrary::access() {
     return fs::exists(root_, ec) ? kAccessDenied : kAccessNotDetermined;
   }
   if (auto fixed = cache_->current(root_).access) return *fixed;
+  if (state_dir_.empty()) return connected_ ? kAccessFull : kAccessNotDetermined;
   std::error_code ec;
   return fs::exists(state_dir_ / kConnectedMarker, ec) ? kAccessFull : kAccessNotDetermined;
 }
@@ -171,9 +172,15 @@ int FolderLibrary::access() {
 int FolderLibrary::request_access() {
   int level = access();
   if (level != kAccessNotDetermined || root_.empty() || !readable_folder(root_)) return level;
+  if (state_dir_.empty()) {
+    // Without a state folder the connection lasts as long as the process.
+    connected_ = true;
+    return access();
+  }
   std::error_code ec;
   fs::create_directories(state_dir_, ec);
-  std::ofstream(state_dir_ / kConnectedMarker) << root_.string() << '\n';
+  fs::permissions(state_dir_, fs::perms::owner_all, ec);
+  std::ofstream(state_dir_ / kConnectedMarker) << "connected\n";
   return access();
 }
 

@@ -71,8 +71,9 @@ class PhotoLibrary {
 // followed and each sub-folder is an album. `<root>/.ostrel-library.json`
 // may name favourites ("favorites"), assets held only in the cloud ("cloud")
 // and a fixed access level ("access", for tests). The level is 3 once
-// `request_access` found the folder readable (a marker in `state_dir`), 2
-// while the folder cannot be read, 0 before.
+// `request_access` found the folder readable (a marker in `state_dir`, or
+// for this process only when there is none), 2 while the folder cannot be
+// read, 0 before.
 class FolderLibrary : public PhotoLibrary {
  public:
   FolderLibrary(std::filesystem::path root, std::filesystem::path state_dir);
@@ -91,6 +92,7 @@ class FolderLibrary : public PhotoLibrary {
   std::filesystem::path root_;
   std::filesystem::path state_dir_;
   std::unique_ptr<Cache> cache_;
+  bool connected_ = false;  // without a state folder
 };
 
 // The library folder the program reads when none is set: the owner's XDG
