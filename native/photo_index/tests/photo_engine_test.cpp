@@ -105,7 +105,9 @@ TEST_F(PhotoEngine, LoadsOnceAndNamesEveryFailure) {
   b["files"]["image/model.onnx"] = ostrel::crypto::sha256_hex("no graph");
   std::ofstream(broken / "model.json") << b.dump();
   EXPECT_EQ(load(broken)["error"], "model_compile");
-  EXPECT_TRUE(std::none_of(copies().begin(), copies().end(), [](const std::string& c) { return c.starts_with("broken"); }));
+  auto left = copies();
+  EXPECT_TRUE(std::none_of(left.begin(), left.end(), [](const std::string& c) { return c.starts_with("broken"); }))
+      << "a failed build leaves no copy";
 }
 
 TEST_F(PhotoEngine, CompiledCopiesFollowTheModelVersion) {
