@@ -163,10 +163,15 @@ int FolderLibrary::access() {
     std::error_code ec;
     return fs::exists(root_, ec) ? kAccessDenied : kAccessNotDetermined;
   }
-  if (auto fixed = cache_->current(root_).access) return *fixed;
-  if (state_dir_.empty()) return connected_ ? kAccessFull : kAccessNotDetermined;
   std::error_code ec;
-  return fs::exists(state_dir_ / kConnectedMarker, ec) ? kAccessFull : kAccessNotDetermined;
+  bool connected = state_dir_.empty() ? connected_ : fs::exists(state_dir_ / kConnectedMarker, ec);
+  // A level written into the folder only narrows what the owner granted:
+  // whoever can write there cannot grant access by it.
+  if (auto fixed = cache_->current(root_).access) {
+    if (*fixed != kAccessFull && *fixed != kAccessLimited) return *fixed;
+    return connected ? *fixed : kAccessNotDetermined;
+  }
+  return connected ? kAccessFull : kAccessNotDetermined;
 }
 
 int FolderLibrary::request_access() {

@@ -70,7 +70,8 @@ class PhotoLibrary {
 // by its name; names beginning with a dot are hidden, symbolic links are not
 // followed and each sub-folder is an album. `<root>/.ostrel-library.json`
 // may name favourites ("favorites"), assets held only in the cloud ("cloud")
-// and a fixed access level ("access", for tests). The level is 3 once
+// and a fixed access level ("access", for tests; 3 and 4 hold only once the
+// owner connected). The level is 3 once
 // `request_access` found the folder readable (a marker in `state_dir`, or
 // for this process only when there is none), 2 while the folder cannot be
 // read, 0 before.

@@ -111,6 +111,9 @@ class PhotoBridge : public ::testing::Test {
 
 TEST_F(PhotoBridge, AccessLevelsGateEveryListing) {
   write_picture(root() / "a.jpg", 64, 48);
+  write_text(root() / ".ostrel-library.json", R"({"access": 3})");
+  EXPECT_EQ(ostrel_photos_status(), 0) << "a file in the folder grants nothing";
+  fs::remove(root() / ".ostrel-library.json");
   EXPECT_EQ(ostrel_photos_status(), 0) << "never asked";
   EXPECT_TRUE(take(ostrel_photos_page(0, 16)).is_null());
   EXPECT_EQ(ostrel_photos_authorize(), 3);
