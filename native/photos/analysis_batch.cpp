@@ -86,7 +86,7 @@ ostrel_photos_batch* ostrel_photos_load_for_analysis(const char* ids_text, int32
     }
     auto asset = library->asset(entry.id);
     if (!asset) {
-      entry.status = "missing";
+      entry.status = library->hidden(entry.id) ? "skipped" : "missing";
     } else if (asset->video) {
       entry.status = "skipped";
     } else if (asset->cloud_only) {

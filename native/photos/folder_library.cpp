@@ -222,6 +222,27 @@ std::optional<Asset> FolderLibrary::asset(std::string_view id) {
   return found;
 }
 
+bool FolderLibrary::hidden(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdBytes || !valid_utf8(id) || id.front() == '/') return false;
+  fs::path path = root_;
+  bool dotted = false;
+  std::size_t start = 0;
+  while (start <= id.size()) {
+    auto end = id.find('/', start);
+    if (end == std::string_view::npos) end = id.size();
+    std::string_view part = id.substr(start, end - start);
+    if (part.empty() || part == "." || part == ".." || part.find('\0') != std::string_view::npos) return false;
+    dotted = dotted || part.front() == '.';
+    path /= std::string(part);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    bool last = end == id.size();
+    if (last ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) return false;
+    start = end + 1;
+  }
+  return dotted;
+}
+
 std::optional<std::vector<Asset>> FolderLibrary::assets() {
   if (root_.empty() || !readable_folder(root_)) return std::nullopt;
   std::vector<Asset> out;

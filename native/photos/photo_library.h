@@ -57,6 +57,8 @@ class PhotoLibrary {
   virtual std::optional<std::vector<Asset>> assets() = 0;
   // One visible asset by id; none for an id that names none.
   virtual std::optional<Asset> asset(std::string_view id) = 0;
+  // Whether the id names a file that the library hides.
+  virtual bool hidden(std::string_view id) = 0;
   // Every album with at least one visible asset, by id; none when the
   // library cannot be read.
   virtual std::optional<std::vector<Album>> albums() = 0;
@@ -84,6 +86,7 @@ class FolderLibrary : public PhotoLibrary {
   int request_access() override;
   std::optional<std::vector<Asset>> assets() override;
   std::optional<Asset> asset(std::string_view id) override;
+  bool hidden(std::string_view id) override;
   std::optional<std::vector<Album>> albums() override;
   std::optional<Album> album(std::string_view id) override;
   std::filesystem::path watch_root() override { return root_; }

@@ -47,6 +47,7 @@ class AnalysisBatch : public ::testing::Test {
     write_picture(root / "error.jpg", 100, 100);
     write_picture(root / "cloud.jpg", 100, 100);
     write_video(root / "clip.mp4", 3, 64, 64);
+    write_picture(root / ".hidden.jpg", 100, 100);
     write_picture(root / "big.jpg", 1200, 900);
     // A JPEG whose header reads but whose picture stops half way.
     fs::resize_file(root / "big.jpg", fs::file_size(root / "big.jpg") / 2);
@@ -94,10 +95,11 @@ TEST_F(AnalysisBatch, RefusesAnyListThatIsNotUpTo32Ids) {
 }
 
 TEST_F(AnalysisBatch, EveryEntrySaysWhatBecameOfIt) {
-  auto out = analyse(R"(["wide.jpg","clip.mp4","gone.jpg","cloud.jpg","big.jpg","error.jpg","Screenshot 1.png","wide.jpg"])");
+  auto out = analyse(
+      R"(["wide.jpg","clip.mp4","gone.jpg","cloud.jpg","big.jpg","error.jpg","Screenshot 1.png","wide.jpg",".hidden.jpg","../Pictures/wide.jpg"])");
   ASSERT_TRUE(out.is_object());
   const auto& items = out["items"];
-  ASSERT_EQ(items.size(), 8u);
+  ASSERT_EQ(items.size(), 10u);
   EXPECT_EQ(items[0], json::parse(R"({"id":"wide.jpg","source":"full","status":"ok","model":"m","dimension":16,
                                     "labels":[],"text":"","embedding":"003c","ms":1})"));
   EXPECT_EQ(items[1], json::parse(R"({"id":"clip.mp4","status":"skipped"})"));
@@ -107,6 +109,8 @@ TEST_F(AnalysisBatch, EveryEntrySaysWhatBecameOfIt) {
   EXPECT_EQ(items[5], json::parse(R"({"id":"error.jpg","status":"failed"})")) << "an engine error drops the source";
   EXPECT_EQ(items[6]["status"], "ok");
   EXPECT_EQ(items[7]["status"], "ok") << "a repeated id is handled again";
+  EXPECT_EQ(items[8]["status"], "skipped") << "a hidden file";
+  EXPECT_EQ(items[9]["status"], "missing") << "no way out of the folder";
 
   ASSERT_EQ(seen.size(), 4u);
   EXPECT_EQ(seen[0].width, 512) << "the shorter side fills 384";
