@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <set>
 #include <random>
 #include <stdexcept>
 
@@ -145,16 +147,44 @@ std::vector<std::string> write_colour_model(const fs::path& folder, const Colour
 
   std::vector<std::string> words = kPromptWords;
   for (const auto& [word, rgb] : kColours) words.push_back(word);
-  std::string tokenizer = clip_tokenizer_json(words);
-  std::ofstream(folder / "tokenizer.json", std::ios::binary) << tokenizer;
-  auto vocab = json::parse(tokenizer)["model"]["vocab"];
+  std::map<std::string, std::int32_t> word_ids;
   std::int64_t rows = 0;
-  for (const auto& [token, id] : vocab.items()) rows = std::max<std::int64_t>(rows, id.get<std::int64_t>() + 1);
+  std::string tokenizer_name = "tokenizer.json";
+  if (options.tokenizer_kind == "gemma") {
+    // Every prefix of every word is a piece, longer ones scoring higher, so
+    // that each word merges into its own piece.
+    std::vector<SentencePiece> extra;
+    std::set<std::string> seen;
+    for (const auto& word : words) {
+      for (std::size_t n = 2; n <= word.size(); ++n) {
+        if (seen.insert(word.substr(0, n)).second) extra.push_back({word.substr(0, n), static_cast<float>(n)});
+      }
+    }
+    auto pieces = sentencepiece_pieces(extra);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+      for (const auto& word : words) {
+        if (pieces[i].text == word && pieces[i].type == 1) word_ids[word] = static_cast<std::int32_t>(i);
+      }
+    }
+    for (const auto& word : words) {
+      if (word.size() == 1) word_ids[word] = 259 + (word[0] - 'a');
+    }
+    rows = static_cast<std::int64_t>(pieces.size());
+    tokenizer_name = "tokenizer.model";
+    auto bytes = sentencepiece_model(pieces);
+    std::ofstream(folder / tokenizer_name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                                  static_cast<std::streamsize>(bytes.size()));
+  } else {
+    std::string tokenizer = clip_tokenizer_json(words);
+    std::ofstream(folder / tokenizer_name, std::ios::binary) << tokenizer;
+    auto vocab = json::parse(tokenizer)["model"]["vocab"];
+    for (const auto& [token, id] : vocab.items()) rows = std::max<std::int64_t>(rows, id.get<std::int64_t>() + 1);
+    for (const auto& word : words) word_ids[word] = clip_word_id(words, word);
+  }
   std::vector<float> table(static_cast<std::size_t>(rows * d), 0.0f);
   for (const auto& [word, rgb] : kColours) {
-    auto id = clip_word_id(words, word);
     auto v = colour_vector(rgb, w, d);
-    std::copy(v.begin(), v.end(), table.begin() + static_cast<std::ptrdiff_t>(id) * d);
+    std::copy(v.begin(), v.end(), table.begin() + static_cast<std::ptrdiff_t>(word_ids.at(word)) * d);
   }
   auto text = model_of("colour_text");
   auto* tg = text.mutable_graph();
@@ -168,13 +198,13 @@ std::vector<std::string> write_colour_model(const fs::path& folder, const Colour
   save(text, folder / "text" / "model.onnx");
 
   std::ofstream(folder / "revision.txt") << options.revision;
-  std::vector<std::string> files = {"image/model.onnx", "text/model.onnx", "tokenizer.json", "revision.txt"};
+  std::vector<std::string> files = {"image/model.onnx", "text/model.onnx", tokenizer_name, "revision.txt"};
   json listed = json::object();
   for (const auto& f : files) listed[f] = crypto::sha256_hex(file_text(folder / f));
   json manifest = {{"id", options.id},           {"dimension", d},
                    {"imageSide", options.side},  {"imageModel", "image"},
-                   {"textModel", "text"},        {"tokenizer", "tokenizer.json"},
-                   {"imageFit", options.image_fit}, {"tokenizerKind", "clip"},
+                   {"textModel", "text"},        {"tokenizer", tokenizer_name},
+                   {"imageFit", options.image_fit}, {"tokenizerKind", options.tokenizer_kind},
                    {"prompts", options.prompts}, {"files", listed},
                    {"revision", options.revision}};
   std::ofstream(folder / "model.json") << manifest.dump(2);

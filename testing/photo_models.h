@@ -35,6 +35,7 @@ struct ColourModelOptions {
   int dimension = 16;
   int side = 32;
   std::string image_fit = "squash";
+  std::string tokenizer_kind = "clip";  // or "gemma": a SentencePiece model
   std::vector<std::string> prompts = {"a photo of {q}"};
   // Any text here becomes a listed file, so that two texts make two
   // versions of the same model.

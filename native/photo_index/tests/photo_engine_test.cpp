@@ -167,6 +167,20 @@ TEST_F(PhotoEngine, ARedPictureIsRedAndNearestTheWordRed) {
   EXPECT_EQ(take(ostrel_photo_index_analyze(nullptr, 0, "colours"))["error"], "arguments");
 }
 
+TEST_F(PhotoEngine, ASentencePieceModelFindsTheSameColours) {
+  ASSERT_FALSE(load(model("gemma", {.id = "gemma-colours", .tokenizer_kind = "gemma"})).contains("error"));
+  auto blue = colour(32, 32, 10, 20, 240);
+  ostrel_photo_image image{32, 32, blue.data()};
+  auto analysis = take(ostrel_photo_index_analyze(&image, 0, "gemma-colours"));
+  ASSERT_FALSE(analysis["labels"].empty()) << analysis.dump();
+  EXPECT_EQ(analysis["labels"][0][0], "blue");
+  auto blue_text = take(ostrel_photo_index_embed_text("Blue", "gemma-colours"));
+  auto red_text = take(ostrel_photo_index_embed_text("red", "gemma-colours"));
+  auto picture = halves(analysis["embedding"]);
+  EXPECT_GT(cosine(blue_text["vector"], picture), 0.99);
+  EXPECT_LT(cosine(red_text["vector"], picture), 0.5);
+}
+
 TEST_F(PhotoEngine, SearchTextsAreTrimmedAndBounded) {
   ASSERT_FALSE(load(model("colours", {.id = "query"})).contains("error"));
   EXPECT_EQ(take(ostrel_photo_index_embed_text(" \n\t ", "query"))["error"], "query");
