@@ -349,9 +349,14 @@ TEST_F(PhotoBridge, ChangesRaiseOneFlagToPeekAndTake) {
   ASSERT_EQ(ostrel_photos_authorize(), 3);
   ostrel_photos_observe_library();
   ostrel_photos_observe_library();
-  ostrel_photos_library_changed(1);
-  fs::create_directories(root() / "New");
-  write_picture(root() / "New" / "b.jpg", 32, 32);
+  write_picture(folder.path() / "b.jpg", 32, 32);
+  // Changes made so far may still be on their way: wait until none comes,
+  // then make one change in one step, a move into the library.
+  for (int quiet = 0; quiet < 20; ++quiet) {
+    if (ostrel_photos_library_changed(1) != 0) quiet = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  fs::rename(folder.path() / "b.jpg", root() / "b.jpg");
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (ostrel_photos_library_changed(0) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
