@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
   if (const char* book = std::getenv("OSTREL_CONTACTS_BOOK"); book != nullptr && book[0] != '\0') {
     parts.options.contacts_book = std::filesystem::path(book);
   }
+  if (const char* pictures = std::getenv("OSTREL_PHOTO_LIBRARY"); pictures != nullptr && pictures[0] != '\0') {
+    parts.options.photo_library = std::filesystem::path(pictures);
+  }
   if (const char* storage = std::getenv("OSTREL_STORAGE_HOST"); storage != nullptr && storage[0] != '\0') {
     parts.options.storage_host = std::string(storage);
   }

@@ -11,8 +11,6 @@
 namespace ostrel::native {
 namespace {
 
-constexpr int kQualities[] = {82, 66, 50};
-
 constexpr std::string_view kFileLoaders[] = {"VipsForeignLoadJpegFile",  "VipsForeignLoadPngFile",
                                              "VipsForeignLoadSpngFile",  "VipsForeignLoadWebpFile",
                                              "VipsForeignLoadNsgifFile", "VipsForeignLoadGifFile",
@@ -68,7 +66,7 @@ unsigned char* encode(VipsImage* scaled, const JpegLimits& limits, std::size_t* 
     if (rc != 0) return fail();
     thumb.reset(flat);
   }
-  for (int quality : kQualities) {
+  for (int quality : limits.qualities) {
     void* buffer = nullptr;
     std::size_t size = 0;
     if (vips_jpegsave_buffer(thumb.get(), &buffer, &size, "Q", quality, "strip", TRUE, nullptr) != 0) return fail();
@@ -98,6 +96,19 @@ unsigned char* scale_loaded(VipsImage* loaded, const JpegLimits& limits, std::si
 }
 
 }  // namespace
+
+unsigned char* image_jpeg(VipsImage* image, const JpegLimits& limits, std::size_t* length) {
+  if (length != nullptr) *length = 0;
+  if (image == nullptr || length == nullptr) {
+    if (image != nullptr) g_object_unref(image);
+    return nullptr;
+  }
+  return encode(image, limits, length);
+}
+
+bool pictures_ready() { return ready(); }
+
+bool picture_file_loader(const char* loader) { return allowed(loader, kFileLoaders); }
 
 unsigned char* file_jpeg(const char* path, const JpegLimits& limits, std::size_t* length) {
   if (length != nullptr) *length = 0;

@@ -4,7 +4,7 @@
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
 //                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
 //                          [--ollama URL] [--ollama-wait-ms N] [--interaction-sync-start-ms N]
-//                          [--contacts-book FILE] [--storage-host HOST:PORT]
+//                          [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -123,7 +123,7 @@ constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
     "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
-    "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT]\n"
+    "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]\n"
     "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
@@ -505,6 +505,8 @@ int main(int argc, char** argv) {
       parts.options.contacts_book = value;
     } else if (arg == "--storage-host") {
       parts.options.storage_host = value;
+    } else if (arg == "--photo-library") {
+      parts.options.photo_library = value;
     } else if (arg == "--account-service") {
       if (!loopback_service(value)) {
         std::fputs("the account service must be on 127.0.0.1, localhost or [::1]\n", stderr);

@@ -78,6 +78,9 @@ struct AppOptions {
   // The storage service's "host" or "host:port" that signed upload
   // addresses must name (none: no signed upload address is accepted).
   std::optional<std::string> storage_host;
+  // The picture folder that stands in for the photo library (none: the
+  // owner's pictures folder).
+  std::optional<std::filesystem::path> photo_library;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -44,6 +44,7 @@
 #include "desktop/sources/source_avatars/avatar_sync.h"
 #include "desktop/sources/source_avatars/contact_list_avatars.h"
 #include "desktop/sources/source_avatars/contacts_book.h"
+#include "native/photos/photo_bridge.h"
 #include "desktop/sources/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/sources/messages/message_commands.h"
@@ -235,6 +236,15 @@ int run(Shell& shell, EntryParts parts) {
     return kContextFailedStatus;
   }
   core->context = std::move(*context);
+
+  // The photo bridge reads the named picture folder, else the owner's, and
+  // keeps its own state in the data folder.
+  {
+    const AppOptions& o = core->options;
+    std::string pictures = o.photo_library ? o.photo_library->string() : std::string();
+    std::string state = o.data_dir ? (*o.data_dir / "photo-library").string() : std::string();
+    ostrel_photos_configure(pictures.c_str(), state.c_str());
+  }
 
   const AreaServices& services = parts.services;
   std::unique_ptr<HandOverServer> hand_overs;
