@@ -99,7 +99,12 @@ std::optional<Cursor> read_new(Store& store, const fs::path& path, std::uint64_t
     while (!chunk.empty()) {
       const auto feed = chunk.find('\n');
       const std::string_view part = chunk.substr(0, feed == std::string_view::npos ? chunk.size() : feed);
-      if (line_bytes + part.size() <= kMaxKeptLine) line.append(part);
+      if (line_bytes + part.size() <= kMaxKeptLine) {
+        line.append(part);
+      } else if (!line.empty()) {
+        line.clear();  // past the limit: nothing of this line is kept
+        line.shrink_to_fit();
+      }
       line_bytes += part.size();
       if (feed == std::string_view::npos) break;
       chunk.remove_prefix(feed + 1);
@@ -108,6 +113,7 @@ std::optional<Cursor> read_new(Store& store, const fs::path& path, std::uint64_t
       position += static_cast<std::int64_t>(n);
       budget = n > budget ? 0 : budget - n;
       line.clear();
+      if (line_bytes > kMaxKeptLine) line.shrink_to_fit();
       line_bytes = 0;
       if (budget == 0) {
         stop = true;
