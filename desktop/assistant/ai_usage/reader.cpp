@@ -72,8 +72,43 @@ bool contains(std::string_view line, std::string_view needle) {
   return ::memmem(line.data(), line.size(), needle.data(), needle.size()) != nullptr;
 }
 
+// A needle is looked for by its rarest byte, with memchr, and checked whole
+// where that byte is: the log needles hold "_" or ":", which message text
+// seldom holds, so most of a line's bytes are passed at memchr's speed.
+Needle::Needle(std::string_view text) : text_(text) {
+  constexpr std::string_view kRarestFirst = "_:\"{}=|@#$%^&*~<>[]0123456789";
+  std::size_t best = kRarestFirst.size();
+  for (std::size_t i = 0; i < text_.size(); ++i) {
+    const auto rank = kRarestFirst.find(text_[i]);
+    if (rank != std::string_view::npos && rank < best) {
+      best = rank;
+      anchor_ = i;
+    }
+  }
+}
+
+bool Needle::in(std::string_view line) const { return find(line, 0) != std::string_view::npos; }
+
+std::size_t Needle::find(std::string_view text, std::size_t from) const {
+  const std::size_t n = text_.size();
+  if (n == 0) return from <= text.size() ? from : std::string_view::npos;
+  if (from > text.size() || text.size() - from < n) return std::string_view::npos;
+  const char anchor = text_[anchor_];
+  const char* begin = text.data();
+  const char* at = begin + from + anchor_;
+  const char* end = begin + text.size() - (n - 1 - anchor_);
+  while (at < end) {
+    const void* hit = std::memchr(at, anchor, static_cast<std::size_t>(end - at));
+    if (hit == nullptr) return std::string_view::npos;
+    const char* start = static_cast<const char*>(hit) - anchor_;
+    if (std::memcmp(start, text_.data(), n) == 0) return static_cast<std::size_t>(start - begin);
+    at = static_cast<const char*>(hit) + 1;
+  }
+  return std::string_view::npos;
+}
+
 std::optional<Cursor> read_new(Store& store, const fs::path& path, std::uint64_t size, std::uint64_t& budget,
-                               const LineHandler& handler) {
+                               const LineHandler& handler, std::span<const Needle> needles) {
   const std::string key = path_key(path);
   Cursor cursor = store.cursor(key).value_or(Cursor{key, 0, 0, json::Json(nullptr)});
   const auto listed = static_cast<std::int64_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::int64_t>::max()));
@@ -95,10 +130,58 @@ std::optional<Cursor> read_new(Store& store, const fs::path& path, std::uint64_t
   while (!stop) {
     const ssize_t got = ::read(file.fd(), buffer.data(), buffer.size());
     if (got <= 0) break;  // end of file or a read error: what was consumed counts
-    std::string_view chunk(buffer.data(), static_cast<std::size_t>(got));
+    const std::string_view whole(buffer.data(), static_cast<std::size_t>(got));
+    std::string_view chunk = whole;
+    // Where each needle next occurs in this buffer; npos: not in the rest of it.
+    std::vector<std::size_t> hits(needles.size(), 0);
+    std::vector<bool> known(needles.size(), false);
     while (!chunk.empty()) {
+      if (line_bytes == 0 && !needles.empty()) {
+        const std::size_t at = whole.size() - chunk.size();
+        std::size_t next = std::string_view::npos;
+        for (std::size_t k = 0; k < needles.size(); ++k) {
+          if (!known[k] || (hits[k] != std::string_view::npos && hits[k] < at)) {
+            hits[k] = needles[k].find(whole, at);
+            known[k] = true;
+          }
+          next = std::min(next, hits[k]);
+        }
+        // The whole lines before the one holding the next needle hold none.
+        const std::string_view before = chunk.substr(0, next == std::string_view::npos ? chunk.size() : next - at);
+        const auto last_feed = before.rfind('\n');
+        if (last_feed != std::string_view::npos) {
+          std::uint64_t run = last_feed + 1;
+          if (run >= budget) {
+            // The line that spends the budget ends the pass.
+            const auto end = chunk.find('\n', static_cast<std::size_t>(budget == 0 ? 0 : budget - 1));
+            run = end + 1;
+            stop = true;
+          }
+          position += static_cast<std::int64_t>(run);
+          budget = run > budget ? 0 : budget - run;
+          chunk.remove_prefix(static_cast<std::size_t>(run));
+          if (stop || budget == 0) {
+            stop = true;
+            break;
+          }
+          continue;
+        }
+      }
       const auto feed = chunk.find('\n');
       const std::string_view part = chunk.substr(0, feed == std::string_view::npos ? chunk.size() : feed);
+      if (line_bytes == 0 && feed != std::string_view::npos && part.size() <= kMaxKeptLine) {
+        // A whole line inside the buffer is handed over where it lies.
+        handler(part, cursor.state);
+        chunk.remove_prefix(feed + 1);
+        const std::uint64_t n = part.size() + 1;
+        position += static_cast<std::int64_t>(n);
+        budget = n > budget ? 0 : budget - n;
+        if (budget == 0) {
+          stop = true;
+          break;
+        }
+        continue;
+      }
       if (line_bytes + part.size() <= kMaxKeptLine) {
         line.append(part);
       } else if (!line.empty()) {

@@ -7,12 +7,14 @@
 // memory; their bytes still count against the budget.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -40,11 +42,28 @@ std::vector<LogFile> jsonl_files(const std::filesystem::path& root, std::chrono:
 
 bool contains(std::string_view line, std::string_view needle);
 
+// A needle searched for in many lines, with its skip table made once.
+class Needle {
+ public:
+  explicit Needle(std::string_view text);
+  bool in(std::string_view line) const;
+  // The first place at or after `from` where the needle starts, or npos.
+  std::size_t find(std::string_view text, std::size_t from) const;
+
+ private:
+  std::string text_;
+  std::size_t anchor_ = 0;  // the needle's rarest byte, looked for first
+};
+
 using LineHandler = std::function<void(std::string_view line, json::Json& state)>;
 
-// The file's new cursor, or none when it stays as stored.
+// The file's new cursor, or none when it stays as stored. With `needles`,
+// the handler does nothing with a line that holds none of them (beyond
+// what its first call does to the state), so runs of such lines are
+// consumed without being handed over.
 std::optional<Cursor> read_new(Store& store, const std::filesystem::path& path, std::uint64_t size,
-                               std::uint64_t& budget, const LineHandler& handler);
+                               std::uint64_t& budget, const LineHandler& handler,
+                               std::span<const Needle> needles = {});
 
 class DayTotals {
  public:

@@ -16,9 +16,11 @@ using json::Json;
 using reader::count;
 
 constexpr auto kBlockWithoutReset = std::chrono::hours(1);
-constexpr std::string_view kCodexNeedles[] = {R"("type":"token_count")", R"("type":"turn_context")",
-                                              R"("type":"session_meta")", "usage_limit_exceeded"};
-constexpr std::string_view kClaudeNeedle = R"("type":"assistant")";
+const reader::Needle kCodexNeedles[] = {reader::Needle(R"("type":"token_count")"),
+                                        reader::Needle(R"("type":"turn_context")"),
+                                        reader::Needle(R"("type":"session_meta")"),
+                                        reader::Needle("usage_limit_exceeded")};
+const reader::Needle kClaudeNeedle(R"("type":"assistant")");
 
 const Json& member(const Json& object, const char* key) {
   static const Json kNull;
@@ -113,11 +115,12 @@ void codex_limit(const Json& payload, PassContext& pass, Instant at) {
 
 std::vector<std::string> collect_logs(const std::filesystem::path& root, Store& store, Batch& batch,
                                       std::uint64_t& budget, PassContext& pass,
-                                      void (*handle)(std::string_view, Json&, PassContext&), std::string_view) {
+                                      void (*handle)(std::string_view, Json&, PassContext&),
+                                      std::span<const reader::Needle> needles) {
   pass.blocks = &batch.blocks;
   const reader::LineHandler handler = [&](std::string_view line, Json& state) { handle(line, state, pass); };
   for (const auto& file : reader::jsonl_files(root, reader::kRecentFiles))
-    if (auto cursor = reader::read_new(store, file.path, file.size, budget, handler))
+    if (auto cursor = reader::read_new(store, file.path, file.size, budget, handler, needles))
       batch.cursors.push_back(std::move(*cursor));
   for (auto& day : pass.totals.days()) batch.days.push_back(std::move(day));
   return pass.models;
@@ -128,7 +131,7 @@ std::vector<std::string> collect_logs(const std::filesystem::path& root, Store& 
 void codex::handle_line(std::string_view line, Json& state, PassContext& pass) {
   if (!state.is_object()) state = Json::object();
   if (std::none_of(std::begin(kCodexNeedles), std::end(kCodexNeedles),
-                   [&](std::string_view n) { return reader::contains(line, n); }))
+                   [&](const reader::Needle& n) { return n.in(line); }))
     return;
   const Json parsed = parse(line);
   if (parsed.is_discarded()) return;
@@ -154,13 +157,13 @@ void codex::handle_line(std::string_view line, Json& state, PassContext& pass) {
 codex::CodexPass codex::collect(const std::filesystem::path& sessions, Store& store, Batch& batch,
                                 std::uint64_t& budget) {
   PassContext pass;
-  auto models = collect_logs(sessions, store, batch, budget, pass, &codex::handle_line, "codex");
+  auto models = collect_logs(sessions, store, batch, budget, pass, &codex::handle_line, kCodexNeedles);
   return CodexPass{std::move(pass.status), std::move(models)};
 }
 
 void claude::handle_line(std::string_view line, Json& state, PassContext& pass) {
   if (!state.is_object()) state = Json{{"ids", Json::array()}};
-  if (!reader::contains(line, kClaudeNeedle)) return;
+  if (!kClaudeNeedle.in(line)) return;
   const Json parsed = parse(line);
   if (parsed.is_discarded() || text_of(parsed, "type") != "assistant") return;
   const Json& message = member(parsed, "message");
@@ -206,7 +209,7 @@ void claude::handle_line(std::string_view line, Json& state, PassContext& pass) 
 std::vector<std::string> claude::collect(const std::filesystem::path& projects, Store& store, Batch& batch,
                                          std::uint64_t& budget) {
   PassContext pass;
-  return collect_logs(projects, store, batch, budget, pass, &claude::handle_line, "claude_code");
+  return collect_logs(projects, store, batch, budget, pass, &claude::handle_line, std::span<const reader::Needle>(&kClaudeNeedle, 1));
 }
 
 }  // namespace ostrel::ostrel_ai_usage

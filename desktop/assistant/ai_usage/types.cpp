@@ -347,15 +347,21 @@ std::expected<AiRuntimeStatus, std::string> status_from_json(const Json& value) 
 json::Json to_json(const Target& t) { return Json{{"runtime", t.runtime}, {"model", t.model}}; }
 
 json::Json to_json(const AiUsageDay& d) {
-  return Json{{"day", d.day},
-              {"runtime", d.runtime},
-              {"model", d.model},
-              {"turns", d.turns},
-              {"input_tokens", d.input_tokens},
-              {"cached_input_tokens", d.cached_input_tokens},
-              {"output_tokens", d.output_tokens},
-              {"est_cost_usd", optional_json(d.est_cost_usd)},
-              {"project", optional_json(d.project)}};
+  // Members go in in key order with a hint: the summary builds one object
+  // per stored day, hundreds of thousands of them.
+  Json out = Json::object();
+  auto& members = out.get_ref<Json::object_t&>();
+  auto put = [&](const char* key, Json value) { members.emplace_hint(members.end(), key, std::move(value)); };
+  put("cached_input_tokens", d.cached_input_tokens);
+  put("day", d.day);
+  put("est_cost_usd", optional_json(d.est_cost_usd));
+  put("input_tokens", d.input_tokens);
+  put("model", d.model);
+  put("output_tokens", d.output_tokens);
+  put("project", optional_json(d.project));
+  put("runtime", d.runtime);
+  put("turns", d.turns);
+  return out;
 }
 
 json::Json to_json(const AiFailoverEvent& e) {

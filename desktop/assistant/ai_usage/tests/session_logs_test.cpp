@@ -176,6 +176,16 @@ TEST_F(SessionLogs, ListsOnlyRecentJsonlFilesWithoutFollowingLinks) {
   EXPECT_TRUE(reader::jsonl_files(home_ / "missing", reader::kRecentFiles).empty());
 }
 
+TEST(LineFilter, TheSkipTableSearchFindsWhatAPlainSearchFinds) {
+  const std::string needle = R"("type":"token_count")";
+  const reader::Needle fast(needle);
+  const std::string cases[] = {"", needle, needle.substr(1), "x" + needle, needle + "x",
+                               R"({"type":"token_coun")", R"("type":"token_count )", "\xff\x00" + needle + "\n",
+                               std::string(1000, 't') + needle.substr(0, 19) + std::string(5, '"') + needle};
+  for (const auto& line : cases) EXPECT_EQ(fast.in(line), reader::contains(line, needle)) << line;
+  EXPECT_TRUE(reader::Needle("").in("anything"));
+}
+
 long peak_kib() {
   std::ifstream status("/proc/self/status");
   std::string key;
