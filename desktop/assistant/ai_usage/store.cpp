@@ -66,8 +66,9 @@ Done run(sqlite::Database& db, std::string_view sql, auto&&... values) {
 bool create_private(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;
+  const bool narrowed = ::fchmod(fd, 0600) == 0;  // a file left wider by an earlier run
   ::close(fd);
-  return true;
+  return narrowed;
 }
 
 std::map<std::string, std::pair<std::string, std::string>> read_blocks(sqlite::Database& db) {

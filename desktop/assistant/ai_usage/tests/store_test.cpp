@@ -45,8 +45,11 @@ TEST_F(StoreTest, CreatesAPrivateFileAndAddsTheBlockTimeToAnOldTable) {
     ASSERT_TRUE(db->exec("CREATE TABLE ai_runtime_block (runtime TEXT PRIMARY KEY, until TEXT NOT NULL);"
                          "INSERT INTO ai_runtime_block VALUES('cursor', '2099-01-01T00:00:00+00:00');"));
   }
-  ::chmod(file().c_str(), 0600);
+  ::chmod(file().c_str(), 0644);
   Store store = open();
+  struct stat old_file {};
+  ASSERT_EQ(::stat(file().c_str(), &old_file), 0);
+  EXPECT_EQ(old_file.st_mode & 0777, 0600u) << "an earlier file is narrowed";
   // The old row has an empty block time: any new block replaces it.
   ASSERT_TRUE(store.block("cursor", "2099-02-01T00:00:00+00:00", "bad time"));
   auto statuses = store.statuses(*parse_rfc3339("2026-04-10T12:00:00Z"));
@@ -55,6 +58,8 @@ TEST_F(StoreTest, CreatesAPrivateFileAndAddsTheBlockTimeToAnOldTable) {
 
   const fs::path fresh = dir_ / "new.sqlite";
   ASSERT_TRUE(Store::open(fresh));
+  fs::create_symlink(fresh, dir_ / "link.sqlite");
+  EXPECT_EQ(Store::open(dir_ / "link.sqlite").error(), kStoreUnavailableText) << "a link is not followed";
   struct stat st {};
   ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
