@@ -41,6 +41,9 @@ const date::time_zone* local_zone() {
 }
 
 constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000;
+// The calendar years whose every instant, and a day either side, fits.
+constexpr date::year kFirstYear{1679};
+constexpr date::year kLastYear{2261};
 
 }  // namespace
 
@@ -141,6 +144,8 @@ std::string utc_day(Instant at) { return day_text(date::year_month_day(date::flo
 
 std::optional<Instant> local_instant(date::year_month_day day, unsigned hour, unsigned minute) {
   if (hour >= 24 || minute >= 60 || !day.ok()) return std::nullopt;
+  // A year a text names may lie outside what an instant in nanoseconds holds.
+  if (day.year() < kFirstYear || day.year() > kLastYear) return std::nullopt;
   const date::local_time<nanoseconds> wanted{date::local_days(day).time_since_epoch() + std::chrono::hours(hour) +
                                              std::chrono::minutes(minute)};
   const auto info = local_zone()->get_info(wanted);

@@ -48,6 +48,8 @@ TEST(ResetTime, ReadsDatedAndTimeOfDayResetsInNewYork) {
       {"29 February of a common year", "resets Feb 29 at 1am", "2026-01-10T12:00:00Z", "none"},
       {"hour 25", "resets Jan 5 at 25:00", "2026-01-01T12:00:00Z", "none"},
       {"minute 75", "resets Jan 5 at 10:75", "2026-01-01T12:00:00Z", "none"},
+      {"a year no instant holds", "resets Sept. 12th 1090 0", "2026-01-01T12:00:00Z", "none"},
+      {"a far year", "resets Jan 5, 9999 at 3pm", "2026-01-01T12:00:00Z", "none"},
       {"dated wins over time", "try again at 3pm; resets Jan 5 at 9am", "2026-01-01T12:00:00Z",
        "2026-01-05T14:00:00+00:00"},
       {"weekly limit text", "You've hit your weekly limit; resets at 3pm", "2026-06-10T12:00:00Z",
