@@ -251,7 +251,12 @@ TEST(UsageArea, AnswersTheToolAndReportsAStoreItCannotOpen) {
   EXPECT_EQ(context_line(a.t.app, "codex"), "") << "the note never opens the store";
   ASSERT_EQ(catalog().size(), 1u);
   EXPECT_EQ(catalog()[0]["name"], "get_ai_usage");
-  auto answer = call(a.t.app, Json::object());
+  EXPECT_FALSE(ostrel_tools::installed_areas(a.t.app).ai_usage);
+  attach(a.t.app);
+  const auto area = ostrel_tools::installed_areas(a.t.app).ai_usage;
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->catalog(), catalog());
+  auto answer = area->report(a.t.app, Json::object());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["range"], "7d");
   EXPECT_EQ(call(a.t.app, Json{{"range", "7D"}}).error(), "range must be today, 7d, 30d or 90d");
