@@ -18,6 +18,7 @@
 #include "desktop/shell/window_chrome.h"
 #include "desktop/updates/app_update.h"
 #include "desktop/assistant/runtime_install/runtime_install.h"
+#include "desktop/assistant/ai_usage/usage_service.h"
 #include "runtime-connections/managed_root.h"
 
 namespace ostrel::app {
@@ -65,7 +66,7 @@ AreaServices default_services() {
   s.message_archive_spawn = message_archive::spawn;
   s.whatsapp_archive_spawn = whatsapp_archive::spawn;
   s.telegram_helper_spawn = telegram_helper::spawn;
-  s.ai_usage_spawn = nothing;
+  s.ai_usage_spawn = ai_usage::spawn;
 
   s.social_mirror_sweep_soon =
       sweep_of([](const AppHandle& app) -> SweepClock& { return app.state<social_mirror::SocialMirrorState>().sweeps; });

@@ -35,6 +35,8 @@
 #include "desktop/assistant/linear/linear_bridge.h"
 #include "desktop/assistant/mercury/mercury_connector.h"
 #include "desktop/assistant/ostrel_tools/bridge_attach.h"
+#include "desktop/assistant/ai_usage/usage_area.h"
+#include "desktop/assistant/ai_usage/usage_commands.h"
 #include "desktop/calendar/calendar_tools/calendar_area.h"
 #include "desktop/calendar/calendar_tools/calendar_request.h"
 #include "desktop/calendar/invitation_tools/invitation_area.h"
@@ -157,6 +159,7 @@ void register_all_commands(CommandTable& table) {
   browser_tools::register_commands(table);
   mercury::register_commands(table);
   ostrel_tools::register_commands(table);
+  ai_usage::register_commands(table);
   message_archive::register_commands(table);
   whatsapp_helper::register_commands(table);
   telegram_helper::register_commands(table);
@@ -210,6 +213,7 @@ int run(Shell& shell, EntryParts parts) {
   source_avatars::attach(app);
   app.state<ostrel_contacts::ContactsState>().avatars = source_avatars::contact_list_avatars();
   calendar_tools::attach(app);
+  ai_usage::attach(app);
   invitation_tools::attach(app);
   reply_drafts::attach(app);
   auto_reply::attach();

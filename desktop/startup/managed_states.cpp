@@ -30,6 +30,7 @@
 #include "desktop/shell/shared_web_state.h"
 #include "desktop/account/account_neighbours.h"
 #include "desktop/assistant/runtime_install/install_lock.h"
+#include "desktop/assistant/ai_usage/ai_usage_state.h"
 #include "desktop/updates/update_state.h"
 
 namespace ostrel::app {

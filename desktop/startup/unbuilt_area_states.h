@@ -37,7 +37,6 @@ struct FaceQueueState {
   app::JsonMap counts;
 };
 }  // namespace face_queue
-namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
 namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_scan {
 struct ScanState {

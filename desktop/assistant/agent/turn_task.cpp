@@ -142,7 +142,7 @@ asio::awaitable<TurnResult> turn_task(TurnSetup& setup, TurnSlots& slots) {
   // until the back end makes the prompt text.
   const PolicyInputs inputs = policy_inputs(setup);
   ComposedPolicy policy = compose_policy(inputs, policy_services(setup.app, setup.owner));
-  built->tail += usage_tail(ostrel_ai_usage::context_line(setup.app, setup.runtime));
+  built->tail += usage_tail(ai_usage::context_line(setup.app, setup.runtime));
 
   // Step 10: the back end.
   if (setup.local_target) {

@@ -1,6 +1,6 @@
-// The short report of the runtimes' recorded usage limits and recent
-// failovers that an agent turn adds to its prompt. This build records no
-// usage yet, so there is nothing to report and the line is empty.
+// The usage note an agent turn adds to its prompt: the runtime's recorded
+// usage limits and recent switches, read from the usage store only when it
+// is free at that moment, so a turn never waits for a refresh.
 #pragma once
 
 #include <string>
@@ -8,10 +8,11 @@
 
 #include "desktop/app/app_handle.h"
 
-namespace ostrel::ostrel_ai_usage {
+namespace ostrel::ai_usage {
 
-// Two line feeds and the report for `runtime`, or empty when there is
-// nothing to report or the record cannot be read now.
+// Two line feeds and the note for `runtime` ("claude" is read as
+// "claude_code"), or empty when there is nothing to say or the store is
+// busy, broken or not opened yet.
 std::string context_line(const app::AppHandle& app, std::string_view runtime);
 
-}  // namespace ostrel::ostrel_ai_usage
+}  // namespace ostrel::ai_usage

@@ -1,7 +1,8 @@
 #include "desktop/assistant/ai_usage/usage_limits.h"
-#include "core/ascii.h"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -25,9 +26,16 @@ constexpr std::array<std::string_view, 14> kLimitPhrases = {
 
 constexpr std::string_view kStatus = "429";
 
-// Only ASCII letters need lowering here: no other character lowers to an
-// ASCII letter that could complete one of the phrases, and lowering never
-// turns a word character into a non-word one or back.
+// Full Unicode lower-casing: the Kelvin sign lowers to "k", so a "weeKly"
+// written with it still reads as "weekly".
+std::string full_lower(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
 // A word character as Unicode regular expressions define it: letters,
 // marks, decimal digits, connector punctuation and the join controls.
 bool is_word(UChar32 c) {
@@ -73,7 +81,7 @@ bool has_whole_status(std::string_view text) {
 }  // namespace
 
 bool is_usage_limit_error(std::string_view text) {
-  const std::string lowered = ascii_lower(text);
+  const std::string lowered = full_lower(text);
   for (auto phrase : kContextSize) {
     if (lowered.find(phrase) != std::string::npos) return false;
   }

@@ -197,6 +197,23 @@ TEST_F(TurnHarness, ATurnStreamsEndsInOneDoneAndIsListed) {
   EXPECT_TRUE(final_phase(all_events(run).back())) << "nothing follows the final event";
 }
 
+TEST_F(TurnHarness, ATurnAfterASwitchCarriesTheUsageNote) {
+  // Codex failed a turn at its limit; the interface asked for a plan, which
+  // switched to Claude Code.
+  const Json plan = h->call("ostrel_ai_failover_plan",
+                            {{"request", {{"requested", "codex"}, {"runnable", {"codex", "claude"}}, {"phase", "mid"}}},
+                             {"errorText", "You've hit your weekly limit; resets at 3pm"}});
+  ASSERT_EQ(plan["ok"]["action"], "switch") << plan.dump();
+  ASSERT_EQ(plan["ok"]["to"], "claude_code");
+  peer.scenario(Json::parse(R"({"turns":[[{"chunk":"Hi"},{"stop":"end_turn"}]]})"));
+  std::string run = started(request("Hi"));
+  ASSERT_FALSE(run.empty());
+  events_until_final(run);
+  const std::string sent = prompt_text(0);
+  EXPECT_NE(sent.find(R"(,"aiUsage":"[ai: codex out until )"), std::string::npos) << sent.substr(0, 400);
+  EXPECT_NE(sent.find("; using claude_code]"), std::string::npos);
+}
+
 TEST_F(TurnHarness, ASteerReachesTheRuntimeAndIsStoredWithTheTurn) {
   peer.scenario(Json::parse(
       R"({"steering":{"ack":"injected"},"turns":[[{"chunk":"Working"},{"waitSteers":1},{"chunk":" done"},{"stop":"end_turn"}]]})"));

@@ -46,6 +46,7 @@ TEST(UsageLimitError, RecognisesLimitTextsAndNothingElse) {
       {"empty", "", false},
       {"unrelated failure", "connection refused", false},
       {"invalid UTF-8 around 429", "\xff" "429" "\xc3", true},
+      {"Kelvin sign lowers to k", "You've hit your wee\xe2\x84\xaaly limit", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
