@@ -300,7 +300,13 @@ TEST_F(LocalAccountRoad, APeerLinkAndTheInteractionsAreStoredOnceAcrossRestarts)
       json::dump(Json{{"jsonrpc", "2.0"}, {"id", "read"}, {"method", "tools/call"},
                       {"params", {{"name", "get_person"}, {"arguments", {{"person_id", alan}}}}}}),
       tools);
-  EXPECT_NE(person.text.find("+15550002"), std::string::npos) << person.text;
+  // The seeded contact carries the number as its phone already: the link is
+  // the account the save added.
+  Json accounts = person.body["result"]["structuredContent"]["person"]["accounts"];
+  ASSERT_TRUE(accounts.is_array()) << person.text << "\n" << linked[0];
+  ASSERT_EQ(accounts.size(), 1u) << person.text;
+  EXPECT_EQ(accounts[0]["handle"], "+15550002") << person.text;
+  EXPECT_EQ(accounts[0]["id"], linked[0]["ok"]["sync"]["accountId"]) << person.text;
   EXPECT_EQ(ok(read_link)["link"]["personId"], alan);
 
   // The interaction sync's upload is stored; a second pass adds nothing.
