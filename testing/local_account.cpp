@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <ctime>
+#include <set>
 
 #include "core/crypto.h"
 #include "core/uuid.h"
@@ -103,6 +104,9 @@ std::string escape_html(const std::string& text) {
   return out;
 }
 
+// The setting that lists the seeded records ("contact:<id>", ...).
+constexpr char kSeededSetting[] = "seeded";
+
 // The scopes a tool needs; any one of them is enough.
 std::vector<std::string> tool_scopes(const std::string& tool) {
   if (tool == "get_events") return {"context.calendar.read", "context.read"};
@@ -147,17 +151,33 @@ LocalAccount::LocalAccount(FakeAccountService& service, FakeAccountService& stor
 std::string LocalAccount::today() const { return options_.today ? options_.today() : utc_today(); }
 
 bool LocalAccount::apply_seed(const Seed& seed) {
+  // Each seeded record is added once: the service starts on the same seed
+  // file every time, and the owner's changes since (an edit, a linked
+  // account, a deletion) must outlive a restart. The setting lists what was
+  // seeded; a record kept from before that list counts as seeded.
   return store_.write([&](LocalAccountStore& s) {
+    Json seeded = s.setting(kSeededSetting).value_or(Json::array());
+    if (!seeded.is_array()) seeded = Json::array();
+    std::set<std::string> done;
+    for (const Json& key : seeded) {
+      if (key.is_string()) done.insert(key.get<std::string>());
+    }
+    auto add = [&](const char* kind, const std::string& id, const std::string& order, const Json& body) {
+      const std::string key = std::string(kind) + ":" + id;
+      if (!done.insert(key).second) return true;
+      seeded.push_back(key);
+      return s.get(kind, id).has_value() || s.put(kind, {id, order, body});
+    };
     for (const Json& c : seed.contacts) {
-      if (!s.put(kind::kContact, {c["id"], c["id"], c})) return false;
+      if (!add(kind::kContact, c["id"], c["id"], c)) return false;
     }
     for (const Json& e : seed.events) {
-      if (!s.put(kind::kEvent, {e["id"], e["event_date"], e})) return false;
+      if (!add(kind::kEvent, e["id"], e["event_date"], e)) return false;
     }
     for (const Json& d : seed.timeline) {
-      if (!s.put(kind::kTimelineDay, {d["date"], d["date"], d})) return false;
+      if (!add(kind::kTimelineDay, d["date"], d["date"], d)) return false;
     }
-    return true;
+    return s.put_setting(kSeededSetting, seeded);
   });
 }
 

@@ -55,7 +55,8 @@ class LocalAccount {
     storage_.stop();
   }
 
-  // Writes the seed's records over what the store holds with the same ids.
+  // Adds the seed's records that were never seeded before; what was seeded
+  // once, and changed or removed since, is left as it is.
   bool apply_seed(const Seed& seed);
 
   // The answer of one request of the account service (routes not served by

@@ -1,5 +1,6 @@
 #include "testing/local_account_process.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 
@@ -26,6 +27,29 @@ std::string exchange(const LocalAccountProcess& s, const std::string& code, cons
                "&redirect_uri=" + kRedirect + "&code_verifier=" + kVerifier + "&resource=" + resource;
   auto answer = json::parse_strict(loopback_post(token).body);
   return answer ? answer->value("access_token", "") : "";
+}
+
+std::string challenge() {
+  auto digest = crypto::sha256(crypto::as_bytes(std::string_view(kVerifier)));
+  std::string out = base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+// A form or query value with everything but unreserved characters escaped.
+std::string form_encode(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -77,20 +101,36 @@ std::string local_account_sign_in(const LocalAccountProcess& s, bool tools) {
   };
   auto client = call("/api/oauth/register", Json{{"token_endpoint_auth_method", "none"}, {"redirect_uris", {kRedirect}}});
   std::string client_id = client.body.value("client_id", "");
-  auto digest = crypto::sha256(crypto::as_bytes(std::string_view(kVerifier)));
-  std::string challenge = base64::encode_url(std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
-  while (!challenge.empty() && challenge.back() == '=') challenge.pop_back();
   auto code = call("/api/auth/desktop/sign-in", Json{{"identifier", s.email}, {"password", s.password},
                                                      {"client_id", client_id}, {"redirect_uri", kRedirect},
-                                                     {"code_challenge", challenge}});
+                                                     {"code_challenge", challenge()}});
   std::string resource = s.address + "/api/v1";
   if (tools) {
     std::string user = exchange(s, code.body.value("code", ""), client_id, resource);
     code = call("/api/v1/desktop/tools-grant",
-                Json{{"client_id", client_id}, {"redirect_uri", kRedirect}, {"code_challenge", challenge}}, user);
+                Json{{"client_id", client_id}, {"redirect_uri", kRedirect}, {"code_challenge", challenge()}}, user);
     resource = s.address + "/api/mcp";
   }
   return exchange(s, code.body.value("code", ""), client_id, resource);
+}
+
+std::string local_account_grant(const LocalAccountProcess& s, const std::string& scope, const std::string& resource) {
+  auto client = local_account_call(
+      s, "POST", "/api/oauth/register",
+      json::dump(Json{{"token_endpoint_auth_method", "none"}, {"redirect_uris", {kRedirect}}}));
+  std::string client_id = client.body.value("client_id", "");
+  LoopbackCall authorize;
+  authorize.method = "GET";
+  authorize.url = s.address + "/oauth/authorize?response_type=code&client_id=" + client_id +
+                  "&redirect_uri=" + form_encode(kRedirect) + "&state=grant&code_challenge=" + challenge() +
+                  "&code_challenge_method=S256&scope=" + form_encode(scope) +
+                  "&resource=" + form_encode(s.address + resource);
+  std::string location = loopback_post(authorize).location;
+  auto at = location.find("code=");
+  if (at == std::string::npos) return "";
+  std::string code = location.substr(at + 5);
+  code = code.substr(0, code.find('&'));
+  return exchange(s, code, client_id, s.address + resource);
 }
 
 }  // namespace ostrel::testing

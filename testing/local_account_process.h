@@ -40,4 +40,10 @@ LocalAccountAnswer local_account_call(const LocalAccountProcess& s, const std::s
 // tool endpoint.
 std::string local_account_sign_in(const LocalAccountProcess& s, bool tools = false);
 
+// The access token of a grant of `scope` for `resource` (a path of the
+// service: "/api/v1", "/api/mcp", ...), through the browser consent with the
+// test account signed in to the service's pages, as a desktop grant is
+// made; empty when the service gave no code.
+std::string local_account_grant(const LocalAccountProcess& s, const std::string& scope, const std::string& resource);
+
 }  // namespace ostrel::testing

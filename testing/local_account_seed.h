@@ -10,7 +10,8 @@
 // given. Dates are "YYYY-MM-DD" or "today", "today+N", "today-N" (days from
 // the day the service starts). An "id" must be a UUID; without one a
 // contact or event gets a UUID made from its place in the file and its
-// name or title, so seeding the same file again replaces instead of adding.
+// name or title, so seeding the same file again adds nothing, and leaves the
+// owner's changes to what it seeded.
 // The whole file is refused, with the member at fault named, when any
 // entry does not fit.
 #pragma once

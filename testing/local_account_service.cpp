@@ -14,8 +14,8 @@
 // local_account_store.h): the port, the test account with its password
 // (drawn at random the first time), what the sign-in service issued, and the
 // owner's records. The port is taken again when it is free; otherwise
-// another one is chosen. --seed loads a seed file (local_account_seed.h)
-// over what is kept.
+// another one is chosen. --seed adds the records of a seed file
+// (local_account_seed.h) that were never seeded before.
 //
 // The first N tool calls (--tool-failures) answer HTTP 503. Each tool call
 // is printed as one line, "tool call: <tool> answered <status>", so a test

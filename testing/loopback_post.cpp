@@ -27,6 +27,7 @@ std::size_t keep_header(char* data, std::size_t size, std::size_t count, void* o
     value.erase(value.find_last_not_of("\r\n") + 1);
     if (name == "content-type") answer->content_type = value;
     if (name == "cache-control") answer->cache_control = value;
+    if (name == "location") answer->location = value;
   }
   return size * count;
 }

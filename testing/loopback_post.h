@@ -1,6 +1,7 @@
 // A client of the loopback bridges for tests: one request with libcurl over
 // HTTP/1.1 or cleartext HTTP/2 (prior knowledge), and the answer's status,
-// body and the two headers every bridge answer carries.
+// body, the two headers every bridge answer carries and where a redirect
+// points (never followed).
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ struct LoopbackAnswer {
   std::string body;
   std::string content_type;
   std::string cache_control;
+  std::string location;
   std::string error;  // curl's reason when no answer came
 };
 

@@ -4,6 +4,7 @@
 // tool request once, keeps what it stored across a restart, refuses bad
 // requests without storing anything, and refuses a state file that is not
 // its database.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -124,7 +125,28 @@ TEST_F(LocalAccountService, ServesTheSeededAccountAndKeepsWhatItStoredAcrossARes
   EXPECT_NE(call(*s, "GET", "/contacts").text.find("Ada Lovelace"), std::string::npos);
   EXPECT_NE(call(*s, "GET", "/calendar").text.find("Chess club"), std::string::npos);
 
-  // A restart keeps the sign-in and the records; the seed given again adds nothing.
+  // The owner's changes to seeded records: an edit and a deletion.
+  Json edit = {{"jsonrpc", "2.0"}, {"id", "call-2"}, {"method", "tools/call"},
+               {"params", {{"name", "update_person"},
+                           {"arguments", {{"person_id", "0b7d3b9e-1c1a-4d57-9a3e-4c4f1d2a9b10"},
+                                          {"notes", "met at the club"}, {"request_id", "req-2"}}}}}};
+  Answer edited = call(*s, "POST", "/api/mcp", json::dump(edit), tools);
+  ASSERT_EQ(edited.status, 200) << edited.text;
+  ASSERT_NE(edited.body["result"].value("isError", false), true) << edited.text;
+  Answer lunch = call(*s, "GET", "/api/v1/desktop/events?from=2030-03-04&to=2030-03-04", "", token);
+  ASSERT_EQ(lunch.body["items"].size(), 1u) << lunch.text;
+  std::string qa = local_account_grant(*s, "openid email context.read context.write context.delete offline_access",
+                                       "/api/mcp/personal");
+  ASSERT_FALSE(qa.empty());
+  Json remove = {{"jsonrpc", "2.0"}, {"id", "call-3"}, {"method", "tools/call"},
+                 {"params", {{"name", "delete_event"},
+                             {"arguments", {{"event_id", lunch.body["items"][0]["id"]}, {"request_id", "req-3"}}}}}};
+  Answer removed = call(*s, "POST", "/api/mcp/personal", json::dump(remove), qa);
+  ASSERT_EQ(removed.status, 200) << removed.text;
+  ASSERT_NE(removed.body["result"].value("isError", false), true) << removed.text;
+
+  // A restart keeps the sign-in and the records; the seed given again adds
+  // nothing and undoes none of the owner's changes.
   s->child.kill();
   auto again = start({"--seed", (dir_ / "seed.json").string()});
   ASSERT_TRUE(again) << stderr_;
@@ -133,7 +155,11 @@ TEST_F(LocalAccountService, ServesTheSeededAccountAndKeepsWhatItStoredAcrossARes
   ASSERT_EQ(kept.status, 200) << kept.text;
   EXPECT_EQ(kept.body["items"].size(), 2u);
   Answer all = call(*again, "GET", "/api/v1/desktop/events?scope=all", "", token);
-  EXPECT_EQ(all.body["items"].size(), 3u) << all.text;
+  auto titles = names_of(all.body["items"], "title");
+  std::sort(titles.begin(), titles.end());
+  EXPECT_EQ(titles, (std::vector<std::string>{"Chess club", "Dentist"})) << "the deleted event stays deleted: " << all.text;
+  Answer alan = call(*again, "GET", "/api/v1/desktop/contacts/0b7d3b9e-1c1a-4d57-9a3e-4c4f1d2a9b10", "", token);
+  EXPECT_EQ(alan.body["person"]["notes"], "met at the club") << alan.text;
   EXPECT_EQ(call(*again, "POST", "/api/mcp", json::dump(log), tools).body["result"], first.body["result"]);
   again->child.kill();
 }

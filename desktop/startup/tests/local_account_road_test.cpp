@@ -1,0 +1,345 @@
+// The whole program against the local account service program: the real
+// back end through the command harness, the real worker, and the service
+// started on a seed file and signed in through its password sign-in. Every
+// step restarts the service first, so what it answers comes from what it
+// kept in its state folder.
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+#include "core/json.h"
+#include "desktop/account/grants.h"
+#include "desktop/account/slots.h"
+#include "desktop/account/tests/account_fixture.h"
+#include "testing/harness_lines.h"
+#include "testing/local_account_process.h"
+#include "testing/messages_fixtures.h"
+#include "testing/temp_folder.h"
+
+namespace ostrel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using ostrel::testing::LocalAccountProcess;
+using ostrel::testing::TempFolder;
+
+constexpr char kOwner[] = "local-owner";
+constexpr char kStoreKey[] = "0123456789abcdef0123456789abcdef";
+
+constexpr char kSeed[] = R"({
+  "contacts": [{"name": "Ada Lovelace", "email": "ada@example.com", "birthday": "1815-12-10"},
+               {"name": "Alan Turing", "phone": "+15550002"}],
+  "events": [{"title": "Lunch with Ada", "event_date": "today+1", "time": "12:30"},
+             {"title": "Chess club", "event_date": "today+3"}],
+  "timeline": [{"date": "today-2", "story": "A walk by the river"}]
+})";
+
+std::string utc_day(int days_from_today) {
+  std::time_t at = std::time(nullptr) + static_cast<std::time_t>(days_from_today) * 86400;
+  std::tm parts{};
+  gmtime_r(&at, &parts);
+  char out[16];
+  std::strftime(out, sizeof out, "%Y-%m-%d", &parts);
+  return out;
+}
+
+Json command(const char* name, Json args) {
+  args["expectedOwner"] = kOwner;
+  return {{"command", name}, {"args", std::move(args)}};
+}
+
+std::vector<std::string> texts_of(const Json& items, const char* key) {
+  std::vector<std::string> out;
+  if (!items.is_array()) return out;
+  for (const auto& item : items) out.push_back(item.value(key, ""));
+  return out;
+}
+
+bool has(const std::vector<std::string>& all, const std::string& one) {
+  return std::find(all.begin(), all.end(), one) != all.end();
+}
+
+class LocalAccountRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(service_dir.path() / "seed.json") << kSeed;
+    start();
+    ASSERT_TRUE(service) << stderr_text;
+    access = ostrel::testing::local_account_sign_in(*service);
+    tools = ostrel::testing::local_account_sign_in(*service, true);
+    ASSERT_FALSE(access.empty());
+    ASSERT_FALSE(tools.empty());
+    issuer = service->address;
+  }
+
+  void start() {
+    service = ostrel::testing::start_local_account(service_dir.path() / "state",
+                                                   {"--seed", (service_dir.path() / "seed.json").string()},
+                                                   &stderr_text);
+  }
+
+  // Stops the service and starts it again on the same state folder; the
+  // sessions the desktop holds name its address, so it must come back there.
+  void restart() {
+    service->child.kill();
+    (void)service->child.wait(process::Clock::now() + std::chrono::seconds(20));
+    service.reset();
+    start();
+    ASSERT_TRUE(service) << stderr_text;
+    ASSERT_EQ(service->address, issuer) << "the service came back on another port";
+  }
+
+  Json keyring(const std::string& slot, const std::string& resource, const std::vector<std::string>& scopes,
+               const std::string& token) const {
+    auto session = ostrel_account::testing::session_for(kOwner, resource, scopes, ostrel_account::now() + 3000, token,
+                                                        "no-refresh");
+    session.user.email = service->email;
+    return {{"keyring",
+             {{"service", "app.ostrel.desktop.ostrel-account"},
+              {"account", slot},
+              {"secret", std::string(ostrel_account::write_session(session).text())}}}};
+  }
+
+  // The sign-in lines, with the grants given in `grants`.
+  std::vector<Json> sign_in_lines() const {
+    std::vector<Json> lines = {
+        Json{{"keyring",
+              {{"service", "app.ostrel.desktop.local-replica-key"},
+               {"account", crypto::sha256_hex(kOwner)},
+               {"secret", kStoreKey}}}},
+        keyring("ostrel-user", issuer + "/api/v1",
+                {"openid", "email", "context.read", "desktop.session", "offline_access"}, access),
+        keyring("ostrel-tools", issuer + "/api/mcp", ostrel_account::scope_words(ostrel_account::kToolsScope), tools),
+    };
+    for (const auto& [slot, grant] : grants) {
+      lines.push_back(keyring(slot, issuer + "/api/v1", ostrel_account::scope_words(grant.first), grant.second));
+    }
+    return lines;
+  }
+
+  // A harness of its own on the home folder, signed in, after the account
+  // status (which loads the sign-in, as the interface does).
+  std::unique_ptr<ostrel::testing::HarnessLines> harness(std::vector<std::string> extra_args = {}) {
+    auto h = std::make_unique<ostrel::testing::HarnessLines>(home, issuer, "", std::move(extra_args),
+                                                             std::vector<std::string>{"TZ=UTC"});
+    auto lines = sign_in_lines();
+    lines.push_back(Json{{"command", "ostrel_account_status"}});
+    auto answers = h->send(lines);
+    EXPECT_EQ(answers.size(), lines.size());
+    for (std::size_t i = 0; i + 1 < answers.size(); ++i) EXPECT_EQ(answers[i], Json({{"ok", nullptr}}));
+    return h;
+  }
+
+  // `commands` in a harness of their own; their answers.
+  std::vector<Json> run(const std::vector<Json>& commands) {
+    auto h = harness();
+    auto out = h->send(commands);
+    h->finish();
+    EXPECT_EQ(out.size(), commands.size());
+    return out;
+  }
+
+  // One command's answer, "ok" asserted.
+  Json ok(Json line) {
+    auto out = run({std::move(line)});
+    if (out.empty()) return Json();
+    EXPECT_TRUE(out[0].contains("ok")) << out[0];
+    return out[0].value("ok", Json());
+  }
+
+  // A grant of `scope` on the data API, kept in `slot` for the next harnesses.
+  void grant(const std::string& slot, const std::string& scope) {
+    std::string token = ostrel::testing::local_account_grant(*service, scope, "/api/v1");
+    ASSERT_FALSE(token.empty()) << slot;
+    grants[slot] = {scope, token};
+  }
+
+  Json contacts() { return ok(command("read_desktop_contacts", {{"query", ""}, {"offset", 0}})); }
+  Json window() {
+    return ok(command("read_desktop_events", {{"query", ""}, {"offset", 0}, {"from", utc_day(-7)}, {"to", utc_day(14)}}));
+  }
+  // Every events sync step until it says it finished.
+  Json sync_events() {
+    auto h = harness();
+    Json last;
+    for (int i = 0; i < 20; ++i) {
+      auto out = h->send({command("sync_desktop_events", Json::object())});
+      if (out.size() != 1u || !out[0].contains("ok")) {
+        ADD_FAILURE() << Json(out);
+        break;
+      }
+      last = out[0]["ok"];
+      if (!last.value("scan", Json()).is_object()) break;
+    }
+    h->finish();
+    return last;
+  }
+  // The seeded contact's id by its name.
+  std::string contact_id(const std::string& name) {
+    for (const auto& item : contacts().value("rows", Json::array())) {
+      if (item.value("name", "") == name) return item.value("id", "");
+    }
+    return "";
+  }
+  // What the service's own page says it holds ("3 interaction records", ...).
+  std::string service_page(const std::string& path) {
+    return ostrel::testing::local_account_call(*service, "GET", path).text;
+  }
+
+  TempFolder service_dir{"local-account-road"};
+  ostrel::testing::TempHome home{"local-account-road-home"};
+  std::optional<LocalAccountProcess> service;
+  std::string stderr_text, access, tools, issuer;
+  std::map<std::string, std::pair<std::string, std::string>> grants;  // slot: scope, token
+};
+
+TEST_F(LocalAccountRoad, TheSeededAccountSyncsAndWhatIsSavedStaysAcrossRestarts) {
+  // Contacts: synced, then listed from this computer.
+  Json synced = ok(command("sync_desktop_contacts", Json::object()));
+  EXPECT_EQ(synced["total"], 2) << synced;
+  EXPECT_EQ(synced["scan"], nullptr) << synced;
+  restart();
+  Json listed = contacts();
+  auto names = texts_of(listed.value("rows", Json::array()), "name");
+  EXPECT_TRUE(has(names, "Ada Lovelace")) << listed;
+  EXPECT_TRUE(has(names, "Alan Turing")) << listed;
+
+  // Events: synced, then the calendar window shows them.
+  restart();
+  Json events = sync_events();
+  EXPECT_EQ(events["total"], 2) << events;
+  Json shown = window();
+  auto titles = texts_of(shown.value("items", Json::array()), "title");
+  EXPECT_TRUE(has(titles, "Lunch with Ada")) << shown;
+  EXPECT_TRUE(has(titles, "Chess club")) << shown;
+
+  // An event saved through a prepared action reads back verified, then
+  // shows in the next events sync and in the calendar window.
+  restart();
+  Json prepared = ok(command("prepare_desktop_action",
+                             {{"tool", "log_event"}, {"args", {{"title", "Tea with Alan"}, {"event_date", utc_day(2)}}}}));
+  const std::string operation = prepared.value("id", "");
+  ASSERT_FALSE(operation.empty()) << prepared;
+  restart();
+  Json executed = ok(command("execute_desktop_action", {{"operation", operation}}));
+  EXPECT_EQ(executed["readback"]["verified"], true) << executed;
+  restart();
+  EXPECT_EQ(sync_events()["total"], 3);
+  Json after = window();
+  EXPECT_TRUE(has(texts_of(after.value("items", Json::array()), "title"), "Tea with Alan")) << after;
+  Json calendar = ok(command("sync_desktop_calendar", {{"from", utc_day(-7)}, {"to", utc_day(14)}}));
+  EXPECT_TRUE(has(texts_of(calendar.value("items", Json::array()), "title"), "Tea with Alan")) << calendar;
+
+  // The timeline and the inbox feed answer.
+  restart();
+  auto feeds = run({command("ostrel_timeline", Json::object()), command("ostrel_inbox_feed", Json::object())});
+  ASSERT_EQ(feeds.size(), 2u);
+  EXPECT_EQ(feeds[0]["ok"]["status"], "ok") << feeds[0];
+  EXPECT_NE(json::dump(feeds[0]).find("A walk by the river"), std::string::npos) << feeds[0];
+  EXPECT_EQ(feeds[1]["ok"]["status"], "ok") << feeds[1];
+}
+
+// The number before `label` on the service's page of what this computer
+// sent ("2 interaction records"); -1 when the page does not say.
+long sent_count(const std::string& page, const std::string& label) {
+  auto at = page.find(" " + label + "<");
+  if (at == std::string::npos) return -1;
+  auto start = page.rfind('>', at);
+  return start == std::string::npos ? -1 : std::stol(page.substr(start + 1, at - start - 1));
+}
+
+// Asks `status` again (a second apart at most, for at most a minute) until
+// `done` holds for its answer; the last answer.
+template <typename Done>
+Json await_status(ostrel::testing::HarnessLines& h, const Json& status, Done done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  Json last;
+  for (;;) {
+    auto out = h.send({status});
+    last = out.empty() ? Json() : out[0];
+    if (done(last) || std::chrono::steady_clock::now() > deadline) return last;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+TEST_F(LocalAccountRoad, APeerLinkAndTheInteractionsAreStoredOnceAcrossRestarts) {
+  constexpr std::int64_t kAppleEpoch = 978'307'200;
+  ostrel::testing::MessagesFixture messages(home.path());
+  auto chat = messages.direct_chat(messages.handle("+15550002"));
+  const std::int64_t hour_ago = std::time(nullptr) - 3600;
+  messages.message(chat, {.text = "see you at the club", .date = hour_ago - kAppleEpoch});
+  messages.message(chat, {.text = "bring the board", .from_me = 1, .date = hour_ago + 60 - kAppleEpoch});
+  (void)ok(command("sync_desktop_contacts", Json::object()));
+  const std::string alan = contact_id("Alan Turing");
+  ASSERT_FALSE(alan.empty());
+
+  // A peer link saved through the people tools reads back, also after a restart.
+  restart();
+  const Json read_link = command("peer_contact_link", {{"source", "messages"}, {"peer", "+15550002"}});
+  auto linked = run({command("sync_peer_contact_link",
+                             {{"source", "messages"}, {"peer", "+15550002"}, {"operation", "save"}, {"personId", alan}}),
+                     read_link});
+  ASSERT_EQ(linked.size(), 2u);
+  ASSERT_TRUE(linked[0].contains("ok")) << linked[0];
+  ASSERT_TRUE(linked[1].contains("ok")) << linked[1];
+  EXPECT_EQ(linked[0]["ok"]["sync"]["pending"], nullptr) << linked[0];
+  EXPECT_EQ(linked[1]["ok"]["link"]["personId"], alan) << linked[1];
+  restart();
+  auto person = ostrel::testing::local_account_call(
+      *service, "POST", "/api/mcp",
+      json::dump(Json{{"jsonrpc", "2.0"}, {"id", "read"}, {"method", "tools/call"},
+                      {"params", {{"name", "get_person"}, {"arguments", {{"person_id", alan}}}}}}),
+      tools);
+  // The seeded contact carries the number as its phone already: the link is
+  // the account the save added.
+  Json accounts = person.body["result"]["structuredContent"]["person"]["accounts"];
+  ASSERT_TRUE(accounts.is_array()) << person.text << "\n" << linked[0];
+  ASSERT_EQ(accounts.size(), 1u) << person.text;
+  EXPECT_EQ(accounts[0]["handle"], "+15550002") << person.text;
+  EXPECT_EQ(accounts[0]["id"], linked[0]["ok"]["sync"]["accountId"]) << person.text;
+  EXPECT_EQ(ok(read_link)["link"]["personId"], alan);
+
+  // The interaction sync's upload is stored; a second pass adds nothing.
+  grant("ostrel-interactions", "openid email context.write offline_access");
+  const Json access = {{"access", {{"source", "messages"}, {"mode", "read_only"}}}};
+  const Json status = command("interaction_sync_status", Json::object());
+  auto idle = [](Json s) { return s.contains("ok") && s["ok"]["sources"]["messages"]["live"]["state"] == "idle"; };
+  long stored = -1;
+  for (int pass = 0; pass < 2; ++pass) {
+    restart();
+    auto h = harness({"--interaction-sync-start-ms", "0"});
+    auto started = h->send({access,
+                            command("interaction_sync_configure",
+                                    {{"source", "messages"}, {"accessMode", "read_only"}, {"enabled", true}}),
+                            command("interaction_sync_now", Json::object())});
+    for (const auto& line : started) EXPECT_TRUE(line.contains("ok")) << line;
+    Json last = await_status(*h, status, [&](const Json& s) {
+      return idle(s) && sent_count(service_page("/integrations"), "interaction records") > 0;
+    });
+    h->finish();
+    long now = sent_count(service_page("/integrations"), "interaction records");
+    if (pass == 0) {
+      EXPECT_GT(now, 0) << last;
+      stored = now;
+    } else {
+      EXPECT_EQ(now, stored) << "a second pass stored the same days again";
+    }
+  }
+
+  restart();
+  const std::string page = service_page("/integrations");
+  EXPECT_EQ(sent_count(page, "interaction records"), stored) << page;
+}
+
+}  // namespace
+}  // namespace ostrel::startup
