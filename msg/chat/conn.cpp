@@ -32,6 +32,7 @@ namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBufferBytes = 131'072;
+constexpr std::chrono::milliseconds kCloseWait{2'000};
 const std::string kClosed = "closed";
 
 using Executor = asio::any_io_executor;
@@ -168,7 +169,12 @@ asio::awaitable<void> writer_task(std::shared_ptr<RelayConn::Shared> shared) {
     if (ec) break;
     if (co_await shared->link->write(bytes)) break;
   }
-  co_await shared->link->close();
+  {
+    // A relay that does not answer the close is cut off.
+    Watchdog watchdog(co_await asio::this_coro::executor, kCloseWait, shared->link);
+    co_await shared->link->close();
+  }
+  shared->link->abort();
 }
 
 asio::awaitable<void> reader_task(std::shared_ptr<RelayConn::Shared> shared) {

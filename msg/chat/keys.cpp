@@ -59,6 +59,14 @@ void PreKeyState::consume(std::optional<std::uint32_t> one_time_id, std::optiona
   if (pq_id) pq_one_time.erase(*pq_id);
 }
 
+PreKeyState PreKeyState::clone() const {
+  PreKeyState copy(IdKeyPair{signed_key.id, signed_key.key.clone()}, IdPqKeyPair{pq.id, pq.key.clone()}, next_id);
+  if (previous_signed) copy.previous_signed = IdKeyPair{previous_signed->id, previous_signed->key.clone()};
+  for (const auto& [id, key] : one_time) copy.one_time.emplace(id, key.clone());
+  for (const auto& [id, key] : pq_one_time) copy.pq_one_time.emplace(id, key.clone());
+  return copy;
+}
+
 std::optional<KeyPair> PreKeyState::signed_pre_key(std::uint32_t id) const {
   if (signed_key.id == id) return signed_key.key.clone();
   if (previous_signed && previous_signed->id == id) return previous_signed->key.clone();

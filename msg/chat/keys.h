@@ -47,6 +47,7 @@ class PreKeyState final : public PreKeySource {
   PreKeyUpload generate_one_time(const SigningKey& device_key, std::size_t one_time, std::size_t pq_one_time,
                                  RandomSource& random);
   void consume(std::optional<std::uint32_t> one_time, std::optional<std::uint32_t> pq_one_time);
+  PreKeyState clone() const;
 
   std::optional<KeyPair> signed_pre_key(std::uint32_t id) const override;
   std::optional<Pq> pq_pre_key(std::uint32_t id) const override;

@@ -196,11 +196,9 @@ asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::
   s->sessions.insert(session);
   for (auto& b : session->nonce) b = static_cast<std::uint8_t>(std::rand());
   std::optional<Bytes> first;
-  MsgRelay::Script script;
   {
     std::lock_guard lock(s->mutex);
     first = s->first_frame;
-    script = s->script;
   }
   if (!first) first = to_bytes(Response{resp::Challenge{domain, session->nonce, 0}});
   if (!first->empty()) session->send(*first);
@@ -213,9 +211,11 @@ asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::
     auto* begin = static_cast<const std::uint8_t*>(data.data());
     auto request = from_bytes<Request>(ByteView(begin, data.size()));
     if (!request) continue;
+    MsgRelay::Script script;
     {
       std::lock_guard lock(s->mutex);
       ++s->counts[request->tag()];
+      script = s->script;
     }
     std::optional<std::vector<MsgRelay::Reply>> scripted;
     if (script) scripted = script(*request);

@@ -43,7 +43,7 @@ class MsgRelay {
   std::string url() const;
   std::string domain() const { return "relay.test"; }
 
-  // Set before a client connects; they apply to every later connection.
+  // The first frame applies to later connections, the script to later requests.
   void set_first_frame(std::optional<Bytes> frame);
   void set_script(Script script);
   void release_held();
