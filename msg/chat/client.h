@@ -1,0 +1,132 @@
+// `Client`: the end-to-end messaging client of one device of one account,
+// over its `ChatStore` and at most one relay connection. It never reconnects
+// by itself; its owner calls `reconnect` and drains events with
+// `next_event`, which also hands every pushed frame to `on_push`. One task
+// uses a client at a time.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "msg/chat/conn.h"
+#include "msg/chat/error.h"
+#include "msg/chat/keys.h"
+#include "msg/chat/store.h"
+
+namespace ostrel::msg {
+
+struct ClientConfig {
+  std::string relay_url;
+  std::string register_token;
+  std::chrono::milliseconds request_timeout{8'000};
+  std::chrono::milliseconds list_check_interval{60'000};
+  std::uint32_t one_time_batch = 50;
+  std::uint32_t pq_batch = 10;
+  std::uint32_t low_water = 10;
+  bool delivery_receipts = true;
+  bool contact_policy = true;
+  RelayTrust trust;  // the system's trust store unless a test names a CA
+};
+
+// Where the client takes randomness and time from; tests fix them.
+struct ClientSeams {
+  RandomSource* random = &system_random();
+  std::function<std::uint64_t()> now_ms = [] { return msg::now_ms(); };
+  std::function<std::chrono::steady_clock::time_point()> monotonic = [] { return std::chrono::steady_clock::now(); };
+};
+
+namespace event {
+struct Message { DeviceAddress from; Id16 id{}; std::string text; std::uint64_t sent_ms = 0; };
+struct SyncedSent { std::uint32_t device_id = 0; Id16 id{}; Handle to; std::string text; };
+struct Receipt { ReceiptKind kind = ReceiptKind::Delivered; Id16 id{}; DeviceAddress from; };
+struct Rejected { DeviceAddress from; std::string reason; };
+struct IdentityChanged { Handle handle; };
+struct PreKeysUploaded { std::uint32_t one_time = 0; std::uint32_t pq_one_time = 0; };
+struct MessageRequest { DeviceAddress from; Id16 id{}; std::string preview; std::uint64_t sent_ms = 0; bool first = false; };
+struct ContactChanged { Handle handle; std::uint8_t state = kNoRecord; };
+struct AgentContent { DeviceAddress from; Id16 id{}; std::uint8_t schema = 1; Bytes payload; std::uint64_t sent_ms = 0; };
+struct Disconnected {};
+}  // namespace event
+
+using Event = std::variant<event::Message, event::SyncedSent, event::Receipt, event::Rejected, event::IdentityChanged,
+                           event::PreKeysUploaded, event::MessageRequest, event::ContactChanged, event::AgentContent,
+                           event::Disconnected>;
+
+class Client {
+ public:
+  static constexpr std::size_t kMaxPreKeys = 4'096;
+
+  static Chat<std::unique_ptr<Client>> open(ClientConfig config, ChatStore& store, ClientSeams seams = {});
+
+  const LocalIdentity& local_identity() const { return identity_; }
+  bool connected() const { return conn_ != nullptr; }
+  RelayConn* conn() { return conn_.get(); }
+  void drop_connection() { conn_.reset(); }
+
+  // The next event; a pushed frame that arrives within `wait` is handled
+  // first. `Disconnected` when the connection's push queue ended.
+  asio::awaitable<Chat<std::optional<Event>>> next_event(std::chrono::milliseconds wait);
+  void reject(const DeviceAddress& from, std::string_view reason);
+
+  asio::awaitable<Chat<void>> reconnect();
+  asio::awaitable<Chat<void>> authenticate();
+
+  asio::awaitable<Chat<DeviceList>> device_list(const Handle& handle, bool force);
+  Chat<DeviceList> verify_and_pin(DeviceList list);
+  std::optional<Key32> account_key(const Handle& handle);
+  std::uint8_t contact_state(const Handle& handle);
+  void set_state(const Handle& handle, ContactState state, bool reported);
+  std::vector<HeldMessage> apply_local(const Handle& handle, ContactDecision decision, bool reported);
+  asio::awaitable<void> sync_contact(const Handle& handle, ContactDecision decision);
+
+  Chat<ContactFilter> build_filter();
+  asio::awaitable<Chat<void>> push_filter();
+  asio::awaitable<Chat<void>> push_filter_if_connected();
+  asio::awaitable<void> transmit(OutgoingMessage& message);
+  asio::awaitable<void> ack(const Id16& envelope_id);
+
+  struct Sealed {
+    Id16 envelope_id{};
+    Bytes envelope;
+  };
+  asio::awaitable<Chat<Sealed>> seal_for(const DeviceCert& target, const Content& content);
+  asio::awaitable<DeliveryState> send_envelope(const Bytes& envelope);
+
+  // Seals a text for every device of `to` and a sent copy for the owner's
+  // other devices, stores the outgoing message and transmits it.
+  asio::awaitable<Chat<OutgoingMessage>> send_text(const Handle& to, std::string text);
+
+  asio::awaitable<Chat<void>> on_push(Response frame);
+  asio::awaitable<void> apply_synced(const Handle& handle, ContactDecision decision);
+
+ private:
+  Client(ClientConfig config, ChatStore& store, ClientSeams seams, LocalIdentity identity)
+      : identity_(std::move(identity)), config_(std::move(config)), store_(store), seams_(std::move(seams)) {}
+
+  asio::awaitable<Chat<Response>> request(Request request);
+  asio::awaitable<Chat<void>> top_up(const resp::PreKeyStatus& status);
+  asio::awaitable<Chat<void>> on_envelope(Envelope envelope);
+  asio::awaitable<void> dispatch(const DeviceAddress& from, const DeviceCert& cert, Content content);
+  asio::awaitable<void> send_receipt(const DeviceCert& cert, const Id16& message_id);
+  ContactSettings settings();
+  Id16 fresh_id();
+  bool own(const Handle& handle) const { return handle == identity_.address.handle; }
+
+  LocalIdentity identity_;
+  ClientConfig config_;
+  ChatStore& store_;
+  ClientSeams seams_;
+  std::deque<Event> events_;
+  std::unique_ptr<RelayConn> conn_;
+  std::map<std::string, std::chrono::steady_clock::time_point> list_checks_;
+};
+
+}  // namespace ostrel::msg

@@ -1,0 +1,103 @@
+// What the messaging client keeps between runs, behind one interface,
+// `ChatStore`: identity, pre-keys, sessions, pinned device lists, contacts
+// and their settings, held messages, outgoing messages and seen marks. No
+// operation returns an error: a record that cannot be read reads as absent,
+// and a failed write is the implementation's own fault to keep.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "msg/chat/keys.h"
+#include "msg/proto/certs.h"
+#include "msg/proto/filter.h"
+#include "msg/proto/ids.h"
+#include "msg/signal/session.h"
+
+namespace ostrel::msg {
+
+inline constexpr std::size_t kMaxHeldPerSender = 50;
+inline constexpr std::size_t kRequestPreview = 80;
+
+struct HeldMessage {
+  DeviceAddress from;
+  Id16 id{};
+  std::string text;
+  std::uint64_t sent_at = 0;
+};
+
+struct ContactRecord {
+  Handle handle;
+  ContactState state = ContactState::Request;
+  bool reported = false;
+  std::uint64_t changed_at = 0;
+};
+
+struct ContactSettings {
+  std::uint8_t mode = 0;  // 1: accepted contacts only
+  Key32 filter_key{};
+  std::uint64_t filter_version = 0;
+};
+
+struct Queued {};
+struct Sent {};
+struct Delivered {};
+struct Unknown {};
+struct Failed {
+  std::string reason;
+};
+using DeliveryState = std::variant<Queued, Sent, Delivered, Unknown, Failed>;
+// "queued", "sent", "delivered", "unknown", "failed".
+std::string_view delivery_name(const DeliveryState& state);
+
+struct OutgoingCopy {
+  DeviceAddress to;
+  bool own_device = false;
+  Id16 envelope_id{};
+  Bytes envelope;
+  DeliveryState state = Queued{};
+};
+
+struct OutgoingMessage {
+  Id16 id{};
+  Handle to;
+  std::uint64_t at = 0;
+  std::vector<OutgoingCopy> copies;
+
+  DeliveryState summary() const;
+};
+
+// One line of at most `max` characters for a preview, "…" when cut or when
+// the text has more lines.
+std::string limited_preview(std::string_view text, std::size_t max);
+
+class ChatStore {
+ public:
+  virtual ~ChatStore() = default;
+  virtual std::optional<LocalIdentity> load_identity() = 0;
+  virtual void save_identity(const LocalIdentity& identity) = 0;
+  virtual std::optional<PreKeyState> load_prekeys() = 0;
+  virtual void save_prekeys(const PreKeyState& state) = 0;
+  virtual std::optional<OstrelSessionRecord> load_session(const DeviceAddress& device) = 0;
+  virtual void save_session(const DeviceAddress& device, const OstrelSessionRecord& record) = 0;
+  virtual std::optional<DeviceList> pinned_list(const Handle& handle) = 0;
+  virtual void pin_list(const DeviceList& list) = 0;
+  virtual std::optional<ContactRecord> contact(const Handle& handle) = 0;
+  virtual std::vector<ContactRecord> contacts() = 0;
+  virtual void save_contact(const ContactRecord& record) = 0;
+  virtual void delete_contact(const Handle& handle) = 0;
+  virtual std::optional<ContactSettings> load_contact_settings() = 0;
+  virtual void save_contact_settings(const ContactSettings& settings) = 0;
+  virtual bool hold_message(const HeldMessage& message) = 0;
+  virtual std::vector<HeldMessage> held_messages(const Handle& sender) = 0;
+  virtual std::vector<HeldMessage> take_held_messages(const Handle& sender) = 0;
+  virtual std::optional<OutgoingMessage> load_outgoing(const Id16& id) = 0;
+  virtual void save_outgoing(const OutgoingMessage& message) = 0;
+  virtual void mark_seen(const Id16& envelope_id) = 0;
+  virtual bool is_seen(const Id16& envelope_id) = 0;
+};
+
+}  // namespace ostrel::msg

@@ -1,0 +1,292 @@
+// Clients A, B and B's second device on the loopback relay: sending,
+// message requests, decisions reaching the second device, receipts, contact
+// mode 1, pinning and the relay's 503, identity changes, pre-key top-ups.
+#include "msg/chat/client.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "msg/signal/tests/seeded_random.h"
+#include "testing/msg_relay/memory_chat_store.h"
+#include "testing/msg_relay/msg_relay.h"
+
+namespace ostrel::msg {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::MemoryChatStore;
+using testing::MsgRelay;
+
+// Runs one test body on a loop of its own. The body hangs up every client
+// before it ends; the loop then stops, dropping what the closed connections
+// still wait for.
+template <typename T>
+T run(std::function<asio::awaitable<T>()> body) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e, T value) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(value);
+    io.stop();
+  });
+  io.run();
+  return std::move(*out);
+}
+
+Handle handle(const char* text) { return *Handle::parse(text); }
+
+// One device of an account, with its store and client.
+struct Device {
+  MemoryChatStore store;
+  std::unique_ptr<Client> client;
+};
+
+// An account registered on the relay with `devices` devices, each with its
+// identity and pre-keys stored; the devices' clients are opened, not connected.
+struct Account {
+  std::vector<std::unique_ptr<Device>> devices;
+  Handle name;
+  SigningKey account_key;
+
+  Account(MsgRelay& relay, const char* who, int count, std::uint32_t seed, ClientConfig config)
+      : name(handle(who)), account_key(SigningKey::from_seed(Bytes(32, static_cast<std::uint8_t>(seed)))) {
+    ::ostrel::msg::testing::SeededRandom random(seed);
+    std::vector<DeviceCert> certs;
+    std::vector<LocalIdentity> identities;
+    std::vector<PreKeyState> states;
+    std::vector<PreKeyUpload> uploads;
+    for (int i = 1; i <= count; ++i) {
+      Bytes seed_bytes(32);
+      random.fill(seed_bytes);
+      auto device_key = SigningKey::from_seed(seed_bytes);
+      auto identity = KeyPair::generate(random);
+      auto cert = DeviceCert::issue(account_key, name, static_cast<std::uint32_t>(i), identity.public_key,
+                                    device_key.public_key(), 1, 1, "Ostrel for Mac");
+      auto [state, upload] = PreKeyState::generate(device_key, 5, 2, random);
+      certs.push_back(cert);
+      identities.push_back(LocalIdentity{{name, static_cast<std::uint32_t>(i)},
+                                         i == 1 ? std::optional(account_key.clone()) : std::nullopt,
+                                         account_key.public_key(), std::move(device_key), std::move(identity), cert});
+      states.push_back(std::move(state));
+      uploads.push_back(std::move(upload));
+    }
+    auto list = DeviceList::issue(account_key, name, 1, 1, certs);
+    config.relay_url = relay.url();
+    for (int i = 0; i < count; ++i) {
+      auto device = std::make_unique<Device>();
+      device->store.save_identity(identities[i]);
+      device->store.save_prekeys(states[i]);
+      device->client = std::move(*Client::open(config, device->store));
+      devices.push_back(std::move(device));
+    }
+    // Register the list and publish each device's pre-keys.
+    bool ok = run<bool>([&]() -> asio::awaitable<bool> {
+      auto conn = co_await RelayConn::connect(relay.url(), 5s);
+      if (!conn) co_return false;
+      Request reg{0, req::Register{list, ""}};
+      auto registered = co_await (*conn)->request(std::move(reg));
+      if (!registered || !std::holds_alternative<resp::Ok>(registered->body)) co_return false;
+      for (int i = 0; i < count; ++i) {
+        auto& client = *devices[i]->client;
+        if (!co_await client.reconnect()) co_return false;
+        Request up{0, req::UploadPreKeys{uploads[i]}};
+        auto uploaded = co_await client.conn()->request(std::move(up));
+        if (!uploaded || !std::holds_alternative<resp::Ok>(uploaded->body)) co_return false;
+        client.drop_connection();
+      }
+      co_return true;
+    });
+    EXPECT_TRUE(ok) << who;
+  }
+
+  Client& client(int i = 0) { return *devices[i]->client; }
+  // Connections end before the loop they run on does.
+  void hang_up() {
+    for (auto& d : devices) d->client->drop_connection();
+  }
+  MemoryChatStore& store(int i = 0) { return devices[i]->store; }
+};
+
+// Drains a client's events (handling pushes) until none arrives for a while.
+asio::awaitable<std::vector<Event>> drain(Client& client, std::chrono::milliseconds quiet = 300ms) {
+  std::vector<Event> out;
+  while (true) {
+    auto next = co_await client.next_event(quiet);
+    if (!next) {
+      ADD_FAILURE() << to_string(next.error());
+      co_return out;
+    }
+    if (!*next) co_return out;
+    out.push_back(std::move(**next));
+  }
+}
+
+template <typename E>
+std::vector<E> only(const std::vector<Event>& events) {
+  std::vector<E> out;
+  for (const auto& e : events) {
+    if (auto* x = std::get_if<E>(&e)) out.push_back(*x);
+  }
+  return out;
+}
+
+TEST(Client, OpeningWithoutIdentityFails) {
+  MemoryChatStore empty;
+  auto client = Client::open(ClientConfig{}, empty);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().kind, ChatErrorKind::NoIdentity);
+}
+
+TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 1, {});
+  Account bob(relay, "bob@x.org", 2, 2, {});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    for (auto* c : {&alice.client(), &bob.client(0), &bob.client(1)}) {
+      auto up = co_await c->reconnect();
+      if (!up) co_return "reconnect: " + to_string(up.error());
+      co_await drain(*c);  // the pre-key status after authentication
+    }
+    // A stranger's text is a message request on both of Bob's devices.
+    auto sent = co_await alice.client().send_text(bob.name, "hello bob\nsecond line");
+    if (!sent) co_return "send: " + to_string(sent.error());
+    EXPECT_EQ(sent->copies.size(), 2u);
+    EXPECT_EQ(delivery_name(sent->summary()), "sent");
+    auto b1 = co_await drain(bob.client(0));
+    auto requests = only<event::MessageRequest>(b1);
+    EXPECT_EQ(requests.size(), 1u);
+    if (!requests.empty()) {
+      EXPECT_EQ(requests[0].preview, "hello bob\u2026");
+      EXPECT_TRUE(requests[0].first);
+    }
+    auto b2 = co_await drain(bob.client(1));
+    EXPECT_EQ(only<event::MessageRequest>(b2).size(), 1u);
+    EXPECT_TRUE(only<event::Message>(b1).empty());
+
+    // Bob accepts on device 1; device 2 learns it and releases its held text.
+    auto released = bob.client(0).apply_local(alice.name, ContactDecision::Accept, false);
+    EXPECT_EQ(released.size(), 1u);
+    co_await bob.client(0).sync_contact(alice.name, ContactDecision::Accept);
+    auto b2_after = co_await drain(bob.client(1));
+    auto messages = only<event::Message>(b2_after);
+    EXPECT_EQ(messages.size(), 1u);
+    auto changed = only<event::ContactChanged>(b2_after);
+    EXPECT_TRUE(changed.size() == 1 && changed[0].state == 0);
+    EXPECT_EQ(bob.client(1).contact_state(alice.name), 0);
+
+    // Now accepted: a text arrives as Message and Alice gets a receipt.
+    auto again = co_await alice.client().send_text(bob.name, "are you there");
+    if (!again) co_return "send: " + to_string(again.error());
+    auto b1_text = co_await drain(bob.client(0));
+    EXPECT_EQ(only<event::Message>(b1_text).size(), 1u);
+    auto a_events = co_await drain(alice.client());
+    auto receipts = only<event::Receipt>(a_events);
+    EXPECT_EQ(receipts.size(), 1u);
+    auto stored = alice.store().load_outgoing(again->id);
+    EXPECT_TRUE(stored && std::holds_alternative<Delivered>(stored->copies[0].state));
+    // Alice never accepted Bob, so Bob's receipt still counts: receipts are not held.
+    alice.hang_up();
+    bob.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ModeOneDropsStrangersAndBlockedSendersAreSilent) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 3, {});
+  Account carol(relay, "carol@x.org", 1, 4, {});
+  carol.store().save_contact_settings(ContactSettings{1, Key32{}, 0});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    for (auto* c : {&alice.client(), &carol.client()}) {
+      auto up = co_await c->reconnect();
+      if (!up) co_return to_string(up.error());
+      co_await drain(*c);
+    }
+    auto sent = co_await alice.client().send_text(carol.name, "hi");
+    if (!sent) co_return to_string(sent.error());
+    auto events = co_await drain(carol.client());
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(carol.client().contact_state(alice.name), kNoRecord);
+    alice.hang_up();
+    carol.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, PinningUnavailableRelayAndIdentityChange) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 5, {});
+  Account bob(relay, "bob@x.org", 1, 6, {});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto& a = alice.client();
+    auto up = co_await a.reconnect();
+    if (!up) co_return to_string(up.error());
+    auto first = co_await a.device_list(bob.name, false);
+    if (!first) co_return to_string(first.error());
+    EXPECT_TRUE(alice.store().pinned_list(bob.name));
+    EXPECT_EQ(*a.account_key(bob.name), bob.account_key.public_key());
+    EXPECT_FALSE(a.account_key(handle("nobody@x.org")));
+    EXPECT_EQ(*a.account_key(alice.name), alice.account_key.public_key());
+    // The relay cannot answer: the pinned list serves, even when forced.
+    relay.set_script([](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
+      if (r.tag() != 4) return std::nullopt;
+      return std::vector<MsgRelay::Reply>{
+          {testing::frame_of(Response{resp::Error{r.request_id, ErrorCode::Unavailable, 0, "busy"}})}};
+    });
+    auto served = co_await a.device_list(bob.name, true);
+    EXPECT_TRUE(served && served->account_key == bob.account_key.public_key());
+    auto unknown = co_await a.device_list(handle("nobody@x.org"), true);
+    EXPECT_TRUE(!unknown && unknown.error().kind == ChatErrorKind::Relay && unknown.error().code == ErrorCode::Unavailable);
+    relay.set_script(nullptr);
+    // A list under a new account key is refused until the pin goes.
+    auto other_key = SigningKey::from_seed(Bytes(32, 99));
+    auto forged = DeviceList::issue(other_key, bob.name, 2, 1,
+                                    {DeviceCert::issue(other_key, bob.name, 1, Key32{}, Key32{}, 1, 1, std::nullopt)});
+    auto changed = a.verify_and_pin(forged);
+    EXPECT_TRUE(!changed && to_string(changed.error()) == "IdentityChanged(Handle(bob@x.org))");
+    EXPECT_FALSE(a.verify_and_pin(forged));
+    // An older list of the pinned key is a roll-back.
+    auto old = DeviceList::issue(bob.account_key, bob.name, 0, 1, first->devices);
+    EXPECT_EQ(a.verify_and_pin(old).error().kind, ChatErrorKind::UntrustedDeviceList);
+    auto same = DeviceList::issue(bob.account_key, bob.name, 1, 2, first->devices);
+    EXPECT_TRUE(a.verify_and_pin(same));
+    alice.hang_up();
+    bob.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 7, {});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto& a = alice.client();
+    auto up = co_await a.reconnect();
+    if (!up) co_return to_string(up.error());
+    co_await drain(a);
+    for (int i = 0; i < 200; ++i) {
+      auto topped = co_await a.on_push(Response{resp::PreKeyStatus{0, 0, true}});
+      if (!topped) co_return to_string(topped.error());
+    }
+    auto state = alice.store().load_prekeys();
+    EXPECT_LE(state->one_time.size(), Client::kMaxPreKeys);
+    EXPECT_LE(state->pq_one_time.size(), Client::kMaxPreKeys);
+    EXPECT_EQ(state->one_time.rbegin()->first + 10 + 1, state->next_id);  // the newest keys are kept
+    // 11 and 11 without the flag: no new keys, the long-lived ones signed again.
+    auto topped = co_await a.on_push(Response{resp::PreKeyStatus{11, 11, false}});
+    EXPECT_TRUE(topped);
+    auto events = co_await drain(a);
+    auto uploaded = only<event::PreKeysUploaded>(events);
+    EXPECT_TRUE(uploaded.size() == 201 && uploaded.back().one_time == 0 && uploaded.back().pq_one_time == 0);
+    alice.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+}  // namespace
+}  // namespace ostrel::msg

@@ -1,0 +1,186 @@
+// The relay connection against the loopback relay: the challenge, request
+// ids, time-outs, late and unclaimed replies, malformed frames, a close with
+// requests waiting, and one wss connection.
+#include "msg/chat/conn.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "testing/msg_relay/msg_relay.h"
+#include "testing/temp_folder.h"
+
+namespace ostrel::msg {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+using testing::MsgRelay;
+
+// Runs one test body to its end on a loop of its own.
+template <typename T>
+T run(std::function<asio::awaitable<T>()> body) {
+  asio::io_context io;
+  std::optional<T> out;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e, T value) {
+    if (e) std::rethrow_exception(e);
+    out = std::move(value);
+  });
+  io.run();
+  return std::move(*out);
+}
+
+Request get_list() { return Request{0, req::GetDeviceList{*Handle::parse("nobody@x.org")}}; }
+
+TEST(RelayConn, ChallengeAndRequestIds) {
+  MsgRelay relay;
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await RelayConn::connect(relay.url(), 5s);
+    if (!conn) co_return to_string(conn.error());
+    EXPECT_EQ((*conn)->challenge_domain(), "relay.test");
+    EXPECT_EQ((*conn)->next_request_id(), 1u);
+    auto reply = co_await (*conn)->request(get_list());
+    if (!reply) co_return to_string(reply.error());
+    EXPECT_EQ(reply->request_id(), 1u);
+    EXPECT_EQ(to_string(relay_err(*reply)), "Relay { code: NotFound, detail: \"no such handle\", retry_after_ms: 0 }");
+    // The id after 4,294,967,295 is 1, never 0.
+    (*conn)->set_next_request_id(0xFFFF'FFFF);
+    auto last = co_await (*conn)->request(get_list());
+    EXPECT_EQ(last->request_id(), 0xFFFF'FFFFu);
+    EXPECT_EQ((*conn)->next_request_id(), 1u);
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(RelayConn, OpeningFailures) {
+  struct Case { const char* name; std::optional<Bytes> first; std::string want; };
+  const Case cases[] = {
+      {"no first frame", Bytes{}, "Timeout"},
+      {"Ok first", testing::frame_of(Response{resp::Ok{1}}), "Protocol(\"expected challenge\")"},
+      {"challenge with a trailing byte",
+       [] { auto b = testing::frame_of(Response{resp::Challenge{"relay.test", {}, 0}}); b.push_back(0); return b; }(),
+       "Protocol(\"expected challenge\")"},
+  };
+  for (const auto& c : cases) {
+    MsgRelay relay;
+    relay.set_first_frame(c.first);
+    auto started = std::chrono::steady_clock::now();
+    auto got = run<std::string>([&]() -> asio::awaitable<std::string> {
+      auto conn = co_await RelayConn::connect(relay.url(), 400ms);
+      co_return conn ? std::string("connected") : to_string(conn.error());
+    });
+    EXPECT_EQ(got, c.want) << c.name;
+    if (c.want == "Timeout") EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+  }
+  auto refused = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await RelayConn::connect("ws://localhost:1/", 5s);
+    co_return conn ? std::string("connected") : to_string(conn.error());
+  });
+  EXPECT_TRUE(refused.starts_with("Connection(")) << refused;
+}
+
+TEST(RelayConn, LateAndUnclaimedRepliesArePushes) {
+  MsgRelay relay;
+  relay.set_script([](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
+    if (r.request_id == 1) return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::Ok{1}}), false, true}};
+    if (r.request_id == 2) {
+      return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::Ok{0}})},
+                                          {testing::frame_of(Response{resp::Ok{2}})}};
+    }
+    return std::nullopt;
+  });
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await RelayConn::connect(relay.url(), 300ms);
+    if (!conn) co_return to_string(conn.error());
+    auto timed_out = co_await (*conn)->request(get_list());
+    EXPECT_EQ(timed_out.error().kind, ChatErrorKind::Timeout);
+    relay.release_held();
+    auto late = co_await (*conn)->next_push();
+    EXPECT_TRUE(late && late->request_id() == 1u);
+    auto answered = co_await (*conn)->request(get_list());
+    EXPECT_TRUE(answered && answered->request_id() == 2u);
+    auto zero = co_await (*conn)->next_push();
+    EXPECT_TRUE(zero && zero->request_id() == 0u);
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(RelayConn, MalformedFramesAreDroppedAndCloseEndsEverything) {
+  MsgRelay relay;
+  relay.set_script([](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
+    if (r.request_id == 2) return std::vector<MsgRelay::Reply>{{{}, true}};
+    if (r.request_id == 1) return std::vector<MsgRelay::Reply>{};
+    return std::nullopt;
+  });
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await RelayConn::connect(relay.url(), 5s);
+    if (!conn) co_return to_string(conn.error());
+    Id16 id{};
+    Envelope envelope{id, {*Handle::parse("a@x.org"), 1}, {*Handle::parse("b@x.org"), 1}, 1, Bytes{1}, {}};
+    Bytes bad = testing::frame_of(Response{resp::Push{envelope}});
+    bad.push_back(0);
+    relay.push_raw(bad);
+    relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{1, 2, true}}));
+    auto first = co_await (*conn)->next_push();
+    EXPECT_TRUE(first && std::holds_alternative<resp::PreKeyStatus>(first->body));
+    // Two requests wait; the relay closes on the second.
+    auto both = co_await ((*conn)->request(get_list()) && (*conn)->request(get_list()));
+    EXPECT_EQ(to_string(std::get<0>(both).error()), "Connection(\"closed\")");
+    EXPECT_EQ(to_string(std::get<1>(both).error()), "Connection(\"closed\")");
+    auto end = co_await (*conn)->next_push();
+    EXPECT_FALSE(end);
+    auto after = co_await (*conn)->request(get_list());
+    EXPECT_EQ(to_string(after.error()), "Connection(\"closed\")");
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+// A CA and a certificate for "localhost" made by openssl req, trusted only here.
+struct TestCa {
+  ostrel::testing::TempFolder folder;
+  std::string ca, cert, key;
+  TestCa() {
+    auto d = folder.path().string();
+    ca = d + "/ca.pem";
+    cert = d + "/cert.pem";
+    key = d + "/key.pem";
+    std::string csr = d + "/req.pem", ext = d + "/ext.cnf";
+    std::ofstream(ext) << "subjectAltName=DNS:localhost\n";
+    std::string q = " 2>/dev/null";
+    EXPECT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=test-ca"
+                           " -keyout " + d + "/ca.key -out " + ca + q).c_str()), 0);
+    EXPECT_EQ(std::system(("openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=localhost -keyout " +
+                           key + " -out " + csr + q).c_str()), 0);
+    EXPECT_EQ(std::system(("openssl x509 -req -in " + csr + " -CA " + ca + " -CAkey " + d + "/ca.key -CAcreateserial -days 2"
+                           " -extfile " + ext + " -out " + cert + q).c_str()), 0);
+  }
+};
+
+TEST(RelayConn, SecureRelayWithItsOwnCa) {
+  TestCa ca;
+  MsgRelay relay(testing::RelayTls{ca.cert, ca.key});
+  auto trusted = run<std::string>([&]() -> asio::awaitable<std::string> {
+    RelayTrust trust{ca.ca};  // named: g++ 12 destroys a braced temporary argument twice
+    auto conn = co_await RelayConn::connect(relay.url(), 5s, trust);
+    if (!conn) co_return to_string(conn.error());
+    auto reply = co_await (*conn)->request(get_list());
+    co_return reply ? std::string("ok") : to_string(reply.error());
+  });
+  EXPECT_EQ(trusted, "ok");
+  auto untrusted = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await RelayConn::connect(relay.url(), 5s);
+    co_return conn ? std::string("connected") : to_string(conn.error());
+  });
+  EXPECT_TRUE(untrusted.starts_with("Connection(")) << untrusted;
+}
+
+}  // namespace
+}  // namespace ostrel::msg
