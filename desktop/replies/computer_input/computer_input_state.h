@@ -18,7 +18,7 @@
 #include <string>
 
 #include "desktop/replies/computer_input/double_tap.h"
-#include "desktop/replies/computer_input/input_bridge.h"
+#include "native/input_bridge.h"
 
 namespace ostrel::computer_input {
 

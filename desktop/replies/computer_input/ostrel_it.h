@@ -24,7 +24,7 @@
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/replies/computer_input/computer_input_state.h"
-#include "desktop/replies/computer_input/input_bridge.h"
+#include "native/input_bridge.h"
 #include "desktop/replies/reply_drafts/drafting.h"
 
 namespace ostrel::computer_input {

@@ -6,9 +6,11 @@
 // clipboard and a synthetic paste keystroke, and a picture of a rectangle of
 // the screen). The program uses the X11 bridge; tests use FakeInputBridge.
 //
-// Key codes and modifier masks are the bridge's own fixed numbering (see
-// shortcuts.h), which every implementation translates to its platform, so
-// the logic above never sees a platform key. The hot-key, monitor and
+// Key codes and modifier masks are the bridge's own fixed numbering (below),
+// which every implementation translates to its platform, so the logic above
+// never sees a platform key: hot keys name a key code with a modifier mask,
+// and monitored events carry a key code with a flags word in which every
+// held modifier sets its own flag and, for each side's key, a device bit. The hot-key, monitor and
 // activation calls run on the shell's event-loop thread only; hot-key presses
 // and monitored key events arrive there too. The other calls may come from
 // any thread and keep no state.
@@ -21,6 +23,42 @@
 #include <string>
 
 namespace ostrel::computer_input {
+
+// Hot-key modifier masks (Command is the Super key, Option the Alt key).
+inline constexpr std::uint32_t kCommandMask = 0x100;
+inline constexpr std::uint32_t kShiftMask = 0x200;
+inline constexpr std::uint32_t kOptionMask = 0x800;
+inline constexpr std::uint32_t kControlMask = 0x1000;
+
+// Key codes.
+inline constexpr std::uint32_t kKeyD = 2;
+inline constexpr std::uint32_t kKeyV = 9;
+inline constexpr std::uint32_t kKeyPeriod = 47;
+inline constexpr std::uint32_t kKeySpace = 49;
+inline constexpr std::uint16_t kKeyRightShift = 60;
+inline constexpr std::uint16_t kKeyRightCommand = 54;
+inline constexpr std::uint16_t kKeyRightOption = 61;
+inline constexpr std::uint16_t kKeyRightControl = 62;
+inline constexpr std::uint16_t kKeyLeftShift = 56;
+inline constexpr std::uint16_t kKeyLeftCommand = 55;
+inline constexpr std::uint16_t kKeyLeftOption = 58;
+inline constexpr std::uint16_t kKeyLeftControl = 59;
+
+// The flags word of a monitored event: one flag per held modifier, and the
+// device bit of each held side's key.
+inline constexpr std::uint64_t kShiftFlag = 0x20000;
+inline constexpr std::uint64_t kControlFlag = 0x40000;
+inline constexpr std::uint64_t kOptionFlag = 0x80000;
+inline constexpr std::uint64_t kCommandFlag = 0x100000;
+inline constexpr std::uint64_t kModifierFlags = 0x1E0000;
+inline constexpr std::uint64_t kLeftControlBit = 0x1;
+inline constexpr std::uint64_t kLeftShiftBit = 0x2;
+inline constexpr std::uint64_t kRightShiftBit = 0x4;
+inline constexpr std::uint64_t kLeftCommandBit = 0x8;
+inline constexpr std::uint64_t kRightCommandBit = 0x10;
+inline constexpr std::uint64_t kLeftOptionBit = 0x20;
+inline constexpr std::uint64_t kRightOptionBit = 0x40;
+inline constexpr std::uint64_t kRightControlBit = 0x2000;
 
 // The status of a hot-key registration: 0 success, kBadSlot for a slot
 // outside 1 to 3, kShortcutTaken when another program holds the combination;
