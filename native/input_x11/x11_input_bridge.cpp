@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <map>
 #include <mutex>
@@ -43,6 +44,8 @@ constexpr int kActivationPolls = 40;
 constexpr auto kActivationPoll = 25ms;
 constexpr int kCaptureQuality = 90;
 constexpr std::size_t kMaxFocusWalk = 20'000;
+constexpr int kBusWaitMs = 2000;
+constexpr auto kRecordStartWait = 3s;
 
 // X errors of our own connections are noted here; errors of any other
 // connection (the toolkit's) go to the handler that was in place before.
@@ -335,15 +338,24 @@ class X11InputBridge : public InputBridge {
       return false;
     }
     auto reader = std::make_shared<x11::RecordReader>(keymap(control_->get()));
-    record_thread_ = std::thread([this, data, reader, context = context_] {
+    // Answered once the server starts handing over data, so that no key
+    // typed after this call returns is missed.
+    auto started = std::make_shared<std::promise<void>>();
+    auto recording = started->get_future();
+    record_thread_ = std::thread([this, data, reader, started, context = context_] {
       struct Feed {
         X11InputBridge* bridge;
         x11::RecordReader* reader;
-      } feed{this, reader.get()};
+        std::promise<void>* started;
+      } feed{this, reader.get(), started.get()};
       XRecordEnableContext(
           data->get(), context,
           [](XPointer closure, XRecordInterceptData* d) {
             auto* f = reinterpret_cast<Feed*>(closure);
+            if (d->category == XRecordStartOfData && f->started != nullptr) {
+              f->started->set_value();
+              f->started = nullptr;
+            }
             if (d->category == XRecordFromServer && d->data != nullptr) {
               auto event = f->reader->read(d->data, static_cast<std::size_t>(d->data_len) * 4);
               if (event) f->bridge->deliver(*event);
@@ -351,7 +363,9 @@ class X11InputBridge : public InputBridge {
             XRecordFreeData(d);
           },
           reinterpret_cast<XPointer>(&feed));
+      if (feed.started != nullptr) feed.started->set_value();
     });
+    recording.wait_for(kRecordStartWait);
     return true;
   }
 
@@ -576,12 +590,57 @@ class X11InputBridge : public InputBridge {
   std::atomic<std::int64_t> changes_{1};
 };
 
+// Whether the accessibility bus answers, found as the accessibility library
+// finds it (which ends the program when it cannot connect): its address in
+// AT_SPI_BUS_ADDRESS, else from org.a11y.Bus on the session bus.
+bool accessibility_bus_reachable() {
+  std::string address;
+  if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named != nullptr && named[0] != '\0') {
+    address = named;
+  } else {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (session == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return false;
+    }
+    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusWaitMs, nullptr, &error);
+    g_object_unref(session);
+    if (reply == nullptr) {
+      if (error != nullptr) g_error_free(error);
+      return false;
+    }
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    address = text != nullptr ? text : "";
+    g_variant_unref(reply);
+  }
+  if (address.empty()) return false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
 // Walks the active window's accessible tree for the focused object.
 bool X11InputBridge::focused_is_secure() {
   static std::mutex lock;
   std::lock_guard guard(lock);
-  static const bool ready = atspi_init() >= 0;
-  (void)ready;
+  static bool ready = false;
+  if (!ready) {
+    if (!accessibility_bus_reachable()) return true;
+    ready = atspi_init() >= 0;
+    if (!ready) return true;
+  }
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (desktop == nullptr) return true;
   std::optional<bool> secure;

@@ -81,15 +81,6 @@ std::string_view trim_white(std::string_view text) {
   return text;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::optional<std::string> read_whole(const std::filesystem::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
@@ -177,20 +168,6 @@ std::string ostrel_it_prompt(const std::vector<std::string>& samples) {
   prompt.push_back('\n');
   prompt.append(kPromptTail);
   return prompt;
-}
-
-Kind kind_of(std::string_view answer) {
-  std::string_view head = answer.substr(0, answer.find("DRAFT:"));
-  while (!head.empty()) {
-    std::size_t end = head.find('\n');
-    std::string_view line = head.substr(0, end);
-    if (!line.empty() && line.back() == '\r' && end != std::string_view::npos) line.remove_suffix(1);
-    line = trim_white(line);
-    if (line.size() == 12 && equals_ignoring_case(line, "kind: insert")) return Kind::Insert;
-    if (end == std::string_view::npos) break;
-    head.remove_prefix(end + 1);
-  }
-  return Kind::Reply;
 }
 
 boost::asio::awaitable<Outcome<OstrelItResult>> run_ostrel_it(OstrelItDriver& driver) {

@@ -23,6 +23,7 @@
 
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/replies/computer_input/answer_kind.h"
 #include "desktop/replies/computer_input/computer_input_state.h"
 #include "native/input_bridge.h"
 #include "desktop/replies/reply_drafts/drafting.h"
@@ -70,8 +71,6 @@ inline constexpr char kNoTargetText[] = "Open the app you want to Ostrel, then o
 inline constexpr char kCouldNotReturnText[] = "Ostrel could not return to your app. Click into it, then try again";
 inline constexpr char kReplyPastedText[] = "Ostreled: reply pasted. Review it before you send. Ostrel never sends.";
 inline constexpr char kTextPastedText[] = "Ostreled: text pasted. Review it before you keep it. Ostrel never submits.";
-
-enum class Kind { Reply, Insert };
 
 struct PasteFlags {
   bool posted = false;
@@ -122,7 +121,6 @@ class NativeBoard : public Pasteboard {
 
 boost::asio::awaitable<Outcome<OstrelItResult>> run_ostrel_it(OstrelItDriver& driver);
 std::string ostrel_it_prompt(const std::vector<std::string>& samples);
-Kind kind_of(std::string_view answer);
 // The event payload of one outcome.
 json::Json ostrel_it_payload(const Outcome<OstrelItResult>& outcome);
 
