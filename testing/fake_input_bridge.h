@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "desktop/replies/computer_input/input_bridge.h"
+#include "native/input_bridge.h"
 
 namespace ostrel::testing {
 

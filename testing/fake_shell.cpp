@@ -72,14 +72,14 @@ void FakeShell::move_window(std::string_view label, int x, int y) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.position = std::pair{x, y};
 }
 
-std::expected<bool, std::string> FakeShell::window_visible(std::string_view label) {
+std::expected<bool, std::string> FakeShell::is_window_visible(std::string_view label) {
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected("No window is labelled " + std::string(label));
   return it->second.visible;
 }
 
-std::expected<bool, std::string> FakeShell::window_focused(std::string_view label) {
+std::expected<bool, std::string> FakeShell::is_window_focused(std::string_view label) {
   std::lock_guard guard(lock_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::unexpected("No window is labelled " + std::string(label));

@@ -59,8 +59,8 @@ class FakeShell : public app::Shell {
   void center_window(std::string_view label) override;
   void set_window_size(std::string_view label, int width, int height) override;
   void move_window(std::string_view label, int x, int y) override;
-  std::expected<bool, std::string> window_visible(std::string_view label) override;
-  std::expected<bool, std::string> window_focused(std::string_view label) override;
+  std::expected<bool, std::string> is_window_visible(std::string_view label) override;
+  std::expected<bool, std::string> is_window_focused(std::string_view label) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void restart(app::Restart restart) override;

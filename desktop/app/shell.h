@@ -178,10 +178,10 @@ class Shell {
   }
   // Whether a window is shown, and whether it has the keyboard focus; an
   // error when there is no such window or it cannot be asked.
-  virtual std::expected<bool, std::string> window_visible(std::string_view label) {
+  virtual std::expected<bool, std::string> is_window_visible(std::string_view label) {
     return std::unexpected("No window is labelled " + std::string(label));
   }
-  virtual std::expected<bool, std::string> window_focused(std::string_view label) {
+  virtual std::expected<bool, std::string> is_window_focused(std::string_view label) {
     return std::unexpected("No window is labelled " + std::string(label));
   }
   // Hands an address to the system's default handler (the browser).

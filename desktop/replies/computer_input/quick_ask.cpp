@@ -127,8 +127,8 @@ boost::asio::awaitable<void> toggle_overlay(app::AppHandle app) {
     if (shell.create_window(config)) window_chrome::reveal_new_window(app, kQuickAskLabel);
     co_return;
   }
-  auto visible = shell.window_visible(kQuickAskLabel);
-  auto focused = shell.window_focused(kQuickAskLabel);
+  auto visible = shell.is_window_visible(kQuickAskLabel);
+  auto focused = shell.is_window_focused(kQuickAskLabel);
   if (visible.value_or(false) && focused.value_or(false)) {
     shell.hide_window(kQuickAskLabel);
     co_return;

@@ -498,11 +498,11 @@ constexpr std::chrono::seconds kWindowQueryWait{3};
 
 }  // namespace
 
-std::expected<bool, std::string> GtkShell::window_visible(std::string_view label) {
+std::expected<bool, std::string> GtkShell::is_window_visible(std::string_view label) {
   return ask_window(label, [](GtkWidget* window) { return static_cast<bool>(gtk_widget_get_visible(window)); });
 }
 
-std::expected<bool, std::string> GtkShell::window_focused(std::string_view label) {
+std::expected<bool, std::string> GtkShell::is_window_focused(std::string_view label) {
   return ask_window(label, [](GtkWidget* window) { return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window))); });
 }
 
