@@ -406,14 +406,19 @@ class X11InputBridge : public InputBridge {
       Screen* s = DefaultScreenOfDisplay(c.get());
       frame = {0, 0, static_cast<double>(WidthOfScreen(s)), static_cast<double>(HeightOfScreen(s)), 0};
     } else {
-      int chosen = 0;
+      // The first monitor holding the pointer; where monitors overlap (a
+      // screen split by hand keeps its whole-screen monitor too), the
+      // smallest of them, the one the owner looks at.
+      int chosen = -1;
       for (int i = 0; i < count; ++i) {
         const auto& m = monitors[i];
-        if (px >= m.x && px < m.x + m.width && py >= m.y && py < m.y + m.height) {
+        if (px < m.x || px >= m.x + m.width || py < m.y || py >= m.y + m.height) continue;
+        if (chosen < 0 || static_cast<long>(m.width) * m.height <
+                              static_cast<long>(monitors[chosen].width) * monitors[chosen].height) {
           chosen = i;
-          break;
         }
       }
+      if (chosen < 0) chosen = 0;
       const auto& m = monitors[chosen];
       frame = {static_cast<double>(m.x), static_cast<double>(m.y), static_cast<double>(m.width),
                static_cast<double>(m.height), static_cast<double>(m.y)};
