@@ -28,6 +28,8 @@
 #include "desktop/assistant/runtime_install/terminal_emulator.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/replies/computer_input/settings.h"
+#include "native/input_x11/x11_input_bridge.h"
 
 int main(int argc, char** argv) {
   spdlog::set_default_logger(spdlog::stderr_color_mt("ostrel"));
@@ -60,6 +62,11 @@ int main(int argc, char** argv) {
   parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
   parts.options.terminal_opener = std::make_shared<ostrel::runtime_install::TerminalEmulator>();
   parts.register_commands = ostrel::app::register_all_commands;
+  // Hot keys, the double tap and Ostrel it reach the desktop through X11;
+  // the bridge is made in the setup step, once GTK is up.
+  parts.services.computer_input_install = [](const ostrel::app::AppHandle& app) {
+    ostrel::computer_input::install(app, ostrel::computer_input::make_x11_input_bridge());
+  };
   const auto& args = parts.options.args;
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();
   std::optional<std::filesystem::path> site_data;

@@ -67,6 +67,30 @@ void FakeShell::hide_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.visible = false;
 }
 
+void FakeShell::move_window(std::string_view label, int x, int y) {
+  std::lock_guard guard(lock_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.position = std::pair{x, y};
+}
+
+std::expected<bool, std::string> FakeShell::is_window_visible(std::string_view label) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("No window is labelled " + std::string(label));
+  return it->second.visible;
+}
+
+std::expected<bool, std::string> FakeShell::is_window_focused(std::string_view label) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("No window is labelled " + std::string(label));
+  return it->second.focused;
+}
+
+void FakeShell::blur_all() {
+  std::lock_guard guard(lock_);
+  for (auto& [name, w] : windows_) w.focused = false;
+}
+
 void FakeShell::set_activation_policy(app::ActivationPolicy policy) {
   std::lock_guard guard(lock_);
   policy_ = policy;
@@ -83,6 +107,7 @@ std::expected<void, std::string> FakeShell::create_window(const app::WindowConfi
   std::lock_guard guard(lock_);
   if (windows_.contains(config.label)) return std::unexpected("A window labelled " + config.label + " already exists");
   windows_[config.label] = Window{config.visible, false, config.center, config.width, config.height, config};
+  if (config.x && config.y) windows_[config.label].position = std::pair{*config.x, *config.y};
   return {};
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "desktop/app/shell.h"
@@ -32,6 +33,7 @@ class FakeShell : public app::Shell {
     int width = 0;
     int height = 0;
     app::WindowConfig config;
+    std::optional<std::pair<int, int>> position;  // the last move, else the configured one
     std::optional<app::SiteWindowConfig> site;  // set for a window of an outside site
     std::optional<std::string> page;            // the address a site window shows
   };
@@ -56,6 +58,9 @@ class FakeShell : public app::Shell {
   void close_window(std::string_view label) override;
   void center_window(std::string_view label) override;
   void set_window_size(std::string_view label, int width, int height) override;
+  void move_window(std::string_view label, int x, int y) override;
+  std::expected<bool, std::string> is_window_visible(std::string_view label) override;
+  std::expected<bool, std::string> is_window_focused(std::string_view label) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void restart(app::Restart restart) override;
@@ -102,6 +107,8 @@ class FakeShell : public app::Shell {
   std::optional<bool> navigate(const std::string& label, const std::string& url);
   // Plays a page's request for a new window.
   void request_new_window(const std::string& label, const std::string& url);
+  // Gives the focus to another program: no window of this one has it.
+  void blur_all();
   // Sets the address a window shows, as a page that moved by itself.
   void set_page(const std::string& label, std::optional<std::string> url);
 

@@ -75,4 +75,15 @@ bool FakeTray::choose(const std::string& id) {
   return true;
 }
 
+std::expected<void, std::string> FakeTray::set_title(const std::optional<std::string>& title) {
+  std::lock_guard guard(lock_);
+  if (icon_) titles_.push_back(title);
+  return {};
+}
+
+std::vector<std::optional<std::string>> FakeTray::titles() {
+  std::lock_guard guard(lock_);
+  return titles_;
+}
+
 }  // namespace ostrel::testing

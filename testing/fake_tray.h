@@ -32,6 +32,10 @@ class FakeTray : public app::Tray {
   std::expected<void, std::string> install(const app::TrayIcon& icon, std::vector<std::shared_ptr<app::TrayEntry>> entries,
                                            std::function<void(const std::string& id)> chosen) override;
 
+  std::expected<void, std::string> set_title(const std::optional<std::string>& title) override;
+  // Every title set since the icon was installed, in order (none: cleared).
+  std::vector<std::optional<std::string>> titles();
+
   // Fails the entry with this title, or the installation ("icon").
   void fail(std::string what);
   std::optional<app::TrayIcon> icon();
@@ -46,6 +50,7 @@ class FakeTray : public app::Tray {
   std::optional<app::TrayIcon> icon_;
   std::vector<std::shared_ptr<Entry>> menu_;
   std::function<void(const std::string&)> chosen_;
+  std::vector<std::optional<std::string>> titles_;
 };
 
 }  // namespace ostrel::testing

@@ -48,6 +48,8 @@ struct AreaServices {
 
   // Computer input.
   std::function<void(const AppHandle&)> computer_input_install;
+  // A window gained or lost the focus (the Quick Ask overlay hides itself).
+  std::function<void(const AppHandle&, const std::string& label, bool focused)> window_focus_changed;
 
   // The plain local database: its table groups, prepared in this order.
   std::vector<LocalDatabaseStep> local_databases;

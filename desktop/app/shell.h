@@ -54,6 +54,10 @@ struct WindowConfig {
   bool center = false;
   bool decorations = true;
   Rgb background{5, 5, 5};
+  // Where the window opens, in logical desktop coordinates; none: where
+  // the window manager puts it (or centred when `center` is set).
+  std::optional<int> x, y;
+  bool keep_above = false;  // stays above other programs' windows
 };
 
 // A window that shows an outside site in one web view of its own, with a
@@ -168,6 +172,20 @@ class Shell {
   virtual void close_window(std::string_view label) = 0;
   virtual void center_window(std::string_view label) = 0;
   virtual void set_window_size(std::string_view label, int width, int height) = 0;
+  // Moves a window to a position in logical desktop coordinates.
+  virtual void move_window(std::string_view label, int x, int y) {
+    (void)label;
+    (void)x;
+    (void)y;
+  }
+  // Whether a window is shown, and whether it has the keyboard focus; an
+  // error when there is no such window or it cannot be asked.
+  virtual std::expected<bool, std::string> is_window_visible(std::string_view label) {
+    return std::unexpected("No window is labelled " + std::string(label));
+  }
+  virtual std::expected<bool, std::string> is_window_focused(std::string_view label) {
+    return std::unexpected("No window is labelled " + std::string(label));
+  }
   // Hands an address to the system's default handler (the browser).
   virtual std::expected<void, std::string> open_url(std::string_view url) = 0;
   virtual void request_exit(int status) = 0;

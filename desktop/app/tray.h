@@ -9,6 +9,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,12 @@ class Tray {
   virtual std::expected<void, std::string> install(const TrayIcon& icon,
                                                    std::vector<std::shared_ptr<TrayEntry>> entries,
                                                    std::function<void(const std::string& id)> chosen) = 0;
+  // Sets the text shown beside the icon, or clears it; does nothing before
+  // the icon is installed.
+  virtual std::expected<void, std::string> set_title(const std::optional<std::string>& title) {
+    (void)title;
+    return std::unexpected(std::string("The menu-bar title is not available"));
+  }
 };
 
 }  // namespace ostrel::app

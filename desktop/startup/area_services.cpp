@@ -6,6 +6,9 @@
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/replies/auto_reply/commands.h"
 #include "desktop/replies/auto_reply/pause.h"
+#include "desktop/replies/computer_input/ostrel_it.h"
+#include "desktop/replies/computer_input/quick_ask.h"
+#include "desktop/replies/computer_input/settings.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/signal/signal_app.h"
@@ -49,17 +52,19 @@ AreaServices default_services() {
   s.window_chrome_page_loaded = window_chrome::page_loaded;
   s.app_update_enabled_for = [](const AppHandle& app) { return app_update::enabled_for(app); };
   s.app_update_spawn = app_update::spawn;
-  // "Ostrel it" stays disabled until its feature enables it and gives the
-  // menu its action; the auto-reply pause is enabled by its first use.
+  // "Ostrel it" stays disabled until the settings turn it on; the
+  // auto-reply pause is enabled by its first use.
   s.menu_bar_install = [](const AppHandle& app) -> Status {
-    return menu_bar::install(app, menu_bar::Actions{{}, auto_reply::toggle_pause_from_menu, overnight::leave_headless});
+    return menu_bar::install(app, menu_bar::Actions{computer_input::ostrel_it, auto_reply::toggle_pause_from_menu,
+                                                    overnight::leave_headless});
   };
   s.notify_install = [](const AppHandle& app) {
     notify::install(app, overnight::leave_headless);
     auto_reply::install(app);
   };
   s.deep_links_receive = deep_links::receive;
-  s.computer_input_install = nothing;
+  s.computer_input_install = [](const AppHandle& app) { computer_input::install(app, nullptr); };
+  s.window_focus_changed = computer_input::hide_on_focus_loss;
 
   s.instagram_scan_spawn = nothing;
   s.interaction_sync_spawn = interaction_sync::spawn;

@@ -83,6 +83,7 @@
 #include "desktop/updates/app_update.h"
 #include "desktop/assistant/runtime_install/runtime_setup_command.h"
 #include "desktop/shell/whatsapp_web.h"
+#include "desktop/replies/computer_input/commands.h"
 
 namespace ostrel::app {
 
@@ -188,6 +189,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_sync_commands(table);
   source_avatars::register_refresh_commands(table);
   message_actions::register_commands(table);
+  computer_input::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

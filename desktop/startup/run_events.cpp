@@ -48,6 +48,7 @@ void on_run_event(const AppHandle& app, const AreaServices& s, const RunEvent& e
         if constexpr (std::is_same_v<E, ExitRequested>) {
           stop_background_work(app, s);
         } else if constexpr (std::is_same_v<E, WindowFocused>) {
+          if (s.window_focus_changed) s.window_focus_changed(app, e.label, e.focused);
           if (!e.focused) return;
           s.social_mirror_sweep_soon(app, kFocusMirrorSweep);
           s.relationships_sweep_soon(app, kFocusRelationshipSweep);

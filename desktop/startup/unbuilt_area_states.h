@@ -71,13 +71,5 @@ struct OstrelMessagesState {
   std::atomic<std::uint64_t> generation{0};
 };
 }  // namespace ostrel_messages
-namespace computer_input {
-struct ComputerInputState {
-  std::mutex lock;
-  json::Json configuration = json::Json::object();
-  bool double_tap = false;
-  app::Slot<json::Json> capture;
-};
-}  // namespace computer_input
 
 }  // namespace ostrel

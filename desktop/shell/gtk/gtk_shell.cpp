@@ -1,6 +1,10 @@
 #include "desktop/shell/gtk/gtk_shell.h"
 
+#include <chrono>
 #include <csignal>
+#include <future>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <cstdio>
 
@@ -258,6 +262,13 @@ void GtkShell::State::create_window(const app::WindowConfig& config) {
   gtk_window_set_resizable(GTK_WINDOW(w.window), config.resizable);
   gtk_window_set_decorated(GTK_WINDOW(w.window), config.decorations);
   if (config.center) gtk_window_set_position(GTK_WINDOW(w.window), GTK_WIN_POS_CENTER);
+  if (config.x && config.y) gtk_window_move(GTK_WINDOW(w.window), *config.x, *config.y);
+  if (config.keep_above) {
+    // A small panel over other programs: above them, out of the task list.
+    gtk_window_set_keep_above(GTK_WINDOW(w.window), TRUE);
+    gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w.window), TRUE);
+    gtk_window_set_skip_pager_hint(GTK_WINDOW(w.window), TRUE);
+  }
   w.overlay = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(w.window), w.overlay);
   w.view = make_view(config.label);
@@ -472,6 +483,43 @@ void GtkShell::set_window_size(std::string_view label, int width, int height) {
   post([this, label = std::string(label), width, height] {
     if (auto* w = state_->gtk_up ? state_->window(label) : nullptr) gtk_window_resize(GTK_WINDOW(w->window), width, height);
   });
+}
+
+void GtkShell::move_window(std::string_view label, int x, int y) {
+  post([this, label = std::string(label), x, y] {
+    if (auto* w = state_->gtk_up ? state_->window(label) : nullptr) gtk_window_move(GTK_WINDOW(w->window), x, y);
+  });
+}
+
+namespace {
+
+// Asks a question of one window on the event-loop thread and waits for the
+// answer; never call it on that thread.
+constexpr std::chrono::seconds kWindowQueryWait{3};
+
+}  // namespace
+
+std::expected<bool, std::string> GtkShell::is_window_visible(std::string_view label) {
+  return ask_window(label, [](GtkWidget* window) { return static_cast<bool>(gtk_widget_get_visible(window)); });
+}
+
+std::expected<bool, std::string> GtkShell::is_window_focused(std::string_view label) {
+  return ask_window(label, [](GtkWidget* window) { return static_cast<bool>(gtk_window_is_active(GTK_WINDOW(window))); });
+}
+
+std::expected<bool, std::string> GtkShell::ask_window(std::string_view label, bool (*question)(GtkWidget*)) {
+  auto answer = std::make_shared<std::promise<std::optional<bool>>>();
+  auto future = answer->get_future();
+  post([this, label = std::string(label), question, answer] {
+    auto* w = state_->gtk_up ? state_->window(label) : nullptr;
+    answer->set_value(w != nullptr ? std::optional<bool>(question(w->window)) : std::nullopt);
+  });
+  if (future.wait_for(kWindowQueryWait) != std::future_status::ready) {
+    return std::unexpected("The window " + std::string(label) + " did not answer");
+  }
+  auto value = future.get();
+  if (!value) return std::unexpected("No window is labelled " + std::string(label));
+  return *value;
 }
 
 std::expected<void, std::string> GtkShell::open_url(std::string_view url) {

@@ -60,6 +60,9 @@ class GtkShell : public app::Shell {
   void close_window(std::string_view label) override;
   void center_window(std::string_view label) override;
   void set_window_size(std::string_view label, int width, int height) override;
+  void move_window(std::string_view label, int x, int y) override;
+  std::expected<bool, std::string> is_window_visible(std::string_view label) override;
+  std::expected<bool, std::string> is_window_focused(std::string_view label) override;
   std::expected<void, std::string> open_url(std::string_view url) override;
   void request_exit(int status) override;
   void restart(app::Restart restart) override;
@@ -104,6 +107,9 @@ class GtkShell : public app::Shell {
   struct State;
 
  private:
+  // One window's answer to `question`, asked on the event-loop thread.
+  std::expected<bool, std::string> ask_window(std::string_view label, bool (*question)(struct _GtkWidget*));
+
   std::unique_ptr<State> state_;
   std::unique_ptr<GtkChildViews> children_;
   std::unique_ptr<GtkTray> tray_;

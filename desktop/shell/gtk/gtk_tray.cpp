@@ -143,6 +143,14 @@ std::expected<void, std::string> GtkTray::install(const app::TrayIcon& icon,
   return build();
 }
 
+std::expected<void, std::string> GtkTray::set_title(const std::optional<std::string>& title) {
+  // The indicator's label stands beside the icon, as a menu-bar title does.
+  shell_.post([state = state_, text = title.value_or(std::string())] {
+    if (state->indicator != nullptr) app_indicator_set_label(state->indicator, text.c_str(), "Not ostreled");
+  });
+  return {};
+}
+
 void GtkTray::gtk_ready() {
   bool pending = false;
   {

@@ -11,6 +11,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class GtkTray : public app::Tray {
 
   // Builds the item when it was installed before GTK was up (event-loop thread).
   void gtk_ready();
+  std::expected<void, std::string> set_title(const std::optional<std::string>& title) override;
 
   struct Entry;
   struct State;

@@ -1,0 +1,125 @@
+// Quick Ask in the real program on a private X server with openbox and two
+// monitors: signed in through the local account service, the settings are
+// sent as the settings page sends them; Ctrl+Alt+Space typed by xdotool opens
+// the `quick-ask` panel centred on the pointer's monitor, 6 px below its top,
+// and a second press hides it; a shortcut another client holds gives the
+// conflict text. Every step waits for a condition.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "desktop/replies/computer_input/settings.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "native/input_x11/x11_input_bridge.h"
+
+// Last: the X headers' macros (Status, None) clash with the names above.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string tool(std::vector<std::string> argv) {
+  auto child = process::Child::spawn({.argv = std::move(argv), .environment = process::current_environment(),
+                                      .discard_stderr = true});
+  if (!child) return "";
+  child->close_stdin();
+  auto out = child->read_to_end(1 << 16, process::Clock::now() + std::chrono::seconds(20));
+  (void)child->wait(process::Clock::now() + std::chrono::seconds(20));
+  return std::string(out.output.text());
+}
+
+// The panel's place on the screen: "x y", or empty while it is not mapped.
+std::string panel_place() {
+  std::string found = tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Ostrel Quick ask$"});
+  if (found.empty()) return "";
+  std::string id = found.substr(0, found.find('\n'));
+  std::string geometry = tool({"/usr/bin/xdotool", "getwindowgeometry", "--shell", id});
+  auto value = [&](const std::string& key) {
+    auto at = geometry.find(key + "=");
+    if (at == std::string::npos) return std::string();
+    auto end = geometry.find('\n', at);
+    return geometry.substr(at + key.size() + 1, end - at - key.size() - 1);
+  };
+  return value("X") + " " + value("Y");
+}
+
+std::string configure_call(const std::string& shortcut) {
+  return "window.__OSTREL__.invoke('ostrel_account_status', {}).then(function (who) {"
+         "  return window.__OSTREL__.invoke('computer_input_configure', {expectedOwner: who.sub, quickAsk: true,"
+         "    shortcut: " + js_text(shortcut) + ", ostrelIt: false, trigger: 'double_tap', modifier: 'right_control',"
+         "    ostrelItShortcut: 'command_shift_period', runtimeId: 'claude', writingSamples: false}); })";
+}
+
+TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
+  auto wm = process::Child::spawn({.argv = {"/usr/bin/openbox"}, .environment = process::current_environment(),
+                                   .discard_stderr = true, .discard_stdout = true});
+  ASSERT_TRUE(wm);
+  ASSERT_EQ(tool({"/bin/sh", "-c",
+                  "xrandr --setmonitor left 720/190x900/240+0+0 none >/dev/null && "
+                  "xrandr --setmonitor right 720/190x900/240+720+0 none >/dev/null && echo ok"}),
+            "ok\n");
+  char pattern[] = "/tmp/ostrel-quick-ask-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  LocalService service = start_service(data / "local-account-service");
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+  parts.services.computer_input_install = [](const app::AppHandle& app) {
+    computer_input::install(app, computer_input::make_x11_input_bridge());
+  };
+
+  SignInPages signin;
+  Pages pages(shell);
+  std::string configured, taken, first, second;
+  Display* other = nullptr;
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  for (auto& step : pages.settle("main", configure_call("control_option_space"), configured)) steps.push_back(step);
+  steps.insert(steps.end(), {
+      [&] {
+        tool({"/usr/bin/xdotool", "mousemove", "1000", "300"});
+        tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
+        return true;
+      },
+      [&] {
+        first = panel_place();
+        return !first.empty();
+      },
+      [&] {
+        // openbox gives the new panel the focus; then the key hides it.
+        tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
+        return true;
+      },
+      [&] { return panel_place().empty(); },
+      [&] {
+        other = XOpenDisplay(nullptr);
+        XGrabKey(other, XKeysymToKeycode(other, XK_d), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
+                 GrabModeAsync, GrabModeAsync);
+        XSync(other, False);
+        return true;
+      },
+  });
+  for (auto& step : pages.settle("main", configure_call("control_option_d"), taken)) steps.push_back(step);
+  steps.push_back([&] {
+    shell.request_exit(0);
+    return true;
+  });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
+  if (other != nullptr) XCloseDisplay(other);
+  ASSERT_TRUE(configured.starts_with("ok|")) << configured;
+  EXPECT_NE(configured.find("\"registered\":true"), std::string::npos) << configured;
+  EXPECT_EQ(first, std::to_string(720 + (720 - 620) / 2) + " 6");
+  ASSERT_TRUE(taken.starts_with("ok|")) << taken;
+  EXPECT_NE(taken.find("Another app already uses this shortcut. Choose a different one."), std::string::npos) << taken;
+  service.child.kill();
+  fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell

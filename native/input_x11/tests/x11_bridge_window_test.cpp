@@ -1,0 +1,205 @@
+// The X11 input bridge on a private X server with openbox as the window
+// manager: a hot key grabbed and pressed, a combination another client
+// holds, the double tap's key events from the record stream, the screen
+// under the pointer with two monitors, the front app, the clipboard kept
+// and put back whole, and the password-field test failing closed without an
+// accessibility bus. Every wait is for a condition, bounded by a deadline.
+#include "native/input_x11/x11_input_bridge.h"
+#include "core/process.h"
+
+// GoogleTest before the X headers, whose None macro clashes with its names.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <vector>
+
+
+namespace ostrel::computer_input {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kDeadline = 30s;
+
+// Runs the main loop until `done` holds or the deadline passes.
+bool pump_until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+std::string run_tool(std::vector<std::string> argv, bool output = true) {
+  auto child = process::Child::spawn({.argv = std::move(argv), .environment = process::current_environment(),
+                                      .discard_stderr = true, .discard_stdout = !output});
+  if (!child) return "spawn failed";
+  child->close_stdin();
+  std::string text;
+  if (output) {
+    auto out = child->read_to_end(1 << 20, process::Clock::now() + kDeadline);
+    text = std::string(out.output.text());
+  }
+  (void)child->wait(process::Clock::now() + kDeadline);
+  return text;
+}
+
+// `xclip -i` stays behind to serve the selection, holding no pipe of ours.
+void clip_in(const std::string& text) {
+  run_tool({"/bin/sh", "-c", "printf %s \"$0\" | xclip -selection clipboard -i", text}, false);
+}
+// Read while the main loop runs: this program may be the one serving it.
+std::string clip_out() {
+  auto read = std::async(std::launch::async, [] { return run_tool({"/usr/bin/xclip", "-selection", "clipboard", "-o"}); });
+  pump_until([&] { return read.wait_for(0s) == std::future_status::ready; });
+  return read.get();
+}
+
+struct Desktop : ::testing::Test {
+  static inline std::optional<process::Child> window_manager;
+  static inline std::shared_ptr<InputBridge> bridge;
+
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    auto wm = process::Child::spawn({.argv = {"/usr/bin/openbox"}, .environment = process::current_environment(),
+                                     .discard_stderr = true, .discard_stdout = true});
+    ASSERT_TRUE(wm);
+    window_manager = std::move(*wm);
+    Display* d = gdk_x11_get_default_xdisplay();
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(pump_until([&] {
+      Atom type;
+      int format;
+      unsigned long n, after;
+      unsigned char* data = nullptr;
+      XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &n, &after, &data);
+      bool found = data != nullptr && n == 1;
+      if (data != nullptr) XFree(data);
+      return found;
+    }));
+    bridge = make_x11_input_bridge();
+    ASSERT_TRUE(bridge);
+  }
+  static void TearDownTestSuite() {
+    bridge.reset();
+    window_manager.reset();
+  }
+};
+
+std::vector<std::uint32_t> pressed_slots;
+void on_press(std::uint32_t slot) { pressed_slots.push_back(slot); }
+
+TEST_F(Desktop, HotKeyIsGrabbedPressedAndReleased) {
+  ASSERT_TRUE(bridge->ax_trusted(false));
+  EXPECT_EQ(bridge->hotkey_register(0, kKeySpace, kControlMask | kOptionMask, on_press), kBadSlot);
+  ASSERT_EQ(bridge->hotkey_register(1, kKeySpace, kControlMask | kOptionMask, on_press), 0);
+  run_tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
+  ASSERT_TRUE(pump_until([] { return !pressed_slots.empty(); }));
+  EXPECT_EQ(pressed_slots.front(), 1u);
+  bridge->hotkey_unregister(1);
+  bridge->hotkey_unregister(1);
+}
+
+TEST_F(Desktop, ACombinationAnotherClientHoldsIsTaken) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  XGrabKey(other, XKeysymToKeycode(other, XK_period), Mod4Mask | ShiftMask, DefaultRootWindow(other), False,
+           GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  EXPECT_EQ(bridge->hotkey_register(2, kKeyPeriod, kCommandMask | kShiftMask, on_press), kShortcutTaken);
+  XCloseDisplay(other);
+  EXPECT_EQ(bridge->hotkey_register(2, kKeyPeriod, kCommandMask | kShiftMask, on_press), 0);
+  bridge->hotkey_unregister(2);
+}
+
+struct Seen {
+  std::uint16_t code;
+  std::uint64_t flags;
+  bool down;
+};
+std::vector<Seen> seen_keys;
+void on_key_event(std::uint16_t code, std::uint64_t flags, bool down, double) { seen_keys.push_back({code, flags, down}); }
+
+TEST_F(Desktop, MonitorSeesTheRightControlTapsBySide) {
+  ASSERT_TRUE(bridge->modifier_monitor_start(on_key_event));
+  ASSERT_TRUE(bridge->modifier_monitor_start(on_key_event));
+  // Typed by XTEST key by key: xdotool holds Control_L to type Control_R.
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  for (KeySym sym : {XK_Control_R, XK_a, XK_Control_L}) {
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), True, CurrentTime);
+    XTestFakeKeyEvent(d, XKeysymToKeycode(d, sym), False, CurrentTime);
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  ASSERT_TRUE(pump_until([] { return seen_keys.size() >= 5; }));
+  bridge->modifier_monitor_stop();
+  bridge->modifier_monitor_stop();
+  EXPECT_EQ(seen_keys[0].code, kKeyRightControl);
+  EXPECT_EQ(seen_keys[0].flags, kControlFlag | kRightControlBit);
+  EXPECT_EQ(seen_keys[1].code, kKeyRightControl);
+  EXPECT_EQ(seen_keys[1].flags, 0u);
+  EXPECT_TRUE(seen_keys[2].down);
+  EXPECT_EQ(seen_keys[3].code, kKeyLeftControl);
+  EXPECT_EQ(seen_keys[3].flags, kControlFlag | kLeftControlBit);
+}
+
+TEST_F(Desktop, ScreenUnderThePointerAmongTwoMonitors) {
+  ASSERT_EQ(run_tool({"/bin/sh", "-c",
+                      "xrandr --setmonitor left 720/190x900/240+0+0 none && "
+                      "xrandr --setmonitor right 720/190x900/240+720+0 none && echo ok"}),
+            "ok\n");
+  run_tool({"/usr/bin/xdotool", "mousemove", "1000", "100"});
+  auto screen = bridge->pointer_screen();
+  ASSERT_TRUE(screen);
+  EXPECT_EQ(screen->x, 720);
+  EXPECT_EQ(screen->width, 720);
+  EXPECT_EQ(screen->height, 900);
+  run_tool({"/usr/bin/xdotool", "mousemove", "10", "10"});
+  EXPECT_EQ(bridge->pointer_screen()->x, 0);
+}
+
+TEST_F(Desktop, FrontAppIsTheActiveWindowsProcess) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_show_all(window);
+  gtk_window_present(GTK_WINDOW(window));
+  EXPECT_TRUE(pump_until([] { return bridge->frontmost_pid() == static_cast<std::int32_t>(::getpid()); }));
+  gtk_widget_destroy(window);
+}
+
+TEST_F(Desktop, ClipboardIsKeptWholeAndPutBack) {
+  clip_in("before");
+  ASSERT_EQ(clip_out(), "before");
+  auto snapshot = bridge->pasteboard_snapshot();
+  const std::int64_t written = bridge->pasteboard_write_text("the draft");
+  EXPECT_EQ(clip_out(), "the draft");
+  EXPECT_EQ(bridge->pasteboard_change_count(), written);
+  bridge->pasteboard_restore(std::move(snapshot));
+  EXPECT_EQ(clip_out(), "before");
+
+  // Someone else writes: the count moves on.
+  const std::int64_t ours = bridge->pasteboard_write_text("again");
+  clip_in("newer");
+  EXPECT_TRUE(pump_until([&] { return bridge->pasteboard_change_count() != ours; }));
+  const std::int64_t invalid = bridge->pasteboard_write_text(std::string("\xFF\xFE", 2));
+  EXPECT_EQ(invalid, bridge->pasteboard_change_count());
+  EXPECT_EQ(clip_out(), "");
+}
+
+TEST_F(Desktop, UnknownFocusCountsAsAPasswordField) {
+  EXPECT_TRUE(bridge->focused_is_secure());
+}
+
+}  // namespace
+}  // namespace ostrel::computer_input
