@@ -30,6 +30,7 @@
 #include "desktop/account/account_neighbours.h"
 #include "desktop/assistant/runtime_install/install_lock.h"
 #include "desktop/updates/update_state.h"
+#include "desktop/sources/instagram/instagram_state.h"
 
 namespace ostrel::app {
 

@@ -38,7 +38,6 @@ struct FaceQueueState {
 }  // namespace face_queue
 namespace ai_usage { struct AiUsageState { app::Slot<json::Json> store; }; }
 namespace linkedin { struct LinkedInState { app::AsyncLock import_lock, save_lock; app::Slot<json::Json> pending; }; }
-namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_scan {
 struct ScanState {
   app::Slot<json::Json> status;
