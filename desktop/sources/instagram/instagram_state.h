@@ -35,6 +35,8 @@ struct Refreshes {
 struct InstagramState {
   app::AsyncLock operation;
   Refreshes refreshes;
+  // How long an owner's request waits for a busy operation lock.
+  std::chrono::milliseconds operation_wait{150'000};
 
   std::mutex store_lock;
   std::shared_ptr<session::Store> store;  // made by the first caller that needs it

@@ -2,19 +2,24 @@
 
 It plays the scenario in ``scenario.json`` beside this package (written by
 the test that made the virtual environment) and appends every request it
-would have sent to ``requests.log`` there, one JSON line each. Every call
+would have sent to ``requests.log`` there, one JSON line each. With
+``hold`` it stops at its first request, leaving a file ``held``, until the
+test creates ``release``. Every call
 goes through ``private_request``, so the worker's guard meters it exactly
 as it meters the real client. Nothing here opens a network connection.
 """
 
 import json
 import os
+import select
 
 from . import exceptions
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 SCENARIO = os.path.join(_HERE, "scenario.json")
 LOG = os.path.join(_HERE, "requests.log")
+HELD = os.path.join(_HERE, "held")
+RELEASE = os.path.join(_HERE, "release")
 
 
 def _scenario():
@@ -52,6 +57,11 @@ class Client:
     def private_request(self, endpoint, data=None, params=None, **kwargs):
         with open(LOG, "a", encoding="utf-8") as log:
             log.write(json.dumps({"endpoint": endpoint, "data": data, "params": params}) + "\n")
+        if self.scenario.get("hold") and not os.path.exists(RELEASE):
+            # A test holds the request here until it lets it go.
+            open(HELD, "w").close()
+            while not os.path.exists(RELEASE):
+                select.select([], [], [], 0.02)
         failures = self.scenario.get("errors", {})
         if endpoint in failures:
             raise getattr(exceptions, failures[endpoint])()

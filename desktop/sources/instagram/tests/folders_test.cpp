@@ -69,9 +69,9 @@ TEST(InstagramFolders, PythonAndGitMustBothBeInTheCandidateFolders) {
 }
 
 TEST(InstagramFolders, TheChildSeesOnlyTheFixedVariables) {
-  ::setenv("HOME", "/home/owner", 1);
-  ::setenv("OSTREL_SECRET_FOR_TEST", "x", 1);
-  ::unsetenv("TMPDIR");
+  testing::ScopedVariable home("HOME", "/home/owner");
+  testing::ScopedVariable secret("OSTREL_SECRET_FOR_TEST", "x");
+  testing::ScopedVariable tmpdir("TMPDIR", nullptr);
   auto c = command("/usr/bin/python3");
   EXPECT_EQ(c.program, "/usr/bin/python3");
   EXPECT_TRUE(c.args.empty());
@@ -83,9 +83,8 @@ TEST(InstagramFolders, TheChildSeesOnlyTheFixedVariables) {
     EXPECT_EQ(entry.find("OSTREL_SECRET_FOR_TEST"), std::string::npos);
     EXPECT_EQ(entry.find("TMPDIR"), std::string::npos);
   }
-  ::unsetenv("HOME");
+  testing::ScopedVariable no_home("HOME", nullptr);
   for (const auto& entry : command("/usr/bin/python3").environment) EXPECT_NE(entry.rfind("HOME=", 0), 0u);
-  ::unsetenv("OSTREL_SECRET_FOR_TEST");
 }
 
 }  // namespace

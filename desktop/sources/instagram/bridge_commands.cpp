@@ -1,0 +1,49 @@
+#include "desktop/sources/instagram/bridge_commands.h"
+
+#include "desktop/sources/instagram/operation.h"
+#include "desktop/sources/instagram/sending.h"
+#include "desktop/sources/instagram/setup_commands.h"
+
+namespace ostrel::instagram {
+
+namespace {
+
+namespace asio = boost::asio;
+
+app::CommandReply reply(std::expected<json::Json, std::string> result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return app::CommandValue(std::move(*result));
+}
+
+asio::awaitable<app::CommandReply> setup(const app::CommandCall& call, const app::Args&) {
+  co_return reply(co_await instagram_setup(call.app));
+}
+
+asio::awaitable<app::CommandReply> sign_in(const app::CommandCall& call, const app::Args& args) {
+  co_return reply(co_await instagram_sign_in(call.app, args.text("expectedOwner"), args.text("username")));
+}
+
+asio::awaitable<app::CommandReply> operation(const app::CommandCall& call, const app::Args& args) {
+  OperationRequest request = operation_request(args);
+  co_return reply(co_await instagram_operation(call.app, std::move(request)));
+}
+
+asio::awaitable<app::CommandReply> status(const app::CommandCall& call, const app::Args& args) {
+  co_return reply(co_await instagram_send_status(call.app, args.text("expectedOwner")));
+}
+
+asio::awaitable<app::CommandReply> set(const app::CommandCall& call, const app::Args& args) {
+  co_return reply(co_await instagram_send_set(call.app, args.text("expectedOwner"), args.flag("enabled")));
+}
+
+}  // namespace
+
+void register_commands(app::CommandTable& table) {
+  table.serve("instagram_setup", app::AsyncBody(setup));
+  table.serve("instagram_sign_in", app::AsyncBody(sign_in));
+  table.serve("instagram_operation", app::AsyncBody(operation));
+  table.serve("instagram_send_status", app::AsyncBody(status));
+  table.serve("instagram_send_set", app::AsyncBody(set));
+}
+
+}  // namespace ostrel::instagram
