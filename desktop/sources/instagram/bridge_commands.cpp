@@ -1,6 +1,7 @@
 #include "desktop/sources/instagram/bridge_commands.h"
 
 #include "desktop/sources/instagram/operation.h"
+#include "desktop/sources/instagram/plans.h"
 #include "desktop/sources/instagram/sending.h"
 #include "desktop/sources/instagram/setup_commands.h"
 
@@ -36,6 +37,13 @@ asio::awaitable<app::CommandReply> set(const app::CommandCall& call, const app::
   co_return reply(co_await instagram_send_set(call.app, args.text("expectedOwner"), args.flag("enabled")));
 }
 
+asio::awaitable<app::CommandReply> plans(const app::CommandCall& call, const app::Args& args) {
+  PlansRequest request{args.text("expectedOwner"), args.text("instagramAccount"), args.text("operation"),
+                       args.optional_text("id"), std::nullopt};
+  if (args.has("plan")) request.plan = args.at("plan");
+  co_return reply(co_await instagram_plans(call.app, std::move(request)));
+}
+
 }  // namespace
 
 void register_commands(app::CommandTable& table) {
@@ -44,6 +52,7 @@ void register_commands(app::CommandTable& table) {
   table.serve("instagram_operation", app::AsyncBody(operation));
   table.serve("instagram_send_status", app::AsyncBody(status));
   table.serve("instagram_send_set", app::AsyncBody(set));
+  table.serve("instagram_plans", app::AsyncBody(plans));
 }
 
 }  // namespace ostrel::instagram
