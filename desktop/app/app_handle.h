@@ -78,6 +78,12 @@ struct AppOptions {
   // The storage service's "host" or "host:port" that signed upload
   // addresses must name (none: no signed upload address is accepted).
   std::optional<std::string> storage_host;
+  // Instagram media: the "host:port" every media address is fetched from
+  // instead of its own host (none: its own host), keeping the address and
+  // its name for TLS, and the CA file its certificates are checked against
+  // (none: the system's).
+  std::optional<std::string> media_connect_to;
+  std::optional<std::filesystem::path> media_ca_file;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -639,6 +639,36 @@ def _publish_session(root, settings):
 
 
 # ---------------------------------------------------------------------------
+# Saved avatars (read only: never a cache, a client or a request)
+
+AVATAR_IDS = 100
+AVATAR_LINK = 8_192
+ACCOUNT_ID = re.compile(r"[0-9]{1,80}")
+
+
+def cached_avatars(root, handle):
+    ids = [part for part in handle.split(",")] if handle else []
+    if len(ids) > AVATAR_IDS or not all(ACCOUNT_ID.fullmatch(part) for part in ids):
+        raise ValueError("Invalid avatar identifiers")
+    path = os.path.join(root, "cache.sqlite")
+    if not ids or not os.path.isfile(path):
+        return {}
+    from urllib.parse import quote
+    db = sqlite3.connect("file:{}?mode=ro".format(quote(path)), uri=True)
+    try:
+        avatars = {}
+        for person in ids:
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (person,)).fetchone()
+            record = _loads(row[0]) if row else None
+            link = record.get("avatar") if isinstance(record, dict) else None
+            if isinstance(link, str) and len(link) <= AVATAR_LINK:
+                avatars[person] = link
+        return avatars
+    finally:
+        db.close()
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -716,7 +746,8 @@ def main(argv, out):
     if args.session_stdin:
         read_session_input()
     if args.action == "avatars":
-        raise ActionUnavailable()
+        out.write(dumps({"avatars": cached_avatars(args.root, args.handle)}) + "\n")
+        return
     if args.action == "login":
         login_interactive(args.root, args.handle)
         return

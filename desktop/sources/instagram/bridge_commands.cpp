@@ -1,5 +1,6 @@
 #include "desktop/sources/instagram/bridge_commands.h"
 
+#include "desktop/sources/instagram/media.h"
 #include "desktop/sources/instagram/operation.h"
 #include "desktop/sources/instagram/plans.h"
 #include "desktop/sources/instagram/sending.h"
@@ -44,6 +45,17 @@ asio::awaitable<app::CommandReply> plans(const app::CommandCall& call, const app
   co_return reply(co_await instagram_plans(call.app, std::move(request)));
 }
 
+asio::awaitable<app::CommandReply> image(const app::CommandCall& call, const app::Args& args) {
+  co_return reply(co_await instagram_image(call.app, args.text("url"), args.optional_text("expectedOwner"),
+                                           args.optional_text("purpose")));
+}
+
+asio::awaitable<app::CommandReply> video(const app::CommandCall& call, const app::Args& args) {
+  auto bytes = co_await instagram_video(call.app, args.text("expectedOwner"), args.text("url"), args.text("expiresAt"));
+  if (!bytes) co_return std::unexpected(std::move(bytes.error()));
+  co_return app::CommandValue(std::move(*bytes));
+}
+
 }  // namespace
 
 void register_commands(app::CommandTable& table) {
@@ -53,6 +65,8 @@ void register_commands(app::CommandTable& table) {
   table.serve("instagram_send_status", app::AsyncBody(status));
   table.serve("instagram_send_set", app::AsyncBody(set));
   table.serve("instagram_plans", app::AsyncBody(plans));
+  table.serve("instagram_image", app::AsyncBody(image));
+  table.serve("instagram_video", app::AsyncBody(video));
 }
 
 }  // namespace ostrel::instagram

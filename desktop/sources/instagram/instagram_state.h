@@ -38,6 +38,9 @@ struct InstagramState {
   // How long an owner's request waits for a busy operation lock.
   std::chrono::milliseconds operation_wait{150'000};
 
+  // At most two Story videos download at once.
+  app::AsyncLock video_reads{2};
+
   std::mutex store_lock;
   std::shared_ptr<session::Store> store;  // made by the first caller that needs it
 

@@ -173,3 +173,19 @@ def test_sign_in_with_two_factors_publishes_a_private_session(venv, tmp_path):
     # A second sign-in refuses before it asks anything.
     status, shown = run_in_terminal(venv, root, "owner.one", [])
     assert status == 1 and '{"error": "ValueError"}' in shown and "password" not in shown
+
+
+def test_avatars_are_read_from_the_cache_alone(venv, tmp_path, worker):
+    root = tmp_path / "root"
+    assert venv.run(root, "avatars", "--handle", "1,2") == (0, '{"avatars": {}}\n')
+    assert not root.exists(), "no cache is made for a lookup"
+    db = worker.connect(str(root))
+    with db:
+        for person, avatar in (("1", "https://a.cdninstagram.com/p.jpg"), ("2", None), ("3", "x" * 8_193)):
+            db.execute("INSERT INTO profiles VALUES (?, ?)", (person, json.dumps({"id": person, "avatar": avatar})))
+    db.close()
+    status, output = venv.run(root, "avatars", "--handle", "1,2,3")
+    assert (status, reply(output)) == (0, {"avatars": {"1": "https://a.cdninstagram.com/p.jpg"}})
+    ids = ",".join(str(i) for i in range(101))
+    assert venv.run(root, "avatars", "--handle", ids) == (1, '{"error": "ValueError"}\n')
+    assert venv.requests() == []
