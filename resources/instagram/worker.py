@@ -85,6 +85,14 @@ class ActionUnavailable(Exception):
     """This worker does not serve the action yet."""
 
 
+class SendRefused(Exception):
+    """A reviewed send refused before any send request; args[0] is the code."""
+
+
+class SecondSendRequest(Exception):
+    """The send step tried a second request, which is never sent."""
+
+
 # ---------------------------------------------------------------------------
 # Cache database
 
@@ -669,6 +677,151 @@ def cached_avatars(root, handle):
 
 
 # ---------------------------------------------------------------------------
+# Reviewed direct-message send: at most one request for the message
+
+SEND_KEYS = ("client_request_id", "expected_owner_pk", "recipient_pk", "text", "thread_id")
+SEND_TEXT_BYTES = 8_000
+SEND_GAP_CAP = 5
+SEND_TRANSPORTS = ("requests", "curl", "utls")
+THREAD_ID = re.compile(r"[0-9]{1,100}")
+REQUEST_ID = re.compile(r"[0-9a-f-]{36}")
+CODE = re.compile(r"[A-Za-z0-9_]+")
+
+
+def send_request(value):
+    if not isinstance(value, dict) or sorted(value) != sorted(SEND_KEYS):
+        return None
+    if not all(isinstance(value[key], str) for key in SEND_KEYS):
+        return None
+    text = value["text"]
+    if (not THREAD_ID.fullmatch(value["thread_id"]) or not ACCOUNT_ID.fullmatch(value["recipient_pk"])
+            or not ACCOUNT_ID.fullmatch(value["expected_owner_pk"])
+            or value["recipient_pk"] == value["expected_owner_pk"]
+            or not REQUEST_ID.fullmatch(value["client_request_id"])):
+        return None
+    if not text.strip() or "\0" in text or len(text.encode("utf-8", "surrogatepass")) > SEND_TEXT_BYTES:
+        return None
+    return value
+
+
+def dm_activity_pause(db, now=None):
+    now = _now(now)
+    if instagram_pause(db, now) is not None:
+        return True
+    retry = meta_time(db, "dm-activity-retry")
+    if retry is not None and retry > now:
+        return True
+    lists = [meta_time(db, "people-retry:" + kind) for kind in ("followers", "following")]
+    return all(until is not None and until > now for until in lists)
+
+
+def direct_thread_ok(answer, thread_id, owner, recipient):
+    thread = answer.get("thread") if isinstance(answer, dict) else None
+    if not isinstance(thread, dict) or str(thread.get("thread_id")) != thread_id:
+        return False
+    if thread.get("is_group") is not False or thread.get("shh_mode_enabled"):
+        return False
+    if any(thread.get(key) for key in ("pending", "is_pending", "is_spam", "is_creator_subscriber_thread")):
+        return False
+    if thread.get("thread_type", "private") != "private":
+        return False
+    if "viewer_id" in thread and str(thread["viewer_id"]) != owner:
+        return False
+    users = thread.get("users")
+    return (isinstance(users, list) and len(users) == 1 and isinstance(users[0], dict)
+            and str(users[0].get("pk")) == recipient)
+
+
+def _no_transport_retries(client):
+    transport = getattr(client, "transport", "requests")
+    if transport not in SEND_TRANSPORTS:
+        return False
+    session = getattr(client, "private", None)
+    if session is None:
+        return True
+    if transport == "requests":
+        try:
+            from requests.adapters import HTTPAdapter
+        except ImportError:
+            return False
+        for prefix in ("https://", "http://"):
+            session.mount(prefix, HTTPAdapter(max_retries=0))
+    adapters = getattr(session, "adapters", None)
+    if not adapters:
+        return False
+    for adapter in adapters.values():
+        retries = getattr(adapter, "max_retries", None)
+        if getattr(retries, "total", None) != 0:
+            return False
+    return True
+
+
+def _refusal(code):
+    code = str(code)[:80]
+    return code if CODE.fullmatch(code) else "Refused"
+
+
+def send_dm(db, root, value):
+    request = send_request(value)
+    if request is None:
+        return {"state": "not_started", "code": "InvalidRequest"}
+    step = {"begun": False, "sent": False}
+    try:
+        if not inbox_enabled(db):
+            raise SendRefused("InboxDisabled")
+        if meta_get(db, "ownerId") != request["expected_owner_pk"]:
+            raise SendRefused("AccountMismatch")
+        if dm_activity_pause(db):
+            raise InstagramPaused()
+        check_requests(db, automatic=False)
+
+        def load():
+            client = load_client()
+            raw = getattr(client, "_send_private_request", None)
+            if not callable(raw) or not callable(getattr(client, "direct_send", None)):
+                raise SendRefused("UnsupportedClient")
+            if not _no_transport_retries(client):
+                raise SendRefused("UnsupportedTransport")
+
+            def one_shot(endpoint, *args, **kwargs):
+                # Straight to the client's own sender, once: none of its
+                # retries may repeat a send.
+                if step["begun"]:
+                    if step["sent"]:
+                        raise SecondSendRequest()
+                    step["sent"] = True
+                return raw(endpoint, *args, **kwargs)
+
+            setattr(client, UNGUARDED + "private_request", one_shot)
+            return client
+
+        client = guarded_client(db, root, automatic=False, load=load,
+                                pause=lambda seconds: time.sleep(min(seconds, SEND_GAP_CAP)))
+        owner = verify_owner(db, client, refresh_profile=False, use_cached=True)
+        if str(owner.pk) != request["expected_owner_pk"]:
+            raise SendRefused("AccountMismatch")
+        answer = client.private_request("direct_v2/threads/{}/".format(request["thread_id"]),
+                                        params={"visual_message_return_type": "unseen", "direction": "older",
+                                                "limit": "1"})
+        if not direct_thread_ok(answer, request["thread_id"], request["expected_owner_pk"],
+                                request["recipient_pk"]):
+            raise SendRefused("ThreadRefused")
+    except SendRefused as refusal:
+        return {"state": "not_started", "code": _refusal(refusal.args[0] if refusal.args else "Refused")}
+    except Exception as error:
+        return {"state": "not_started", "code": _refusal(type(error).__name__)}
+    step["begun"] = True
+    try:
+        sent = client.direct_send(request["text"], thread_ids=[int(request["thread_id"])])
+    except Exception:
+        return {"state": "unknown"}
+    if not step["sent"]:
+        return {"state": "unknown"}
+    message_id = str(getattr(sent, "id", "") or "")
+    return {"state": "submitted", "messageId": message_id if THREAD_ID.fullmatch(message_id) else None}
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -760,7 +913,10 @@ def main(argv, out):
 
 def _dispatch(db, args, out):
     action = args.action
-    if action in ("inbox_activity", "relationship_export", "profile_people_export", "send_dm", "dm_archive",
+    if action == "send_dm":
+        out.write(dumps({"result": send_dm(db, args.root, _send_input.value)}) + "\n")
+        return
+    if action in ("inbox_activity", "relationship_export", "profile_people_export", "dm_archive",
                   "scan_status", "import_preview", "profile_context", "profile_people_saved", "context"):
         raise ActionUnavailable()
     if action in ("followers", "following"):

@@ -146,14 +146,15 @@ SendOutcome parse_send(std::string_view output, bool exited_ok) {
 
 asio::awaitable<SendOutcome> send_dm(app::AppHandle app, std::string owner, std::uint64_t generation,
                                      std::string thread, std::string person, std::string text,
-                                     std::string client_request_id) {
+                                     std::string client_request_id, std::chrono::milliseconds lock_wait,
+                                     std::chrono::milliseconds run_limit) {
   auto root = account_root(app, owner);
   if (!root) co_return outcome("not_started");
   if (!digits(thread, 100) || !digits(person, 80)) co_return outcome("not_started");
   auto allowed = [&] { return ostrel_account::account_generation(app) == generation && switched_on(*root); };
   if (!allowed()) co_return outcome("not_started");
   auto& state = app.state<InstagramState>();
-  if (!co_await lock_within(state.operation, kSendLockWait)) co_return outcome("not_started");
+  if (!co_await lock_within(state.operation, lock_wait)) co_return outcome("not_started");
   app::AsyncLock::Guard held(&state.operation);
   auto account = bound_account(*root);
   if (!account || !allowed()) co_return outcome("not_started");
@@ -173,7 +174,9 @@ asio::awaitable<SendOutcome> send_dm(app::AppHandle app, std::string owner, std:
                                       {"thread_id", thread}});
   wipe(text);
   auto store = session_store(app);
-  auto ran = co_await run_with_input(store, std::move(child), kSendTimeout, input);
+  const std::uint64_t seconds =
+      std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(run_limit).count()));
+  auto ran = co_await run_with_input(store, std::move(child), seconds, input);
   wipe(input);
   if (!ran) co_return outcome(ran.error() == session::kSignedOutText ? "not_started" : "unknown");
   co_return parse_send(ran->output, ran->status == 0);

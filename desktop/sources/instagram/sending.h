@@ -50,7 +50,9 @@ struct SendOutcome {
 SendOutcome parse_send(std::string_view output, bool exited_ok);
 boost::asio::awaitable<SendOutcome> send_dm(app::AppHandle app, std::string owner, std::uint64_t generation,
                                             std::string thread, std::string person, std::string text,
-                                            std::string client_request_id);
+                                            std::string client_request_id,
+                                            std::chrono::milliseconds lock_wait = kSendLockWait,
+                                            std::chrono::milliseconds run_limit = std::chrono::seconds(kSendTimeout));
 
 std::expected<json::Json, std::string> send_status(const app::AppHandle& app, const std::string& owner);
 boost::asio::awaitable<std::expected<json::Json, std::string>> instagram_send_status(app::AppHandle app,

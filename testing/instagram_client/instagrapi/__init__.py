@@ -42,10 +42,32 @@ class _User:
         self.is_verified = fields.get("is_verified")
 
 
+class _Retries:
+    def __init__(self, total):
+        self.total = total
+
+
+class _Adapter:
+    def __init__(self, total):
+        self.max_retries = _Retries(total)
+
+
+class _Session:
+    def __init__(self, total):
+        self.adapters = {"https://": _Adapter(total)}
+
+
+class _Message:
+    def __init__(self, fields):
+        self.id = fields.get("item_id")
+
+
 class Client:
     def __init__(self, settings=None):
         self.scenario = _scenario()
         self.settings = dict(settings or {})
+        self.transport = self.scenario.get("transport", "curl")
+        self.private = _Session(self.scenario.get("transport_retries", 0))
 
     def set_settings(self, settings):
         self.settings = json.loads(json.dumps(settings))
@@ -55,6 +77,14 @@ class Client:
         return json.loads(json.dumps(self.settings))
 
     def private_request(self, endpoint, data=None, params=None, **kwargs):
+        # The client's own road retries once, as the real one may: a send
+        # must never take it.
+        try:
+            return self._send_private_request(endpoint, data=data, params=params)
+        except exceptions.ClientError:
+            return self._send_private_request(endpoint, data=data, params=params)
+
+    def _send_private_request(self, endpoint, data=None, params=None, **kwargs):
         with open(LOG, "a", encoding="utf-8") as log:
             log.write(json.dumps({"endpoint": endpoint, "data": data, "params": params}) + "\n")
         if self.scenario.get("hold") and not os.path.exists(RELEASE):
@@ -69,6 +99,14 @@ class Client:
             cookies = self.settings.setdefault("cookies", {})
             cookies["rotated"] = str(int(cookies.get("rotated", "0")) + 1)
         return self.scenario.get("answers", {}).get(endpoint, {})
+
+    def direct_send(self, text, thread_ids=None, user_ids=None):
+        answer = self.private_request("direct_v2/threads/broadcast/text/",
+                                      data={"text": text, "thread_ids": thread_ids})
+        if self.scenario.get("send_twice"):
+            self.private_request("direct_v2/threads/broadcast/text/", data={"text": text, "thread_ids": thread_ids})
+        payload = answer.get("payload", {}) if isinstance(answer, dict) else {}
+        return _Message(payload)
 
     def public_request(self, url, **kwargs):
         return self.private_request("public:" + url)

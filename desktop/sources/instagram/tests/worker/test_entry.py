@@ -176,6 +176,7 @@ def test_sign_in_with_two_factors_publishes_a_private_session(venv, tmp_path):
 
 
 def test_avatars_are_read_from_the_cache_alone(venv, tmp_path, worker):
+    venv.scenario(account=ACCOUNT)
     root = tmp_path / "root"
     assert venv.run(root, "avatars", "--handle", "1,2") == (0, '{"avatars": {}}\n')
     assert not root.exists(), "no cache is made for a lookup"
