@@ -647,6 +647,105 @@ def _publish_session(root, settings):
 
 
 # ---------------------------------------------------------------------------
+# Agent context: saved data only, never a request
+
+CONTEXT_PEOPLE = 40
+CONTEXT_UPDATES = 12
+CONTEXT_EXAMINED = 100
+CONTEXT_CAPTION = 1_000
+CONTEXT_COVERAGE = ("Saved data only, not a live or complete Instagram snapshot. Hidden/unverified like totals are "
+                    "unknown. Expired Stories are excluded. Inbox, credentials and media pixels are excluded.")
+
+
+def _cut(value, limit):
+    return value[:limit] if isinstance(value, str) else None
+
+
+def _bounded(value, most):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    return value if 0 <= value <= most else None
+
+
+def _context_person(record):
+    followers = record.get("followers")
+    following = record.get("following")
+    return {
+        "id": _cut(record.get("id"), 80), "username": _cut(record.get("username"), 30),
+        "name": _cut(record.get("name"), 300),
+        "followers": followers if isinstance(followers, int) and _bounded(followers, 10 ** 12) is not None else None,
+        "following": following if isinstance(following, int) and _bounded(following, 10 ** 12) is not None else None,
+        "checkedAt": _bounded(record.get("checkedAt"), 32_503_680_000),
+    }
+
+
+def _visibility(hidden):
+    return "hidden" if hidden is True else "visible" if hidden is False else "unverified"
+
+
+def agent_context(db, handle):
+    if handle and not USERNAME.fullmatch(handle):
+        raise ValueError("Invalid context focus")
+    now = time.time()
+    owner_id = meta_get(db, "ownerId")
+    row = db.execute("SELECT data FROM profiles WHERE id = ?", (owner_id,)).fetchone() if owner_id else None
+    owner = _loads(row[0]) if row else None
+    account = _context_person(owner) if isinstance(owner, dict) else {"id": owner_id,
+                                                                      "username": meta_get(db, "username")}
+    current = {kind: generation for kind, generation in db.execute("SELECT kind, generation FROM scans")}
+    focus = handle.lower()
+    records = []
+    for person, data in db.execute("SELECT id, data FROM profiles ORDER BY id"):
+        record = _loads(data)
+        if isinstance(record, dict):
+            records.append(record)
+    records.sort(key=lambda record: 0 if focus and str(record.get("username", "")).lower() == focus else 1)
+    people = []
+    for record in records[:CONTEXT_PEOPLE]:
+        person = _context_person(record)
+        person["relationships"] = [kind for kind in ("followers", "following") if kind in current and db.execute(
+            "SELECT 1 FROM edges WHERE kind = ? AND person = ? AND generation = ?",
+            (kind, str(record.get("id")), current[kind])).fetchone()]
+        people.append(person)
+    scans = {}
+    for kind, complete, fetched, returned in db.execute(
+            "SELECT s.kind, s.complete, s.fetched, COUNT(e.person) FROM scans s LEFT JOIN edges e "
+            "ON e.kind = s.kind AND e.generation = s.generation GROUP BY s.kind"):
+        scans[kind] = {"returned": returned, "complete": bool(complete), "checkedAt": fetched}
+    updates = []
+    for (data,) in db.execute("SELECT data FROM updates WHERE expires IS NULL OR expires > ?", (now,)):
+        record = _loads(data)
+        if isinstance(record, dict) and (not focus or str(record.get("author", "")).lower() == focus):
+            updates.append(record)
+    updates.sort(key=lambda record: str(record.get("publishedAt") or ""), reverse=True)
+    posts, stories = [], []
+    for record in updates[:CONTEXT_EXAMINED]:
+        caption = record.get("caption") if isinstance(record.get("caption"), str) else ""
+        base = {"id": record.get("id"), "kind": record.get("kind"), "author": record.get("author"),
+                "publishedAt": record.get("publishedAt"), "expiresAt": record.get("expiresAt"),
+                "caption": caption[:CONTEXT_CAPTION]}
+        if record.get("kind") == "story" and len(stories) < CONTEXT_UPDATES:
+            stories.append(dict(base, hasVideo=bool(record.get("videoUrl"))))
+        elif record.get("kind") == "post" and len(posts) < CONTEXT_UPDATES:
+            hidden = record.get("likesHidden")
+            posts.append(dict(base, expiresAt=None, likeCount=record.get("likes") if hidden is False else None,
+                              likeCountVisibility=_visibility(hidden), commentCount=record.get("comments"),
+                              checkedAt=record.get("engagementCheckedAt")))
+    return {
+        "schemaVersion": 1, "source": "local_instagram_cache", "status": "saved", "capturedAt": now,
+        "focusedHandle": handle or None,
+        "timestampUnits": {"capturedAt": "unix_seconds", "account.checkedAt": "unix_seconds",
+                           "people.items.checkedAt": "unix_seconds", "posts.items.checkedAt": "unix_seconds",
+                           "plans.items.scheduledAt": "unix_milliseconds"},
+        "account": account,
+        "people": {"items": people, "limit": CONTEXT_PEOPLE, "scans": scans},
+        "posts": {"items": posts, "limit": CONTEXT_UPDATES},
+        "stories": {"items": stories, "limit": CONTEXT_UPDATES},
+        "coverage": CONTEXT_COVERAGE,
+    }
+
+
+# ---------------------------------------------------------------------------
 # Saved avatars (read only: never a cache, a client or a request)
 
 AVATAR_IDS = 100
@@ -916,8 +1015,11 @@ def _dispatch(db, args, out):
     if action == "send_dm":
         out.write(dumps({"result": send_dm(db, args.root, _send_input.value)}) + "\n")
         return
+    if action == "context":
+        out.write(dumps({"context": agent_context(db, args.handle)}) + "\n")
+        return
     if action in ("inbox_activity", "relationship_export", "profile_people_export", "dm_archive",
-                  "scan_status", "import_preview", "profile_context", "profile_people_saved", "context"):
+                  "scan_status", "import_preview", "profile_context", "profile_people_saved"):
         raise ActionUnavailable()
     if action in ("followers", "following"):
         raise ActionUnavailable()

@@ -190,3 +190,41 @@ def test_avatars_are_read_from_the_cache_alone(venv, tmp_path, worker):
     ids = ",".join(str(i) for i in range(101))
     assert venv.run(root, "avatars", "--handle", ids) == (1, '{"error": "ValueError"}\n')
     assert venv.requests() == []
+
+
+def test_the_agent_context_is_saved_data_only(venv, tmp_path, worker):
+    venv.scenario(account=ACCOUNT)
+    root = tmp_path / "root"
+    db = worker.connect(str(root))
+    now = worker.time.time()
+    with db:
+        worker.meta_set(db, "ownerId", "42")
+        worker.meta_set(db, "username", "owner.one")
+        for person, username in (("1", "zed"), ("2", "Ann")):
+            db.execute("INSERT INTO profiles VALUES (?, ?)",
+                       (person, json.dumps({"id": person, "username": username, "name": username,
+                                            "avatar": "https://a.cdninstagram.com/x.jpg"})))
+        db.execute("INSERT INTO scans VALUES ('followers', '', 3, 1, 5.0)")
+        db.execute("INSERT INTO edges VALUES ('followers', '2', 3)")
+        updates = [("post:1", "post", None, {"id": "post:1", "kind": "post", "author": "ann",
+                                             "publishedAt": "2026-01-02", "caption": "x" * 1_200}),
+                   ("story:1", "story", now - 1, {"id": "story:1", "kind": "story", "author": "ann"}),
+                   ("story:2", "story", now + 3_600, {"id": "story:2", "kind": "story", "author": "zed",
+                                                     "videoUrl": "https://v.cdninstagram.com/v.mp4"})]
+        for update_id, kind, expires, data in updates:
+            db.execute("INSERT INTO updates VALUES (?, '1', ?, ?, ?)", (update_id, kind, expires, json.dumps(data)))
+    db.close()
+    status, output = venv.run(root, "context", "--handle", "ANN")
+    assert status == 0, output
+    context = reply(output)["context"]
+    assert context["account"] == {"id": "42", "username": "owner.one"}
+    assert [person["username"] for person in context["people"]["items"]] == ["Ann", "zed"]
+    assert context["people"]["items"][0]["relationships"] == ["followers"]
+    assert context["people"]["scans"] == {"followers": {"returned": 1, "complete": True, "checkedAt": 5.0}}
+    post = context["posts"]["items"][0]
+    assert len(post["caption"]) == 1_000 and post["likeCount"] is None
+    assert post["likeCountVisibility"] == "unverified"
+    assert context["stories"]["items"] == [], "the focused author's Story has ended"
+    assert "cdninstagram" not in output, "no media address reaches the agent"
+    assert venv.run(root, "context", "--handle", "a-b") == (1, '{"error": "ValueError"}\n')
+    assert venv.requests() == []
