@@ -936,22 +936,22 @@ def set_inbox(db, enabled):
 # ---------------------------------------------------------------------------
 # Reply lines
 
-_SURROGATE = re.compile("[\ud800-\udfff]")
+# In the encoder's ASCII output: an escaped backslash (kept as one unit, so
+# the text after it is never taken for an escape), a surrogate pair, or a
+# lone surrogate.
+_ESCAPES = re.compile(r"\\\\|\\ud[89ab][0-9a-f]{2}\\ud[c-f][0-9a-f]{2}|\\ud[89a-f][0-9a-f]{2}")
 
 
-def _clean(value):
-    """Lone surrogates become U+FFFD: the desktop's JSON reader refuses them."""
-    if isinstance(value, str):
-        return _SURROGATE.sub("\ufffd", value)
-    if isinstance(value, dict):
-        return {_clean(key): _clean(item) for key, item in value.items()}
-    if isinstance(value, (list, tuple)):
-        return [_clean(item) for item in value]
-    return value
+def _no_lone_surrogate(match):
+    text = match.group(0)
+    return "\\ufffd" if len(text) == 6 else text
 
 
 def dumps(value):
-    return json.dumps(_clean(value))
+    """One reply line. Lone surrogates become U+FFFD: the desktop's JSON
+    reader refuses them."""
+    text = json.dumps(value)
+    return _ESCAPES.sub(_no_lone_surrogate, text) if "\\ud" in text else text
 
 
 class _Usage(Exception):

@@ -228,3 +228,7 @@ def test_the_agent_context_is_saved_data_only(venv, tmp_path, worker):
     assert "cdninstagram" not in output, "no media address reaches the agent"
     assert venv.run(root, "context", "--handle", "a-b") == (1, '{"error": "ValueError"}\n')
     assert venv.requests() == []
+
+
+def test_an_escaped_backslash_before_a_u_is_text_not_an_escape(worker):
+    assert worker.dumps(["\\ud800", "\\\ud800"]) == '["\\\\ud800", "\\\\\\ufffd"]'
