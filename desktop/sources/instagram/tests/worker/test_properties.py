@@ -27,7 +27,7 @@ values = st.recursive(st.none() | st.booleans() | st.integers() | texts,
                       max_leaves=12)
 
 
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=200, deadline=None, database=None)
 @given(values)
 def test_every_reply_is_strict_ascii_json_without_lone_surrogates(script, value):
     line = script.dumps(value)
@@ -37,7 +37,7 @@ def test_every_reply_is_strict_ascii_json_without_lone_surrogates(script, value)
     assert not any(0xD800 <= ord(c) <= 0xDFFF for c in json.dumps(decoded, ensure_ascii=False))
 
 
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=200, deadline=None, database=None)
 @given(st.lists(st.floats(min_value=NOW - 90_000, max_value=NOW + 400), max_size=500), st.booleans())
 def test_budget_retry_names_a_moment_when_the_request_fits(script, db, times, automatic):
     with db:
