@@ -81,6 +81,12 @@ struct AppOptions {
   // The picture folder that stands in for the photo library (none: the
   // owner's pictures folder).
   std::optional<std::filesystem::path> photo_library;
+  // Instagram media: the "host:port" every media address is fetched from
+  // instead of its own host (none: its own host), keeping the address and
+  // its name for TLS, and the CA file its certificates are checked against
+  // (none: the system's).
+  std::optional<std::string> media_connect_to;
+  std::optional<std::filesystem::path> media_ca_file;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -25,6 +25,7 @@
 #include "desktop/assistant/browser_tools/browser_bridge.h"
 #include "desktop/people/contact_links/contact_link_commands.h"
 #include "desktop/people/instagram_links/instagram_link_commands.h"
+#include "desktop/sources/instagram/bridge_commands.h"
 #include "desktop/startup/single_instance.h"
 #include "desktop/web_interface/web_interface.h"
 #include "desktop/app/app_config.h"
@@ -190,6 +191,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_refresh_commands(table);
   message_actions::register_commands(table);
   computer_input::register_commands(table);
+  instagram::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

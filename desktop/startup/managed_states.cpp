@@ -33,6 +33,7 @@
 #include "desktop/assistant/runtime_install/install_lock.h"
 #include "desktop/assistant/ai_usage/ai_usage_state.h"
 #include "desktop/updates/update_state.h"
+#include "desktop/sources/instagram/instagram_state.h"
 
 namespace ostrel::app {
 

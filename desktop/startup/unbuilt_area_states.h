@@ -37,7 +37,6 @@ struct FaceQueueState {
   app::JsonMap counts;
 };
 }  // namespace face_queue
-namespace instagram { struct InstagramState { app::AsyncLock worker_lock, session_lock; app::JsonMap accounts; }; }
 namespace instagram_scan {
 struct ScanState {
   app::Slot<json::Json> status;

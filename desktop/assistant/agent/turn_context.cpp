@@ -6,7 +6,7 @@
 
 #include "desktop/account/account_state.h"
 #include "desktop/account/transports.h"
-#include "desktop/assistant/agent/context_seams.h"
+#include "desktop/sources/instagram/agent_context.h"
 #include "desktop/sources/recent_interactions/agent_context.h"
 #include "desktop/data/data_owner.h"
 #include "desktop/data/tool_calls.h"

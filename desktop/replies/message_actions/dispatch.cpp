@@ -3,6 +3,7 @@
 #include "desktop/account/http_client.h"
 #include "desktop/account/message_access.h"
 #include "desktop/replies/message_actions/roads.h"
+#include "desktop/sources/instagram/sending.h"
 #include "desktop/sources/signal/signal_send.h"
 #include "desktop/sources/telegram_helper/telegram_checks.h"
 
@@ -69,6 +70,19 @@ asio::awaitable<Outcome> signal_dispatch(const DispatchInput& input, const std::
   co_return Outcome{sent.status, sent.receipt};
 }
 
+asio::awaitable<Outcome> instagram_dispatch(const DispatchInput& input) {
+  auto text = text_of(input.draft, "text"), route = text_of(input.draft, "route");
+  auto peer = text_of(input.draft, "peer"), id = text_of(input.draft, "id");
+  if (!text || !route || !peer || !id) co_return kNotStarted;
+  auto parsed = instagram::parse_route(*route);
+  if (!parsed || parsed->second != *peer) co_return kNotStarted;
+  if (!live(input.app, input.account_generation, input.access_generation)) co_return kNotStarted;
+  auto ways = roads(input.app);
+  auto sent = co_await ways->instagram_send(input.app, input.owner, input.account_generation, parsed->first,
+                                            parsed->second, *text, *id, ways->limits);
+  co_return Outcome{sent.state, sent.message};
+}
+
 }  // namespace
 
 std::string composer_address(const json::Json& draft) {
@@ -95,8 +109,7 @@ asio::awaitable<Outcome> dispatch(const DispatchInput& input, const Transport& t
   if (auto* direct = std::get_if<WhatsAppDirect>(&transport)) co_return co_await whatsapp_direct(input, direct->digits);
   if (auto* user = std::get_if<Telegram>(&transport)) co_return co_await telegram(input, user->user_id);
   if (auto* signal = std::get_if<Signal>(&transport)) co_return co_await signal_dispatch(input, signal->recipient);
-  // Instagram sends belong to the Instagram bridge, which is not on this
-  // platform: nothing leaves.
+  if (std::holds_alternative<Instagram>(transport)) co_return co_await instagram_dispatch(input);
   co_return kNotStarted;
 }
 

@@ -16,8 +16,6 @@ namespace {
 
 constexpr char kPauseMarker[] = "auto-reply-paused";
 
-Async<ReviewResult> refuse(std::string text) { co_return std::unexpected(std::move(text)); }
-
 Async<ReviewResult> signal_review(app::AppHandle app, std::string owner, std::string peer, std::uint64_t generation,
                                   bool strict) {
   auto review = co_await signal::send_review(app, std::move(owner), std::move(peer), generation, strict);
@@ -27,6 +25,13 @@ Async<ReviewResult> signal_review(app::AppHandle app, std::string owner, std::st
 
 Async<ReviewResult> telegram_review(app::AppHandle app, std::string owner, std::string peer, std::uint64_t, bool strict) {
   auto review = co_await telegram_helper::send_review(std::move(app), std::move(owner), std::move(peer), strict);
+  if (!review) co_return std::unexpected(std::move(review.error()));
+  co_return RouteReview{std::move(review->route), std::move(review->fingerprint), {}};
+}
+
+Async<ReviewResult> instagram_review(app::AppHandle app, std::string owner, std::string peer, std::uint64_t,
+                                     bool strict) {
+  auto review = co_await instagram::send_review(std::move(app), std::move(owner), std::move(peer), strict);
   if (!review) co_return std::unexpected(std::move(review.error()));
   co_return RouteReview{std::move(review->route), std::move(review->fingerprint), {}};
 }
@@ -68,8 +73,11 @@ Roads program_roads() {
     return telegram_helper::send_text(std::move(app), std::move(owner), std::move(id), std::move(user_id),
                                       std::move(text));
   };
-  r.instagram_review = [](app::AppHandle, std::string, std::string, std::uint64_t, bool) {
-    return refuse(app::not_available_text(app::Area::InstagramBridge));
+  r.instagram_review = instagram_review;
+  r.instagram_send = [](app::AppHandle app, std::string owner, std::uint64_t generation, std::string thread,
+                        std::string person, std::string text, std::string id, Limits limits) {
+    return instagram::send_dm(std::move(app), std::move(owner), generation, std::move(thread), std::move(person),
+                              std::move(text), std::move(id), limits.instagram_lock, limits.instagram);
   };
   r.signal_review = signal_review;
   r.whatsapp_account = [](const app::AppHandle& app, const std::string& owner) {

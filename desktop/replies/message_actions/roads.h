@@ -5,8 +5,8 @@
 // stamps drafts and claims, the iMessage sender and every wait.
 //
 // The program's own roads answer what the program can do today: Telegram
-// goes through the Telegram helper's review and send, Instagram preparation
-// answers the Instagram bridge's unavailable text, no message belongs to an
+// goes through the Telegram helper's review and send, Instagram through the
+// Instagram bridge's review and worker send, no message belongs to an
 // automatic reply, and no face review is linked.
 #pragma once
 
@@ -26,6 +26,7 @@
 #include "desktop/app/app_handle.h"
 #include "desktop/sources/helper_supervisor/supervisor.h"
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/sources/instagram/sending.h"
 #include "desktop/sources/messages/imessage_send.h"
 
 namespace ostrel::message_actions {
@@ -76,6 +77,12 @@ struct Roads {
   std::function<Async<std::string>(app::AppHandle, std::string owner, std::string id, std::string user_id,
                                    std::string text)>
       telegram_send;
+  // One reviewed Instagram send (thread, person, text, message id) through
+  // the Instagram worker: "submitted", "not_started" or "unknown".
+  std::function<Async<instagram::SendOutcome>(app::AppHandle, std::string owner, std::uint64_t account_generation,
+                                              std::string thread, std::string person, std::string text,
+                                              std::string id, Limits limits)>
+      instagram_send;
   // The WhatsApp engine's byte limit, when the helper reported one.
   std::function<std::optional<std::uint64_t>(const app::AppHandle&, const std::string& owner)> whatsapp_max_text;
   // The send lane of the owner's running WhatsApp helper.

@@ -16,6 +16,7 @@
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/replies/message_actions/thread_reads.h"
 #include "desktop/replies/reply_drafts/text_rules.h"
+#include "desktop/sources/instagram/operation.h"
 #include "runtime-connections/local_chat.h"
 #include "runtime-connections/local_servers.h"
 #include "runtime-connections/managed_resolution.h"
@@ -143,8 +144,26 @@ asio::awaitable<Outcome<std::vector<Message>>> AppDraft::read_thread() {
     }
   }
   if (!username) co_return std::unexpected(std::string(kSyncInstagramText));
-  // The Instagram worker's thread read is served by the Instagram bridge.
-  co_return std::unexpected(app::not_available_text(app::Area::InstagramBridge));
+  // The owner's own read of the conversation's first page, never skipped.
+  instagram::OperationRequest request;
+  request.action = "profile_thread";
+  request.handle = *username;
+  request.expected_owner = owner;
+  auto reply = co_await instagram::instagram_operation(app, std::move(request));
+  if (!reply) co_return std::unexpected(std::move(reply.error()));
+  const Json* thread = nullptr;
+  if (reply->is_object() && reply->contains("result") && (*reply)["result"].is_object() &&
+      (*reply)["result"].contains("thread")) {
+    thread = &(*reply)["result"]["thread"];
+  }
+  if (!thread || !thread->is_object()) co_return std::unexpected(std::string(kSyncInstagramText));
+  std::optional<std::string> owner_id;
+  if (thread->contains("ownerId") && (*thread)["ownerId"].is_string()) owner_id = (*thread)["ownerId"];
+  auto messages = instagram_messages(thread->value("messages", Json::array()), owner_id);
+  if (messages.size() > kInstagramThreadMessages) {
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(kInstagramThreadMessages));
+  }
+  co_return messages;
 }
 
 asio::awaitable<Outcome<ModelReply>> AppDraft::complete(std::string prompt) {

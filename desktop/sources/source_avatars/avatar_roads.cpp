@@ -10,6 +10,9 @@
 #include "desktop/sources/source_avatars/avatar_state.h"
 #include "desktop/local_store/store_bridge.h"
 #include "core/json_members.h"
+#include "desktop/sources/instagram/avatar_cache.h"
+#include "desktop/sources/instagram/folders.h"
+#include "desktop/sources/instagram/media.h"
 #include "desktop/sources/social_mirror/storage_upload.h"
 
 namespace ostrel::source_avatars {
@@ -33,14 +36,35 @@ bool not_offered(std::uint16_t status) { return status == 404 || status == 501 |
 
 class OwnRoads : public AvatarRoads {
  public:
-  bool instagram_present(const app::AppHandle&, const std::string&) override { return false; }
-
-  asio::awaitable<AvatarResult> cached_avatars(app::AppHandle, std::string, std::vector<std::string>) override {
-    co_return std::unexpected(std::string("Instagram is not connected on this computer"));
+  bool instagram_present(const app::AppHandle& app, const std::string& owner) override {
+    auto root = instagram::account_root(app, owner);
+    return root && instagram::session_present(app, owner, *root);
   }
 
-  asio::awaitable<std::optional<std::string>> fetch_instagram(app::AppHandle, std::string, std::string) override {
-    co_return std::nullopt;
+  asio::awaitable<AvatarResult> cached_avatars(app::AppHandle app, std::string owner,
+                                               std::vector<std::string> ids) override {
+    co_return co_await instagram::cached_avatars(std::move(app), std::move(owner), std::move(ids));
+  }
+
+  // The kept picture, or one fetch from the CDN that is then kept.
+  asio::awaitable<std::optional<std::string>> fetch_instagram(app::AppHandle app, std::string owner,
+                                                             std::string url) override {
+    auto folder = instagram::avatar_cache_dir(app, owner);
+    if (!folder) co_return std::nullopt;
+    if (auto kept = instagram::kept_avatar_bytes(*folder, url)) {
+      co_return std::string(kept->begin(), kept->end());
+    }
+    auto address = instagram::media_url(url);
+    if (!address || instagram::media_expired(*address, unix_ms() / 1000)) co_return std::nullopt;
+    const instagram::MediaFetch fetch = instagram::media_fetch(app);
+    const std::chrono::milliseconds limit = instagram::kImageTimeout;
+    auto fetched = co_await app.runtime().blocking(
+        [&] { return instagram::fetch_media(fetch, url, limit, instagram::kImageLimit); });
+    if (!fetched || fetched->status >= 400) co_return std::nullopt;
+    auto image = instagram::image_body(std::move(*fetched), instagram::kImageLimit);
+    if (!image) co_return std::nullopt;
+    instagram::keep_avatar(*folder, url, image->bytes);
+    co_return std::string(image->bytes.begin(), image->bytes.end());
   }
 
   // Declares the photo; when the service does not hold these bytes yet, they
@@ -113,23 +137,7 @@ asio::awaitable<AvatarResult> store(app::AppHandle app, std::string owner, std::
 }
 
 bool instagram_media_address(std::string_view text) {
-  constexpr std::string_view kScheme = "https://";
-  if (text.size() > kMaxInstagramAddressBytes || text.size() <= kScheme.size()) return false;
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) <= 32 || static_cast<unsigned char>(c) >= 127 || c == '\\') return false;
-  }
-  std::string head(text.substr(0, kScheme.size()));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (head != kScheme) return false;
-  std::string_view rest = text.substr(kScheme.size());
-  std::string host(rest.substr(0, rest.find_first_of("/?#")));
-  if (host.find_first_of("@:[]%") != std::string::npos) return false;
-  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!host.empty() && host.back() == '.') return false;
-  for (std::string_view suffix : {std::string_view(".cdninstagram.com"), std::string_view(".fbcdn.net")}) {
-    if (host.size() > suffix.size() && host.ends_with(suffix)) return true;
-  }
-  return false;
+  return text.size() <= kMaxInstagramAddressBytes && instagram::media_url(text).has_value();
 }
 
 }  // namespace ostrel::source_avatars

@@ -46,9 +46,10 @@ class AvatarRoads {
                                                                                    std::string bytes) = 0;
 };
 
-// The installed roads, or the program's own: no Instagram session is ever
-// present (the Instagram bridge does not run here), and the photo write
-// declares the photo to the account, uploads it when asked and confirms it.
+// The installed roads, or the program's own: Instagram through the
+// Instagram bridge's session, saved links and avatar cache, and the photo
+// write declares the photo to the account, uploads it when asked and
+// confirms it.
 std::shared_ptr<AvatarRoads> roads(const app::AppHandle& app);
 
 // Whole Unix seconds by the area's clock.
@@ -65,9 +66,8 @@ boost::asio::awaitable<AvatarResult> store(app::AppHandle app, std::string owner
 // Even-length ASCII text of hexadecimal pairs (either case) → bytes.
 std::optional<std::string> unhex(std::string_view text);
 
-// An Instagram media address that may cross to the page or be fetched: an
-// https address of at most 8,192 bytes with no user, password or port whose
-// host ends in ".cdninstagram.com" or ".fbcdn.net".
+// An Instagram media address that may cross to the page or be fetched: at
+// most 8,192 bytes and admitted by the Instagram media address rule.
 bool instagram_media_address(std::string_view text);
 
 }  // namespace ostrel::source_avatars

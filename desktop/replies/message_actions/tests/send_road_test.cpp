@@ -59,7 +59,7 @@ TEST(SendRoad, RefusalsBeforeTheClaimLeaveTheRecordPrepared) {
   EXPECT_EQ(a.prepare(message_id(3), " \n ").error(), kTextLimitText);
   EXPECT_EQ(a.prepare(message_id(3), std::string("a\0b", 3)).error(), kTextLimitText);
   EXPECT_EQ(a.prepare(message_id(3), "hi", "sms").error(), "Enable the required Messages access in Ostrel first");
-  EXPECT_EQ(a.prepare(message_id(3), "hi", "instagram").error(), "Instagram is not available yet");
+  EXPECT_EQ(a.prepare(message_id(3), "hi", "instagram").error(), instagram::kSwitchOnFirstText);
   EXPECT_FALSE(a.prepare(message_id(3), "hi", "telegram")) << "no Telegram helper runs";
 }
 

@@ -1,0 +1,39 @@
+#include "desktop/sources/instagram/neighbour_seams.h"
+
+namespace ostrel::instagram::neighbours {
+
+void observe_inbox(const app::AppHandle&, const std::string&, bool) {}
+
+void sanitize_thread(json::Json& thread) {
+  if (!thread.is_object()) return;
+  auto messages = thread.find("messages");
+  if (messages == thread.end() || !messages->is_array()) return;
+  for (auto& message : *messages) {
+    if (message.is_object() && message.contains("media")) message["media"] = nullptr;
+  }
+}
+
+void strip_marks(json::Json&) {}
+
+boost::asio::awaitable<void> forget_saved(app::AppHandle, std::string, std::string, std::uint64_t) { co_return; }
+
+boost::asio::awaitable<void> keep_list(app::AppHandle, std::string, std::string, json::Json, std::uint64_t) {
+  co_return;
+}
+
+boost::asio::awaitable<void> keep_thread(app::AppHandle, std::string, std::string, json::Json, std::string,
+                                         std::optional<std::string>, std::uint64_t) {
+  co_return;
+}
+
+json::Json scan_status(const app::AppHandle&, const std::string&) { return nullptr; }
+
+void after_updates(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&, bool,
+                   const json::Json&) {}
+
+void after_scan(const app::AppHandle&) {}
+
+void after_profile_list(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&,
+                        const std::string&) {}
+
+}  // namespace ostrel::instagram::neighbours

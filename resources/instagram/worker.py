@@ -1,0 +1,1062 @@
+#!/usr/bin/env python3
+"""Ostrel's Instagram worker: one action for one account folder per run.
+
+The desktop runs this script inside its private virtual environment, once per
+operation, and reads back exactly one JSON line. The Instagram session comes
+only on standard input (``--session-stdin``) and a refreshed one goes back only
+on a successful reply, under ``sessionSettings``. A failure is reported by the
+class name of its exception alone: exception texts may hold private data and
+never leave the process. Every Instagram request passes one guard that keeps
+an account-wide pause, an hourly and daily budget and a spacing between
+requests, all kept in the account's cache database.
+"""
+
+import argparse
+import getpass
+import hashlib
+import io
+import json
+import logging
+import math
+import os
+import random
+import re
+import sqlite3
+import sys
+import tempfile
+import time
+
+# ---------------------------------------------------------------------------
+# Constants
+
+SESSION_FIELD = "sessionSettings"
+SESSION_LIMIT = 2_000_000
+SEND_FIELD = "sendDm"
+SEND_LIMIT = 65_536
+OWNER_CHECK_INTERVAL = 6 * 3600
+
+REQUEST_BUDGET_HOUR = 60
+REQUEST_BUDGET_DAY = 400
+AUTOMATIC_RESERVE_HOUR = 20
+AUTOMATIC_RESERVE_DAY = 100
+REQUEST_GAP = (10, 20)
+RUN_REQUEST_GAP = (3, 8)
+THROTTLE_PAUSE = 86_400
+THROTTLE_PAUSE_MAX = 8 * 86_400
+THROTTLE_MEMORY = 14 * 86_400
+BACKOFF_WORDS = ("challenge", "login", "twofactor", "two_factor", "ratelimit",
+                 "pleasewait", "feedback", "throttl", "forbidden")
+REQUEST_TIMES_KEPT = 450
+REQUEST_FUTURE_SLACK = 300
+PAUSE_LEVEL_MAX = 10
+
+DISPLAY_LIMIT = 10_000
+UPDATES_LIMIT = 300
+CHANGES_LIMIT = 500
+
+USERNAME = re.compile(r"[A-Za-z0-9._]{1,30}")
+# Fixed labels: changing one only costs one more owner check.
+FINGERPRINT_LABEL = b"ostrel.instagram.owner-check.v1"
+UNGUARDED = "_ostrel_unguarded_"
+PRIMITIVES = ("private_request", "public_request")
+
+ACTIONS = (
+    "login", "import_preview", "status", "verify", "followers", "following",
+    "updates", "inbox_enable", "inbox_disable", "inbox", "thread", "likes",
+    "comments", "context", "avatars", "profile_context", "interactions",
+    "profile_thread", "scan_status", "inbox_activity", "relationship_export",
+    "dm_archive", "send_dm", "profile_people", "profile_people_saved",
+    "profile_people_export",
+)
+
+# ---------------------------------------------------------------------------
+# Errors
+
+
+class InstagramPaused(Exception):
+    """Every Instagram request waits out the account-wide pause."""
+
+
+class BudgetExhausted(Exception):
+    """The hourly or daily request budget is used up for now."""
+
+
+class ActionUnavailable(Exception):
+    """This worker does not serve the action yet."""
+
+
+class SendRefused(Exception):
+    """A reviewed send refused before any send request; args[0] is the code."""
+
+
+class SecondSendRequest(Exception):
+    """The send step tried a second request, which is never sent."""
+
+
+# ---------------------------------------------------------------------------
+# Cache database
+
+SCHEMA = """
+CREATE TABLE IF NOT EXISTS profiles (id TEXT PRIMARY KEY, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS observed_engagement (post TEXT, kind TEXT, item TEXT, person TEXT,
+  PRIMARY KEY (post, kind, item));
+CREATE TABLE IF NOT EXISTS relationship_state (person TEXT PRIMARY KEY, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS engagement_details (post TEXT, kind TEXT, item TEXT, person TEXT,
+  data TEXT NOT NULL, observed REAL NOT NULL, PRIMARY KEY (post, kind, item));
+CREATE TABLE IF NOT EXISTS updates (id TEXT PRIMARY KEY, account TEXT NOT NULL, kind TEXT NOT NULL,
+  expires REAL, data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS edges (kind TEXT, person TEXT, generation INTEGER, PRIMARY KEY (kind, person));
+CREATE TABLE IF NOT EXISTS scans (kind TEXT PRIMARY KEY, cursor TEXT, generation INTEGER NOT NULL,
+  complete INTEGER NOT NULL, fetched REAL);
+CREATE TABLE IF NOT EXISTS metadata (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS edge_observations (kind TEXT NOT NULL, person TEXT NOT NULL,
+  generation INTEGER NOT NULL, prior INTEGER, PRIMARY KEY (kind, person, generation));
+CREATE TABLE IF NOT EXISTS scan_history (kind TEXT NOT NULL, generation INTEGER NOT NULL,
+  completed REAL NOT NULL, count INTEGER NOT NULL, PRIMARY KEY (kind, generation));
+CREATE TABLE IF NOT EXISTS relationship_comparisons (kind TEXT NOT NULL, from_generation INTEGER NOT NULL,
+  to_generation INTEGER NOT NULL, compared REAL NOT NULL, lost INTEGER NOT NULL, gained INTEGER,
+  status TEXT NOT NULL, PRIMARY KEY (kind, to_generation));
+CREATE TABLE IF NOT EXISTS relationship_changes (kind TEXT NOT NULL, person TEXT NOT NULL,
+  from_generation INTEGER NOT NULL, to_generation INTEGER NOT NULL, detected REAL NOT NULL,
+  PRIMARY KEY (kind, person, to_generation));
+CREATE TABLE IF NOT EXISTS profile_people (person TEXT NOT NULL, kind TEXT NOT NULL, position INTEGER NOT NULL,
+  member TEXT NOT NULL, data TEXT NOT NULL, PRIMARY KEY (person, kind, member));
+"""
+
+
+def connect(root):
+    os.makedirs(root, mode=0o700, exist_ok=True)
+    os.chmod(root, 0o700)
+    path = os.path.join(root, "cache.sqlite")
+    db = sqlite3.connect(path, timeout=5)
+    os.chmod(path, 0o600)
+    db.executescript(SCHEMA)
+    return db
+
+
+def meta_get(db, key):
+    row = db.execute("SELECT value FROM metadata WHERE key = ?", (key,)).fetchone()
+    return row[0] if row else None
+
+
+def meta_set(db, key, value):
+    db.execute("INSERT OR REPLACE INTO metadata (key, value) VALUES (?, ?)", (key, str(value)))
+
+
+def meta_delete(db, key):
+    db.execute("DELETE FROM metadata WHERE key = ?", (key,))
+
+
+def meta_time(db, key):
+    value = meta_get(db, key)
+    if value is None:
+        return None
+    try:
+        number = float(value)
+    except ValueError:
+        return None
+    return number if math.isfinite(number) else None
+
+
+def flag(value):
+    return value if isinstance(value, bool) else None
+
+
+def _count(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) else None
+
+
+def profile(person):
+    full_name = getattr(person, "full_name", None)
+    username = str(getattr(person, "username", ""))
+    avatar = getattr(person, "profile_pic_url", None)
+    return {
+        "id": str(getattr(person, "pk")),
+        "username": username,
+        "name": full_name if full_name else username,
+        "avatar": str(avatar) if avatar else None,
+        "followers": _count(getattr(person, "follower_count", None)),
+        "following": _count(getattr(person, "following_count", None)),
+        "private": flag(getattr(person, "is_private", None)),
+        "verified": flag(getattr(person, "is_verified", None)),
+        "checkedAt": time.time(),
+    }
+
+
+def put_profile(db, person):
+    record = profile(person)
+    row = db.execute("SELECT data FROM profiles WHERE id = ?", (record["id"],)).fetchone()
+    stored = None
+    if row:
+        try:
+            stored = json.loads(row[0])
+        except ValueError:
+            stored = None
+    if not isinstance(stored, dict):
+        stored = None
+    record["addedAt"] = time.time() if stored is None else stored.get("addedAt")
+    if stored is not None:
+        for key in ("followers", "following", "private", "verified"):
+            if record[key] is None:
+                record[key] = stored.get(key)
+    db.execute("INSERT OR REPLACE INTO profiles (id, data) VALUES (?, ?)", (record["id"], json.dumps(record)))
+    return record
+
+
+def _loads(text, default=None):
+    try:
+        return json.loads(text)
+    except (TypeError, ValueError):
+        return default
+
+
+def relationship_changes(db, limit=CHANGES_LIMIT):
+    comparisons = {}
+    for kind, from_generation, to_generation, compared, lost, gained, status in db.execute(
+            "SELECT kind, from_generation, to_generation, compared, lost, gained, status "
+            "FROM relationship_comparisons ORDER BY to_generation"):
+        completed = {}
+        for generation in (from_generation, to_generation):
+            row = db.execute("SELECT completed FROM scan_history WHERE kind = ? AND generation = ?",
+                             (kind, generation)).fetchone()
+            completed[generation] = row[0] if row else None
+        comparisons[kind] = {
+            "fromGeneration": from_generation, "toGeneration": to_generation, "comparedAt": compared,
+            "lost": lost, "gained": gained, "gainedTracked": gained is not None, "status": status,
+            "fromCompletedAt": completed[from_generation], "toCompletedAt": completed[to_generation],
+        }
+    newest = {kind: generation for kind, generation in db.execute(
+        "SELECT kind, MAX(generation) FROM scan_history GROUP BY kind")}
+    items = []
+    for kind, person, from_generation, to_generation, detected in db.execute(
+            "SELECT kind, person, from_generation, to_generation, detected FROM relationship_changes "
+            "ORDER BY detected DESC, kind, person LIMIT ?", (limit,)):
+        stored = db.execute("SELECT data FROM profiles WHERE id = ?", (person,)).fetchone()
+        record = _loads(stored[0], {}) if stored else {}
+        if not isinstance(record, dict):
+            record = {}
+        listing = "followers" if kind.startswith("follower_") else "following"
+        edge = db.execute("SELECT generation FROM edges WHERE kind = ? AND person = ?",
+                          (listing, person)).fetchone()
+        items.append({
+            "kind": kind, "person": person, "username": record.get("username"), "name": record.get("name"),
+            "avatar": record.get("avatar"), "detectedAt": detected, "fromGeneration": from_generation,
+            "toGeneration": to_generation,
+            "currentlyListed": bool(edge and listing in newest and edge[0] is not None
+                                    and edge[0] >= newest[listing]),
+        })
+    return {"comparisons": comparisons, "items": items, "limit": limit}
+
+
+def snapshot(db):
+    now = time.time()
+    reads = {}
+    for key, value in db.execute("SELECT key, value FROM metadata WHERE key LIKE 'read:%' ORDER BY key"):
+        reads[key[len("read:"):]] = _loads(value)
+    observed = dict(db.execute("SELECT person, COUNT(*) FROM observed_engagement GROUP BY person"))
+    states = {person: _loads(data) for person, data in db.execute("SELECT person, data FROM relationship_state")}
+    profiles = []
+    for person, data in db.execute("SELECT id, data FROM profiles ORDER BY id LIMIT ?", (DISPLAY_LIMIT,)):
+        record = _loads(data, {})
+        if not isinstance(record, dict):
+            record = {}
+        record["observedInteractions"] = observed.get(person)
+        record["relationship"] = states.get(person)
+        profiles.append(record)
+    scans = {}
+    relationships = {"followers": [], "following": []}
+    for kind, cursor, generation, complete, fetched in db.execute(
+            "SELECT kind, cursor, generation, complete, fetched FROM scans"):
+        count = db.execute("SELECT COUNT(*) FROM edges WHERE kind = ? AND generation = ?",
+                           (kind, generation)).fetchone()[0]
+        scans[kind] = {"count": count, "complete": bool(complete), "fetchedAt": fetched, "hasMore": bool(cursor)}
+        if kind in relationships:
+            relationships[kind] = [row[0] for row in db.execute(
+                "SELECT person FROM edges WHERE kind = ? AND generation = ? ORDER BY person LIMIT ?",
+                (kind, generation, DISPLAY_LIMIT))]
+    updates = []
+    for (data,) in db.execute("SELECT data FROM updates WHERE expires IS NULL OR expires > ?", (now,)):
+        record = _loads(data)
+        if isinstance(record, dict):
+            updates.append(record)
+    updates.sort(key=lambda item: str(item.get("publishedAt") or ""), reverse=True)
+    return {
+        "reads": reads,
+        "owner": meta_get(db, "username"),
+        "ownerId": meta_get(db, "ownerId"),
+        "profiles": profiles,
+        "relationships": relationships,
+        "scans": scans,
+        "updates": updates[:UPDATES_LIMIT],
+        "relationshipChanges": relationship_changes(db),
+        "displayLimit": DISPLAY_LIMIT,
+    }
+
+
+# ---------------------------------------------------------------------------
+# Request guard
+
+
+def _class_names(error):
+    return " ".join(kind.__name__ for kind in type(error).__mro__).lower()
+
+
+def is_throttle(error):
+    names = _class_names(error)
+    return any(word in names for word in BACKOFF_WORDS)
+
+
+def is_held(error):
+    return isinstance(error, (InstagramPaused, BudgetExhausted))
+
+
+def _now(now):
+    return time.time() if now is None else now
+
+
+def instagram_pause(db, now=None):
+    now = _now(now)
+    until = meta_time(db, "ig-pause-until")
+    if not until or until <= now:
+        return None
+    return until, meta_get(db, "ig-pause-code")
+
+
+def record_throttle(db, error, now=None, escalate=False):
+    now = _now(now)
+    previous = meta_time(db, "ig-pause-until")
+    if previous is not None and previous > now and not escalate:
+        return previous
+    try:
+        level = int(meta_get(db, "ig-pause-level"))
+    except (TypeError, ValueError):
+        level = -1
+    if previous is not None and (previous > now or now - previous < THROTTLE_MEMORY):
+        level = min(level + 1, PAUSE_LEVEL_MAX)
+    else:
+        level = 0
+    until = now + min(THROTTLE_PAUSE * 2 ** max(level, 0), THROTTLE_PAUSE_MAX)
+    with db:
+        meta_set(db, "ig-pause-until", repr(float(until)))
+        meta_set(db, "ig-pause-code", type(error).__name__)
+        meta_set(db, "ig-pause-level", level)
+    return until
+
+
+def _request_times(db, now):
+    times = _loads(meta_get(db, "ig-requests"))
+    if not isinstance(times, list):
+        return []
+    kept = [t for t in times
+            if isinstance(t, (int, float)) and not isinstance(t, bool) and math.isfinite(t)
+            and now - 86_400 < t <= now + REQUEST_FUTURE_SLACK]
+    return sorted(kept)
+
+
+def _caps(automatic):
+    if automatic:
+        return (REQUEST_BUDGET_HOUR - AUTOMATIC_RESERVE_HOUR, REQUEST_BUDGET_DAY - AUTOMATIC_RESERVE_DAY)
+    return (REQUEST_BUDGET_HOUR, REQUEST_BUDGET_DAY)
+
+
+def budget_retry(db, automatic=False, need=1, now=None):
+    now = _now(now)
+    times = _request_times(db, now)
+    hour_cap, day_cap = _caps(automatic)
+    wait = None
+    for window, cap in ((3_600, hour_cap), (86_400, day_cap)):
+        recent = [t for t in times if t > now - window]
+        over = len(recent) + need - cap
+        if over > 0:
+            ends = recent[over - 1] + window if over <= len(recent) else now + window
+            wait = ends if wait is None else max(wait, ends)
+    return wait
+
+
+def check_requests(db, automatic=False, need=1, now=None, override=False):
+    if not override and instagram_pause(db, now) is not None:
+        raise InstagramPaused()
+    if budget_retry(db, automatic, need, now) is not None:
+        raise BudgetExhausted()
+
+
+def budget_usage(db, now=None):
+    now = _now(now)
+    times = _request_times(db, now)
+    hour_cap, day_cap = _caps(True)
+    return {
+        "hour": len([t for t in times if t > now - 3_600]), "hourCap": REQUEST_BUDGET_HOUR,
+        "day": len(times), "dayCap": REQUEST_BUDGET_DAY,
+        "automaticHourCap": hour_cap, "automaticDayCap": day_cap,
+    }
+
+
+def _note_request(db, now):
+    times = _request_times(db, now)[-REQUEST_TIMES_KEPT:] + [now]
+    with db:
+        meta_set(db, "ig-requests", json.dumps(times))
+        meta_set(db, "ig-last-request", repr(float(now)))
+
+
+def guard(db, client, automatic=False, pause=None, override=False):
+    check_requests(db, automatic, override=override)
+    sleep = pause or time.sleep
+    run = {"first": True}
+
+    def metered(primitive):
+        def send(*args, **kwargs):
+            check_requests(db, automatic, override=override)
+            gap = random.uniform(*(REQUEST_GAP if run["first"] else RUN_REQUEST_GAP))
+            last = meta_time(db, "ig-last-request")
+            if last:
+                wait = min(last + gap - time.time(), gap)
+                if wait > 0:
+                    sleep(wait)
+            run["first"] = False
+            _note_request(db, time.time())
+            try:
+                return primitive(*args, **kwargs)
+            except Exception as error:
+                if is_throttle(error):
+                    record_throttle(db, error, escalate=override)
+                raise
+        return send
+
+    for name in PRIMITIVES:
+        original = getattr(client, UNGUARDED + name, None)
+        if original is None:
+            original = getattr(client, name, None)
+            if not callable(original):
+                continue
+            setattr(client, UNGUARDED + name, original)
+        if callable(original):
+            setattr(client, name, metered(original))
+    return client
+
+
+def guarded_client(db, root, automatic=False, load=None, pause=None, override=False):
+    check_requests(db, automatic, override=override)
+    client = (load or load_client)()
+    return guard(db, client, automatic, pause, override)
+
+
+# ---------------------------------------------------------------------------
+# Session
+
+
+class _Session:
+    settings = None
+    original = None
+    client = None
+
+
+class _SendInput:
+    value = None
+
+
+_session = _Session()
+_send_input = _SendInput()
+
+
+def _sorted_text(value):
+    return json.dumps(value, sort_keys=True)
+
+
+def set_session_settings(settings):
+    if isinstance(settings, dict) and isinstance(settings.get("authorization_data"), dict):
+        _session.settings = settings
+        _session.original = _sorted_text(settings)
+    else:
+        _session.settings = None
+        _session.original = None
+    _session.client = None
+
+
+def read_session_input(stream=None):
+    stream = stream or sys.stdin.buffer
+    line = stream.readline(SESSION_LIMIT + SEND_LIMIT + 64)
+    set_session_settings(None)
+    _send_input.value = None
+    if not line or len(line) > SESSION_LIMIT + SEND_LIMIT + 32 or not line.endswith(b"\n"):
+        return
+    try:
+        value = json.loads(line)
+    except ValueError:
+        return
+    if not isinstance(value, dict):
+        return
+    set_session_settings(value.get(SESSION_FIELD))
+    if isinstance(value.get(SEND_FIELD), dict):
+        _send_input.value = value[SEND_FIELD]
+
+
+def refreshed_session_settings():
+    client = _session.client
+    if client is None or not callable(getattr(client, "get_settings", None)):
+        return None
+    try:
+        settings = client.get_settings()
+        if not isinstance(settings, dict) or not isinstance(settings.get("authorization_data"), dict):
+            return None
+        if _sorted_text(settings) == _session.original:
+            return None
+    except Exception:
+        return None
+    return settings
+
+
+def with_refreshed_session(output):
+    settings = refreshed_session_settings()
+    if settings is None:
+        return output
+    try:
+        value = json.loads(output)
+    except ValueError:
+        return output
+    if not isinstance(value, dict) or "error" in value:
+        return output
+    value[SESSION_FIELD] = settings
+    return dumps(value) + "\n"
+
+
+def _client_class():
+    from instagrapi import Client
+    return Client
+
+
+def load_client():
+    if _session.settings is None:
+        raise ValueError("Private session required")
+    client = _client_class()()
+    client.set_settings(_session.settings)
+    _session.client = client
+    return client
+
+
+def _session_fingerprint(settings):
+    authorization = settings.get("authorization_data") if isinstance(settings, dict) else None
+    if not isinstance(authorization, dict) or not authorization:
+        return None
+    digest = hashlib.sha256(FINGERPRINT_LABEL + b"\0" + json.dumps(authorization, sort_keys=True).encode("utf-8"))
+    return digest.hexdigest()[:32]
+
+
+class _CachedOwner:
+    def __init__(self, owner_id, username, record):
+        self.pk = owner_id
+        self.username = username
+        self.full_name = record.get("name")
+        self.profile_pic_url = record.get("avatar")
+        self.follower_count = record.get("followers")
+        self.following_count = record.get("following")
+        self.is_private = record.get("private")
+        self.is_verified = record.get("verified")
+
+
+def verify_owner(db, client, refresh_profile=False, use_cached=True):
+    fingerprint = _session_fingerprint(_session.settings) if use_cached else None
+    owner_id = meta_get(db, "ownerId")
+    username = meta_get(db, "username")
+    if fingerprint and not refresh_profile and owner_id and username:
+        verified = meta_get(db, "owner-verified") or ""
+        mark, _, at = verified.rpartition("@")
+        try:
+            checked = float(at)
+        except ValueError:
+            checked = None
+        now = time.time()
+        if mark == fingerprint and checked is not None and 0 <= now - checked < OWNER_CHECK_INTERVAL:
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (owner_id,)).fetchone()
+            record = _loads(row[0]) if row else None
+            if isinstance(record, dict):
+                return _CachedOwner(owner_id, username, record)
+    account = client.account_info()
+    if owner_id and owner_id != str(account.pk):
+        raise ValueError("Different Instagram account: disconnect before changing accounts")
+    person = account
+    if refresh_profile:
+        person = client.user_info(str(account.pk))
+        if str(person.pk) != str(account.pk):
+            raise ValueError("Unexpected Instagram profile")
+    with db:
+        put_profile(db, person)
+        meta_set(db, "ownerId", str(account.pk))
+        meta_set(db, "username", account.username)
+        if use_cached and fingerprint:
+            meta_set(db, "owner-verified", fingerprint + "@" + str(time.time()))
+    return person
+
+
+# ---------------------------------------------------------------------------
+# Interactive sign-in (run in a terminal window, never by the desktop)
+
+
+def _two_factor_class():
+    from instagrapi.exceptions import TwoFactorRequired
+    return TwoFactorRequired
+
+
+def login_interactive(root, username, ask=getpass.getpass):
+    if not USERNAME.fullmatch(username or ""):
+        raise ValueError("Invalid username")
+    handover = os.path.join(root, "session.json")
+    if os.path.lexists(handover):
+        raise ValueError("An Instagram session is already connected")
+    db = connect(root)
+    password = None
+    try:
+        client = _client_class()()
+        password = ask("Instagram password for {}: ".format(username))
+        try:
+            client.login(username, password)
+        except _two_factor_class():
+            code = ask("Instagram two-factor code: ")
+            try:
+                client.login(username, password, verification_code=code)
+            finally:
+                code = None
+        account = client.account_info()
+        if str(account.username).lower() != username.lower():
+            raise ValueError("Unexpected Instagram account")
+        owner_id = meta_get(db, "ownerId")
+        if owner_id and owner_id != str(account.pk):
+            raise ValueError("Different Instagram account")
+        with db:
+            put_profile(db, account)
+            meta_set(db, "ownerId", str(account.pk))
+            meta_set(db, "username", account.username)
+        _publish_session(root, client.get_settings())
+        print("Instagram is connected. Return to Ostrel and check the connection.")
+    finally:
+        password = None
+        db.close()
+
+
+def _publish_session(root, settings):
+    descriptor, temporary = tempfile.mkstemp(prefix=".instagram-sign-in-", dir=root)
+    try:
+        with os.fdopen(descriptor, "w", encoding="utf-8") as out:
+            json.dump(settings, out)
+            out.flush()
+            os.fsync(out.fileno())
+        # A link fails when session.json appeared meanwhile: a connection
+        # finished elsewhere is never overwritten.
+        os.link(temporary, os.path.join(root, "session.json"))
+    finally:
+        os.unlink(temporary)
+
+
+# ---------------------------------------------------------------------------
+# Agent context: saved data only, never a request
+
+CONTEXT_PEOPLE = 40
+CONTEXT_UPDATES = 12
+CONTEXT_EXAMINED = 100
+CONTEXT_CAPTION = 1_000
+CONTEXT_COVERAGE = ("Saved data only, not a live or complete Instagram snapshot. Hidden/unverified like totals are "
+                    "unknown. Expired Stories are excluded. Inbox, credentials and media pixels are excluded.")
+
+
+def _cut(value, limit):
+    return value[:limit] if isinstance(value, str) else None
+
+
+def _bounded(value, most):
+    if isinstance(value, bool) or not isinstance(value, (int, float)):
+        return None
+    return value if 0 <= value <= most else None
+
+
+def _context_person(record):
+    followers = record.get("followers")
+    following = record.get("following")
+    return {
+        "id": _cut(record.get("id"), 80), "username": _cut(record.get("username"), 30),
+        "name": _cut(record.get("name"), 300),
+        "followers": followers if isinstance(followers, int) and _bounded(followers, 10 ** 12) is not None else None,
+        "following": following if isinstance(following, int) and _bounded(following, 10 ** 12) is not None else None,
+        "checkedAt": _bounded(record.get("checkedAt"), 32_503_680_000),
+    }
+
+
+def _visibility(hidden):
+    return "hidden" if hidden is True else "visible" if hidden is False else "unverified"
+
+
+def agent_context(db, handle):
+    if handle and not USERNAME.fullmatch(handle):
+        raise ValueError("Invalid context focus")
+    now = time.time()
+    owner_id = meta_get(db, "ownerId")
+    row = db.execute("SELECT data FROM profiles WHERE id = ?", (owner_id,)).fetchone() if owner_id else None
+    owner = _loads(row[0]) if row else None
+    account = _context_person(owner) if isinstance(owner, dict) else {"id": owner_id,
+                                                                      "username": meta_get(db, "username")}
+    current = {kind: generation for kind, generation in db.execute("SELECT kind, generation FROM scans")}
+    focus = handle.lower()
+    records = []
+    for person, data in db.execute("SELECT id, data FROM profiles ORDER BY id"):
+        record = _loads(data)
+        if isinstance(record, dict):
+            records.append(record)
+    records.sort(key=lambda record: 0 if focus and str(record.get("username", "")).lower() == focus else 1)
+    people = []
+    for record in records[:CONTEXT_PEOPLE]:
+        person = _context_person(record)
+        person["relationships"] = [kind for kind in ("followers", "following") if kind in current and db.execute(
+            "SELECT 1 FROM edges WHERE kind = ? AND person = ? AND generation = ?",
+            (kind, str(record.get("id")), current[kind])).fetchone()]
+        people.append(person)
+    scans = {}
+    for kind, complete, fetched, returned in db.execute(
+            "SELECT s.kind, s.complete, s.fetched, COUNT(e.person) FROM scans s LEFT JOIN edges e "
+            "ON e.kind = s.kind AND e.generation = s.generation GROUP BY s.kind"):
+        scans[kind] = {"returned": returned, "complete": bool(complete), "checkedAt": fetched}
+    updates = []
+    for (data,) in db.execute("SELECT data FROM updates WHERE expires IS NULL OR expires > ?", (now,)):
+        record = _loads(data)
+        if isinstance(record, dict) and (not focus or str(record.get("author", "")).lower() == focus):
+            updates.append(record)
+    updates.sort(key=lambda record: str(record.get("publishedAt") or ""), reverse=True)
+    posts, stories = [], []
+    for record in updates[:CONTEXT_EXAMINED]:
+        caption = record.get("caption") if isinstance(record.get("caption"), str) else ""
+        base = {"id": record.get("id"), "kind": record.get("kind"), "author": record.get("author"),
+                "publishedAt": record.get("publishedAt"), "expiresAt": record.get("expiresAt"),
+                "caption": caption[:CONTEXT_CAPTION]}
+        if record.get("kind") == "story" and len(stories) < CONTEXT_UPDATES:
+            stories.append(dict(base, hasVideo=bool(record.get("videoUrl"))))
+        elif record.get("kind") == "post" and len(posts) < CONTEXT_UPDATES:
+            hidden = record.get("likesHidden")
+            posts.append(dict(base, expiresAt=None, likeCount=record.get("likes") if hidden is False else None,
+                              likeCountVisibility=_visibility(hidden), commentCount=record.get("comments"),
+                              checkedAt=record.get("engagementCheckedAt")))
+    return {
+        "schemaVersion": 1, "source": "local_instagram_cache", "status": "saved", "capturedAt": now,
+        "focusedHandle": handle or None,
+        "timestampUnits": {"capturedAt": "unix_seconds", "account.checkedAt": "unix_seconds",
+                           "people.items.checkedAt": "unix_seconds", "posts.items.checkedAt": "unix_seconds",
+                           "plans.items.scheduledAt": "unix_milliseconds"},
+        "account": account,
+        "people": {"items": people, "limit": CONTEXT_PEOPLE, "scans": scans},
+        "posts": {"items": posts, "limit": CONTEXT_UPDATES},
+        "stories": {"items": stories, "limit": CONTEXT_UPDATES},
+        "coverage": CONTEXT_COVERAGE,
+    }
+
+
+# ---------------------------------------------------------------------------
+# Saved avatars (read only: never a cache, a client or a request)
+
+AVATAR_IDS = 100
+AVATAR_LINK = 8_192
+ACCOUNT_ID = re.compile(r"[0-9]{1,80}")
+
+
+def cached_avatars(root, handle):
+    ids = [part for part in handle.split(",")] if handle else []
+    if len(ids) > AVATAR_IDS or not all(ACCOUNT_ID.fullmatch(part) for part in ids):
+        raise ValueError("Invalid avatar identifiers")
+    path = os.path.join(root, "cache.sqlite")
+    if not ids or not os.path.isfile(path):
+        return {}
+    from urllib.parse import quote
+    db = sqlite3.connect("file:{}?mode=ro".format(quote(path)), uri=True)
+    try:
+        avatars = {}
+        for person in ids:
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (person,)).fetchone()
+            record = _loads(row[0]) if row else None
+            link = record.get("avatar") if isinstance(record, dict) else None
+            if isinstance(link, str) and len(link) <= AVATAR_LINK:
+                avatars[person] = link
+        return avatars
+    finally:
+        db.close()
+
+
+# ---------------------------------------------------------------------------
+# Reviewed direct-message send: at most one request for the message
+
+SEND_KEYS = ("client_request_id", "expected_owner_pk", "recipient_pk", "text", "thread_id")
+SEND_TEXT_BYTES = 8_000
+SEND_GAP_CAP = 5
+SEND_TRANSPORTS = ("requests", "curl", "utls")
+THREAD_ID = re.compile(r"[0-9]{1,100}")
+REQUEST_ID = re.compile(r"[0-9a-f-]{36}")
+CODE = re.compile(r"[A-Za-z0-9_]+")
+
+
+def send_request(value):
+    if not isinstance(value, dict) or sorted(value) != sorted(SEND_KEYS):
+        return None
+    if not all(isinstance(value[key], str) for key in SEND_KEYS):
+        return None
+    text = value["text"]
+    if (not THREAD_ID.fullmatch(value["thread_id"]) or not ACCOUNT_ID.fullmatch(value["recipient_pk"])
+            or not ACCOUNT_ID.fullmatch(value["expected_owner_pk"])
+            or value["recipient_pk"] == value["expected_owner_pk"]
+            or not REQUEST_ID.fullmatch(value["client_request_id"])):
+        return None
+    if not text.strip() or "\0" in text or len(text.encode("utf-8", "surrogatepass")) > SEND_TEXT_BYTES:
+        return None
+    return value
+
+
+def dm_activity_pause(db, now=None):
+    now = _now(now)
+    if instagram_pause(db, now) is not None:
+        return True
+    retry = meta_time(db, "dm-activity-retry")
+    if retry is not None and retry > now:
+        return True
+    lists = [meta_time(db, "people-retry:" + kind) for kind in ("followers", "following")]
+    return all(until is not None and until > now for until in lists)
+
+
+def direct_thread_ok(answer, thread_id, owner, recipient):
+    thread = answer.get("thread") if isinstance(answer, dict) else None
+    if not isinstance(thread, dict) or str(thread.get("thread_id")) != thread_id:
+        return False
+    if thread.get("is_group") is not False or thread.get("shh_mode_enabled"):
+        return False
+    if any(thread.get(key) for key in ("pending", "is_pending", "is_spam", "is_creator_subscriber_thread")):
+        return False
+    if thread.get("thread_type", "private") != "private":
+        return False
+    if "viewer_id" in thread and str(thread["viewer_id"]) != owner:
+        return False
+    users = thread.get("users")
+    return (isinstance(users, list) and len(users) == 1 and isinstance(users[0], dict)
+            and str(users[0].get("pk")) == recipient)
+
+
+def _no_transport_retries(client):
+    transport = getattr(client, "transport", "requests")
+    if transport not in SEND_TRANSPORTS:
+        return False
+    session = getattr(client, "private", None)
+    if session is None:
+        return True
+    if transport == "requests":
+        try:
+            from requests.adapters import HTTPAdapter
+        except ImportError:
+            return False
+        for prefix in ("https://", "http://"):
+            session.mount(prefix, HTTPAdapter(max_retries=0))
+    adapters = getattr(session, "adapters", None)
+    if not adapters:
+        return False
+    for adapter in adapters.values():
+        retries = getattr(adapter, "max_retries", None)
+        if getattr(retries, "total", None) != 0:
+            return False
+    return True
+
+
+def _refusal(code):
+    code = str(code)[:80]
+    return code if CODE.fullmatch(code) else "Refused"
+
+
+def send_dm(db, root, value):
+    request = send_request(value)
+    if request is None:
+        return {"state": "not_started", "code": "InvalidRequest"}
+    step = {"begun": False, "sent": False}
+    try:
+        if not inbox_enabled(db):
+            raise SendRefused("InboxDisabled")
+        if meta_get(db, "ownerId") != request["expected_owner_pk"]:
+            raise SendRefused("AccountMismatch")
+        if dm_activity_pause(db):
+            raise InstagramPaused()
+        check_requests(db, automatic=False)
+
+        def load():
+            client = load_client()
+            raw = getattr(client, "_send_private_request", None)
+            if not callable(raw) or not callable(getattr(client, "direct_send", None)):
+                raise SendRefused("UnsupportedClient")
+            if not _no_transport_retries(client):
+                raise SendRefused("UnsupportedTransport")
+
+            def one_shot(endpoint, *args, **kwargs):
+                # Straight to the client's own sender, once: none of its
+                # retries may repeat a send.
+                if step["begun"]:
+                    if step["sent"]:
+                        raise SecondSendRequest()
+                    step["sent"] = True
+                return raw(endpoint, *args, **kwargs)
+
+            setattr(client, UNGUARDED + "private_request", one_shot)
+            return client
+
+        client = guarded_client(db, root, automatic=False, load=load,
+                                pause=lambda seconds: time.sleep(min(seconds, SEND_GAP_CAP)))
+        owner = verify_owner(db, client, refresh_profile=False, use_cached=True)
+        if str(owner.pk) != request["expected_owner_pk"]:
+            raise SendRefused("AccountMismatch")
+        answer = client.private_request("direct_v2/threads/{}/".format(request["thread_id"]),
+                                        params={"visual_message_return_type": "unseen", "direction": "older",
+                                                "limit": "1"})
+        if not direct_thread_ok(answer, request["thread_id"], request["expected_owner_pk"],
+                                request["recipient_pk"]):
+            raise SendRefused("ThreadRefused")
+    except SendRefused as refusal:
+        return {"state": "not_started", "code": _refusal(refusal.args[0] if refusal.args else "Refused")}
+    except Exception as error:
+        return {"state": "not_started", "code": _refusal(type(error).__name__)}
+    step["begun"] = True
+    try:
+        sent = client.direct_send(request["text"], thread_ids=[int(request["thread_id"])])
+    except Exception:
+        return {"state": "unknown"}
+    if not step["sent"]:
+        return {"state": "unknown"}
+    message_id = str(getattr(sent, "id", "") or "")
+    return {"state": "submitted", "messageId": message_id if THREAD_ID.fullmatch(message_id) else None}
+
+
+# ---------------------------------------------------------------------------
+# Inbox switch
+
+
+def inbox_enabled(db):
+    return meta_get(db, "inboxEnabled") == "1"
+
+
+def set_inbox(db, enabled):
+    with db:
+        meta_set(db, "inboxEnabled", "1" if enabled else "0")
+
+
+# ---------------------------------------------------------------------------
+# Reply lines
+
+# In the encoder's ASCII output: an escaped backslash (kept as one unit, so
+# the text after it is never taken for an escape), a surrogate pair, or a
+# lone surrogate.
+_ESCAPES = re.compile(r"\\\\|\\ud[89ab][0-9a-f]{2}\\ud[c-f][0-9a-f]{2}|\\ud[89a-f][0-9a-f]{2}")
+
+
+def _no_lone_surrogate(match):
+    text = match.group(0)
+    return "\\ufffd" if len(text) == 6 else text
+
+
+def dumps(value):
+    """One reply line. Lone surrogates become U+FFFD: the desktop's JSON
+    reader refuses them."""
+    text = json.dumps(value)
+    return _ESCAPES.sub(_no_lone_surrogate, text) if "\\ud" in text else text
+
+
+class _Usage(Exception):
+    pass
+
+
+class _Parser(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        raise _Usage()
+
+
+def parse_args(argv):
+    parser = _Parser(prog="worker.py", add_help=False)
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--action", required=True, choices=ACTIONS)
+    parser.add_argument("--list", default="", choices=("", "followers", "following"))
+    parser.add_argument("--handle", default="")
+    parser.add_argument("--thread-id", default="")
+    parser.add_argument("--preview", default=None)
+    parser.add_argument("--media-id", default="")
+    parser.add_argument("--cursor", default="")
+    parser.add_argument("--automatic", action="store_true")
+    parser.add_argument("--force", action="store_true",
+                        help="inbox_activity, followers, following: the owner asked to sync or scan now")
+    parser.add_argument("--archive-state", default="{}", help="dm_archive only: per-thread cursors (JSON)")
+    parser.add_argument("--since", type=int, default=0, help="dm_archive only: oldest message time (unix seconds)")
+    parser.add_argument("--override-pause", action="store_true",
+                        help="followers/following only: the owner confirmed one page through an active "
+                             "Instagram pause")
+    parser.add_argument("--session-stdin", action="store_true",
+                        help="read the Keychain session settings from one stdin line (Ostrel only)")
+    return parser.parse_args(argv)
+
+
+SIGNED_IN_READS = ("verify", "updates", "interactions", "profile_thread", "profile_people", "likes",
+                   "comments", "inbox", "thread")
+
+
+def main(argv, out):
+    os.umask(0o077)
+    logging.disable(logging.CRITICAL)
+    args = parse_args(argv)
+    if args.session_stdin:
+        read_session_input()
+    if args.action == "avatars":
+        out.write(dumps({"avatars": cached_avatars(args.root, args.handle)}) + "\n")
+        return
+    if args.action == "login":
+        login_interactive(args.root, args.handle)
+        return
+    db = connect(args.root)
+    try:
+        _dispatch(db, args, out)
+    finally:
+        db.close()
+
+
+def _dispatch(db, args, out):
+    action = args.action
+    if action == "send_dm":
+        out.write(dumps({"result": send_dm(db, args.root, _send_input.value)}) + "\n")
+        return
+    if action == "context":
+        out.write(dumps({"context": agent_context(db, args.handle)}) + "\n")
+        return
+    if action in ("inbox_activity", "relationship_export", "profile_people_export", "dm_archive",
+                  "scan_status", "import_preview", "profile_context", "profile_people_saved"):
+        raise ActionUnavailable()
+    if action in ("followers", "following"):
+        raise ActionUnavailable()
+    result = {}
+    if action == "inbox_enable":
+        set_inbox(db, True)
+    elif action == "inbox_disable":
+        set_inbox(db, False)
+    elif action in SIGNED_IN_READS:
+        if action in ("inbox", "thread", "profile_thread") and not inbox_enabled(db):
+            raise ValueError("Enable the Instagram inbox first")
+        if action == "thread" and not args.thread_id:
+            raise ValueError("Choose a conversation")
+        client = guarded_client(db, args.root, automatic=args.automatic)
+        refresh = action == "verify" or (action == "updates" and not args.handle)
+        verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
+        if action != "verify":
+            raise ActionUnavailable()
+    result["inboxEnabled"] = inbox_enabled(db)
+    out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+
+
+def run(argv=None):
+    out = io.StringIO()
+    try:
+        main(sys.argv[1:] if argv is None else argv, out)
+    except _Usage:
+        return 2
+    except Exception as error:
+        sys.stdout.write(out.getvalue())
+        sys.stdout.write(json.dumps({"error": type(error).__name__}) + "\n")
+        sys.stdout.flush()
+        return 1
+    sys.stdout.write(with_refreshed_session(out.getvalue()))
+    sys.stdout.flush()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(run())

@@ -1,0 +1,141 @@
+"""A scripted stand-in of the Instagram client, for tests only.
+
+It plays the scenario in ``scenario.json`` beside this package (written by
+the test that made the virtual environment) and appends every request it
+would have sent to ``requests.log`` there, one JSON line each. With
+``hold`` it stops at its first request, leaving a file ``held``, until the
+test creates ``release``. Every call
+goes through ``private_request``, so the worker's guard meters it exactly
+as it meters the real client. Nothing here opens a network connection.
+"""
+
+import json
+import os
+import select
+
+from . import exceptions
+
+_HERE = os.path.dirname(os.path.abspath(__file__))
+SCENARIO = os.path.join(_HERE, "scenario.json")
+LOG = os.path.join(_HERE, "requests.log")
+HELD = os.path.join(_HERE, "held")
+RELEASE = os.path.join(_HERE, "release")
+
+
+def _scenario():
+    try:
+        with open(SCENARIO, encoding="utf-8") as source:
+            return json.load(source)
+    except FileNotFoundError:
+        return {}
+
+
+class _User:
+    def __init__(self, fields):
+        self.pk = str(fields["pk"])
+        self.username = fields["username"]
+        self.full_name = fields.get("full_name", "")
+        self.profile_pic_url = fields.get("profile_pic_url")
+        self.follower_count = fields.get("follower_count")
+        self.following_count = fields.get("following_count")
+        self.is_private = fields.get("is_private")
+        self.is_verified = fields.get("is_verified")
+
+
+class _Retries:
+    def __init__(self, total):
+        self.total = total
+
+
+class _Adapter:
+    def __init__(self, total):
+        self.max_retries = _Retries(total)
+
+
+class _Session:
+    def __init__(self, total):
+        self.adapters = {"https://": _Adapter(total)}
+
+
+class _Message:
+    def __init__(self, fields):
+        self.id = fields.get("item_id")
+
+
+class Client:
+    def __init__(self, settings=None):
+        self.scenario = _scenario()
+        self.settings = dict(settings or {})
+        self.transport = self.scenario.get("transport", "curl")
+        self.private = _Session(self.scenario.get("transport_retries", 0))
+
+    def set_settings(self, settings):
+        self.settings = json.loads(json.dumps(settings))
+        return True
+
+    def get_settings(self):
+        return json.loads(json.dumps(self.settings))
+
+    def private_request(self, endpoint, data=None, params=None, **kwargs):
+        # The client's own road retries once, as the real one may: a send
+        # must never take it.
+        try:
+            return self._send_private_request(endpoint, data=data, params=params)
+        except exceptions.ClientError:
+            return self._send_private_request(endpoint, data=data, params=params)
+
+    def _send_private_request(self, endpoint, data=None, params=None, **kwargs):
+        with open(LOG, "a", encoding="utf-8") as log:
+            log.write(json.dumps({"endpoint": endpoint, "data": data, "params": params}) + "\n")
+        if self.scenario.get("hold") and not os.path.exists(RELEASE):
+            # A test holds the request here until it lets it go.
+            open(HELD, "w").close()
+            while not os.path.exists(RELEASE):
+                select.select([], [], [], 0.02)
+        failures = self.scenario.get("errors", {})
+        if endpoint in failures:
+            raise getattr(exceptions, failures[endpoint])()
+        if self.scenario.get("rotate"):
+            cookies = self.settings.setdefault("cookies", {})
+            cookies["rotated"] = str(int(cookies.get("rotated", "0")) + 1)
+        return self.scenario.get("answers", {}).get(endpoint, {})
+
+    def direct_send(self, text, thread_ids=None, user_ids=None):
+        answer = self.private_request("direct_v2/threads/broadcast/text/",
+                                      data={"text": text, "thread_ids": thread_ids})
+        if self.scenario.get("send_twice"):
+            self.private_request("direct_v2/threads/broadcast/text/", data={"text": text, "thread_ids": thread_ids})
+        payload = answer.get("payload", {}) if isinstance(answer, dict) else {}
+        return _Message(payload)
+
+    def public_request(self, url, **kwargs):
+        return self.private_request("public:" + url)
+
+    def login(self, username, password, verification_code=""):
+        self.private_request("accounts/login/", data={"username": username})
+        if password != self.scenario.get("password"):
+            raise exceptions.BadPassword()
+        expected_code = self.scenario.get("code")
+        if expected_code and verification_code != expected_code:
+            raise exceptions.TwoFactorRequired()
+        self.settings = {
+            "authorization_data": {"ds_user_id": str(self.scenario["account"]["pk"]), "sessionid": "signed-in"},
+            "cookies": {},
+            "uuids": {"phone_id": "stand-in"},
+        }
+        return True
+
+    def account_info(self):
+        self.private_request("accounts/current_user/")
+        return _User(self.scenario["account"])
+
+    def user_info(self, user_id):
+        self.private_request("users/{}/info/".format(user_id))
+        profiles = self.scenario.get("profiles", {})
+        fields = profiles.get(str(user_id))
+        if fields is None:
+            account = self.scenario["account"]
+            if str(account["pk"]) != str(user_id):
+                raise exceptions.UserNotFound()
+            fields = account
+        return _User(fields)
