@@ -49,9 +49,9 @@ inline constexpr std::chrono::milliseconds kAfterActivate{350};
 
 inline constexpr char kOffText[] = "Ostrel it is off. Nothing was captured.";
 inline constexpr char kAllowAccessibilityText[] =
-    "Allow Accessibility for Ostrel in System Settings to use Ostrel it. Nothing was captured.";
+    "Allow Accessibility for Ostrel in your system settings to use Ostrel it. Nothing was captured.";
 inline constexpr char kAllowScreenText[] =
-    "Allow Screen Recording for Ostrel in System Settings to use Ostrel it. Nothing was captured.";
+    "Allow Screen Recording for Ostrel in your system settings to use Ostrel it. Nothing was captured.";
 inline constexpr char kOpenAppText[] = "Open the app you want to Ostrel, then try again. Nothing was captured.";
 inline constexpr char kPasswordFieldText[] = "Ostrel does not paste into password fields. Nothing was pasted.";
 inline constexpr char kNoDisplayText[] = "No display is available to capture";

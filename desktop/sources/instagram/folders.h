@@ -28,7 +28,7 @@ inline constexpr char kCreateFailedText[] = "Could not create private Instagram 
 inline constexpr char kProtectFailedText[] = "Could not protect Instagram storage";
 inline constexpr char kSaveFailedText[] = "Could not save private Instagram file";
 inline constexpr char kNeedsToolsText[] =
-    "Instagram needs Python 3 and Git, which this Mac doesn't have yet. Install Python 3 (with its venv module) "
+    "Instagram needs Python 3 and Git, which this computer doesn't have yet. Install Python 3 (with its venv module) "
     "and Git from your system's packages, then choose Check again.";
 
 inline constexpr char kBaseName[] = "instagram";

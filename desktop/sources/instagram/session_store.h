@@ -32,9 +32,9 @@ inline constexpr char kSessionField[] = "sessionSettings";
 inline constexpr char kHandOverName[] = "session.json";
 inline constexpr char kInvalidOutput[] = R"({"error":"InvalidWorkerOutput"})";
 
-inline constexpr char kSignedOutText[] = "Instagram is signed out on this Mac. Sign in to Instagram again.";
+inline constexpr char kSignedOutText[] = "Instagram is signed out on this computer. Sign in to Instagram again.";
 inline constexpr char kReadFailedText[] = "Could not read the Instagram session";
-inline constexpr char kMoveFailedText[] = "Could not move the Instagram session into Keychain";
+inline constexpr char kMoveFailedText[] = "Could not move the Instagram session into the keyring";
 inline constexpr char kNotSessionText[] = "Not an Instagram session file";
 inline constexpr char kInvalidRefreshText[] = "Invalid refreshed session";
 

@@ -424,7 +424,10 @@ TEST_F(TurnHarness, ALargeLifeContextGoesCompactedBesideTheToolThatServesTheRest
   std::string sent = prompt_text(0);
   EXPECT_EQ(sent.find(json::dump(memories)), std::string::npos) << "the memories are summarized";
   EXPECT_NE(sent.find("\"_onDemand\""), std::string::npos);
-  EXPECT_NE(sent.find("Selected Instagram saved data is unavailable."), std::string::npos);
+  // No Instagram is connected here: the section says so rather than inventing facts.
+  EXPECT_NE(sent.find(R"("instagram":{"schemaVersion":1,"source":"local_instagram_cache","status":"disconnected"})"),
+            std::string::npos)
+      << sent;
   ASSERT_EQ(service.requests_to("GET", "/api/v1/context").size(), 1u);
   // The data tool bridge that serves the rest is the runtime's tool server.
   Json servers = peer.received("session/new").at(0)["params"]["mcpServers"];
