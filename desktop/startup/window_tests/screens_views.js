@@ -187,7 +187,9 @@ window.__ostrelScreens = (function () {
   );
 
   // The pages that open in a window of their own, shown in the main window
-  // last (nothing after them needs the home view again).
+  // last (nothing after them needs the home view again). Until the first-run
+  // setup is completed every route but Quick Ask shows the home view, and
+  // this home has not completed it, so only Quick Ask is pictured so.
   var ownPage = function (path) {
     return function (name) {
       if (location.pathname.replace(/\/$/, "") !== path) {
@@ -199,9 +201,7 @@ window.__ostrelScreens = (function () {
     };
   };
   views.push(
-    ["window-calendar", ownPage("/calendar")],
     ["window-quick-ask", ownPage("/quick-ask")],
-    ["window-settings", ownPage("/settings")],
   );
 
   // Read access for the fixture home's apps, chosen in Settings → Permissions
