@@ -58,6 +58,7 @@
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
 #include "desktop/calendar/ostrel_events/event_history.h"
 #include "desktop/calendar/missions/mission_commands.h"
+#include "desktop/assistant/local_db/store_commands.h"
 #include "desktop/replies/auto_reply/app_driver.h"
 #include "desktop/replies/auto_reply/commands.h"
 #include "desktop/replies/conversation_counts/counts.h"
@@ -182,6 +183,7 @@ void register_all_commands(CommandTable& table) {
   source_avatars::register_sync_commands(table);
   source_avatars::register_refresh_commands(table);
   message_actions::register_commands(table);
+  local_db::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {
