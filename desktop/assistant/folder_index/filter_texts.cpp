@@ -15,7 +15,8 @@ std::string sql_string(std::string_view text) {
 FolderMatch folder_match(std::string_view folder) {
   std::string_view trimmed = folder;
   while (!trimmed.empty() && trimmed.back() == '/') trimmed.remove_suffix(1);
-  return {std::string(folder), std::string(trimmed) + "/"};
+  // "/" + 1 is "0": every text that starts with "<folder>/" sorts below "<folder>0".
+  return {std::string(folder), std::string(trimmed) + "/", std::string(trimmed) + "0"};
 }
 
 std::string folder_predicate(std::string_view folder) {

@@ -16,10 +16,12 @@ std::string folder_predicate(std::string_view folder);
 
 // The two values of a folder's selection: the exact path, and the prefix
 // that every path under it starts with (the folder less its trailing "/",
-// then one "/"). An empty folder matches nothing.
+// then one "/"), which the store selects as the byte range from `prefix`
+// up to `prefix_end`. An empty folder matches nothing.
 struct FolderMatch {
   std::string exact;
   std::string prefix;
+  std::string prefix_end;  // the first text after every text that starts with `prefix`
 };
 FolderMatch folder_match(std::string_view folder);
 

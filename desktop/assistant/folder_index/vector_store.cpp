@@ -31,10 +31,12 @@ constexpr std::size_t kVectorBytes = kDimension * sizeof(float);
 constexpr char kCreateTables[] =
     "CREATE TABLE IF NOT EXISTS codebase_vectors (id INTEGER PRIMARY KEY, path TEXT NOT NULL, "
     "content TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS codebase_vector_values (id INTEGER PRIMARY KEY, vector BLOB NOT NULL);";
+    "CREATE TABLE IF NOT EXISTS codebase_vector_values (id INTEGER PRIMARY KEY, vector BLOB NOT NULL);"
+    // Folder selections read a range of this index instead of every row.
+    "CREATE INDEX IF NOT EXISTS codebase_vectors_path ON codebase_vectors (path);";
 constexpr char kCreateFolders[] = "CREATE TABLE IF NOT EXISTS indexed_folders (path TEXT NOT NULL)";
 // A folder's own path and every path under it (see folder_predicate).
-constexpr char kUnderFolder[] = "(path = ? OR substr(path, 1, length(?)) = ?)";
+constexpr char kUnderFolder[] = "(path = ? OR (path >= ? AND path < ?))";
 
 std::string text_of(const sqlite::DbError& e) { return e.message; }
 
@@ -58,7 +60,7 @@ Result<void> run_all(sqlite::Statement& st) {
 }
 
 Result<void> bind_folder(sqlite::Statement& st, int first, const FolderMatch& m) {
-  for (auto [index, text] : {std::pair{first, &m.exact}, std::pair{first + 1, &m.prefix}, std::pair{first + 2, &m.prefix}}) {
+  for (auto [index, text] : {std::pair{first, &m.exact}, std::pair{first + 1, &m.prefix}, std::pair{first + 2, &m.prefix_end}}) {
     if (auto b = st.bind(index, std::string_view(*text)); !b) return failed<void>(b.error());
   }
   return {};
@@ -66,9 +68,10 @@ Result<void> bind_folder(sqlite::Statement& st, int first, const FolderMatch& m)
 
 Result<void> delete_under(sqlite::Database& db, const std::string& folder) {
   const FolderMatch m = folder_match(folder);
-  for (const char* sql : {"DELETE FROM codebase_vector_values WHERE id IN (SELECT id FROM codebase_vectors WHERE "
-                          "(path = ? OR substr(path, 1, length(?)) = ?))",
-                          "DELETE FROM codebase_vectors WHERE (path = ? OR substr(path, 1, length(?)) = ?)"}) {
+  const std::string under = kUnderFolder;
+  for (const std::string sql : {"DELETE FROM codebase_vector_values WHERE id IN (SELECT id FROM codebase_vectors WHERE " +
+                                    under + ")",
+                                "DELETE FROM codebase_vectors WHERE " + under}) {
     auto st = db.prepare(sql);
     if (!st) return failed<void>(st.error());
     if (auto b = bind_folder(*st, 1, m); !b) return b;
@@ -78,11 +81,12 @@ Result<void> delete_under(sqlite::Database& db, const std::string& folder) {
 }
 
 float squared_distance(const float* a, const unsigned char* stored) {
+  // One copy into aligned floats lets the loop below run on vector registers.
+  alignas(64) float b[kDimension];
+  std::memcpy(b, stored, kVectorBytes);
   float sum = 0;
   for (std::size_t i = 0; i < kDimension; ++i) {
-    float b;
-    std::memcpy(&b, stored + i * sizeof(float), sizeof(float));
-    float d = a[i] - b;
+    float d = a[i] - b[i];
     sum += d * d;
   }
   return sum;
@@ -272,7 +276,7 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
 
   std::string sql = "SELECT v.id, v.vector FROM codebase_vector_values v";
   if (!filter.empty()) {
-    sql += " JOIN codebase_vectors c ON c.id = v.id WHERE ";
+    sql = "SELECT v.id, v.vector FROM codebase_vectors c JOIN codebase_vector_values v ON v.id = c.id WHERE ";
     for (std::size_t i = 0; i < filter.size(); ++i) {
       if (i) sql += " OR ";
       std::string one = kUnderFolder;
@@ -280,7 +284,8 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
       sql += one;
     }
   }
-  sql += " ORDER BY v.id";
+  // No ORDER BY: equal distances are settled by row id in the heap itself,
+  // and sorting would copy every selected vector once more.
   // The scan reads each vector in place, without a copy per row.
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db->handle(), sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) != SQLITE_OK) {
@@ -293,7 +298,8 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
     const int first = static_cast<int>(3 * i + 1);
     sqlite3_bind_text(raw, first, matches[i].exact.data(), static_cast<int>(matches[i].exact.size()), SQLITE_STATIC);
     sqlite3_bind_text(raw, first + 1, matches[i].prefix.data(), static_cast<int>(matches[i].prefix.size()), SQLITE_STATIC);
-    sqlite3_bind_text(raw, first + 2, matches[i].prefix.data(), static_cast<int>(matches[i].prefix.size()), SQLITE_STATIC);
+    sqlite3_bind_text(raw, first + 2, matches[i].prefix_end.data(), static_cast<int>(matches[i].prefix_end.size()),
+                      SQLITE_STATIC);
   }
 
   // The nearest `limit` rows; among equal distances the earlier row wins.

@@ -8,7 +8,8 @@
 // Tables come with the first write, inside that write's transaction, so two
 // first writes both succeed. A batch of chunks is one transaction; storing
 // a folder's chunks replaces what was stored under that folder before.
-// Folder selections are bound parameters with `folder_predicate`'s meaning.
+// Folder selections are bound parameters with `folder_predicate`'s meaning,
+// read through an index on the chunks' paths.
 // Search is an exact scan: squared Euclidean distance in float, the nearest
 // `limit` rows (ties by row order), then those rows' texts. Every operation
 // opens its own connection.

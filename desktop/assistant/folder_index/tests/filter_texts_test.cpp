@@ -18,6 +18,7 @@ TEST(FilterTexts, QuoteAndSelectAFolderAndEverythingUnderIt) {
   EXPECT_EQ(sql_string("a\\b%_\n'"), "'a\\b%_\n'''");
   EXPECT_EQ(folder_match("/notes//").prefix, "/notes/");
   EXPECT_EQ(folder_match("/notes//").exact, "/notes//");
+  EXPECT_EQ(folder_match("/notes").prefix_end, "/notes0");
 }
 
 }  // namespace
