@@ -1,5 +1,6 @@
 #include "desktop/assistant/folder_index/wordpiece.h"
 
+#include <nlohmann/json.hpp>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -7,6 +8,12 @@
 namespace ostrel::folder_index {
 
 namespace {
+
+// Far beyond any BERT vocabulary; an id past the model's own table fails
+// the model's run instead.
+constexpr std::uint64_t kMaxVocabularyId = 1u << 24;
+
+nlohmann::json json_null() { return nullptr; }
 
 bool is_cjk(UChar32 c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x20000 && c <= 0x2A6DF) ||
@@ -46,12 +53,49 @@ Result<WordPiece> WordPiece::from_vocab(std::string_view text) {
     w.ids_.emplace(std::string(token), id);  // the first of two equal lines keeps its id
     at = feed == std::string_view::npos ? text.size() : feed + 1;
   }
-  for (auto [name, slot] : {std::pair{"[UNK]", &w.unknown_}, std::pair{"[CLS]", &w.cls_}, std::pair{"[SEP]", &w.sep_}}) {
-    auto it = w.ids_.find(name);
-    if (it == w.ids_.end()) return std::unexpected("The tokenizer's vocabulary lacks " + std::string(name));
+  if (auto framed = w.frame(); !framed) return std::unexpected(framed.error());
+  return w;
+}
+
+Result<WordPiece> WordPiece::from_tokenizer_json(std::string_view text) {
+  const auto file = nlohmann::json::parse(text, nullptr, false);
+  if (file.is_discarded() || !file.is_object()) return std::unexpected(std::string(kNotWordPieceText));
+  auto model = file.find("model");
+  if (model == file.end() || !model->is_object() || model->value("type", json_null()) != "WordPiece") {
+    return std::unexpected(std::string(kNotWordPieceText));
+  }
+  auto says = [](const nlohmann::json& object, const char* key, const nlohmann::json& wanted) {
+    auto it = object.find(key);
+    return it == object.end() || it->is_null() || *it == wanted;
+  };
+  if (!says(*model, "unk_token", "[UNK]") || !says(*model, "continuing_subword_prefix", "##")) {
+    return std::unexpected(std::string(kNotWordPieceText));
+  }
+  if (auto normalizer = file.find("normalizer"); normalizer != file.end() && normalizer->is_object() &&
+                                                  normalizer->value("type", json_null()) == "BertNormalizer" &&
+                                                  !says(*normalizer, "lowercase", true)) {
+    return std::unexpected(std::string(kNotWordPieceText));
+  }
+  auto vocab = model->find("vocab");
+  if (vocab == model->end() || !vocab->is_object()) return std::unexpected(std::string(kNotWordPieceText));
+  WordPiece w;
+  for (const auto& [token, id] : vocab->items()) {
+    if (!id.is_number_unsigned() || id.get<std::uint64_t>() > kMaxVocabularyId) {
+      return std::unexpected(std::string(kNotWordPieceText));
+    }
+    w.ids_.emplace(token, id.get<std::int64_t>());
+  }
+  if (auto framed = w.frame(); !framed) return std::unexpected(framed.error());
+  return w;
+}
+
+Result<void> WordPiece::frame() {
+  for (auto [name, slot] : {std::pair{"[UNK]", &unknown_}, std::pair{"[CLS]", &cls_}, std::pair{"[SEP]", &sep_}}) {
+    auto it = ids_.find(name);
+    if (it == ids_.end()) return std::unexpected("The tokenizer's vocabulary lacks " + std::string(name));
     *slot = it->second;
   }
-  return w;
+  return {};
 }
 
 std::vector<std::string> WordPiece::basic_words(std::string_view text) {

@@ -21,12 +21,18 @@ namespace ostrel::folder_index {
 
 inline constexpr std::size_t kMaxTokens = 512;
 inline constexpr std::size_t kMaxWordChars = 100;
+inline constexpr char kNotWordPieceText[] = "The tokenizer is not an uncased WordPiece tokenizer";
 
 class WordPiece {
  public:
   // A vocabulary of one token per line ("vocab.txt"), its id the line's
   // number from 0. It must hold "[UNK]", "[CLS]" and "[SEP]".
   static Result<WordPiece> from_vocab(std::string_view text);
+  // A tokenizer file ("tokenizer.json") whose model is WordPiece, its
+  // vocabulary an object of tokens and ids, with "[UNK]" as the unknown
+  // token, "##" before later pieces and, where it says, lower case. It must
+  // hold the same three tokens.
+  static Result<WordPiece> from_tokenizer_json(std::string_view text);
 
   // The token ids of `text`, framed and cut to `kMaxTokens`.
   std::vector<std::int64_t> encode(std::string_view text) const;
@@ -35,6 +41,8 @@ class WordPiece {
   static std::vector<std::string> basic_words(std::string_view text);
 
  private:
+  Result<void> frame();
+
   std::unordered_map<std::string, std::int64_t> ids_;
   std::int64_t unknown_ = 0, cls_ = 0, sep_ = 0;
 };

@@ -43,5 +43,48 @@ TEST(WordPiece, EncodesTheLongestKnownPiecesFramedAndCut) {
   EXPECT_EQ(WordPiece::from_vocab("[UNK]\n[CLS]\n").error(), "The tokenizer's vocabulary lacks [SEP]");
 }
 
+// kVocab as a tokenizer file, with `model` members changed or added.
+std::string tokenizer_json(const std::string& model_members = "", const std::string& outside = "") {
+  std::string vocab;
+  std::int64_t id = 0;
+  std::string text = kVocab;
+  for (std::size_t at = 0; at < text.size(); ++id) {
+    auto feed = text.find('\n', at);
+    vocab += (vocab.empty() ? "" : ",") + std::string("\"") + text.substr(at, feed - at) + "\":" + std::to_string(id);
+    at = feed + 1;
+  }
+  return R"({"version":"1.0",)" + outside + R"("model":{"type":"WordPiece","unk_token":"[UNK]",)" + model_members +
+         R"("continuing_subword_prefix":"##","vocab":{)" + vocab + "}}}";
+}
+
+TEST(WordPiece, ReadsATokenizerFileAsItsVocabulary) {
+  auto from_lines = WordPiece::from_vocab(kVocab);
+  auto from_file = WordPiece::from_tokenizer_json(tokenizer_json("", R"("normalizer":{"type":"BertNormalizer","lowercase":true},)"));
+  ASSERT_TRUE(from_file) << from_file.error();
+  for (const char* text : {"unaffable", "Hello, café!", "running unknownword", "中文", ""}) {
+    EXPECT_EQ(from_file->encode(text), from_lines->encode(text)) << text;
+  }
+  struct Case { const char* name; std::string file; std::string error; };
+  const Case refused[] = {
+      {"not JSON", "{", kNotWordPieceText},
+      {"an array", "[]", kNotWordPieceText},
+      {"another model", R"({"model":{"type":"BPE","vocab":{}}})", kNotWordPieceText},
+      {"another unknown token", tokenizer_json(R"("unk_token":"<unk>",)"), kNotWordPieceText},
+      {"a cased normaliser", tokenizer_json("", R"("normalizer":{"type":"BertNormalizer","lowercase":false},)"),
+       kNotWordPieceText},
+      {"a negative id", R"({"model":{"type":"WordPiece","vocab":{"[UNK]":-1,"[CLS]":1,"[SEP]":2}}})", kNotWordPieceText},
+      {"an id that is text", R"({"model":{"type":"WordPiece","vocab":{"[UNK]":"0","[CLS]":1,"[SEP]":2}}})",
+       kNotWordPieceText},
+      {"no vocabulary", R"({"model":{"type":"WordPiece"}})", kNotWordPieceText},
+      {"no [CLS]", R"({"model":{"type":"WordPiece","vocab":{"[UNK]":0,"[SEP]":2}}})",
+       "The tokenizer's vocabulary lacks [CLS]"},
+  };
+  for (const auto& c : refused) {
+    auto w = WordPiece::from_tokenizer_json(c.file);
+    ASSERT_FALSE(w) << c.name;
+    EXPECT_EQ(w.error(), c.error) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::folder_index
