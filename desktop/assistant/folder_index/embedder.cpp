@@ -7,7 +7,7 @@ namespace ostrel::folder_index {
 
 std::string os_error_text(int code) { return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")"; }
 
-IndexerFactory program_indexers() {
+IndexerFactory no_model_indexers() {
   return []() -> Result<std::unique_ptr<Indexer>> { return std::unexpected(std::string(kModelNotInstalledText)); };
 }
 

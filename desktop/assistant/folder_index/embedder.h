@@ -1,10 +1,9 @@
 // Turns texts into the folder index's embedding vectors: 384 32-bit floats
 // of unit length per text, the same model for chunks and questions.
 //
-// `Indexer` is the seam to the text-embedding model. The program's model
-// runner is not part of this build yet: its indexer answers "The
-// text-embedding model is not installed", so indexing and search report
-// that instead of storing or finding anything. Tests give their own.
+// `Indexer` is the seam to the text-embedding model: the program's is the
+// on-device model of text_model.h, found or fetched by model_fetch.h; tests
+// give their own stand-in.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +40,9 @@ class Indexer {
 // Makes one loaded model for one command.
 using IndexerFactory = std::function<Result<std::unique_ptr<Indexer>>()>;
 
-// The program's factory.
-IndexerFactory program_indexers();
+// A factory for where no model can be had: it answers "The text-embedding
+// model is not installed".
+IndexerFactory no_model_indexers();
 
 struct EmbeddedChunk {
   TextChunk chunk;

@@ -2,6 +2,7 @@
 
 #include "desktop/assistant/folder_index/chunking.h"
 #include "desktop/assistant/folder_index/knowledge.h"
+#include "desktop/assistant/folder_index/model_fetch.h"
 
 namespace ostrel::folder_index {
 
@@ -40,7 +41,7 @@ awaitable<CommandReply> remove_indexed_folder(const CommandCall& call, const Arg
 awaitable<CommandReply> index_project_command(const CommandCall& call, const Args& args) {
   auto store = store_of(call.app);
   if (!store) co_return std::unexpected(store.error());
-  auto answer = index_project(*store, program_indexers(), args.text("path"));
+  auto answer = index_project(*store, program_indexers(call.app.options()), args.text("path"));
   if (!answer) co_return std::unexpected(answer.error());
   co_return Json(*answer);
 }
@@ -48,7 +49,7 @@ awaitable<CommandReply> index_project_command(const CommandCall& call, const Arg
 awaitable<CommandReply> search_codebase_command(const CommandCall& call, const Args& args) {
   auto store = store_of(call.app);
   if (!store) co_return std::unexpected(store.error());
-  auto hits = search_codebase(*store, program_indexers(), args.text("query"), texts(args, "filterPaths"));
+  auto hits = search_codebase(*store, program_indexers(call.app.options()), args.text("query"), texts(args, "filterPaths"));
   if (!hits) co_return std::unexpected(hits.error());
   Json out = Json::array();
   for (const auto& h : *hits) out.push_back(to_json(h));
@@ -61,6 +62,15 @@ Result<VectorStore> store_of(const app::AppHandle& app) {
   const auto& data = app.options().data_dir;
   if (!data || data->empty()) return std::unexpected(std::string(kNoDataFolderText));
   return VectorStore(*data);
+}
+
+IndexerFactory program_indexers(const app::AppOptions& options) {
+  ModelSource source;
+  source.folder = options.text_embedding_model;
+  source.cache = options.cache_dir;
+  if (options.text_embedding_model_host) source.host = *options.text_embedding_model_host;
+  source.digests = options.text_embedding_model_digests;
+  return model_indexers(std::move(source));
 }
 
 void register_commands(app::CommandTable& table) {

@@ -16,6 +16,11 @@ inline constexpr char kNoDataFolderText[] = "The application data folder is unkn
 // The store in the program's data folder.
 Result<VectorStore> store_of(const app::AppHandle& app);
 
+// The text-embedding model the settings name: the `text_embedding_model`
+// folder, else the one fetched into the cache folder from
+// `text_embedding_model_host`, checked against `text_embedding_model_digests`.
+IndexerFactory program_indexers(const app::AppOptions& options);
+
 void register_commands(app::CommandTable& table);
 
 }  // namespace ostrel::folder_index

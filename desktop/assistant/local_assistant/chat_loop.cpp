@@ -89,6 +89,7 @@ ChatEnv chat_env(const app::AppHandle& app) {
     env.tools.db_error = db.error();
   }
   if (auto store = folder_index::store_of(app)) env.tools.store = *store;
+  env.tools.indexers = folder_index::program_indexers(app.options());
   const auto& options = app.options();
   env.endpoint = runtimes::local::Endpoint::parse(options.ollama_address.value_or(runtimes::local::kOllamaAddress));
   env.waits = options.local_waits;

@@ -28,7 +28,7 @@ struct ToolEnv {
   std::optional<std::filesystem::path> db;  // ostrel.db; none: the calendar tools fail with `db_error`
   std::string db_error;
   std::optional<folder_index::VectorStore> store;  // none: the knowledge tools are unavailable
-  folder_index::IndexerFactory indexers = folder_index::program_indexers();
+  folder_index::IndexerFactory indexers = folder_index::no_model_indexers();
 };
 
 boost::asio::awaitable<ToolResult> execute_tool(const ToolCall& call, const std::filesystem::path& workspace_root,

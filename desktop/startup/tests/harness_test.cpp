@@ -1,6 +1,7 @@
 // The command harness, driven as later integration tests drive it.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "testing/fake_model_server.h"
+#include "testing/text_models.h"
 
 namespace {
 
@@ -137,6 +139,25 @@ TEST(Harness, ServesTheLocalAssistantFromItsPlainStoresAndLocalModel) {
   EXPECT_EQ(run.lines[7], Json({{"error", "The text-embedding model is not installed"}}));
   ASSERT_EQ(ollama.requests().size(), 1u);
   EXPECT_EQ(Json::parse(ollama.requests()[0].body)["model"], "mistral:latest");
+}
+
+TEST(Harness, IndexesAndSearchesAFolderWithTheNamedTextEmbeddingModel) {
+  char pattern[] = "/tmp/ostrel-harness-model-XXXXXX";
+  fs::path folder = ::mkdtemp(pattern);
+  ostrel::testing::write_text_embedding_model(folder / "model");
+  fs::create_directories(folder / "docs");
+  std::ofstream(folder / "docs" / "pie.md") << "apple pie recipe";
+  std::ofstream(folder / "docs" / "plan.txt") << "monday meeting budget";
+  Json index = {{"command", "index_project"}, {"args", {{"path", (folder / "docs").string()}}}};
+  auto run = run_harness({"--text-embedding-model", (folder / "model").string()}, index.dump() + "\n" +
+                         R"({"command":"search_codebase","args":{"query":"apple pie recipe"}})" "\n");
+  EXPECT_EQ(run.status, 0) << run.error;
+  ASSERT_EQ(run.lines.size(), 2u) << run.error;
+  EXPECT_EQ(run.lines[0], Json({{"ok", "Successfully indexed 2 chunks from 2 files\n📄 2 text files"}}));
+  ASSERT_EQ(run.lines[1]["ok"].size(), 2u) << run.lines[1];
+  EXPECT_EQ(run.lines[1]["ok"][0]["path"], (folder / "docs" / "pie.md").string());
+  EXPECT_LT(run.lines[1]["ok"][0]["score"].get<double>(), 1e-5);
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/assistant/folder_index/model_fetch.h"
 #include "desktop/assistant/folder_index/tests/word_indexer.h"
 #include "testing/temp_folder.h"
 
@@ -96,9 +97,9 @@ TEST(KnowledgeTools, AnswerTheModelInTheirTexts) {
                 " (Score: 0.0000)] ---\napple pie recipe\n\n");
   EXPECT_EQ(research_knowledge(x.store, word_indexers(), "q", std::vector<std::string>{"/elsewhere"}).value(),
             "No relevant information found in knowledge base.");
-  EXPECT_EQ(research_knowledge(x.store, program_indexers(), "q", std::nullopt).error(),
+  EXPECT_EQ(research_knowledge(x.store, model_indexers({}), "q", std::nullopt).error(),
             "Failed to init indexer: The text-embedding model is not installed");
-  EXPECT_EQ(index_project(x.store, program_indexers(), x.root.string()).error(), kModelNotInstalledText);
+  EXPECT_EQ(index_project(x.store, model_indexers({}), x.root.string()).error(), kModelNotInstalledText);
   EXPECT_EQ(score_text(0.123456f), "0.1235");
   EXPECT_EQ(score_text(0.8f), "0.8000");
 }
