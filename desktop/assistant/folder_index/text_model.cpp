@@ -18,6 +18,11 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kIntraOpThreads = 2;
+// Texts per run of the model. A run's attention holds batch × 12 heads ×
+// n × n floats: 256 texts of 512 tokens would need over 3 GB at once, 16
+// need about 200 MB. Padding never changes a vector, so the split does not
+// either.
+constexpr std::size_t kTextsPerRun = 16;
 
 // The process shares ONNX Runtime's one environment with the photo engine;
 // it lives as long as the process.
@@ -44,7 +49,21 @@ class TextModel : public Indexer {
   }
 
   Result<std::vector<Vector>> embed(const std::vector<std::string>& texts) override {
-    if (texts.empty()) return std::vector<Vector>{};
+    std::vector<Vector> out;
+    out.reserve(texts.size());
+    for (std::size_t at = 0; at < texts.size(); at += kTextsPerRun) {
+      std::vector<std::string> run(texts.begin() + static_cast<std::ptrdiff_t>(at),
+                                   texts.begin() + static_cast<std::ptrdiff_t>(std::min(texts.size(), at + kTextsPerRun)));
+      auto vectors = embed_run(run);
+      if (!vectors) return std::unexpected(vectors.error());
+      for (auto& v : *vectors) out.push_back(std::move(v));
+    }
+    return out;
+  }
+
+ private:
+  // One run of the model over texts padded to the longest of them.
+  Result<std::vector<Vector>> embed_run(const std::vector<std::string>& texts) {
     std::vector<std::vector<std::int64_t>> encoded;
     std::size_t width = 0;
     for (const auto& text : texts) {
@@ -87,7 +106,6 @@ class TextModel : public Indexer {
     }
   }
 
- private:
   // The mean of each text's states over its own tokens, at unit length.
   static std::vector<Vector> pooled(const float* states, const std::vector<std::vector<std::int64_t>>& encoded,
                                     std::size_t width) {

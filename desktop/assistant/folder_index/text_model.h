@@ -4,8 +4,9 @@
 // "attention_mask" (and "token_type_ids" where it declares them), int64
 // [batch, n], and answers its token states, float [batch, n, 384], as its
 // first output. A text's vector is the mean of its token states over the
-// attention mask, scaled to unit length. A batch is padded to its longest
-// text; padding never changes a text's vector.
+// attention mask, scaled to unit length. The model runs over at most 16
+// texts at a time, padded to the longest of them; padding never changes a
+// text's vector.
 //
 // Opening refuses a folder whose files are missing, too large, or not this
 // model's kind, with "The text-embedding model could not be loaded".

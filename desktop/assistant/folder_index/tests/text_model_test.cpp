@@ -54,6 +54,14 @@ TEST(TextModel, GivesUnitVectorsAndBatchesGiveTheVectorsOfSingleTexts) {
   EXPECT_LT(distance((*batch)[1], (*batch)[1]), 1e-12);
   EXPECT_LT(distance((*batch)[2], (*batch)[3]), distance((*batch)[2], (*batch)[4])) << "shared words lie nearer";
   EXPECT_LT(distance((*batch)[3], (*model)->embed({"apple pie"})->front()), 1e-10) << "the text is lower-cased";
+  std::vector<std::string> many;
+  for (int i = 0; i < 40; ++i) many.push_back(i % 3 ? "apple" : "monday meeting budget report " + std::to_string(i));
+  auto all = (*model)->embed(many);
+  ASSERT_TRUE(all);
+  ASSERT_EQ(all->size(), many.size()) << "a batch longer than one run of the model";
+  for (std::size_t i = 0; i < many.size(); ++i) {
+    EXPECT_LT(distance((*all)[i], (*model)->embed({many[i]})->front()), 1e-10) << i;
+  }
   auto none = (*model)->embed({});
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
