@@ -6,6 +6,8 @@
 #include <memory>
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <openssl/evp.h>
@@ -24,6 +26,7 @@ constexpr char kPinnedModelSha256[] = "bbd7b466f6d58e646fdc2bd5fd67b2f5e93c0b687
 constexpr long kMaxRedirects = 5;
 constexpr char kUserAgent[] = "Ostrel/0.1.1";
 constexpr char kPartSuffix[] = ".part";
+constexpr char kLockFile[] = "fetch.lock";
 constexpr std::size_t kHashPiece = 1 << 20;
 
 std::atomic<bool> fetches_stopped{false};
@@ -277,10 +280,24 @@ Result<fs::path> model_folder(const ModelSource& source, const FetchLimits& limi
   if (!source.cache || source.cache->empty()) return std::unexpected(not_installed());
   const fs::path root = *source.cache / kModelCacheFolder;
   const fs::path folder = root / kModelRevision;
-  std::vector<std::string> missing;
-  for (const auto& name : model_files()) {
-    if (!regular_file(folder / name)) missing.push_back(name);
-  }
+  auto missing_files = [&folder] {
+    std::vector<std::string> out;
+    for (const auto& name : model_files()) {
+      if (!regular_file(folder / name)) out.push_back(name);
+    }
+    return out;
+  };
+  if (missing_files().empty()) return folder;
+  // One fetch at a time: a second one waits, then finds the files there.
+  if (!private_folder(root)) return std::unexpected(not_installed());
+  const int lock = ::open((root / kLockFile).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) return std::unexpected(not_installed());
+  std::unique_ptr<int, void (*)(int*)> unlock(new int(lock), [](int* fd) {
+    ::close(*fd);
+    delete fd;
+  });
+  if (::flock(lock, LOCK_EX) != 0) return std::unexpected(not_installed());
+  const std::vector<std::string> missing = missing_files();
   if (missing.empty()) return folder;
 
   // 1. What each missing file must be.
@@ -324,7 +341,7 @@ Result<fs::path> model_folder(const ModelSource& source, const FetchLimits& limi
   }
 
   // 2. Fetch, check and rename each one.
-  if (!private_folder(root) || !private_folder(folder)) return std::unexpected(not_installed());
+  if (!private_folder(folder)) return std::unexpected(not_installed());
   for (const auto& name : missing) {
     if (auto got = fetch_file(source, folder, name, wanted[name], limits, stopped); !got) {
       return std::unexpected(got.error());

@@ -18,7 +18,9 @@
 // its check is deleted and the fetch answers "The text-embedding model
 // could not be verified"; a fetch that cannot reach the host, is refused,
 // runs out of time or is stopped answers "The text-embedding model is not
-// installed", keeping what it got for the next attempt.
+// installed", keeping what it got for the next attempt. Fetches take turns
+// (a lock file beside the revisions): one that waited finds the files its
+// forerunner fetched.
 #pragma once
 
 #include <chrono>

@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -96,6 +97,15 @@ TEST(ModelFetch, FetchesChecksAndKeepsTheModelInAPrivateCacheFolder) {
   std::size_t asked = s.server.requested().size();
   EXPECT_TRUE(model_indexers(s.source)()) << "the cached model loads";
   EXPECT_EQ(s.server.requested().size(), asked) << "a cached model is not fetched again";
+
+  Served again;
+  std::vector<Result<fs::path>> both(2, std::unexpected(std::string()));
+  {
+    std::jthread a([&] { both[0] = model_folder(again.source); });
+    std::jthread b([&] { both[1] = model_folder(again.source); });
+  }
+  for (const auto& r : both) EXPECT_TRUE(r) << "two fetches at once: " << (r ? "" : r.error());
+  for (const auto& [name, body] : again.bodies) EXPECT_EQ(file_text(again.cached() / name), body) << name;
 
   ModelSource named;
   named.folder = s.folder.path() / "served";
