@@ -224,9 +224,14 @@ Result<void> fetch_file(const ModelSource& source, const fs::path& folder, const
     if (have >= bound) break;  // nothing left to ask for: the check decides
     auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::unexpected(not_installed());
-    std::FILE* out = std::fopen(part.c_str(), have > 0 ? "ab" : "wb");
-    if (out == nullptr) return std::unexpected(not_installed());
-    ::fchmod(fileno(out), 0600);
+    // Never through a link put in the part's place.
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (have > 0 ? O_APPEND : O_TRUNC),
+                          0600);
+    std::FILE* out = fd < 0 ? nullptr : ::fdopen(fd, have > 0 ? "ab" : "wb");
+    if (out == nullptr) {
+      if (fd >= 0) ::close(fd);
+      return std::unexpected(not_installed());
+    }
     std::uint64_t written = have;
     Transfer t;
     t.stopped = &stopped;

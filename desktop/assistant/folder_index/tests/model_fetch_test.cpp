@@ -226,6 +226,13 @@ TEST(ModelFetch, WithoutTheHostTheModelIsNotInstalled) {
       {"no cache folder", [](Served& s) { s.source.cache.reset(); }, {}},
       {"no digest and no listing", [](Served& s) { s.source.digests.erase("config.json"); }, {}},
       {"stopped", [](Served&) {}, {}},
+      {"a link in the part's place",
+       [](Served& s) {
+         fs::create_directories(s.cached());
+         std::ofstream(s.folder.path() / "elsewhere") << "kept";
+         fs::create_symlink(s.folder.path() / "elsewhere", s.cached() / "model.onnx.part");
+       },
+       {"model.onnx.part"}},
   };
   for (const auto& c : cases) {
     Served s;
@@ -235,9 +242,14 @@ TEST(ModelFetch, WithoutTheHostTheModelIsNotInstalled) {
     ASSERT_FALSE(folder) << c.name;
     EXPECT_EQ(folder.error(), kModelNotInstalledText) << c.name;
     for (const auto& name : kAllFiles) EXPECT_EQ(s.left().contains(name), c.kept.contains(name)) << c.name << " " << name;
+    for (const auto& name : c.kept) EXPECT_TRUE(s.left().contains(name)) << c.name << " " << name;
   }
   ModelSource none;
   EXPECT_EQ(model_indexers(none)().error(), kModelNotInstalledText);
+  Served linked;
+  cases[6].set(linked);
+  (void)model_folder(linked.source);
+  EXPECT_EQ(file_text(linked.folder.path() / "elsewhere"), "kept") << "nothing is written through the link";
 }
 
 }  // namespace
