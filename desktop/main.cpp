@@ -56,6 +56,9 @@ int main(int argc, char** argv) {
   if (const char* pictures = std::getenv("OSTREL_PHOTO_LIBRARY"); pictures != nullptr && pictures[0] != '\0') {
     parts.options.photo_library = std::filesystem::path(pictures);
   }
+  if (const char* model = std::getenv("OSTREL_TEXT_EMBEDDING_MODEL"); model != nullptr && model[0] != '\0') {
+    parts.options.text_embedding_model = std::filesystem::path(model);
+  }
   if (const char* storage = std::getenv("OSTREL_STORAGE_HOST"); storage != nullptr && storage[0] != '\0') {
     parts.options.storage_host = std::string(storage);
   }

@@ -9,6 +9,11 @@ namespace ostrel::runtimes::local {
 struct LocalWaits {
   // The whole of `list_ollama_models`, connection, answer and body.
   std::chrono::milliseconds ollama_models{10'000};
+  // One request of the local assistant's chat: to connect and be answered,
+  // between two pieces of the streamed reply, and the whole request.
+  std::chrono::milliseconds ollama_chat_answer{30'000};
+  std::chrono::milliseconds ollama_chat_idle{300'000};
+  std::chrono::milliseconds ollama_chat_whole{1'800'000};
 };
 
 }  // namespace ostrel::runtimes::local

@@ -124,6 +124,7 @@ constexpr char kUsage[] =
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
     "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
     "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]\n"
+    "[--text-embedding-model DIR] [--text-embedding-model-host URL]\n"
     "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
@@ -507,6 +508,10 @@ int main(int argc, char** argv) {
       parts.options.storage_host = value;
     } else if (arg == "--photo-library") {
       parts.options.photo_library = value;
+    } else if (arg == "--text-embedding-model") {
+      parts.options.text_embedding_model = value;
+    } else if (arg == "--text-embedding-model-host" && loopback_service(value)) {
+      parts.options.text_embedding_model_host = value;
     } else if (arg == "--account-service") {
       if (!loopback_service(value)) {
         std::fputs("the account service must be on 127.0.0.1, localhost or [::1]\n", stderr);
@@ -561,6 +566,9 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  // The harness never reaches the real model host: port 0 takes no
+  // connection.
+  if (!parts.options.text_embedding_model_host) parts.options.text_embedding_model_host = "http://127.0.0.1:0";
   if (apple_mode) {
     std::optional<std::filesystem::path> chat_db;
     if (parts.options.home) chat_db = *parts.options.home / "Library/Messages/chat.db";

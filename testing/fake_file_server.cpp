@@ -1,5 +1,6 @@
 #include "testing/fake_file_server.h"
 
+#include <cctype>
 #include <fstream>
 
 #include <boost/asio/write.hpp>
@@ -14,7 +15,9 @@ namespace {
 std::string reason(int status) {
   switch (status) {
     case 200: return "OK";
+    case 206: return "Partial Content";
     case 404: return "Not Found";
+    case 416: return "Range Not Satisfiable";
     default: return "Status";
   }
 }
@@ -27,6 +30,27 @@ std::string path_of(const std::string& head) {
   std::string path = head.substr(start + 1, end - start - 1);
   if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
   return path;
+}
+
+// The value of the request's Range header, or "".
+std::string range_of(const std::string& head) {
+  std::string lower = head;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  auto at = lower.find("\r\nrange:");
+  if (at == std::string::npos) return "";
+  at += 8;
+  auto end = head.find("\r\n", at);
+  std::string value = head.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+  return value;
+}
+
+// N of "bytes=N-".
+std::optional<std::uint64_t> range_start(const std::string& range) {
+  if (!range.starts_with("bytes=") || !range.ends_with("-")) return std::nullopt;
+  std::string digits = range.substr(6, range.size() - 7);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  return std::stoull(digits);
 }
 
 }  // namespace
@@ -43,15 +67,37 @@ std::vector<std::string> FakeFileServer::requested() {
   return requested_;
 }
 
+std::vector<std::string> FakeFileServer::ranges_requested() {
+  std::lock_guard guard(lock_);
+  return ranges_;
+}
+
 void FakeFileServer::handle(tcp::socket socket) {
   auto head = read_request_head(socket);
   if (!head) return;
   std::string path = path_of(*head);
+  std::string range = range_of(*head);
+  std::string content_range;
   Answer answer{404, "not found"};
   {
     std::lock_guard guard(lock_);
     requested_.push_back(path);
+    ranges_.push_back(range);
     if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+  }
+  if (!range.empty() && answer.ranges && answer.file.empty()) {
+    auto start = range_start(range);
+    if (start && *start < answer.body.size()) {
+      answer.status = 206;
+      content_range = "bytes " + std::to_string(*start) + "-" + std::to_string(answer.body.size() - 1) + "/" +
+                      std::to_string(answer.body.size());
+      answer.body.erase(0, *start);
+    } else {
+      answer = Answer{416, ""};
+    }
+  } else if (range.empty() && answer.cut_after && answer.file.empty() && *answer.cut_after < answer.body.size()) {
+    answer.declared = answer.body.size();
+    answer.body.resize(*answer.cut_after);
   }
   std::uint64_t size = answer.body.size();
   std::ifstream file;
@@ -61,6 +107,7 @@ void FakeFileServer::handle(tcp::socket socket) {
   }
   std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
   response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
+  if (!content_range.empty()) response += "Content-Range: " + content_range + "\r\n";
   if (answer.declared) {
     response += "Content-Length: " + std::to_string(*answer.declared) + "\r\n";
   } else if (answer.declare_length) {

@@ -5,7 +5,9 @@
 // a complete lock file fetches). Each path answers what the test put there,
 // from memory or from a file, with or without a declared length, or a
 // declared length that the body does not keep to; unknown paths answer 404.
-// Every connection is answered once and closed.
+// An answer may break off after some bytes of a whole-body request, and may
+// serve "Range: bytes=N-" requests with 206 and the rest of its body. Every
+// connection is answered once and closed.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ class FakeFileServer {
     std::filesystem::path file;                // streamed from disk when set
     bool declare_length = true;                // false: no Content-Length, body until close
     std::optional<std::uint64_t> declared;     // a Content-Length other than the body's
+    std::optional<std::uint64_t> cut_after;    // a whole-body request gets only these bytes
+    bool ranges = false;                       // answer range requests with 206
   };
 
   FakeFileServer();
@@ -40,6 +44,8 @@ class FakeFileServer {
   void serve(const std::string& path, Answer answer);
   void serve_text(const std::string& path, std::string body) { serve(path, Answer{200, std::move(body)}); }
   std::vector<std::string> requested();
+  // The Range header of each request in order ("" without one).
+  std::vector<std::string> ranges_requested();
 
  private:
   void handle(boost::asio::ip::tcp::socket socket);
@@ -47,6 +53,7 @@ class FakeFileServer {
   std::mutex lock_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> requested_;
+  std::vector<std::string> ranges_;
   // Last: stopped before what its handler touches goes.
   LoopbackListener listener_;
 };

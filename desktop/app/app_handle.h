@@ -8,6 +8,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,13 @@ struct AppOptions {
   // (none: the system's).
   std::optional<std::string> media_connect_to;
   std::optional<std::filesystem::path> media_ca_file;
+  // The folder index's text-embedding model: a model folder used as it is
+  // (none: the one fetched into the cache folder), the base address of the
+  // host it is fetched from (none: https://huggingface.co), and the SHA-256
+  // of each of its files by name, which the fetched files must have.
+  std::optional<std::filesystem::path> text_embedding_model;
+  std::optional<std::string> text_embedding_model_host;
+  std::map<std::string, std::string> text_embedding_model_digests;
 };
 
 // The one application; owned by the entry for the life of the program.

@@ -22,6 +22,7 @@
 #include "desktop/updates/app_update.h"
 #include "desktop/assistant/runtime_install/runtime_install.h"
 #include "desktop/assistant/ai_usage/usage_service.h"
+#include "desktop/assistant/local_db/store_commands.h"
 #include "runtime-connections/managed_root.h"
 
 namespace ostrel::app {
@@ -65,6 +66,7 @@ AreaServices default_services() {
   s.deep_links_receive = deep_links::receive;
   s.computer_input_install = [](const AppHandle& app) { computer_input::install(app, nullptr); };
   s.window_focus_changed = computer_input::hide_on_focus_loss;
+  s.local_databases = local_db::database_steps();
 
   s.instagram_scan_spawn = nothing;
   s.interaction_sync_spawn = interaction_sync::spawn;

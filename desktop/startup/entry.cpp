@@ -15,7 +15,6 @@
 #include "desktop/sign_in/profile_commands.h"
 #include "desktop/sign_in/sign_in_commands.h"
 #include "desktop/startup/builtin_commands.h"
-#include "desktop/startup/local_model_commands.h"
 #include "desktop/app/command_entry.h"
 #include "desktop/startup/managed_states.h"
 #include "desktop/startup/overnight_start.h"
@@ -63,6 +62,9 @@
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
 #include "desktop/calendar/ostrel_events/event_history.h"
 #include "desktop/calendar/missions/mission_commands.h"
+#include "desktop/assistant/local_db/store_commands.h"
+#include "desktop/assistant/local_assistant/assistant_commands.h"
+#include "desktop/assistant/folder_index/index_commands.h"
 #include "desktop/replies/auto_reply/app_driver.h"
 #include "desktop/replies/auto_reply/commands.h"
 #include "desktop/replies/conversation_counts/counts.h"
@@ -137,7 +139,6 @@ std::optional<std::filesystem::path> default_install_dir() {
 
 void register_all_commands(CommandTable& table) {
   register_builtin_commands(table);
-  register_local_model_commands(table);
   ostrel_account::register_commands(table);
   ostrel_data::register_commands(table);
   deep_links::register_commands(table);
@@ -192,6 +193,9 @@ void register_all_commands(CommandTable& table) {
   message_actions::register_commands(table);
   computer_input::register_commands(table);
   instagram::register_commands(table);
+  local_db::register_commands(table);
+  local_assistant::register_commands(table);
+  folder_index::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

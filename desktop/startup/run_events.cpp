@@ -4,6 +4,7 @@
 
 #include "desktop/account/message_state.h"
 #include "desktop/assistant/agent/agent_state.h"
+#include "desktop/assistant/folder_index/model_fetch.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/startup/unbuilt_area_states.h"
 
@@ -22,6 +23,7 @@ void stop_background_work(const AppHandle& app, const AreaServices& s) {
   s.signal_shutdown(app);
   app.state<telegram::TelegramState>().access_generation->fetch_add(1);
   ostrel_agent::end_turns_at_exit(app);
+  folder_index::stop_model_fetches();
 }
 
 namespace {

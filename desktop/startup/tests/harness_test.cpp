@@ -1,6 +1,7 @@
 // The command harness, driven as later integration tests drive it.
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "testing/fake_model_server.h"
+#include "testing/text_models.h"
 
 namespace {
 
@@ -103,6 +105,59 @@ TEST(Harness, ListsOllamaModelsWithinItsLimit) {
   EXPECT_EQ(waited.lines[0], Json({{"error", "Failed to fetch models: The local model timed out. Try a shorter question or a "
                                              "smaller model."}}));
   EXPECT_LT(took, std::chrono::seconds(8));
+}
+
+TEST(Harness, ServesTheLocalAssistantFromItsPlainStoresAndLocalModel) {
+  ostrel::testing::FakeModelServer ollama;
+  ollama.stream("/api/chat", {R"({"message":{"role":"assistant","content":"Hi."},"done":true})" "\n"},
+                ostrel::testing::FakeModelServer::Framing::UntilClose);
+  auto run = run_harness({"--ollama", ollama.address()}, R"({"command":"create_chat_session","args":{"id":"s","title":"T"}}
+{"command":"ask_ai","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"/tmp"}}
+{"command":"get_chat_messages","args":{"sessionId":"s"}}
+{"command":"list_agents"}
+{"command":"update_compliance_status","args":{"id":1,"status":"done"}}
+{"command":"init_vector_db"}
+{"command":"get_indexable_extensions"}
+{"command":"search_codebase","args":{"query":"x"}}
+)");
+  EXPECT_EQ(run.status, 0) << run.error;
+  // The answers, apart from the events the chat sends on the way.
+  std::vector<Json> answers, events;
+  for (const auto& line : run.lines) (line.contains("ok") || line.contains("error") ? answers : events).push_back(line);
+  EXPECT_EQ(events.size(), 2u) << "one chunk and the end of the stream";
+  run.lines = answers;
+  ASSERT_EQ(run.lines.size(), 8u) << run.error;
+  EXPECT_EQ(run.lines[0], Json({{"ok", nullptr}}));
+  EXPECT_EQ(run.lines[1], Json({{"ok", "Hi."}}));
+  ASSERT_EQ(run.lines[2]["ok"].size(), 1u) << run.lines[2];
+  EXPECT_EQ(run.lines[2]["ok"][0]["content"], "Hi.");
+  EXPECT_EQ(run.lines[3]["ok"].size(), 3u) << run.lines[3];
+  EXPECT_EQ(run.lines[4], Json({{"ok", nullptr}}));
+  EXPECT_EQ(run.lines[5]["ok"]["connected"], true) << run.lines[5];
+  EXPECT_EQ(run.lines[5]["ok"]["num_vectors"], 0);
+  EXPECT_EQ(run.lines[6]["ok"].size(), 29u);
+  EXPECT_EQ(run.lines[7], Json({{"error", "The text-embedding model is not installed"}}));
+  ASSERT_EQ(ollama.requests().size(), 1u);
+  EXPECT_EQ(Json::parse(ollama.requests()[0].body)["model"], "mistral:latest");
+}
+
+TEST(Harness, IndexesAndSearchesAFolderWithTheNamedTextEmbeddingModel) {
+  char pattern[] = "/tmp/ostrel-harness-model-XXXXXX";
+  fs::path folder = ::mkdtemp(pattern);
+  ostrel::testing::write_text_embedding_model(folder / "model");
+  fs::create_directories(folder / "docs");
+  std::ofstream(folder / "docs" / "pie.md") << "apple pie recipe";
+  std::ofstream(folder / "docs" / "plan.txt") << "monday meeting budget";
+  Json index = {{"command", "index_project"}, {"args", {{"path", (folder / "docs").string()}}}};
+  auto run = run_harness({"--text-embedding-model", (folder / "model").string()}, index.dump() + "\n" +
+                         R"({"command":"search_codebase","args":{"query":"apple pie recipe"}})" "\n");
+  EXPECT_EQ(run.status, 0) << run.error;
+  ASSERT_EQ(run.lines.size(), 2u) << run.error;
+  EXPECT_EQ(run.lines[0], Json({{"ok", "Successfully indexed 2 chunks from 2 files\n📄 2 text files"}}));
+  ASSERT_EQ(run.lines[1]["ok"].size(), 2u) << run.lines[1];
+  EXPECT_EQ(run.lines[1]["ok"][0]["path"], (folder / "docs" / "pie.md").string());
+  EXPECT_LT(run.lines[1]["ok"][0]["score"].get<double>(), 1e-5);
+  fs::remove_all(folder);
 }
 
 }  // namespace

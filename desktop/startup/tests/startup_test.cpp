@@ -17,6 +17,7 @@
 
 #include <thread>
 #include "testing/fake_shell.h"
+#include "testing/temp_folder.h"
 
 namespace ostrel::app {
 namespace {
@@ -205,6 +206,8 @@ TEST(Entry, TheMainWindowIsCreatedHiddenAndRevealedWithinItsDelay) {
   EntryParts parts;
   parts.register_commands = register_all_commands;
   parts.single_instance = false;
+  ostrel::testing::TempFolder data("entry");  // the plain local database goes here
+  parts.options.data_dir = data.path();
   shell.on_ready = [](FakeShell& s) {
     EXPECT_FALSE(s.window("main")->visible);
     s.report(PageLoaded{"main"});
@@ -222,6 +225,8 @@ TEST(Entry, AWindowWhosePageNeverLoadsIsShownAfterTheDelay) {
   EntryParts parts;
   parts.register_commands = register_all_commands;
   parts.single_instance = false;
+  ostrel::testing::TempFolder data("entry");  // the plain local database goes here
+  parts.options.data_dir = data.path();
   parts.services.reveal_when_loaded = [](const AppHandle& app, const std::string& label, Seconds) {
     window_chrome::reveal_when_loaded(app, label, Seconds(0.05));
   };
