@@ -29,6 +29,7 @@
 #include "people/peer_links/peer_links.h"
 #include "sources/social_mirror/keyed_state.h"
 #include "people/source_avatars/source_avatars.h"
+#include "sources/photo_index/photo_index.h"
 #include "sources/photos/photos.h"
 
 namespace ostrel::worker {
@@ -40,8 +41,6 @@ namespace {
 // takes its commands off this list (a command given two handlers stops the
 // table from building).
 constexpr Command kNotBuilt[] = {
-    // The photo index.
-    Command::photo_index,
     // Persona faces.
     Command::public_face, Command::clone_face, Command::face_activity, Command::face_queue,
 };
@@ -83,6 +82,7 @@ const Handlers& handlers() {
     register_message_archive_handlers(h);
     register_auto_reply_handlers(h);
     photos::register_handlers(h);
+    photo_index::register_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();
