@@ -71,6 +71,7 @@ Result<void> evict_for(sqlite::Database& db, const std::set<std::string>& saved)
     excess -= oldest->column_int64(1);
     evicted.push_back(std::move(id));
   }
+  if (!oldest->reset()) return std::unexpected(Error::Storage);
   auto remove = prepare(db, "DELETE FROM local_photos WHERE id=?1");
   if (!remove) return std::unexpected(remove.error());
   for (const auto& id : evicted) {
