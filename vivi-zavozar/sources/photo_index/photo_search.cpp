@@ -59,6 +59,7 @@ Json score_value(float score) {
 }
 
 std::string label_words(const std::string& labels_text) {
+  if (labels_text == "[]") return "";
   auto labels = json::parse_strict(labels_text);
   if (!labels || !labels->is_array()) return "";
   std::string out;
@@ -265,7 +266,10 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
                                                                             : stmt->column_double(2) != 0.0;
     std::string labels = stmt->is_null(5) ? std::string() : label_words(stmt->column_text(5));
     std::string ocr;
-    if (!stmt->is_null(6)) ocr = text::unicode_lower(stmt->column_text(6)).value_or("");
+    if (!stmt->is_null(6)) {
+      std::string stored = stmt->column_text(6);
+      if (!stored.empty()) ocr = text::unicode_lower(stored).value_or("");
+    }
     candidate.search_text = labels + " " + ocr + " " + stmt->column_text(3) + " " +
                             stmt->column_optional_text(4).value_or("");
     if (!stmt->is_null(7)) {
