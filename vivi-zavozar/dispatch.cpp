@@ -29,6 +29,8 @@
 #include "people/peer_links/peer_links.h"
 #include "sources/social_mirror/keyed_state.h"
 #include "people/source_avatars/source_avatars.h"
+#include "sources/photo_index/photo_index.h"
+#include "sources/photos/photos.h"
 
 namespace ostrel::worker {
 
@@ -39,10 +41,6 @@ namespace {
 // takes its commands off this list (a command given two handlers stops the
 // table from building).
 constexpr Command kNotBuilt[] = {
-    // The photo catalogue and index.
-    Command::photo_catalog_status, Command::photo_catalog_rows, Command::photo_places, Command::photo_place_name,
-    Command::apply_photo_catalog, Command::photo_connection, Command::cached_photos, Command::save_photo_preview,
-    Command::save_photos, Command::photo_index,
     // Persona faces.
     Command::public_face, Command::clone_face, Command::face_activity, Command::face_queue,
 };
@@ -83,6 +81,8 @@ const Handlers& handlers() {
     register_conversation_counts_handlers(h);
     register_message_archive_handlers(h);
     register_auto_reply_handlers(h);
+    photos::register_handlers(h);
+    photo_index::register_handlers(h);
     for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();

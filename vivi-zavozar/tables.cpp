@@ -24,6 +24,7 @@
 #include "offline_edits/offline_edits.h"
 #include "assistant/overnight/overnight.h"
 #include "people/peer_links/peer_links.h"
+#include "sources/photo_index/photo_index_tables.h"
 #include "sources/photos/photo_tables.h"
 #include "sources/social_mirror/keyed_state.h"
 #include "people/source_avatars/source_avatars.h"
@@ -83,7 +84,7 @@ Result<void> initialize_features(Replica& replica) {
   auto done = run_slots(replica, {
       {"initialize_local", initialize_local},
       {"initialize_photos", initialize_photos},
-      {"initialize_photo_index", nullptr},
+      {"initialize_photo_index", initialize_photo_index},
       {"initialize_event_history", initialize_event_history},
       {"initialize_instagram_plans", instagram_plans::initialize_instagram_plans},
       {"initialize_instagram_links", initialize_instagram_links},

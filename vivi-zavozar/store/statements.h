@@ -30,6 +30,10 @@ inline sqlite::Result<void> bind_one(sqlite::Statement& stmt, int index, const c
 inline sqlite::Result<void> bind_one(sqlite::Statement& stmt, int index, const std::optional<std::string>& text) {
   return stmt.bind(index, text);
 }
+inline sqlite::Result<void> bind_one(sqlite::Statement& stmt, int index, const std::optional<std::int64_t>& value) {
+  return stmt.bind(index, value);
+}
+inline sqlite::Result<void> bind_one(sqlite::Statement& stmt, int index, double value) { return stmt.bind(index, value); }
 
 }  // namespace detail
 

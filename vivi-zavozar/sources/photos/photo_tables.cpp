@@ -7,6 +7,11 @@ namespace ostrel::worker {
 namespace {
 
 constexpr char kPhotoTables[] =
+    "CREATE TABLE IF NOT EXISTS local_photos_state(id INTEGER PRIMARY KEY CHECK(id=1), "
+    "connected INTEGER NOT NULL DEFAULT 0, total INTEGER NOT NULL DEFAULT 0, limited INTEGER NOT NULL DEFAULT 0, "
+    "saved_at INTEGER NOT NULL DEFAULT 0);"
+    "INSERT OR IGNORE INTO local_photos_state(id) VALUES(1);"
+    "CREATE TABLE IF NOT EXISTS local_photos(id TEXT PRIMARY KEY, captured INTEGER NOT NULL, body TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS photo_catalog_state(id INTEGER PRIMARY KEY CHECK(id=1), scan TEXT NOT NULL, "
     "processed INTEGER NOT NULL, total INTEGER NOT NULL, saved_at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS photo_catalog(id TEXT PRIMARY KEY, captured INTEGER NOT NULL, body TEXT NOT NULL, "

@@ -1,7 +1,6 @@
-// The photo catalogue's tables: the catalogue with its scan state and
-// newest-first index, and the place name saved per coordinate cell. The
-// overnight photo summary reads them; the catalogue's own commands are not
-// part of this build yet.
+// The photo tables: the recent-photos cache with its state row, the
+// catalogue with its scan state and newest-first index, and the place name
+// saved per coordinate cell.
 #pragma once
 
 #include "store/error.h"
@@ -10,7 +9,7 @@ namespace ostrel::worker {
 
 class Replica;
 
-// Creates the catalogue and place-name tables when they are absent, in one batch.
+// Creates the cache, catalogue and place-name tables when they are absent, in one batch.
 Result<void> initialize_photos(Replica& replica);
 
 }  // namespace ostrel::worker

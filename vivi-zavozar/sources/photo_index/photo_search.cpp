@@ -1,0 +1,322 @@
+// The "search" operation of the photo index: every photo of the current
+// scan that passes the catalogue filter is loaded and scored in memory; the
+// best 200 are kept and one page of at most 24 bodies (6 MiB) is answered,
+// with the cached previews laid over, in the catalogue page format.
+#include "sources/photo_index/photo_search.h"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include <unicode/uchar.h>
+
+#include "protocol/field_access.h"
+#include "sources/photo_index/photo_index.h"
+#include "sources/photos/catalog_pages.h"
+#include "sources/photos/photo_catalog.h"
+#include "store/replica.h"
+#include "store/statements.h"
+#include "store/values.h"
+#include "text/text_rules.h"
+
+namespace ostrel::worker::photo_index {
+
+namespace {
+
+using json::Json;
+
+constexpr float kFavoriteBonus = 0.005f;
+constexpr float kWordMatchWithEmbedding = 0.03f;
+constexpr std::size_t kMaxTerms = 8;
+constexpr std::size_t kMaxSearchChars = 100;
+constexpr std::size_t kMinVectorValues = 16;
+constexpr std::size_t kMaxVectorValues = 4'096;
+
+std::unexpected<Error> invalid() { return std::unexpected(Error::InvalidPage); }
+
+bool alphanumeric(char32_t c) {
+  auto cp = static_cast<UChar32>(c);
+  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
+  auto type = u_charType(cp);
+  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+bool ascii_only(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The score as the answer carries it: three decimal places in single
+// precision, written in the shortest form that reads back to that float.
+Json score_value(float score) {
+  float rounded = std::round(score * 1000.0f) / 1000.0f;
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, rounded);
+  double value = 0;
+  std::from_chars(buffer, end, value);
+  return value;
+}
+
+std::string label_words(const std::string& labels_text) {
+  if (labels_text == "[]") return "";
+  auto labels = json::parse_strict(labels_text);
+  if (!labels || !labels->is_array()) return "";
+  std::string out;
+  for (const auto& label : *labels) {
+    if (!label.is_array() || label.empty() || !label[0].is_string()) return "";
+    std::string name = label[0].get<std::string>();
+    std::replace(name.begin(), name.end(), '_', ' ');
+    if (!out.empty()) out += ' ';
+    out += name;
+  }
+  return out;
+}
+
+Result<std::vector<float>> read_vector(const Json& value) {
+  if (!value.is_array() || value.size() < kMinVectorValues || value.size() > kMaxVectorValues) return invalid();
+  std::vector<float> vector;
+  float sum = 0;
+  for (const auto& v : value) {
+    if (!v.is_number()) return invalid();
+    double d = v.get<double>();
+    if (!std::isfinite(d)) return invalid();
+    float f = static_cast<float>(d);
+    vector.push_back(f);
+    sum += f * f;
+  }
+  if (sum == 0.0f) return invalid();
+  const float norm = std::sqrt(sum);
+  for (auto& f : vector) f /= norm;
+  return vector;
+}
+
+}  // namespace
+
+float half_to_float(std::uint16_t half) {
+  const std::uint32_t sign = (half & 0x8000u) << 16;
+  std::uint32_t exponent = (half >> 10) & 0x1f;
+  std::uint32_t mantissa = half & 0x3ffu;
+  std::uint32_t bits;
+  if (exponent == 0) {
+    if (mantissa == 0) {
+      bits = sign;
+    } else {
+      // A subnormal half becomes a normal float.
+      exponent = 113;
+      while ((mantissa & 0x400u) == 0) {
+        mantissa <<= 1;
+        --exponent;
+      }
+      mantissa &= 0x3ffu;
+      bits = sign | (exponent << 23) | (mantissa << 13);
+    }
+  } else if (exponent == 0x1f) {
+    bits = sign | 0x7f800000u | (mantissa << 13);
+  } else {
+    bits = sign | ((exponent + 112) << 23) | (mantissa << 13);
+  }
+  return std::bit_cast<float>(bits);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  std::size_t start = std::string_view::npos;
+  while (i < text.size()) {
+    std::size_t at = i;
+    auto c = text::next_code_point(text, i);
+    if (!c) {
+      ++i;  // stored text is valid UTF-8; a stray byte only ends a word
+    }
+    bool inside = c && alphanumeric(*c);
+    if (inside && start == std::string_view::npos) start = at;
+    if (!inside && start != std::string_view::npos) {
+      out.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    }
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string> query_terms(std::string_view text) {
+  std::vector<std::string> terms;
+  auto lower = text::unicode_lower(text);
+  if (!lower) return terms;
+  for (auto piece : words(*lower)) {
+    if (ascii_only(piece) && piece.size() < 2) continue;
+    if (std::find(terms.begin(), terms.end(), piece) != terms.end()) continue;
+    terms.emplace_back(piece);
+    if (terms.size() == kMaxTerms) break;
+  }
+  return terms;
+}
+
+std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& candidates,
+                                                const std::vector<std::string>& terms,
+                                                const std::optional<std::vector<float>>& query) {
+  std::vector<std::pair<std::size_t, float>> kept;
+  for (std::size_t index = 0; index < candidates.size(); ++index) {
+    const auto& candidate = candidates[index];
+    float f = 0;
+    if (!terms.empty()) {
+      auto candidate_words = words(candidate.search_text);
+      std::size_t matched = 0;
+      for (const auto& term : terms) {
+        for (auto word : candidate_words) {
+          if (word.starts_with(term)) {
+            ++matched;
+            break;
+          }
+        }
+      }
+      f = static_cast<float>(matched) / static_cast<float>(terms.size());
+    }
+    const float bonus = candidate.favorite ? kFavoriteBonus : 0.0f;
+    std::optional<float> similarity;
+    if (query && candidate.embedding && candidate.embedding->size() == 2 * query->size()) {
+      const auto& bytes = *candidate.embedding;
+      float s = 0;
+      for (std::size_t i = 0; i < query->size(); ++i) {
+        auto half = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
+        s += half_to_float(half) * (*query)[i];
+      }
+      similarity = s;
+    }
+    if (!query) {
+      if (f > 0) kept.emplace_back(index, f + bonus);
+    } else if (f > 0) {
+      kept.emplace_back(index, kWordMatchWithEmbedding + similarity.value_or(0.0f) + bonus);
+    } else if (similarity) {
+      kept.emplace_back(index, *similarity + bonus);
+    }
+  }
+  std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+    // Total order of floats: compare their ordered bit patterns.
+    auto key = [](float v) {
+      auto bits = std::bit_cast<std::int32_t>(v);
+      return bits < 0 ? bits ^ 0x7fffffff : bits;
+    };
+    if (key(a.second) != key(b.second)) return key(a.second) > key(b.second);
+    const auto& ca = candidates[a.first];
+    const auto& cb = candidates[b.first];
+    if (ca.captured != cb.captured) return ca.captured > cb.captured;
+    return ca.id < cb.id;
+  });
+  if (kept.size() > kMaxRanked) kept.resize(kMaxRanked);
+  return kept;
+}
+
+Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
+  using fields::member_or_null;
+  // 1-2: the text and the offset.
+  const Json text_value = member_or_null(args, "text");
+  if (!text_value.is_string()) return invalid();
+  auto trimmed = text::trim_unicode_space(text_value.get_ref<const std::string&>());
+  if (!trimmed || trimmed->empty() || trimmed->find('\0') != std::string_view::npos) return invalid();
+  auto chars = text::char_count(*trimmed);
+  if (!chars || *chars > kMaxSearchChars) return invalid();
+  const Json offset_value = member_or_null(args, "offset");
+  std::uint64_t offset = 0;
+  if (offset_value.is_number_unsigned()) offset = offset_value.get<std::uint64_t>();
+
+  // 3-4: the filter, the query vector and its model.
+  auto filter = photos::catalog_filter(member_or_null(args, "filter"));
+  if (!filter) return std::unexpected(filter.error());
+  std::optional<std::vector<float>> query;
+  std::string model;
+  const Json vector_value = member_or_null(args, "vector");
+  if (!vector_value.is_null()) {
+    auto vector = read_vector(vector_value);
+    if (!vector) return std::unexpected(vector.error());
+    query = std::move(*vector);
+    const Json model_value = member_or_null(args, "model");
+    if (!model_name(model_value)) return invalid();
+    model = model_value.get<std::string>();
+  }
+
+  // 5-6: the candidates of the current scan.
+  auto status = photos::photo_catalog_status(replica);
+  if (!status) return std::unexpected(status.error());
+  const std::string scan = status->is_object() ? (*status)["scan"].get<std::string>() : std::string();
+  auto& db = replica.db();
+  auto stmt = db.prepare(
+      std::string("SELECT c.id,c.captured,COALESCE(json_extract(c.body,'$.favorite'),0),"
+                  "lower(COALESCE(json_extract(c.body,'$.filename'),'')),"
+                  "lower((SELECT n.name FROM photo_place_names n WHERE n.cell=") +
+      photos::kCellExpression +
+      ")),a.labels,a.ocr,e.vector FROM photo_catalog c LEFT JOIN photo_analysis a ON a.id=c.id "
+      "LEFT JOIN photo_embeddings e ON e.id=c.id AND e.model=?8 WHERE " +
+      photos::catalog_condition());
+  if (!stmt) return std::unexpected(Error::Storage);
+  if (auto r = photos::bind_condition(*stmt, scan, *filter); !r) return std::unexpected(r.error());
+  if (!stmt->bind(8, std::string_view(model))) return std::unexpected(Error::Storage);
+  std::vector<Candidate> candidates;
+  std::int64_t indexed = 0;
+  while (true) {
+    auto row = step_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    Candidate candidate;
+    candidate.id = stmt->column_text(0);
+    candidate.captured = stmt->column_int64(1);
+    candidate.favorite = stmt->column_type(2) == sqlite::ColumnType::Integer ? stmt->column_int64(2) != 0
+                                                                            : stmt->column_double(2) != 0.0;
+    std::string labels = stmt->is_null(5) ? std::string() : label_words(stmt->column_text(5));
+    std::string ocr;
+    if (!stmt->is_null(6)) {
+      std::string stored = stmt->column_text(6);
+      if (!stored.empty()) ocr = text::unicode_lower(stored).value_or("");
+    }
+    candidate.search_text = labels + " " + ocr + " " + stmt->column_text(3) + " " +
+                            stmt->column_optional_text(4).value_or("");
+    if (!stmt->is_null(7)) {
+      auto blob = stmt->column_blob(7);
+      candidate.embedding = std::string(blob.begin(), blob.end());
+      if (query && candidate.embedding->size() == 2 * query->size()) ++indexed;
+    }
+    candidates.push_back(std::move(candidate));
+  }
+
+  // 7-8: rank.
+  auto terms = query_terms(*trimmed);
+  auto ranked = rank(candidates, terms, query);
+
+  // 9: the page.
+  auto body = prepare(db, "SELECT c.body,p.body FROM photo_catalog c LEFT JOIN local_photos p ON p.id=c.id WHERE c.id=?1");
+  if (!body) return std::unexpected(body.error());
+  Json items = Json::array();
+  Json scores = Json::array();
+  std::size_t bytes = 0;
+  for (std::size_t i = offset; i < ranked.size() && items.size() < photos::kPageItems; ++i) {
+    if (auto r = rebind(*body, candidates[ranked[i].first].id); !r) return std::unexpected(r.error());
+    auto row = step_row(*body);
+    if (!row || !*row) return std::unexpected(Error::Storage);
+    auto record = decode(body->column_text(0));
+    if (!record) return std::unexpected(record.error());
+    if (auto r = photos::lay_preview_over(*record, body->column_optional_text(1)); !r) return std::unexpected(r.error());
+    const auto size = json::dump(*record).size();
+    if (bytes + size > photos::kPageBytes) break;
+    bytes += size;
+    items.push_back(std::move(*record));
+    scores.push_back(score_value(ranked[i].second));
+  }
+  const auto total = static_cast<std::int64_t>(ranked.size());
+  const auto next = static_cast<std::int64_t>(offset + items.size());
+  return Json{{"items", std::move(items)},
+              {"scores", std::move(scores)},
+              {"total", total},
+              {"cachedCount", total},
+              {"nextOffset", offset < ranked.size() && next < total ? Json(next) : Json(nullptr)},
+              {"limited", false},
+              {"savedAt", status->is_object() ? (*status)["savedAt"] : Json(nullptr)},
+              {"catalog", *status},
+              {"filtered", true},
+              {"semantic", query.has_value()},
+              {"indexed", indexed},
+              {"candidates", static_cast<std::int64_t>(candidates.size())}};
+}
+
+}  // namespace ostrel::worker::photo_index

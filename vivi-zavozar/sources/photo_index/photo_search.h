@@ -1,0 +1,37 @@
+// The ranking of the photo search: the words of a search text, and the
+// scoring of candidates by the words that begin one of their words and, with
+// a query embedding, by the similarity of their stored float16 embedding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ostrel::worker::photo_index {
+
+struct Candidate {
+  std::string id;
+  std::int64_t captured = 0;
+  bool favorite = false;
+  std::string search_text;  // labels, recognised text, file name and place name
+  std::optional<std::string> embedding;  // float16 values, low byte first
+};
+
+inline constexpr std::size_t kMaxRanked = 200;
+
+// At most 8 distinct lower-cased words of the trimmed search text.
+std::vector<std::string> query_terms(std::string_view text);
+
+// At most 200 (candidate index, score) pairs, best first; `query` already of unit length.
+std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& candidates,
+                                                const std::vector<std::string>& terms,
+                                                const std::optional<std::vector<float>>& query);
+
+// The words of `text`: the runs of Unicode letters and numbers.
+std::vector<std::string_view> words(std::string_view text);
+
+float half_to_float(std::uint16_t half);
+
+}  // namespace ostrel::worker::photo_index
