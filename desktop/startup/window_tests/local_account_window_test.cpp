@@ -172,7 +172,9 @@ TEST(GtkShell, ShowsTheSeededAccountOfTheLocalServiceInContactsCalendarAndEvents
           capture_and_exit(shell, png, captured),
       });
   Script script(std::move(steps));
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+  // The longest road of the window tests: sign-in, three pages, an event
+  // made and confirmed by hand, and the pages again.
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(220)); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);

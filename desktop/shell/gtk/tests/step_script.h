@@ -34,15 +34,16 @@ class Script {
   std::size_t index_ = 0;
 };
 
-// Starts polling `script` on the running loop; call from `on_ready`.
-inline void poll_on_loop(GtkShell& shell, Script& script) {
+// Starts polling `script` on the running loop; call from `on_ready`. A script
+// that has not finished within `budget` fails where it stands.
+inline void poll_on_loop(GtkShell& shell, Script& script, std::chrono::seconds budget = std::chrono::seconds(150)) {
   using Tick = std::function<bool()>;
   auto started = std::chrono::steady_clock::now();
   g_timeout_add_full(
       G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
-      new Tick([&shell, &script, started] {
+      new Tick([&shell, &script, started, budget] {
         if (!script.tick()) return false;
-        if (std::chrono::steady_clock::now() - started > std::chrono::seconds(150)) {
+        if (std::chrono::steady_clock::now() - started > budget) {
           ADD_FAILURE() << "stuck at step " << script.index();
           shell.request_exit(1);
           return false;
