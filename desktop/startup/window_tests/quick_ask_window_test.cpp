@@ -48,6 +48,31 @@ std::string panel_place() {
   return value("X") + " " + value("Y");
 }
 
+// Waits (at most 30 s) until a window manager has taken the screen: one that
+// starts later than the monitors are split resets them.
+bool window_manager_running() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+  bool found = false;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!found && std::chrono::steady_clock::now() < deadline) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
+                           &after, &data) == Success &&
+        items > 0) {
+      found = true;
+    }
+    if (data != nullptr) XFree(data);
+    if (!found) tool({"/bin/sleep", "0.05"});
+  }
+  XCloseDisplay(d);
+  return found;
+}
+
 std::string configure_call(const std::string& shortcut) {
   return "window.__OSTREL__.invoke('ostrel_account_status', {}).then(function (who) {"
          "  return window.__OSTREL__.invoke('computer_input_configure', {expectedOwner: who.sub, quickAsk: true,"
@@ -59,6 +84,7 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
   auto wm = process::Child::spawn({.argv = {"/usr/bin/openbox"}, .environment = process::current_environment(),
                                    .discard_stderr = true, .discard_stdout = true});
   ASSERT_TRUE(wm);
+  ASSERT_TRUE(window_manager_running());
   ASSERT_EQ(tool({"/bin/sh", "-c",
                   "xrandr --setmonitor left 720/190x900/240+0+0 none >/dev/null && "
                   "xrandr --setmonitor right 720/190x900/240+720+0 none >/dev/null && echo ok"}),
