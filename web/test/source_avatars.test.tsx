@@ -121,9 +121,14 @@ describe("Inbox rows", () => {
     await waitFor(() => expect(src(dana, "Dana Reyes")).toBe(jpeg("IM")));
     fireEvent.click(dana);
     await screen.findByRole("tablist", { name: "Dana Reyes on" });
-    const header = screen.getAllByRole("img", { name: /Dana Reyes/ }).filter((img) => !dana.contains(img));
-    expect(header).toHaveLength(1);
-    expect(header[0].querySelector("img")?.getAttribute("src") ?? null).toBe(shown);
+    const headerSrc = () => {
+      const header = screen.getAllByRole("img", { name: /Dana Reyes/ }).filter((img) => !dana.contains(img));
+      expect(header).toHaveLength(1);
+      return header[0].querySelector("img")?.getAttribute("src") ?? null;
+    };
+    // The opened conversation reads its picture on its own, a moment later.
+    if (shown !== null) await waitFor(() => expect(headerSrc()).toBe(shown));
+    else expect(headerSrc()).toBeNull();
   });
 
   it("falls back to initials when the avatar store fails", async () => {
