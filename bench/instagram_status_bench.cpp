@@ -21,9 +21,9 @@ using namespace ostrel;
 constexpr int kRuns = 7;
 
 const char kFill[] = R"py(
-import importlib.util, json, sys, time
-spec = importlib.util.spec_from_file_location("w", sys.argv[1]); w = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(w)
+import json, sys, time, types
+w = types.ModuleType("w"); w.__file__ = sys.argv[1]; sys.modules["w"] = w
+exec(compile(open(sys.argv[1], encoding="utf-8").read(), sys.argv[1], "exec"), w.__dict__)
 db = w.connect(sys.argv[2]); now = time.time()
 with db:
     w.meta_set(db, "ownerId", "42"); w.meta_set(db, "username", "owner.one")

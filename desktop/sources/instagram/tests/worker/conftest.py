@@ -2,11 +2,11 @@
 virtual environment holding the stand-in Instagram client, in which the
 script runs as the desktop runs it."""
 
-import importlib.util
 import json
 import os
 import subprocess
 import sys
+import types
 
 import pytest
 
@@ -18,9 +18,11 @@ import make_venv  # noqa: E402
 
 
 def load_script():
-    spec = importlib.util.spec_from_file_location("ostrel_worker", SCRIPT)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module = types.ModuleType("ostrel_worker")
+    module.__file__ = SCRIPT
+    sys.modules["ostrel_worker"] = module
+    with open(SCRIPT, encoding="utf-8") as source:
+        exec(compile(source.read(), SCRIPT, "exec"), module.__dict__)
     return module
 
 
