@@ -41,25 +41,37 @@ class HarnessLines {
 
   // Each line's answer, in order.
   std::vector<Json> send(const std::vector<Json>& lines) {
-    std::vector<Json> answers;
-    if (!child_) return answers;
+    write(lines);
+    return answers(lines.size());
+  }
+
+  // Writes the lines without waiting for their answers.
+  void write(const std::vector<Json>& lines) {
+    if (!child_) return;
     std::string input;
     for (const auto& line : lines) input += json::dump(line) + "\n";
     EXPECT_TRUE(child_->write_stdin(input, deadline_));
-    while (answers.size() < lines.size()) {
+  }
+
+  // The next `count` answers, in the order they come; the lines between
+  // them go to `events` and `others`.
+  std::vector<Json> answers(std::size_t count) {
+    std::vector<Json> out;
+    if (!child_) return out;
+    while (out.size() < count) {
       auto line = child_->read_line(16 << 20, deadline_);
       if (line.status != process::LineStatus::Line) break;
       auto value = json::parse_strict(line.line);
       if (!value) continue;
       if (value->contains("ok") || value->contains("error")) {
-        answers.push_back(*value);
+        out.push_back(*value);
       } else if (value->contains("event") && (*value)["event"] == event_) {
         events.push_back((*value)["payload"]);
       } else {
         others.push_back(*value);
       }
     }
-    return answers;
+    return out;
   }
 
   void finish() {

@@ -1,5 +1,7 @@
 #include "desktop/account/ostrel_dns.h"
 
+#include "core/detached_threads.h"
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -18,13 +20,13 @@ std::vector<Address> alias_lookup(const std::string& alias, const Lookup& lookup
   auto promise = std::make_shared<std::promise<std::vector<Address>>>();
   auto answer = promise->get_future();
   try {
-    std::thread([promise, lookup, alias] {
+    detached_threads::start([promise, lookup, alias] {
       try {
         promise->set_value(lookup(alias));
       } catch (...) {
         promise->set_value({});
       }
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return {};
   }

@@ -1,6 +1,10 @@
 #include "desktop/app/runtime.h"
 
+#include <utility>
+
 #include <spdlog/spdlog.h>
+
+#include "core/detached_threads.h"
 
 namespace ostrel::app {
 
@@ -22,6 +26,12 @@ void Runtime::spawn(asio::awaitable<void> task) {
 }
 
 void Runtime::stop() {
+  // Threads started outside the pools (a helper's run, a send handed to
+  // another program, a name lookup) get a moment to finish while the pools
+  // still run the tasks they may hand their answers to.
+  if (!std::exchange(waited_, true) && !detached_threads::wait(kDetachedGrace)) {
+    spdlog::warn("{} background threads were still running at the end", detached_threads::running());
+  }
   tasks_.stop();
   blocking_.stop();
   tasks_.join();

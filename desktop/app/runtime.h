@@ -19,6 +19,7 @@
 // and no blocking work is left running when the program or a test ends.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
@@ -40,6 +41,8 @@ class Runtime {
  public:
   static constexpr std::size_t kTaskThreads = 4;
   static constexpr std::size_t kBlockingThreads = 4;
+  // How long `stop` waits for the threads of `detached_threads`.
+  static constexpr std::chrono::milliseconds kDetachedGrace{2000};
 
   Runtime();
   ~Runtime();
@@ -69,7 +72,8 @@ class Runtime {
     co_return co_await asio::co_spawn(blocking_.get_executor(), run, asio::use_awaitable);
   }
 
-  // Stops both pools and waits for their threads; tasks that have not
+  // Waits up to `kDetachedGrace` for the detached threads, then stops both
+  // pools and waits for their threads; tasks that have not
   // finished are dropped with everything they hold. Nothing may be started
   // afterwards. Whoever owns the runtime stops it before letting go of the
   // application, so that no task thread ever ends the application.
@@ -86,6 +90,7 @@ class Runtime {
 
   Pool tasks_;
   Pool blocking_;
+  bool waited_ = false;
 };
 
 }  // namespace ostrel::app

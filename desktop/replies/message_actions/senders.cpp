@@ -1,5 +1,7 @@
 #include "desktop/replies/message_actions/senders.h"
 
+#include "core/detached_threads.h"
+
 #include <thread>
 
 #include <boost/asio/as_tuple.hpp>
@@ -46,12 +48,12 @@ asio::awaitable<std::string> through_lane(channel::Sender<helper_supervisor::Sen
   auto executor = co_await asio::this_coro::executor;
   auto answer = std::make_shared<StatusChannel>(executor, 1);
   try {
-    std::thread([answer, lane = std::move(lane), limit, id = std::move(id), to = std::move(to),
+    detached_threads::start([answer, lane = std::move(lane), limit, id = std::move(id), to = std::move(to),
                  text = std::move(text)]() mutable {
       auto copy = lane;
       std::string status = helper_supervisor::send_through(limit, std::move(id), std::move(to), std::move(text), &copy);
       answer->try_send(boost::system::error_code(), std::move(status));
-    }).detach();
+    });
   } catch (const std::system_error&) {
     co_return kNotStarted;
   }

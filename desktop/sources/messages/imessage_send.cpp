@@ -1,5 +1,7 @@
 #include "desktop/sources/messages/imessage_send.h"
 
+#include "core/detached_threads.h"
+
 #include <pthread.h>
 
 #include <system_error>
@@ -190,7 +192,7 @@ boost::asio::awaitable<Outcome> Sender::send(const std::string& chat_guid, const
   auto job = std::unique_ptr<SendJob>(
       new SendJob{handler_call(chat_guid, text), events_, started, abandoned, channel, BusyHolder(busy_)});
   try {
-    std::thread(run_job, std::move(job)).detach();
+    detached_threads::start([job = std::move(job)]() mutable { run_job(std::move(job)); });
   } catch (const std::system_error&) {
     // The job, and with it the busy flag, went with the failed start.
     co_return Outcome::not_started(Reason::Refused);

@@ -1,5 +1,7 @@
 #include "desktop/sources/telegram_helper/helper_run.h"
 
+#include "core/detached_threads.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
@@ -231,7 +233,7 @@ asio::awaitable<std::optional<std::string>> start(app::AppHandle app, std::strin
                    history_from,
                    std::make_shared<SharedQueue<SendRequest>>(std::move(send_rx)),
                    std::make_shared<SharedQueue<Json>>(std::move(input_rx))};
-  std::thread(run_task, std::move(config)).detach();
+  detached_threads::start([config = std::move(config)]() mutable { run_task(std::move(config)); });
   co_return std::nullopt;
 }
 

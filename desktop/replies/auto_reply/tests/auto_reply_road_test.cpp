@@ -4,6 +4,8 @@
 // owner, with the clock fixed by the harness; and a new message drafted on
 // the owner's local model (the fake model server), held with its countdown
 // and sent once at its due time through the scripted Messages automation.
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "core/process.h"
@@ -189,7 +191,15 @@ TEST(AutoReplyRoad, ANewMessageIsDraftedHeldAndSentOnceAtItsDueTime) {
   lines.push_back(clock(now));
   ASSERT_EQ(h.send(lines).size(), lines.size());
 
-  auto ticks = h.send({one, two});
+  // The second tick goes in once the first one is drafting, so it meets
+  // that tick running however slowly the harness reads its lines.
+  h.write({one});
+  const auto waited = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (model.requests().empty() && std::chrono::steady_clock::now() < waited) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  h.write({two});
+  auto ticks = h.answers(2);
   if (ticks.size() != 2u) {
     h.finish();
     FAIL() << Json(ticks).dump() << Json(h.others).dump();
