@@ -171,9 +171,12 @@ std::string type_and_send(const std::string& text) {
 
 // The context the turns ask for: the calendar and goals, without recent
 // interactions, which this build cannot give yet (a turn asking for them
-// stops). Read when the pane starts, so the page is loaded again.
+// stops), and Claude as the runtime, which a busy machine could otherwise
+// leave to the first runtime whose sign-in check answered in time. Read
+// when the pane starts, so the page is loaded again.
 constexpr char kChooseContext[] =
     "localStorage.setItem('ostrel.context.local-owner', JSON.stringify(['calendar', 'goals']));"
+    "localStorage.setItem('ostrel.runtime.local-owner', 'claude');"
     "window.__chosen = true; location.reload(); 'chosen'";
 
 // The page loaded again, with its composer.
