@@ -68,15 +68,19 @@ class OvernightApp {
   enum class Pipeline { Complete, UntilCancelled };
 
   Service service;
+  // The account service's address: the fake's, or one where nothing listens.
+  std::string issuer;
   ostrel::testing::TempFolder data{"overnight"}, dir{"overnight"};
-  ostrel_account::testing::AccountApp t{service.issuer(), data.path(), std::filesystem::path(std::getenv("OSTREL_BIN_DIR"))};
+  ostrel_account::testing::AccountApp t;
   ostrel::testing::FakeModelServer models;
   std::atomic<std::int64_t> now_ms{utc(2026, 12, 19, 3, 30) * 1000};
   std::atomic<double> load{0.5};
   std::atomic<Pipeline> pipeline{Pipeline::Complete};
   std::shared_ptr<RunServices> wired = std::make_shared<RunServices>();
 
-  OvernightApp() {
+  explicit OvernightApp(bool service_listens = true)
+      : issuer(service_listens ? service.issuer() : closed_address()),
+        t{issuer, data.path(), std::filesystem::path(std::getenv("OSTREL_BIN_DIR"))} {
     const char* tz = std::getenv("TZ");
     if (tz) saved_tz_ = tz;
     ::setenv("TZ", "UTC", 1);
@@ -108,13 +112,13 @@ class OvernightApp {
 
   void sign_in(const std::string& owner = kOwner) {
     ASSERT_TRUE(ostrel_account::save_slot(
-        t.app, "ostrel-user", ostrel_account::testing::session_for(owner, service.issuer() + "/api/v1", {"desktop.session"},
+        t.app, "ostrel-user", ostrel_account::testing::session_for(owner, issuer + "/api/v1", {"desktop.session"},
                                                                    ostrel_account::now() + 3600)));
   }
   void grant_interactions() {
     ASSERT_TRUE(ostrel_account::save_slot(
         t.app, "ostrel-interactions",
-        ostrel_account::testing::session_for(kOwner, service.issuer() + "/api/v1", {"context.write"},
+        ostrel_account::testing::session_for(kOwner, issuer + "/api/v1", {"context.write"},
                                              ostrel_account::now() + 3600, "grant-access", "grant-refresh")));
   }
 
@@ -199,6 +203,14 @@ class OvernightApp {
   std::int64_t now_seconds() const { return now_ms.load() / 1000; }
 
  private:
+  static std::string closed_address() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    auto port = probe.local_endpoint().port();
+    probe.close();
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+
   std::optional<std::string> profile() {
     std::lock_guard guard(lock_);
     return profile_;

@@ -241,11 +241,14 @@ TEST(OvernightSync, ServerFailuresBackOffByAttemptsAndARefusedConnectionWaitsAnH
     EXPECT_EQ(sync["retryAt"], a.now_seconds() + wait);
     a.set_clock(sync["retryAt"].get<std::int64_t>());
   }
-  a.service.stop();
-  a.t.run(sync_due(a.t.app, kOwner, ostrel_account::account_generation(a.t.app)));
-  auto sync = a.digest_of("2026-12-18")["sync"];
+
+  OvernightApp refused(false);
+  refused.grant_interactions();
+  refused.stored_run(kScheduledRun, "manual", "2026-12-18", refused.now_seconds() - 86'400);
+  refused.t.run(sync_due(refused.t.app, kOwner, ostrel_account::account_generation(refused.t.app)));
+  auto sync = refused.digest_of("2026-12-18")["sync"];
   EXPECT_EQ(sync["state"], "unavailable");
-  EXPECT_EQ(sync["retryAt"], a.now_seconds() + 3600);
+  EXPECT_EQ(sync["retryAt"], refused.now_seconds() + 3600);
 }
 
 TEST(OvernightSync, NothingDueWritesNothing) {
