@@ -28,6 +28,7 @@
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/assistant/overnight/tests/fake_programs.h"
 #include "desktop/local_store/store_bridge.h"
+#include "testing/command_answer.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_model_server.h"
 #include "testing/temp_folder.h"
@@ -52,10 +53,7 @@ inline std::int64_t utc(int year, int month, int day, int hour, int minute, int 
   return static_cast<std::int64_t>(::timegm(&tm));
 }
 
-struct Answer {
-  std::optional<Json> value;
-  std::string error;
-};
+using Answer = ostrel::testing::CommandAnswer;
 
 struct ScriptedRun {
   std::string run_id, trigger, model, endpoint;
@@ -161,14 +159,16 @@ class OvernightApp {
     EXPECT_TRUE(status) << status.error();
     return status ? status->at("runs") : Json::array();
   }
-  // A completed run of `trigger` that started at `at`, with its digest for `day`.
-  void stored_run(const std::string& run, const std::string& trigger, const std::string& day, std::int64_t at) {
+  // A completed run of `trigger` that started at `at`, with its digest for
+  // `day`, to be uploaded unless `sync` is off.
+  void stored_run(const std::string& run, const std::string& trigger, const std::string& day, std::int64_t at,
+                  bool sync = true) {
     auto begun = store({{"command", "overnight_begin"}, {"run", run}, {"trigger", trigger}, {"now", at}});
     ASSERT_TRUE(begun) << begun.error();
     Json digest = {{"day", day}, {"markdown", "# Overnight digest · " + day}, {"items", Json::array()},
                    {"cards", Json::array()}, {"generatedAt", at}};
     auto finished = store({{"command", "overnight_finish"}, {"run", run}, {"state", "completed"}, {"stats", nullptr},
-                           {"digest", digest}, {"sync", true}, {"now", at}});
+                           {"digest", digest}, {"sync", sync}, {"now", at}});
     ASSERT_TRUE(finished) << finished.error();
   }
   Json digest_of(const std::string& day) {
@@ -180,14 +180,7 @@ class OvernightApp {
   Answer invoke(const char* command, const Json& args) {
     app::CommandTable table;
     register_commands(table);
-    const auto* entry = table.find(command);
-    EXPECT_TRUE(entry != nullptr && entry->async_body) << command;
-    auto extracted = app::extract_args(command, entry->params, args);
-    if (!extracted) return {std::nullopt, extracted.error()};
-    app::CommandCall call{t.app, "main"};
-    auto reply = t.run(entry->async_body(call, *extracted));
-    if (!reply) return {std::nullopt, reply.error()};
-    return {std::get<Json>(*reply), ""};
+    return ostrel::testing::invoke_command(table, t.app, command, args, [this](auto task) { return t.run(std::move(task)); });
   }
 
   std::vector<ScriptedRun> pipeline_runs() {

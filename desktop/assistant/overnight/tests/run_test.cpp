@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <signal.h>
 
@@ -256,6 +257,32 @@ TEST(OvernightSync, NothingDueWritesNothing) {
   a.grant_interactions();
   a.t.run(sync_due(a.t.app, kOwner, ostrel_account::account_generation(a.t.app)));
   for (const auto& r : a.service.requests()) EXPECT_NE(r.path, "/api/v1/desktop/overnight-digests");
+}
+
+// Waits, within a generous limit, until the digest of `day` reads `state`.
+bool digest_reaches(OvernightApp& a, const std::string& day, const std::string& state) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (a.digest_of(day)["sync"]["state"] != state) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+TEST(OvernightUploadTask, PassesUploadADueDigestButNotWhileARunIsActive) {
+  OvernightApp a;
+  a.grant_interactions();
+  a.service.answer("POST", "/api/v1/desktop/overnight-digests", Service::json(200, {}));
+  a.stored_run(kScheduledRun, "manual", "2026-12-18", a.now_seconds() - 86'400);
+  a.wired->limits.between_uploads = std::chrono::seconds(50);
+  auto& state = a.t.app.state<OvernightState>();
+  state.run_active = true;
+  spawn(a.t.app);
+  // Several passes go by while the run is active: none uploads.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(a.digest_of("2026-12-18")["sync"]["state"], "pending");
+  state.run_active = false;
+  EXPECT_TRUE(digest_reaches(a, "2026-12-18", "synced"));
 }
 
 }  // namespace
