@@ -74,6 +74,9 @@ bool startup(const app::AppHandle& app) {
   state.headless.store(true);
   state.run_requested.store(true);
   app.runtime().spawn(give_up_when_never_started(app));
+  // No window shows during a headless start here, so no page reports its
+  // owner.
+  name_headless_owner(app);
   return true;
 }
 

@@ -296,6 +296,19 @@ void start_pending(const app::AppHandle& app) {
   if (state.run_requested.exchange(false)) app.runtime().spawn(execute(app, std::move(owner), kScheduledTrigger));
 }
 
+void name_headless_owner(const app::AppHandle& app) {
+  app.runtime().spawn([](app::AppHandle app) -> asio::awaitable<void> {
+    auto status = co_await ostrel_account::ostrel_account_status(app);
+    if (!status || !*status) co_return;
+    auto& state = app.state<OvernightState>();
+    {
+      std::lock_guard guard(state.page.lock);
+      if (!state.page.value) state.page.value = PageReport{(*status)->sub, false};
+    }
+    start_pending(app);
+  }(app));
+}
+
 void spawn(const app::AppHandle& app) { app.runtime().spawn(upload_passes(app)); }
 
 }  // namespace ostrel::overnight

@@ -35,6 +35,11 @@ boost::asio::awaitable<void> sync_due(app::AppHandle app, std::string owner, std
 // Starts the pending scheduled run once the page has named its owner.
 void start_pending(const app::AppHandle& app);
 
+// A headless start shows no interface, so no page names the owner: this
+// task names the signed-in owner itself (without Photos access) unless a
+// page has reported, and starts the pending run. Nobody signed in: nothing.
+void name_headless_owner(const app::AppHandle& app);
+
 // Starts the digest upload task.
 void spawn(const app::AppHandle& app);
 

@@ -188,6 +188,17 @@ TEST(OvernightCommands, ThePageReportStartsOnePendingScheduledRun) {
   EXPECT_EQ(a.pipeline_runs().size(), 1u);
 }
 
+TEST(OvernightCommands, AHeadlessStartNamesTheSignedInOwnerItself) {
+  OvernightApp a;
+  ASSERT_TRUE(a.invoke("overnight_save_settings", save_args({{"enabled", true}})).value);
+  a.t.app.state<OvernightState>().run_requested = true;
+  name_headless_owner(a.t.app);
+  ASSERT_TRUE(run_over(a));
+  ASSERT_EQ(a.pipeline_runs().size(), 1u);
+  EXPECT_EQ(a.pipeline_runs()[0].trigger, "scheduled");
+  EXPECT_FALSE(a.pipeline_runs()[0].photos);
+}
+
 TEST(OvernightCommands, DigestCardAndCursorsPassTheWorkersAnswer) {
   OvernightApp a;
   auto digest = a.invoke("overnight_digest", kOwnerArgs);
