@@ -53,6 +53,22 @@ bool on_ac(const fs::path& sysfs) {
   return !battery;
 }
 
+// The first battery that tells its charge within 0 to 100 percent.
+std::optional<int> battery(const fs::path& sysfs) {
+  std::error_code ec;
+  std::vector<fs::path> supplies;
+  for (fs::directory_iterator it(sysfs / "class" / "power_supply", ec), end; !ec && it != end; it.increment(ec)) {
+    supplies.push_back(it->path());
+  }
+  std::sort(supplies.begin(), supplies.end());
+  for (const auto& supply : supplies) {
+    if (first_line(supply / "type").value_or("") != "Battery") continue;
+    auto capacity = number(supply / "capacity");
+    if (capacity && *capacity >= 0 && *capacity <= 100) return static_cast<int>(*capacity);
+  }
+  return std::nullopt;
+}
+
 // The hottest zone decides: at or above its lowest passive trip point is
 // serious, at or above its critical trip point critical.
 int thermal(const fs::path& sysfs) {
@@ -87,6 +103,7 @@ PowerState read_power_state(const PowerSources& sources) {
   PowerState state;
   state.on_ac = on_ac(sources.sysfs);
   state.thermal = thermal(sources.sysfs);
+  state.battery = battery(sources.sysfs);
   auto profile = sources.active_profile ? sources.active_profile() : power_profile_over_dbus();
   state.low_power = profile && *profile == "power-saver";
   return state;

@@ -15,6 +15,7 @@ struct PowerState {
   bool on_ac = true;       // also when no power supply can be read
   bool low_power = false;  // the "power-saver" profile is active
   int thermal = 0;         // 0 nominal, 2 at a passive trip point, 3 at a critical one
+  std::optional<int> battery;  // the first battery's charge in percent (0 to 100)
 };
 
 struct PowerSources {

@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
+#include "desktop/assistant/overnight/run.h"
 #include "desktop/startup/overnight_start.h"
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/replies/auto_reply/commands.h"
@@ -45,7 +46,7 @@ AreaServices default_services() {
   s.managed_set_root = [](const std::filesystem::path& root) { runtimes::managed::set_root(root); };
 
   s.overnight_startup = overnight::startup;
-  s.overnight_spawn = nothing;
+  s.overnight_spawn = overnight::spawn;
   s.overnight_receive = overnight::receive;
   s.overnight_leave_headless = overnight::leave_headless;
 

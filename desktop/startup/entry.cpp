@@ -21,6 +21,7 @@
 #include "desktop/startup/run_events.h"
 #include "desktop/startup/setup.h"
 #include "desktop/assistant/artifacts/artifact_commands.h"
+#include "desktop/assistant/overnight/commands.h"
 #include "desktop/assistant/browser_tools/browser_bridge.h"
 #include "desktop/people/contact_links/contact_link_commands.h"
 #include "desktop/people/instagram_links/instagram_link_commands.h"
@@ -196,6 +197,7 @@ void register_all_commands(CommandTable& table) {
   local_db::register_commands(table);
   local_assistant::register_commands(table);
   folder_index::register_commands(table);
+  overnight::register_commands(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

@@ -9,6 +9,8 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/app/overnight_state.h"
+#include "desktop/assistant/overnight/run.h"
+#include "desktop/assistant/overnight/run_services.h"
 #include "desktop/startup/single_instance.h"
 
 namespace ostrel::overnight {
@@ -17,13 +19,14 @@ namespace {
 
 void request_run(const app::AppHandle& app) {
   app.state<OvernightState>().run_requested.store(true);
-  // The run itself starts once the overnight runs are built and the page
-  // reports that it is ready.
   spdlog::info("a scheduled overnight run was requested");
+  start_pending(app);
 }
 
 boost::asio::awaitable<void> give_up_when_never_started(app::AppHandle app) {
-  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, kHeadlessGiveUp);
+  const auto& limits = services(app).limits;
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                  wait_of(limits, limits.headless_give_up));
   co_await timer.async_wait(boost::asio::use_awaitable);
   auto& state = app.state<OvernightState>();
   if (state.headless.load() && !state.run_active.load() && state.run_requested.load()) {
@@ -35,7 +38,17 @@ boost::asio::awaitable<void> give_up_when_never_started(app::AppHandle app) {
 }  // namespace
 
 bool is_overnight_address(std::string_view address) {
-  return address == kScheduledRunAddress || address == "ostrel://overnight/?run=scheduled";
+  constexpr std::string_view kScheme = "ostrel://";
+  if (!address.starts_with(kScheme)) return false;
+  std::string_view rest = address.substr(kScheme.size());
+  rest = rest.substr(0, rest.find('#'));
+  auto query_at = rest.find('?');
+  if (query_at == std::string_view::npos || rest.substr(query_at + 1) != "run=scheduled") return false;
+  std::string_view before_query = rest.substr(0, query_at);
+  auto path_at = before_query.find('/');
+  std::string_view host = before_query.substr(0, path_at);
+  std::string_view path = path_at == std::string_view::npos ? std::string_view() : before_query.substr(path_at);
+  return host == "overnight" && (path.empty() || path == "/");
 }
 
 bool startup(const app::AppHandle& app) {
@@ -61,6 +74,9 @@ bool startup(const app::AppHandle& app) {
   state.headless.store(true);
   state.run_requested.store(true);
   app.runtime().spawn(give_up_when_never_started(app));
+  // No window shows during a headless start here, so no page reports its
+  // owner.
+  name_headless_owner(app);
   return true;
 }
 

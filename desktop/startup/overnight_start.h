@@ -15,10 +15,8 @@ namespace ostrel::overnight {
 
 inline constexpr char kOvernightArgument[] = "--overnight";
 inline constexpr char kScheduledRunAddress[] = "ostrel://overnight?run=scheduled";
-// A headless start whose requested run has not begun by then ends itself.
-inline constexpr std::chrono::seconds kHeadlessGiveUp{300};
-
-// True for exactly "ostrel://overnight?run=scheduled", also with the path "/".
+// True for the address "ostrel://overnight?run=scheduled", also with the
+// path "/" and whatever fragment follows it.
 bool is_overnight_address(std::string_view address);
 
 // True for a headless scheduled start. A second scheduled start while
@@ -26,8 +24,10 @@ bool is_overnight_address(std::string_view address);
 // process with status 0.
 bool startup(const app::AppHandle& app);
 
-// Takes the overnight addresses out and asks for a run when there was one;
-// gives back the others in their order.
+// Takes the overnight addresses out and asks for a run when there was one,
+// which starts at once when the page has already named its owner; gives
+// back the others in their order. A headless start whose requested run has
+// not begun within the overnight runs' give-up wait ends itself.
 std::vector<std::string> receive(const app::AppHandle& app, std::vector<std::string> addresses);
 
 void leave_headless(const app::AppHandle& app);

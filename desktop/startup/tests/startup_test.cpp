@@ -303,11 +303,14 @@ TEST(Sweeps, ARequestWithinTheQuietPeriodIsDropped) {
 }
 
 TEST(Overnight, OnlyTheExactScheduledAddressIsAnOvernightOne) {
-  for (const char* yes : {"ostrel://overnight?run=scheduled", "ostrel://overnight/?run=scheduled"}) {
+  for (const char* yes : {"ostrel://overnight?run=scheduled", "ostrel://overnight/?run=scheduled",
+                          "ostrel://overnight?run=scheduled#from-timer", "ostrel://overnight/?run=scheduled#"}) {
     EXPECT_TRUE(overnight::is_overnight_address(yes)) << yes;
   }
   for (const char* no : {"ostrel://overnight?run=now", "ostrel://overnight?run=scheduled&x=1", "ostrel://overnight/x?run=scheduled",
-                         "OSTREL://overnight?run=scheduled", "ostrel://open?url=x"}) {
+                         "OSTREL://overnight?run=scheduled", "ostrel://open?url=x",
+                         "ostrel://overnight#?run=scheduled", "ostrel://overnight:1?run=scheduled",
+                         "ostrel://overnight?run=manual"}) {
     EXPECT_FALSE(overnight::is_overnight_address(no)) << no;
   }
 }

@@ -12,6 +12,7 @@
 #include "desktop/app/command_table.h"
 #include "desktop/assistant/artifacts/artifact_commands.h"
 #include "desktop/local_store/tests/store_fixture.h"
+#include "testing/command_answer.h"
 
 namespace ostrel::chat_artifacts::testing {
 
@@ -23,23 +24,12 @@ inline void sign_in(ostrel_account::testing::AccountApp& t, const std::string& o
   t.store("ostrel-user", ostrel_account::testing::session_for(owner, "https://id.example/api/v1", {}, 1));
 }
 
-// The command's answer as the interface gets it: its JSON, or its text.
-struct Answer {
-  std::optional<Json> value;
-  std::string error;
-};
+using Answer = ostrel::testing::CommandAnswer;
 
 inline Answer invoke(ostrel_account::testing::AccountApp& t, const char* command, const Json& args) {
   app::CommandTable table;
   register_commands(table);
-  const auto* entry = table.find(command);
-  EXPECT_TRUE(entry != nullptr && entry->async_body) << command;
-  auto extracted = app::extract_args(command, entry->params, args);
-  if (!extracted) return {std::nullopt, extracted.error()};
-  app::CommandCall call{t.app, "main"};
-  auto reply = t.run(entry->async_body(call, *extracted));
-  if (!reply) return {std::nullopt, reply.error()};
-  return {std::get<Json>(*reply), ""};
+  return ostrel::testing::invoke_command(table, t.app, command, args, [&t](auto task) { return t.run(std::move(task)); });
 }
 
 // Files one block as an artifact version through the worker, as a finished
