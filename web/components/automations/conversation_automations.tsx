@@ -1,0 +1,46 @@
+"use client";
+
+// The automations of one conversation in the reply panel: the shadow trial
+// switch, the auto-reply switch and, for a conversation auto-reply may
+// serve, its mission card. The status is the given one or the page's last
+// known auto-reply status.
+
+import { autoReplyEligibility, missionForThread, type AutoReplyStatus } from "@/components/auto_reply/auto_reply_rules";
+import { useLastAutoReplyStatus } from "@/components/auto_reply/auto_reply_status";
+import { AutoReplySwitch } from "@/components/auto_reply/auto_reply_switch";
+import { ShadowTrialSwitch } from "@/components/automations/shadow_trials";
+import { MissionCard } from "@/components/automations/mission_card";
+
+export interface ConversationAutomationsProps {
+  owner: string;
+  source: string;
+  peer: string;
+  personId?: string;
+  name: string;
+  threadId?: string;
+  status?: AutoReplyStatus | null;
+}
+
+export function ConversationAutomations(props: ConversationAutomationsProps) {
+  const last = useLastAutoReplyStatus(props.owner);
+  const status = props.status !== undefined ? props.status : last;
+  const { owner, source, peer, personId, name, threadId } = props;
+  const missionShown = Boolean(status && status.owner === owner && personId && threadId) && autoReplyEligibility(source, personId, peer) === null;
+  return (
+    <div className="ostrel-conversation-automations">
+      <ShadowTrialSwitch owner={owner} source={source} peer={peer} personId={personId} threadId={threadId} name={name} status={status} />
+      <AutoReplySwitch owner={owner} source={source} peer={peer} personId={personId} threadId={threadId} name={name} status={status} />
+      {missionShown && (
+        <MissionCard
+          owner={owner}
+          personId={personId!}
+          name={name}
+          peer={peer}
+          threadId={threadId!}
+          status={status!}
+          mission={missionForThread(status, threadId!)}
+        />
+      )}
+    </div>
+  );
+}
