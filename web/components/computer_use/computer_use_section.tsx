@@ -50,6 +50,9 @@ export function ComputerUseSection() {
   const messagesReadable = permissions ? mayRead(permissions.settings, "messages") : false;
   const runtime = owner ? selectedRuntime(owner).runtime : "codex";
 
+  // The section is made anew for each owner; until the account is known, the
+  // owner arrives after the first render.
+  useEffect(() => setSettings(readComputerUse(owner)), [owner]);
   useEffect(() => {
     shown.current = true;
     if (isDesktop()) invoke<ComputerInputStatus | null>("computer_input_status").then((answer) => shown.current && setStatus(answer), () => undefined);
