@@ -3,7 +3,7 @@
 // The "Conversation digest": per persona face, whom it helped, the approved
 // topics and what still needs the owner, for today or the past 7 days.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { memo, useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { BackendEvents, dispatchPageEvent, isForOwner, PageEvents, useBackendEvent, usePageEvent } from "@/lib/events";
 import { Button } from "@/components/shell/button";
@@ -19,6 +19,7 @@ import {
   PERIODS,
   type CloneDigest,
   type DigestEntry,
+  type DigestFace,
   type PeriodDays,
 } from "@/components/helped/helped_rules";
 
@@ -30,7 +31,7 @@ export function notifyFaceActivity(owner: string): void {
 }
 
 export function watchCloneDigest(owner: string, days: PeriodDays): { digest: CloneDigest | null; error: string; reload: () => void } {
-  const [held, setHeld] = useState<{ digest: CloneDigest; days: PeriodDays } | null>(null);
+  const [held, setHeld] = useState<{ digest: CloneDigest; days: PeriodDays; text: string } | null>(null);
   const [error, setError] = useState("");
   const request = useRef(0);
 
@@ -42,7 +43,9 @@ export function watchCloneDigest(owner: string, days: PeriodDays): { digest: Clo
         (answer) => {
           if (ticket !== request.current) return;
           const digest = digestFor(answer, owner);
-          setHeld(digest ? { digest, days } : null);
+          // An unchanged digest keeps the shown one, so its rows are not drawn again.
+          const text = digest ? JSON.stringify(digest) : "";
+          setHeld((current) => (digest && current?.days === days && current.text === text ? current : digest ? { digest, days, text } : null));
           setError(digest ? "" : kLoadFailed);
         },
         () => {
@@ -99,22 +102,54 @@ function DigestPeriods({ owner }: { owner: string }) {
   const [actionError, setActionError] = useState("");
   const running = useRef(false);
 
-  const act = async (command: string, args: Record<string, unknown>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setActionError("");
-    try {
-      await invoke(command, { expectedOwner: owner, ...args });
-      notifyFaceActivity(owner);
-    } catch {
-      setActionError("That action did not complete. Check the conversation and try again.");
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
+  // Stable, so that the rows are drawn again only when the digest or the busy state changes.
+  const act = useCallback(
+    async (command: string, args: Record<string, unknown>) => {
+      if (running.current) return;
+      running.current = true;
+      setBusy(true);
+      setActionError("");
+      try {
+        await invoke(command, { expectedOwner: owner, ...args });
+        notifyFaceActivity(owner);
+      } catch {
+        setActionError("That action did not complete. Check the conversation and try again.");
+      } finally {
+        running.current = false;
+        setBusy(false);
+      }
+    },
+    [owner],
+  );
 
+  return (
+    <div className="ostrel-helped-view">
+      <Pills label="Digest period" value={days} choices={PERIODS} onChange={setDays} />
+      {digest ? (
+        <>
+          <p>{helpedLine("Your clone", digest.helped, digest.wrappedUp)}</p>
+          <p className="os-muted">
+            Helped counts reviewed clone messages submitted to Messages, with delivery unverified. You decide when a conversation is wrapped up.
+            Incoming messages are not saved in this digest.
+          </p>
+          {digest.historyIncomplete && <p className="os-muted">Some older sends have no recorded completion time and are excluded from these daily counts.</p>}
+          <FaceDigests faces={digest.faces} busy={busy} act={act} />
+        </>
+      ) : (
+        !error && <p className="os-muted">Loading conversation digest…</p>
+      )}
+      {error && <p role="alert">{error}</p>}
+      {actionError && <p role="alert">{actionError}</p>}
+      <Button variant="ghost" size="sm" onClick={reload}>
+        Refresh digest
+      </Button>
+    </div>
+  );
+}
+
+type Act = (command: string, args: Record<string, unknown>) => Promise<void>;
+
+const FaceDigests = memo(function FaceDigests({ faces, busy, act }: { faces: DigestFace[]; busy: boolean; act: Act }) {
   const entryRow = (face: string, entry: DigestEntry) => {
     const wrapped = entry.state === "wrapped";
     return (
@@ -133,39 +168,20 @@ function DigestPeriods({ owner }: { owner: string }) {
       </li>
     );
   };
-
   return (
-    <div>
-      <Pills label="Digest period" value={days} choices={PERIODS} onChange={setDays} />
-      {digest ? (
-        <>
-          <p>{helpedLine("Your clone", digest.helped, digest.wrappedUp)}</p>
-          <p className="os-muted">
-            Helped counts reviewed clone messages submitted to Messages, with delivery unverified. You decide when a conversation is wrapped up.
-            Incoming messages are not saved in this digest.
-          </p>
-          {digest.historyIncomplete && <p className="os-muted">Some older sends have no recorded completion time and are excluded from these daily counts.</p>}
-          {digest.faces.map((face) => (
-            <section key={face.face} aria-label={`${faceLabel(face.face)} digest`}>
-              <h4>{faceLabel(face.face)}</h4>
-              <p className="os-muted">{faceCounts(face)}</p>
-              {(face.entries ?? []).length === 0 ? (
-                <p className="os-muted">No recorded conversations in this period.</p>
-              ) : (
-                <ul>{(face.entries ?? []).map((entry) => entryRow(face.face, entry))}</ul>
-              )}
-              {face.entriesLimited && <p className="os-muted">Showing the 200 most recent conversations. Counts include the full period.</p>}
-            </section>
-          ))}
-        </>
-      ) : (
-        !error && <p className="os-muted">Loading conversation digest…</p>
-      )}
-      {error && <p role="alert">{error}</p>}
-      {actionError && <p role="alert">{actionError}</p>}
-      <Button variant="ghost" size="sm" onClick={reload}>
-        Refresh digest
-      </Button>
-    </div>
+    <>
+      {faces.map((face) => (
+        <section key={face.face} aria-label={`${faceLabel(face.face)} digest`}>
+          <h4>{faceLabel(face.face)}</h4>
+          <p className="os-muted">{faceCounts(face)}</p>
+          {(face.entries ?? []).length === 0 ? (
+            <p className="os-muted">No recorded conversations in this period.</p>
+          ) : (
+            <ul>{(face.entries ?? []).map((entry) => entryRow(face.face, entry))}</ul>
+          )}
+          {face.entriesLimited && <p className="os-muted">Showing the 200 most recent conversations. Counts include the full period.</p>}
+        </section>
+      ))}
+    </>
   );
-}
+});

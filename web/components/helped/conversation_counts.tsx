@@ -76,7 +76,7 @@ function CountsView({ owner }: { owner: string }) {
 
   const counts = held && held.days === days ? held.counts : null;
   return (
-    <div>
+    <div className="ostrel-helped-view">
       <Pills
         label="Counts period"
         value={days}

@@ -160,7 +160,7 @@ export function PracticeSection({ owner }: { owner: string }) {
         Chat with a made-up friend, family member or coworker so Ostrel learns how you text each of them. After each reply you see what Ostrel
         would have said. Your replies stay on this computer and are used as your style when a real chat has few of your messages.
       </p>
-      <div className="os-row" aria-label="Sounds like you" role="group">
+      <div className="os-chip-row ostrel-voice-chips" aria-label="Sounds like you" role="group">
         <span>Sounds like you</span>
         {VOICE_CATEGORIES.map(([key, label]) => (
           <span key={key} className="os-chip">
@@ -212,7 +212,7 @@ export function PracticeSection({ owner }: { owner: string }) {
         </div>
       ) : (
         <>
-          <div className="os-row ostrel-practice-characters">
+          <div className="os-chip-row ostrel-practice-characters">
             {characters.map((character) => (
               <Button key={character.id} variant="outline" size="sm" onClick={() => start(character)}>
                 {`${character.name} · ${character.relationship}`}

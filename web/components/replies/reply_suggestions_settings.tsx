@@ -77,7 +77,7 @@ export function ReplySuggestionsSection() {
       {!owner || !isDesktop() ? (
         <p>Sign in to Ostrel on this computer to change reply suggestions.</p>
       ) : (
-        <div key={owner}>
+        <div key={owner} className="ostrel-reply-suggestion-blocks">
           <ReplySettingsBlock owner={owner} />
           <AutoReplyExperimental owner={owner} />
           <ConversationCountsSection owner={owner} />
