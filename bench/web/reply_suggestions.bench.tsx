@@ -73,15 +73,11 @@ const note = (name: string, ms: number) => (figures[name] ??= []).push(ms);
 
 async function tick60(label: string) {
   const start = performance.now();
-  const each: number[] = [];
   for (let i = 0; i < kTicks; i += 1) {
-    const t = performance.now();
     await act(async () => {
       await vi.advanceTimersByTimeAsync(1_000);
     });
-    each.push(Math.round(performance.now() - t));
   }
-  console.log(label, each.join(","));
   note(label, performance.now() - start);
 }
 
@@ -89,8 +85,7 @@ async function section() {
   fakeBridge.reset();
   vi.useFakeTimers({ now: kStart, toFake: kFaked });
   fakeBridge.handle("auto_reply_status", () => status());
-  const fixed = digest();
-  fakeBridge.handle("clone_face_digest", () => { const t = performance.now(); queueMicrotask(() => console.log("digest answered", Math.round(performance.now() - t))); return fixed; });
+  fakeBridge.handle("clone_face_digest", () => digest());
   render(
     <>
       <AutoReplyExperimental owner="o" />
@@ -126,8 +121,8 @@ async function cardsAlone() {
 }
 
 describe("reply suggestions ticking", () => {
-  bench("section: 10 waiting, 50 log rows, four 200-entry digests, 60 ticks", section, { iterations: 3, time: 0, warmupIterations: 1, warmupTime: 0 });
-  bench("ten countdowns alone, 60 ticks", cardsAlone, { iterations: 3, time: 0, warmupIterations: 1, warmupTime: 0 });
+  bench("section: 10 waiting, 50 log rows, four 200-entry digests, 60 ticks", section, { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 });
+  bench("ten countdowns alone, 60 ticks", cardsAlone, { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 });
 });
 
 afterAll(() => {
