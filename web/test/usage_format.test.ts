@@ -128,3 +128,25 @@ describe("the failover order", () => {
     expect(movedOrder(["a", "b", "c"], index, step)).toEqual(order);
   });
 });
+
+describe("Today's AI usage lines", async () => {
+  const { todayUsageShown, todayUsageState } = await import("@/components/ai_usage/today_ai_usage");
+  const base = { generatedAt: hoursFrom(0), today: "2026-03-10", order: [], days: [] };
+
+  it.each([
+    [{ runtime: "codex", state: "exhausted", blocked_until: hoursFrom(2) }, `Out until ${formatWhen(hoursFrom(2), now)}`],
+    [{ runtime: "codex", state: "near_limit", windows: [{ kind: "5h", used_percent: 82.4, resets_at: hoursFrom(1) }] }, `82% used · resets ${formatWhen(hoursFrom(1), now)}`],
+    [{ runtime: "codex", state: "ok", windows: [{ kind: "weekly", used_percent: 10 }] }, "10% used"],
+    [{ runtime: "codex", state: "ok" }, "Available"],
+    [{ runtime: "codex", state: "unknown" }, "Usage unknown"],
+  ])("%j reads %s", (status, text) => {
+    expect(todayUsageState(status, now)).toBe(text);
+  });
+
+  it("is hidden without days and without a runtime of known state", () => {
+    expect(todayUsageShown(null)).toBe(false);
+    expect(todayUsageShown({ ...base, runtimes: [{ runtime: "codex", state: "unknown" }] })).toBe(false);
+    expect(todayUsageShown({ ...base, runtimes: [{ runtime: "codex", state: "unavailable" }] })).toBe(true);
+    expect(todayUsageShown({ ...base, runtimes: [], days: [{ day: "2026-03-10", runtime: "codex", input_tokens: 1 }] })).toBe(true);
+  });
+});

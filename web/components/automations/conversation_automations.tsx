@@ -7,19 +7,13 @@
 
 import { autoReplyEligibility, missionForThread, type AutoReplyStatus } from "@/components/auto_reply/auto_reply_rules";
 import { useLastAutoReplyStatus } from "@/components/auto_reply/auto_reply_status";
-import { AutoReplySwitch } from "@/components/auto_reply/auto_reply_switch";
+import { AutoReplySwitch, type AutoReplySwitchProps } from "@/components/auto_reply/auto_reply_switch";
 import { ShadowTrialSwitch } from "@/components/automations/shadow_trials";
 import { MissionCard } from "@/components/automations/mission_card";
 
-export interface ConversationAutomationsProps {
-  owner: string;
-  source: string;
-  peer: string;
-  personId?: string;
-  name: string;
-  threadId?: string;
-  status?: AutoReplyStatus | null;
-}
+// The conversation as the auto-reply switch takes it; without a status the
+// page's last known one serves.
+export type ConversationAutomationsProps = Omit<AutoReplySwitchProps, "status"> & { status?: AutoReplyStatus | null };
 
 export function ConversationAutomations(props: ConversationAutomationsProps) {
   const last = useLastAutoReplyStatus(props.owner);
