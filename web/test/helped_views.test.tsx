@@ -83,7 +83,7 @@ describe("practice chats", () => {
     const background = deferred<unknown>();
     fakeBridge.handle("practice_characters", () => characters);
     let asked = 0;
-    fakeBridge.handle("practice_ostrel", () => (++asked === 1 ? background.promise : { text: "next", score: 10 }));
+    fakeBridge.handle("practice_ostrel", () => (++asked === 1 ? background.promise : { owner: "o", draft: "next" }));
     fakeBridge.handle("practice_save", () => ({ score: 64, voice: { friends: { count: 1, score: 64 } } }));
     fakeBridge.handle("practice_character", () => ({ text: "nice, me too" }));
     render(<PracticeSection owner="o" />);
@@ -94,7 +94,7 @@ describe("practice chats", () => {
     fireEvent.keyDown(box, { key: "Enter" });
     expect(await screen.findByText("Saving your reply…")).toBeTruthy();
     expect(fakeBridge.callsOf("practice_save")).toEqual([]);
-    await act(async () => background.resolve({ text: "so good!", score: 50 }));
+    await act(async () => background.resolve({ owner: "o", draft: "so good!" }));
     expect(await screen.findByText("nice, me too")).toBeTruthy();
     expect(fakeBridge.callsOf("practice_save")).toEqual([{ expectedOwner: "o", characterId: "c1", text: "great, went hiking", ostrel: "so good!" }]);
     expect(screen.getByText("Ostrel would have said: “so good!” · 64% style match")).toBeTruthy();
@@ -108,7 +108,7 @@ describe("practice chats", () => {
 
   it("keeps a reply within 300 characters", async () => {
     fakeBridge.handle("practice_characters", () => characters);
-    fakeBridge.handle("practice_ostrel", () => ({ text: "x" }));
+    fakeBridge.handle("practice_ostrel", () => ({ owner: "o", draft: "x" }));
     render(<PracticeSection owner="o" />);
     fireEvent.click(await screen.findByRole("button", { name: "Sam · friend" }));
     const box = screen.getByRole("textbox", { name: "Your reply" }) as HTMLTextAreaElement;

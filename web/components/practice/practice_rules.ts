@@ -31,9 +31,10 @@ export interface PracticeMessage {
   score?: number | null;
 }
 
+// What the assistant would have answered to the chat so far.
 export interface OstrelAnswer {
-  text?: string;
-  score?: number | null;
+  owner?: string;
+  draft?: string;
 }
 
 export const kMaxPracticeReply = 300;

@@ -67,7 +67,7 @@ export function PracticeSection({ owner }: { owner: string }) {
       conversation: conversationArgs(messages),
       ...runtimeArgs(loadRuntimeChoice(owner)),
     }).then(
-      (answer) => answer ?? null,
+      (answer) => (answer?.owner === owner && typeof answer.draft === "string" ? answer : null),
       () => null,
     );
 
@@ -94,7 +94,7 @@ export function PracticeSection({ owner }: { owner: string }) {
           expectedOwner: owner,
           characterId: character.id,
           text,
-          ostrel: ostrel?.text ?? null,
+          ostrel: ostrel?.draft ?? null,
         });
         score = typeof saved?.score === "number" ? saved.score : null;
         if (saved?.voice && shown.current) setVoice(saved.voice);
@@ -102,7 +102,7 @@ export function PracticeSection({ owner }: { owner: string }) {
         setError("Could not save that reply.");
       }
       if (chatRef.current !== current || !shown.current) return;
-      const withReply = [...current.messages, { mine: true, text, ostrel: ostrel?.text ?? null, score }];
+      const withReply = [...current.messages, { mine: true, text, ostrel: ostrel?.draft ?? null, score }];
       const afterReply: Chat = { ...current, messages: withReply };
       setLive(afterReply);
       setStatus(`${character.name} is typing…`);
@@ -135,8 +135,8 @@ export function PracticeSection({ owner }: { owner: string }) {
   const exportVoice = async () => {
     setError("");
     try {
-      const answer = await invoke<unknown>("practice_export", { expectedOwner: owner });
-      await navigator.clipboard.writeText(JSON.stringify(answer, null, 2));
+      const answer = await invoke<{ voice?: unknown } | null>("practice_export", { expectedOwner: owner });
+      await navigator.clipboard.writeText(JSON.stringify(answer?.voice ?? null, null, 2));
       setCopied(true);
     } catch {
       setError("Could not copy your practice replies.");
