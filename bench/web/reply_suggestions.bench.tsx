@@ -2,7 +2,8 @@
 // auto-replies and the clone digest open on four faces of 200 entries each,
 // ticked for 60 seconds, beside the ten waiting cards alone ticked as long.
 // Only the waiting cards follow the clock, so the full section should cost
-// within about twice the cards alone: the summary line gives the ratio.
+// within about twice the cards alone: the summary lines give the ratios,
+// also against the cards beside a list as large as the digests.
 // Run from web/: npm run bench
 
 import { afterAll, bench, describe, vi } from "vitest";
@@ -105,7 +106,10 @@ async function section() {
   vi.useRealTimers();
 }
 
-async function cardsAlone() {
+// The ten cards alone, or beside a list as large as the four digests that
+// never changes: jsdom's cost of a change grows with the document, and this
+// shows how much of the section's figure is that.
+async function cardsAlone(label: string, rows = 0) {
   fakeBridge.reset();
   vi.useFakeTimers({ now: kStart, toFake: kFaked });
   render(
@@ -113,16 +117,28 @@ async function cardsAlone() {
       {waiting().map((record) => (
         <WaitingCard key={record.id} owner="o" record={record} paused={false} />
       ))}
+      <ul>
+        {Array.from({ length: rows }, (_, i) => (
+          <li key={i}>
+            <span>peer {i}</span> <span>hours · prices</span> <span>Submitted · delivery unverified</span>
+            <div>
+              <button type="button">Open conversation</button>
+              <button type="button">Mark wrapped up</button>
+            </div>
+          </li>
+        ))}
+      </ul>
     </>,
   );
-  await tick60("cards");
+  await tick60(label);
   cleanup();
   vi.useRealTimers();
 }
 
 describe("reply suggestions ticking", () => {
   bench("section: 10 waiting, 50 log rows, four 200-entry digests, 60 ticks", section, { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 });
-  bench("ten countdowns alone, 60 ticks", cardsAlone, { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 });
+  bench("ten countdowns alone, 60 ticks", () => cardsAlone("cards"), { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 });
+  bench("ten countdowns beside 800 still rows, 60 ticks", () => cardsAlone("cards beside rows", 800), { iterations: 5, time: 0, warmupIterations: 1, warmupTime: 0 });
 });
 
 afterAll(() => {
@@ -132,5 +148,7 @@ afterAll(() => {
   };
   const full = mean("section");
   const alone = mean("cards");
+  const beside = mean("cards beside rows");
   console.log(`reply suggestions, 60 ticks: section ${full.toFixed(1)} ms, ten countdowns alone ${alone.toFixed(1)} ms, ratio ${(full / Math.max(alone, 0.001)).toFixed(2)}× (goal ≤ 2×)`);
+  console.log(`reply suggestions, 60 ticks: ten countdowns beside 800 still rows ${beside.toFixed(1)} ms, section against it ${(full / Math.max(beside, 0.001)).toFixed(2)}×`);
 });
