@@ -49,9 +49,8 @@ const std::string kHelpers =
     "  parts.forEach(function (a, i) { parts.slice(i + 1).forEach(function (b) { if (meets(a, b)) overlaps++; }); });"
     "  return JSON.stringify({parts: parts.length, outside: outside, overlaps: overlaps}); };";
 
-std::string page(const std::string& body) { return "(function () {" + kHelpers + body + "})()"; }
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool pressed(const std::string& s) { return s == "pressed"; }
 bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
 
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
@@ -155,10 +154,7 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
   EXPECT_NE(shortcuts.find("Ctrl+Alt+D"), std::string::npos) << shortcuts;
   expect_laid_out("Quick ask shortcut", computer_layout, 5);
 
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace
