@@ -407,3 +407,21 @@ describe("chat pane runtime setup", () => {
     await waitFor(() => expect(fakeBridge.callsOf("discover_agent_runtimes").length).toBeGreaterThan(discoveries));
   });
 });
+
+describe("the chat's runtime for Ostrel it", () => {
+  it("configures computer input again when the chat's resolved runtime changes", async () => {
+    backEnd();
+    const runtimes = deferred<unknown>();
+    fakeBridge.handle("discover_agent_runtimes", () => runtimes.promise);
+    fakeBridge.handle("computer_input_configure", () => ({}));
+    localStorage.setItem(`ostrel.computer-use.v1.${owner}`, JSON.stringify({ ostrelIt: true, writingSamples: true }));
+    renderPane();
+    await waitFor(() => expect(fakeBridge.callsOf("computer_input_configure")).toHaveLength(1));
+    await act(async () => runtimes.resolve([{ id: "claude", connectionInstalled: true, auth: "signed_in" }]));
+    await waitFor(() => expect(fakeBridge.callsOf("computer_input_configure")).toHaveLength(2));
+    expect(fakeBridge.callsOf("computer_input_configure").map((args) => [args.runtimeId, args.ostrelIt, args.writingSamples])).toEqual([
+      ["codex", true, true],
+      ["claude", true, true],
+    ]);
+  });
+});

@@ -63,9 +63,8 @@ const std::string kHelpers =
     "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };"
     "var workspace = function () { return document.querySelector('section.os-workspace'); };";
 
-std::string page(const std::string& body) { return "(function () {" + kHelpers + body + "})()"; }
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool pressed(const std::string& s) { return s == "pressed"; }
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The workspace's text once nothing in it loads or syncs, "busy|…" before.

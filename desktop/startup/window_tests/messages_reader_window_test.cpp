@@ -64,9 +64,8 @@ const std::string kHelpers =
     "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
     "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };";
 
-std::string page(const std::string& body) { return "(function () {" + kHelpers + body + "})()"; }
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool pressed(const std::string& s) { return s == "pressed"; }
 
 // Seconds since 2001, as Messages dates its rows, `ago` seconds before now.
 std::int64_t apple_time(std::int64_t ago) {

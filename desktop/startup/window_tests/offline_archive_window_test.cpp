@@ -47,9 +47,8 @@ const std::string kHelpers =
     "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
     "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };";
 
-std::string page(const std::string& body) { return "(function () {" + kHelpers + body + "})()"; }
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool pressed(const std::string& s) { return s == "pressed"; }
 
 TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
   char pattern[] = "/tmp/ostrel-offline-archive-XXXXXX";

@@ -157,6 +157,16 @@ window.__ostrelScreens = (function () {
     pressedAt[name] = Date.now();
     return "waiting|opening the archive";
   }]);
+  // Reply suggestions scrolled to its lower blocks, the clone digest and the
+  // conversation counts unfolded.
+  views.push(["settings-reply-suggestions-lower", function (name) {
+    var d = document.querySelector(".os-settings-dialog");
+    var practice = d && d.querySelector('section[aria-label="Practice with Ostrel"]');
+    if (!practice) return settings("Reply suggestions")(name);
+    if (press("Show conversation counts", d) || press("Show clone digest", d)) return "waiting|unfolding";
+    practice.scrollIntoView({ block: "end" });
+    return settle(name, !busy(d) && !/Loading conversation/.test(text(d))) ? "ready|lower blocks" : "waiting|loading";
+  }]);
   views.push(
     ["dialog-chat-mode-menu", dialog([chatPill("Chat mode:")], function () { return document.querySelector("[role=menu][aria-label=Mode]"); })],
     ["dialog-chat-model-menu", dialog([chatPill("Model:")], function () { return document.querySelector(".ostrel-model-menu"); })],

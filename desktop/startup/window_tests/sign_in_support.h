@@ -133,6 +133,24 @@ inline app::EntryParts signed_in_parts(const LocalService& service, const std::f
   return p;
 }
 
+// A page script as one expression: `helpers` defined, then `body` run.
+inline std::string page_script(const std::string& helpers, const std::string& body) {
+  return "(function () {" + helpers + body + "})()";
+}
+
+// The answer of a page step that pressed its button.
+inline bool pressed(const std::string& s) { return s == "pressed"; }
+
+// The end of a signed-in road: the capture holds a picture, then the
+// service stops and the test's folder goes.
+inline void expect_picture_and_clean_up(LocalService& service, const std::filesystem::path& data,
+                                        const std::filesystem::path& png, bool captured) {
+  EXPECT_TRUE(captured);
+  if (captured) expect_a_picture(png);
+  service.child.kill();
+  std::filesystem::remove_all(data);
+}
+
 // A text as a script's string literal.
 inline std::string js_text(const std::string& text) { return json::dump(json::Json(text)); }
 

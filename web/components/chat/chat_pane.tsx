@@ -7,6 +7,7 @@
 // turn logic itself is the pure reducer of turn_reducer.ts; this component
 // carries out its effects.
 
+import { configureComputerInput } from "@/components/computer_use/computer_use_settings";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { PanelLeftClose } from "lucide-react";
 import { AgentFace } from "@/components/agent/agent_face";
@@ -190,6 +191,12 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     choices.runtime ?? (["codex", "claude"] as RuntimeId[]).find((id) => isSignedIn(runtimes.find((item) => item.id === id))) ?? "codex";
   const model = effectiveModel(choices, runtime, lists[runtime]);
   const effort = effectiveEffort(choices, runtime, model);
+  // "Ostrel it" drafts with the chat's runtime and model, so the back end hears of every change.
+  const itModel = runtime === "local" ? null : (model?.id ?? null);
+  useEffect(() => {
+    if (!desktop) return;
+    configureComputerInput(owner, undefined, { runtime, model: itModel }).catch(() => undefined);
+  }, [desktop, owner, runtime, itModel]);
 
   const discover = useCallback(() => {
     invoke<RuntimeStatus[]>("discover_agent_runtimes").then(

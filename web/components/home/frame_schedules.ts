@@ -6,6 +6,7 @@ import { useEffect } from "react";
 import { invoke } from "@/lib/bridge";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
+import { autoReplyTicker } from "@/components/auto_reply/auto_reply_ticker";
 
 const SECOND = 1_000;
 const MINUTE = 60 * SECOND;
@@ -44,6 +45,7 @@ interface ScheduleInputs {
 }
 
 export function useFrameSchedules({ desktop, owner, permissionsLoaded, photosReadOnly, photosReadable }: ScheduleInputs) {
+  autoReplyTicker(owner, desktop);
   useEffect(() => {
     if (!desktop || !owner) return;
     const stops = [

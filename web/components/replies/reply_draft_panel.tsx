@@ -41,6 +41,7 @@ import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
 import { sendRules } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
+import { ConversationAutomations } from "@/components/automations/conversation_automations";
 
 const kFailed = "That did not work. Nothing was sent.";
 export const syncAskedKey = (owner: string) => `ostrel.reply-draft-sync-asked.${owner}`;
@@ -396,6 +397,9 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
         </Button>
       </div>
       {composer.review && <ComposerReview owner={owner} name={name} composer={{ ...composer, busy: busy ? "busy" : "" }} editLabel="Edit draft" />}
+      {!birthday && (
+        <ConversationAutomations owner={owner} source={source} peer={peer} personId={item?.personId} name={name} threadId={item?.threadId} />
+      )}
       {(state.busy && state.writing === 0) || composer.busy ? <p role="status">{composer.busy || state.busy}</p> : null}
       {state.notice && <p role="status">{state.notice}</p>}
       {(state.error || composer.error) && <p role="alert">{state.error || composer.error}</p>}

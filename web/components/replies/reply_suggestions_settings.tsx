@@ -1,14 +1,17 @@
 "use client";
 
 // The Reply suggestions section of the settings window: the reply-suggestion
-// switches of the signed-in owner. Auto-reply, faces and practice chats join
-// it later.
+// switches of the signed-in owner, auto-reply with its shadow trials, the
+// conversation counts and clone digest, and practice chats.
 
 import { useState } from "react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { writeStored } from "@/lib/storage";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
-import { PendingView } from "@/components/shell/pending_view";
+import { AutoReplyExperimental } from "@/components/auto_reply/experimental_block";
+import { CloneDigestSection } from "@/components/helped/clone_digest";
+import { ConversationCountsSection } from "@/components/helped/conversation_counts";
+import { PracticeSection } from "@/components/practice/practice_section";
 import type { ReplySettings } from "@/components/replies/replies_owed";
 import { notifyRepliesChanged, watchRepliesOwed } from "@/components/replies/replies_watch";
 import { syncAskedKey } from "@/components/replies/reply_draft_panel";
@@ -74,11 +77,12 @@ export function ReplySuggestionsSection() {
       {!owner || !isDesktop() ? (
         <p>Sign in to Ostrel on this computer to change reply suggestions.</p>
       ) : (
-        <div key={owner}>
+        <div key={owner} className="ostrel-reply-suggestion-blocks">
           <ReplySettingsBlock owner={owner} />
-          <PendingView title="Auto-reply" />
-          <PendingView title="Faces and clone reviews" />
-          <PendingView title="Practice chats" />
+          <AutoReplyExperimental owner={owner} />
+          <ConversationCountsSection owner={owner} />
+          <CloneDigestSection owner={owner} />
+          <PracticeSection owner={owner} />
         </div>
       )}
     </div>

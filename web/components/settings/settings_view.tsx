@@ -15,6 +15,8 @@ import { LocalAppAccessList } from "@/components/permissions/local_app_access_li
 import { PendingView } from "@/components/shell/pending_view";
 import { AgentRuntimesSettings } from "@/components/runtimes/agent_runtimes_settings";
 import { LinearConnectionCard } from "@/components/integrations/linear_connection_card";
+import { AiUsageSettings } from "@/components/ai_usage/ai_usage_settings";
+import { ComputerUseSection } from "@/components/computer_use/computer_use_section";
 import {
   DeveloperCard,
   FullDiskAccessCard,
@@ -81,6 +83,7 @@ function SectionContent({
     case "agent-runtimes":
       return <AgentRuntimesSettings />;
     case "ai-usage":
+      return <AiUsageSettings />;
     case "overnight":
       return <PendingView title={sectionLabel(section)} />;
     case "reply-suggestions":
@@ -88,7 +91,7 @@ function SectionContent({
     case "computer-use":
       return (
         <OwnerKeyed>
-          <PendingView title={sectionLabel(section)} />
+          <ComputerUseSection />
         </OwnerKeyed>
       );
     case "developer":

@@ -16,6 +16,8 @@ import { PeopleToReply } from "@/components/today/people_to_reply";
 import { useBirthdays } from "@/components/today/birthday_store";
 import { dayLabel } from "@/components/today/birthdays";
 import { ContactStories } from "@/components/today/contact_stories";
+import { TodayAiUsage } from "@/components/ai_usage/today_ai_usage";
+import { dispatchPageEvent, PageEvents } from "@/lib/events";
 
 function record(value: unknown): Record<string, unknown> {
   return value && typeof value === "object" && !Array.isArray(value) ? (value as Record<string, unknown>) : {};
@@ -118,6 +120,7 @@ export function TodayPage({ account, onOpen, recentSection }: TodayPageProps) {
           <DigestSection owner={owner} digest={digest} nowMs={nowMs} replies={list?.items ?? []} onDigest={setDigest} onOpen={onOpen} />
           <ContactStories owner={owner} nowMs={nowMs} />
           {recentSection}
+          <TodayAiUsage onDetails={() => dispatchPageEvent(PageEvents.openWorkspaceSettings, { section: "ai-usage" })} />
         </>
       ) : null}
       <section className="os-figures" aria-label="Figures">

@@ -1,0 +1,161 @@
+// The automation and assistant settings in the real shell on a private X
+// server, signed in through the local account service with the real worker:
+// in Reply suggestions the owner turns on "Let Ostrel reply as me", the
+// block then offers its countdown, limit and quiet hours, and quiet hours
+// typed as 7:05 come back from the worker as 07:05; AI usage shows what the
+// back end read on this computer with its "Check now"; Computer use turns
+// Quick ask on and offers its shortcuts. Each view keeps its parts inside
+// the settings column without overlaps, and a capture holds a picture.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Page helpers: a scope by its accessible name, a click on a switch or a
+// button by name, a React-aware value change, and boxes.
+const std::string kHelpers =
+    "var scope = function (label) { return document.querySelector('[aria-label=\"' + label + '\"]'); };"
+    "var named = function (root, name) { return Array.from(root.querySelectorAll('button')).filter(function (b) {"
+    "  return b.innerText.trim() === name || b.getAttribute('aria-label') === name; })[0]; };"
+    "var press = function (label, name) {"
+    "  var root = scope(label); if (!root) return 'waiting: no ' + label;"
+    "  var b = named(root, name); if (!b) return 'waiting: no ' + name + ' in ' + root.innerText.slice(0, 300);"
+    "  if (b.disabled) return 'waiting: ' + name + ' disabled';"
+    "  b.click(); return 'pressed'; };"
+    "var put = function (element, value) {"
+    "  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);"
+    "  element.dispatchEvent(new Event('input', {bubbles: true})); };"
+    "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
+    "var meets = function (a, b) { return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b; };"
+    // The parts inside the settings column, and how many pairs of them overlap.
+    "var layout = function (root, selector) {"
+    "  var column = box(document.querySelector('.os-settings-content'));"
+    "  var parts = Array.from(root.querySelectorAll(selector)).filter(function (e) { return e.getBoundingClientRect().width > 0; }).map(box);"
+    "  var outside = parts.filter(function (p) { return p.l < column.l - 1 || p.r > column.r + 1; }).length;"
+    "  var overlaps = 0;"
+    "  parts.forEach(function (a, i) { parts.slice(i + 1).forEach(function (b) { if (meets(a, b)) overlaps++; }); });"
+    "  return JSON.stringify({parts: parts.length, outside: outside, overlaps: overlaps}); };";
+
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
+
+bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
+
+json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
+
+// A section entry of the settings dialog pressed as the owner would.
+std::string open_section(const std::string& label) {
+  return page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
+              "var b = Array.from(nav.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === " +
+              js_text(label) + "; })[0]; if (!b) return 'waiting: no entry'; b.click(); return 'pressed';");
+}
+
+void expect_laid_out(const std::string& what, const std::string& text, int at_least) {
+  json::Json m = parsed(text);
+  EXPECT_GE(m.value("parts", 0), at_least) << what << ": " << text;
+  EXPECT_EQ(m.value("outside", -1), 0) << what << ": " << text;
+  EXPECT_EQ(m.value("overlaps", -1), 0) << what << ": " << text;
+}
+
+TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
+  char pattern[] = "/tmp/ostrel-automation-settings-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path png = data / "settings.png";
+  fs::create_directories(data / "home");
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+
+  SignInPages signin;
+  std::string block, switched, enabled, typed, quiet, experimental, usage, usage_layout, computer, quick, shortcuts,
+      computer_layout, last_seen;
+  bool captured = false;
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(
+      steps.end(),
+      {
+          open_settings_step(shell, signin, "{section: 'reply-suggestions'}"),
+          pages.read_until("main", page("var e = scope('Experimental'); return e ? 'shown|' + e.innerText : 'waiting';"),
+                           [&](const std::string& s) {
+                             if (!s.empty()) last_seen = s;
+                             return s.starts_with("shown|");
+                           },
+                           block),
+          pages.read_until("main", page("return press('Experimental', 'Let Ostrel reply as me (iMessage only)');"), pressed,
+                           switched),
+          // The worker saved the switch: the reloaded status offers the settings.
+          pages.read_until("main", page("var e = scope('Experimental');"
+                                        "return e && e.querySelector('[aria-label=\"Quiet hours start\"]') ? 'on|' + e.innerText : 'waiting';"),
+                           [&](const std::string& s) {
+                             if (!s.empty()) last_seen = s;
+                             return s.starts_with("on|");
+                           },
+                           enabled),
+          pages.read_until("main", page("var f = scope('Quiet hours start'); if (!f) return 'waiting';"
+                                        "put(f, '7:05'); f.dispatchEvent(new FocusEvent('focusout', {bubbles: true})); return 'typed';"),
+                           [](const std::string& s) { return s == "typed"; }, typed),
+          pages.read_until("main", page("var e = scope('Experimental'); return e ? e.innerText : 'waiting';"),
+                           [&](const std::string& s) {
+                             if (!s.empty()) last_seen = s;
+                             return s.find("Quiet hours 07:05–") != std::string::npos;
+                           },
+                           quiet),
+          pages.read_until("main", page("return layout(scope('Experimental'), ':scope > *');"), measured, experimental),
+          pages.read_until("main", open_section("AI usage"), pressed, usage),
+          pages.read_until("main", page("var u = document.querySelector('.os-ai-usage'); if (!u) return 'waiting';"
+                                        "var b = named(u, 'Check now'); if (!b || b.disabled) return 'waiting: checking';"
+                                        "if (!u.querySelector('[aria-label=Limits]') && !u.querySelector('[role=alert]')) return 'waiting: reading';"
+                                        "return 'read|' + u.innerText;"),
+                           [&](const std::string& s) {
+                             if (!s.empty()) last_seen = s;
+                             return s.starts_with("read|");
+                           },
+                           usage),
+          pages.read_until("main", page("return layout(document.querySelector('.os-ai-usage'), ':scope > *');"), measured,
+                           usage_layout),
+          pages.read_until("main", open_section("Computer use"), pressed, computer),
+          pages.read_until("main", page("return press('Quick ask', 'Quick ask');"), pressed, quick),
+          pages.read_until("main", page("var g = scope('Quick ask shortcut'); return g ? 'shown|' + g.innerText : 'waiting';"),
+                           [&](const std::string& s) {
+                             if (!s.empty()) last_seen = s;
+                             return s.starts_with("shown|");
+                           },
+                           shortcuts),
+          pages.read_until("main", page("return layout(scope('Quick ask shortcut'), '[role=radio]');"), measured, computer_layout),
+          capture_and_exit(shell, png, captured),
+      });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen.substr(0, 1500);
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_NE(block.find("Let Ostrel reply as me (iMessage only)"), std::string::npos) << block;
+  EXPECT_NE(enabled.find("Countdown"), std::string::npos) << enabled;
+  EXPECT_NE(enabled.find("Daily limit"), std::string::npos) << enabled;
+  EXPECT_NE(quiet.find("Quiet hours 07:05–"), std::string::npos) << quiet;
+  expect_laid_out("Experimental", experimental, 6);
+  EXPECT_NE(usage.find("AI usage"), std::string::npos) << usage;
+  expect_laid_out("AI usage", usage_layout, 3);
+  EXPECT_NE(shortcuts.find("Ctrl+Alt+D"), std::string::npos) << shortcuts;
+  expect_laid_out("Quick ask shortcut", computer_layout, 5);
+
+  expect_picture_and_clean_up(service, data, png, captured);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
