@@ -135,7 +135,7 @@ TEST(AgentSchema, PayloadRulesNameTheirLabels) {
     auto decoded = from_bytes<Payload>(to_bytes(p));
     if (c.label) {
       ASSERT_FALSE(decoded);
-      EXPECT_EQ(decoded.error().kind, DecodeKind::Invalid);
+      EXPECT_EQ(decoded.error().label, *c.label);
     } else {
       EXPECT_TRUE(decoded);
     }
