@@ -8,7 +8,6 @@
 // Prints the best of three rounds of each and the ratios.
 //
 //   build/bench/agent_intents_bench [FOLDER]
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +18,7 @@
 
 #include <sodium.h>
 
+#include "bench/sha256sum.h"
 #include "msg/agent_intents/host.h"
 #include "msg/signal/tests/seeded_random.h"
 
@@ -36,19 +36,6 @@ constexpr std::uint64_t kNow = 1'704'088'800'000;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double run_sha256sum(const std::string& file) {
-  std::fflush(stdout);
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    ::execl("/usr/bin/sha256sum", "sha256sum", file.c_str(), nullptr);
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return seconds_since(start);
-}
 
 // Keeps the log in memory while it is written, so making it costs no data
 // syncs; the bytes are the ones FileAudit writes.
@@ -133,11 +120,11 @@ int main(int argc, char** argv) {
     std::ofstream(file, std::ios::binary) << disk.bytes;
     std::printf("activity log: %d lines, %zu bytes\n", kLogLines, disk.bytes.size());
   }
-  (void)run_sha256sum(file);
+  (void)ostrel::bench::run_sha256sum(file);
   double ours = 1e9, theirs = 1e9;
   for (int r = 0; r < kRounds; ++r) {
     ours = std::min(ours, open_log(file));
-    theirs = std::min(theirs, run_sha256sum(file));
+    theirs = std::min(theirs, ostrel::bench::run_sha256sum(file));
   }
   ::unlink(file.c_str());
   std::printf("FileAudit::open:      %.3f s\n", ours);

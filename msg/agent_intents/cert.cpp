@@ -17,6 +17,23 @@ bool valid_structure(std::uint16_t allowed, const Key32& account, const Key32& a
   return allowed >= 1 && allowed <= kAllCategories && agent != account;
 }
 
+// The start both signed records share: version 1, the handle, the account key.
+struct Signer {
+  Handle handle;
+  Key32 account_key;
+};
+
+Decoded<Signer> get_signer(Reader& reader) {
+  auto version = reader.u8();
+  if (!version) return std::unexpected(version.error());
+  if (*version != kVersion) return std::unexpected(DecodeError::version(*version));
+  auto handle = Handle::get(reader);
+  if (!handle) return std::unexpected(handle.error());
+  auto account = reader.array<32>();
+  if (!account) return std::unexpected(account.error());
+  return Signer{std::move(*handle), *account};
+}
+
 }  // namespace
 
 std::string_view to_string(CertError error) {
@@ -120,13 +137,8 @@ Bytes AgentCertificate::signed_bytes() const {
 }
 
 Decoded<AgentCertificate> AgentCertificate::get(Reader& reader) {
-  auto version = reader.u8();
-  if (!version) return std::unexpected(version.error());
-  if (*version != kVersion) return std::unexpected(DecodeError::version(*version));
-  auto handle = Handle::get(reader);
-  if (!handle) return std::unexpected(handle.error());
-  auto account = reader.array<32>();
-  if (!account) return std::unexpected(account.error());
+  auto signer = get_signer(reader);
+  if (!signer) return std::unexpected(signer.error());
   auto agent = reader.array<32>();
   if (!agent) return std::unexpected(agent.error());
   auto serial = reader.u64();
@@ -142,7 +154,7 @@ Decoded<AgentCertificate> AgentCertificate::get(Reader& reader) {
   auto signature = reader.array<64>();
   if (!signature) return std::unexpected(signature.error());
   if (*allowed < 1 || *allowed > kAllCategories) return std::unexpected(DecodeError::invalid("allowed intents"));
-  return AgentCertificate{std::move(*handle), *account, *agent, *serial, *issued, *expires, *allowed,
+  return AgentCertificate{std::move(signer->handle), signer->account_key, *agent, *serial, *issued, *expires, *allowed,
                           std::move(*scope), *signature};
 }
 
@@ -182,20 +194,15 @@ void AgentRevocation::put_unsigned(Writer& writer) const {
 }
 
 Decoded<AgentRevocation> AgentRevocation::get(Reader& reader) {
-  auto version = reader.u8();
-  if (!version) return std::unexpected(version.error());
-  if (*version != kVersion) return std::unexpected(DecodeError::version(*version));
-  auto handle = Handle::get(reader);
-  if (!handle) return std::unexpected(handle.error());
-  auto account = reader.array<32>();
-  if (!account) return std::unexpected(account.error());
+  auto signer = get_signer(reader);
+  if (!signer) return std::unexpected(signer.error());
   auto min_serial = reader.u64();
   if (!min_serial) return std::unexpected(min_serial.error());
   auto stamp = reader.u64();
   if (!stamp) return std::unexpected(stamp.error());
   auto signature = reader.array<64>();
   if (!signature) return std::unexpected(signature.error());
-  return AgentRevocation{std::move(*handle), *account, *min_serial, *stamp, *signature};
+  return AgentRevocation{std::move(signer->handle), signer->account_key, *min_serial, *stamp, *signature};
 }
 
 void AgentRevocation::put(Writer& writer) const {

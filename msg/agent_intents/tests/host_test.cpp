@@ -271,15 +271,25 @@ TEST_F(TwoHosts, AStaleItemIsRemovedWhenResolved) {
   EXPECT_EQ(bob.sink->lines.back().direction, AuditDirection::Local);
 }
 
-TEST(AgentHostIntro, AnIntroductionHandsOverBothCardsOnConsent) {
+// Carol introduces alice (asked first) to bob; the introduction is seeded,
+// as nothing in the program records one yet.
+class AgentHostIntro : public ::testing::Test {
+ protected:
+  static AgentSetup with_introduction(const Id16& intro, const Id16& first_thread) {
+    AgentSetup setup = at_monday();
+    setup.introductions.emplace(intro, Introduction{kAlice, kBob, std::nullopt, first_thread, std::nullopt, false,
+                                                    IntroReason::Work});
+    return setup;
+  }
+
   const Id16 intro = id16(0x42);
   const Id16 first_thread = id16(0x43);
-  AgentSetup carol_setup = at_monday();
-  carol_setup.introductions.emplace(intro, Introduction{kAlice, kBob, std::nullopt, first_thread, std::nullopt,
-                                                        false, IntroReason::Work});
-  Agent carol = make_agent(kCarol, 5, {kAlice, kBob}, std::move(carol_setup));
+  Agent carol = make_agent(kCarol, 5, {kAlice, kBob}, with_introduction(intro, first_thread));
   Agent alice = make_agent(kAlice, 1, {kCarol}, at_monday());
   Agent bob = make_agent(kBob, 3, {kCarol}, at_monday());
+};
+
+TEST_F(AgentHostIntro, AnIntroductionHandsOverBothCardsOnConsent) {
   alice.contacts->card.name = "Alice";
   bob.contacts->card.name = "Bob";
   bob.contacts->card.phone = "+15551234";
@@ -315,17 +325,9 @@ TEST(AgentHostIntro, AnIntroductionHandsOverBothCardsOnConsent) {
   EXPECT_EQ(alice_notices[0].notice.card, (ContactCard{kBob, "Bob", std::nullopt, "+15551234"}));
 }
 
-TEST(AgentHostIntro, ASecondContactWhoDeclinesClosesTheIntroduction) {
-  const Id16 intro = id16(0x42);
-  const Id16 first_thread = id16(0x43);
-  AgentSetup carol_setup = at_monday();
-  carol_setup.introductions.emplace(intro, Introduction{kAlice, kBob, std::nullopt, first_thread, std::nullopt,
-                                                        false, IntroReason::Social});
-  Agent carol = make_agent(kCarol, 5, {kAlice, kBob}, std::move(carol_setup));
-  Agent alice = make_agent(kAlice, 1, {kCarol}, at_monday());
-  Agent bob = make_agent(kBob, 3, {kCarol}, at_monday());
+TEST_F(AgentHostIntro, ASecondContactWhoDeclinesClosesTheIntroduction) {
   auto ask = carol->build(kAlice, first_thread, nullptr, 1, Approval::owner(),
-                          IntroduceContactPayload{intro, IntroReason::Social}, std::nullopt, kNow);
+                          IntroduceContactPayload{intro, IntroReason::Work}, std::nullopt, kNow);
   auto at_alice = deliver(carol, alice, *ask, kNow);
   auto consent = alice->resolve(at_alice.needs_you[0], OwnerChoice::share_card(false, false, false), std::nullopt, kNow);
   auto forwarded = deliver(alice, carol, (*consent)[0], kNow);
