@@ -204,6 +204,64 @@ TEST_F(TwoHosts, ReplaysAndClockSkewAreDropped) {
             "expired or from the future");
 }
 
+TEST_F(TwoHosts, BuildingChecksRateScopeSizeAndAutomaticApproval) {
+  using HK = HostError::Kind;
+  // Bob's window of 20 intents a day for alice, counted from the oldest.
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(bob->build(kAlice, id16(0x70), nullptr, 1, Approval::auto_rule(0), NeedsHuman{0}, std::nullopt,
+                           kNow + i));
+  }
+  EXPECT_EQ(bob->build(kAlice, id16(0x70), nullptr, 1, Approval::auto_rule(0), NeedsHuman{0}, std::nullopt, kNow + 20)
+                .error().kind,
+            HK::RateLimited);
+  EXPECT_TRUE(bob->build(kAlice, id16(0x70), nullptr, 1, Approval::auto_rule(0), NeedsHuman{0}, std::nullopt,
+                         kNow + kDayMs));
+
+  // Alice's automatic availability needs bob's free/busy setting at Auto.
+  auto answer = [&](Approval approval) {
+    return alice->build(kBob, id16(0x71), nullptr, 1, approval, sample_payload(IntentKind::Availability), std::nullopt,
+                        kNow);
+  };
+  IntentMessage asked = message_with(sample_payload(IntentKind::ShareAvailability));
+  auto reply = [&](Approval approval) {
+    return alice->build(kBob, id16(0x71), &asked, 1, approval, sample_payload(IntentKind::Availability), std::nullopt,
+                        kNow);
+  };
+  EXPECT_EQ(answer(Approval::owner()).error(), (HostError{HK::InvalidIntent, "reply without parent"}));
+  EXPECT_EQ(reply(Approval::auto_rule(1)).error().kind, HK::AutoNotAllowed);
+  EXPECT_TRUE(reply(Approval::owner()));
+
+  EXPECT_EQ(alice->open(kBob, Cancel{}, std::nullopt, kNow).error(), (HostError{HK::InvalidIntent, "not an opener"}));
+  EXPECT_EQ(alice->open(kBob, sample_payload(IntentKind::MeetingAccept), std::nullopt, kNow).error(),
+            (HostError{HK::InvalidIntent, "reply without parent"}));
+  alice->policy().disable_contact(kBob);
+  EXPECT_EQ(alice->open(kBob, sample_payload(IntentKind::SharePlace), std::nullopt, kNow).error().kind, HK::ContactOff);
+
+  // A split of 20 of the longest handles and 50 lines of four-byte characters,
+  // with a note of 100 of them, makes a body just over the limit.
+  ExpenseSplit huge{*Currency::parse("EUR"), 0, kBob, 1, {}, {}};
+  for (int i = 0; i < 20; ++i) {
+    huge.shares.push_back({handle(std::string(32, static_cast<char>('a' + i)) + "@" + std::string(63, 'x') + "." +
+                                  std::string(63, 'y') + "." + std::string(63, 'z') + "." + std::string(57, 'w') +
+                                  ".org"),
+                           i == 0 ? 1000u : 0u});
+  }
+  huge.shares[1].handle = kAlice;
+  std::string wide;
+  for (int i = 0; i < 48; ++i) wide += "😀";
+  for (int i = 0; i < 50; ++i) huge.items.push_back({wide, i == 0 ? 951u : 1u});
+  huge.total = 1000;
+  ASSERT_FALSE(Payload(huge).validate());
+  const std::uint64_t before = bob.sink->lines.size();
+  std::string note;
+  for (int i = 0; i < 100; ++i) note += "\U0001F600";
+  auto too_large = bob->build(kAlice, id16(0x72), nullptr, 1, Approval::owner(), huge, note, kNow + kDayMs + 100);
+  ASSERT_FALSE(too_large) << too_large->body.size();
+  EXPECT_EQ(too_large.error().kind, HK::TooLarge);
+  EXPECT_FALSE(bob->thread(kAlice, id16(0x72)));
+  EXPECT_EQ(bob.sink->lines.size(), before);
+}
+
 TEST_F(TwoHosts, ChecksBeforeTheThreadDropWithTheirReasons) {
   auto sent = alice->open(kBob, sample_payload(IntentKind::SharePlace), std::nullopt, kNow);
   EXPECT_EQ(bob->receive(kAlice, alice.account_key(), 2, sent->body, kNow).dropped, "unsupported schema");
