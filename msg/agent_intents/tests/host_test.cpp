@@ -131,11 +131,9 @@ TEST_F(TwoHosts, AutoFreeBusyAnswersWithCoarseBlocks) {
 
 TEST_F(TwoHosts, AnAutoAnswerThatCannotBeBuiltWaitsForTheOwner) {
   ASSERT_TRUE(bob->policy().set(kAlice, IntentCategory::ShareAvailability, PolicySetting::Auto));
+  // Bob has built his 20 intents for alice today.
   for (int i = 0; i < 20; ++i) {
-    ASSERT_TRUE(bob->open(kAlice, sample_payload(IntentKind::SharePlace), std::nullopt, kNow).has_value() || i >= 3);
-  }
-  // Bob's own outbound window is not full yet (3 live threads per category); fill it with needs_human.
-  while (bob->build(kAlice, id16(0x77), nullptr, 1, Approval::auto_rule(0), NeedsHuman{0}, std::nullopt, kNow)) {
+    ASSERT_TRUE(bob->build(kAlice, id16(0x77), nullptr, 1, Approval::auto_rule(0), NeedsHuman{0}, std::nullopt, kNow));
   }
   auto sent = alice->open(kBob, AvailabilityRequest{{kMonday + 8 * kHour, kMonday + 18 * kHour}, 30, "UTC"},
                           std::nullopt, kNow);
@@ -152,7 +150,7 @@ TEST_F(TwoHosts, AnAutoAnswerThatCannotBeBuiltWaitsForTheOwner) {
 TEST_F(TwoHosts, TheTwentyFirstIntentInADayPausesThePair) {
   std::vector<Received> results;
   for (int i = 0; i < 22; ++i) {
-    auto sent = alice->build(kBob, alice.random ? id16(static_cast<std::uint8_t>(i)) : id16(0), nullptr, 1,
+    auto sent = alice->build(kBob, id16(static_cast<std::uint8_t>(i)), nullptr, 1,
                              Approval::auto_rule(0), NeedsHuman{1}, std::nullopt, kNow + i);
     ASSERT_TRUE(sent) << i;
     results.push_back(deliver(alice, bob, *sent, kNow + i));
