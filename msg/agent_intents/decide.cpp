@@ -93,12 +93,12 @@ const T* ours_as(const DecideInput& in) {
 
 Decision decide_intro(const DecideInput& in) {
   const Payload& payload = in.message.payload;
-  if (auto p = payload.as<IntroduceContactPayload>()) {
+  if (auto p = payload.as<IntroduceContact>()) {
     return NeedsYou{{OwnerChoice::share_card(true, false, false), OwnerChoice::of(Choice::DeclineIntro)},
                     ItemContext{IntroContext{p->intro, p->reason}}};
   }
   if (auto p = payload.as<IntroReply>()) {
-    auto ours = ours_as<IntroduceContactPayload>(in);
+    auto ours = ours_as<IntroduceContact>(in);
     if (!ours || ours->intro != p->intro) return refuse("no introduction to answer");
     if (p->card && p->card->handle != in.peer) return refuse("card for someone else");
     Notice answered = notice(Notice::Kind::IntroAnswered);

@@ -121,7 +121,7 @@ std::vector<Outbound> AgentHost::intro_step(const Handle& peer, const IntentMess
       return list;
     }
     in.first_card = card;
-    auto asked = open(in.second, IntroduceContactPayload{intro, in.reason}, std::nullopt, now);
+    auto asked = open(in.second, IntroduceContact{intro, in.reason}, std::nullopt, now);
     if (!asked) {
       close_intro(intro, in, now, list);
       return list;

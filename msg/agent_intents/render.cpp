@@ -127,7 +127,7 @@ std::string summary(const Payload& payload, std::string_view name, std::int32_t 
   if (auto p = payload.as<SettleReply>()) return n + (p->paid ? " marked it paid" : " declined");
   if (auto p = payload.as<PlaceShare>()) return n + " " + std::string(place_reason_name(p->reason)) + " " + p->name;
   if (auto p = payload.as<PlaceReply>()) return n + " " + (p->saved ? "saved it" : "passed");
-  if (auto p = payload.as<IntroduceContactPayload>()) {
+  if (auto p = payload.as<IntroduceContact>()) {
     return n + " wants to introduce you to someone" + std::string(kDot) + std::string(intro_reason_name(p->reason));
   }
   if (payload.as<IntroReply>()) return n + " answered the introduction";

@@ -566,7 +566,7 @@ IntentKind Payload::kind() const {
     IntentKind operator()(const SettleReply&) const { return IntentKind::SettleReply; }
     IntentKind operator()(const PlaceShare&) const { return IntentKind::SharePlace; }
     IntentKind operator()(const PlaceReply&) const { return IntentKind::PlaceReply; }
-    IntentKind operator()(const IntroduceContactPayload&) const { return IntentKind::IntroduceContact; }
+    IntentKind operator()(const IntroduceContact&) const { return IntentKind::IntroduceContact; }
     IntentKind operator()(const IntroReply&) const { return IntentKind::IntroReply; }
     IntentKind operator()(const IntroComplete&) const { return IntentKind::IntroComplete; }
     IntentKind operator()(const IntroClosed&) const { return IntentKind::IntroClosed; }
@@ -627,7 +627,7 @@ std::vector<std::string_view> Payload::disclosed_fields() const {
   } else if (auto p = as<PlaceShare>()) {
     out = {"place_id", "name", "reason"};
     if (p->url) out.push_back("url");
-  } else if (as<IntroduceContactPayload>() || as<NeedsHuman>()) {
+  } else if (as<IntroduceContact>() || as<NeedsHuman>()) {
     out = {"reason"};
   } else if (auto p = as<IntroReply>(); p && p->card) {
     card_fields(*p->card, out);
@@ -675,7 +675,7 @@ Decoded<Payload> Payload::get(Reader& reader) {
       if (!intro) return std::unexpected(intro.error());
       auto reason = get_enum<IntroReason>(reader, 4);
       if (!reason) return std::unexpected(reason.error());
-      return Payload(IntroduceContactPayload{*intro, *reason});
+      return Payload(IntroduceContact{*intro, *reason});
     }
     case 14: {
       auto intro = id16();
@@ -717,7 +717,7 @@ struct PutRecord {
   void operator()(const RsvpAck& r) const { w.raw(r.event_ref); }
   void operator()(const SettleReply& r) const { w.flag(r.paid); }
   void operator()(const PlaceReply& r) const { w.flag(r.saved); }
-  void operator()(const IntroduceContactPayload& r) const {
+  void operator()(const IntroduceContact& r) const {
     w.raw(r.intro);
     put_enum(w, r.reason);
   }

@@ -234,10 +234,10 @@ struct ContactCard {
   bool operator==(const ContactCard&) const = default;
 };
 
-struct IntroduceContactPayload {
+struct IntroduceContact {
   Id16 intro{};
   IntroReason reason = IntroReason::Other;
-  bool operator==(const IntroduceContactPayload&) const = default;
+  bool operator==(const IntroduceContact&) const = default;
 };
 
 struct IntroReply {
@@ -278,7 +278,7 @@ enum class IntentKind : std::uint8_t {
 struct Payload {
   using Value = std::variant<MeetingProposal, MeetingReply, AvailabilityRequest, Availability, Rsvp, RsvpAck,
                              ExpenseSplit, ExpenseReply, SettleUp, SettleReply, PlaceShare, PlaceReply,
-                             IntroduceContactPayload, IntroReply, IntroComplete, IntroClosed, NeedsHuman, Cancel>;
+                             IntroduceContact, IntroReply, IntroComplete, IntroClosed, NeedsHuman, Cancel>;
   Value value;
 
   Payload() = default;

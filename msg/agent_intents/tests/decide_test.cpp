@@ -171,7 +171,7 @@ TEST(AgentDecide, IntroductionsNeedConsentAndTheRightCards) {
   IntroComplete other{id16(0x22), ContactCard{handle("c@x.org"), std::nullopt, std::nullopt, std::nullopt}};
   EXPECT_EQ(std::get<Notify>(d(message_with(other))).notice.kind, Notice::Kind::IntroCompleted);
 
-  d.ours = message_with(IntroduceContactPayload{id16(0x22), IntroReason::Work});
+  d.ours = message_with(IntroduceContact{id16(0x22), IntroReason::Work});
   EXPECT_EQ(refused(d(message_with(IntroReply{id16(0x22), bob_card()}))), "card for someone else");
   auto answered = std::get<Notify>(d(message_with(IntroReply{id16(0x22), ContactCard{kAlice, {}, {}, {}}})));
   EXPECT_EQ(answered.notice.kind, Notice::Kind::IntroAnswered);

@@ -72,7 +72,7 @@ inline Payload sample_payload(IntentKind kind) {
     case K::SettleReply: return SettleReply{true};
     case K::SharePlace: return PlaceShare{"p1", "Cafe", PlaceReason::MeetAt, std::nullopt};
     case K::PlaceReply: return PlaceReply{false};
-    case K::IntroduceContact: return IntroduceContactPayload{id16(0x22), IntroReason::Social};
+    case K::IntroduceContact: return IntroduceContact{id16(0x22), IntroReason::Social};
     case K::IntroReply: return IntroReply{id16(0x22), bob_card()};
     case K::IntroComplete: return IntroComplete{id16(0x22), bob_card()};
     case K::IntroClosed: return IntroClosed{id16(0x22)};

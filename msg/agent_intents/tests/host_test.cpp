@@ -352,7 +352,7 @@ TEST_F(AgentHostIntro, AnIntroductionHandsOverBothCardsOnConsent) {
 
   // Asking the first contact: no command does this yet, so the test builds it.
   auto ask = carol->build(kAlice, first_thread, nullptr, 1, Approval::owner(),
-                          IntroduceContactPayload{intro, IntroReason::Work}, std::nullopt, kNow);
+                          IntroduceContact{intro, IntroReason::Work}, std::nullopt, kNow);
   ASSERT_TRUE(ask);
   auto at_alice = deliver(carol, alice, *ask, kNow);
   ASSERT_EQ(at_alice.needs_you.size(), 1u);
@@ -383,7 +383,7 @@ TEST_F(AgentHostIntro, AnIntroductionHandsOverBothCardsOnConsent) {
 
 TEST_F(AgentHostIntro, ASecondContactWhoDeclinesClosesTheIntroduction) {
   auto ask = carol->build(kAlice, first_thread, nullptr, 1, Approval::owner(),
-                          IntroduceContactPayload{intro, IntroReason::Work}, std::nullopt, kNow);
+                          IntroduceContact{intro, IntroReason::Work}, std::nullopt, kNow);
   auto at_alice = deliver(carol, alice, *ask, kNow);
   auto consent = alice->resolve(at_alice.needs_you[0], OwnerChoice::share_card(false, false, false), std::nullopt, kNow);
   auto forwarded = deliver(alice, carol, (*consent)[0], kNow);
