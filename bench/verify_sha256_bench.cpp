@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "bench/sha256sum.h"
 #include "runtime-connections/managed/checks.h"
 
 namespace {
@@ -23,18 +24,6 @@ constexpr int kRounds = 3;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double run_sha256sum(const std::string& file) {
-  auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::freopen("/dev/null", "w", stdout);
-    ::execl("/usr/bin/sha256sum", "sha256sum", file.c_str(), nullptr);
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return seconds_since(start);
-}
 
 }  // namespace
 
@@ -51,7 +40,7 @@ int main(int argc, char** argv) {
     }
   }
   auto expected = ostrel::runtimes::managed::sha256_hex("");  // a mismatch still hashes the whole file
-  (void)run_sha256sum(file);
+  (void)ostrel::bench::run_sha256sum(file);
   double ours = 1e9, theirs = 1e9;
   for (int i = 0; i < kRounds; ++i) {
     auto start = Clock::now();
@@ -61,7 +50,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unexpected result\n");
       return 1;
     }
-    theirs = std::min(theirs, run_sha256sum(file));
+    theirs = std::min(theirs, ostrel::bench::run_sha256sum(file));
   }
   ::unlink(file.c_str());
   std::printf("verify_sha256, 120 MiB: %.3f s (%.0f MB/s)\n", ours, kSize / ours / 1e6);
