@@ -174,34 +174,6 @@ Result<Json> prepare_clone(Replica& replica, std::string_view face, const Json& 
 
 }  // namespace
 
-bool clone_face_name(std::string_view face) {
-  for (auto name : kCloneFaces) {
-    if (name == face) return true;
-  }
-  return false;
-}
-
-bool face_name(std::string_view face) { return face == kPublic || clone_face_name(face); }
-
-Result<std::string> scopes_text(std::string_view face, const Json& value) {
-  if (!value.is_object()) return std::unexpected(Error::InvalidPage);
-  bool availability = false, location = false;
-  for (const auto& [key, switch_value] : value.items()) {
-    if (!switch_value.is_boolean()) return std::unexpected(Error::InvalidPage);
-    if (key == "availability") {
-      availability = switch_value.get<bool>();
-    } else if (key == "location") {
-      location = switch_value.get<bool>();
-    } else {
-      return std::unexpected(Error::InvalidPage);
-    }
-  }
-  if ((availability && face != "work") || (location && face != "family")) return std::unexpected(Error::InvalidPage);
-  std::string text = "{\"availability\":";
-  text.append(availability ? "true" : "false").append(",\"location\":").append(location ? "true" : "false").append("}");
-  return text;
-}
-
 Result<Json> clone_face_state(Replica& replica, std::string_view face) {
   auto& db = replica.db();
   auto row = prepare(db, "SELECT revision,enabled,profile,scopes,disclosure FROM clone_face_profiles WHERE face=?1", face);

@@ -2,7 +2,6 @@
 // and reopenings, and the outcomes of messages made from face drafts;
 // beside it the authority of each draft and the origin of each message.
 #include <algorithm>
-#include <charconv>
 
 #include "protocol/field_access.h"
 #include "replies/faces/face_rules.h"
@@ -18,7 +17,6 @@ namespace {
 
 using json::Json;
 
-constexpr std::size_t kDraftIdBytes = 36;
 constexpr std::size_t kMaxFacts = 3;
 constexpr std::uint64_t kMeetingOptions = 6;
 constexpr std::string_view kNeedsYouTopic = "Needs a personal answer";
@@ -33,62 +31,6 @@ constexpr std::string_view kTables =
     "revision INTEGER NOT NULL,turn_hash TEXT);"
     "CREATE TABLE IF NOT EXISTS face_message_origins(message_id TEXT PRIMARY KEY REFERENCES local_message_outbox(id),"
     "activity_id TEXT NOT NULL REFERENCES face_events(event_id));";
-
-// The arguments of `record`.
-struct DraftEvent {
-  std::string id;
-  std::string face;
-  std::string thread_id;
-  std::string peer;
-  std::int64_t revision = 0;
-  std::string decision;
-  std::vector<std::string> facts;
-  bool background = false;
-  std::optional<std::string> turn_hash;
-};
-
-bool draft_id_shape(std::string_view id) {
-  if (id.size() != kDraftIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
-  });
-}
-
-std::optional<DraftEvent> read_draft_event(const Json& args) {
-  static constexpr std::array<std::string_view, 9> kKeys = {"id",       "face",    "threadId",   "peer",    "revision",
-                                                            "decision", "factIds", "background", "turnHash"};
-  if (!args.is_object()) return std::nullopt;
-  for (const auto& [key, value] : args.items()) {
-    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) return std::nullopt;
-  }
-  DraftEvent d;
-  for (auto [key, out] : {std::pair{"id", &d.id}, {"face", &d.face}, {"threadId", &d.thread_id}, {"peer", &d.peer},
-                          {"decision", &d.decision}}) {
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_string()) return std::nullopt;
-    *out = it->get<std::string>();
-  }
-  auto revision = args.find("revision");
-  if (revision == args.end()) return std::nullopt;
-  auto whole = whole_number(*revision);
-  if (!whole) return std::nullopt;
-  d.revision = *whole;
-  auto facts = args.find("factIds");
-  if (facts == args.end() || !facts->is_array()) return std::nullopt;
-  for (const auto& fact : *facts) {
-    if (!fact.is_string()) return std::nullopt;
-    d.facts.push_back(fact.get<std::string>());
-  }
-  if (auto it = args.find("background"); it != args.end()) {
-    if (!it->is_boolean()) return std::nullopt;
-    d.background = it->get<bool>();
-  }
-  if (auto it = args.find("turnHash"); it != args.end() && !it->is_null()) {
-    if (!it->is_string()) return std::nullopt;
-    d.turn_hash = it->get<std::string>();
-  }
-  return d;
-}
 
 // Step 2 of `record`: everything that needs no face.
 Result<void> check_draft_event(Replica& replica, const DraftEvent& d) {
@@ -107,18 +49,6 @@ Result<void> check_draft_event(Replica& replica, const DraftEvent& d) {
   if (!wrapped) return std::unexpected(wrapped.error());
   if (*wrapped) return std::unexpected(Error::OperationConflict);
   return {};
-}
-
-// The index after `prefix`: unsigned decimal, a leading plus allowed.
-std::optional<std::uint64_t> fact_index(std::string_view fact, std::string_view prefix) {
-  if (fact.substr(0, prefix.size()) != prefix) return std::nullopt;
-  auto digits = fact.substr(prefix.size());
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
 }
 
 std::string_view bio_label(std::string_view face) {

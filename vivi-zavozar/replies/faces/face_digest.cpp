@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "protocol/field_access.h"
 #include "replies/faces/face_rules.h"
@@ -27,7 +29,10 @@ constexpr std::string_view kCounting =
     "Reviewed clone messages submitted to Messages; delivery is unverified. Wrapped up is marked by you.";
 
 struct Conversation {
+  std::string face;
+  std::string thread_id;
   std::string peer;
+  std::string review_peer;  // the peer of the review activity
   std::vector<std::string> topics;
   std::string state;
   std::optional<std::string> review_activity;
@@ -37,7 +42,15 @@ struct Conversation {
   bool unconfirmed = false;
 };
 
-using Key = std::pair<std::string, std::string>;  // face, thread key
+// Keys of the working tables: the parts joined by a unit separator, which
+// no face name, thread key or event id holds.
+std::string key_of(std::string_view a, std::string_view b) {
+  std::string key;
+  key.reserve(a.size() + b.size() + 1);
+  key.append(a).push_back('\x1f');
+  key.append(b);
+  return key;
+}
 
 std::string state_of(const std::string& kind) {
   if (kind == "unknown" || kind == "attempted") return "unconfirmed";
@@ -70,7 +83,8 @@ Result<std::map<std::string, std::string>> read_origins(sqlite::Database& db) {
   return origins;
 }
 
-Result<std::vector<std::string>> read_topics(std::string_view text) {
+Result<std::vector<std::string>> parse_topics(std::string_view text) {
+  if (text == "[]") return std::vector<std::string>();
   auto parsed = json::parse_strict(text);
   if (!parsed || !parsed->is_array()) return std::unexpected(Error::Storage);
   std::vector<std::string> topics;
@@ -81,26 +95,48 @@ Result<std::vector<std::string>> read_topics(std::string_view text) {
   return topics;
 }
 
-// The review events of the window whose draft may no longer become a message.
-Result<std::set<std::string>> lost_authority(sqlite::Database& db, std::int64_t from, std::int64_t to) {
-  auto stmt = prepare(
-      db,
-      "SELECT e.event_id FROM face_events e LEFT JOIN face_draft_authority d ON d.activity_id=e.event_id "
-      "WHERE e.kind='review' AND e.at>=?1 AND e.at<?2 AND (d.activity_id IS NULL OR (e.face='public' AND NOT EXISTS("
-      "SELECT 1 FROM public_face_profile p JOIN public_face_audience a ON a.thread_id=e.thread_id AND a.peer=e.peer "
-      "WHERE p.id=1 AND p.enabled=1 AND p.revision=d.revision)) OR (e.face<>'public' AND NOT EXISTS("
-      "SELECT 1 FROM clone_face_profiles p JOIN clone_face_audience a ON a.face=p.face AND a.thread_id=e.thread_id "
-      "AND a.peer=e.peer WHERE p.face=e.face AND p.enabled=1 AND p.revision=d.revision)))",
-      from, to);
-  if (!stmt) return std::unexpected(stmt.error());
-  std::set<std::string> lost;
+// What a review needs to keep its authority: its face on at the draft's
+// revision, with the conversation and peer in its audience.
+struct Authority {
+  std::unordered_map<std::string, std::int64_t> enabled;  // face → revision
+  std::unordered_set<std::string> audience;                // face, thread, peer
+};
+
+Result<Authority> read_authority(sqlite::Database& db) {
+  Authority a;
+  auto faces = prepare(db,
+                       "SELECT 'public',revision FROM public_face_profile WHERE id=1 AND enabled=1 UNION ALL "
+                       "SELECT face,revision FROM clone_face_profiles WHERE enabled=1");
+  if (!faces) return std::unexpected(faces.error());
   for (;;) {
-    auto row = step_row(*stmt);
+    auto row = step_row(*faces);
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    lost.insert(stmt->column_text(0));
+    a.enabled.emplace(faces->column_text(0), faces->column_int64(1));
   }
-  return lost;
+  auto audience = prepare(db,
+                          "SELECT 'public',thread_id,peer FROM public_face_audience UNION ALL "
+                          "SELECT face,thread_id,peer FROM clone_face_audience");
+  if (!audience) return std::unexpected(audience.error());
+  for (;;) {
+    auto row = step_row(*audience);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    a.audience.insert(key_of(key_of(audience->column_text(0), audience->column_text(1)), audience->column_text(2)));
+  }
+  return a;
+}
+
+// Whether the review activity of a conversation still in review lost its
+// authority: no draft authority, or its face, revision or audience moved.
+Result<bool> lost(sqlite::Statement& authority, const Authority& faces, const Conversation& c) {
+  if (auto r = rebind(authority, *c.review_activity); !r) return std::unexpected(r.error());
+  auto row = step_row(authority);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return true;
+  auto face = faces.enabled.find(c.face);
+  if (face == faces.enabled.end() || face->second != authority.column_int64(0)) return true;
+  return !faces.audience.contains(key_of(key_of(c.face, c.thread_id), c.review_peer));
 }
 
 // The form of one conversation in a face's entries.
@@ -121,10 +157,11 @@ Result<Json> face_digest(Replica& replica, const Json& args, std::int64_t now) {
   auto& db = replica.db();
   auto origins = read_origins(db);
   if (!origins) return std::unexpected(origins.error());
-  std::map<Key, Conversation> conversations;
+  std::unordered_map<std::string, Conversation> conversations;
   std::set<std::string> helped_threads;
-  std::map<std::string, std::pair<std::string, std::string>> holders;  // thread → (face, state)
-  std::map<std::tuple<std::string, std::string, std::string>, std::string> outcomes;
+  std::unordered_map<std::string, std::pair<std::string, std::string>> holders;  // thread → (face, state)
+  std::unordered_map<std::string, std::pair<Conversation*, std::string>> outcomes;  // message → latest kind
+  std::unordered_map<std::string, std::vector<std::string>> topics_seen;
   auto events = prepare(db,
                         "SELECT event_id,face,thread_id,peer,kind,topics,at FROM face_events "
                         "WHERE at>=?1 AND at<?2 ORDER BY seq",
@@ -139,14 +176,24 @@ Result<Json> face_digest(Replica& replica, const Json& args, std::int64_t now) {
     auto thread = events->column_text(2);
     auto kind = events->column_text(4);
     auto message = message_of(event_id);
-    if (message) outcomes[{face, thread, *message}] = kind;
-    auto& c = conversations[{face, thread}];
+    auto [it, added] = conversations.try_emplace(key_of(face, thread));
+    auto& c = it->second;
+    if (added) {
+      c.face = face;
+      c.thread_id = thread;
+    }
+    if (message) outcomes[key_of(it->first, *message)] = {&c, kind};
     c.peer = events->column_text(3);
     c.at = events->column_int64(6);
     c.order = order;
-    auto topics = read_topics(events->column_text(5));
-    if (!topics) return std::unexpected(topics.error());
-    if (!topics->empty()) c.topics = std::move(*topics);
+    auto topics_text = events->column_text(5);
+    auto seen = topics_seen.find(topics_text);
+    if (seen == topics_seen.end()) {
+      auto topics = parse_topics(topics_text);
+      if (!topics) return std::unexpected(topics.error());
+      seen = topics_seen.emplace(std::move(topics_text), std::move(*topics)).first;
+    }
+    if (!seen->second.empty()) c.topics = seen->second;
     if (kind == "submitted") {
       c.helped = true;
       helped_threads.insert(thread);
@@ -160,27 +207,31 @@ Result<Json> face_digest(Replica& replica, const Json& args, std::int64_t now) {
     c.state = state_of(kind);
     auto holder = holders.find(thread);
     if (kind == "review" || kind == "needs_you") {
-      c.review_activity = event_id;
+      c.review_activity = std::move(event_id);
+      c.review_peer = c.peer;
       holders[thread] = {face, c.state};
     } else if (holder == holders.end() || holder->second.first == face) {
       holders[thread] = {face, c.state};
     }
   }
-  for (const auto& [key, kind] : outcomes) {
-    if (kind == "unknown" || kind == "attempted") {
-      conversations[{std::get<0>(key), std::get<1>(key)}].unconfirmed = true;
-    }
+  for (const auto& [key, outcome] : outcomes) {
+    if (outcome.second == "unknown" || outcome.second == "attempted") outcome.first->unconfirmed = true;
   }
-  auto lost = lost_authority(db, *from, *to);
-  if (!lost) return std::unexpected(lost.error());
+  auto authority = read_authority(db);
+  if (!authority) return std::unexpected(authority.error());
+  auto drafts = prepare(db, "SELECT revision FROM face_draft_authority WHERE activity_id=?1");
+  if (!drafts) return std::unexpected(drafts.error());
   for (auto& [key, c] : conversations) {
-    if (c.state == "review" && c.review_activity && lost->contains(*c.review_activity)) c.state = "expired";
+    if (c.state != "review" || !c.review_activity) continue;
+    auto gone = lost(*drafts, *authority, c);
+    if (!gone) return std::unexpected(gone.error());
+    if (*gone) c.state = "expired";
   }
   Json faces = Json::array();
   for (auto face : kFaceOrder) {
     std::vector<std::pair<const std::string*, const Conversation*>> list;
     for (const auto& [key, c] : conversations) {
-      if (key.first == face) list.emplace_back(&key.second, &c);
+      if (c.face == face) list.emplace_back(&c.thread_id, &c);
     }
     std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.second->order > b.second->order; });
     std::int64_t helped = 0, wrapped = 0, needs_you = 0, review = 0, expired = 0, unconfirmed = 0;

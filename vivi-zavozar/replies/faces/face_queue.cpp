@@ -8,7 +8,6 @@
 #include "store/schema_batch.h"
 #include "store/statements.h"
 #include "store/values.h"
-#include "text/text_rules.h"
 
 namespace ostrel::worker::faces {
 
@@ -16,8 +15,6 @@ namespace {
 
 using json::Json;
 
-constexpr std::size_t kMaxDraftChars = 2100;
-constexpr std::size_t kMaxDraftBytes = 32'000;
 
 constexpr std::string_view kTables =
     "CREATE TABLE IF NOT EXISTS face_review_queue(face TEXT NOT NULL,thread_id TEXT NOT NULL,peer TEXT NOT NULL,"
@@ -122,54 +119,8 @@ Result<Json> candidates(Replica& replica) {
   return Json{{"owner", replica.owner()}, {"items", std::move(items)}};
 }
 
-// The queued draft's members `save` reads.
-struct QueuedDraft {
-  std::string face;
-  std::string thread_id;
-  std::string peer;
-  std::int64_t revision = 0;
-  std::string activity_id;
-  std::string turn_hash;
-  std::string kind;
-  std::string text;  // the whole object, compact
-};
-
-bool string_member(const Json& draft, const char* key, std::string& out) {
-  auto value = fields::member_or_null(draft, key);
-  if (!value.is_string()) return false;
-  out = value.get<std::string>();
-  return true;
-}
-
-Result<QueuedDraft> read_queued_draft(Replica& replica, const Json& draft) {
-  QueuedDraft q;
-  auto face = fields::member_or_null(draft, "face");
-  q.face = face.is_string() ? face.get<std::string>() : std::string(kPublic);
-  if (!face_name(q.face)) return std::unexpected(Error::OwnerMismatch);
-  auto owner = fields::member_or_null(draft, "owner");
-  if (!owner.is_string() || owner.get_ref<const std::string&>() != replica.owner()) {
-    return std::unexpected(Error::OwnerMismatch);
-  }
-  std::string decision, text;
-  auto revision = whole_number(fields::member_or_null(draft, "revision"));
-  if (!string_member(draft, "threadId", q.thread_id) || !thread_key(q.thread_id) ||
-      !string_member(draft, "peer", q.peer) || !revision || !string_member(draft, "draftId", q.activity_id) ||
-      !string_member(draft, "conversationHash", q.turn_hash) || !thread_key(q.turn_hash) ||
-      !string_member(draft, "decision", decision) || (decision != "answer" && decision != "needs_you") ||
-      !string_member(draft, "draft", text)) {
-    return std::unexpected(Error::InvalidPage);
-  }
-  auto chars = text::char_count(text);
-  if (!chars || *chars > kMaxDraftChars) return std::unexpected(Error::InvalidPage);
-  q.revision = *revision;
-  q.kind = decision == "answer" ? "review" : "needs_you";
-  q.text = json::dump(draft);
-  if (q.text.size() > kMaxDraftBytes) return std::unexpected(Error::InvalidPage);
-  return q;
-}
-
 Result<Json> save(Replica& replica, const Json& args, std::int64_t now) {
-  auto q = read_queued_draft(replica, fields::member_or_null(args, "draft"));
+  auto q = read_queued_draft(fields::member_or_null(args, "draft"), replica.owner());
   if (!q) return std::unexpected(q.error());
   if (auto context = face_context(replica, q->face, q->revision, q->thread_id, q->peer); !context) {
     return std::unexpected(context.error());

@@ -1,8 +1,11 @@
 #include "replies/faces/face_rules.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 
 #include "protocol/field_access.h"
+#include "replies/faces/faces.h"
 #include "store/statements.h"
 #include "text/text_rules.h"
 
@@ -56,7 +59,28 @@ bool link_ok(std::string_view link) {
          tight(link);
 }
 
+constexpr std::size_t kDraftIdBytes = 36;
+constexpr std::array<std::string_view, 3> kCloneFaceNames = {"work", "friends", "family"};
+constexpr std::size_t kMaxDraftChars = 2100;
+constexpr std::size_t kMaxDraftBytes = 32'000;
+
+bool string_member(const Json& draft, const char* key, std::string& out) {
+  auto value = fields::member_or_null(draft, key);
+  if (!value.is_string()) return false;
+  out = value.get<std::string>();
+  return true;
+}
+
 }  // namespace
+
+bool clone_face_name(std::string_view face) {
+  for (auto name : kCloneFaceNames) {
+    if (name == face) return true;
+  }
+  return false;
+}
+
+bool face_name(std::string_view face) { return face == kPublic || clone_face_name(face); }
 
 bool thread_key(std::string_view text) {
   if (text.size() != kThreadKeyChars) return false;
@@ -167,6 +191,107 @@ Result<void> add_missing_column(sqlite::Database& db, std::string_view table, st
   sql.append(table).append(" ADD COLUMN ").append(column).append(" ").append(declaration);
   if (!db.exec(sql)) return std::unexpected(Error::Storage);
   return {};
+}
+
+bool draft_id_shape(std::string_view id) {
+  if (id.size() != kDraftIdBytes) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == '-';
+  });
+}
+
+std::optional<DraftEvent> read_draft_event(const Json& args) {
+  static constexpr std::array<std::string_view, 9> kKeys = {"id",       "face",    "threadId",   "peer",    "revision",
+                                                            "decision", "factIds", "background", "turnHash"};
+  if (!args.is_object()) return std::nullopt;
+  for (const auto& [key, value] : args.items()) {
+    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) return std::nullopt;
+  }
+  DraftEvent d;
+  for (auto [key, out] : {std::pair{"id", &d.id}, {"face", &d.face}, {"threadId", &d.thread_id}, {"peer", &d.peer},
+                          {"decision", &d.decision}}) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    *out = it->get<std::string>();
+  }
+  auto revision = args.find("revision");
+  if (revision == args.end()) return std::nullopt;
+  auto whole = whole_number(*revision);
+  if (!whole) return std::nullopt;
+  d.revision = *whole;
+  auto facts = args.find("factIds");
+  if (facts == args.end() || !facts->is_array()) return std::nullopt;
+  for (const auto& fact : *facts) {
+    if (!fact.is_string()) return std::nullopt;
+    d.facts.push_back(fact.get<std::string>());
+  }
+  if (auto it = args.find("background"); it != args.end()) {
+    if (!it->is_boolean()) return std::nullopt;
+    d.background = it->get<bool>();
+  }
+  if (auto it = args.find("turnHash"); it != args.end() && !it->is_null()) {
+    if (!it->is_string()) return std::nullopt;
+    d.turn_hash = it->get<std::string>();
+  }
+  return d;
+}
+
+// The index after `prefix`: unsigned decimal, a leading plus allowed.
+std::optional<std::uint64_t> fact_index(std::string_view fact, std::string_view prefix) {
+  if (fact.substr(0, prefix.size()) != prefix) return std::nullopt;
+  auto digits = fact.substr(prefix.size());
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+Result<QueuedDraft> read_queued_draft(const Json& draft, std::string_view owner) {
+  QueuedDraft q;
+  auto face = fields::member_or_null(draft, "face");
+  q.face = face.is_string() ? face.get<std::string>() : std::string(kPublic);
+  if (!face_name(q.face)) return std::unexpected(Error::OwnerMismatch);
+  auto owner_value = fields::member_or_null(draft, "owner");
+  if (!owner_value.is_string() || owner_value.get_ref<const std::string&>() != owner) {
+    return std::unexpected(Error::OwnerMismatch);
+  }
+  std::string decision, text;
+  auto revision = whole_number(fields::member_or_null(draft, "revision"));
+  if (!string_member(draft, "threadId", q.thread_id) || !thread_key(q.thread_id) ||
+      !string_member(draft, "peer", q.peer) || !revision || !string_member(draft, "draftId", q.activity_id) ||
+      !string_member(draft, "conversationHash", q.turn_hash) || !thread_key(q.turn_hash) ||
+      !string_member(draft, "decision", decision) || (decision != "answer" && decision != "needs_you") ||
+      !string_member(draft, "draft", text)) {
+    return std::unexpected(Error::InvalidPage);
+  }
+  auto chars = text::char_count(text);
+  if (!chars || *chars > kMaxDraftChars) return std::unexpected(Error::InvalidPage);
+  q.revision = *revision;
+  q.kind = decision == "answer" ? "review" : "needs_you";
+  q.text = json::dump(draft);
+  if (q.text.size() > kMaxDraftBytes) return std::unexpected(Error::InvalidPage);
+  return q;
+}
+
+Result<std::string> scopes_text(std::string_view face, const Json& value) {
+  if (!value.is_object()) return std::unexpected(Error::InvalidPage);
+  bool availability = false, location = false;
+  for (const auto& [key, switch_value] : value.items()) {
+    if (!switch_value.is_boolean()) return std::unexpected(Error::InvalidPage);
+    if (key == "availability") {
+      availability = switch_value.get<bool>();
+    } else if (key == "location") {
+      location = switch_value.get<bool>();
+    } else {
+      return std::unexpected(Error::InvalidPage);
+    }
+  }
+  if ((availability && face != "work") || (location && face != "family")) return std::unexpected(Error::InvalidPage);
+  std::string text = "{\"availability\":";
+  text.append(availability ? "true" : "false").append(",\"location\":").append(location ? "true" : "false").append("}");
+  return text;
 }
 
 std::string topics_text(const Json& topics) { return json::dump(topics); }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/json.h"
 #include "core/sqlite.h"
@@ -69,6 +70,44 @@ std::optional<std::int64_t> whole_number(const json::Json& value);
 // callers' own constants, never input.
 Result<void> add_missing_column(sqlite::Database& db, std::string_view table, std::string_view column,
                                 std::string_view declaration);
+
+// The arguments of the activity log's `record`, read with their types (a
+// key given twice, an unknown key or a wrong type reads as nothing); the
+// rules on their values are the log's.
+struct DraftEvent {
+  std::string id;
+  std::string face;
+  std::string thread_id;
+  std::string peer;
+  std::int64_t revision = 0;
+  std::string decision;
+  std::vector<std::string> facts;
+  bool background = false;
+  std::optional<std::string> turn_hash;
+};
+std::optional<DraftEvent> read_draft_event(const json::Json& args);
+
+// 36 bytes, each a hyphen or a hexadecimal digit of either case.
+bool draft_id_shape(std::string_view id);
+
+// The index after `prefix` of a fact id: unsigned decimal, a leading plus
+// allowed.
+std::optional<std::uint64_t> fact_index(std::string_view fact, std::string_view prefix);
+
+// The members of a draft object the review queue reads, checked: a face
+// that is not one of the four and another owner are OwnerMismatch, every
+// other broken rule InvalidPage.
+struct QueuedDraft {
+  std::string face;
+  std::string thread_id;
+  std::string peer;
+  std::int64_t revision = 0;
+  std::string activity_id;
+  std::string turn_hash;
+  std::string kind;  // the face event kind: "review" or "needs_you"
+  std::string text;  // the whole object, compact
+};
+Result<QueuedDraft> read_queued_draft(const json::Json& draft, std::string_view owner);
 
 // The topic labels as the log stores them: a compact JSON array text.
 std::string topics_text(const json::Json& topics);
