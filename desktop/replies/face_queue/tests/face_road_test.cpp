@@ -195,5 +195,51 @@ TEST(FaceRoad, AnOwedNotificationWaitsOutAPause) {
   h.finish();
 }
 
+TEST(FaceRoad, AReviewedCloneReplyIsSentOnceAgainstItsContext) {
+  Road road;
+  // The conversation moves from the public face to the friends face.
+  for (Json a : {Json{{"operation", "audience"},
+                      {"args", {{"revision", 0}, {"audience", {{"threadId", road.thread}, {"peer", kPeer}, {"allowed", true}}}}}},
+                 Json{{"operation", "enabled"}, {"args", {{"revision", 1}, {"enabled", true}}}}}) {
+    a["command"] = "clone_face";
+    a["face"] = "friends";
+    EXPECT_FALSE(worker(road.data, a).is_null());
+  }
+  road.model.stream(kChat, {FakeModelServer::content_event(R"({"decision":"answer","fact_ids":["faq_0"]})"), "data: [DONE]\n\n"},
+                    FakeModelServer::Framing::UntilClose);
+  Harness h(road.home, road.service);
+  road.start(h);
+  auto answers = h.send({command("clone_face_draft", {{"expectedOwner", kOwner}, {"face", "friends"}, {"peer", kPeer},
+                                                      {"revision", 2}, {"runtimeId", "local"}, {"model", "m1"},
+                                                      {"localEndpoint", road.model.address()}})});
+  const Json drafted = answers[0]["ok"];
+  ASSERT_TRUE(drafted.is_object()) << answers[0];
+  EXPECT_EQ(drafted["draft"], std::string("hey") + kSignature);
+  EXPECT_EQ(drafted["face"], "friends");
+  Json prepare = command("clone_face_prepare", {{"expectedOwner", kOwner}, {"face", "friends"}, {"peer", kPeer},
+                                                {"revision", 2}, {"text", drafted["draft"]},
+                                                {"contextHash", drafted["contextHash"]}, {"draftId", drafted["draftId"]}});
+  Json stale = prepare;
+  stale["args"]["contextHash"] = std::string(64, '0');
+  answers = h.send({stale, prepare, command("clone_face_pending", {{"expectedOwner", kOwner}})});
+  EXPECT_EQ(answers[0], Json({{"error", "Shared context changed. Write a fresh draft."}}));
+  ASSERT_TRUE(answers[1].contains("ok")) << answers[1];
+  EXPECT_EQ(answers[2]["ok"]["items"],
+            Json({{{"face", "friends"}, {"peer", kPeer}, {"threadId", road.thread}, {"revision", 2}}}));
+  const std::string id = answers[1]["ok"]["draft"]["id"];
+  EXPECT_EQ(answers[1]["ok"]["cloneFace"]["contextHash"], drafted["contextHash"]);
+  answers = h.send({command("confirm_local_message", {{"expectedOwner", kOwner}, {"id", id}}),
+                    command("clone_face_wrap", {{"expectedOwner", kOwner}, {"face", "friends"},
+                                                {"threadId", road.thread}, {"wrapped", true}}),
+                    command("clone_face_pending", {{"expectedOwner", kOwner}})});
+  auto sent = h.take("apple_event");
+  ASSERT_EQ(sent.size(), 1u) << answers[0];
+  EXPECT_EQ(sent[0]["apple_event"]["text"], std::string("hey") + kSignature);
+  EXPECT_EQ(answers[1]["ok"]["wrapped"], true) << answers[1];
+  EXPECT_EQ(answers[2]["ok"]["items"], Json::array());
+  h.finish();
+  EXPECT_EQ(worker(road.data, {{"command", "message_record"}, {"id", id}})["state"], "submitted");
+}
+
 }  // namespace
 }  // namespace ostrel::face_queue
