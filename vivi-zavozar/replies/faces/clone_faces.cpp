@@ -110,18 +110,8 @@ Result<Json> audience_change(Replica& replica, std::string_view face, const Json
                              entry->thread_id);
     if (!others) return std::unexpected(others.error());
     if (*others >= static_cast<std::int64_t>(kMaxAudience)) return std::unexpected(Error::InvalidPage);
-    if (auto r = execute(db, "UPDATE auto_reply_outbox SET state='cancelled',reason=?2 WHERE thread_id=?1 AND state='held'",
-                         entry->thread_id, kClonedReason);
-        !r) {
-      return std::unexpected(r.error());
-    }
-    if (face != "work") {
-      if (auto r = execute(db, "UPDATE auto_reply_missions SET state='cancelled' WHERE thread_id=?1 AND state='active'",
-                           entry->thread_id);
-          !r) {
-        return std::unexpected(r.error());
-      }
-    }
+    // The work face leaves reply missions running.
+    if (auto r = cancel_automatic(db, entry->thread_id, face != "work"); !r) return std::unexpected(r.error());
     if (auto r = execute(db,
                          "INSERT INTO clone_face_audience(thread_id,face,peer) VALUES(?1,?2,?3) "
                          "ON CONFLICT(thread_id) DO UPDATE SET face=excluded.face,peer=excluded.peer",
@@ -197,17 +187,9 @@ Result<Json> clone_face_state(Replica& replica, std::string_view face) {
              {"reviewRequired", true}};
   auto audience = prepare(db, "SELECT thread_id,peer FROM clone_face_audience WHERE face=?1 ORDER BY thread_id", face);
   if (!audience) return std::unexpected(audience.error());
-  Json entries = Json::array();
-  for (;;) {
-    auto next = step_row(*audience);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    auto thread = audience->column_optional_text(0);
-    auto peer = audience->column_optional_text(1);
-    if (!thread || !peer) return std::unexpected(Error::Storage);
-    entries.push_back({{"threadId", std::move(*thread)}, {"peer", std::move(*peer)}});
-  }
-  state["audience"] = std::move(entries);
+  auto entries = audience_entries(*audience);
+  if (!entries) return std::unexpected(entries.error());
+  state["audience"] = std::move(*entries);
   return state;
 }
 

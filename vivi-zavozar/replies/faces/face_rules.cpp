@@ -294,6 +294,30 @@ Result<std::string> scopes_text(std::string_view face, const Json& value) {
   return text;
 }
 
+Result<Json> audience_entries(sqlite::Statement& rows) {
+  Json entries = Json::array();
+  for (;;) {
+    auto next = step_row(rows);
+    if (!next) return std::unexpected(next.error());
+    if (!*next) break;
+    auto thread = rows.column_optional_text(0);
+    auto peer = rows.column_optional_text(1);
+    if (!thread || !peer) return std::unexpected(Error::Storage);
+    entries.push_back({{"threadId", std::move(*thread)}, {"peer", std::move(*peer)}});
+  }
+  return entries;
+}
+
+Result<void> cancel_automatic(sqlite::Database& db, const std::string& thread_id, bool missions) {
+  if (auto r = execute(db, "UPDATE auto_reply_outbox SET state='cancelled',reason=?2 WHERE thread_id=?1 AND state='held'",
+                       thread_id, kClonedReason);
+      !r) {
+    return r;
+  }
+  if (!missions) return {};
+  return execute(db, "UPDATE auto_reply_missions SET state='cancelled' WHERE thread_id=?1 AND state='active'", thread_id);
+}
+
 std::string topics_text(const Json& topics) { return json::dump(topics); }
 
 }  // namespace ostrel::worker::faces

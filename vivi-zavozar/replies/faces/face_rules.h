@@ -109,6 +109,14 @@ struct QueuedDraft {
 };
 Result<QueuedDraft> read_queued_draft(const json::Json& draft, std::string_view owner);
 
+// The audience entries of a face, {threadId, peer} per row of a query of
+// (thread_id, peer); Storage for a row that does not read.
+Result<json::Json> audience_entries(sqlite::Statement& rows);
+
+// Ends the automatic replies held for a thread that a face takes, and its
+// active reply missions when `missions`.
+Result<void> cancel_automatic(sqlite::Database& db, const std::string& thread_id, bool missions);
+
 // The topic labels as the log stores them: a compact JSON array text.
 std::string topics_text(const json::Json& topics);
 

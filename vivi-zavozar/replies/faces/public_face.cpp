@@ -63,16 +63,7 @@ Result<Json> audience_change(Replica& replica, const Json& args, std::int64_t re
     auto cloned = single_int(db, "SELECT count(*) FROM clone_face_audience WHERE thread_id=?1", entry->thread_id);
     if (!cloned) return std::unexpected(cloned.error());
     if (*cloned > 0) return std::unexpected(Error::OperationConflict);
-    if (auto r = execute(db, "UPDATE auto_reply_outbox SET state='cancelled',reason=?2 WHERE thread_id=?1 AND state='held'",
-                         entry->thread_id, kClonedReason);
-        !r) {
-      return std::unexpected(r.error());
-    }
-    if (auto r = execute(db, "UPDATE auto_reply_missions SET state='cancelled' WHERE thread_id=?1 AND state='active'",
-                         entry->thread_id);
-        !r) {
-      return std::unexpected(r.error());
-    }
+    if (auto r = cancel_automatic(db, entry->thread_id, true); !r) return std::unexpected(r.error());
     auto others = single_int(db, "SELECT count(*) FROM public_face_audience WHERE thread_id<>?1", entry->thread_id);
     if (!others) return std::unexpected(others.error());
     if (*others >= static_cast<std::int64_t>(kMaxAudience)) return std::unexpected(Error::InvalidPage);
@@ -140,17 +131,9 @@ Result<Json> public_face_state(Replica& replica) {
              {"profile", std::move(*profile)}};
   auto audience = prepare(db, "SELECT thread_id,peer FROM public_face_audience ORDER BY thread_id");
   if (!audience) return std::unexpected(audience.error());
-  Json entries = Json::array();
-  for (;;) {
-    auto next = step_row(*audience);
-    if (!next) return std::unexpected(next.error());
-    if (!*next) break;
-    auto thread = audience->column_optional_text(0);
-    auto peer = audience->column_optional_text(1);
-    if (!thread || !peer) return std::unexpected(Error::Storage);
-    entries.push_back({{"threadId", std::move(*thread)}, {"peer", std::move(*peer)}});
-  }
-  state["audience"] = std::move(entries);
+  auto entries = audience_entries(*audience);
+  if (!entries) return std::unexpected(entries.error());
+  state["audience"] = std::move(*entries);
   return state;
 }
 
