@@ -367,5 +367,51 @@ TEST(FaceDigest, EntriesStopAtTwoHundred) {
   }
 }
 
+TEST(FaceDigest, StatesFollowTheLatestEventThatMayMoveThem) {
+  StoreSession s;
+  s.result(pub("state"));
+  {
+    auto db = open_store_directly(s.store());
+    // Thread 1 (work): review r1, its message m1 attempted, a newer review
+    // r2, then m1 submitted: r2 stands, but the thread was helped.
+    // Thread 2 (friends): review, wrapped, then an outcome: wrapped stands.
+    // Thread 3: a review of family, then a wrap-up by work: family holds it.
+    // Thread 4 (work): a review whose message stopped at attempted.
+    ASSERT_TRUE(db.exec(
+        "INSERT INTO face_events(event_id,face,thread_id,peer,kind,topics,at) VALUES"
+        "('r1','work','" + thread(1) + "','p','review','[\"A\"]',100),"
+        "('message:m1:attempted','work','" + thread(1) + "','p','attempted','[]',101),"
+        "('r2','work','" + thread(1) + "','p','review','[]',102),"
+        "('message:m1:submitted','work','" + thread(1) + "','p','submitted','[]',103),"
+        "('r3','friends','" + thread(2) + "','p','review','[]',104),"
+        "('w3','friends','" + thread(2) + "','p','wrapped','[]',105),"
+        "('message:m3:cancelled','friends','" + thread(2) + "','p','cancelled','[]',106),"
+        "('r4','family','" + thread(3) + "','p','needs_you','[\"Needs a personal answer\"]',107),"
+        "('w4','work','" + thread(3) + "','p','wrapped','[]',108),"
+        "('r5','work','" + thread(4) + "','p','review','[]',109),"
+        "('message:m5:attempted','work','" + thread(4) + "','p','attempted','[]',110);"
+        "INSERT INTO face_message_origins(message_id,activity_id) VALUES('m1','r1'),('m3','r3'),('m5','r5');"));
+  }
+  auto digest = s.result(activity("digest", {{"from", 100}, {"to", 200}}, 150));
+  auto entry = [&](int face, int n) {
+    for (const auto& e : digest["faces"][face]["entries"]) {
+      if (e["threadId"] == thread(n)) return e;
+    }
+    return Json();
+  };
+  EXPECT_EQ(entry(1, 1)["state"], "expired");  // r2 has no draft authority
+  EXPECT_EQ(entry(1, 1)["helped"], true);
+  EXPECT_EQ(entry(1, 1)["topics"], Json({"A"}));
+  EXPECT_EQ(entry(2, 2)["state"], "wrapped");
+  EXPECT_EQ(entry(3, 3)["state"], "needs_you");
+  EXPECT_EQ(entry(1, 3)["state"], "wrapped");
+  EXPECT_EQ(entry(1, 4)["state"], "unconfirmed");
+  EXPECT_EQ(entry(1, 4)["unconfirmed"], true);
+  EXPECT_EQ(digest["helped"], 1);
+  EXPECT_EQ(digest["wrappedUp"], 1);  // thread 3 is held by family's needs_you
+  EXPECT_EQ(digest["faces"][1]["conversations"], 3);
+  EXPECT_EQ(digest["faces"][1]["entries"][0]["threadId"], thread(4));  // the latest first
+}
+
 }  // namespace
 }  // namespace ostrel::worker::testing
