@@ -204,8 +204,9 @@ asio::awaitable<JsonResult> clone_face_tick(app::AppHandle app, TickRequest r) {
     }
     Json announced = candidate;
     announced["notification"] = member(*drafted, "draftId");
-    auto shown = co_await notify(app, r.owner, *generation, std::move(announced));
-    if (!shown) co_return std::unexpected(std::move(shown.error()));
+    // The draft is saved whatever the notification gives: one that was not
+    // claimed stays owed to a later tick.
+    (void)co_await notify(app, r.owner, *generation, std::move(announced));
     announce(app, r.owner);
     co_return answer(r.owner, {{"drafted", true}});
   }
