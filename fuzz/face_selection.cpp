@@ -38,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     promise(ends_signed == signature, "a signature where it does not belong");
     const std::string body = signature ? draft.substr(0, draft.size() - kSigned.size()) : draft;
     promise(reply_drafts::text::chars(body) <= 2000, "a draft over 2,000 characters");
-    for (const std::string piece : {"Oslo", "Two", "I build boats.", "https://example.org"}) (void)piece;
   }
   return 0;
 }
