@@ -110,6 +110,11 @@ std::string FakeModelServer::content_event(std::string_view text) {
   return event({{"choices", {{{"index", 0}, {"delta", {{"content", text}}}}}}});
 }
 
+void FakeModelServer::before_answer(const std::string& path, std::function<void()> step) {
+  std::lock_guard guard(lock_);
+  before_[path] = std::move(step);
+}
+
 void FakeModelServer::handle(tcp::socket socket) {
   auto read = read_request_head(socket);
   if (!read) return;
@@ -149,6 +154,12 @@ void FakeModelServer::handle(tcp::socket socket) {
       answer = it->second;
     }
   }
+  std::function<void()> step;
+  {
+    std::lock_guard guard(lock_);
+    if (auto it = before_.find(request.path); it != before_.end()) step = it->second;
+  }
+  if (step) step();
   if (!known) {
     std::string body = R"({"error":{"message":"not found"}})";
     answer.pieces = {{"HTTP/1.1 404 Not Found\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body}};

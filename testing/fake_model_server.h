@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -65,6 +66,10 @@ class FakeModelServer {
   void stream_when(const std::string& path, const std::string& needle, const std::vector<std::string>& body,
                    Framing framing, std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
+  // Runs `step` once a request on `path` has arrived, before its answer is
+  // written: a stand-in for the world changing while the model works.
+  void before_answer(const std::string& path, std::function<void()> step);
+
   // Answers /v1/models with these ids (and no /api/tags).
   void offer_models(const std::vector<std::string>& ids);
 
@@ -91,6 +96,7 @@ class FakeModelServer {
     Answer answer;
   };
   std::vector<Matched> matched_;
+  std::map<std::string, std::function<void()>> before_;
   std::vector<Request> requests_;
   std::vector<boost::asio::ip::tcp::socket> held_;
   // Last: stopped before what its handler touches goes.

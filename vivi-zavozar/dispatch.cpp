@@ -3,6 +3,7 @@
 #include "archive/archive_handlers.h"
 #include "replies/assistance/assistance.h"
 #include "replies/conversation_counts/conversation_counts.h"
+#include "replies/faces/faces.h"
 #include "replies/message_outbox/message_ledger.h"
 #include "replies/reply_outbox/reply_outbox.h"
 #include "assistant/artifacts/artifacts.h"
@@ -33,21 +34,6 @@
 #include "sources/photos/photos.h"
 
 namespace ostrel::worker {
-
-namespace {
-
-// The commands of the features this build does not have yet. Each answers
-// `UnsupportedSchema`; a feature that arrives registers its own handler and
-// takes its commands off this list (a command given two handlers stops the
-// table from building).
-constexpr Command kNotBuilt[] = {
-    // Persona faces.
-    Command::public_face, Command::clone_face, Command::face_activity, Command::face_queue,
-};
-
-Result<json::Json> not_built(Replica&, const json::Json&) { return std::unexpected(Error::UnsupportedSchema); }
-
-}  // namespace
 
 const Handlers& handlers() {
   static const Handlers table = [] {
@@ -81,9 +67,9 @@ const Handlers& handlers() {
     register_conversation_counts_handlers(h);
     register_message_archive_handlers(h);
     register_auto_reply_handlers(h);
+    register_face_handlers(h);
     photos::register_handlers(h);
     photo_index::register_handlers(h);
-    for (Command c : kNotBuilt) h.add(c, not_built);
     return h;
   }();
   return table;

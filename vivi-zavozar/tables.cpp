@@ -3,6 +3,7 @@
 #include "archive/archive_tables.h"
 #include "replies/assistance/assistance.h"
 #include "replies/conversation_counts/conversation_counts.h"
+#include "replies/faces/faces.h"
 #include "replies/reply_outbox/reply_outbox.h"
 #include "assistant/artifacts/artifact_tables.h"
 #include "replies/auto_reply/auto_reply_store.h"
@@ -98,10 +99,10 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_offline_edits", initialize_offline_edits},
       {"initialize_overnight", initialize_overnight},
       {"initialize_source_avatars", source_avatars::initialize_source_avatars},
-      {"initialize_public_face", nullptr},
-      {"initialize_clone_faces", nullptr},
-      {"initialize_face_activity", nullptr},
-      {"initialize_face_queue", nullptr},
+      {"initialize_public_face", faces::initialize_public_face},
+      {"initialize_clone_faces", faces::initialize_clone_faces},
+      {"initialize_face_activity", faces::initialize_face_activity},
+      {"initialize_face_queue", faces::initialize_face_queue},
       {"initialize_assistance", initialize_assistance},
       {"initialize_conversation_counts", initialize_conversation_counts},
   });

@@ -69,6 +69,11 @@
 #include "desktop/replies/auto_reply/app_driver.h"
 #include "desktop/replies/auto_reply/commands.h"
 #include "desktop/replies/conversation_counts/counts.h"
+#include "desktop/replies/clone_faces/clone_faces.h"
+#include "desktop/replies/clone_faces/context.h"
+#include "desktop/replies/face_queue/tick.h"
+#include "desktop/replies/public_face/public_face.h"
+#include "desktop/calendar/availability/slots.h"
 #include "desktop/calendar/ostrel_timeline/timeline_command.h"
 #include "desktop/calendar/birthdays/birthday_commands.h"
 #include "desktop/replies/reply_drafts/history_summary.h"
@@ -96,6 +101,10 @@ std::expected<AppContext, std::string> build_context() {
 }
 
 namespace {
+
+// The work face offers 30-minute meeting options over the next seven days.
+constexpr std::uint32_t kFaceOfferDays = 7;
+constexpr std::uint32_t kFaceOfferMinutes = 30;
 
 std::vector<std::string> addresses_in(const std::vector<std::string>& args) {
   std::vector<std::string> out;
@@ -177,6 +186,9 @@ void register_all_commands(CommandTable& table) {
   missions::register_commands(table);
   auto_reply::register_commands(table);
   conversation_counts::register_commands(table);
+  public_face::register_commands(table);
+  clone_faces::register_commands(table);
+  face_queue::register_commands(table);
   ostrel_timeline::register_commands(table);
   birthdays::register_commands(table);
   reply_drafts::register_commands(table);
@@ -227,6 +239,11 @@ int run(Shell& shell, EntryParts parts) {
   invitation_tools::attach(app);
   reply_drafts::attach(app);
   auto_reply::attach();
+  clone_faces::attach();
+  clone_faces::set_slot_search([](const json::Json& calendar, std::string_view owner, std::int64_t now,
+                                  clone_faces::LocalNow local_now) {
+    return availability::slots(calendar, owner, now, local_now, kFaceOfferDays, kFaceOfferMinutes);
+  });
   if (parts.apple_events) {
     auto roads = message_actions::program_roads();
     roads.imessage = std::make_shared<imessage_send::Sender>(std::move(parts.apple_events));

@@ -10,6 +10,7 @@
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/replies/auto_reply/state.h"
 #include "desktop/replies/computer_input/computer_input_state.h"
+#include "desktop/replies/face_queue/face_queue_state.h"
 #include "desktop/sources/source_avatars/avatar_state.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
 #include "desktop/calendar/ostrel_events/event_history.h"

@@ -29,14 +29,6 @@
 
 namespace ostrel {
 
-namespace face_queue {
-struct FaceQueueState {
-  app::AsyncLock lock;
-  std::mutex counts_lock;
-  std::string key;
-  app::JsonMap counts;
-};
-}  // namespace face_queue
 namespace instagram_scan {
 struct ScanState {
   app::Slot<json::Json> status;

@@ -53,8 +53,20 @@ Async<std::expected<bool, std::string>> automatic_reply(app::AppHandle app, std:
   co_return co_await hook(std::move(app), std::move(owner), std::move(id), generation);
 }
 
-Async<std::expected<void, std::string>> no_face_review(app::AppHandle, std::string, Json, std::uint64_t) {
-  co_return std::expected<void, std::string>();
+decltype(Roads::validate_review)& face_review_hook() {
+  static decltype(Roads::validate_review) hook;
+  return hook;
+}
+
+Async<std::expected<void, std::string>> face_review(app::AppHandle app, std::string owner, Json record,
+                                                    std::uint64_t generation) {
+  decltype(Roads::validate_review) hook;
+  {
+    std::lock_guard guard(hooks_lock);
+    hook = face_review_hook();
+  }
+  if (!hook) co_return std::expected<void, std::string>();
+  co_return co_await hook(std::move(app), std::move(owner), std::move(record), generation);
 }
 
 }  // namespace
@@ -90,7 +102,7 @@ Roads program_roads() {
     return app.state<whatsapp_helper::WhatsAppHelperState>().slot.sender(owner);
   };
   r.validate_dispatch = automatic_reply;
-  r.validate_review = no_face_review;
+  r.validate_review = face_review;
   r.paused = [](const app::AppHandle& app) {
     if (auto hook = current_hooks().paused) return hook(app);
     const auto& data = app.options().data_dir;
@@ -103,6 +115,11 @@ Roads program_roads() {
 void set_auto_reply_hooks(AutoReplyHooks value) {
   std::lock_guard guard(hooks_lock);
   hooks() = std::move(value);
+}
+
+void set_face_review_hook(decltype(Roads::validate_review) hook) {
+  std::lock_guard guard(hooks_lock);
+  face_review_hook() = std::move(hook);
 }
 
 std::shared_ptr<const Roads> roads(const app::AppHandle& app) {

@@ -6,8 +6,8 @@
 //
 // The program's own roads answer what the program can do today: Telegram
 // goes through the Telegram helper's review and send, Instagram through the
-// Instagram bridge's review and worker send, no message belongs to an
-// automatic reply, and no face review is linked.
+// Instagram bridge's review and worker send, and the automatic replies and
+// the clone faces check their own messages through the hooks they set.
 #pragma once
 
 #include <chrono>
@@ -112,6 +112,10 @@ struct AutoReplyHooks {
   decltype(Roads::paused) paused;
 };
 void set_auto_reply_hooks(AutoReplyHooks hooks);
+
+// The clone faces fill this in at start-up: the check of a clone-face
+// review before its send. Until then a message passes it.
+void set_face_review_hook(decltype(Roads::validate_review) hook);
 
 // The application's roads (the program's own until `set_roads`).
 std::shared_ptr<const Roads> roads(const app::AppHandle& app);

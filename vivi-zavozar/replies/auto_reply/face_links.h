@@ -1,9 +1,7 @@
-// Every read of the persona faces' tables and every face event goes through
-// this unit. Persona faces are not part of this build: their tables
-// (`public_face_audience`, `clone_face_audience`, the review and event
-// tables) never exist here, so every answer is "no face" and nothing is
-// recorded. The faces feature creates those tables and fills these
-// functions in; their callers stay as they are.
+// What the automatic replies and the sent-message ledger read of the persona
+// faces: which conversations a face answers, a message's face review, and
+// the face events of a message's claim and outcome. Each runs inside the
+// caller's transaction.
 #pragma once
 
 #include <cstdint>
