@@ -27,7 +27,7 @@ TEST(CommandTable, TheProgramsTablePassesItsCheck) {
   register_all_commands(table);
   EXPECT_TRUE(table.check().has_value()) << table.check().error();
   EXPECT_TRUE(table.find("greet")->served());
-  EXPECT_FALSE(table.find("overnight_digest")->served());
+  EXPECT_FALSE(table.find("instagram_relationships_sync_status")->served());
 }
 
 TEST(CommandTable, CheckReportsRegistrationMistakes) {

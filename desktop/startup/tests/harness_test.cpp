@@ -54,7 +54,7 @@ TEST(Harness, AnswersEachLineInOrderAndEndsWithItsInput) {
 {"command":"greet "}
 {"command":"greet","args":{"name":7}}
 {"label":"shared-web","command":"greet","args":{"name":"Ada"}}
-{"command":"overnight_digest","args":{"expectedOwner":"owner-1"}}
+{"command":"instagram_relationships_sync_status","args":{"expectedOwner":"owner-1"}}
 {"command":"ostrel_local_models","args":{"endpoint":"http://192.168.1.5:11434"}}
 not json
 )");
@@ -64,7 +64,7 @@ not json
   EXPECT_EQ(run.lines[1], Json({{"error", "Command greet  not found"}}));
   EXPECT_EQ(run.lines[2], Json({{"error", "invalid args `name` for command `greet`: invalid type: integer `7`, expected a string"}}));
   EXPECT_EQ(run.lines[3], Json({{"error", "Native commands are unavailable in shared web screens"}}));
-  EXPECT_EQ(run.lines[4], Json({{"error", "Overnight runs is not available yet"}}));
+  EXPECT_EQ(run.lines[4], Json({{"error", "The Instagram mirror is not available yet"}}));
   EXPECT_EQ(run.lines[5], Json({{"error", "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>"}}));
   EXPECT_TRUE(run.lines[6].contains("error"));
 }
