@@ -483,7 +483,10 @@ awaitable<app::CommandReply> photos_operation(const app::CommandCall& command, c
 
 }  // namespace
 
-void register_commands(app::CommandTable& table) { table.serve("photos_operation", app::AsyncBody(photos_operation)); }
+void register_commands(app::CommandTable& table) {
+  table.serve("photos_operation", app::AsyncBody(photos_operation));
+  register_index_command(table);
+}
 
 void lock_after_sign_out(const app::AppHandle& app, std::uint64_t generation) {
   index::stop();
