@@ -1,7 +1,12 @@
 // `photo_index_operation`: the web interface's road to the photo index.
 // It describes, starts, pauses and searches the index for the signed-in
-// owner with full read access. The search model operations answer that
-// search by meaning has no downloadable model in this build.
+// owner with full read access, and downloads, declines and removes the
+// larger search model.
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -10,6 +15,7 @@
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/sources/photos/index_models.h"
 #include "desktop/sources/photos/index_session.h"
+#include "desktop/sources/photos/model_download.h"
 #include "desktop/sources/photos/photos_commands.h"
 #include "desktop/sources/photos/photos_state.h"
 #include "native/photo_index/photo_index.h"
@@ -81,8 +87,12 @@ awaitable<std::expected<void, std::string>> restore_session(const app::AppHandle
 
 awaitable<Result> status_step(const app::AppHandle& app, const std::string& owner, std::uint64_t generation,
                               const std::string& model) {
-  // No downloadable model is ever installed here, so there is no target.
-  Json args = {{"model", model}, {"target", nullptr}};
+  Json target = nullptr;
+  auto downloaded = model_download::installed(app);
+  if (downloaded && downloaded->first != model && !with([](IndexSession& s) { return s.fallback_error.has_value(); })) {
+    target = downloaded->first;
+  }
+  Json args = {{"model", model}, {"target", target}};
   auto reply = co_await index_request(app, owner, generation, "status", std::move(args));
   if (!reply) co_return std::unexpected(reply.error());
   if (ostrel_account::account_generation(app) != generation) {
@@ -142,6 +152,92 @@ awaitable<Result> search(const app::AppHandle& app, const std::string& owner, st
   co_return reply;
 }
 
+constexpr char kRemoveChoiceText[] = "Ostrel could not save this choice";
+constexpr char kRemoveFailedText[] = "Ostrel could not remove the search model";
+constexpr char kDeleteFailedText[] = "Ostrel could not delete the search model";
+
+// Clears what a removed downloadable model left: its vectors in the worker,
+// its compiled copy in the engine and its files.
+awaitable<std::expected<void, std::string>> finish_removal(const app::AppHandle& app, const std::string& owner,
+                                                           std::uint64_t generation) {
+  auto id = model_download::model_id(app);
+  if (!id) co_return std::expected<void, std::string>();
+  std::expected<Json, std::string> forgotten;
+  {
+    auto held = co_await app.state<PhotosState>().lock.lock();
+    if (!now_seconds()) co_return std::unexpected(std::string(kClockText));
+    Json args = {{"model", *id}};
+    forgotten = co_await index_request(app, owner, generation, "forget_model", std::move(args));
+  }
+  if (!app.options().data_dir) co_return std::unexpected(std::string("model_cache"));
+  const std::string cache = (*app.options().data_dir / kCompiledModelsFolder).string();
+  try {
+    co_await app.runtime().blocking([&] {
+      if (id->find('\0') == std::string::npos && cache.find('\0') == std::string::npos) {
+        ostrel_photo_index_unload(id->c_str(), cache.c_str());
+      }
+      return true;
+    });
+  } catch (const std::exception&) {
+    co_return std::unexpected(std::string(kDeleteFailedText));
+  }
+  if (auto purged = model_download::purge(app); !purged) co_return std::unexpected(purged.error());
+  if (!forgotten) co_return std::unexpected(forgotten.error());
+  co_return std::expected<void, std::string>();
+}
+
+awaitable<std::expected<void, std::string>> remove_model(const app::AppHandle& app, const std::string& owner,
+                                                         std::uint64_t generation) {
+  auto shipped = manifest_id(app);
+  if (!shipped) co_return std::unexpected(std::string(kUnavailableInBuildText));
+  auto downloaded = model_download::model_id(app);
+  auto manifest = model_download::manifest(app);
+  if (!downloaded || !manifest) co_return std::unexpected(std::string(kUnavailableInBuildText));
+  model_download::begin_removal();
+  const bool was_running = with([&](IndexSession& s) {
+    const bool running = s.running;
+    s.generation += 1;
+    s.running = false;
+    s.phase = "stopped";
+    s.active = std::make_pair(owner, *shipped);
+    std::erase_if(s.loaded, [&](const Model& m) { return m.id == *downloaded; });
+    s.fallback_error.reset();
+    return running;
+  });
+  while (model_download::task_registered()) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+  std::expected<void, std::string> outcome;
+  auto where = model_download::store(app);
+  if (!where) {
+    outcome = std::unexpected(where.error());
+  } else if (!where->set_consent(false)) {
+    outcome = std::unexpected(std::string(kRemoveChoiceText));
+  } else if (!where->retire(*manifest)) {
+    outcome = std::unexpected(std::string(kRemoveFailedText));
+  } else {
+    outcome = co_await finish_removal(app, owner, generation);
+  }
+  model_download::end_removal();
+  if (was_running) start(app, owner, generation, false);
+  co_return outcome;
+}
+
+awaitable<Result> model_operation(const app::AppHandle& app, const std::string& owner, std::uint64_t generation,
+                                  const std::string& op) {
+  if (op == "model_status") co_return model_download::status(app);
+  if (op == "model_download") co_return model_download::accept(app);
+  if (op == "model_decline") co_return model_download::decline(app);
+  if (op == "model_download_anyway") co_return model_download::allow_metered(app);
+  auto removed = co_await remove_model(app, owner, generation);
+  auto status = model_download::status(app);
+  if (!status) co_return status;
+  if (!removed) co_return std::unexpected(removed.error());
+  co_return status;
+}
+
 awaitable<app::CommandReply> photo_index_operation(const app::CommandCall& call, const app::Args& args) {
   const app::AppHandle& app = call.app;
   const std::uint64_t generation = ostrel_account::account_generation(app);
@@ -157,7 +253,7 @@ awaitable<app::CommandReply> photo_index_operation(const app::CommandCall& call,
     if (!restored) co_return std::unexpected(restored.error());
   }
   if (!session_valid(app, owner, generation)) co_return std::unexpected(std::string(kFullAccessText));
-  if (is_model_operation(op)) co_return std::unexpected(std::string(kUnavailableInBuildText));
+  if (is_model_operation(op)) co_return co_await model_operation(app, owner, generation, op);
   auto model = co_await active_id(app, owner, generation);
   if (!model) co_return std::unexpected(model.error());
   if (!now_seconds()) co_return std::unexpected(std::string(kClockText));
@@ -178,6 +274,8 @@ awaitable<app::CommandReply> photo_index_operation(const app::CommandCall& call,
     co_return co_await status_step(app, owner, generation, *model);
   }
   if (op == "launch") {
+    if (model_download::leftovers_possible(app)) (void)co_await finish_removal(app, owner, generation);
+    if (auto resumed = model_download::resume(app); !resumed) co_return std::unexpected(resumed.error());
     Json status_args = {{"model", *model}};
     auto stored = co_await index_request(app, owner, generation, "status", std::move(status_args));
     if (!stored) co_return std::unexpected(stored.error());

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "desktop/local_store/store_bridge.h"
+#include "desktop/sources/photos/model_download.h"
 #include "native/photo_index/photo_index.h"
 
 namespace ostrel::photos::index {
@@ -49,9 +50,12 @@ Async<std::string> active_id(app::AppHandle app, std::string owner, std::uint64_
   if (!shipped) co_return std::unexpected(std::string(kUnavailableInBuildText));
   auto stored = co_await index_request(app, owner, generation, "active_model", Json::object());
   if (!stored) co_return std::unexpected(stored.error());
-  // Only the shipped model can be present here: any other stored id names a
-  // model that is not on this computer.
   std::string id = *shipped;
+  const Json stored_id = stored->is_object() && stored->contains("model") ? (*stored)["model"] : Json(nullptr);
+  if (stored_id.is_string()) {
+    auto downloaded = model_download::installed(app);
+    if (downloaded && downloaded->first == stored_id.get<std::string>()) id = downloaded->first;
+  }
   with([&](IndexSession& s) {
     s.active = std::make_pair(owner, id);
     return true;
@@ -90,7 +94,12 @@ Async<Model> ensure_model(app::AppHandle app, std::string id) {
     return std::nullopt;
   });
   if (known) co_return *known;
-  auto folder = model_directory(app);
+  std::optional<std::filesystem::path> folder;
+  if (auto downloaded = model_download::installed(app); downloaded && downloaded->first == id) {
+    folder = downloaded->second;
+  } else {
+    folder = model_directory(app);
+  }
   if (!folder) co_return std::unexpected(std::string(kModelMissing));
   if (!app.options().data_dir) co_return std::unexpected(std::string(kModelCache));
   const std::string folder_text = folder->string();
@@ -117,6 +126,21 @@ Async<Model> ensure_model(app::AppHandle app, std::string id) {
   }
   if (a.is_object() && a.contains("error") && a["error"].is_string()) co_return std::unexpected(a["error"].get<std::string>());
   co_return std::unexpected(std::string(kModelLoad));
+}
+
+Async<std::optional<Model>> upgrade_model(app::AppHandle app, Model in_use) {
+  auto downloaded = model_download::installed(app);
+  if (!downloaded || downloaded->first == in_use.id) co_return std::optional<Model>();
+  if (with([](IndexSession& s) { return s.fallback_error.has_value(); })) co_return std::optional<Model>();
+  auto loaded = co_await ensure_model(app, downloaded->first);
+  if (!loaded) {
+    with([&](IndexSession& s) {
+      s.fallback_error = loaded.error();
+      return true;
+    });
+    co_return std::optional<Model>();
+  }
+  co_return std::optional<Model>(*loaded);
 }
 
 }  // namespace ostrel::photos::index

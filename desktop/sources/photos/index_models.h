@@ -32,5 +32,8 @@ Async<json::Json> index_request(app::AppHandle app, std::string owner, std::uint
 Async<std::string> active_id(app::AppHandle app, std::string owner, std::uint64_t generation);
 Async<Model> active_model(app::AppHandle app, std::string owner, std::uint64_t generation);
 Async<Model> ensure_model(app::AppHandle app, std::string id);
+// The installed downloadable model, loaded, when it should replace the
+// model in use; nothing once it failed to load.
+Async<std::optional<Model>> upgrade_model(app::AppHandle app, Model in_use);
 
 }  // namespace ostrel::photos::index

@@ -3,6 +3,7 @@
 // results in the worker, yielding to the computer's power and heat. It
 // ends itself when the owner pauses, when a newer run or `stop` moves the
 // generation, or when the library may no longer be read for the owner.
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -323,23 +324,46 @@ awaitable<void> run_index(Run run) {
       finish_if_current(run.generation, "model_error");
       co_return;
     }
-    // No downloadable model exists in this build, so no candidate is asked
-    // to catch up with the model in use.
-    Json pending_args = {{"model", in_use->id}, {"limit", kPendingLimit}};
-    auto pending = co_await index_request(run.app, run.owner, run.account, "pending", std::move(pending_args));
-    if (!pending) {
-      finish_if_current(run.generation, "stopped");
-      co_return;
-    }
-    const Json items = member(*pending, "items");
-    if (items.is_array() && !items.empty()) {
-      analysing = *in_use;
-      if (!co_await work_list(run, analysing, items, buffer)) {
+    auto upgrade = co_await upgrade_model(run.app, *in_use);
+    const std::optional<Model> candidate = upgrade ? *upgrade : std::nullopt;
+    if (candidate) {
+      Json activate_args = {{"model", in_use->id}, {"to", candidate->id}};
+      auto switched = co_await index_request(run.app, run.owner, run.account, "activate", std::move(activate_args));
+      if (!switched) {
         finish_if_current(run.generation, "stopped");
         co_return;
       }
-      continue;
+      if (member(*switched, "switched") == true) {
+        with([&](IndexSession& s) {
+          if (s.generation == run.generation) s.active = std::make_pair(run.owner, candidate->id);
+          return true;
+        });
+        continue;
+      }
     }
+    bool worked = false;
+    bool failed = false;
+    const std::array<const Model*, 2> models = {&*in_use, candidate ? &*candidate : nullptr};
+    for (const Model* model : models) {
+      if (model == nullptr) continue;
+      Json pending_args = {{"model", model->id}, {"limit", kPendingLimit}};
+      auto pending = co_await index_request(run.app, run.owner, run.account, "pending", std::move(pending_args));
+      if (!pending) {
+        failed = true;
+        break;
+      }
+      const Json items = member(*pending, "items");
+      if (!items.is_array() || items.empty()) continue;
+      analysing = *model;
+      failed = !co_await work_list(run, analysing, items, buffer);
+      worked = true;
+      break;
+    }
+    if (failed) {
+      finish_if_current(run.generation, "stopped");
+      co_return;
+    }
+    if (worked) continue;
     const bool changed = ostrel_photos_library_changed(0) != 0;
     if ((changed || new_photos) && with([](IndexSession& s) { return s.check_due(Clock::now()); })) {
       auto outcome = co_await pick_up_new_photos(run);

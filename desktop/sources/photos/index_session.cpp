@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "desktop/account/owner_guard.h"
+#include "desktop/sources/photos/model_download.h"
 #include "desktop/sources/photos/photos_state.h"
 #include "native/photos/photo_bridge.h"
 
@@ -93,6 +94,16 @@ void stop() {
     s.fallback_error.reset();
     return true;
   });
+  model_download::pause();
+}
+
+void model_installed(const std::string& id) {
+  with([&](IndexSession& s) {
+    s.fallback_error.reset();
+    std::erase_if(s.loaded, [&](const Model& m) { return m.id == id; });
+    return true;
+  });
+  WOKEN.store(true);
 }
 
 }  // namespace ostrel::photos::index

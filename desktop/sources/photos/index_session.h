@@ -99,4 +99,8 @@ std::optional<std::string> manifest_id(const app::AppHandle& app);
 void start(const app::AppHandle& app, const std::string& owner, std::uint64_t generation, bool force);
 void stop();
 
+// A downloaded model of this id was installed: it is loaded afresh, tried
+// again after an earlier failure, and the idle run wakes.
+void model_installed(const std::string& id);
+
 }  // namespace ostrel::photos::index
