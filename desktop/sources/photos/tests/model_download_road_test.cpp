@@ -10,9 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/crypto.h"
-#include "desktop/account/session.h"
-#include "desktop/account/slots.h"
-#include "desktop/account/tests/account_fixture.h"
+#include "desktop/sources/photos/tests/photo_harness.h"
 #include "native/photos/tests/photo_folder.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_file_server.h"
@@ -24,26 +22,12 @@ namespace ostrel::photos {
 namespace {
 
 using json::Json;
+using testing::index_op;
+using testing::sign_in;
+using testing::view;
 namespace fs = std::filesystem;
 
 constexpr char kRevision[] = "0123456789abcdef0123456789abcdef01234567";
-
-Json sign_in(const ostrel::testing::FakeAccountService& service) {
-  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
-                                                     ostrel_account::now() + 3600);
-  return {{"keyring",
-           {{"service", "app.ostrel.desktop.ostrel-account"},
-            {"account", "ostrel-user"},
-            {"secret", std::string(ostrel_account::write_session(session).text())}}}};
-}
-
-Json view(const std::string& operation) {
-  return {{"command", "photos_operation"}, {"args", {{"operation", operation}, {"accessMode", "read_only"}}}};
-}
-
-Json index_op(const std::string& operation) {
-  return {{"command", "photo_index_operation"}, {"args", {{"operation", operation}, {"accessMode", "read_only"}}}};
-}
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -62,12 +46,7 @@ struct DownloadHarness {
     fs::create_directories(pictures);
     photos::testing::write_colour(pictures / "red.jpg", 48, 32, 250, 10, 10);
     photos::testing::write_colour(pictures / "blue.jpg", 48, 32, 10, 10, 250);
-    fs::path worker = resources / "resources/vivi-zavozar/ostrel-vivi-zavozar";
-    fs::create_directories(worker.parent_path());
-    fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "resources/vivi-zavozar/ostrel-vivi-zavozar", worker);
-    fs::path shipped = resources / "resources/photo-index/tinyclip39m-pal8";
-    fs::create_directories(shipped);
-    ostrel::testing::write_colour_model(shipped, {.id = "colours"});
+    testing::resource_root(resources, true);
 
     // The downloadable model: its files served under the revision, its
     // manifest (model.json with the revision, digests and sizes) in a file.

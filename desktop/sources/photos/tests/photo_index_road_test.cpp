@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/account/session.h"
-#include "desktop/account/slots.h"
-#include "desktop/account/tests/account_fixture.h"
+#include "desktop/sources/photos/tests/photo_harness.h"
 #include "native/photos/tests/photo_folder.h"
 #include "testing/fake_account_service.h"
 #include "testing/harness_lines.h"
@@ -20,28 +18,11 @@ namespace ostrel::photos {
 namespace {
 
 using json::Json;
+using testing::error_of;
+using testing::index_op;
+using testing::sign_in;
+using testing::view;
 namespace fs = std::filesystem;
-
-Json sign_in(const ostrel::testing::FakeAccountService& service) {
-  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
-                                                     ostrel_account::now() + 3600);
-  return {{"keyring",
-           {{"service", "app.ostrel.desktop.ostrel-account"},
-            {"account", "ostrel-user"},
-            {"secret", std::string(ostrel_account::write_session(session).text())}}}};
-}
-
-Json view(const std::string& operation, Json args = Json::object()) {
-  args["operation"] = operation;
-  args["accessMode"] = "read_only";
-  return {{"command", "photos_operation"}, {"args", std::move(args)}};
-}
-
-Json index_op(const std::string& operation, Json args = Json::object()) {
-  args["operation"] = operation;
-  if (!args.contains("accessMode")) args["accessMode"] = "read_only";
-  return {{"command", "photo_index_operation"}, {"args", std::move(args)}};
-}
 
 struct IndexHarness {
   ostrel::testing::TempFolder home{"photo-index"};
@@ -55,16 +36,7 @@ struct IndexHarness {
     photos::testing::write_colour(pictures / "red.jpg", 48, 32, 250, 10, 10);
     photos::testing::write_colour(pictures / "green.jpg", 48, 32, 10, 240, 10);
     photos::testing::write_colour(pictures / "blue.jpg", 48, 32, 10, 10, 250);
-    // The resource folder holds a copy of the worker and, when shipped, the
-    // colour model in the shipped model's place.
-    fs::path worker = resources / "resources/vivi-zavozar/ostrel-vivi-zavozar";
-    fs::create_directories(worker.parent_path());
-    fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "resources/vivi-zavozar/ostrel-vivi-zavozar", worker);
-    if (ship_model) {
-      fs::path model = resources / "resources/photo-index/tinyclip39m-pal8";
-      fs::create_directories(model);
-      ostrel::testing::write_colour_model(model, {.id = "colours"});
-    }
+    testing::resource_root(resources, ship_model);
     harness.emplace(home, service.issuer(), "",
                     std::vector<std::string>{"--photo-library", pictures.string(), "--resource-dir", resources.string()});
   }
@@ -87,10 +59,6 @@ struct IndexHarness {
     return status;
   }
 };
-
-std::string error_of(const Json& answer) {
-  return answer.is_object() && answer.contains("error") ? answer["error"].get<std::string>() : json::dump(answer);
-}
 
 TEST(PhotoIndexRoad, ScanLaunchAnalyseAndSearchByMeaning) {
   IndexHarness s(true);
