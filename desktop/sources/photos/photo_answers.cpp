@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "desktop/account/account_commands.h"
+
 namespace ostrel::photos {
 
 using json::Json;
@@ -63,16 +65,12 @@ Json saved_preview(const Json& value) {
   return kept;
 }
 
-std::string_view authorization_name(std::int32_t status) {
-  switch (status) {
-    case -3: return "unsupported_os";
-    case 0: return "not_determined";
-    case 1: return "restricted";
-    case 2: return "denied";
-    case 3: return "authorized";
-    case 4: return "limited";
-    default: return "unavailable";
-  }
+std::string authorization_name(std::int32_t status) {
+  // The system's access levels are those of its address book, and below
+  // them the states in which no level could be read.
+  if (status == -3) return "unsupported_os";
+  if (status < 0) return "unavailable";
+  return ostrel_account::contacts_status_name(static_cast<std::uint32_t>(status));
 }
 
 std::expected<Json, std::string> bridge_result(char* text) {

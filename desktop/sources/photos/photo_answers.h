@@ -38,7 +38,7 @@ std::expected<std::string, std::string> query_filter(const json::Json* filter);
 json::Json saved_preview(const json::Json& value);
 
 // The name of an authorisation status.
-std::string_view authorization_name(std::int32_t status);
+std::string authorization_name(std::int32_t status);
 inline bool usable(std::int32_t status) { return status == 3 || status == 4; }
 
 // Takes over a native JSON text (NULL allowed), frees it and parses it.
