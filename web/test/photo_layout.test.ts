@@ -184,3 +184,18 @@ describe("moment proposal", () => {
     expect(proposal.date).toBe("2024-05-03");
   });
 });
+
+describe("rows in view", () => {
+  it("keeps only the rows near the visible part and refuses a page that does not advance", async () => {
+    const { tilesInView, pageAdvances } = await import("@/components/photos/photo_layout");
+    const items = Array.from({ length: 40 }, (_, n) => photo(`p${n}`));
+    const layout = justifiedRows(items, 1000, 240);
+    const shown = tilesInView(layout, 0, 400, 0);
+    expect(shown.length).toBeGreaterThan(0);
+    expect(shown.every((t) => t.top <= 400)).toBe(true);
+    expect(shown.length).toBeLessThan(layout.tiles.length);
+    expect(pageAdvances(16, 16)).toBe(false);
+    expect(pageAdvances(16, 32)).toBe(true);
+    expect(pageAdvances(16, null)).toBe(true);
+  });
+});

@@ -276,3 +276,18 @@ export function proposeMoment(items: PhotoItem[], context: ProposalContext = {})
     basis,
   };
 }
+
+// The tiles of rows that reach within `margin` pixels of the visible part
+// of the grid; rows of a justified grid differ in height, so rows are cut
+// by their own extent.
+export function tilesInView(layout: JustifiedLayout, scrollTop: number, viewport: number, margin = 500): PlacedTile[] {
+  const top = scrollTop - margin;
+  const bottom = scrollTop + viewport + margin;
+  return layout.tiles.filter((tile) => tile.top + tile.height >= top && tile.top <= bottom);
+}
+
+// A page answer that does not move past the requested offset is a failure:
+// the next request would ask the same page again.
+export function pageAdvances(offset: number, nextOffset: number | null | undefined): boolean {
+  return nextOffset === null || nextOffset === undefined || nextOffset > offset;
+}
