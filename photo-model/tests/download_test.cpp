@@ -220,7 +220,7 @@ TEST(PhotoModelDownload, AFullDiskFailsBeforeAnyRequest) {
   auto free = free_bytes(f.folder.path());
   ASSERT_TRUE(free);
   const Manifest m = f.manifest();
-  s.limits.free_margin = *free;  // need: twice the model and all that is free
+  s.limits.free_margin = *free + (std::uint64_t{1} << 40);  // more than is free, however others write meanwhile
   auto result = f.run_with(s, m);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind, FailureKind::DiskFull);

@@ -45,6 +45,78 @@ struct Library {
   }
 };
 
+TEST(PhotosRoad, ConnectListsQueriesAndPreviewsThePictureFolder) {
+  Library library;
+  auto out = library.run({
+      op("status"),                                                    // 0: signed out
+      sign_in(library.service),                                        // 1
+      op("status"),                                                    // 2
+      op("list"),                                                      // 3
+      op("connect", {{"accessMode", "off"}}),                          // 4
+      op("connect"),                                                   // 5
+      op("list"),                                                      // 6
+      op("query", {{"filter", {{"kind", "video"}}}}),                  // 7
+      op("query", {{"filter", {{"kind", "photo"}}}, {"offset", 1}}),   // 8: the filter changed
+      op("query", {{"filter", {{"kind", "Photo"}}}}),                  // 9
+      op("thumbnail", {{"assetId", "paris.jpg"}, {"target", 159}}),    // 10
+      op("thumbnail", {{"assetId", "paris.jpg"}, {"target", 160}}),    // 11
+      op("preview", {{"assetId", std::string(4097, 'a')}}),            // 12
+      op("details", {{"assetId", "paris.jpg"}}),                       // 13
+      op("place_name", {{"assetId", "plain.png"}}),                    // 14
+      op("place_name", {{"assetId", "paris.jpg"}}),                    // 15
+      op("lookup_place", {{"assetId", "paris.jpg"}}),                  // 16
+      op("albums"),                                                    // 17
+      op("list", {{"offset", 10'000'001}}),                            // 18
+      op("rename"),                                                    // 19
+      op("list", {{"accessMode", "off"}}),                             // 20
+      op("cached"),                                                    // 21
+  });
+  EXPECT_EQ(error_of(out[0]), "Sign in to Ostrel first");
+  // The system was never asked yet.
+  EXPECT_EQ(out[2]["ok"], (Json{{"authorization", "not_determined"}, {"connected", false}}));
+  EXPECT_EQ(error_of(out[3]), "Photos access changed in macOS. Reconnect to view your library.");
+  EXPECT_EQ(error_of(out[4]), "Choose read-only access first");
+  EXPECT_EQ(out[5]["ok"], (Json{{"authorization", "authorized"}, {"connected", true}}));
+
+  const Json& page = out[6]["ok"];
+  ASSERT_TRUE(page.is_object()) << json::dump(out[6]);
+  EXPECT_EQ(page["total"], 3);
+  EXPECT_EQ(page["items"].size(), 3u);
+  EXPECT_TRUE(page["savedAt"].is_number_integer()) << json::dump(page);
+  EXPECT_FALSE(page.contains("cacheError"));
+
+  ASSERT_TRUE(out[7]["ok"].is_object()) << json::dump(out[7]);
+  EXPECT_EQ(out[7]["ok"]["items"].size(), 1u);
+  EXPECT_EQ(out[7]["ok"]["items"][0]["id"], "clip.mp4");
+  EXPECT_EQ(error_of(out[8]), "This photo view changed. Open it again to refresh.");
+  EXPECT_EQ(error_of(out[9]), "Unsupported photo view");
+  EXPECT_EQ(error_of(out[10]), "Unsupported preview size");
+  EXPECT_EQ(out[11]["ok"]["id"], "paris.jpg") << json::dump(out[11]);
+  EXPECT_TRUE(out[11]["ok"].contains("savedAt"));
+  EXPECT_EQ(error_of(out[12]), "Choose a photo from your library");
+
+  const Json& details = out[13]["ok"];
+  ASSERT_TRUE(details.is_object()) << json::dump(out[13]);
+  EXPECT_NEAR(details["location"]["latitude"].get<double>(), 48.8566, 1e-3);
+  EXPECT_TRUE(details.contains("placeName") && details["placeName"].is_null()) << json::dump(details);
+
+  EXPECT_EQ(error_of(out[14]), "This item has no recorded location.");
+  EXPECT_EQ(out[15]["ok"]["name"], nullptr) << json::dump(out[15]);
+  EXPECT_EQ(out[15]["ok"]["saved"], false);
+  EXPECT_TRUE(out[15]["ok"]["cell"].is_string());
+  // This computer has no geocoder.
+  EXPECT_EQ(error_of(out[16]), "Apple Maps could not name this place. Check your connection and retry.");
+  EXPECT_TRUE(out[17]["ok"]["albums"].is_array()) << json::dump(out[17]);
+  EXPECT_EQ(error_of(out[18]), "Refresh the photo library");
+  EXPECT_EQ(error_of(out[19]), "Unsupported Photos operation");
+  EXPECT_EQ(error_of(out[20]), "Connect Apple Photos with read-only access first");
+
+  const Json& cached = out[21]["ok"];
+  EXPECT_EQ(cached["connected"], true) << json::dump(out[21]);
+  EXPECT_EQ(cached["items"].size(), 3u) << json::dump(cached);
+  EXPECT_TRUE(cached.contains("catalog")) << json::dump(cached);  // null: no scan yet
+}
+
 TEST(PhotosRoad, CatalogueScanPagesToItsEndAndSavedViewsRestoreTheConnection) {
   Library library;
   auto out = library.run({
