@@ -90,7 +90,6 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [fill, setFill] = useState(false);
   const [view, setView] = useState({ width: kFallbackWidth, scrollTop: 0, viewport: kFallbackViewport });
   const generation = useRef(0);
-  const scroller = useRef<HTMLDivElement>(null);
 
   const clear = useCallback(() => {
     setItems([]);
@@ -172,15 +171,21 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       });
   }, [owner, mode, clear, take]);
 
-  useEffect(() => {
-    const element = scroller.current;
-    if (!element || typeof ResizeObserver === "undefined") return;
-    const observer = new ResizeObserver(() =>
-      setView((v) => ({ ...v, width: element.clientWidth || kFallbackWidth, viewport: element.clientHeight || kFallbackViewport })),
-    );
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [connected]);
+  // The grid's own size, measured when it appears and whenever it changes
+  // (a scroll bar that comes or goes changes its width).
+  const observer = useRef<ResizeObserver | null>(null);
+  const gridRef = useCallback((element: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!element) return;
+    const measure = () =>
+      setView((v) => ({ ...v, width: element.clientWidth || v.width, viewport: element.clientHeight || v.viewport }));
+    measure();
+    if (typeof ResizeObserver !== "undefined") {
+      observer.current = new ResizeObserver(measure);
+      observer.current.observe(element);
+    }
+  }, []);
 
   const connect = async () => {
     setWorking(true);
@@ -272,7 +277,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       </div>
       {notice && <p className="os-notice">{notice}</p>}
       <div
-        ref={scroller}
+        ref={gridRef}
         className="os-photos-grid"
         onScroll={(e) => {
           const target = e.currentTarget;
