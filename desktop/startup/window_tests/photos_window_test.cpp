@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 #include "core/json.h"
-#include "desktop/shell/deep_link_state.h"
-#include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/startup/entry.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
@@ -73,27 +71,14 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(steps.end(),
                {
-                   [&] {
-                     auto& slot = handle.state<deep_links::DeepLinkState>().pending;
-                     {
-                       std::lock_guard lock(slot.lock);
-                       slot.value = Json{{"page", "photos"}, {"path", nullptr}};
-                     }
-                     handle.emit_to("main", deep_links::kOpenLinkEvent, Json(nullptr));
-                     return true;
-                   },
+                   open_page_step(handle, "photos"),
                    pages.read_until("main", kTiles,
                                     [&](const std::string& s) {
                                       if (!s.empty()) last_seen = s;
                                       return s.starts_with("{");
                                     },
                                     layout),
-                   // The web view hands its frames to the window a moment
-                   // after the page changed.
-                   [until = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-                     if (!until) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-                     return std::chrono::steady_clock::now() >= *until;
-                   },
+                   frames_step(),
                    capture_and_exit(shell, png, captured),
                });
   Script script(std::move(steps));
