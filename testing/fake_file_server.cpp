@@ -3,6 +3,9 @@
 #include <cctype>
 #include <fstream>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <boost/asio/write.hpp>
 
 namespace ostrel::testing {
@@ -17,9 +20,21 @@ std::string reason(int status) {
     case 200: return "OK";
     case 206: return "Partial Content";
     case 404: return "Not Found";
+    case 302: return "Found";
     case 416: return "Range Not Satisfiable";
+    case 503: return "Service Unavailable";
     default: return "Status";
   }
+}
+
+// Holds the connection until the client closes it (or a minute passes).
+void hold(tcp::socket& socket) {
+  boost::system::error_code ec;
+  socket.non_blocking(false, ec);
+  struct timeval limit {60, 0};
+  ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char byte;
+  while (!ec) socket.read_some(asio::buffer(&byte, 1), ec);
 }
 
 // The path of "GET <path> HTTP/1.1", without a query.
@@ -83,14 +98,31 @@ void FakeFileServer::handle(tcp::socket socket) {
     std::lock_guard guard(lock_);
     requested_.push_back(path);
     ranges_.push_back(range);
-    if (auto it = answers_.find(path); it != answers_.end()) answer = it->second;
+    if (auto it = answers_.find(path); it != answers_.end()) {
+      answer = it->second;
+      if (it->second.fail_first > 0) {
+        it->second.fail_first -= 1;
+        answer = Answer{answer.fail_status, "busy"};
+      }
+    }
+  }
+  if (answer.stall_before_headers) {
+    hold(socket);
+    return;
+  }
+  if (!answer.location.empty()) {
+    Answer redirect;
+    redirect.status = 302;
+    redirect.location = answer.location;
+    answer = redirect;
   }
   if (!range.empty() && answer.ranges && answer.file.empty()) {
     auto start = range_start(range);
     if (start && *start < answer.body.size()) {
       answer.status = 206;
-      content_range = "bytes " + std::to_string(*start) + "-" + std::to_string(answer.body.size() - 1) + "/" +
-                      std::to_string(answer.body.size());
+      content_range = answer.content_range.value_or("bytes " + std::to_string(*start) + "-" +
+                                                    std::to_string(answer.body.size() - 1) + "/" +
+                                                    std::to_string(answer.body.size()));
       answer.body.erase(0, *start);
     } else {
       answer = Answer{416, ""};
@@ -108,6 +140,7 @@ void FakeFileServer::handle(tcp::socket socket) {
   std::string response = "HTTP/1.1 " + std::to_string(answer.status) + " " + reason(answer.status) + "\r\n";
   response += "Content-Type: application/octet-stream\r\nConnection: close\r\n";
   if (!content_range.empty()) response += "Content-Range: " + content_range + "\r\n";
+  if (!answer.location.empty()) response += "Location: " + answer.location + "\r\n";
   if (answer.declared) {
     response += "Content-Length: " + std::to_string(*answer.declared) + "\r\n";
   } else if (answer.declare_length) {
@@ -116,6 +149,11 @@ void FakeFileServer::handle(tcp::socket socket) {
   response += "\r\n";
   boost::system::error_code ec;
   asio::write(socket, asio::buffer(response), ec);
+  if (range.empty() && answer.file.empty() && answer.stall_after && *answer.stall_after < answer.body.size()) {
+    asio::write(socket, asio::buffer(answer.body.data(), *answer.stall_after), ec);
+    hold(socket);
+    return;
+  }
   if (answer.file.empty()) {
     asio::write(socket, asio::buffer(answer.body), ec);
   } else {

@@ -6,7 +6,10 @@
 // from memory or from a file, with or without a declared length, or a
 // declared length that the body does not keep to; unknown paths answer 404.
 // An answer may break off after some bytes of a whole-body request, and may
-// serve "Range: bytes=N-" requests with 206 and the rest of its body. Every
+// serve "Range: bytes=N-" requests with 206 and the rest of its body. For
+// the photo model's download an answer may also fail its first requests,
+// redirect, name a Content-Range of its own, or stall (before its headers,
+// or after some bytes) until the client closes the connection. Every
 // connection is answered once and closed.
 #pragma once
 
@@ -34,6 +37,13 @@ class FakeFileServer {
     std::optional<std::uint64_t> declared;     // a Content-Length other than the body's
     std::optional<std::uint64_t> cut_after;    // a whole-body request gets only these bytes
     bool ranges = false;                       // answer range requests with 206
+    // The photo model download's roads:
+    int fail_first = 0;                        // the first requests get `fail_status` instead
+    int fail_status = 503;
+    std::string location;                      // set: a 302 to this address
+    std::optional<std::string> content_range;  // a Content-Range of its own on 206 answers
+    bool stall_before_headers = false;         // answers nothing until the client gives up
+    std::optional<std::uint64_t> stall_after;  // a whole-body request gets these bytes, then nothing
   };
 
   FakeFileServer();

@@ -48,6 +48,7 @@
 #include "desktop/sources/source_avatars/contact_list_avatars.h"
 #include "desktop/sources/source_avatars/contacts_book.h"
 #include "native/photos/photo_bridge.h"
+#include "desktop/sources/photos/photos_commands.h"
 #include "desktop/sources/source_avatars/person_avatars.h"
 #include "desktop/shell/permissions.h"
 #include "desktop/sources/messages/message_commands.h"
@@ -178,6 +179,7 @@ void register_all_commands(CommandTable& table) {
   telegram_helper::register_commands(table);
   telegram::register_commands(table);
   linkedin::register_commands(table);
+  photos::register_commands(table);
   signal::register_commands(table);
   interaction_sync::register_commands(table);
   ostrel_contacts::register_commands(table);
@@ -227,6 +229,7 @@ int run(Shell& shell, EntryParts parts) {
   shared_web::install_account_steps(app);
   whatsapp_web::attach(app);
   linkedin_web::attach(app);
+  photos::attach(app);
   ostrel_agent::attach(app);
   ostrel_tools::attach(app);
   last_contact::attach(app);

@@ -49,12 +49,6 @@ struct RelationshipSyncState {
   app::SweepClock sweeps;
 };
 }  // namespace instagram_relationships_sync
-namespace photos {
-struct PhotosState {
-  app::AsyncLock lock;
-  std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object());
-};
-}  // namespace photos
 namespace ostrel_messages {
 struct OstrelMessagesState {
   app::AsyncLock service_lock;

@@ -145,18 +145,8 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                            chosen),
           pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages access\"]') || {}).value)",
                            [](const std::string& s) { return s == "interact"; }, access),
-          // The iMessage page, opened as a link from outside opens a page:
-          // the pending link the interface takes when told (this closes
-          // the settings dialog too).
-          [&] {
-            auto& slot = handle.state<deep_links::DeepLinkState>().pending;
-            {
-              std::lock_guard lock(slot.lock);
-              slot.value = json::Json{{"page", "messages"}, {"path", nullptr}};
-            }
-            handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
-            return true;
-          },
+          // The iMessage page, opened as a link from outside opens a page.
+          open_page_step(handle, "messages"),
           pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
                                         "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 800);"),
                            [&](const std::string& s) {
@@ -220,13 +210,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                              return s.starts_with("outcome|") && s.find("Sending") == std::string::npos;
                            },
                            outcome),
-          // The web view hands its frames to the window a moment after the
-          // page changed: a capture taken at once can still show the empty
-          // workspace of before the iMessage page.
-          [until = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-            if (!until) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
-            return std::chrono::steady_clock::now() >= *until;
-          },
+          frames_step(),
           capture_and_exit(shell, png, captured),
       });
   Script script(std::move(steps));

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,6 +20,8 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "desktop/startup/entry.h"
+#include "desktop/shell/deep_link_state.h"
+#include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/memory_secrets.h"
@@ -149,6 +153,30 @@ inline void expect_picture_and_clean_up(LocalService& service, const std::filesy
   if (captured) expect_a_picture(png);
   service.child.kill();
   std::filesystem::remove_all(data);
+}
+
+// Opens `page` as a link from outside opens one: the pending link the
+// interface takes when told (this closes a settings dialog too).
+inline Script::Step open_page_step(const app::AppHandle& handle, const std::string& page) {
+  return [&handle, page] {
+    auto& slot = handle.state<deep_links::DeepLinkState>().pending;
+    {
+      std::lock_guard lock(slot.lock);
+      slot.value = json::Json{{"page", page}, {"path", nullptr}};
+    }
+    handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
+    return true;
+  };
+}
+
+// Waits a moment: the web view hands its frames to the window a moment
+// after the page changed, so a capture taken at once can still show the
+// page of before.
+inline Script::Step frames_step() {
+  return [until = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+    if (!until) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    return std::chrono::steady_clock::now() >= *until;
+  };
 }
 
 // A text as a script's string literal.

@@ -24,6 +24,7 @@ import { LinkedInSaveDialog } from "@/components/records/linkedin_save_dialog";
 import { ContactsRefreshProvider } from "@/components/people/contacts_refresh";
 import { ReaderSourcePage } from "@/components/readers/source_page";
 import { RecentlyInTouch } from "@/components/recent/recently_in_touch";
+import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -112,6 +113,8 @@ function PageView({
         </div>
         {page === "messages" || page === "whatsapp" ? (
           <ReaderSourcePage source={page} owner={owner} />
+        ) : page === "photos" ? (
+          <ApplePhotosConnector owner={owner} />
         ) : (
           <PendingView title={pageTitle(page)} />
         )}

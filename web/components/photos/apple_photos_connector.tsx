@@ -1,0 +1,316 @@
+"use client";
+
+// The Apple Photos page: connecting the library read-only, the saved
+// previews restored when the page opens, the library's pages in a
+// justified grid that draws only the rows near the visible part, the
+// filter and search over the loaded photos, thumbnail sizes, and turning
+// Photos off.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { Button } from "@/components/shell/button";
+import { useAccessMode } from "@/components/readers/reader_data";
+import {
+  dateLabel,
+  durationLabel,
+  filterLoaded,
+  justifiedRows,
+  mergeItems,
+  missingPreviewText,
+  pageAdvances,
+  tilesInView,
+  type GridFilter,
+  type PhotoItem,
+} from "@/components/photos/photo_layout";
+import "@/components/photos/photos.css";
+
+interface PageAnswer {
+  connected?: boolean;
+  authorization?: string;
+  limited?: boolean;
+  limitedRefreshRequired?: boolean;
+  items?: unknown;
+  total?: number | null;
+  nextOffset?: number | null;
+  savedAt?: number | null;
+  cacheError?: string | null;
+}
+
+const kMinHeight = 90;
+const kMaxHeight = 480;
+const kZoomStep = 30;
+const kFallbackWidth = 960;
+const kFallbackViewport = 720;
+
+const kAccessChanged =
+  "Photos access changed in macOS. Browse the authorized library again. Your saved previews are preserved privately.";
+const kRefreshFailed =
+  "Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again.";
+const kLimited =
+  "Photos has limited access. Browse again to check which photos are currently authorized. Saved previews are preserved privately.";
+
+function connectFailure(authorization: string | undefined): string {
+  if (authorization === "unsupported_os") return "Apple Photos requires macOS 11 or later.";
+  if (authorization === "denied") return "Photos access was denied. You can change it in your system settings.";
+  return "Photos access is unavailable. Reopen the packaged Ostrel app and try again.";
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function Tile({ item, width, height, fill }: { item: PhotoItem; width: number; height: number; fill: boolean }) {
+  const label = `View ${item.kind}, ${dateLabel(item.createdAt)}`;
+  return (
+    <button type="button" className="os-photos-tile" aria-label={label} style={{ width, height }}>
+      {item.thumbnail ? (
+        <img src={item.thumbnail} alt="" className={fill ? "os-photos-fill" : "os-photos-fit"} />
+      ) : (
+        <span className="os-photos-missing">{missingPreviewText(item.previewStatus)}</span>
+      )}
+      {item.kind === "video" && <span className="os-photos-duration">{durationLabel(item.duration)}</span>}
+      {item.favorite && <span className="os-photos-favorite" aria-label="Favorite">♥</span>}
+    </button>
+  );
+}
+
+export function ApplePhotosConnector({ owner }: { owner: string | null }) {
+  const { mode, setMode } = useAccessMode("photos");
+  const [connected, setConnected] = useState<boolean | null>(null);
+  const [limited, setLimited] = useState(false);
+  const [items, setItems] = useState<PhotoItem[]>([]);
+  const [total, setTotal] = useState<number | null>(null);
+  const [nextOffset, setNextOffset] = useState<number | null>(null);
+  const [savedAt, setSavedAt] = useState<number | null>(null);
+  const [notice, setNotice] = useState("");
+  const [working, setWorking] = useState(false);
+  const [filter, setFilter] = useState<GridFilter>("all");
+  const [search, setSearch] = useState("");
+  const [height, setHeight] = useState(240);
+  const [fill, setFill] = useState(false);
+  const [view, setView] = useState({ width: kFallbackWidth, scrollTop: 0, viewport: kFallbackViewport });
+  const generation = useRef(0);
+
+  const clear = useCallback(() => {
+    setItems([]);
+    setTotal(null);
+    setNextOffset(null);
+    setSavedAt(null);
+  }, []);
+
+  // Takes a page answer for the request it belongs to; false when it was a failure.
+  const take = useCallback(
+    (answer: PageAnswer, offset: number, replace: boolean): boolean => {
+      if (!answer.connected || answer.limitedRefreshRequired) {
+        clear();
+        setConnected(false);
+        setNotice(answer.limitedRefreshRequired ? kLimited : kAccessChanged);
+        return true;
+      }
+      if (!Array.isArray(answer.items) || !pageAdvances(offset, answer.nextOffset)) return false;
+      const page = answer.items as PhotoItem[];
+      setItems((shown) => (replace ? page : mergeItems(shown, page)));
+      if (typeof answer.total === "number") setTotal(answer.total);
+      setNextOffset(answer.nextOffset ?? null);
+      if (typeof answer.savedAt === "number") setSavedAt(answer.savedAt);
+      setLimited(answer.limited === true || answer.authorization === "limited");
+      setConnected(true);
+      if (answer.cacheError) setNotice(answer.cacheError);
+      return true;
+    },
+    [clear],
+  );
+
+  const load = useCallback(
+    async (operation: "list" | "cached", offset: number) => {
+      const mine = ++generation.current;
+      setWorking(true);
+      try {
+        const answer = await invoke<PageAnswer>("photos_operation", { operation, offset, accessMode: "read_only" });
+        if (mine !== generation.current) return;
+        if (!take(answer, offset, offset === 0 && operation === "list")) setNotice(kRefreshFailed);
+      } catch (error) {
+        if (mine !== generation.current) return;
+        const text = errorText(error);
+        if (text.includes("Photos access changed")) {
+          clear();
+          setConnected(false);
+          setNotice(text);
+        } else {
+          setNotice(kRefreshFailed);
+        }
+      } finally {
+        if (mine === generation.current) setWorking(false);
+      }
+    },
+    [clear, take],
+  );
+
+  // The saved state comes back when the page opens.
+  useEffect(() => {
+    if (!owner || mode !== "read_only") {
+      setConnected(false);
+      return;
+    }
+    const mine = ++generation.current;
+    invoke<PageAnswer>("photos_operation", { operation: "restore", offset: 0, accessMode: "read_only" })
+      .then((answer) => {
+        if (mine !== generation.current) return;
+        if (!answer.connected || answer.limitedRefreshRequired) {
+          clear();
+          setConnected(false);
+          if (answer.limitedRefreshRequired) setNotice(kLimited);
+          return;
+        }
+        take(answer, 0, false);
+      })
+      .catch(() => {
+        if (mine !== generation.current) return;
+        setConnected(false);
+        setNotice("Saved Photos could not reopen. Your saved previews are preserved; try connecting again.");
+      });
+  }, [owner, mode, clear, take]);
+
+  // The grid's own size, measured when it appears and whenever it changes
+  // (a scroll bar that comes or goes changes its width).
+  const observer = useRef<ResizeObserver | null>(null);
+  const gridRef = useCallback((element: HTMLDivElement | null) => {
+    observer.current?.disconnect();
+    observer.current = null;
+    if (!element) return;
+    const measure = () =>
+      setView((v) => ({ ...v, width: element.clientWidth || v.width, viewport: element.clientHeight || v.viewport }));
+    measure();
+    if (typeof ResizeObserver !== "undefined") {
+      observer.current = new ResizeObserver(measure);
+      observer.current.observe(element);
+    }
+  }, []);
+
+  const connect = async () => {
+    setWorking(true);
+    setNotice("");
+    try {
+      const answer = await invoke<PageAnswer>("photos_operation", { operation: "connect", offset: 0, accessMode: "read_only" });
+      if (answer.connected) {
+        setMode("read_only");
+        setConnected(true);
+        await load("list", 0);
+      } else {
+        setNotice(connectFailure(answer.authorization));
+      }
+    } catch {
+      setNotice("Photos connection did not complete. Your library has not changed.");
+    } finally {
+      setWorking(false);
+    }
+  };
+
+  const turnOff = () => {
+    generation.current += 1;
+    clear();
+    setConnected(false);
+    setMode("off");
+    invoke("photos_operation", { operation: "disconnect", offset: 0, accessMode: "off" }).catch(() => undefined);
+  };
+
+  const shown = useMemo(() => filterLoaded(items, filter, search), [items, filter, search]);
+  const layout = useMemo(() => justifiedRows(shown, view.width, height, fill), [shown, view.width, height, fill]);
+  const inView = tilesInView(layout, view.scrollTop, view.viewport);
+
+  if (!owner || mode === "off" || connected !== true) {
+    return (
+      <section className="os-card os-photos-library" aria-label="Apple Photos">
+        <div className="os-photos-connect">
+          <span className="os-photos-icon" aria-hidden="true">
+            ▣
+          </span>
+          <h2 className="os-section-heading">Bring your library into Ostrel</h2>
+          <p className="os-muted">Browse the photos you authorize on this computer. Your originals stay in Apple Photos.</p>
+          <Button onClick={connect} disabled={!owner || working}>
+            {working ? "Working…" : "Connect Apple Photos"}
+          </Button>
+          {notice && <p className="os-notice">{notice}</p>}
+        </div>
+      </section>
+    );
+  }
+
+  return (
+    <section className="os-card os-photos-library" aria-label="Apple Photos">
+      <div className="os-photos-toolbar">
+        <h2 className="os-section-heading">Photos</h2>
+        <Button variant="outline" size="sm" onClick={() => load("list", 0)} disabled={working}>
+          {items.length > 0 ? "Refresh library" : "Browse photos"}
+        </Button>
+        <select aria-label="Filter loaded photos" value={filter} onChange={(e) => setFilter(e.target.value as GridFilter)}>
+          <option value="all">All Photos</option>
+          <option value="favorites">Favorites</option>
+          <option value="photos">Photos</option>
+          <option value="videos">Videos</option>
+          <option value="screenshots">Screenshots</option>
+        </select>
+        <input aria-label="Search library" value={search} onChange={(e) => setSearch(e.target.value)} placeholder="Search" />
+        <span className="os-muted">{shown.length} shown</span>
+        <Button
+          variant="ghost"
+          size="sm"
+          title="Smaller thumbnails · more photos per row"
+          onClick={() => setHeight((h) => Math.max(kMinHeight, h - kZoomStep))}
+        >
+          Zoom out
+        </Button>
+        <Button
+          variant="ghost"
+          size="sm"
+          title="Larger thumbnails · fewer photos per row"
+          onClick={() => setHeight((h) => Math.min(kMaxHeight, h + kZoomStep))}
+        >
+          Zoom in
+        </Button>
+        <Button variant="ghost" size="sm" onClick={() => setFill((f) => !f)}>
+          Fill thumbnails
+        </Button>
+        <Button variant="ghost" size="sm" onClick={turnOff}>
+          Turn off
+        </Button>
+      </div>
+      {notice && <p className="os-notice">{notice}</p>}
+      <div
+        ref={gridRef}
+        className="os-photos-grid"
+        onScroll={(e) => {
+          const target = e.currentTarget;
+          setView((v) => ({ ...v, scrollTop: target.scrollTop }));
+        }}
+      >
+        <div className="os-photos-rows" style={{ height: layout.height }}>
+          {inView.map((tile) => (
+            <div key={tile.item.id} className="os-photos-place" style={{ left: tile.left, top: tile.top }}>
+              <Tile item={tile.item} width={tile.width} height={tile.height} fill={fill} />
+            </div>
+          ))}
+        </div>
+        {items.length === 0 && total === 0 && <p className="os-muted">No visible photos in the authorized library.</p>}
+        {items.length > 0 && shown.length === 0 && (
+          <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
+        )}
+        {nextOffset !== null && (
+          <Button variant="outline" onClick={() => load("list", nextOffset)} disabled={working}>
+            {working ? "Loading more photos…" : "Load more photos"}
+          </Button>
+        )}
+      </div>
+      <footer className="os-photos-footer os-muted">
+        <span>
+          {items.length} of {total ?? items.length} {limited ? "authorized" : "available"} items
+        </span>
+        <span>
+          {savedAt !== null
+            ? `Saved on this computer · ${new Date(savedAt * 1000).toLocaleString()}`
+            : "Loaded previews are kept on this computer when saving succeeds."}
+        </span>
+      </footer>
+    </section>
+  );
+}
