@@ -82,6 +82,8 @@ class Host {
   virtual Awaitable<StoreAnswer> photos(std::int64_t from, std::int64_t to) = 0;
   // The frontier runtime's briefing for `prompt`, or none.
   virtual Awaitable<std::optional<std::string>> frontier(std::string prompt) = 0;
+  // The local model's name, recorded with the digest.
+  virtual std::string model() { return ""; }
 };
 
 // What of the desktop overnight settings a run reads.
