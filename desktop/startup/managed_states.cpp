@@ -7,6 +7,7 @@
 #include "desktop/assistant/agent/hosted_connectors_state.h"
 #include "desktop/assistant/agent/history_summaries.h"
 #include "desktop/app/overnight_state.h"
+#include "desktop/startup/overnight_pipeline_wiring.h"
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/replies/auto_reply/state.h"
 #include "desktop/replies/computer_input/computer_input_state.h"
@@ -82,6 +83,7 @@ void register_states(StateRegistry& r) {
   r.add<telegram_helper::TelegramHelperState>();
   r.add<ostrel_messages::OstrelMessagesState>();
   r.add<computer_input::ComputerInputState>();
+  fill_pipeline_services(r.add<overnight::pipeline::PipelineServices>());
   r.add<ostrel_account::AccountNeighbours>();
 
   // The slots the lower rooms leave to the areas above them.
