@@ -57,18 +57,6 @@ std::optional<std::int64_t> int_member(const json::Json& object, std::string_vie
   return value == nullptr ? std::nullopt : pipeline::json_int(*value);
 }
 
-std::optional<std::chrono::year_month_day> day_of(std::string_view text) {
-  if (!model::valid_day(text)) return std::nullopt;
-  auto number = [&](std::size_t from, std::size_t count) {
-    int value = 0;
-    for (std::size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  return std::chrono::year_month_day{std::chrono::year{number(0, 4)},
-                                     std::chrono::month{static_cast<unsigned>(number(5, 2))},
-                                     std::chrono::day{static_cast<unsigned>(number(8, 2))}};
-}
-
 std::int64_t saturate(__int128 value) {
   constexpr auto lo = std::numeric_limits<std::int64_t>::min();
   constexpr auto hi = std::numeric_limits<std::int64_t>::max();
@@ -154,7 +142,7 @@ void from_item(const json::Json& entry, std::chrono::year_month_day today, std::
   const auto deadline = text::member_text(*flags, "deadline");
   std::optional<std::int64_t> days;
   if (deadline) {
-    if (auto date = day_of(*deadline)) days = (sys_days(*date) - sys_days(today)).count();
+    if (auto date = model::parse_day(*deadline)) days = (sys_days(*date) - sys_days(today)).count();
   }
 
   if (kind == "event") {

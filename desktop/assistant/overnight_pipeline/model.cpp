@@ -1,8 +1,6 @@
 #include "desktop/assistant/overnight_pipeline/model.h"
 
 #include <cctype>
-#include <chrono>
-
 #include "core/json.h"
 #include "desktop/assistant/overnight_pipeline/redact.h"
 
@@ -148,10 +146,10 @@ std::string digest_prompt(std::string_view day, const std::vector<std::string>& 
   return out;
 }
 
-bool valid_day(std::string_view text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+std::optional<std::chrono::year_month_day> parse_day(std::string_view text) {
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return std::nullopt;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (text[i] < '0' || text[i] > '9') return false;
+    if (text[i] < '0' || text[i] > '9') return std::nullopt;
   }
   auto number = [&](std::size_t from, std::size_t count) {
     int value = 0;
@@ -161,7 +159,8 @@ bool valid_day(std::string_view text) {
   const std::chrono::year_month_day day{std::chrono::year{number(0, 4)},
                                         std::chrono::month{static_cast<unsigned>(number(5, 2))},
                                         std::chrono::day{static_cast<unsigned>(number(8, 2))}};
-  return day.ok();
+  if (!day.ok()) return std::nullopt;
+  return day;
 }
 
 std::optional<Triage> parse_triage(std::string_view answer) {

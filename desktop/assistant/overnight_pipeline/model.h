@@ -7,6 +7,7 @@
 // message can close the block and speak as the instructions.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,7 +40,8 @@ std::string digest_prompt(std::string_view day, const std::vector<std::string>& 
 // anything malformed, partial or off the answer's form.
 std::optional<Triage> parse_triage(std::string_view answer);
 
-// True for a text of the shape "dddd-dd-dd" that names a real day.
-bool valid_day(std::string_view text);
+// The day a text of the shape "dddd-dd-dd" names, when it is a real day.
+std::optional<std::chrono::year_month_day> parse_day(std::string_view text);
+inline bool valid_day(std::string_view text) { return parse_day(text).has_value(); }
 
 }  // namespace ostrel::overnight::model

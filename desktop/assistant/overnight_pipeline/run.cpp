@@ -176,18 +176,15 @@ std::int64_t row_cursor(const std::optional<std::string>& cursor) {
 
 std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
   // YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)
-  if (text.size() < 20 || !digits(text, 0, 4) || text[4] != '-' || !digits(text, 5, 2) || text[7] != '-' ||
-      !digits(text, 8, 2) || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2) ||
+  if (text.size() < 20 || (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits(text, 11, 2) ||
       text[13] != ':' || !digits(text, 14, 2) || text[16] != ':' || !digits(text, 17, 2)) {
     return std::nullopt;
   }
-  const std::chrono::year_month_day day{std::chrono::year{number(text, 0, 4)},
-                                        std::chrono::month{static_cast<unsigned>(number(text, 5, 2))},
-                                        std::chrono::day{static_cast<unsigned>(number(text, 8, 2))}};
+  const auto day = model::parse_day(text.substr(0, 10));
   const int hour = number(text, 11, 2);
   const int minute = number(text, 14, 2);
   const int second = number(text, 17, 2);
-  if (!day.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (!day || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   std::size_t i = 19;
   if (i < text.size() && text[i] == '.') {
     ++i;
@@ -211,7 +208,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
     return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  const std::int64_t days = std::chrono::sys_days(day).time_since_epoch().count();
+  const std::int64_t days = std::chrono::sys_days(*day).time_since_epoch().count();
   return days * 86'400 + hour * 3'600 + minute * 60 + second - offset;
 }
 
