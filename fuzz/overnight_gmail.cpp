@@ -38,7 +38,9 @@ class MailHost final : public Host {
   Awaitable<std::expected<MessageBatch, std::string>> read_messages(std::string, std::int64_t, std::int64_t) override {
     co_return std::unexpected(std::string("unused"));
   }
-  Awaitable<std::map<std::string, std::string>> names(std::vector<std::string>) override { co_return {}; }
+  Awaitable<std::map<std::string, std::string>> names(std::vector<std::string>) override {
+    co_return std::map<std::string, std::string>{};
+  }
   Awaitable<std::expected<ModelReply, std::string>> local(std::string) override {
     // Every other call fails, so both the triaged and the plain item are made.
     if (++calls_ % 2 == 0) co_return std::unexpected(std::string("no answer"));
