@@ -99,12 +99,23 @@ std::string data_text(std::string_view text) {
   return out;
 }
 
-std::string thread_prompt(std::string_view app, std::string_view partner, const std::vector<std::string>& lines,
-                          std::string_view day) {
+namespace {
+
+// The instructions and the day, up to the opening of the data block.
+std::string triage_head(std::string_view day) {
   std::string out = kTriageInstructions;
   out += "\nToday is ";
   out += day;
-  out += ".\n<data>\nApp: ";
+  out += ".\n<data>\n";
+  return out;
+}
+
+}  // namespace
+
+std::string thread_prompt(std::string_view app, std::string_view partner, const std::vector<std::string>& lines,
+                          std::string_view day) {
+  std::string out = triage_head(day);
+  out += "App: ";
   out += data_text(app);
   out += "\nConversation with: ";
   out += data_text(partner);
@@ -119,10 +130,8 @@ std::string thread_prompt(std::string_view app, std::string_view partner, const 
 
 std::string email_prompt(std::string_view from, std::string_view subject, std::string_view snippet,
                          std::string_view day) {
-  std::string out = kTriageInstructions;
-  out += "\nToday is ";
-  out += day;
-  out += ".\n<data>\nEmail from: ";
+  std::string out = triage_head(day);
+  out += "Email from: ";
   out += data_text(from);
   out += "\nSubject: ";
   out += data_text(subject);
