@@ -92,6 +92,7 @@
 #include "desktop/assistant/runtime_install/runtime_install.h"
 #include "desktop/updates/app_update.h"
 #include "desktop/assistant/runtime_install/runtime_setup_command.h"
+#include "desktop/assistant/overnight_pipeline/cancel_command.h"
 #include "desktop/shell/whatsapp_web.h"
 #include "desktop/replies/computer_input/commands.h"
 
@@ -212,6 +213,7 @@ void register_all_commands(CommandTable& table) {
   local_assistant::register_commands(table);
   folder_index::register_commands(table);
   overnight::register_commands(table);
+  overnight::pipeline::register_cancel_command(table);
 }
 
 int run(Shell& shell, EntryParts parts) {

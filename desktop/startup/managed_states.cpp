@@ -7,6 +7,8 @@
 #include "desktop/assistant/agent/hosted_connectors_state.h"
 #include "desktop/assistant/agent/history_summaries.h"
 #include "desktop/app/overnight_state.h"
+#include "desktop/startup/overnight_pipeline_wiring.h"
+#include "desktop/startup/overnight_runs_wiring.h"
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/sources/photos/photos_state.h"
 #include "desktop/replies/auto_reply/state.h"
@@ -55,7 +57,7 @@ void register_states(StateRegistry& r) {
   r.add<reply_drafts::ReplyDraftState>();
   r.add<auto_reply::AutoReplyState>();
   r.add<face_queue::FaceQueueState>();
-  r.add<overnight::OvernightState>();
+  wire_overnight_runs(r.add<overnight::OvernightState>());
   r.add<ai_usage::AiUsageState>();
   r.add<chat_context::HistorySummaries>();
   r.add<runtime_install::InstallLock>();
@@ -84,6 +86,7 @@ void register_states(StateRegistry& r) {
   r.add<telegram_helper::TelegramHelperState>();
   r.add<ostrel_messages::OstrelMessagesState>();
   r.add<computer_input::ComputerInputState>();
+  fill_pipeline_services(r.add<overnight::pipeline::PipelineServices>());
   r.add<ostrel_account::AccountNeighbours>();
 
   // The slots the lower rooms leave to the areas above them.

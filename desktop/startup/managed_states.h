@@ -12,7 +12,7 @@
 
 namespace ostrel::app {
 
-inline constexpr std::size_t kManagedStateCount = 45;
+inline constexpr std::size_t kManagedStateCount = 46;
 
 // Registers the state objects in their fixed order.
 void register_states(StateRegistry& registry);

@@ -10,6 +10,7 @@
 #include "desktop/account/message_state.h"
 #include "desktop/startup/managed_states.h"
 #include "desktop/app/overnight_state.h"
+#include "desktop/assistant/overnight/run_services.h"
 #include "desktop/app/runtime.h"
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
@@ -63,6 +64,11 @@ TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
   EXPECT_FALSE(r.get<message_actions::MessageState>().stop.load());
   EXPECT_EQ(r.get<message_actions::MessageState>().generation.load(), 0u);
   EXPECT_EQ(r.get<overnight::OvernightState>().instance_lock_fd, -1);
+  // The overnight runs do their work through the pipeline and upload its sync form.
+  const auto& overnight_services = r.get<overnight::OvernightState>().services;
+  ASSERT_TRUE(overnight_services);
+  EXPECT_TRUE(overnight_services->run_pipeline);
+  EXPECT_TRUE(overnight_services->sync_payload);
   EXPECT_FALSE(r.get<social_mirror::SocialMirrorState>().sweeps.last_accepted.has_value());
 }
 
