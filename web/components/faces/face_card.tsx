@@ -7,10 +7,10 @@
 
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
-import { shownFailure } from "@/lib/errors";
-import { dispatchPageEvent, PageEvents } from "@/lib/events";
+import { useOneAtATime } from "@/lib/one_at_a_time";
 import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
 import { Button } from "@/components/shell/button";
+import { notifyFaceActivity } from "@/components/helped/clone_digest";
 import { useMaySend } from "@/components/send/message_composer";
 import type { SendReview } from "@/components/send/send_rules";
 import {
@@ -28,10 +28,6 @@ import {
   type FaceState,
 } from "@/components/faces/face_rules";
 import { configureFace, watchFaceState } from "@/components/faces/face_store";
-
-function faceActivity(owner: string): void {
-  dispatchPageEvent(PageEvents.faceActivityChanged, owner);
-}
 
 function reviewFor(answer: unknown, peer: string): SendReview | null {
   if (answer === null || typeof answer !== "object") return null;
@@ -55,10 +51,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
   const [draft, setDraft] = useState<FaceDraft | null>(null);
   const [text, setText] = useState("");
   const [review, setReview] = useState<SendReview | null>(null);
-  const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState("");
-  const [error, setError] = useState("");
-  const running = useRef(false);
   const drafting = useRef(0);
   const allowedEntry = state.audience.find((entry) => entry.peer === peer);
   const live = state.enabled && Boolean(allowedEntry);
@@ -94,20 +87,10 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
     };
   }, [live, owner, face, peer, state.revision]);
 
-  const act = async (work: () => Promise<void>) => {
-    if (running.current) return;
-    running.current = true;
-    setBusy(true);
-    setError("");
-    try {
-      await work();
-    } catch (failure) {
-      setError(shownFailure(failure, kActionFailed));
-    } finally {
-      running.current = false;
-      setBusy(false);
-    }
-  };
+  const actions = useOneAtATime();
+  const busy = actions.busy !== "";
+  const error = actions.error;
+  const act = (work: () => Promise<void>) => actions.run("action", work, kActionFailed);
 
   const allow = (on: boolean) =>
     act(async () => {
@@ -135,7 +118,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
         setDraft(taken);
         setText(taken.draft);
       }
-      faceActivity(owner);
+      notifyFaceActivity(owner);
     });
 
   const prepare = () =>
@@ -153,7 +136,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       const taken = reviewFor(answer, peer);
       if (taken) {
         setReview(taken);
-        faceActivity(owner);
+        notifyFaceActivity(owner);
       }
     });
 
@@ -163,7 +146,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       const answer = await invoke<unknown>("confirm_local_message", { expectedOwner: owner, id: review.draft.id });
       const taken = reviewFor(answer, peer);
       if (taken) setReview(taken);
-      faceActivity(owner);
+      notifyFaceActivity(owner);
     });
 
   const canInteract = may.value === true;

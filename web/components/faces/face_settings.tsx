@@ -4,7 +4,8 @@
 // the disclosure choice, the sharing scopes of Work and Family, the profile
 // form and the allowed conversations; and the chooser of the private faces.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
+import { useOneAtATime } from "@/lib/one_at_a_time";
 import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
 import { CalendarRefreshControl } from "@/components/people/calendar_refresh";
@@ -52,30 +53,25 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
   const store = watchFaceState(owner, face);
   const state = store.state;
   const [form, setForm] = useState<FormState | null>(null);
-  const [busy, setBusy] = useState("");
-  const [error, setError] = useState("");
   const [asking, setAsking] = useState<number | null>(null);
-  const running = useRef(false);
+  const actions = useOneAtATime();
+  const { busy, error, setError } = actions;
+  const failed = () => changeFailed(face);
 
   useEffect(() => {
     if (state && !form) setForm(formFrom(state));
   }, [state, form]);
 
-  const run = async (what: string, operation: string, args: Record<string, unknown>, after?: (answer: FaceState) => void) => {
-    if (running.current || !state) return;
-    running.current = true;
-    setBusy(what);
-    setError("");
-    try {
-      const answer = await configureFace(owner, face, operation, { revision: state.revision, ...args });
-      after?.(answer);
-    } catch {
-      setError(changeFailed(face));
-    } finally {
-      running.current = false;
-      setBusy("");
-    }
-  };
+  const run = (what: string, operation: string, args: Record<string, unknown>, after?: (answer: FaceState) => void) =>
+    actions.run(
+      what,
+      async () => {
+        if (!state) return;
+        const answer = await configureFace(owner, face, operation, { revision: state.revision, ...args });
+        after?.(answer);
+      },
+      failed,
+    );
 
   const heading = (
     <>
@@ -115,21 +111,16 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
   const editAnswer = (index: number, change: Partial<FaceAnswer>) =>
     edit({ faqs: form.faqs.map((entry, at) => (at === index ? { ...entry, ...change } : entry)) });
 
-  const save = async () => {
-    if (running.current || problem) return;
-    running.current = true;
-    setBusy("save");
-    setError("");
-    try {
-      const answer = await configureFace(owner, face, "profile", { revision: formRevision(form.revision, form.saved, state), profile });
-      setForm(formFrom(answer));
-    } catch {
-      setError(changeFailed(face));
-    } finally {
-      running.current = false;
-      setBusy("");
-    }
-  };
+  const save = () =>
+    actions.run(
+      "save",
+      async () => {
+        if (problem) return;
+        const answer = await configureFace(owner, face, "profile", { revision: formRevision(form.revision, form.saved, state), profile });
+        setForm(formFrom(answer));
+      },
+      failed,
+    );
 
   const question = asking === state.revision;
   const disabled = busy !== "";
