@@ -190,7 +190,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
               ))}
             </ul>
           </details>
-          <label className="ostrel-field">
+          <label className="os-field">
             <span>{`Your ${label} reply`}</span>
             <textarea
               value={text}
@@ -268,7 +268,7 @@ export function FaceReviewChooser({ owner, peer, name, initialFace }: { owner: s
   const [face, setFace] = useState<FaceName | null>(initialFace ?? null);
   if (!face) {
     return (
-      <div className="ostrel-button-row" role="group" aria-label="Persona faces">
+      <div className="os-row" role="group" aria-label="Persona faces">
         {FACES.map((each) => (
           <Button key={each} variant="outline" onClick={() => setFace(each)}>
             {`Use ${faceLabel(each)} face`}

@@ -134,7 +134,10 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
   return (
     <section className="os-card" aria-label={`${label} face settings`}>
       {heading}
-      <Switch checked={state.enabled} label={`Enable ${label} face`} disabled={disabled} onChange={(on) => void run("enabled", "enabled", { enabled: on })} />
+      <label className="os-row">
+        <Switch checked={state.enabled} label={`Enable ${label} face`} disabled={disabled} onChange={(on) => void run("enabled", "enabled", { enabled: on })} />
+        <span>{`Enable ${label} face`}</span>
+      </label>
       <label className="ostrel-check">
         <input
           type="checkbox"
@@ -177,7 +180,7 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
         </label>
       )}
       {face === "work" && state.scopes.availability && <CalendarRefreshControl owner={owner} />}
-      <label className="ostrel-field">
+      <label className="os-field">
         <span>{`${label} brief`}</span>
         <textarea value={form.bio} maxLength={kMaxBio} onChange={(event) => edit({ bio: event.target.value })} />
       </label>
@@ -185,11 +188,11 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
         <legend>Approved answers</legend>
         {form.faqs.map((entry, index) => (
           <div key={index} className="ostrel-face-answer">
-            <label className="ostrel-field">
+            <label className="os-field">
               <span>{`Question ${index + 1}`}</span>
               <input value={entry.question} maxLength={kMaxQuestion} onChange={(event) => editAnswer(index, { question: event.target.value })} />
             </label>
-            <label className="ostrel-field">
+            <label className="os-field">
               <span>Answer</span>
               <textarea value={entry.answer} maxLength={kMaxAnswer} onChange={(event) => editAnswer(index, { answer: event.target.value })} />
             </label>
@@ -206,7 +209,7 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
           Add approved answer
         </Button>
       </fieldset>
-      <label className="ostrel-field">
+      <label className="os-field">
         <span>{`${label} links · one HTTPS link per line`}</span>
         <textarea value={form.links} onChange={(event) => edit({ links: event.target.value })} />
       </label>
@@ -244,7 +247,7 @@ export function PrivateFacesSettings({ owner }: { owner: string }) {
         Give each audience its own approved answers. Calendar and city sharing are off until you choose them. Allowing a private face in a conversation
         replaces its previous face; every message remains reviewed.
       </p>
-      <div className="ostrel-button-row">
+      <div className="os-row">
         {PRIVATE_FACES.map((face) => (
           <Button key={face} variant={chosen === face ? "default" : "outline"} aria-pressed={chosen === face} onClick={() => setChosen(face)}>
             {faceLabel(face)}
