@@ -153,7 +153,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
   const current = draft && draft.revision === state.revision ? draft : null;
 
   return (
-    <div className="ostrel-face-card-body">
+    <div>
       {!state.enabled && <p className="os-warning">{`${label} face is off. Set up and enable it in Settings → Reply suggestions.`}</p>}
       <label className="ostrel-check">
         <input type="checkbox" checked={Boolean(allowedEntry)} disabled={busy} onChange={(event) => void allow(event.target.checked)} />
@@ -214,7 +214,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       {live && current && review && (
         <section className="os-card" aria-label={`Review ${label} message`}>
           <p>{`iMessage recipient: ${peer}`}</p>
-          <blockquote className="ostrel-send-text">{review.draft.text}</blockquote>
+          <blockquote className="os-draft-preview">{review.draft.text}</blockquote>
           {review.state === "prepared" ? (
             <>
               <Button disabled={busy} onClick={() => void confirm()}>
@@ -278,7 +278,7 @@ export function FaceReviewChooser({ owner, peer, name, initialFace }: { owner: s
     );
   }
   return (
-    <div className="ostrel-face-chooser">
+    <div>
       <FaceCard key={face} owner={owner} peer={peer} name={name} face={face} />
       <Button variant="ghost" onClick={() => setFace(null)}>
         Choose another face

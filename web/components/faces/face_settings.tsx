@@ -187,7 +187,7 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
       <fieldset>
         <legend>Approved answers</legend>
         {form.faqs.map((entry, index) => (
-          <div key={index} className="ostrel-face-answer">
+          <div key={index} className="os-field-row">
             <label className="os-field">
               <span>{`Question ${index + 1}`}</span>
               <input value={entry.question} maxLength={kMaxQuestion} onChange={(event) => editAnswer(index, { question: event.target.value })} />
