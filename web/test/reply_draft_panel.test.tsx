@@ -73,6 +73,14 @@ describe("the reply draft panel", () => {
     expect(screen.getByText("Shorten the draft to 4,000 characters to rewrite it.")).toBeTruthy();
   });
 
+  it("offers the persona faces below the draft for iMessage only", () => {
+    const { unmount } = render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" onClose={() => undefined} />);
+    expect(screen.getByRole("group", { name: "Persona faces" }).textContent).toBe("Use Public faceUse Work faceUse Friends faceUse Family face");
+    unmount();
+    render(<ReplyDraftPanel owner="o" source="whatsapp" peer="+1" name="Ada" onClose={() => undefined} />);
+    expect(screen.queryByRole("group", { name: "Persona faces" })).toBeNull();
+  });
+
   it("shows 12 / 12 after thirteen drafts", async () => {
     let n = 0;
     fakeBridge.handle("draft_reply_suggestion", () => ({ owner: "o", draft: `draft ${++n}` }));

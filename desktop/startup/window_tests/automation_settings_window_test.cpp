@@ -2,7 +2,8 @@
 // server, signed in through the local account service with the real worker:
 // in Reply suggestions the owner turns on "Let Ostrel reply as me", the
 // block then offers its countdown, limit and quiet hours, and quiet hours
-// typed as 7:05 come back from the worker as 07:05; AI usage shows what the
+// typed as 7:05 come back from the worker as 07:05, and the owner enables the
+// Public face, which the worker saves with a new revision; AI usage shows what the
 // back end read on this computer with its "Check now"; Computer use turns
 // Quick ask on and offers its shortcuts. Each view keeps its parts inside
 // the settings column without overlaps, and a capture holds a picture.
@@ -81,7 +82,7 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
   app::EntryParts parts = signed_in_parts(service, data);
 
   SignInPages signin;
-  std::string block, switched, enabled, typed, quiet, experimental, usage, usage_layout, computer, quick, shortcuts,
+  std::string block, switched, enabled, typed, quiet, experimental, face_pressed, face_on, face_layout, usage, usage_layout, computer, quick, shortcuts,
       computer_layout, last_seen;
   bool captured = false;
   Pages pages(shell);
@@ -116,6 +117,16 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
                            },
                            quiet),
           pages.read_until("main", page("return layout(scope('Experimental'), ':scope > *');"), measured, experimental),
+          pages.read_until("main", page("return press('Public face settings', 'Enable Public face');"), pressed, face_pressed),
+          pages.read_until("main", page("var e = scope('Public face settings'); if (!e) return 'waiting';"
+                                        "var s = e.querySelector('[role=switch]');"
+                                        "return s && s.getAttribute('aria-checked') === 'true' && !s.disabled ? 'on|' + e.innerText : 'waiting';"),
+                           [&](const std::string& s) {
+                             if (!s.empty()) last_seen = s;
+                             return s.starts_with("on|");
+                           },
+                           face_on),
+          pages.read_until("main", page("return layout(scope('Public face settings'), ':scope > *');"), measured, face_layout),
           pages.read_until("main", open_section("AI usage"), pressed, usage),
           pages.read_until("main", page("var u = document.querySelector('.os-ai-usage'); if (!u) return 'waiting';"
                                         "var b = named(u, 'Check now'); if (!b || b.disabled) return 'waiting: checking';"
@@ -149,6 +160,9 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
   EXPECT_NE(enabled.find("Daily limit"), std::string::npos) << enabled;
   EXPECT_NE(quiet.find("Quiet hours 07:05–"), std::string::npos) << quiet;
   expect_laid_out("Experimental", experimental, 6);
+  EXPECT_NE(face_on.find("Save Public profile"), std::string::npos) << face_on;
+  EXPECT_NE(face_on.find("None yet. Open a conversation’s reply card to allow this face."), std::string::npos) << face_on;
+  expect_laid_out("Public face", face_layout, 8);
   EXPECT_NE(usage.find("AI usage"), std::string::npos) << usage;
   expect_laid_out("AI usage", usage_layout, 3);
   EXPECT_NE(shortcuts.find("Ctrl+Alt+D"), std::string::npos) << shortcuts;

@@ -157,6 +157,15 @@ window.__ostrelScreens = (function () {
     pressedAt[name] = Date.now();
     return "waiting|opening the archive";
   }]);
+  // Reply suggestions scrolled to the persona faces, the Work face chosen.
+  views.push(["settings-reply-suggestions-faces", function (name) {
+    var d = document.querySelector(".os-settings-dialog");
+    var face = d && d.querySelector('section[aria-label="Public face settings"]');
+    if (!face) return settings("Reply suggestions")(name);
+    if (!d.querySelector('section[aria-label="Work face settings"]') && press("Work", d)) return "waiting|choosing Work";
+    face.scrollIntoView({ block: "start" });
+    return settle(name, !busy(d) && !/Loading (Public|Work) profile/.test(text(d))) ? "ready|persona faces" : "waiting|loading";
+  }]);
   // Reply suggestions scrolled to its lower blocks, the clone digest and the
   // conversation counts unfolded.
   views.push(["settings-reply-suggestions-lower", function (name) {

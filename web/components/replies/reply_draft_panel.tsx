@@ -41,6 +41,7 @@ import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
 import { sendRules } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
+import { FaceReviewChooser } from "@/components/faces/face_card";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
 
 const kFailed = "That did not work. Nothing was sent.";
@@ -397,6 +398,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
         </Button>
       </div>
       {composer.review && <ComposerReview owner={owner} name={name} composer={{ ...composer, busy: busy ? "busy" : "" }} editLabel="Edit draft" />}
+      {!birthday && source === "messages" && <FaceReviewChooser owner={owner} peer={peer} name={name} />}
       {!birthday && (
         <ConversationAutomations owner={owner} source={source} peer={peer} personId={item?.personId} name={name} threadId={item?.threadId} />
       )}

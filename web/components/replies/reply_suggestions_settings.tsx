@@ -2,13 +2,16 @@
 
 // The Reply suggestions section of the settings window: the reply-suggestion
 // switches of the signed-in owner, auto-reply with its shadow trials, the
-// conversation counts and clone digest, and practice chats.
+// persona faces and their clone reviews, the conversation counts and clone
+// digest, and practice chats.
 
 import { useState } from "react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { writeStored } from "@/lib/storage";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { AutoReplyExperimental } from "@/components/auto_reply/experimental_block";
+import { CloneReviewsSection } from "@/components/faces/clone_reviews";
+import { FaceSettings, PrivateFacesSettings } from "@/components/faces/face_settings";
 import { CloneDigestSection } from "@/components/helped/clone_digest";
 import { ConversationCountsSection } from "@/components/helped/conversation_counts";
 import { PracticeSection } from "@/components/practice/practice_section";
@@ -80,6 +83,9 @@ export function ReplySuggestionsSection() {
         <div key={owner} className="ostrel-reply-suggestion-blocks">
           <ReplySettingsBlock owner={owner} />
           <AutoReplyExperimental owner={owner} />
+          <FaceSettings owner={owner} face="public" />
+          <PrivateFacesSettings owner={owner} />
+          <CloneReviewsSection owner={owner} />
           <ConversationCountsSection owner={owner} />
           <CloneDigestSection owner={owner} />
           <PracticeSection owner={owner} />
