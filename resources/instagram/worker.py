@@ -921,6 +921,368 @@ def send_dm(db, root, value):
 
 
 # ---------------------------------------------------------------------------
+# Relationship scans: the owner's followers and following, a few pages at a
+# time, as numbered generations. A partial pass never implies an unfollow.
+
+RELATIONSHIP_KINDS = ("followers", "following")
+CHANGE_KINDS = {"followers": ("follower_lost", "follower_gained"),
+                "following": ("following_lost", "following_gained")}
+TRICKLE_PAGES = 3
+TRICKLE_STEP = 2 * 3600
+RESCAN_INTERVAL = 7 * 86_400
+FORCED_RESCAN_INTERVAL = 86_400
+DELTA_INTERVAL = 86_400
+FORCED_DELTA_INTERVAL = 3600
+DELTA_PAGES = 2
+PAGE_SIZE = 50
+FAULT_WAIT = 1800
+TRICKLE_KEPT = 4
+DELTA_CURSOR_LIMIT = 2048
+COUNT_LIMIT = 10 ** 12
+
+
+def _kind(kind):
+    if kind not in RELATIONSHIP_KINDS:
+        raise ValueError("Invalid relationship kind")
+    return kind
+
+
+def _scan_row(db, kind):
+    row = db.execute("SELECT cursor, generation, complete, fetched FROM scans WHERE kind = ?", (kind,)).fetchone()
+    if row is None:
+        return None
+    return {"cursor": row[0] or "", "generation": row[1], "complete": bool(row[2]), "fetched": row[3]}
+
+
+def _edge_generation(db, kind, person):
+    row = db.execute("SELECT generation FROM edges WHERE kind = ? AND person = ?", (kind, person)).fetchone()
+    return row[0] if row else None
+
+
+def commit_page(db, kind, people, cursor, generation):
+    _kind(kind)
+    now = time.time()
+    with db:
+        for person in people:
+            record = put_profile(db, person)
+            prior = _edge_generation(db, kind, record["id"])
+            db.execute("INSERT OR IGNORE INTO edge_observations (kind, person, generation, prior) VALUES (?, ?, ?, ?)",
+                       (kind, record["id"], generation, prior))
+            db.execute("INSERT OR REPLACE INTO edges (kind, person, generation) VALUES (?, ?, ?)",
+                       (kind, record["id"], generation))
+        db.execute("INSERT OR REPLACE INTO scans (kind, cursor, generation, complete, fetched) VALUES (?, ?, ?, ?, ?)",
+                   (kind, cursor or None, generation, 0 if cursor else 1, now))
+        if not cursor:
+            record_relationship_changes(db, kind, generation, now)
+
+
+def record_relationship_changes(db, kind, generation, now=None):
+    now = _now(now)
+    count = db.execute("SELECT COUNT(*) FROM edges WHERE kind = ? AND generation = ?", (kind, generation)).fetchone()[0]
+    db.execute("INSERT OR IGNORE INTO scan_history (kind, generation, completed, count) VALUES (?, ?, ?, ?)",
+               (kind, generation, now, count))
+    baseline = generation - 1
+    if baseline < 1 or db.execute("SELECT 1 FROM relationship_comparisons WHERE kind = ? AND to_generation = ?",
+                                  (kind, generation)).fetchone():
+        return
+    lost = [row[0] for row in db.execute(
+        "SELECT person FROM edges WHERE kind = ? AND generation = ? ORDER BY person", (kind, baseline))]
+    observed = db.execute("SELECT COUNT(*) FROM edge_observations WHERE kind = ? AND generation = ?",
+                          (kind, generation)).fetchone()[0]
+    gained = None
+    if observed == count:
+        gained = [row[0] for row in db.execute(
+            "SELECT person FROM edge_observations WHERE kind = ? AND generation = ? "
+            "AND (prior IS NULL OR prior < ?) ORDER BY person", (kind, generation, baseline))]
+    row = db.execute("SELECT count FROM scan_history WHERE kind = ? AND generation = ?", (kind, baseline)).fetchone()
+    if row is not None:
+        previous = row[0]
+    else:
+        kept = db.execute("SELECT COUNT(*) FROM edge_observations WHERE kind = ? AND generation = ? AND prior = ?",
+                          (kind, generation, baseline)).fetchone()[0]
+        previous = len(lost) + kept
+    suspect = previous > 0 and (count == 0 or (previous >= 10 and 2 * len(lost) > previous))
+    before = db.execute("SELECT status FROM relationship_comparisons WHERE kind = ? AND to_generation = ?",
+                        (kind, baseline)).fetchone()
+    status = "suspect" if suspect else ("rebaselined" if before and before[0] == "suspect" else "ok")
+    db.execute("INSERT INTO relationship_comparisons (kind, from_generation, to_generation, compared, lost, gained, "
+               "status) VALUES (?, ?, ?, ?, ?, ?, ?)",
+               (kind, baseline, generation, now, len(lost), None if gained is None else len(gained), status))
+    if status != "ok":
+        return
+    lost_kind, gained_kind = CHANGE_KINDS[kind]
+    for change, people in ((lost_kind, lost), (gained_kind, gained or [])):
+        for person in people:
+            db.execute("INSERT OR IGNORE INTO relationship_changes (kind, person, from_generation, to_generation, "
+                       "detected) VALUES (?, ?, ?, ?, ?)", (change, person, baseline, generation, now))
+
+
+def relationship_retry(db, kind, now=None):
+    now = _now(now)
+    candidates = []
+    until = meta_time(db, "people-retry:" + kind)
+    if until is not None and until > now:
+        candidates.append((until, meta_get(db, "people-retry-code:" + kind)))
+    pause = instagram_pause(db, now)
+    if pause is not None:
+        candidates.append(pause)
+    return max(candidates, key=lambda item: item[0]) if candidates else None
+
+
+def record_relationship_failure(db, kind, error, override=False):
+    if is_held(error):
+        return
+    if is_throttle(error):
+        record_throttle(db, error, escalate=override)
+        return
+    now = time.time()
+    current = relationship_retry(db, kind, now)
+    until = now + FAULT_WAIT
+    if current is not None and current[0] >= until:
+        return
+    with db:
+        meta_set(db, "people-retry:" + kind, repr(float(until)))
+        meta_set(db, "people-retry-code:" + kind, type(error).__name__)
+
+
+def clear_relationship_failures(db, override=False):
+    now = time.time()
+    with db:
+        for kind in RELATIONSHIP_KINDS:
+            meta_delete(db, "people-retry:" + kind)
+            meta_delete(db, "people-retry-code:" + kind)
+        if override and instagram_pause(db, now) is not None:
+            meta_set(db, "ig-pause-until", repr(float(now)))
+
+
+def _trickle_times(db, kind):
+    times = _loads(meta_get(db, "trickle:" + kind))
+    if not isinstance(times, list):
+        return []
+    return [t for t in times if isinstance(t, (int, float)) and not isinstance(t, bool) and math.isfinite(t)]
+
+
+def trickle_next(db, kind, now=None):
+    now = _now(now)
+    recent = sorted(t for t in _trickle_times(db, kind) if now - TRICKLE_STEP < t <= now + REQUEST_FUTURE_SLACK)
+    if len(recent) < TRICKLE_PAGES:
+        return None
+    return recent[-TRICKLE_PAGES] + TRICKLE_STEP
+
+
+def record_trickle_attempt(db, kind, now=None):
+    now = _now(now)
+    times = _trickle_times(db, kind)[-(TRICKLE_KEPT - 1):] + [now]
+    with db:
+        meta_set(db, "trickle:" + kind, json.dumps(times))
+
+
+def _delta_state(db, kind):
+    value = _loads(meta_get(db, "delta-cursor:" + kind))
+    if not isinstance(value, dict):
+        return None
+    cursor, pages = value.get("cursor"), value.get("pages")
+    if (not isinstance(cursor, str) or not 1 <= len(cursor) <= DELTA_CURSOR_LIMIT
+            or not isinstance(pages, int) or isinstance(pages, bool)):
+        return None
+    return {"cursor": cursor, "pages": pages}
+
+
+def relationship_plan(db, kind, automatic, now=None, override=False):
+    now = _now(now)
+    row = _scan_row(db, kind)
+    hold = None
+    if row is None:
+        mode, at = "rescan", now
+    elif not row["complete"]:
+        mode, at = "continue", now
+    else:
+        completed = row["fetched"] or 0
+        rescan_at = completed + (RESCAN_INTERVAL if automatic else FORCED_RESCAN_INTERVAL)
+        if _delta_state(db, kind) is not None:
+            delta_at = now
+        else:
+            last = meta_time(db, "delta:" + kind)
+            delta_at = (completed if last is None else last) + (DELTA_INTERVAL if automatic else FORCED_DELTA_INTERVAL)
+        if rescan_at <= now:
+            mode, at = "rescan", now
+        elif delta_at <= rescan_at:
+            mode, at = "delta", delta_at
+        else:
+            mode, at = "rescan", rescan_at
+        if at > now:
+            hold = "fresh"
+    holders = []
+    if not override:
+        retry = relationship_retry(db, kind, now)
+        holders.append(("paused", retry[0] if retry else None))
+    holders.append(("trickle", trickle_next(db, kind, now)))
+    holders.append(("budget", budget_retry(db, automatic, 1, now)))
+    for name, until in holders:
+        if until is not None and until > at and until > now:
+            at, hold = until, name
+    return {"mode": mode, "at": max(at, now) if hold else now, "hold": hold}
+
+
+def relationship_skip(plan):
+    if plan["hold"] is None:
+        return None
+    result = {"relationshipSkipped": True, "reason": plan["hold"], "nextPageAt": plan["at"]}
+    if plan["hold"] in ("paused", "budget"):
+        result["retryAt"] = plan["at"]
+    return result
+
+
+def _list_page(client, kind, owner_id, cursor):
+    read = client.user_followers_v1_chunk if kind == "followers" else client.user_following_v1_chunk
+    people, next_cursor = read(owner_id, max_amount=PAGE_SIZE, max_id=cursor)
+    next_cursor = next_cursor or ""
+    if next_cursor and next_cursor == cursor:
+        raise ValueError("Cursor did not advance")
+    return list(people or []), next_cursor
+
+
+def read_delta(db, client, kind, owner_id, row):
+    state = _delta_state(db, kind) or {"cursor": "", "pages": 0}
+    people, next_cursor = _list_page(client, kind, owner_id, state["cursor"])
+    current = row["generation"]
+    now = time.time()
+    lost_kind, gained_kind = CHANGE_KINDS[kind]
+    added = 0
+    with db:
+        comparison = db.execute("SELECT gained FROM relationship_comparisons WHERE kind = ? AND to_generation = ? "
+                                "AND status = 'ok'", (kind, current)).fetchone()
+        for person in people:
+            record = put_profile(db, person)
+            old = _edge_generation(db, kind, record["id"])
+            if old == current:
+                continue
+            added += 1
+            db.execute("INSERT OR IGNORE INTO edge_observations (kind, person, generation, prior) VALUES (?, ?, ?, ?)",
+                       (kind, record["id"], current, old))
+            db.execute("INSERT OR REPLACE INTO edges (kind, person, generation) VALUES (?, ?, ?)",
+                       (kind, record["id"], current))
+            if comparison is not None and (old is None or old < current - 1):
+                db.execute("INSERT OR IGNORE INTO relationship_changes (kind, person, from_generation, to_generation, "
+                           "detected) VALUES (?, ?, ?, ?, ?)", (gained_kind, record["id"], current - 1, current, now))
+                db.execute("UPDATE relationship_comparisons SET gained = gained + 1 WHERE kind = ? AND "
+                           "to_generation = ? AND gained IS NOT NULL", (kind, current))
+        db.execute("UPDATE scan_history SET count = count + ? WHERE kind = ? AND generation = ?",
+                   (added, kind, current))
+        if added and next_cursor and state["pages"] + 1 < DELTA_PAGES:
+            meta_set(db, "delta-cursor:" + kind, json.dumps({"cursor": next_cursor, "pages": state["pages"] + 1}))
+        else:
+            meta_delete(db, "delta-cursor:" + kind)
+            meta_set(db, "delta:" + kind, repr(float(now)))
+    return {"relationshipPageLoaded": True, "mode": "delta", "added": added}
+
+
+def read_relationships(db, client, kind, owner_id, automatic, override):
+    plan = relationship_plan(db, kind, automatic, override=override)
+    held = relationship_skip(plan)
+    if held is not None:
+        return held
+    record_trickle_attempt(db, kind)
+    try:
+        row = _scan_row(db, kind)
+        if plan["mode"] == "delta":
+            result = read_delta(db, client, kind, owner_id, row)
+        else:
+            if plan["mode"] == "continue":
+                cursor, generation = row["cursor"], row["generation"]
+            else:
+                with db:
+                    meta_delete(db, "delta-cursor:" + kind)
+                cursor, generation = "", (row["generation"] + 1 if row else 1)
+            people, next_cursor = _list_page(client, kind, owner_id, cursor)
+            commit_page(db, kind, people, next_cursor, generation)
+            result = {"relationshipPageLoaded": True, "mode": plan["mode"]}
+    except Exception as error:
+        record_relationship_failure(db, kind, error, override)
+        raise
+    clear_relationship_failures(db, override)
+    return result
+
+
+def _held_fallback(db, kind, automatic, override, error):
+    held = relationship_skip(relationship_plan(db, kind, automatic, override=override))
+    if held is not None:
+        return held
+    return {"relationshipSkipped": True,
+            "reason": "budget" if isinstance(error, BudgetExhausted) else "paused"}
+
+
+def scan_relationship_page(db, root, kind, automatic=False, override=False, load=None):
+    _kind(kind)
+    held = relationship_skip(relationship_plan(db, kind, automatic, override=override))
+    if held is not None:
+        return held
+    try:
+        try:
+            client = guarded_client(db, root, automatic=automatic, load=load, override=override)
+            owner = verify_owner(db, client, refresh_profile=False, use_cached=True)
+        except Exception as error:
+            record_relationship_failure(db, kind, error, override)
+            raise
+        return read_relationships(db, client, kind, str(owner.pk), automatic, override)
+    except (InstagramPaused, BudgetExhausted) as error:
+        return _held_fallback(db, kind, automatic, override, error)
+
+
+def _last_completed(db, kind, row):
+    value = db.execute("SELECT MAX(completed) FROM scan_history WHERE kind = ? AND generation <= ?",
+                       (kind, row["generation"])).fetchone()[0]
+    if value is None and row["complete"]:
+        return row["fetched"]
+    return value
+
+
+def scan_status(db, now=None):
+    now = _now(now)
+    owner = None
+    owner_id = meta_get(db, "ownerId")
+    if owner_id:
+        stored = db.execute("SELECT data FROM profiles WHERE id = ?", (owner_id,)).fetchone()
+        owner = _loads(stored[0]) if stored else None
+    if not isinstance(owner, dict):
+        owner = {}
+    kinds = {}
+    latest = None
+    for kind in RELATIONSHIP_KINDS:
+        row = _scan_row(db, kind)
+        retry = relationship_retry(db, kind, now)
+        plan = relationship_plan(db, kind, True, now)
+        expected = owner.get(kind)
+        if not (isinstance(expected, int) and not isinstance(expected, bool) and 0 <= expected <= COUNT_LIMIT):
+            expected = None
+        kinds[kind] = {
+            "started": row is not None,
+            "complete": bool(row and row["complete"]),
+            "generation": row["generation"] if row else 0,
+            "count": db.execute("SELECT COUNT(*) FROM edges WHERE kind = ? AND generation = ?",
+                                (kind, row["generation"])).fetchone()[0] if row else 0,
+            "fetchedAt": row["fetched"] if row else None,
+            "lastCompletedAt": _last_completed(db, kind, row) if row else None,
+            "expected": expected,
+            "retryAt": retry[0] if retry else None,
+            "retryCode": retry[1] if retry else None,
+            "nextPageAt": plan["at"],
+            "nextMode": plan["mode"],
+            "hold": plan["hold"],
+            "deltaCheckedAt": meta_time(db, "delta:" + kind),
+        }
+        if retry is not None and (latest is None or (retry[0], str(retry[1])) > (latest[0], str(latest[1]))):
+            latest = retry
+    return {
+        "kinds": kinds,
+        "retryAt": latest[0] if latest else None,
+        "retryCode": latest[1] if latest else None,
+        "throttled": instagram_pause(db, now) is not None,
+        "budget": budget_usage(db, now),
+    }
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -1019,10 +1381,20 @@ def _dispatch(db, args, out):
         out.write(dumps({"context": agent_context(db, args.handle)}) + "\n")
         return
     if action in ("inbox_activity", "relationship_export", "profile_people_export", "dm_archive",
-                  "scan_status", "import_preview", "profile_context", "profile_people_saved"):
+                  "import_preview", "profile_context", "profile_people_saved"):
         raise ActionUnavailable()
+    if action == "scan_status":
+        out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")
+        return
     if action in ("followers", "following"):
-        raise ActionUnavailable()
+        override = args.override_pause
+        automatic = args.automatic and not override
+        result = scan_relationship_page(db, args.root, action, automatic=automatic, override=override)
+        if args.automatic or args.force or override:
+            out.write(dumps({"scan": scan_status(db), "result": result}) + "\n")
+        else:
+            out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
     result = {}
     if action == "inbox_enable":
         set_inbox(db, True)

@@ -125,6 +125,19 @@ class Client:
         }
         return True
 
+    def _people_page(self, listing, user_id, max_amount, max_id):
+        # ``pages`` maps "followers:<cursor>" to {"users": [...], "next": "..."}.
+        self.private_request("friendships/{}/{}/".format(user_id, listing),
+                             params={"count": max_amount, "max_id": max_id})
+        page = self.scenario.get("pages", {}).get("{}:{}".format(listing, max_id or ""), {})
+        return [_User(fields) for fields in page.get("users", [])], page.get("next", "")
+
+    def user_followers_v1_chunk(self, user_id, max_amount=0, max_id=""):
+        return self._people_page("followers", user_id, max_amount, max_id)
+
+    def user_following_v1_chunk(self, user_id, max_amount=0, max_id=""):
+        return self._people_page("following", user_id, max_amount, max_id)
+
     def account_info(self):
         self.private_request("accounts/current_user/")
         return _User(self.scenario["account"])
