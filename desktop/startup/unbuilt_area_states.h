@@ -37,13 +37,6 @@ struct FaceQueueState {
   app::JsonMap counts;
 };
 }  // namespace face_queue
-namespace instagram_scan {
-struct ScanState {
-  app::Slot<json::Json> status;
-  app::Slot<json::Json> progress;
-  std::atomic<bool> stop{false};
-};
-}  // namespace instagram_scan
 namespace social_mirror {
 struct SocialMirrorState {
   app::AsyncLock sweep_lock, settings_lock;

@@ -1,5 +1,7 @@
 #include "desktop/sources/instagram/neighbour_seams.h"
 
+#include "desktop/sources/instagram_scan/scan_state.h"
+
 namespace ostrel::instagram::neighbours {
 
 void observe_inbox(const app::AppHandle&, const std::string&, bool) {}
@@ -26,7 +28,9 @@ boost::asio::awaitable<void> keep_thread(app::AppHandle, std::string, std::strin
   co_return;
 }
 
-json::Json scan_status(const app::AppHandle&, const std::string&) { return nullptr; }
+json::Json scan_status(const app::AppHandle& app, const std::string& owner) {
+  return instagram_scan::status_for(app, owner);
+}
 
 void after_updates(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&, bool,
                    const json::Json&) {}
