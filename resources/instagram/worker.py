@@ -803,17 +803,6 @@ def send_request(value):
     return value
 
 
-def dm_activity_pause(db, now=None):
-    now = _now(now)
-    if instagram_pause(db, now) is not None:
-        return True
-    retry = meta_time(db, "dm-activity-retry")
-    if retry is not None and retry > now:
-        return True
-    lists = [meta_time(db, "people-retry:" + kind) for kind in ("followers", "following")]
-    return all(until is not None and until > now for until in lists)
-
-
 def direct_thread_ok(answer, thread_id, owner, recipient):
     thread = answer.get("thread") if isinstance(answer, dict) else None
     if not isinstance(thread, dict) or str(thread.get("thread_id")) != thread_id:
@@ -870,7 +859,7 @@ def send_dm(db, root, value):
             raise SendRefused("InboxDisabled")
         if meta_get(db, "ownerId") != request["expected_owner_pk"]:
             raise SendRefused("AccountMismatch")
-        if dm_activity_pause(db):
+        if dm_activity_pause(db) is not None:
             raise InstagramPaused()
         check_requests(db, automatic=False)
 
@@ -1283,6 +1272,179 @@ def scan_status(db, now=None):
 
 
 # ---------------------------------------------------------------------------
+# Direct-message activity: per one-to-one conversation of the last 30 days,
+# who the other person is and when and by whom the newest message was sent.
+# Never message text, previews, media or counts.
+
+DM_ACTIVITY_PAGES = 3
+DM_ACTIVITY_PAGE_THREADS = 20
+DM_ACTIVITY_WINDOW = 30 * 86_400
+DM_ACTIVITY_INTERVAL = 6 * 3600
+DM_ACTIVITY_FORCE_COOLDOWN = 600
+DM_ACTIVITY_SYSTEM_ITEMS = ("action_log", "placeholder", "expired_placeholder", "video_call_event")
+DM_ACTIVITY_ROWS = 200
+DM_ACTIVITY_FAULT_WAIT = 1800
+DM_CURSOR_LIMIT = 2048
+ITEM_FUTURE_SLACK = 300
+
+
+def _metadata_time(db, key):
+    return meta_time(db, key)
+
+
+def dm_activity_pause(db, now=None):
+    now = _now(now)
+    candidates = []
+    retry = _metadata_time(db, "dm-activity-retry")
+    if retry is not None and retry > now:
+        candidates.append(retry)
+    pause = instagram_pause(db, now)
+    if pause is not None:
+        candidates.append(pause[0])
+    lists = [relationship_retry(db, kind, now) for kind in RELATIONSHIP_KINDS]
+    if all(entry is not None for entry in lists):
+        candidates.append(min(entry[0] for entry in lists))
+    return max(candidates) if candidates else None
+
+
+def record_dm_activity_failure(db, error):
+    if is_held(error):
+        return
+    now = time.time()
+    until = record_throttle(db, error) if is_throttle(error) else now + DM_ACTIVITY_FAULT_WAIT
+    current = _metadata_time(db, "dm-activity-retry")
+    with db:
+        if current is None or current < until:
+            meta_set(db, "dm-activity-retry", repr(float(until)))
+        meta_set(db, "dm-activity-retry-code", type(error).__name__)
+
+
+def _seconds(value):
+    if value is None or isinstance(value, bool):
+        return None
+    stamp = getattr(value, "timestamp", None)
+    if callable(stamp):
+        try:
+            value = stamp()
+        except (OverflowError, OSError, ValueError):
+            return None
+    if not isinstance(value, (int, float)) or not math.isfinite(value):
+        return None
+    return value
+
+
+def _activity_row(thread, owner_id, now=None):
+    now = _now(now)
+    if getattr(thread, "is_group", True) is not False or getattr(thread, "shh_mode_enabled", False):
+        return None
+    users = [user for user in (getattr(thread, "users", None) or []) if str(getattr(user, "pk", "")) != owner_id]
+    if len(users) != 1:
+        return None
+    other = users[0]
+    other_pk, thread_id = str(getattr(other, "pk", "")), str(getattr(thread, "id", ""))
+    username = getattr(other, "username", None)
+    if (not ACCOUNT_ID.fullmatch(other_pk) or other_pk == owner_id or not THREAD_ID.fullmatch(thread_id)
+            or not isinstance(username, str) or not USERNAME.fullmatch(username)):
+        return None
+    items = getattr(thread, "messages", None) or []
+    if not items:
+        return None
+    item = items[0]
+    if getattr(item, "is_shh_mode", False) or getattr(item, "item_type", None) in DM_ACTIVITY_SYSTEM_ITEMS:
+        return None
+    sender = str(getattr(item, "user_id", ""))
+    if sender == owner_id:
+        last_sender = "owner"
+    elif sender == other_pk:
+        last_sender = "other"
+    else:
+        return None
+    at = _seconds(getattr(item, "timestamp", None))
+    if at is None:
+        return None
+    at = int(at)
+    if at <= 0 or at > now + ITEM_FUTURE_SLACK:
+        return None
+    return {"thread_id": thread_id, "other_pk": other_pk, "other_username": username,
+            "last_activity_at": min(at, int(now)), "last_sender": last_sender}
+
+
+def _activity_skip(reason, retry_at=None, with_retry=True):
+    result = {"activitySkipped": True, "reason": reason}
+    if with_retry:
+        result["retryAt"] = retry_at
+    return result
+
+
+def inbox_activity(db, root, automatic=True, forced=False, load=None, pause=None):
+    now = time.time()
+    if not inbox_enabled(db):
+        return _activity_skip("inbox_disabled", with_retry=False)
+    paused_until = dm_activity_pause(db, now)
+    if paused_until is not None:
+        return _activity_skip("paused", paused_until)
+    checked = _metadata_time(db, "dm-activity-checked")
+    if checked is not None:
+        age = now - checked
+        if forced and 0 <= age <= DM_ACTIVITY_FORCE_COOLDOWN:
+            return _activity_skip("cooldown", checked + DM_ACTIVITY_FORCE_COOLDOWN)
+        if automatic and not forced and 0 <= age <= DM_ACTIVITY_INTERVAL:
+            return _activity_skip("fresh", checked + DM_ACTIVITY_INTERVAL)
+    metered = automatic and not forced
+    sleep = pause or time.sleep
+    try:
+        client = guarded_client(db, root, automatic=metered, load=load)
+        owner_id = str(verify_owner(db, client, refresh_profile=False, use_cached=True).pk)
+        rows, seen, ambiguous = [], set(), set()
+        partial = False
+        cursor = None
+        for page in range(DM_ACTIVITY_PAGES):
+            if page:
+                sleep(2 + (os.getpid() + page) % 3)
+            if cursor is None:
+                threads, next_cursor = client.direct_threads_chunk(thread_message_limit=1)
+            else:
+                threads, next_cursor = client.direct_threads_chunk(thread_message_limit=1, cursor=cursor)
+            oldest = None
+            for thread in list(threads or [])[:DM_ACTIVITY_PAGE_THREADS]:
+                at = _seconds(getattr(thread, "last_activity_at", None))
+                if at is not None:
+                    oldest = at if oldest is None else min(oldest, at)
+                row = _activity_row(thread, owner_id, now)
+                if row is None or row["last_activity_at"] < now - DM_ACTIVITY_WINDOW:
+                    continue
+                if row["other_pk"] in seen:
+                    ambiguous.add(row["other_pk"])
+                    continue
+                seen.add(row["other_pk"])
+                rows.append(row)
+            if (not isinstance(next_cursor, str) or not next_cursor or next_cursor == cursor
+                    or len(next_cursor) > DM_CURSOR_LIMIT
+                    or (oldest is not None and oldest < now - DM_ACTIVITY_WINDOW)):
+                break
+            if page == DM_ACTIVITY_PAGES - 1:
+                partial = True
+            cursor = next_cursor
+    except (InstagramPaused, BudgetExhausted) as error:
+        if isinstance(error, BudgetExhausted):
+            return _activity_skip("budget", budget_retry(db, metered))
+        return _activity_skip("paused", dm_activity_pause(db))
+    except Exception as error:
+        record_dm_activity_failure(db, error)
+        raise
+    with db:
+        meta_delete(db, "dm-activity-retry")
+        meta_delete(db, "dm-activity-retry-code")
+        meta_set(db, "dm-activity-checked", repr(float(now)))
+    rows.sort(key=lambda row: row["last_activity_at"], reverse=True)
+    activity = {"checkedAt": int(now), "partial": partial or len(rows) > DM_ACTIVITY_ROWS,
+                "threads": rows[:DM_ACTIVITY_ROWS]}
+    if ambiguous:
+        activity["ambiguous"] = sorted(ambiguous)[:DM_ACTIVITY_ROWS]
+    return {"activity": activity}
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -1380,7 +1542,11 @@ def _dispatch(db, args, out):
     if action == "context":
         out.write(dumps({"context": agent_context(db, args.handle)}) + "\n")
         return
-    if action in ("inbox_activity", "relationship_export", "profile_people_export", "dm_archive",
+    if action == "inbox_activity":
+        result = inbox_activity(db, args.root, automatic=args.automatic, forced=args.force)
+        out.write(dumps({"result": result, "inboxEnabled": inbox_enabled(db)}) + "\n")
+        return
+    if action in ("relationship_export", "profile_people_export", "dm_archive",
                   "import_preview", "profile_context", "profile_people_saved"):
         raise ActionUnavailable()
     if action == "scan_status":
