@@ -1,10 +1,13 @@
 #include "desktop/sources/instagram/neighbour_seams.h"
 
+#include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
 
 namespace ostrel::instagram::neighbours {
 
-void observe_inbox(const app::AppHandle&, const std::string&, bool) {}
+void observe_inbox(const app::AppHandle& app, const std::string& owner, bool enabled) {
+  instagram_dm_activity::observe_inbox(app, owner, enabled);
+}
 
 void sanitize_thread(json::Json& thread) {
   if (!thread.is_object()) return;

@@ -1,8 +1,8 @@
 // What the Instagram bridge hands to neighbouring areas: the saved
 // direct-message pages, their safe media, the message activity's inbox
 // flag, the relationship scan's status, the cloud mirror and the
-// relationship sync. The scan's status is the scan's own; until the other
-// areas exist each call does nothing, except that a thread's media are all
+// relationship sync. The scan's status and the inbox flag go to their
+// areas; until the other areas exist each call does nothing, except that a thread's media are all
 // withheld (no media descriptor reaches the interface unchecked).
 #pragma once
 
