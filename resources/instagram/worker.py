@@ -1445,6 +1445,319 @@ def inbox_activity(db, root, automatic=True, forced=False, load=None, pause=None
 
 
 # ---------------------------------------------------------------------------
+# Direct-message reading: the first inbox page and the newest page of one
+# conversation, every item projected into text plus at most one media
+# descriptor. Nothing is marked seen, nothing is downloaded, and nothing of
+# a message reaches the cache database.
+
+DM_PAGE_LIMIT = 20
+DM_TEXT_LIMIT = 2000
+DM_CAPTION_LIMIT = 1000
+DM_SUMMARY_LIMIT = 500
+DM_TITLE_LIMIT = 300
+DM_PARTICIPANTS = 30
+DM_CANDIDATES = 50
+DM_CAROUSEL = 10
+DM_MEDIA_URL_LIMIT = 4096
+DM_LINK_LIMIT = 2048
+DM_DURATION_MAX = 3_600_000
+MEDIA_HOST_SUFFIXES = (".cdninstagram.com", ".fbcdn.net")
+INSTAGRAM_HOSTS = ("instagram.com", "www.instagram.com")
+SHARE_CODE = re.compile(r"[A-Za-z0-9_-]{1,80}")
+LINK_ADDRESS = re.compile(r"https?://[^\s/@:]")
+DEFAULT_TITLE = "Instagram conversation"
+XMA_KINDS = ("xma_media_share", "xma_clip", "generic_xma", "xma_link", "xma")
+
+
+def _dm_field(value, key):
+    if value is None:
+        return None
+    if isinstance(value, dict):
+        return value.get(key)
+    return getattr(value, key, None)
+
+
+def _dm_text(value, limit):
+    return value[:limit] if isinstance(value, str) else ""
+
+
+def _dm_media_url(value):
+    if value is None:
+        return None
+    text = str(value)
+    if not text or len(text) > DM_MEDIA_URL_LIMIT:
+        return None
+    from urllib.parse import urlsplit
+    try:
+        parts = urlsplit(text)
+        if parts.scheme != "https" or parts.username is not None or parts.password is not None:
+            return None
+        netloc = parts.netloc.rsplit("@", 1)[-1]
+        if ":" in netloc.rsplit("]", 1)[-1]:
+            return None
+        host = (parts.hostname or "").lower()
+    except ValueError:
+        return None
+    return text if any(host.endswith(suffix) for suffix in MEDIA_HOST_SUFFIXES) else None
+
+
+def _dm_instagram_link(value):
+    if not isinstance(value, str) or len(value) > DM_LINK_LIMIT:
+        return None
+    from urllib.parse import urlsplit
+    try:
+        parts = urlsplit(value)
+        if (parts.scheme != "https" or parts.username is not None or parts.password is not None
+                or ":" in parts.netloc or (parts.hostname or "").lower() not in INSTAGRAM_HOSTS):
+            return None
+    except ValueError:
+        return None
+    segments = parts.path.split("/")[1:]
+    if segments and segments[-1] == "":
+        segments = segments[:-1]
+    if len(segments) != 2 or segments[0] not in ("p", "reel", "reels", "tv") or not SHARE_CODE.fullmatch(segments[1]):
+        return None
+    kind = "reel" if segments[0] in ("reel", "reels") else "p"
+    return "https://www.instagram.com/{}/{}/".format(kind, segments[1])
+
+
+def _plain_int(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) else 0
+
+
+def _dm_best(candidates):
+    if not isinstance(candidates, list):
+        return None
+    kept = [entry for entry in candidates if _dm_field(entry, "url")][:DM_CANDIDATES]
+    best, area = None, -1
+    for entry in kept:
+        size = _plain_int(_dm_field(entry, "width")) * _plain_int(_dm_field(entry, "height"))
+        if size > area:
+            best, area = entry, size
+    return None if best is None else _dm_media_url(_dm_field(best, "url"))
+
+
+def _dm_image(media, depth=0):
+    if media is None:
+        return None
+    address = _dm_media_url(_dm_field(media, "thumbnail_url"))
+    if address:
+        return address
+    address = _dm_best(_dm_field(_dm_field(media, "image_versions2"), "candidates"))
+    if address or depth:
+        return address
+    parts = _dm_field(media, "resources") or _dm_field(media, "carousel_media") or []
+    if not isinstance(parts, list):
+        return None
+    for part in parts[:DM_CAROUSEL]:
+        address = _dm_image(part, depth + 1)
+        if address:
+            return address
+    return None
+
+
+def _dm_visual(media):
+    if media is None:
+        return None
+    video = _dm_media_url(_dm_field(media, "video_url")) or _dm_best(_dm_field(media, "video_versions"))
+    if video or _dm_field(media, "media_type") == 2:
+        return {"kind": "video", "posterUrl": _dm_image(media), "videoUrl": video}
+    image = _dm_image(media)
+    return {"kind": "photo", "imageUrl": image} if image else None
+
+
+def _valid_username(value):
+    return value if isinstance(value, str) and USERNAME.fullmatch(value) else None
+
+
+def _dm_share(media, hint):
+    if media is None:
+        return None
+    reel = hint == "reel" or _dm_field(media, "product_type") == "clips"
+    code = _dm_field(media, "code")
+    caption = _dm_field(media, "caption_text")
+    if caption is None:
+        caption = _dm_field(_dm_field(media, "caption"), "text")
+    return {"kind": "share", "shareType": "reel" if reel else "post",
+            "imageUrl": _dm_image(media),
+            "author": _valid_username(_dm_field(_dm_field(media, "user"), "username")),
+            "caption": _dm_text(caption, DM_CAPTION_LIMIT),
+            "sourceUrl": ("https://www.instagram.com/{}/{}/".format("reel" if reel else "p", code)
+                          if isinstance(code, str) and SHARE_CODE.fullmatch(code) else None)}
+
+
+def _dm_xma(item):
+    candidates = []
+    share = _dm_field(item, "xma_share")
+    if share is not None:
+        candidates.append(share)
+    for key in ("xma_clip", "xma_media_share", "generic_xma"):
+        value = _dm_field(item, key)
+        if isinstance(value, list) and value:
+            candidates.append(value[0])
+    if not candidates:
+        return None
+    first = candidates[0]
+    target = _dm_field(first, "video_url") or _dm_field(first, "target_url")
+    source = _dm_instagram_link(target)
+    title = _dm_field(first, "title") or _dm_field(first, "title_text")
+    return {"kind": "share", "shareType": "reel" if source and "/reel/" in source else "post",
+            "imageUrl": _dm_media_url(_dm_field(first, "preview_url")),
+            "author": _valid_username(_dm_field(first, "header_title_text")),
+            "caption": _dm_text(title, DM_CAPTION_LIMIT), "sourceUrl": source}
+
+
+def _dm_link(link):
+    address = _dm_field(_dm_field(link, "link_context"), "link_url")
+    context = _dm_field(link, "link_context") or {}
+    if (not isinstance(address, str) or len(address) > DM_LINK_LIMIT or not LINK_ADDRESS.match(address)
+            or any(ord(c) < 33 for c in address)):
+        return None
+    return {"kind": "link", "url": address, "title": _dm_text(_dm_field(context, "link_title"), DM_TITLE_LIMIT),
+            "summary": _dm_text(_dm_field(context, "link_summary"), DM_SUMMARY_LIMIT),
+            "imageUrl": _dm_media_url(_dm_field(context, "link_image_url"))}
+
+
+def _notice(label):
+    return {"kind": "notice", "label": label}
+
+
+def _dm_disappearing(item, thread_vanish):
+    kind = _dm_field(item, "item_type") or ""
+    visual = _dm_field(item, "visual_media")
+    mode = _dm_field(visual, "view_mode")
+    if not (thread_vanish or _dm_field(item, "is_shh_mode") or kind == "expired_placeholder"
+            or (visual is not None and mode != "permanent") or (kind == "raven_media" and visual is None)):
+        return None
+    media = _dm_field(visual, "media")
+    if _dm_field(media, "media_type") == 2:
+        label = "Disappearing video"
+    elif media is not None or kind == "raven_media":
+        label = "Disappearing photo"
+    else:
+        label = "Disappearing message"
+    return {"kind": "disappearing", "label": label}
+
+
+def _dm_voice(item):
+    holder = _dm_field(item, "voice_media")
+    source = _dm_field(holder, "media") if holder is not None else _dm_field(item, "media")
+    audio = _dm_field(source, "audio")
+    duration = _dm_field(audio, "duration")
+    return {"kind": "voice",
+            "audioUrl": _dm_media_url(_dm_field(source, "audio_url")) or _dm_media_url(_dm_field(audio, "audio_src")),
+            "durationMs": duration if isinstance(duration, int) and not isinstance(duration, bool)
+            and 1 <= duration <= DM_DURATION_MAX else None}
+
+
+def dm_item(item, thread_vanish=False):
+    gone = _dm_disappearing(item, thread_vanish)
+    if gone is not None:
+        return {"text": "", "media": gone}
+    kind = _dm_field(item, "item_type") or ""
+    visual = _dm_field(item, "visual_media")
+    text, media = "", None
+    if kind == "text":
+        text = _dm_text(_dm_field(item, "text"), DM_TEXT_LIMIT)
+    elif visual is not None:
+        media = _dm_visual(_dm_field(visual, "media"))
+    elif kind == "media":
+        media = _dm_visual(_dm_field(item, "media"))
+    elif kind == "voice_media":
+        media = _dm_voice(item)
+    elif kind == "media_share" and _dm_field(item, "media_share") is not None:
+        media = _dm_share(_dm_field(item, "media_share"), "post")
+    elif kind == "clip" and _dm_field(item, "clip") is not None:
+        clip = _dm_field(item, "clip")
+        inner = clip.get("clip") if isinstance(clip, dict) and "clip" in clip else clip
+        media = _dm_share(inner, "reel")
+    elif kind == "felix_share" and isinstance(_dm_field(item, "felix_share"), dict):
+        media = _dm_share(_dm_field(item, "felix_share").get("video"), "post")
+    elif kind in XMA_KINDS:
+        media = _dm_xma(item)
+    elif kind == "link":
+        link = _dm_field(item, "link")
+        text = _dm_text(_dm_field(link, "text"), DM_TEXT_LIMIT)
+        media = _dm_link(link)
+    elif kind == "animated_media":
+        images = _dm_field(_dm_field(_dm_field(item, "animated_media"), "images"), "fixed_height")
+        address = _dm_media_url(_dm_field(images, "webp")) or _dm_media_url(_dm_field(images, "url"))
+        media = {"kind": "gif", "imageUrl": address} if address else _notice("GIF or sticker")
+    elif kind == "story_share":
+        media = _notice("Shared a Story")
+    elif kind == "reel_share":
+        text = _dm_text(_dm_field(_dm_field(item, "reel_share"), "text"), DM_TEXT_LIMIT)
+        media = _notice("Replied to a Story")
+    elif kind == "like":
+        media = _notice("Sent a like")
+    if media is None and not text:
+        media = _notice("Unsupported message")
+    return {"text": text, "media": media}
+
+
+def _published_at(value):
+    import datetime
+    if isinstance(value, datetime.datetime):
+        moment = value if value.tzinfo else value.replace(tzinfo=datetime.timezone.utc)
+    else:
+        seconds = _seconds(value)
+        if seconds is None:
+            return None
+        try:
+            moment = datetime.datetime.fromtimestamp(seconds, tz=datetime.timezone.utc)
+        except (OverflowError, OSError, ValueError):
+            return None
+    return moment.astimezone(datetime.timezone.utc).isoformat()
+
+
+def thread_summary(thread, now=None):
+    now = _now(now)
+    users = list(getattr(thread, "users", None) or [])[:DM_PARTICIPANTS]
+    participants = [profile(user) for user in users]
+    at = _seconds(getattr(thread, "last_activity_at", None))
+    last_at = int(at) if at is not None and 0 < int(at) <= now + ITEM_FUTURE_SLACK else None
+    items = getattr(thread, "messages", None) or []
+    from_them = None
+    if items:
+        sender = _dm_field(items[0], "user_id")
+        if sender is not None and str(sender) != "":
+            from_them = str(sender) in {record["id"] for record in participants}
+    title = getattr(thread, "thread_title", None) or getattr(thread, "title", None)
+    return {"id": str(getattr(thread, "id", "")),
+            "title": title[:DM_TITLE_LIMIT] if isinstance(title, str) and title else DEFAULT_TITLE,
+            "participants": participants, "lastAt": last_at, "lastFromThem": from_them,
+            "disappearing": bool(getattr(thread, "shh_mode_enabled", False))}
+
+
+def dm_message(item, thread_vanish):
+    projected = dm_item(item, thread_vanish)
+    media = projected["media"]
+    sender = _dm_field(item, "user_id")
+    return {"id": str(_dm_field(item, "id") or _dm_field(item, "item_id") or ""),
+            "senderId": "" if sender is None else str(sender),
+            "publishedAt": _published_at(_dm_field(item, "timestamp")),
+            "text": projected["text"], "media": media,
+            "unsupported": not projected["text"] and media is not None
+            and media.get("kind") in ("notice", "disappearing")}
+
+
+def read_inbox(db, client, thread_id=""):
+    if not inbox_enabled(db):
+        raise ValueError("Enable the Instagram inbox first")
+    if not thread_id:
+        threads, _ = client.direct_threads_chunk(thread_message_limit=1)
+        return {"threads": [thread_summary(thread) for thread in list(threads or [])[:DM_PAGE_LIMIT]]}
+    if not THREAD_ID.fullmatch(thread_id):
+        raise ValueError("Invalid thread identifier")
+    thread = client.direct_thread(int(thread_id), amount=DM_PAGE_LIMIT)
+    summary = thread_summary(thread)
+    vanish = summary["disappearing"]
+    summary["messages"] = [dm_message(item, vanish)
+                           for item in list(getattr(thread, "messages", None) or [])[:DM_PAGE_LIMIT]]
+    return {"thread": summary}
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -1574,7 +1887,9 @@ def _dispatch(db, args, out):
         client = guarded_client(db, args.root, automatic=args.automatic)
         refresh = action == "verify" or (action == "updates" and not args.handle)
         verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
-        if action != "verify":
+        if action in ("inbox", "thread"):
+            result.update(read_inbox(db, client, args.thread_id if action == "thread" else ""))
+        elif action != "verify":
             raise ActionUnavailable()
     result["inboxEnabled"] = inbox_enabled(db)
     out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")

@@ -51,6 +51,8 @@ def _moment(seconds):
 
 class _Item:
     def __init__(self, fields):
+        # Every field of the scenario, as the client's model carries it.
+        self.__dict__.update(fields)
         self.user_id = str(fields.get("user_id", ""))
         self.timestamp = _moment(fields.get("timestamp"))
         self.item_type = fields.get("item_type", "text")
@@ -65,6 +67,7 @@ class _Thread:
         self.users = [_User(user) for user in fields.get("users", [])]
         self.messages = [_Item(item) for item in fields.get("messages", [])]
         self.last_activity_at = _moment(fields.get("last_activity_at"))
+        self.thread_title = fields.get("thread_title", "")
 
 
 class _Retries:
@@ -168,6 +171,14 @@ class Client:
         self.private_request("direct_v2/inbox/", params={"cursor": cursor, "limit": thread_message_limit})
         page = self.scenario.get("inbox_pages", {}).get(cursor or "", {})
         return [_Thread(fields) for fields in page.get("threads", [])], page.get("next")
+
+    def direct_thread(self, thread_id, amount=20):
+        # ``threads`` maps a thread id to the thread with its items, newest first.
+        self.private_request("direct_v2/threads/{}/".format(thread_id), params={"limit": amount})
+        fields = self.scenario.get("threads", {}).get(str(thread_id))
+        if fields is None:
+            raise exceptions.ClientNotFoundError()
+        return _Thread(fields)
 
     def account_info(self):
         self.private_request("accounts/current_user/")
