@@ -1,6 +1,7 @@
 #include "desktop/sources/instagram/neighbour_seams.h"
 
 #include "desktop/sources/instagram_dm_activity/activity_read.h"
+#include "desktop/sources/instagram_dm_media/safe_media.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
 
 namespace ostrel::instagram::neighbours {
@@ -9,14 +10,7 @@ void observe_inbox(const app::AppHandle& app, const std::string& owner, bool ena
   instagram_dm_activity::observe_inbox(app, owner, enabled);
 }
 
-void sanitize_thread(json::Json& thread) {
-  if (!thread.is_object()) return;
-  auto messages = thread.find("messages");
-  if (messages == thread.end() || !messages->is_array()) return;
-  for (auto& message : *messages) {
-    if (message.is_object() && message.contains("media")) message["media"] = nullptr;
-  }
-}
+void sanitize_thread(json::Json& thread) { instagram_dm_media::sanitize_thread(thread); }
 
 void strip_marks(json::Json&) {}
 
