@@ -1,9 +1,8 @@
 // What the Instagram bridge hands to neighbouring areas: the saved
 // direct-message pages, their safe media, the message activity's inbox
 // flag, the relationship scan's status, the cloud mirror and the
-// relationship sync. The scan's status, the inbox flag and a thread's safe
-// media go to their areas; until the other areas exist each other call does
-// nothing.
+// relationship sync. Until the cloud mirror and the relationship sync
+// exist, their calls do nothing.
 #pragma once
 
 #include <cstdint>
