@@ -17,26 +17,14 @@ namespace ostrel::instagram_dm_activity {
 namespace {
 
 namespace fs = std::filesystem;
-using instagram::testing::InstagramApp;
 using instagram::testing::kOwner;
 using json::Json;
-
-constexpr char kSession[] = R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
 
 double wall_now() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-struct ActivityCommandsTest : ::testing::Test {
-  InstagramApp t;
-  fs::path root;
-
-  void SetUp() override {
-    t.sign_in();
-    t.install();
-    root = instagram::account_root(t.app, kOwner).value();
-    ASSERT_TRUE(instagram::session_store(t.app)->save(kOwner, root, crypto::as_bytes(kSession)));
-  }
+struct ActivityCommandsTest : instagram::testing::ConnectedInstagram {
   source_access::SourceAccess& access() { return t.app.state<source_access::SourceAccess>(); }
   interaction_sync::InteractionSyncState& sync() { return t.app.state<interaction_sync::InteractionSyncState>(); }
   // A worker cache with these metadata rows.

@@ -21,14 +21,11 @@ namespace ostrel::instagram_dm_activity {
 namespace {
 
 namespace fs = std::filesystem;
-using instagram::testing::InstagramApp;
 using instagram::testing::kOwner;
-using instagram::testing::StandInVenv;
 using json::Json;
 using namespace std::chrono_literals;
 
-const Json kAccount = {{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}};
-constexpr char kSession[] = R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
+const Json kAccount = instagram::testing::stand_in_account();
 
 std::string describe(const ReadOutcome& outcome) {
   if (auto* rows = std::get_if<outcome::Rows>(&outcome)) return "rows " + json::dump(rows->snapshot).substr(0, 40);
@@ -39,17 +36,7 @@ std::string describe(const ReadOutcome& outcome) {
   return "unavailable " + std::get<outcome::Unavailable>(outcome).reason;
 }
 
-struct ActivityReadTest : ::testing::Test {
-  InstagramApp t;
-  const StandInVenv* venv = nullptr;
-  fs::path root;
-
-  void SetUp() override {
-    t.sign_in();
-    venv = &t.install();
-    root = instagram::account_root(t.app, kOwner).value();
-    ASSERT_TRUE(instagram::session_store(t.app)->save(kOwner, root, crypto::as_bytes(kSession)));
-  }
+struct ActivityReadTest : instagram::testing::ConnectedInstagram {
   source_access::SourceAccess& access() { return t.app.state<source_access::SourceAccess>(); }
   void sync_on() { ASSERT_TRUE(access().restore_instagram(kOwner, true, true)); }
   void worker(const std::string& action) {

@@ -21,31 +21,26 @@ namespace ostrel::instagram_scan {
 namespace {
 
 namespace fs = std::filesystem;
-using instagram::testing::InstagramApp;
 using instagram::testing::kOwner;
-using instagram::testing::StandInVenv;
 using json::Json;
 using namespace std::chrono_literals;
 
-const Json kAccount = {{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}, {"follower_count", 2}};
-constexpr char kSession[] = R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
+Json account_with_followers() {
+  Json account = instagram::testing::stand_in_account();
+  account["follower_count"] = 2;
+  return account;
+}
+const Json kAccount = account_with_followers();
 
 Json one_page_each() {
   return Json{{"followers:", {{"users", Json::array({{{"pk", 7}, {"username", "seven"}}})}, {"next", ""}}},
               {"following:", {{"users", Json::array({{{"pk", 8}, {"username", "eight"}}})}, {"next", ""}}}};
 }
 
-struct ScanTest : ::testing::Test {
-  InstagramApp t;
-  const StandInVenv* venv = nullptr;
-  fs::path root;
-
+struct ScanTest : instagram::testing::ConnectedInstagram {
   void SetUp() override {
-    t.sign_in();
-    venv = &t.install();
+    ConnectedInstagram::SetUp();
     venv->scenario(Json{{"account", kAccount}, {"pages", one_page_each()}});
-    root = instagram::account_root(t.app, kOwner).value();
-    ASSERT_TRUE(instagram::session_store(t.app)->save(kOwner, root, crypto::as_bytes(kSession)));
   }
 
   std::unique_ptr<AppDriver> driver() {
