@@ -10,6 +10,7 @@
 #include "desktop/replies/computer_input/ostrel_it.h"
 #include "desktop/replies/computer_input/quick_ask.h"
 #include "desktop/replies/computer_input/settings.h"
+#include "desktop/sources/instagram_scan/app_driver.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/signal/signal_app.h"
@@ -69,7 +70,7 @@ AreaServices default_services() {
   s.window_focus_changed = computer_input::hide_on_focus_loss;
   s.local_databases = local_db::database_steps();
 
-  s.instagram_scan_spawn = nothing;
+  s.instagram_scan_spawn = instagram_scan::spawn;
   s.interaction_sync_spawn = interaction_sync::spawn;
   s.message_archive_spawn = message_archive::spawn;
   s.whatsapp_archive_spawn = whatsapp_archive::spawn;

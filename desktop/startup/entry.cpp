@@ -26,6 +26,9 @@
 #include "desktop/people/contact_links/contact_link_commands.h"
 #include "desktop/people/instagram_links/instagram_link_commands.h"
 #include "desktop/sources/instagram/bridge_commands.h"
+#include "desktop/sources/instagram_dm_activity/activity_commands.h"
+#include "desktop/sources/instagram_dm_store/saved_pages.h"
+#include "desktop/sources/instagram_scan/scan_commands.h"
 #include "desktop/startup/single_instance.h"
 #include "desktop/web_interface/web_interface.h"
 #include "desktop/app/app_config.h"
@@ -209,6 +212,9 @@ void register_all_commands(CommandTable& table) {
   message_actions::register_commands(table);
   computer_input::register_commands(table);
   instagram::register_commands(table);
+  instagram_scan::register_commands(table);
+  instagram_dm_activity::register_commands(table);
+  instagram_dm_store::register_commands(table);
   local_db::register_commands(table);
   local_assistant::register_commands(table);
   folder_index::register_commands(table);

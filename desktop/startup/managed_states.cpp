@@ -38,6 +38,7 @@
 #include "desktop/assistant/ai_usage/ai_usage_state.h"
 #include "desktop/updates/update_state.h"
 #include "desktop/sources/instagram/instagram_state.h"
+#include "desktop/sources/instagram_scan/scan_state.h"
 
 namespace ostrel::app {
 

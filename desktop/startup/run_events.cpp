@@ -7,6 +7,7 @@
 #include "desktop/assistant/folder_index/model_fetch.h"
 #include "desktop/shell/shared_web_actions.h"
 #include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/instagram_scan/scan_state.h"
 
 namespace ostrel::app {
 

@@ -29,13 +29,6 @@
 
 namespace ostrel {
 
-namespace instagram_scan {
-struct ScanState {
-  app::Slot<json::Json> status;
-  app::Slot<json::Json> progress;
-  std::atomic<bool> stop{false};
-};
-}  // namespace instagram_scan
 namespace social_mirror {
 struct SocialMirrorState {
   app::AsyncLock sweep_lock, settings_lock;

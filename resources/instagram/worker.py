@@ -803,17 +803,6 @@ def send_request(value):
     return value
 
 
-def dm_activity_pause(db, now=None):
-    now = _now(now)
-    if instagram_pause(db, now) is not None:
-        return True
-    retry = meta_time(db, "dm-activity-retry")
-    if retry is not None and retry > now:
-        return True
-    lists = [meta_time(db, "people-retry:" + kind) for kind in ("followers", "following")]
-    return all(until is not None and until > now for until in lists)
-
-
 def direct_thread_ok(answer, thread_id, owner, recipient):
     thread = answer.get("thread") if isinstance(answer, dict) else None
     if not isinstance(thread, dict) or str(thread.get("thread_id")) != thread_id:
@@ -870,7 +859,7 @@ def send_dm(db, root, value):
             raise SendRefused("InboxDisabled")
         if meta_get(db, "ownerId") != request["expected_owner_pk"]:
             raise SendRefused("AccountMismatch")
-        if dm_activity_pause(db):
+        if dm_activity_pause(db) is not None:
             raise InstagramPaused()
         check_requests(db, automatic=False)
 
@@ -918,6 +907,854 @@ def send_dm(db, root, value):
         return {"state": "unknown"}
     message_id = str(getattr(sent, "id", "") or "")
     return {"state": "submitted", "messageId": message_id if THREAD_ID.fullmatch(message_id) else None}
+
+
+# ---------------------------------------------------------------------------
+# Relationship scans: the owner's followers and following, a few pages at a
+# time, as numbered generations. A partial pass never implies an unfollow.
+
+RELATIONSHIP_KINDS = ("followers", "following")
+CHANGE_KINDS = {"followers": ("follower_lost", "follower_gained"),
+                "following": ("following_lost", "following_gained")}
+TRICKLE_PAGES = 3
+TRICKLE_STEP = 2 * 3600
+RESCAN_INTERVAL = 7 * 86_400
+FORCED_RESCAN_INTERVAL = 86_400
+DELTA_INTERVAL = 86_400
+FORCED_DELTA_INTERVAL = 3600
+DELTA_PAGES = 2
+PAGE_SIZE = 50
+FAULT_WAIT = 1800
+TRICKLE_KEPT = 4
+DELTA_CURSOR_LIMIT = 2048
+COUNT_LIMIT = 10 ** 12
+
+
+def _kind(kind):
+    if kind not in RELATIONSHIP_KINDS:
+        raise ValueError("Invalid relationship kind")
+    return kind
+
+
+def _scan_row(db, kind):
+    row = db.execute("SELECT cursor, generation, complete, fetched FROM scans WHERE kind = ?", (kind,)).fetchone()
+    if row is None:
+        return None
+    return {"cursor": row[0] or "", "generation": row[1], "complete": bool(row[2]), "fetched": row[3]}
+
+
+def _edge_generation(db, kind, person):
+    row = db.execute("SELECT generation FROM edges WHERE kind = ? AND person = ?", (kind, person)).fetchone()
+    return row[0] if row else None
+
+
+def commit_page(db, kind, people, cursor, generation):
+    _kind(kind)
+    now = time.time()
+    with db:
+        for person in people:
+            record = put_profile(db, person)
+            prior = _edge_generation(db, kind, record["id"])
+            db.execute("INSERT OR IGNORE INTO edge_observations (kind, person, generation, prior) VALUES (?, ?, ?, ?)",
+                       (kind, record["id"], generation, prior))
+            db.execute("INSERT OR REPLACE INTO edges (kind, person, generation) VALUES (?, ?, ?)",
+                       (kind, record["id"], generation))
+        db.execute("INSERT OR REPLACE INTO scans (kind, cursor, generation, complete, fetched) VALUES (?, ?, ?, ?, ?)",
+                   (kind, cursor or None, generation, 0 if cursor else 1, now))
+        if not cursor:
+            record_relationship_changes(db, kind, generation, now)
+
+
+def record_relationship_changes(db, kind, generation, now=None):
+    now = _now(now)
+    count = db.execute("SELECT COUNT(*) FROM edges WHERE kind = ? AND generation = ?", (kind, generation)).fetchone()[0]
+    db.execute("INSERT OR IGNORE INTO scan_history (kind, generation, completed, count) VALUES (?, ?, ?, ?)",
+               (kind, generation, now, count))
+    baseline = generation - 1
+    if baseline < 1 or db.execute("SELECT 1 FROM relationship_comparisons WHERE kind = ? AND to_generation = ?",
+                                  (kind, generation)).fetchone():
+        return
+    lost = [row[0] for row in db.execute(
+        "SELECT person FROM edges WHERE kind = ? AND generation = ? ORDER BY person", (kind, baseline))]
+    observed = db.execute("SELECT COUNT(*) FROM edge_observations WHERE kind = ? AND generation = ?",
+                          (kind, generation)).fetchone()[0]
+    gained = None
+    if observed == count:
+        gained = [row[0] for row in db.execute(
+            "SELECT person FROM edge_observations WHERE kind = ? AND generation = ? "
+            "AND (prior IS NULL OR prior < ?) ORDER BY person", (kind, generation, baseline))]
+    row = db.execute("SELECT count FROM scan_history WHERE kind = ? AND generation = ?", (kind, baseline)).fetchone()
+    if row is not None:
+        previous = row[0]
+    else:
+        kept = db.execute("SELECT COUNT(*) FROM edge_observations WHERE kind = ? AND generation = ? AND prior = ?",
+                          (kind, generation, baseline)).fetchone()[0]
+        previous = len(lost) + kept
+    suspect = previous > 0 and (count == 0 or (previous >= 10 and 2 * len(lost) > previous))
+    before = db.execute("SELECT status FROM relationship_comparisons WHERE kind = ? AND to_generation = ?",
+                        (kind, baseline)).fetchone()
+    status = "suspect" if suspect else ("rebaselined" if before and before[0] == "suspect" else "ok")
+    db.execute("INSERT INTO relationship_comparisons (kind, from_generation, to_generation, compared, lost, gained, "
+               "status) VALUES (?, ?, ?, ?, ?, ?, ?)",
+               (kind, baseline, generation, now, len(lost), None if gained is None else len(gained), status))
+    if status != "ok":
+        return
+    lost_kind, gained_kind = CHANGE_KINDS[kind]
+    for change, people in ((lost_kind, lost), (gained_kind, gained or [])):
+        for person in people:
+            db.execute("INSERT OR IGNORE INTO relationship_changes (kind, person, from_generation, to_generation, "
+                       "detected) VALUES (?, ?, ?, ?, ?)", (change, person, baseline, generation, now))
+
+
+def relationship_retry(db, kind, now=None):
+    now = _now(now)
+    candidates = []
+    until = meta_time(db, "people-retry:" + kind)
+    if until is not None and until > now:
+        candidates.append((until, meta_get(db, "people-retry-code:" + kind)))
+    pause = instagram_pause(db, now)
+    if pause is not None:
+        candidates.append(pause)
+    return max(candidates, key=lambda item: item[0]) if candidates else None
+
+
+def record_relationship_failure(db, kind, error, override=False):
+    if is_held(error):
+        return
+    if is_throttle(error):
+        record_throttle(db, error, escalate=override)
+        return
+    now = time.time()
+    current = relationship_retry(db, kind, now)
+    until = now + FAULT_WAIT
+    if current is not None and current[0] >= until:
+        return
+    with db:
+        meta_set(db, "people-retry:" + kind, repr(float(until)))
+        meta_set(db, "people-retry-code:" + kind, type(error).__name__)
+
+
+def clear_relationship_failures(db, override=False):
+    now = time.time()
+    with db:
+        for kind in RELATIONSHIP_KINDS:
+            meta_delete(db, "people-retry:" + kind)
+            meta_delete(db, "people-retry-code:" + kind)
+        if override and instagram_pause(db, now) is not None:
+            meta_set(db, "ig-pause-until", repr(float(now)))
+
+
+def _trickle_times(db, kind):
+    times = _loads(meta_get(db, "trickle:" + kind))
+    if not isinstance(times, list):
+        return []
+    return [t for t in times if isinstance(t, (int, float)) and not isinstance(t, bool) and math.isfinite(t)]
+
+
+def trickle_next(db, kind, now=None):
+    now = _now(now)
+    recent = sorted(t for t in _trickle_times(db, kind) if now - TRICKLE_STEP < t <= now + REQUEST_FUTURE_SLACK)
+    if len(recent) < TRICKLE_PAGES:
+        return None
+    return recent[-TRICKLE_PAGES] + TRICKLE_STEP
+
+
+def record_trickle_attempt(db, kind, now=None):
+    now = _now(now)
+    times = _trickle_times(db, kind)[-(TRICKLE_KEPT - 1):] + [now]
+    with db:
+        meta_set(db, "trickle:" + kind, json.dumps(times))
+
+
+def _delta_state(db, kind):
+    value = _loads(meta_get(db, "delta-cursor:" + kind))
+    if not isinstance(value, dict):
+        return None
+    cursor, pages = value.get("cursor"), value.get("pages")
+    if (not isinstance(cursor, str) or not 1 <= len(cursor) <= DELTA_CURSOR_LIMIT
+            or not isinstance(pages, int) or isinstance(pages, bool)):
+        return None
+    return {"cursor": cursor, "pages": pages}
+
+
+def relationship_plan(db, kind, automatic, now=None, override=False):
+    now = _now(now)
+    row = _scan_row(db, kind)
+    hold = None
+    if row is None:
+        mode, at = "rescan", now
+    elif not row["complete"]:
+        mode, at = "continue", now
+    else:
+        completed = row["fetched"] or 0
+        rescan_at = completed + (RESCAN_INTERVAL if automatic else FORCED_RESCAN_INTERVAL)
+        if _delta_state(db, kind) is not None:
+            delta_at = now
+        else:
+            last = meta_time(db, "delta:" + kind)
+            delta_at = (completed if last is None else last) + (DELTA_INTERVAL if automatic else FORCED_DELTA_INTERVAL)
+        if rescan_at <= now:
+            mode, at = "rescan", now
+        elif delta_at <= rescan_at:
+            mode, at = "delta", delta_at
+        else:
+            mode, at = "rescan", rescan_at
+        if at > now:
+            hold = "fresh"
+    holders = []
+    if not override:
+        retry = relationship_retry(db, kind, now)
+        holders.append(("paused", retry[0] if retry else None))
+    holders.append(("trickle", trickle_next(db, kind, now)))
+    holders.append(("budget", budget_retry(db, automatic, 1, now)))
+    for name, until in holders:
+        if until is not None and until > at and until > now:
+            at, hold = until, name
+    return {"mode": mode, "at": max(at, now) if hold else now, "hold": hold}
+
+
+def relationship_skip(plan):
+    if plan["hold"] is None:
+        return None
+    result = {"relationshipSkipped": True, "reason": plan["hold"], "nextPageAt": plan["at"]}
+    if plan["hold"] in ("paused", "budget"):
+        result["retryAt"] = plan["at"]
+    return result
+
+
+def _list_page(client, kind, owner_id, cursor):
+    read = client.user_followers_v1_chunk if kind == "followers" else client.user_following_v1_chunk
+    people, next_cursor = read(owner_id, max_amount=PAGE_SIZE, max_id=cursor)
+    next_cursor = next_cursor or ""
+    if next_cursor and next_cursor == cursor:
+        raise ValueError("Cursor did not advance")
+    return list(people or []), next_cursor
+
+
+def read_delta(db, client, kind, owner_id, row):
+    state = _delta_state(db, kind) or {"cursor": "", "pages": 0}
+    people, next_cursor = _list_page(client, kind, owner_id, state["cursor"])
+    current = row["generation"]
+    now = time.time()
+    lost_kind, gained_kind = CHANGE_KINDS[kind]
+    added = 0
+    with db:
+        comparison = db.execute("SELECT gained FROM relationship_comparisons WHERE kind = ? AND to_generation = ? "
+                                "AND status = 'ok'", (kind, current)).fetchone()
+        for person in people:
+            record = put_profile(db, person)
+            old = _edge_generation(db, kind, record["id"])
+            if old == current:
+                continue
+            added += 1
+            db.execute("INSERT OR IGNORE INTO edge_observations (kind, person, generation, prior) VALUES (?, ?, ?, ?)",
+                       (kind, record["id"], current, old))
+            db.execute("INSERT OR REPLACE INTO edges (kind, person, generation) VALUES (?, ?, ?)",
+                       (kind, record["id"], current))
+            if comparison is not None and (old is None or old < current - 1):
+                db.execute("INSERT OR IGNORE INTO relationship_changes (kind, person, from_generation, to_generation, "
+                           "detected) VALUES (?, ?, ?, ?, ?)", (gained_kind, record["id"], current - 1, current, now))
+                db.execute("UPDATE relationship_comparisons SET gained = gained + 1 WHERE kind = ? AND "
+                           "to_generation = ? AND gained IS NOT NULL", (kind, current))
+        db.execute("UPDATE scan_history SET count = count + ? WHERE kind = ? AND generation = ?",
+                   (added, kind, current))
+        if added and next_cursor and state["pages"] + 1 < DELTA_PAGES:
+            meta_set(db, "delta-cursor:" + kind, json.dumps({"cursor": next_cursor, "pages": state["pages"] + 1}))
+        else:
+            meta_delete(db, "delta-cursor:" + kind)
+            meta_set(db, "delta:" + kind, repr(float(now)))
+    return {"relationshipPageLoaded": True, "mode": "delta", "added": added}
+
+
+def read_relationships(db, client, kind, owner_id, automatic, override):
+    plan = relationship_plan(db, kind, automatic, override=override)
+    held = relationship_skip(plan)
+    if held is not None:
+        return held
+    record_trickle_attempt(db, kind)
+    try:
+        row = _scan_row(db, kind)
+        if plan["mode"] == "delta":
+            result = read_delta(db, client, kind, owner_id, row)
+        else:
+            if plan["mode"] == "continue":
+                cursor, generation = row["cursor"], row["generation"]
+            else:
+                with db:
+                    meta_delete(db, "delta-cursor:" + kind)
+                cursor, generation = "", (row["generation"] + 1 if row else 1)
+            people, next_cursor = _list_page(client, kind, owner_id, cursor)
+            commit_page(db, kind, people, next_cursor, generation)
+            result = {"relationshipPageLoaded": True, "mode": plan["mode"]}
+    except Exception as error:
+        record_relationship_failure(db, kind, error, override)
+        raise
+    clear_relationship_failures(db, override)
+    return result
+
+
+def _held_fallback(db, kind, automatic, override, error):
+    held = relationship_skip(relationship_plan(db, kind, automatic, override=override))
+    if held is not None:
+        return held
+    return {"relationshipSkipped": True,
+            "reason": "budget" if isinstance(error, BudgetExhausted) else "paused"}
+
+
+def scan_relationship_page(db, root, kind, automatic=False, override=False, load=None):
+    _kind(kind)
+    held = relationship_skip(relationship_plan(db, kind, automatic, override=override))
+    if held is not None:
+        return held
+    try:
+        try:
+            client = guarded_client(db, root, automatic=automatic, load=load, override=override)
+            owner = verify_owner(db, client, refresh_profile=False, use_cached=True)
+        except Exception as error:
+            record_relationship_failure(db, kind, error, override)
+            raise
+        return read_relationships(db, client, kind, str(owner.pk), automatic, override)
+    except (InstagramPaused, BudgetExhausted) as error:
+        return _held_fallback(db, kind, automatic, override, error)
+
+
+def _last_completed(db, kind, row):
+    value = db.execute("SELECT MAX(completed) FROM scan_history WHERE kind = ? AND generation <= ?",
+                       (kind, row["generation"])).fetchone()[0]
+    if value is None and row["complete"]:
+        return row["fetched"]
+    return value
+
+
+def scan_status(db, now=None):
+    now = _now(now)
+    owner = None
+    owner_id = meta_get(db, "ownerId")
+    if owner_id:
+        stored = db.execute("SELECT data FROM profiles WHERE id = ?", (owner_id,)).fetchone()
+        owner = _loads(stored[0]) if stored else None
+    if not isinstance(owner, dict):
+        owner = {}
+    kinds = {}
+    latest = None
+    for kind in RELATIONSHIP_KINDS:
+        row = _scan_row(db, kind)
+        retry = relationship_retry(db, kind, now)
+        plan = relationship_plan(db, kind, True, now)
+        expected = owner.get(kind)
+        if not (isinstance(expected, int) and not isinstance(expected, bool) and 0 <= expected <= COUNT_LIMIT):
+            expected = None
+        kinds[kind] = {
+            "started": row is not None,
+            "complete": bool(row and row["complete"]),
+            "generation": row["generation"] if row else 0,
+            "count": db.execute("SELECT COUNT(*) FROM edges WHERE kind = ? AND generation = ?",
+                                (kind, row["generation"])).fetchone()[0] if row else 0,
+            "fetchedAt": row["fetched"] if row else None,
+            "lastCompletedAt": _last_completed(db, kind, row) if row else None,
+            "expected": expected,
+            "retryAt": retry[0] if retry else None,
+            "retryCode": retry[1] if retry else None,
+            "nextPageAt": plan["at"],
+            "nextMode": plan["mode"],
+            "hold": plan["hold"],
+            "deltaCheckedAt": meta_time(db, "delta:" + kind),
+        }
+        if retry is not None and (latest is None or (retry[0], str(retry[1])) > (latest[0], str(latest[1]))):
+            latest = retry
+    return {
+        "kinds": kinds,
+        "retryAt": latest[0] if latest else None,
+        "retryCode": latest[1] if latest else None,
+        "throttled": instagram_pause(db, now) is not None,
+        "budget": budget_usage(db, now),
+    }
+
+
+# ---------------------------------------------------------------------------
+# Direct-message activity: per one-to-one conversation of the last 30 days,
+# who the other person is and when and by whom the newest message was sent.
+# Never message text, previews, media or counts.
+
+DM_ACTIVITY_PAGES = 3
+DM_ACTIVITY_PAGE_THREADS = 20
+DM_ACTIVITY_WINDOW = 30 * 86_400
+DM_ACTIVITY_INTERVAL = 6 * 3600
+DM_ACTIVITY_FORCE_COOLDOWN = 600
+DM_ACTIVITY_SYSTEM_ITEMS = ("action_log", "placeholder", "expired_placeholder", "video_call_event")
+DM_ACTIVITY_ROWS = 200
+DM_ACTIVITY_FAULT_WAIT = 1800
+DM_CURSOR_LIMIT = 2048
+ITEM_FUTURE_SLACK = 300
+
+
+def _metadata_time(db, key):
+    return meta_time(db, key)
+
+
+def dm_activity_pause(db, now=None):
+    now = _now(now)
+    candidates = []
+    retry = _metadata_time(db, "dm-activity-retry")
+    if retry is not None and retry > now:
+        candidates.append(retry)
+    pause = instagram_pause(db, now)
+    if pause is not None:
+        candidates.append(pause[0])
+    lists = [relationship_retry(db, kind, now) for kind in RELATIONSHIP_KINDS]
+    if all(entry is not None for entry in lists):
+        candidates.append(min(entry[0] for entry in lists))
+    return max(candidates) if candidates else None
+
+
+def record_dm_activity_failure(db, error):
+    if is_held(error):
+        return
+    now = time.time()
+    until = record_throttle(db, error) if is_throttle(error) else now + DM_ACTIVITY_FAULT_WAIT
+    current = _metadata_time(db, "dm-activity-retry")
+    with db:
+        if current is None or current < until:
+            meta_set(db, "dm-activity-retry", repr(float(until)))
+        meta_set(db, "dm-activity-retry-code", type(error).__name__)
+
+
+def _seconds(value):
+    if value is None or isinstance(value, bool):
+        return None
+    stamp = getattr(value, "timestamp", None)
+    if callable(stamp):
+        try:
+            value = stamp()
+        except (OverflowError, OSError, ValueError):
+            return None
+    if not isinstance(value, (int, float)) or not math.isfinite(value):
+        return None
+    return value
+
+
+def _activity_row(thread, owner_id, now=None):
+    now = _now(now)
+    if getattr(thread, "is_group", True) is not False or getattr(thread, "shh_mode_enabled", False):
+        return None
+    users = [user for user in (getattr(thread, "users", None) or []) if str(getattr(user, "pk", "")) != owner_id]
+    if len(users) != 1:
+        return None
+    other = users[0]
+    other_pk, thread_id = str(getattr(other, "pk", "")), str(getattr(thread, "id", ""))
+    username = getattr(other, "username", None)
+    if (not ACCOUNT_ID.fullmatch(other_pk) or other_pk == owner_id or not THREAD_ID.fullmatch(thread_id)
+            or not isinstance(username, str) or not USERNAME.fullmatch(username)):
+        return None
+    items = getattr(thread, "messages", None) or []
+    if not items:
+        return None
+    item = items[0]
+    if getattr(item, "is_shh_mode", False) or getattr(item, "item_type", None) in DM_ACTIVITY_SYSTEM_ITEMS:
+        return None
+    sender = str(getattr(item, "user_id", ""))
+    if sender == owner_id:
+        last_sender = "owner"
+    elif sender == other_pk:
+        last_sender = "other"
+    else:
+        return None
+    at = _seconds(getattr(item, "timestamp", None))
+    if at is None:
+        return None
+    at = int(at)
+    if at <= 0 or at > now + ITEM_FUTURE_SLACK:
+        return None
+    return {"thread_id": thread_id, "other_pk": other_pk, "other_username": username,
+            "last_activity_at": min(at, int(now)), "last_sender": last_sender}
+
+
+def _activity_skip(reason, retry_at=None, with_retry=True):
+    result = {"activitySkipped": True, "reason": reason}
+    if with_retry:
+        result["retryAt"] = retry_at
+    return result
+
+
+def inbox_activity(db, root, automatic=True, forced=False, load=None, pause=None):
+    now = time.time()
+    if not inbox_enabled(db):
+        return _activity_skip("inbox_disabled", with_retry=False)
+    paused_until = dm_activity_pause(db, now)
+    if paused_until is not None:
+        return _activity_skip("paused", paused_until)
+    checked = _metadata_time(db, "dm-activity-checked")
+    if checked is not None:
+        age = now - checked
+        if forced and 0 <= age <= DM_ACTIVITY_FORCE_COOLDOWN:
+            return _activity_skip("cooldown", checked + DM_ACTIVITY_FORCE_COOLDOWN)
+        if automatic and not forced and 0 <= age <= DM_ACTIVITY_INTERVAL:
+            return _activity_skip("fresh", checked + DM_ACTIVITY_INTERVAL)
+    metered = automatic and not forced
+    sleep = pause or time.sleep
+    try:
+        client = guarded_client(db, root, automatic=metered, load=load)
+        owner_id = str(verify_owner(db, client, refresh_profile=False, use_cached=True).pk)
+        rows, seen, ambiguous = [], set(), set()
+        partial = False
+        cursor = None
+        for page in range(DM_ACTIVITY_PAGES):
+            if page:
+                sleep(2 + (os.getpid() + page) % 3)
+            if cursor is None:
+                threads, next_cursor = client.direct_threads_chunk(thread_message_limit=1)
+            else:
+                threads, next_cursor = client.direct_threads_chunk(thread_message_limit=1, cursor=cursor)
+            oldest = None
+            for thread in list(threads or [])[:DM_ACTIVITY_PAGE_THREADS]:
+                at = _seconds(getattr(thread, "last_activity_at", None))
+                if at is not None:
+                    oldest = at if oldest is None else min(oldest, at)
+                row = _activity_row(thread, owner_id, now)
+                if row is None or row["last_activity_at"] < now - DM_ACTIVITY_WINDOW:
+                    continue
+                if row["other_pk"] in seen:
+                    ambiguous.add(row["other_pk"])
+                    continue
+                seen.add(row["other_pk"])
+                rows.append(row)
+            if (not isinstance(next_cursor, str) or not next_cursor or next_cursor == cursor
+                    or len(next_cursor) > DM_CURSOR_LIMIT
+                    or (oldest is not None and oldest < now - DM_ACTIVITY_WINDOW)):
+                break
+            if page == DM_ACTIVITY_PAGES - 1:
+                partial = True
+            cursor = next_cursor
+    except (InstagramPaused, BudgetExhausted) as error:
+        if isinstance(error, BudgetExhausted):
+            return _activity_skip("budget", budget_retry(db, metered))
+        return _activity_skip("paused", dm_activity_pause(db))
+    except Exception as error:
+        record_dm_activity_failure(db, error)
+        raise
+    with db:
+        meta_delete(db, "dm-activity-retry")
+        meta_delete(db, "dm-activity-retry-code")
+        meta_set(db, "dm-activity-checked", repr(float(now)))
+    rows.sort(key=lambda row: row["last_activity_at"], reverse=True)
+    activity = {"checkedAt": int(now), "partial": partial or len(rows) > DM_ACTIVITY_ROWS,
+                "threads": rows[:DM_ACTIVITY_ROWS]}
+    if ambiguous:
+        activity["ambiguous"] = sorted(ambiguous)[:DM_ACTIVITY_ROWS]
+    return {"activity": activity}
+
+
+# ---------------------------------------------------------------------------
+# Direct-message reading: the first inbox page and the newest page of one
+# conversation, every item projected into text plus at most one media
+# descriptor. Nothing is marked seen, nothing is downloaded, and nothing of
+# a message reaches the cache database.
+
+DM_PAGE_LIMIT = 20
+DM_TEXT_LIMIT = 2000
+DM_CAPTION_LIMIT = 1000
+DM_SUMMARY_LIMIT = 500
+DM_TITLE_LIMIT = 300
+DM_PARTICIPANTS = 30
+DM_CANDIDATES = 50
+DM_CAROUSEL = 10
+DM_MEDIA_URL_LIMIT = 4096
+DM_LINK_LIMIT = 2048
+DM_DURATION_MAX = 3_600_000
+MEDIA_HOST_SUFFIXES = (".cdninstagram.com", ".fbcdn.net")
+INSTAGRAM_HOSTS = ("instagram.com", "www.instagram.com")
+SHARE_CODE = re.compile(r"[A-Za-z0-9_-]{1,80}")
+LINK_ADDRESS = re.compile(r"https?://[^\s/@:]")
+DEFAULT_TITLE = "Instagram conversation"
+XMA_KINDS = ("xma_media_share", "xma_clip", "generic_xma", "xma_link", "xma")
+
+
+def _dm_field(value, key):
+    if value is None:
+        return None
+    if isinstance(value, dict):
+        return value.get(key)
+    return getattr(value, key, None)
+
+
+def _dm_text(value, limit):
+    return value[:limit] if isinstance(value, str) else ""
+
+
+def _dm_media_url(value):
+    if value is None:
+        return None
+    text = str(value)
+    if not text or len(text) > DM_MEDIA_URL_LIMIT:
+        return None
+    from urllib.parse import urlsplit
+    try:
+        parts = urlsplit(text)
+        if parts.scheme != "https" or parts.username is not None or parts.password is not None:
+            return None
+        netloc = parts.netloc.rsplit("@", 1)[-1]
+        if ":" in netloc.rsplit("]", 1)[-1]:
+            return None
+        host = (parts.hostname or "").lower()
+    except ValueError:
+        return None
+    return text if any(host.endswith(suffix) for suffix in MEDIA_HOST_SUFFIXES) else None
+
+
+def _dm_instagram_link(value):
+    if not isinstance(value, str) or len(value) > DM_LINK_LIMIT:
+        return None
+    from urllib.parse import urlsplit
+    try:
+        parts = urlsplit(value)
+        if (parts.scheme != "https" or parts.username is not None or parts.password is not None
+                or ":" in parts.netloc or (parts.hostname or "").lower() not in INSTAGRAM_HOSTS):
+            return None
+    except ValueError:
+        return None
+    segments = parts.path.split("/")[1:]
+    if segments and segments[-1] == "":
+        segments = segments[:-1]
+    if len(segments) != 2 or segments[0] not in ("p", "reel", "reels", "tv") or not SHARE_CODE.fullmatch(segments[1]):
+        return None
+    kind = "reel" if segments[0] in ("reel", "reels") else "p"
+    return "https://www.instagram.com/{}/{}/".format(kind, segments[1])
+
+
+def _plain_int(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) else 0
+
+
+def _dm_best(candidates):
+    if not isinstance(candidates, list):
+        return None
+    kept = [entry for entry in candidates if _dm_field(entry, "url")][:DM_CANDIDATES]
+    best, area = None, -1
+    for entry in kept:
+        size = _plain_int(_dm_field(entry, "width")) * _plain_int(_dm_field(entry, "height"))
+        if size > area:
+            best, area = entry, size
+    return None if best is None else _dm_media_url(_dm_field(best, "url"))
+
+
+def _dm_image(media, depth=0):
+    if media is None:
+        return None
+    address = _dm_media_url(_dm_field(media, "thumbnail_url"))
+    if address:
+        return address
+    address = _dm_best(_dm_field(_dm_field(media, "image_versions2"), "candidates"))
+    if address or depth:
+        return address
+    parts = _dm_field(media, "resources") or _dm_field(media, "carousel_media") or []
+    if not isinstance(parts, list):
+        return None
+    for part in parts[:DM_CAROUSEL]:
+        address = _dm_image(part, depth + 1)
+        if address:
+            return address
+    return None
+
+
+def _dm_visual(media):
+    if media is None:
+        return None
+    video = _dm_media_url(_dm_field(media, "video_url")) or _dm_best(_dm_field(media, "video_versions"))
+    if video or _dm_field(media, "media_type") == 2:
+        return {"kind": "video", "posterUrl": _dm_image(media), "videoUrl": video}
+    image = _dm_image(media)
+    return {"kind": "photo", "imageUrl": image} if image else None
+
+
+def _valid_username(value):
+    return value if isinstance(value, str) and USERNAME.fullmatch(value) else None
+
+
+def _dm_share(media, hint):
+    if media is None:
+        return None
+    reel = hint == "reel" or _dm_field(media, "product_type") == "clips"
+    code = _dm_field(media, "code")
+    caption = _dm_field(media, "caption_text")
+    if caption is None:
+        caption = _dm_field(_dm_field(media, "caption"), "text")
+    return {"kind": "share", "shareType": "reel" if reel else "post",
+            "imageUrl": _dm_image(media),
+            "author": _valid_username(_dm_field(_dm_field(media, "user"), "username")),
+            "caption": _dm_text(caption, DM_CAPTION_LIMIT),
+            "sourceUrl": ("https://www.instagram.com/{}/{}/".format("reel" if reel else "p", code)
+                          if isinstance(code, str) and SHARE_CODE.fullmatch(code) else None)}
+
+
+def _dm_xma(item):
+    candidates = []
+    share = _dm_field(item, "xma_share")
+    if share is not None:
+        candidates.append(share)
+    for key in ("xma_clip", "xma_media_share", "generic_xma"):
+        value = _dm_field(item, key)
+        if isinstance(value, list) and value:
+            candidates.append(value[0])
+    if not candidates:
+        return None
+    first = candidates[0]
+    target = _dm_field(first, "video_url") or _dm_field(first, "target_url")
+    source = _dm_instagram_link(target)
+    title = _dm_field(first, "title") or _dm_field(first, "title_text")
+    return {"kind": "share", "shareType": "reel" if source and "/reel/" in source else "post",
+            "imageUrl": _dm_media_url(_dm_field(first, "preview_url")),
+            "author": _valid_username(_dm_field(first, "header_title_text")),
+            "caption": _dm_text(title, DM_CAPTION_LIMIT), "sourceUrl": source}
+
+
+def _dm_link(link):
+    address = _dm_field(_dm_field(link, "link_context"), "link_url")
+    context = _dm_field(link, "link_context") or {}
+    if (not isinstance(address, str) or len(address) > DM_LINK_LIMIT or not LINK_ADDRESS.match(address)
+            or any(ord(c) < 33 for c in address)):
+        return None
+    return {"kind": "link", "url": address, "title": _dm_text(_dm_field(context, "link_title"), DM_TITLE_LIMIT),
+            "summary": _dm_text(_dm_field(context, "link_summary"), DM_SUMMARY_LIMIT),
+            "imageUrl": _dm_media_url(_dm_field(context, "link_image_url"))}
+
+
+def _notice(label):
+    return {"kind": "notice", "label": label}
+
+
+def _dm_disappearing(item, thread_vanish):
+    kind = _dm_field(item, "item_type") or ""
+    visual = _dm_field(item, "visual_media")
+    mode = _dm_field(visual, "view_mode")
+    if not (thread_vanish or _dm_field(item, "is_shh_mode") or kind == "expired_placeholder"
+            or (visual is not None and mode != "permanent") or (kind == "raven_media" and visual is None)):
+        return None
+    media = _dm_field(visual, "media")
+    if _dm_field(media, "media_type") == 2:
+        label = "Disappearing video"
+    elif media is not None or kind == "raven_media":
+        label = "Disappearing photo"
+    else:
+        label = "Disappearing message"
+    return {"kind": "disappearing", "label": label}
+
+
+def _dm_voice(item):
+    holder = _dm_field(item, "voice_media")
+    source = _dm_field(holder, "media") if holder is not None else _dm_field(item, "media")
+    audio = _dm_field(source, "audio")
+    duration = _dm_field(audio, "duration")
+    return {"kind": "voice",
+            "audioUrl": _dm_media_url(_dm_field(source, "audio_url")) or _dm_media_url(_dm_field(audio, "audio_src")),
+            "durationMs": duration if isinstance(duration, int) and not isinstance(duration, bool)
+            and 1 <= duration <= DM_DURATION_MAX else None}
+
+
+def dm_item(item, thread_vanish=False):
+    gone = _dm_disappearing(item, thread_vanish)
+    if gone is not None:
+        return {"text": "", "media": gone}
+    kind = _dm_field(item, "item_type") or ""
+    visual = _dm_field(item, "visual_media")
+    text, media = "", None
+    if kind == "text":
+        text = _dm_text(_dm_field(item, "text"), DM_TEXT_LIMIT)
+    elif visual is not None:
+        media = _dm_visual(_dm_field(visual, "media"))
+    elif kind == "media":
+        media = _dm_visual(_dm_field(item, "media"))
+    elif kind == "voice_media":
+        media = _dm_voice(item)
+    elif kind == "media_share" and _dm_field(item, "media_share") is not None:
+        media = _dm_share(_dm_field(item, "media_share"), "post")
+    elif kind == "clip" and _dm_field(item, "clip") is not None:
+        clip = _dm_field(item, "clip")
+        inner = clip.get("clip") if isinstance(clip, dict) and "clip" in clip else clip
+        media = _dm_share(inner, "reel")
+    elif kind == "felix_share" and isinstance(_dm_field(item, "felix_share"), dict):
+        media = _dm_share(_dm_field(item, "felix_share").get("video"), "post")
+    elif kind in XMA_KINDS:
+        media = _dm_xma(item)
+    elif kind == "link":
+        link = _dm_field(item, "link")
+        text = _dm_text(_dm_field(link, "text"), DM_TEXT_LIMIT)
+        media = _dm_link(link)
+    elif kind == "animated_media":
+        images = _dm_field(_dm_field(_dm_field(item, "animated_media"), "images"), "fixed_height")
+        address = _dm_media_url(_dm_field(images, "webp")) or _dm_media_url(_dm_field(images, "url"))
+        media = {"kind": "gif", "imageUrl": address} if address else _notice("GIF or sticker")
+    elif kind == "story_share":
+        media = _notice("Shared a Story")
+    elif kind == "reel_share":
+        text = _dm_text(_dm_field(_dm_field(item, "reel_share"), "text"), DM_TEXT_LIMIT)
+        media = _notice("Replied to a Story")
+    elif kind == "like":
+        media = _notice("Sent a like")
+    if media is None and not text:
+        media = _notice("Unsupported message")
+    return {"text": text, "media": media}
+
+
+def _published_at(value):
+    import datetime
+    if isinstance(value, datetime.datetime):
+        moment = value if value.tzinfo else value.replace(tzinfo=datetime.timezone.utc)
+    else:
+        seconds = _seconds(value)
+        if seconds is None:
+            return None
+        try:
+            moment = datetime.datetime.fromtimestamp(seconds, tz=datetime.timezone.utc)
+        except (OverflowError, OSError, ValueError):
+            return None
+    return moment.astimezone(datetime.timezone.utc).isoformat()
+
+
+def thread_summary(thread, now=None):
+    now = _now(now)
+    users = list(getattr(thread, "users", None) or [])[:DM_PARTICIPANTS]
+    participants = [profile(user) for user in users]
+    at = _seconds(getattr(thread, "last_activity_at", None))
+    last_at = int(at) if at is not None and 0 < int(at) <= now + ITEM_FUTURE_SLACK else None
+    items = getattr(thread, "messages", None) or []
+    from_them = None
+    if items:
+        sender = _dm_field(items[0], "user_id")
+        if sender is not None and str(sender) != "":
+            from_them = str(sender) in {record["id"] for record in participants}
+    title = getattr(thread, "thread_title", None) or getattr(thread, "title", None)
+    return {"id": str(getattr(thread, "id", "")),
+            "title": title[:DM_TITLE_LIMIT] if isinstance(title, str) and title else DEFAULT_TITLE,
+            "participants": participants, "lastAt": last_at, "lastFromThem": from_them,
+            "disappearing": bool(getattr(thread, "shh_mode_enabled", False))}
+
+
+def dm_message(item, thread_vanish):
+    projected = dm_item(item, thread_vanish)
+    media = projected["media"]
+    sender = _dm_field(item, "user_id")
+    return {"id": str(_dm_field(item, "id") or _dm_field(item, "item_id") or ""),
+            "senderId": "" if sender is None else str(sender),
+            "publishedAt": _published_at(_dm_field(item, "timestamp")),
+            "text": projected["text"], "media": media,
+            "unsupported": not projected["text"] and media is not None
+            and media.get("kind") in ("notice", "disappearing")}
+
+
+def read_inbox(db, client, thread_id=""):
+    if not inbox_enabled(db):
+        raise ValueError("Enable the Instagram inbox first")
+    if not thread_id:
+        threads, _ = client.direct_threads_chunk(thread_message_limit=1)
+        return {"threads": [thread_summary(thread) for thread in list(threads or [])[:DM_PAGE_LIMIT]]}
+    if not THREAD_ID.fullmatch(thread_id):
+        raise ValueError("Invalid thread identifier")
+    thread = client.direct_thread(int(thread_id), amount=DM_PAGE_LIMIT)
+    summary = thread_summary(thread)
+    vanish = summary["disappearing"]
+    summary["messages"] = [dm_message(item, vanish)
+                           for item in list(getattr(thread, "messages", None) or [])[:DM_PAGE_LIMIT]]
+    return {"thread": summary}
 
 
 # ---------------------------------------------------------------------------
@@ -1018,11 +1855,25 @@ def _dispatch(db, args, out):
     if action == "context":
         out.write(dumps({"context": agent_context(db, args.handle)}) + "\n")
         return
-    if action in ("inbox_activity", "relationship_export", "profile_people_export", "dm_archive",
-                  "scan_status", "import_preview", "profile_context", "profile_people_saved"):
+    if action == "inbox_activity":
+        result = inbox_activity(db, args.root, automatic=args.automatic, forced=args.force)
+        out.write(dumps({"result": result, "inboxEnabled": inbox_enabled(db)}) + "\n")
+        return
+    if action in ("relationship_export", "profile_people_export", "dm_archive",
+                  "import_preview", "profile_context", "profile_people_saved"):
         raise ActionUnavailable()
+    if action == "scan_status":
+        out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")
+        return
     if action in ("followers", "following"):
-        raise ActionUnavailable()
+        override = args.override_pause
+        automatic = args.automatic and not override
+        result = scan_relationship_page(db, args.root, action, automatic=automatic, override=override)
+        if args.automatic or args.force or override:
+            out.write(dumps({"scan": scan_status(db), "result": result}) + "\n")
+        else:
+            out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
     result = {}
     if action == "inbox_enable":
         set_inbox(db, True)
@@ -1036,7 +1887,9 @@ def _dispatch(db, args, out):
         client = guarded_client(db, args.root, automatic=args.automatic)
         refresh = action == "verify" or (action == "updates" and not args.handle)
         verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
-        if action != "verify":
+        if action in ("inbox", "thread"):
+            result.update(read_inbox(db, client, args.thread_id if action == "thread" else ""))
+        elif action != "verify":
             raise ActionUnavailable()
     result["inboxEnabled"] = inbox_enabled(db)
     out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")

@@ -101,6 +101,22 @@ TEST(InstagramDmCache, AMessageMissingInsideTheSpanOfTheNewestPageWasUnsent) {
   EXPECT_EQ(ids_of(a[2]), (std::vector<std::string>{"5", "7", "8"}));
 }
 
+TEST(InstagramDmCache, AnUndatedMessageOnTheNewestPageKeepsTheOlderHistory) {
+  // Older pages reached the whole history; then a newest page lists an
+  // undated message (seen at 0) beside dated ones.
+  auto a = session({
+      save_thread(page("", "c1", numbered_messages(5, 6))),
+      save_thread(page("c1", nullptr, numbered_messages(1, 4))),
+      save_thread(page("", nullptr, {message("m6", 6), message("m7", 7), message("u", 0)})),
+      read_thread(),
+      save_thread(page("", nullptr, {message("u", 0)})),
+      read_thread(),
+  });
+  EXPECT_EQ(ids_of(a[3]), (std::vector<std::string>{"u", "m1", "m2", "m3", "m4", "m5", "m6", "m7"}));
+  EXPECT_EQ(a[3]["thread"]["olderUnknown"], false);
+  EXPECT_EQ(ids_of(a[5]).size(), 8u) << "a page of undated messages alone removes nothing";
+}
+
 TEST(InstagramDmCache, The501stMessageTrimsTheOldestAndCutsTheHistory) {
   auto a = session({
       save_thread(page("", "c1", numbered_messages(1, 500))),

@@ -1,32 +1,41 @@
 #include "desktop/sources/instagram/neighbour_seams.h"
 
+#include "desktop/sources/instagram_dm_activity/activity_read.h"
+#include "desktop/sources/instagram_dm_media/safe_media.h"
+#include "desktop/sources/instagram_dm_store/saved_pages.h"
+#include "desktop/sources/instagram_scan/scan_state.h"
+
 namespace ostrel::instagram::neighbours {
 
-void observe_inbox(const app::AppHandle&, const std::string&, bool) {}
-
-void sanitize_thread(json::Json& thread) {
-  if (!thread.is_object()) return;
-  auto messages = thread.find("messages");
-  if (messages == thread.end() || !messages->is_array()) return;
-  for (auto& message : *messages) {
-    if (message.is_object() && message.contains("media")) message["media"] = nullptr;
-  }
+void observe_inbox(const app::AppHandle& app, const std::string& owner, bool enabled) {
+  instagram_dm_activity::observe_inbox(app, owner, enabled);
 }
 
-void strip_marks(json::Json&) {}
+void sanitize_thread(json::Json& thread) { instagram_dm_media::sanitize_thread(thread); }
 
-boost::asio::awaitable<void> forget_saved(app::AppHandle, std::string, std::string, std::uint64_t) { co_return; }
+void strip_marks(json::Json& thread) { instagram_dm_store::strip_marks(thread); }
 
-boost::asio::awaitable<void> keep_list(app::AppHandle, std::string, std::string, json::Json, std::uint64_t) {
-  co_return;
+boost::asio::awaitable<void> forget_saved(app::AppHandle app, std::string owner, std::string root,
+                                          std::uint64_t generation) {
+  (void)co_await instagram_dm_store::forget(std::move(app), std::move(owner), std::move(root), generation);
 }
 
-boost::asio::awaitable<void> keep_thread(app::AppHandle, std::string, std::string, json::Json, std::string,
-                                         std::optional<std::string>, std::uint64_t) {
-  co_return;
+boost::asio::awaitable<void> keep_list(app::AppHandle app, std::string owner, std::string root, json::Json threads,
+                                       std::uint64_t generation) {
+  co_await instagram_dm_store::keep_list(std::move(app), std::move(owner), std::move(root), std::move(threads),
+                                         generation);
 }
 
-json::Json scan_status(const app::AppHandle&, const std::string&) { return nullptr; }
+boost::asio::awaitable<void> keep_thread(app::AppHandle app, std::string owner, std::string root, json::Json thread,
+                                         std::string cursor, std::optional<std::string> next_cursor,
+                                         std::uint64_t generation) {
+  co_await instagram_dm_store::keep_thread(std::move(app), std::move(owner), std::move(root), std::move(thread),
+                                           std::move(cursor), std::move(next_cursor), generation);
+}
+
+json::Json scan_status(const app::AppHandle& app, const std::string& owner) {
+  return instagram_scan::status_for(app, owner);
+}
 
 void after_updates(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&, bool,
                    const json::Json&) {}

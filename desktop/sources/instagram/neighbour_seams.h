@@ -1,9 +1,8 @@
-// What the Instagram bridge hands to neighbouring areas that are not built
-// here: the saved direct-message pages, their safe media, the message
-// activity's inbox flag, the relationship scan's status, the cloud mirror
-// and the relationship sync. Until those areas exist each call does nothing,
-// except that a thread's media are all withheld (no media descriptor reaches
-// the interface unchecked) and the scan has no status.
+// What the Instagram bridge hands to neighbouring areas: the saved
+// direct-message pages, their safe media, the message activity's inbox
+// flag, the relationship scan's status, the cloud mirror and the
+// relationship sync. Until the cloud mirror and the relationship sync
+// exist, their calls do nothing.
 #pragma once
 
 #include <cstdint>

@@ -13,6 +13,7 @@
 #include "desktop/account/reply_states.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/transports.h"
+#include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/interaction_sync/records_link.h"
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/sources/messages/message_archive_read.h"
@@ -28,6 +29,17 @@ namespace {
 Task<void> pause(Duration wait) {
   asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::duration_cast<Clock::duration>(wait));
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The message-activity outcome as a source read of the sync.
+SourceRead instagram_read(instagram_dm_activity::ReadOutcome outcome) {
+  namespace activity = instagram_dm_activity::outcome;
+  if (auto* rows = std::get_if<activity::Rows>(&outcome)) return read::Rows{std::move(rows->snapshot)};
+  if (auto* wait = std::get_if<activity::NotDue>(&outcome)) return read::Wait{wait->wait};
+  if (auto* held = std::get_if<activity::Held>(&outcome)) {
+    return read::Finished{outcome::Paused{std::move(held->code), held->wait}};
+  }
+  return read::Unreadable{std::move(std::get<activity::Unavailable>(outcome).reason)};
 }
 
 WriteAnswer answer_of(const ostrel_account::WriteReply& reply) {
@@ -46,7 +58,7 @@ bool sync_allowed(const app::AppHandle& app, std::string_view owner, std::string
 }
 
 Task<SourceRead> AppDriver::read_source(std::string source) {
-  if (source == "instagram") co_return read::Unreadable{kInstagramNotBuiltText};
+  if (source == "instagram") co_return instagram_read(co_await instagram_dm_activity::read(app_, owner_, generation_, forced_));
   auto database = records::database_of(app_, source);
   if (!database) co_return read::Unreadable{database.error()};
   std::int64_t taken = now();
@@ -138,6 +150,8 @@ Task<std::expected<std::optional<std::string>, std::string>> AppHost::owner() {
   co_return std::optional<std::string>((*status)->sub);
 }
 
+void AppHost::owner_changed(const std::string& owner) { (void)instagram_dm_activity::ensure_restored(app_, owner); }
+
 bool AppHost::enabled(std::string_view source) {
   return app_.state<source_access::SourceAccess>().interaction_sync(source);
 }
@@ -174,6 +188,11 @@ Duration AppHost::start_delay() { return app_.options().interaction_sync_start; 
 void spawn(const app::AppHandle& app) {
   app.runtime().spawn([](app::AppHandle app) -> Task<void> {
     AppHost host(app);
+    // The owner's Instagram entry follows the account folder from the start,
+    // so that its source counts before the first pass.
+    if (auto status = co_await ostrel_account::ostrel_account_status(app); status && *status) {
+      host.owner_changed((*status)->sub);
+    }
     co_await run_task(host);
   }(app));
 }

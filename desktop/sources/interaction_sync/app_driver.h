@@ -18,7 +18,6 @@ inline constexpr char kContactsBusyText[] = "Contact sync is already running";
 inline constexpr char kContactsSyncingText[] = "Contacts are still syncing";
 inline constexpr char kReaderStoppedText[] = "Source reader stopped";
 inline constexpr char kAccessOffText[] = "ACCESS_OFF";
-inline constexpr char kInstagramNotBuiltText[] = "Instagram activity cannot be read in this build";
 
 class AppDriver : public Driver {
  public:
@@ -64,6 +63,7 @@ class AppHost : public Host {
   Task<void> sleep(Duration wait) override;
   std::uint64_t random() override;
   Duration start_delay() override;
+  void owner_changed(const std::string& owner) override;
 
  private:
   app::AppHandle app_;

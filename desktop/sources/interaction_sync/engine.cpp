@@ -97,6 +97,7 @@ Task<void> run_task(Host& host) {
     if (!remembered || remembered->first != owner || remembered->second != generation) {
       table.clear();
       remembered.emplace(owner, generation);
+      host.owner_changed(owner);
     }
     for (const auto& source : enabled) co_await visit(host, table, owner, generation, source);
 

@@ -46,6 +46,8 @@ class Host {
   virtual Clock::time_point clock() = 0;
   virtual Task<void> sleep(Duration wait) = 0;
   virtual std::uint64_t random() = 0;
+  // A pass found another owner or account generation than the last one.
+  virtual void owner_changed(const std::string&) {}
   // The wait before the first pass.
   virtual Duration start_delay() { return kStartDelay; }
 };

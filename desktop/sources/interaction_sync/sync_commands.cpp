@@ -4,6 +4,9 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/source_access.h"
+#include "desktop/sources/instagram/folders.h"
+#include "desktop/sources/instagram/session_store.h"
+#include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/interaction_sync/scheduling.h"
 #include "desktop/local_store/store_bridge.h"
@@ -17,13 +20,19 @@ using json::Json;
 
 namespace {
 
-// Instagram's further keys while its bridge is not part of the program.
-void instagram_keys(Json& entry, const app::AppHandle& app, const std::string& owner) {
+// Instagram's further keys: its switches, its connection and "Sync now".
+boost::asio::awaitable<void> instagram_keys(Json& entry, app::AppHandle app, std::string owner) {
   auto record = app.state<source_access::SourceAccess>().instagram_entry();
   entry["inboxEnabled"] = record && record->owner == owner && record->inbox;
   entry["connected"] = false;
   entry["scansPaused"] = false;
-  entry["syncNow"] = nullptr;
+  if (auto root = instagram::account_root(app, owner)) {
+    entry["connected"] = instagram::session_store(app)->present(owner, *root);
+    std::error_code error;
+    entry["scansPaused"] = std::filesystem::exists(*root / "automatic-scans-paused", error);
+  }
+  auto force = co_await instagram_dm_activity::force_status(app, owner);
+  entry["syncNow"] = force ? force->json() : Json(nullptr);
 }
 
 boost::asio::awaitable<CommandReply> status_command(const CommandCall& call, const Args& args) {
@@ -80,6 +89,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> interaction_sync_status
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   std::uint64_t generation = ostrel_account::account_generation(app);
   auto grant = ostrel_account::interaction_grant_ready(app, expected_owner);
+  (void)instagram_dm_activity::ensure_restored(app, expected_owner);
   if (!grant) co_return std::unexpected(std::move(grant.error()));
 
   auto live = statuses_of(app.state<InteractionSyncState>(), expected_owner);
@@ -96,7 +106,7 @@ boost::asio::awaitable<std::expected<Json, std::string>> interaction_sync_status
     }
     Json entry{{"enabled", enabled}, {"live", published != live.end() ? published->second : Json(nullptr)},
                {"saved", std::move(saved)}};
-    if (source == "instagram") instagram_keys(entry, app, expected_owner);
+    if (source == "instagram") co_await instagram_keys(entry, app, expected_owner);
     sources[key] = std::move(entry);
   }
   if (ostrel_account::account_generation(app) != generation) {

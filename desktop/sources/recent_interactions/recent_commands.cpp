@@ -5,6 +5,7 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
 #include "desktop/sources/interaction_sync/source_database.h"
+#include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/recent_interactions/cache_snapshot.h"
 #include "desktop/sources/interaction_sync/records_link.h"
 #include "desktop/sources/interaction_sync/sync_commands.h"
@@ -27,6 +28,7 @@ boost::asio::awaitable<Result> saved_instagram(app::AppHandle app, std::string o
   auto checked = co_await check_owner(app, owner);
   if (!checked) co_return std::unexpected(std::move(checked.error()));
   std::uint64_t generation = ostrel_account::account_generation(app);
+  (void)instagram_dm_activity::ensure_restored(app, owner);
   auto& access = app.state<source_access::SourceAccess>();
   auto entry = access.instagram_entry();
   std::optional<Json> activity;

@@ -13,6 +13,7 @@
 #include "desktop/startup/overnight_start.h"
 #include "desktop/startup/setup.h"
 #include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/instagram_scan/scan_state.h"
 #include "desktop/shell/window_chrome.h"
 
 #include <thread>

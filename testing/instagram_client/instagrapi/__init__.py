@@ -9,6 +9,7 @@ goes through ``private_request``, so the worker's guard meters it exactly
 as it meters the real client. Nothing here opens a network connection.
 """
 
+import datetime
 import json
 import os
 import select
@@ -40,6 +41,33 @@ class _User:
         self.following_count = fields.get("following_count")
         self.is_private = fields.get("is_private")
         self.is_verified = fields.get("is_verified")
+
+
+def _moment(seconds):
+    if seconds is None:
+        return None
+    return datetime.datetime.fromtimestamp(seconds, tz=datetime.timezone.utc)
+
+
+class _Item:
+    def __init__(self, fields):
+        # Every field of the scenario, as the client's model carries it.
+        self.__dict__.update(fields)
+        self.user_id = str(fields.get("user_id", ""))
+        self.timestamp = _moment(fields.get("timestamp"))
+        self.item_type = fields.get("item_type", "text")
+        self.is_shh_mode = fields.get("is_shh_mode", False)
+
+
+class _Thread:
+    def __init__(self, fields):
+        self.id = str(fields["id"])
+        self.is_group = fields.get("is_group", False)
+        self.shh_mode_enabled = fields.get("shh_mode_enabled", False)
+        self.users = [_User(user) for user in fields.get("users", [])]
+        self.messages = [_Item(item) for item in fields.get("messages", [])]
+        self.last_activity_at = _moment(fields.get("last_activity_at"))
+        self.thread_title = fields.get("thread_title", "")
 
 
 class _Retries:
@@ -124,6 +152,33 @@ class Client:
             "uuids": {"phone_id": "stand-in"},
         }
         return True
+
+    def _people_page(self, listing, user_id, max_amount, max_id):
+        # ``pages`` maps "followers:<cursor>" to {"users": [...], "next": "..."}.
+        self.private_request("friendships/{}/{}/".format(user_id, listing),
+                             params={"count": max_amount, "max_id": max_id})
+        page = self.scenario.get("pages", {}).get("{}:{}".format(listing, max_id or ""), {})
+        return [_User(fields) for fields in page.get("users", [])], page.get("next", "")
+
+    def user_followers_v1_chunk(self, user_id, max_amount=0, max_id=""):
+        return self._people_page("followers", user_id, max_amount, max_id)
+
+    def user_following_v1_chunk(self, user_id, max_amount=0, max_id=""):
+        return self._people_page("following", user_id, max_amount, max_id)
+
+    def direct_threads_chunk(self, selected_filter="", box="", thread_message_limit=None, cursor=None):
+        # ``inbox_pages`` maps a cursor ("" first) to {"threads": [...], "next": "..."}.
+        self.private_request("direct_v2/inbox/", params={"cursor": cursor, "limit": thread_message_limit})
+        page = self.scenario.get("inbox_pages", {}).get(cursor or "", {})
+        return [_Thread(fields) for fields in page.get("threads", [])], page.get("next")
+
+    def direct_thread(self, thread_id, amount=20):
+        # ``threads`` maps a thread id to the thread with its items, newest first.
+        self.private_request("direct_v2/threads/{}/".format(thread_id), params={"limit": amount})
+        fields = self.scenario.get("threads", {}).get(str(thread_id))
+        if fields is None:
+            raise exceptions.ClientNotFoundError()
+        return _Thread(fields)
 
     def account_info(self):
         self.private_request("accounts/current_user/")

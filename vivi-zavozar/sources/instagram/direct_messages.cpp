@@ -74,21 +74,25 @@ Result<std::vector<std::string>> kept_ids(sqlite::Database& db, std::string_view
   }
 }
 
+// The ids a newest page lists, and the span of its dated ones: a message
+// without a readable time (seen at 0) says nothing of the span, else an
+// undated message would stretch it back over the whole older history.
 struct SeenPage {
   std::set<std::string> ids;
+  bool dated = false;
   std::int64_t earliest = 0;
   std::int64_t latest = 0;
 };
 
 SeenPage seen_of(const Json& page) {
   SeenPage seen;
-  bool first = true;
   for (const auto& pair : page["seen"]) {
     std::int64_t at = pair["at"].get<std::int64_t>();
     seen.ids.insert(pair["id"].get<std::string>());
-    seen.earliest = first ? at : std::min(seen.earliest, at);
-    seen.latest = first ? at : std::max(seen.latest, at);
-    first = false;
+    if (at <= 0) continue;
+    seen.earliest = seen.dated ? std::min(seen.earliest, at) : at;
+    seen.latest = seen.dated ? std::max(seen.latest, at) : at;
+    seen.dated = true;
   }
   return seen;
 }
@@ -96,7 +100,7 @@ SeenPage seen_of(const Json& page) {
 // A message the newest page no longer lists inside the time span the page
 // covers has been unsent, and leaves the cache.
 Result<void> remove_unsent(sqlite::Database& db, std::string_view account, std::string_view peer, const SeenPage& seen) {
-  if (seen.ids.empty()) return {};
+  if (seen.ids.empty() || !seen.dated) return {};
   auto stmt = prepare(db, "SELECT id FROM instagram_dm_messages WHERE account=?1 AND peer=?2 AND at BETWEEN ?3 AND ?4",
                       account, peer, seen.earliest, seen.latest);
   if (!stmt) return std::unexpected(stmt.error());

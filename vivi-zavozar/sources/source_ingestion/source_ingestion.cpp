@@ -24,7 +24,8 @@ using json::Json;
 std::unexpected<Error> fail(Error error) { return std::unexpected(error); }
 
 bool ingestion_source(std::string_view source) {
-  static constexpr std::array<std::string_view, 4> kSources = {"messages", "whatsapp", "telegram", "signal"};
+  static constexpr std::array<std::string_view, 5> kSources = {"messages", "whatsapp", "telegram", "signal",
+                                                               "instagram"};
   return std::find(kSources.begin(), kSources.end(), source) != kSources.end();
 }
 

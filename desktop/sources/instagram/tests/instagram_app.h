@@ -19,12 +19,15 @@
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "core/crypto.h"
 #include "core/json.h"
 #include "desktop/account/slots.h"
 #include "desktop/app/terminal_opener.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/sources/instagram/folders.h"
 #include "desktop/sources/instagram/instagram_state.h"
+#include "desktop/sources/instagram/session_store.h"
 #include "testing/fake_shell.h"
 #include "testing/memory_secrets.h"
 #include "testing/program_states.h"
@@ -144,6 +147,27 @@ struct InstagramApp {
       std::abort();
     }
     return done.get();
+  }
+};
+
+// The stand-in Instagram account and the session line that signs it in.
+inline constexpr char kStandInSession[] = R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
+inline json::Json stand_in_account() {
+  return json::Json{{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}};
+}
+
+// A signed-in owner whose Instagram is set up with the stand-in client and
+// connected: the session is stored for the owner's account folder.
+struct ConnectedInstagram : ::testing::Test {
+  InstagramApp t;
+  const StandInVenv* venv = nullptr;
+  std::filesystem::path root;
+
+  void SetUp() override {
+    t.sign_in();
+    venv = &t.install();
+    root = account_root(t.app, kOwner).value();
+    ASSERT_TRUE(session_store(t.app)->save(kOwner, root, crypto::as_bytes(kStandInSession)));
   }
 };
 

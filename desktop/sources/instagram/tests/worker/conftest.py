@@ -78,3 +78,12 @@ def session_line(settings, send=None):
     if send is not None:
         line["sendDm"] = send
     return (json.dumps(line) + "\n").encode()
+
+
+@pytest.fixture(autouse=True)
+def _clean_scenario(request):
+    # The stand-in's scenario and logs are shared by the whole session: each
+    # test that used them leaves them empty for the next.
+    yield
+    if "venv" in request.fixturenames:
+        request.getfixturevalue("venv").scenario()
