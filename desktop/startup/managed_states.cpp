@@ -8,6 +8,7 @@
 #include "desktop/assistant/agent/history_summaries.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/peers/ostrel_messages/service.h"
 #include "desktop/replies/auto_reply/state.h"
 #include "desktop/replies/computer_input/computer_input_state.h"
 #include "desktop/sources/source_avatars/avatar_state.h"

@@ -63,12 +63,4 @@ struct PhotosState {
   std::shared_ptr<json::Json> record = std::make_shared<json::Json>(json::Json::object());
 };
 }  // namespace photos
-namespace ostrel_messages {
-struct OstrelMessagesState {
-  app::AsyncLock service_lock;
-  app::Slot<json::Json> service;
-  std::atomic<std::uint64_t> generation{0};
-};
-}  // namespace ostrel_messages
-
 }  // namespace ostrel
