@@ -2,7 +2,8 @@
 // store whose file was changed reads them from bytes we did not write). The
 // first byte picks the reader. Records with one encoding write back to the
 // very bytes they were read from; the others (a pre-key list may repeat an
-// id, a failure reason is read leniently) read back to the same value.
+// id, a failure reason is read leniently, an X25519 private key is clamped
+// when read) read back to the same value.
 #include "desktop/peers/ostrel_messages/codec.h"
 #include "fuzz/promise.h"
 
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: exact(input, decode_config, encode_config); break;
     case 5: stable(input, decode_outgoing, encode_outgoing); break;
     case 6: stable(input, decode_prekeys, encode_prekeys); break;
-    default: exact(input, decode_identity, encode_identity); break;
+    default: stable(input, decode_identity, encode_identity); break;
   }
   return 0;
 }

@@ -511,4 +511,10 @@ void SealedStore::put_history(const HistoryEntry& entry) {
   wipe(plain);
 }
 
+bool SealedStore::put_received_history(const HistoryEntry& entry) {
+  if (exists(KIND_HISTORY, entry.id)) return false;
+  put_history(entry);
+  return true;
+}
+
 }  // namespace ostrel::ostrel_messages

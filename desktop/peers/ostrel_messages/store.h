@@ -83,6 +83,10 @@ class SealedStore final : public msg::ChatStore {
   std::vector<HistoryEntry> all_history();
   std::optional<HistoryEntry> history_entry(const Id16& id);
   void put_history(const HistoryEntry& entry);
+  // A line that arrived: stored only when no line has its id yet, since
+  // senders choose the ids of what they send and must not replace the
+  // owner's own lines. False when a line with that id is there already.
+  bool put_received_history(const HistoryEntry& entry);
 
   // Rows of a kind in one group.
   std::size_t group_count(std::uint8_t kind, ByteView group);

@@ -22,7 +22,7 @@ inline msg::LocalIdentity identity(std::string_view name, bool with_account = tr
   auto device_key = msg::SigningKey::from_seed(seed);
   auto pair = msg::KeyPair::generate(random);
   auto cert = msg::DeviceCert::issue(account, handle(name), 1, pair.public_key, device_key.public_key(), 5, 1,
-                                     "Ostrel for Mac");
+                                     "Ostrel test device");
   return msg::LocalIdentity{{handle(name), 1},
                             with_account ? std::optional(account.clone()) : std::nullopt,
                             account.public_key(),

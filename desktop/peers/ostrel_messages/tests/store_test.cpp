@@ -267,6 +267,14 @@ TEST_F(SealedStoreTest, ChatRecordsAndHistory) {
   EXPECT_EQ(store.all_history().size(), 3u);
   EXPECT_EQ(store.history_entry(id_of(2))->peer, "carol@relay.example");
 
+  // A peer reusing the id of the owner's own line leaves that line.
+  auto reused = testing::entry(3, "bob@relay.example", 40);
+  reused.text = "replaced";
+  EXPECT_FALSE(store.put_received_history(reused));
+  EXPECT_TRUE(store.history_entry(id_of(3))->outgoing);
+  EXPECT_TRUE(store.put_received_history(testing::entry(7, "bob@relay.example", 40)));
+  EXPECT_TRUE(store.history_entry(id_of(7)));
+
   // A record its reader could not take back is not stored.
   auto big = testing::entry(6, "bob@relay.example", 1);
   big.text.assign(65'537, 'x');
