@@ -177,6 +177,23 @@ TEST_F(SealedStoreTest, MovedOrChangedValuesReadAsAbsent) {
   EXPECT_FALSE(store.fault());
 }
 
+TEST_F(SealedStoreTest, FailedWritesBecomeTheFaultUntilReopened) {
+  auto store = opened();
+  store.put_history(testing::entry(1, "bob@relay.example", 1));
+  {
+    auto other = sqlite::Database::open((folder / kStoreFile).string(), sqlite::OpenMode::ReadWrite).value();
+    ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
+    store.put_history(testing::entry(2, "bob@relay.example", 2));
+    EXPECT_EQ(store.fault(), "Could not save to Ostrel Messages storage");
+    store.remove(KIND_HISTORY, id_of(1));
+    EXPECT_EQ(store.fault(), "Could not update Ostrel Messages storage");
+    ASSERT_TRUE(other.exec("ROLLBACK"));
+  }
+  store.put_history(testing::entry(3, "bob@relay.example", 3));
+  EXPECT_EQ(store.fault(), "Could not update Ostrel Messages storage");
+  EXPECT_EQ(store.all_history().size(), 2u);  // nothing that stood was lost
+}
+
 TEST_F(SealedStoreTest, ScanOrderAndGroups) {
   auto store = opened();
   auto g1 = bytes_of("bob@relay.example");
