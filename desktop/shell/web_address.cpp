@@ -1,5 +1,6 @@
 #include "desktop/shell/web_address.h"
 
+#include <array>
 #include <cstdint>
 
 #include "core/percent.h"
@@ -83,8 +84,135 @@ bool ends_in_number(std::string_view host) {
   return false;
 }
 
+// One part of an IPv4 address: decimal, "0x" hexadecimal or "0" octal.
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  if (part.empty()) return std::nullopt;
+  unsigned base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    base = 16;
+    part.remove_prefix(2);
+  } else if (part.size() >= 2 && part[0] == '0') {
+    base = 8;
+    part.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  for (char c : part) {
+    int digit = base == 16 ? percent::hex_value(c) : (is_digit(c) ? c - '0' : -1);
+    if (digit < 0 || static_cast<unsigned>(digit) >= base) return std::nullopt;
+    value = value * base + static_cast<std::uint64_t>(digit);
+    if (value > 0xFFFF'FFFFull) value = 0x1'0000'0000ull;  // too large whatever follows
+  }
+  return value;
+}
+
+// A host a browser reads as an IPv4 address, in dotted decimal.
+std::optional<std::string> ipv4_host(std::string_view host) {
+  std::vector<std::string_view> parts;
+  while (true) {
+    auto dot = host.find('.');
+    parts.push_back(host.substr(0, dot));
+    if (dot == std::string_view::npos) break;
+    host.remove_prefix(dot + 1);
+  }
+  if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = ipv4_number(part);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) if (numbers[i] > 255) return std::nullopt;
+  if (numbers.back() >= (1ull << (8 * (5 - numbers.size())))) return std::nullopt;
+  std::uint64_t value = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) value += numbers[i] << (8 * (3 - i));
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    if (!out.empty()) out += '.';
+    out += std::to_string((value >> shift) & 0xFF);
+  }
+  return out;
+}
+
+// A bracketed IPv6 address in its shortest form. Addresses with an IPv4
+// tail are refused.
+std::optional<std::string> ipv6_host(std::string_view input) {
+  if (input.size() < 3 || input.front() != '[' || input.back() != ']') return std::nullopt;
+  input = input.substr(1, input.size() - 2);
+  std::array<std::uint16_t, 8> pieces{};
+  std::size_t count = 0;
+  std::optional<std::size_t> compress;
+  std::size_t i = 0;
+  if (input.starts_with("::")) {
+    compress = 0;
+    i = 2;
+  } else if (input.starts_with(":")) {
+    return std::nullopt;
+  }
+  while (i < input.size()) {
+    if (count == 8) return std::nullopt;
+    if (input[i] == ':') {
+      if (compress) return std::nullopt;
+      compress = count;
+      ++i;
+      continue;
+    }
+    std::uint32_t value = 0;
+    std::size_t length = 0;
+    while (i < input.size() && length < 4 && percent::hex_value(input[i]) >= 0) {
+      value = value * 16 + static_cast<std::uint32_t>(percent::hex_value(input[i]));
+      ++i;
+      ++length;
+    }
+    if (length == 0) return std::nullopt;
+    pieces[count++] = static_cast<std::uint16_t>(value);
+    if (i < input.size()) {
+      if (input[i] != ':') return std::nullopt;
+      ++i;
+      if (i == input.size()) return std::nullopt;
+    }
+  }
+  if (compress) {
+    if (count > 7) return std::nullopt;  // "::" stands for at least one zero piece
+    std::size_t moved = count - *compress;
+    std::array<std::uint16_t, 8> out{};
+    for (std::size_t k = 0; k < *compress; ++k) out[k] = pieces[k];
+    for (std::size_t k = 0; k < moved; ++k) out[8 - moved + k] = pieces[*compress + k];
+    pieces = out;
+  } else if (count != 8) {
+    return std::nullopt;
+  }
+  // The first longest run of two or more zero pieces is written "::".
+  std::size_t best = 8, best_length = 1;
+  for (std::size_t k = 0; k < 8;) {
+    std::size_t run = 0;
+    while (k + run < 8 && pieces[k + run] == 0) ++run;
+    if (run > best_length) { best = k; best_length = run; }
+    k += run ? run : 1;
+  }
+  std::string out = "[";
+  constexpr char kLowerHex[] = "0123456789abcdef";
+  for (std::size_t k = 0; k < 8; ++k) {
+    if (k == best) {
+      out += k == 0 ? "::" : ":";
+      k += best_length - 1;
+      continue;
+    }
+    std::string piece;
+    for (std::uint16_t v = pieces[k]; ; v >>= 4) {
+      piece.insert(piece.begin(), kLowerHex[v & 0xF]);
+      if (v < 16) break;
+    }
+    out += piece;
+    if (k != 7) out += ':';
+  }
+  out += "]";
+  return out;
+}
+
 std::optional<std::string> domain_host(std::string_view input) {
-  if (input.empty() || input.front() == '[') return std::nullopt;
+  if (input.empty()) return std::nullopt;
+  if (input.front() == '[') return ipv6_host(input);
   std::string host = lowered(percent::decode(input));
   for (char c : host) {
     auto b = static_cast<unsigned char>(c);
@@ -98,7 +226,7 @@ std::optional<std::string> domain_host(std::string_view input) {
     if (dot == std::string_view::npos) break;
     rest.remove_prefix(dot + 1);
   }
-  if (ends_in_number(host)) return std::nullopt;
+  if (ends_in_number(host)) return ipv4_host(host);
   return host;
 }
 
@@ -222,7 +350,13 @@ std::optional<Address> parse(std::string_view raw) {
   }
   std::string_view host_text = authority;
   std::optional<std::string_view> port_text;
-  if (auto split = authority.find(':'); split != std::string_view::npos) {
+  std::size_t search_from = 0;
+  if (authority.starts_with("[")) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    search_from = close;
+  }
+  if (auto split = authority.find(':', search_from); split != std::string_view::npos) {
     host_text = authority.substr(0, split);
     port_text = authority.substr(split + 1);
   }

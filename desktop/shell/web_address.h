@@ -1,9 +1,12 @@
 // Absolute web addresses as browsers read them (the WHATWG URL rules), for
-// the links that the shell accepts from the system and from pages. Only what
-// those links need is read: the "https"/"http" schemes with domain hosts and
-// non-special schemes such as the program's own `ostrel`. An address this
-// reader cannot place exactly as a browser would (an IP address host, a host
-// outside ASCII, a relative address) is refused rather than guessed at.
+// the links that the shell accepts from the system and from pages and for the
+// home relay's address. Only what those need is read: the "https"/"http" and
+// "wss"/"ws" schemes with domain hosts, IPv4 hosts in every form a browser
+// takes (shorthand, hexadecimal, octal; given back in dotted decimal) and
+// bracketed IPv6 hosts, and non-special schemes such as the program's own
+// `ostrel`. An address this reader cannot place exactly as a browser would
+// (a host outside ASCII, an IPv6 address with an IPv4 tail, a relative
+// address) is refused rather than guessed at.
 #pragma once
 
 #include <optional>

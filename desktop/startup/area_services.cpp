@@ -5,6 +5,7 @@
 #include "desktop/assistant/overnight/run.h"
 #include "desktop/startup/overnight_start.h"
 #include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/peers/ostrel_messages/service.h"
 #include "desktop/replies/auto_reply/commands.h"
 #include "desktop/replies/auto_reply/pause.h"
 #include "desktop/replies/computer_input/ostrel_it.h"
@@ -85,7 +86,7 @@ AreaServices default_services() {
 
   s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
   s.telegram_helper_shutdown = telegram_helper::shutdown;
-  s.ostrel_messages_shutdown = nothing;
+  s.ostrel_messages_shutdown = [](const AppHandle& app) { ostrel_messages::shutdown(app); };
   s.signal_shutdown = signal::shutdown;
   return s;
 }

@@ -11,6 +11,7 @@
 #include "desktop/startup/overnight_runs_wiring.h"
 #include "desktop/startup/unbuilt_area_states.h"
 #include "desktop/sources/photos/photos_state.h"
+#include "desktop/peers/ostrel_messages/service.h"
 #include "desktop/replies/auto_reply/state.h"
 #include "desktop/replies/computer_input/computer_input_state.h"
 #include "desktop/replies/face_queue/face_queue_state.h"

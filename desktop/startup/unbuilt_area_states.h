@@ -42,12 +42,4 @@ struct RelationshipSyncState {
   app::SweepClock sweeps;
 };
 }  // namespace instagram_relationships_sync
-namespace ostrel_messages {
-struct OstrelMessagesState {
-  app::AsyncLock service_lock;
-  app::Slot<json::Json> service;
-  std::atomic<std::uint64_t> generation{0};
-};
-}  // namespace ostrel_messages
-
 }  // namespace ostrel
