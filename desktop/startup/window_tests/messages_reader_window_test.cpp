@@ -135,7 +135,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
       {
           open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
           // Settings → Permissions: Messages may read and act after review.
-          pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages access\"]');"
+          pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
                                         "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"
                                         "if (s.value !== 'interact') put(s, 'interact'); return 'chosen';"),
                            [&](const std::string& s) {
@@ -143,7 +143,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                              return s == "chosen";
                            },
                            chosen),
-          pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages access\"]') || {}).value)",
+          pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages permission\"]') || {}).value)",
                            [](const std::string& s) { return s == "interact"; }, access),
           // The iMessage page, opened as a link from outside opens a page:
           // the pending link the interface takes when told (this closes

@@ -308,7 +308,17 @@ function Catalogue({
   );
 }
 
-function SubPageContent({ page, owner, focusApp }: { page: SubPage; owner: string | null; focusApp: string | null }) {
+function SubPageContent({
+  page,
+  owner,
+  focusApp,
+  onOpenApp,
+}: {
+  page: SubPage;
+  owner: string | null;
+  focusApp: string | null;
+  onOpenApp(app: LocalApp): void;
+}) {
   switch (page) {
     case "access":
       return (
@@ -317,7 +327,7 @@ function SubPageContent({ page, owner, focusApp }: { page: SubPage; owner: strin
           <p className="os-muted">
             Choose what each app can share with Ostrel. Open a connector to finish setup, and change these permissions anytime.
           </p>
-          <LocalAppAccessList focusApp={focusApp} />
+          <LocalAppAccessList focusApp={focusApp} onOpenApp={onOpenApp} />
         </>
       );
     case "linear":
@@ -360,7 +370,7 @@ function View({ onOpenSource, initialPage, focusApp = null }: IntegrationsViewPr
           ← All integrations
         </Button>
       </div>
-      <SubPageContent page={page} owner={desktop ? owner : null} focusApp={focusApp} />
+      <SubPageContent page={page} owner={desktop ? owner : null} focusApp={focusApp} onOpenApp={openLocal} />
     </div>
   );
 }
