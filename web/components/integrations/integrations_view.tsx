@@ -23,6 +23,7 @@ import { IntegrationCard } from "@/components/integrations/integration_card";
 import { LinearConnectionCard } from "@/components/integrations/linear_connection_card";
 import { ReaderSourcePage } from "@/components/readers/source_page";
 import { ChatSourcePage } from "@/components/readers/chat_source_page";
+import { LinkedInPage } from "@/components/integrations/linkedin_page";
 import {
   FILTERS,
   cachedStatus,
@@ -343,7 +344,7 @@ function SubPageContent({
     case "photos":
       return <PendingView title="Apple Photos" />;
     case "linkedin":
-      return <PendingView title="LinkedIn" />;
+      return <LinkedInPage key={owner ?? ""} owner={owner} />;
   }
 }
 
