@@ -34,18 +34,8 @@ using testing::MessagesFixture;
 
 constexpr char kAda[] = "+15550001";
 constexpr char kGrace[] = "grace@example.com";
-constexpr std::int64_t kAppleEpoch = 978'307'200;
 
-const std::string kHelpers =
-    "var scope = function (label) { return document.querySelector('[aria-label=\"' + label + '\"]'); };"
-    "var button = function (root, text) {"
-    "  return Array.from(root.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === text; })[0]; };"
-    "var press = function (label, text) {"
-    "  var root = label ? scope(label) : document; if (!root) return 'waiting: no ' + label;"
-    "  var b = button(root, text);"
-    "  if (!b) return 'waiting: no button ' + text + ' in ' + root.innerText.slice(0, 300);"
-    "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
-    "  b.click(); return 'pressed'; };"
+const std::string kHelpers = kPressHelpers +
     "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
     "var meets = function (a, b) { return a.l < b.r - 0.5 && b.l < a.r - 0.5 && a.t < b.b - 0.5 && b.t < a.b - 0.5; };"
     // The catalogue's cards: how many, how many stick out of the page, how
@@ -60,11 +50,6 @@ const std::string kHelpers =
     "  return {parts: parts.length, outside: outside, overlaps: overlaps}; };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
-
-std::int64_t apple_time(std::int64_t ago) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return now.count() - kAppleEpoch - ago;
-}
 
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
@@ -154,7 +139,12 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
                              return s.starts_with("access|");
                            },
                            access),
-          open_settings_step(shell, signin, "{section: 'overnight'}"),
+          // Settings from the sidebar, then its Ostrel Overnight section.
+          pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), pressed, settings),
+          pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
+                                        "var b = button(nav, 'Ostrel Overnight'); if (!b) return 'waiting: no entry';"
+                                        "b.click(); return 'pressed';"),
+                           pressed, settings),
           pages.read_until("main", page("var s = scope('Run Ostrel Overnight'); return s ? 'shown|' + s.getAttribute('aria-checked') : "
                                         "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);"),
                            [&](const std::string& s) {

@@ -5,7 +5,7 @@
 // and the career timeline on Ostrel web. Every answer is ignored once the
 // page is gone, and failures never drop the held preview.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText, shownFailure } from "@/lib/errors";
 import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
@@ -14,6 +14,7 @@ import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { usePermissionConnect } from "@/components/permissions/permission_connect";
 import { webIntegrationsAddress } from "@/components/integrations/catalogue";
+import { useAlive } from "@/components/readers/reader_data";
 import {
   count,
   importAllowed,
@@ -31,17 +32,6 @@ import {
 
 const kReadFailed = "The LinkedIn export could not be read. Nothing was saved.";
 const kImportFailed = "The import stopped. Contacts already saved stay saved; import again to continue.";
-
-function useAliveRef() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
 
 function ReviewDialog({
   preview,
@@ -152,7 +142,7 @@ function ReviewDialog({
 }
 
 export function LinkedInPage({ owner }: { owner: string | null }) {
-  const alive = useAliveRef();
+  const alive = useAlive();
   const [summary, setSummary] = useState("");
   const [preview, setPreview] = useState<LinkedInPreview | null>(null);
   const [dialog, setDialog] = useState(false);
@@ -292,7 +282,7 @@ export function LinkedInPage({ owner }: { owner: string | null }) {
         )}
         {result && headline && (
           <div aria-label="LinkedIn import result">
-            <p className={headline.tone === "green" ? "os-green" : "os-amber"}>{headline.text}</p>
+            <p className={headline.tone === "green" ? "os-tone-ok" : "os-tone-warn"}>{headline.text}</p>
             <p className="os-note">{resultCounts(result)}</p>
             {(result.messagesAdded ?? 0) > 0 && <p className="os-note">{count(result.messagesAdded!, "message")} saved on this computer.</p>}
             {(result.errors ?? []).length > 0 && (

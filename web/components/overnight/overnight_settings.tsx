@@ -126,7 +126,7 @@ function OvernightSection({ owner }: { owner: string }) {
   const wakeShown = settings.wake && status.wakeScheduled;
 
   return (
-    <section className="os-card os-overnight" aria-label="Ostrel Overnight">
+    <section className="os-card" aria-label="Ostrel Overnight">
       <Heading />
       <p className="os-muted">{kIntro}</p>
       {error}

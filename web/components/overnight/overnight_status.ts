@@ -2,44 +2,27 @@
 // and on every change event for the owner; only the latest load counts, and
 // an answer for another owner is never taken.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
-import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
+import { useOvernightLoad } from "@/components/overnight/overnight_load";
 import type { OvernightSettingsValue, OvernightStatus } from "@/components/overnight/overnight_texts";
 
 export function useOvernightStatus(owner: string | null, desktop: boolean) {
   const [status, setStatus] = useState<OvernightStatus | null>(null);
   const [error, setError] = useState("");
-  const generation = useRef(0);
-  const live = Boolean(owner) && desktop;
-
-  const reload = useCallback(() => {
-    const ticket = ++generation.current;
-    if (!owner || !desktop) return;
-    invoke<OvernightStatus>("overnight_status", { expectedOwner: owner }).then(
-      (answer) => {
-        if (ticket !== generation.current || answer?.owner !== owner) return;
-        setStatus(answer);
-        setError("");
-      },
-      (failure) => {
-        if (ticket === generation.current) setError(shownFailure(failure, "Overnight status is unavailable"));
-      },
-    );
-  }, [owner, desktop]);
-
-  useEffect(() => {
-    setStatus(null);
-    queueMicrotask(reload);
-    return () => {
-      generation.current += 1;
-    };
-  }, [reload]);
-
-  useBackendEvent(BackendEvents.overnightChanged, (payload) => {
-    if (isForOwner(payload, owner)) reload();
-  }, live);
+  const { reload, outdate } = useOvernightLoad<OvernightStatus>(
+    owner,
+    desktop,
+    "overnight_status",
+    {},
+    (answer) => {
+      setStatus(answer);
+      setError("");
+    },
+    (failure) => setError(shownFailure(failure, "Overnight status is unavailable")),
+    () => setStatus(null),
+  );
 
   // Saves the changed fields only; failures go to the caller.
   const save = useCallback(
@@ -47,11 +30,11 @@ export function useOvernightStatus(owner: string | null, desktop: boolean) {
       if (!owner || !desktop) return;
       const answer = await invoke<OvernightStatus>("overnight_save_settings", { expectedOwner: owner, update });
       if (answer?.owner === owner) {
-        generation.current += 1;
+        outdate();
         setStatus(answer);
       }
     },
-    [owner, desktop],
+    [owner, desktop, outdate],
   );
 
   return { status: status?.owner === owner ? status : null, error, reload, save, setError };

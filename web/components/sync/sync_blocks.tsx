@@ -151,7 +151,7 @@ export function ContactUpdatesBlock({
           </Button>
         </div>
       )}
-      {on && error && <p className="os-note os-amber">{syncErrorText("contacts", error)}</p>}
+      {on && error && <p className="os-note os-tone-warn">{syncErrorText("contacts", error)}</p>}
     </div>
   );
 }
@@ -288,7 +288,7 @@ export function MessageSyncBlock({
           </Button>
         </div>
       )}
-      {on && !unavailable && rowError && <p className="os-note os-amber">{syncErrorText("messages", rowError)}</p>}
+      {on && !unavailable && rowError && <p className="os-note os-tone-warn">{syncErrorText("messages", rowError)}</p>}
       {error && (
         <p role="alert" className="os-alert">
           {error}
