@@ -137,6 +137,7 @@ function OvernightSection({ owner }: { owner: string }) {
         <Row title="Time" description="Ostrel starts in the background at this time, then catches up within 6 hours if the computer was asleep.">
           <input
             type="time"
+            className="os-overnight-time"
             aria-label="Overnight time"
             value={time}
             disabled={busy}

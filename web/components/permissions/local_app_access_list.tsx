@@ -14,6 +14,7 @@ import { TelegramLiveCard } from "@/components/permissions/telegram_live_card";
 import { LOCAL_APP_CATALOGUE } from "@/components/integrations/catalogue";
 import { ContactUpdatesBlock, MessageSyncBlock } from "@/components/sync/sync_blocks";
 import { Button } from "@/components/shell/button";
+import "@/components/integrations/integrations.css";
 import {
   APP_ABILITIES,
   accessRequestAllowed,
