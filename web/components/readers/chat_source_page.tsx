@@ -7,6 +7,7 @@ import { useAccessMode } from "@/components/readers/reader_data";
 import { kSourceClosing } from "@/components/readers/source_page";
 import { RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { AppMark } from "@/components/shell/app_mark";
+import { SignalLinkCard } from "@/components/devices/signal_link_card";
 import { Button } from "@/components/shell/button";
 import type { AccessMode } from "@/components/permissions/permission_settings";
 
@@ -50,6 +51,7 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
           </ol>
         </>
       )}
+      {source === "signal" && <SignalLinkCard key={`${owner ?? ""}:${mode}`} owner={owner} mode={mode} />}
       <RecentSourceCard key={`${owner ?? ""}:${mode}`} owner={owner} source={source} mode={mode} />
       {mode !== "off" && (
         <Button variant="outline" onClick={() => setMode("off")}>
