@@ -149,10 +149,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                            },
                            header),
           // The reader lists the fixture's direct conversations.
-          pages.read_until("main", page("var l = scope('iMessage').querySelector('.ostrel-chat-list');"
-                                        "if (!l) return 'waiting|' + scope('iMessage').innerText.slice(0, 800);"
-                                        "return 'rows|' + Array.from(l.querySelectorAll('.ostrel-chat-row-name')).map("
-                                        "function (n) { return n.innerText.trim(); }).sort().join('|');"),
+          pages.read_until("main", page(kIMessageRows),
                            [&](const std::string& s) {
                              note(s);
                              return s.starts_with("rows|") && s.find(kAda) != std::string::npos &&

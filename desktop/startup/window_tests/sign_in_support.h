@@ -146,6 +146,14 @@ inline const std::string kPressHelpers =
     "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
     "  b.click(); return 'pressed'; };";
 
+// A page script body (with the press helpers) reading the names of the
+// iMessage page's conversation list, sorted: "rows|<name>|<name>…".
+inline const std::string kIMessageRows =
+    "var l = scope('iMessage').querySelector('.ostrel-chat-list');"
+    "if (!l) return 'waiting|' + scope('iMessage').innerText.slice(0, 800);"
+    "return 'rows|' + Array.from(l.querySelectorAll('.ostrel-chat-row-name')).map("
+    "function (n) { return n.innerText.trim(); }).sort().join('|');";
+
 // Seconds since 2001, as Messages dates its rows, `ago` seconds before now.
 inline std::int64_t apple_time(std::int64_t ago) {
   constexpr std::int64_t kAppleEpoch = 978'307'200;
