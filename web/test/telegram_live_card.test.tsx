@@ -56,7 +56,7 @@ describe("Telegram live connection card", () => {
     for (const status of [{ ...installed, installed: false }, { ...installed, owner: "someone-else" }]) {
       cleanup();
       renderAccess(() => status);
-      await screen.findByRole("combobox", { name: "Telegram access" });
+      await screen.findByRole("combobox", { name: "Telegram permission" });
       await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
       await waitFor(() => expect(fakeBridge.callsOf("telegram_live_status").length).toBeGreaterThan(0));
       expect(screen.queryByRole("region", { name: TelegramLiveTexts.title })).toBeNull();

@@ -45,20 +45,10 @@ constexpr char kAdaSaid[] = "Are we still on for Friday?";
 constexpr char kGraceSaid[] = "Lovely to see you yesterday";
 // Marks, quotes and an ampersand travel through every layer unchanged.
 constexpr char kText[] = "Yes — see you at 7, I’ll bring the “good” tea & cake";
-constexpr std::int64_t kAppleEpoch = 978'307'200;
 
-// Page helpers: the button of a text inside a labelled scope, clicked when
-// enabled, and a React-aware way to set a field's value.
-const std::string kHelpers =
-    "var scope = function (label) { return label ? document.querySelector('[aria-label=\"' + label + '\"]') : document; };"
-    "var button = function (root, text) {"
-    "  return Array.from(root.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === text; })[0]; };"
-    "var press = function (label, text) {"
-    "  var root = scope(label); if (!root) return 'waiting: no ' + label;"
-    "  var b = button(root, text);"
-    "  if (!b) return 'waiting: no button ' + text + ' in ' + root.innerText.slice(0, 300);"
-    "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
-    "  b.click(); return 'pressed'; };"
+// Page helpers: the press helpers and a React-aware way to set a field's
+// value.
+const std::string kHelpers = kPressHelpers +
     "var put = function (element, value) {"
     "  var proto = Object.getPrototypeOf(element);"
     "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
@@ -66,12 +56,6 @@ const std::string kHelpers =
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-
-// Seconds since 2001, as Messages dates its rows, `ago` seconds before now.
-std::int64_t apple_time(std::int64_t ago) {
-  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return now.count() - kAppleEpoch - ago;
-}
 
 // What the stand-in was asked to send.
 struct Recorded {
@@ -135,7 +119,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
       {
           open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
           // Settings → Permissions: Messages may read and act after review.
-          pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages access\"]');"
+          pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
                                         "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"
                                         "if (s.value !== 'interact') put(s, 'interact'); return 'chosen';"),
                            [&](const std::string& s) {
@@ -143,7 +127,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                              return s == "chosen";
                            },
                            chosen),
-          pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages access\"]') || {}).value)",
+          pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages permission\"]') || {}).value)",
                            [](const std::string& s) { return s == "interact"; }, access),
           // The iMessage page, opened as a link from outside opens a page.
           open_page_step(handle, "messages"),
@@ -155,10 +139,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                            },
                            header),
           // The reader lists the fixture's direct conversations.
-          pages.read_until("main", page("var l = scope('iMessage').querySelector('.ostrel-chat-list');"
-                                        "if (!l) return 'waiting|' + scope('iMessage').innerText.slice(0, 800);"
-                                        "return 'rows|' + Array.from(l.querySelectorAll('.ostrel-chat-row-name')).map("
-                                        "function (n) { return n.innerText.trim(); }).sort().join('|');"),
+          pages.read_until("main", page(kIMessageRows),
                            [&](const std::string& s) {
                              note(s);
                              return s.starts_with("rows|") && s.find(kAda) != std::string::npos &&

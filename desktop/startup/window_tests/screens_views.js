@@ -234,7 +234,7 @@ window.__ostrelScreens = (function () {
     }
     var pending = 0;
     kApps.forEach(function (app) {
-      var s = d.querySelector('select[aria-label="' + app + ' access"]');
+      var s = d.querySelector('select[aria-label="' + app + ' permission"]');
       if (!s || s.disabled) return;
       if (s.value === "off") {
         pending++;
@@ -242,7 +242,7 @@ window.__ostrelScreens = (function () {
         s.dispatchEvent(new Event("change", { bubbles: true }));
       }
     });
-    if (!d.querySelector('select[aria-label="Messages access"]')) return "waiting|no access list";
+    if (!d.querySelector('select[aria-label="Messages permission"]')) return "waiting|no access list";
     if (pending > 0) return "waiting|choosing";
     press("Close Settings", d);
     return "ready|granted";

@@ -137,6 +137,34 @@ inline app::EntryParts signed_in_parts(const LocalService& service, const std::f
   return p;
 }
 
+// Page helpers: a scope by its accessible name (the page without one), the
+// button of a text inside it, and a press of that button once enabled.
+inline const std::string kPressHelpers =
+    "var scope = function (label) { return label ? document.querySelector('[aria-label=\"' + label + '\"]') : document; };"
+    "var button = function (root, text) {"
+    "  return Array.from(root.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === text; })[0]; };"
+    "var press = function (label, text) {"
+    "  var root = scope(label); if (!root) return 'waiting: no ' + label;"
+    "  var b = button(root, text);"
+    "  if (!b) return 'waiting: no button ' + text + ' in ' + root.innerText.slice(0, 300);"
+    "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
+    "  b.click(); return 'pressed'; };";
+
+// A page script body (with the press helpers) reading the names of the
+// iMessage page's conversation list, sorted: "rows|<name>|<name>…".
+inline const std::string kIMessageRows =
+    "var l = scope('iMessage').querySelector('.ostrel-chat-list');"
+    "if (!l) return 'waiting|' + scope('iMessage').innerText.slice(0, 800);"
+    "return 'rows|' + Array.from(l.querySelectorAll('.ostrel-chat-row-name')).map("
+    "function (n) { return n.innerText.trim(); }).sort().join('|');";
+
+// Seconds since 2001, as Messages dates its rows, `ago` seconds before now.
+inline std::int64_t apple_time(std::int64_t ago) {
+  constexpr std::int64_t kAppleEpoch = 978'307'200;
+  auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return now.count() - kAppleEpoch - ago;
+}
+
 // A page script as one expression: `helpers` defined, then `body` run.
 inline std::string page_script(const std::string& helpers, const std::string& body) {
   return "(function () {" + helpers + body + "})()";

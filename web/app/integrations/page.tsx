@@ -1,9 +1,9 @@
-import { PendingView } from "@/components/shell/pending_view";
+import { LocalServicesPage } from "@/components/integrations/local_services_page";
 
 export default function IntegrationsPage() {
   return (
     <main className="os-route-page">
-      <PendingView title="Integrations" />
+      <LocalServicesPage />
     </main>
   );
 }

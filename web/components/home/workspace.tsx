@@ -12,7 +12,7 @@ import { LoadingMark } from "@/components/shell/loading_mark";
 import { PendingView } from "@/components/shell/pending_view";
 import { AccountSettings } from "@/components/account/account_settings";
 import type { AccountContextValue } from "@/components/account/account_context";
-import { pageTitle, SHARED_PAGES, type PageEntry } from "@/components/home/navigation";
+import { pageTitle, SHARED_PAGES, type PageEntry, type PageId } from "@/components/home/navigation";
 import { ArtifactsPage } from "@/components/artifacts/artifact_library";
 import { TodayPage } from "@/components/today/today_page";
 import { InboxPage } from "@/components/inbox/inbox_page";
@@ -23,6 +23,8 @@ import { OfflineEditsSync } from "@/components/records/offline_sync";
 import { LinkedInSaveDialog } from "@/components/records/linkedin_save_dialog";
 import { ContactsRefreshProvider } from "@/components/people/contacts_refresh";
 import { ReaderSourcePage } from "@/components/readers/source_page";
+import { ChatSourcePage } from "@/components/readers/chat_source_page";
+import { IntegrationsView } from "@/components/integrations/integrations_view";
 import { RecentlyInTouch } from "@/components/recent/recently_in_touch";
 import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
 
@@ -102,6 +104,9 @@ function PageView({
   if (page === "timeline") return <TimelinePage account={account} />;
   if (page === "calendar") return <HomeCalendar account={account} />;
   if (page === "contacts") return <ContactsPage account={account} />;
+  if (page === "integrations") {
+    return <IntegrationsView onOpenSource={(app) => onOpen({ page: app as PageId })} />;
+  }
   if (SOURCE_PAGES.has(page)) {
     const owner = account.desktop ? (account.identity?.sub ?? null) : null;
     return (
@@ -115,6 +120,8 @@ function PageView({
           <ReaderSourcePage source={page} owner={owner} />
         ) : page === "photos" ? (
           <ApplePhotosConnector owner={owner} />
+        ) : page === "signal" || page === "telegram" ? (
+          <ChatSourcePage source={page} owner={owner} />
         ) : (
           <PendingView title={pageTitle(page)} />
         )}

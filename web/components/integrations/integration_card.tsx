@@ -9,6 +9,8 @@ import "@/components/integrations/integrations.css";
 export interface IntegrationCardProps {
   name: string;
   image?: string | null;
+  // Drawn instead of the generic icon when there is no picture.
+  icon?: ReactNode;
   kind: string;
   status: string;
   connected: boolean;
@@ -16,7 +18,7 @@ export interface IntegrationCardProps {
   children?: ReactNode;
 }
 
-export function IntegrationCard({ name, image, kind, status, connected, description, children }: IntegrationCardProps) {
+export function IntegrationCard({ name, image, icon, kind, status, connected, description, children }: IntegrationCardProps) {
   return (
     <article className="os-card os-integration-card" aria-label={`${name} integration`}>
       <div className="os-setting-row">
@@ -25,7 +27,7 @@ export function IntegrationCard({ name, image, kind, status, connected, descript
           <img className="os-integration-picture" src={image} alt="" width={44} height={44} />
         ) : (
           <span className="os-integration-picture os-integration-picture-none" aria-hidden>
-            <Plug size={20} />
+            {icon ?? <Plug size={20} />}
           </span>
         )}
         <div className="os-grow">

@@ -2,9 +2,9 @@
 // lines, and the hook through which the home view reads it. The overnight
 // views extend this hook; the home view only reads it.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { invoke } from "@/lib/bridge";
-import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
+import { useOvernightLoad } from "@/components/overnight/overnight_load";
 
 export type CardState = "ready" | "done" | "dismissed" | string;
 
@@ -71,30 +71,15 @@ function asDigest(value: unknown): OvernightDigest | null {
 // while the overnight back end cannot answer.
 export function useOvernightDigest(owner: string | null, desktop: boolean) {
   const [digest, setDigest] = useState<OvernightDigest | null>(null);
-  const generation = useRef(0);
-  const live = Boolean(owner) && desktop;
-  const reload = useCallback(() => {
-    const ticket = ++generation.current;
-    if (!owner || !desktop) return;
-    invoke<{ owner?: string; digest?: unknown }>("overnight_digest", { expectedOwner: owner, day: null }).then(
-      (answer) => {
-        if (ticket === generation.current && answer?.owner === owner) setDigest(asDigest(answer.digest));
-      },
-      () => {
-        if (ticket === generation.current) setDigest(null);
-      },
-    );
-  }, [owner, desktop]);
-  useEffect(() => {
-    setDigest(null);
-    queueMicrotask(reload);
-    return () => {
-      generation.current += 1;
-    };
-  }, [reload]);
-  useBackendEvent(BackendEvents.overnightChanged, (payload) => {
-    if (isForOwner(payload, owner)) reload();
-  }, live);
+  const { reload } = useOvernightLoad<{ owner?: string; digest?: unknown }>(
+    owner,
+    desktop,
+    "overnight_digest",
+    { day: null },
+    (answer) => setDigest(asDigest(answer.digest)),
+    () => setDigest(null),
+    () => setDigest(null),
+  );
   return { digest, reload, setDigest };
 }
 

@@ -1,15 +1,22 @@
 "use client";
 
-// The list of local apps with the access each may have and its automatic
-// sync switch. Changes go only through the permissions provider, which
-// normalises them and tells the back end.
+// The Local app access page: app by app, what Ostrel may read on this
+// computer, with the sync blocks that depend on it. Changes go only through
+// the permissions provider, which normalises them and tells the back end.
+// The first-run variant shows the choices alone.
 
-import { Switch } from "@/components/shell/switch";
+import type { ReactNode } from "react";
+import { FileText, Image as ImageIcon, Mail, MessageCircle, Send, Users } from "lucide-react";
+import { useOstrelCloudOptional } from "@/components/account/account_context";
+import { FullDiskAccessCard } from "@/components/settings/settings_cards";
 import { usePermissions } from "@/components/permissions/permissions_provider";
 import { TelegramLiveCard } from "@/components/permissions/telegram_live_card";
+import { LOCAL_APP_CATALOGUE } from "@/components/integrations/catalogue";
+import { ContactUpdatesBlock, MessageSyncBlock } from "@/components/sync/sync_blocks";
+import { Button } from "@/components/shell/button";
+import "@/components/integrations/integrations.css";
 import {
   APP_ABILITIES,
-  LOCAL_APPS,
   accessRequestAllowed,
   autoSyncActive,
   effectiveAccessMode,
@@ -28,53 +35,103 @@ export const APP_NAMES: Record<LocalApp, string> = {
   contacts: "Contacts",
 };
 
-const MODE_NAMES: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Read and act" };
+const MODE_NAMES: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Read and interact" };
 
-export function LocalAppAccessList({ firstRun = false, focusApp }: { firstRun?: boolean; focusApp?: string | null }) {
+const ICONS: Record<LocalApp, ReactNode> = {
+  photos: <ImageIcon size={18} aria-hidden />,
+  contacts: <Users size={18} aria-hidden />,
+  messages: <MessageCircle size={18} aria-hidden />,
+  whatsapp: <MessageCircle size={18} aria-hidden />,
+  signal: <MessageCircle size={18} aria-hidden />,
+  telegram: <Send size={18} aria-hidden />,
+  mail: <Mail size={18} aria-hidden />,
+  notes: <FileText size={18} aria-hidden />,
+};
+
+const kClosing =
+  "Off blocks new local reads. Allowing access does not automatically share data with the assistant. Open a connector to finish setup and choose what to read.";
+
+export interface LocalAppAccessListProps {
+  firstRun?: boolean;
+  focusApp?: string | null;
+  onOpenApp?: (app: LocalApp) => void;
+}
+
+export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: LocalAppAccessListProps) {
   const { settings, setAppAccess, setAppAutoSync } = usePermissions();
+  const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
+
+  function choose(app: LocalApp, mode: AccessMode) {
+    setAppAccess(app, mode);
+    if (mode === "off" && APP_ABILITIES[app].autoSync) setAppAutoSync(app, false);
+  }
+
   return (
     <section className="os-access-list" aria-label="Local app access">
       {firstRun && (
         <div>
-          <h2 className="os-section-heading">Choose what Ostrel may use on this computer</h2>
-          <p className="os-muted">Each app stays off until you choose otherwise. You can change this later in Settings.</p>
+          {/* eslint-disable-next-line @next/next/no-img-element */}
+          <img src="/ostrel-logo.svg" alt="" width={28} height={27} />
+          <h2 className="os-section-heading">Allow Ostrel to access your local apps?</h2>
+          <p className="os-muted">Choose what Ostrel can read. Everything starts Off, and you can change these choices anytime in Integrations.</p>
         </div>
       )}
       <ul>
-        {LOCAL_APPS.map((app) => {
+        {LOCAL_APP_CATALOGUE.map(({ id: app, name, accessNote }) => {
           const abilities = APP_ABILITIES[app];
           const effective = effectiveAccessMode(settings, app);
-          const row = (
+          const readable = effective !== "off";
+          const shortName = app === "messages" ? "iMessage" : APP_NAMES[app];
+          return (
             <li key={app} className={`os-access-row${focusApp === app ? " os-access-row-focus" : ""}`}>
-              <span className="os-access-name">{APP_NAMES[app]}</span>
-              <select
-                aria-label={`${APP_NAMES[app]} access`}
-                value={effective}
-                disabled={!abilities.read}
-                onChange={(event) => setAppAccess(app, event.target.value as AccessMode)}
-              >
-                {(Object.keys(MODE_NAMES) as AccessMode[])
-                  .filter((mode) => accessRequestAllowed(app, mode))
-                  .map((mode) => (
-                    <option key={mode} value={mode}>
-                      {MODE_NAMES[mode]}
-                    </option>
-                  ))}
-              </select>
-              {abilities.autoSync && (
-                <Switch
-                  label={`Sync ${APP_NAMES[app]} automatically`}
-                  checked={autoSyncActive(settings, app)}
-                  disabled={effective === "off"}
-                  onChange={(on) => setAppAutoSync(app, on)}
-                />
+              <div className="os-setting-row">
+                {ICONS[app]}
+                <span className="os-access-name os-grow">{name}</span>
+                {abilities.read ? (
+                  <select aria-label={`${name} permission`} value={effective} onChange={(event) => choose(app, event.target.value as AccessMode)}>
+                    {(Object.keys(MODE_NAMES) as AccessMode[])
+                      .filter((mode) => accessRequestAllowed(app, mode))
+                      .map((mode) => (
+                        <option key={mode} value={mode}>
+                          {MODE_NAMES[mode]}
+                        </option>
+                      ))}
+                  </select>
+                ) : (
+                  <span className="os-note">Not available yet</span>
+                )}
+              </div>
+              <p className="os-note">{accessNote}</p>
+              {!firstRun && (app === "messages" || app === "whatsapp") && (
+                <>
+                  <ContactUpdatesBlock
+                    owner={owner}
+                    source={app}
+                    name={APP_NAMES[app]}
+                    readable={readable}
+                    on={autoSyncActive(settings, app)}
+                    setOn={(on) => setAppAutoSync(app, on)}
+                  />
+                  <MessageSyncBlock owner={owner} source={app} name={shortName} readable={readable} />
+                </>
+              )}
+              {!firstRun && app === "telegram" && (
+                <>
+                  <MessageSyncBlock owner={owner} source="telegram" name="Telegram" readable={readable} />
+                  <TelegramLiveCard />
+                </>
+              )}
+              {abilities.read && app !== "contacts" && onOpenApp && (
+                <Button variant="link" size="sm" onClick={() => onOpenApp(app)}>
+                  Open {name}
+                </Button>
               )}
             </li>
           );
-          if (firstRun || app !== "telegram") return row;
-          return [row, <TelegramLiveCard key="telegram-live" />];
         })}
       </ul>
+      <FullDiskAccessCard />
+      <p className="os-muted">{kClosing}</p>
     </section>
   );
 }

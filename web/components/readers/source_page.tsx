@@ -14,7 +14,7 @@ import type { AccessMode } from "@/components/permissions/permission_settings";
 
 const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Reviewed interaction" };
 
-const kClosing =
+export const kSourceClosing =
   "Reading does not send your messages to the assistant. By default the assistant gets Recent conversations (metadata): who and when, never message text or attachments. Turn it off in the assistant’s context options. Message search in chat asks for your review each time. Sends from the WhatsApp app reader use a reviewed composer handoff, with Send completed in WhatsApp. Web accounts use WhatsApp’s own chat controls. Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal. Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends. Signal automatic syncing is unavailable.";
 
 export function ReaderSourcePage({ source, owner }: { source: "messages" | "whatsapp"; owner: string | null }) {
@@ -81,7 +81,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
           {whatsapp ? "Turn off WhatsApp app reader" : "Turn off iMessage"}
         </Button>
       )}
-      <p className="os-muted">{kClosing}</p>
+      <p className="os-muted">{kSourceClosing}</p>
     </div>
   );
 }

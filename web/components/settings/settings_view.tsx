@@ -11,10 +11,9 @@ import { LogOut } from "lucide-react";
 import { isDesktop } from "@/lib/bridge";
 import { AccountSettings } from "@/components/account/account_settings";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
-import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
-import { PendingView } from "@/components/shell/pending_view";
 import { AgentRuntimesSettings } from "@/components/runtimes/agent_runtimes_settings";
-import { LinearConnectionCard } from "@/components/integrations/linear_connection_card";
+import { IntegrationsView } from "@/components/integrations/integrations_view";
+import { OvernightSettings } from "@/components/overnight/overnight_settings";
 import { AiUsageSettings } from "@/components/ai_usage/ai_usage_settings";
 import { ComputerUseSection } from "@/components/computer_use/computer_use_section";
 import {
@@ -27,7 +26,6 @@ import {
 import {
   SETTINGS_SECTIONS,
   WEB_ONLY_SECTIONS,
-  sectionLabel,
   settingsStartFromQuery,
   type SettingsSection,
 } from "@/components/settings/settings_sections";
@@ -39,20 +37,6 @@ export interface SettingsViewProps {
   initialApp?: string | null;
   profileImageUrl?: string | null;
   profileImageOwner?: string | null;
-}
-
-// Until the integrations catalogue is here, the section carries the Linear
-// card, whose manage button opens the full connection card.
-function IntegrationsSection({ accessView, app }: { accessView: boolean; app: string | null }) {
-  const [managing, setManaging] = useState(false);
-  if (accessView) return <LocalAppAccessList focusApp={app} />;
-  return (
-    <div className="os-integrations-stack">
-      <PendingView title="Integrations" />
-      <LinearConnectionCard compact onManage={() => setManaging(true)} />
-      {managing && <LinearConnectionCard onDismiss={() => setManaging(false)} />}
-    </div>
-  );
 }
 
 // The Computer use view is created anew for every owner.
@@ -74,7 +58,7 @@ function SectionContent({
   profileImageUrl?: string | null;
   profileImageOwner?: string | null;
 }) {
-  if (section === "integrations") return <IntegrationsSection key={String(appFlag)} accessView={appFlag} app={app} />;
+  if (section === "integrations") return <IntegrationsView key={String(appFlag)} initialPage={appFlag ? "access" : null} focusApp={app} />;
   if (WEB_ONLY_SECTIONS.has(section)) return <WebOnlyCard key={section} section={section} />;
   switch (section) {
     case "account":
@@ -85,7 +69,7 @@ function SectionContent({
     case "ai-usage":
       return <AiUsageSettings />;
     case "overnight":
-      return <PendingView title={sectionLabel(section)} />;
+      return <OvernightSettings />;
     case "reply-suggestions":
       return <ReplySuggestionsSection />;
     case "computer-use":
@@ -101,7 +85,7 @@ function SectionContent({
     case "file-system-access":
       return <FullDiskAccessCard />;
     case "permissions":
-      return <LocalAppAccessList />;
+      return <IntegrationsView initialPage="access" />;
     case "help-support":
     case "legal":
       return <PlaceholderCard section={section} />;

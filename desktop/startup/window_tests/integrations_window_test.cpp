@@ -1,0 +1,199 @@
+// The integrations road in the real shell on a private X server: the home
+// folder holds a Messages chat.db of two direct conversations and the owner
+// signs in through the local account service program. The sidebar's
+// Integrations shows the catalogue's 24 cards laid out in the page; "Open
+// Messages" leads to the iMessage page, where Read only lists both fixture
+// conversations; "All integrations" returns and "Local app access" opens the
+// access page. In Settings → Ostrel Overnight the owner turns Overnight on:
+// the systemctl stand-in enabled the timer. "Run now" leaves a "Run now"
+// entry in the run history. A capture of the window holds a picture.
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/app/overnight_state.h"
+#include "desktop/assistant/overnight/run_services.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/assistant/overnight/tests/fake_programs.h"
+#include "testing/messages_fixtures.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MessagesFixture;
+
+constexpr char kAda[] = "+15550001";
+constexpr char kGrace[] = "grace@example.com";
+
+const std::string kHelpers = kPressHelpers +
+    "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
+    "var meets = function (a, b) { return a.l < b.r - 0.5 && b.l < a.r - 0.5 && a.t < b.b - 0.5 && b.t < a.b - 0.5; };"
+    // The catalogue's cards: how many, how many stick out of the page, how
+    // many pairs overlap.
+    "var cards = function () {"
+    "  var grid = document.querySelector('.os-catalogue-grid'); if (!grid) return null;"
+    "  var page = box(document.querySelector('.os-local-page'));"
+    "  var parts = Array.from(grid.querySelectorAll(':scope > article')).map(box);"
+    "  var outside = parts.filter(function (p) { return p.l < page.l - 1 || p.r > page.r + 1; }).length;"
+    "  var overlaps = 0;"
+    "  parts.forEach(function (a, i) { parts.slice(i + 1).forEach(function (b) { if (meets(a, b)) overlaps++; }); });"
+    "  return {parts: parts.length, outside: outside, overlaps: overlaps}; };";
+
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
+
+json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
+
+TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
+  char pattern[] = "/tmp/ostrel-integrations-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path home = data / "home";
+  fs::path programs = data / "programs";
+  fs::path png = data / "integrations.png";
+  fs::create_directories(home);
+  fs::create_directories(programs);
+  ::setenv("HOME", home.c_str(), 1);
+
+  MessagesFixture chats(home);
+  auto ada = chats.handle(kAda);
+  auto grace = chats.handle(kGrace);
+  chats.message(chats.direct_chat(ada), {.text = std::string("Are we still on for Friday?"), .date = apple_time(3600)});
+  chats.message(chats.direct_chat(grace), {.text = std::string("Lovely to see you"), .from_me = 0, .date = apple_time(7200)});
+
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  // The timer goes to a unit folder of the test through a recording systemctl.
+  auto wired = std::make_shared<overnight::RunServices>();
+  wired->limits.systemctl = overnight::testing::fake_systemctl(programs);
+  wired->limits.systemd_inhibit = overnight::testing::fake_inhibit(programs);
+  wired->limits.unit_folder = data / "units";
+  wired->limits.executable = fs::path("/bin/true");
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+  parts.assembled = [wired](const app::AppHandle& app) { app.state<overnight::OvernightState>().services = wired; };
+
+  SignInPages signin;
+  std::string opened, catalogue, messages, header, enabled, listed, back, access, settings, switched, scheduled, ran,
+      history, last_seen;
+  bool captured = false;
+  auto note = [&last_seen](const std::string& s) {
+    if (!s.empty()) last_seen = s;
+  };
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(
+      steps.end(),
+      {
+          pages.read_until("main", page("return press('Ostrel navigation', 'Integrations');"), pressed, opened),
+          pages.read_until("main", page("var c = cards(); return c && c.parts === 24 ? JSON.stringify(c) : 'waiting|' + "
+                                        "document.body.innerText.slice(0, 600);"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("{");
+                           },
+                           catalogue),
+          pages.read_until("main", page("return press('Messages integration', 'Open Messages');"), pressed, messages),
+          pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
+                                        "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 600);"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("page|");
+                           },
+                           header),
+          pages.read_until("main", page("return press('iMessage', 'Enable Read only');"), pressed, enabled),
+          pages.read_until("main", page(kIMessageRows),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("rows|") && s.find(kAda) != std::string::npos &&
+                                    s.find(kGrace) != std::string::npos;
+                           },
+                           listed),
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page("var c = cards(); if (!c || c.parts !== 24) return 'waiting|' + document.body.innerText.slice(0, 600);"
+                                        "var b = document.querySelector('.os-catalogue .os-access-entry');"
+                                        "if (!b) return 'waiting|no access entry'; b.click(); return 'pressed';"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s == "pressed";
+                           },
+                           access),
+          pages.read_until("main", page("var h = Array.from(document.querySelectorAll('h2')).filter(function (x) {"
+                                        "  return x.innerText.trim() === 'Local app access'; })[0];"
+                                        "return h && scope('Messages permission') ? 'access|' + scope('Messages permission').value : 'waiting';"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("access|");
+                           },
+                           access),
+          // Settings from the sidebar, then its Ostrel Overnight section.
+          pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), pressed, settings),
+          pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
+                                        "var b = button(nav, 'Ostrel Overnight'); if (!b) return 'waiting: no entry';"
+                                        "b.click(); return 'pressed';"),
+                           pressed, settings),
+          pages.read_until("main", page("var s = scope('Run Ostrel Overnight'); return s ? 'shown|' + s.getAttribute('aria-checked') : "
+                                        "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("shown|");
+                           },
+                           settings),
+          pages.read_until("main", page("var s = scope('Run Ostrel Overnight'); if (!s || s.disabled) return 'waiting';"
+                                        "if (s.getAttribute('aria-checked') === 'true') return 'pressed'; s.click(); return 'pressed';"),
+                           pressed, switched),
+          pages.read_until("main", page("var o = scope('Schedule'); return o && o.innerText.indexOf('Next run ') >= 0 ? 'on|' + o.innerText : "
+                                        "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("on|");
+                           },
+                           scheduled),
+          pages.read_until("main", page("return press('Ostrel Overnight', 'Run now');"), pressed, ran),
+          pages.read_until("main", page("var h = scope('Overnight run history');"
+                                        "return h && h.innerText.indexOf('Run now') >= 0 ? 'history|' + h.innerText : 'waiting|' + "
+                                        "(scope('Ostrel Overnight') || document.body).innerText.slice(-600);"),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("history|");
+                           },
+                           history),
+          capture_and_exit(shell, png, captured),
+      });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen.substr(0, 1500);
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  json::Json layout = parsed(catalogue);
+  EXPECT_EQ(layout.value("parts", 0), 24) << catalogue;
+  EXPECT_EQ(layout.value("outside", -1), 0) << catalogue;
+  EXPECT_EQ(layout.value("overlaps", -1), 0) << catalogue;
+  EXPECT_NE(header.find("Off · On this computer"), std::string::npos) << header;
+  EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
+  EXPECT_EQ(access, "access|read_only");
+  EXPECT_NE(scheduled.find("Next run "), std::string::npos) << scheduled;
+
+  // Turning Overnight on enabled the timer through systemctl.
+  bool timer_enabled = false;
+  for (const auto& line : overnight::testing::lines_of(programs / "systemctl.log")) {
+    if (line.find("enable --now") != std::string::npos) timer_enabled = true;
+  }
+  EXPECT_TRUE(timer_enabled) << overnight::testing::text_of(programs / "systemctl.log");
+  EXPECT_NE(history.find("Run now"), std::string::npos) << history;
+
+  expect_picture_and_clean_up(service, data, png, captured);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell

@@ -1,0 +1,304 @@
+"use client";
+
+// The Overnight settings section. It holds no settings of its own: it shows
+// the back end's last status, saves only what changed, and reloads on every
+// change the back end reports.
+
+import { useEffect, useState, type ReactNode } from "react";
+import { Moon } from "lucide-react";
+import { invoke, isDesktop } from "@/lib/bridge";
+import { shownFailure } from "@/lib/errors";
+import { Button } from "@/components/shell/button";
+import { Switch } from "@/components/shell/switch";
+import { useOstrelCloudOptional } from "@/components/account/account_context";
+import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
+import { effectiveAccessMode, mayRead, readPermissionSettings } from "@/components/permissions/permission_settings";
+import { useLocalModels } from "@/components/runtimes/use_local_models";
+import { useOvernightStatus } from "@/components/overnight/overnight_status";
+import {
+  BATTERY_CHOICES,
+  LIMIT_CHOICES,
+  OVERNIGHT_SOURCES,
+  batteryText,
+  digestSyncText,
+  modelOptions,
+  overnightTimeText,
+  parseOvernightTime,
+  runLines,
+  runningText,
+  scheduleText,
+  type OvernightSettingsValue,
+  type OvernightSource,
+} from "@/components/overnight/overnight_texts";
+import "@/components/integrations/integrations.css";
+
+const kIntro =
+  "Each night, your local model reads what Ostrel ingested today and prepares a private digest plus up to 5 ready-to-press actions by morning. Message text stays on this computer. Nothing is sent or changed until you press a card.";
+
+const kSourceNotes: Partial<Record<OvernightSource, string>> = {
+  gmail: "Needs “Allow Gmail in chat”.",
+  instagram: "Uses your saved Instagram inbox view.",
+  photos: "Counts and places only; no photo is opened.",
+};
+
+function Row({ title, description, children }: { title: string; description?: string; children?: ReactNode }) {
+  return (
+    <div className="os-overnight-row">
+      <div className="os-grow">
+        <p className="os-card-title">{title}</p>
+        {description && <p className="os-muted">{description}</p>}
+      </div>
+      {children}
+    </div>
+  );
+}
+
+function Heading() {
+  return (
+    <h2 className="os-section-heading">
+      <Moon size={16} aria-hidden /> Ostrel Overnight
+    </h2>
+  );
+}
+
+export function OvernightSettings() {
+  const account = useOstrelCloudOptional();
+  const [desktop, setDesktop] = useState(() => isDesktop());
+  useEffect(() => setDesktop(isDesktop()), []);
+  const owner = account?.identity?.sub ?? null;
+  if (!desktop || !owner) {
+    return (
+      <section className="os-card" aria-label="Ostrel Overnight">
+        <h2 className="os-section-heading">Ostrel Overnight</h2>
+        <p className="os-muted">{!desktop ? "Open the Ostrel computer app to set up Overnight." : "Sign in to Ostrel to set up Overnight."}</p>
+      </section>
+    );
+  }
+  return <OvernightSection key={owner} owner={owner} />;
+}
+
+function OvernightSection({ owner }: { owner: string }) {
+  const overnight = useOvernightStatus(owner, true);
+  const local = useLocalModels(true);
+  const permissions = usePermissionsOptional();
+  const access = permissions?.settings ?? readPermissionSettings();
+  const [busy, setBusy] = useState(false);
+  const [askingWake, setAskingWake] = useState(false);
+  const status = overnight.status;
+  const settings = status?.settings;
+
+  async function run(work: () => Promise<unknown>, fallback: string) {
+    setBusy(true);
+    try {
+      await work();
+      overnight.setError("");
+    } catch (failure) {
+      overnight.setError(shownFailure(failure, fallback));
+    } finally {
+      setBusy(false);
+    }
+  }
+  const save = (update: Partial<OvernightSettingsValue>) => run(() => overnight.save(update), "Could not save Overnight settings");
+  const act = (command: string, args: Record<string, unknown> = {}) =>
+    run(() => invoke(command, { expectedOwner: owner, ...args }), "Overnight could not do that");
+
+  const error = overnight.error ? (
+    <p role="alert" className="os-alert">
+      {overnight.error}
+    </p>
+  ) : null;
+  if (!status || !settings) {
+    return (
+      <section className="os-card" aria-label="Ostrel Overnight">
+        <Heading />
+        <p className="os-muted">{kIntro}</p>
+        {error}
+        <p className="os-muted">Loading…</p>
+      </section>
+    );
+  }
+
+  const offered = local.ready && local.server ? local.server.models.map((model) => model.id) : [];
+  const blocked = (source: OvernightSource) =>
+    ((source === "messages" || source === "whatsapp") && effectiveAccessMode(access, source) === "off") ||
+    (source === "photos" && !mayRead(access, "photos"));
+  const time = overnightTimeText(settings.hour, settings.minute);
+  const wakeShown = settings.wake && status.wakeScheduled;
+
+  return (
+    <section className="os-card" aria-label="Ostrel Overnight">
+      <Heading />
+      <p className="os-muted">{kIntro}</p>
+      {error}
+      <div className="os-card" aria-label="Schedule">
+        <Row title="Run Ostrel Overnight" description={scheduleText(status)}>
+          <Switch label="Run Ostrel Overnight" checked={settings.enabled} disabled={busy} onChange={(on) => void save({ enabled: on })} />
+        </Row>
+        <Row title="Time" description="Ostrel starts in the background at this time, then catches up within 6 hours if the computer was asleep.">
+          <input
+            type="time"
+            className="os-overnight-time"
+            aria-label="Overnight time"
+            value={time}
+            disabled={busy}
+            onChange={(event) => {
+              const parsed = parseOvernightTime(event.target.value);
+              if (parsed) void save(parsed);
+            }}
+          />
+        </Row>
+        <Row title="Only when plugged in" description="Scheduled runs also wait when the computer is warm, busy or in Low Power Mode.">
+          <Switch label="Only when plugged in" checked={settings.requirePower} disabled={busy} onChange={(on) => void save({ requirePower: on })} />
+        </Row>
+        <Row title="Minimum battery" description="Skip the night below this level.">
+          <select aria-label="Minimum battery" value={settings.minBattery} disabled={busy} onChange={(event) => void save({ minBattery: Number(event.target.value) })}>
+            {BATTERY_CHOICES.map((percent) => (
+              <option key={percent} value={percent}>
+                {batteryText(percent)}
+              </option>
+            ))}
+          </select>
+        </Row>
+        <Row title="Time limit" description="The computer is kept from idle sleep only while a run works, never longer than this.">
+          <select aria-label="Time limit" value={settings.capMinutes} disabled={busy} onChange={(event) => void save({ capMinutes: Number(event.target.value) })}>
+            {LIMIT_CHOICES.map((minutes) => (
+              <option key={minutes} value={minutes}>
+                {minutes} min
+              </option>
+            ))}
+          </select>
+        </Row>
+        <Row
+          title="Local model"
+          description={
+            local.ready ? `Runs on ${local.server?.label || "your local server"} on this computer.` : "Start Ollama, LM Studio or a llama.cpp server on this computer."
+          }
+        >
+          <select aria-label="Overnight model" value={settings.model} disabled={busy} onChange={(event) => void save({ model: event.target.value })}>
+            {modelOptions(status.preferredModels ?? [], offered, settings.model).map((option) => (
+              <option key={option.value} value={option.value}>
+                {option.label}
+              </option>
+            ))}
+          </select>
+        </Row>
+      </div>
+      <div className="os-card" aria-label="Sources">
+        <h3 className="os-card-title">Sources</h3>
+        {OVERNIGHT_SOURCES.map((source) => {
+          const off = blocked(source.id);
+          return (
+            <Row key={source.id} title={source.name} description={off ? "Access is Off in Permissions" : kSourceNotes[source.id]}>
+              <Switch
+                label={`Use ${source.name} overnight`}
+                checked={!off && settings.sources?.[source.id] === true}
+                disabled={off || busy}
+                onChange={(on) => void save({ sources: { [source.id]: on } })}
+              />
+            </Row>
+          );
+        })}
+      </div>
+      <div className="os-card" aria-label="Privacy">
+        <h3 className="os-card-title">Privacy</h3>
+        <Row
+          title="Sync the digest to your Ostrel account"
+          description={`Redacted summaries and cards appear on web and iOS. Message text, contact details and card actions stay on this computer.${digestSyncText(status.latestDigest?.sync?.state)}`}
+        >
+          <Switch label="Sync the digest" checked={settings.syncDigest} disabled={busy} onChange={(on) => void save({ syncDigest: on })} />
+        </Row>
+        <Row
+          title="Polish the digest with a frontier model"
+          description="Off: everything runs on your local model. On: only redacted one-line summaries go to the model you pick."
+        >
+          <Switch
+            label="Use a frontier model"
+            checked={settings.frontier !== null && settings.frontier !== undefined}
+            disabled={busy}
+            onChange={(on) => void save({ frontier: on ? { runtime: "codex", model: null } : null })}
+          />
+        </Row>
+        {settings.frontier && (
+          <select
+            aria-label="Frontier model"
+            value={settings.frontier.runtime}
+            disabled={busy}
+            onChange={(event) => void save({ frontier: { runtime: event.target.value as "codex" | "claude", model: null } })}
+          >
+            <option value="codex">Codex</option>
+            <option value="claude">Claude Code</option>
+          </select>
+        )}
+      </div>
+      <div className="os-card" aria-label="Wake this computer">
+        <h3 className="os-card-title">Wake this computer (optional)</h3>
+        <p className="os-muted">
+          Without this, a sleeping computer runs Overnight when it next wakes (within the catch-up window). Waking it needs an administrator: your system
+          asks for your password and sets one daily wake two minutes before {time}. Ostrel never keeps the computer awake past the time limit, and won’t
+          replace another app’s wake schedule.
+        </p>
+        <div className="os-button-row">
+          {wakeShown ? (
+            <Button variant="outline" disabled={busy} onClick={() => void act("overnight_set_wake", { enabled: false })}>
+              Remove the wake schedule
+            </Button>
+          ) : askingWake ? (
+            <>
+              <Button
+                disabled={busy || !settings.enabled}
+                onClick={() => {
+                  setAskingWake(false);
+                  void act("overnight_set_wake", { enabled: true });
+                }}
+              >
+                Continue to system prompt
+              </Button>
+              <Button variant="ghost" onClick={() => setAskingWake(false)}>
+                Cancel
+              </Button>
+            </>
+          ) : (
+            <Button variant="outline" disabled={busy || !settings.enabled} onClick={() => setAskingWake(true)}>
+              Wake this computer for Overnight…
+            </Button>
+          )}
+        </div>
+      </div>
+      <div className="os-button-row">
+        {status.running ? (
+          <>
+            <Button variant="outline" onClick={() => void act("overnight_cancel")}>
+              Stop
+            </Button>
+            <span role="status" className="os-muted">
+              {runningText(status.progress)}
+            </span>
+          </>
+        ) : (
+          <Button disabled={busy} onClick={() => void act("overnight_run_now")}>
+            Run now
+          </Button>
+        )}
+      </div>
+      <h3 className="os-card-title">Run history</h3>
+      <ul className="os-overnight-history" aria-label="Overnight run history">
+        {(status.runs ?? []).length === 0 ? (
+          <li className="os-muted">No runs yet.</li>
+        ) : (
+          (status.runs ?? []).map((entry) => {
+            const lines = runLines(entry, (seconds) => new Date(seconds * 1000).toLocaleString());
+            return (
+              <li key={entry.id}>
+                <p>
+                  {lines.when} · {lines.trigger} · {lines.state}
+                </p>
+                {lines.stats && <p className="os-note">{lines.stats}</p>}
+                {lines.log && <p className="os-note">{lines.log}</p>}
+              </li>
+            );
+          })
+        )}
+      </ul>
+    </section>
+  );
+}
