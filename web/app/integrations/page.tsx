@@ -1,9 +1,12 @@
+"use client";
+
 import { PendingView } from "@/components/shell/pending_view";
+import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 
 export default function IntegrationsPage() {
   return (
-    <main className="os-route-page">
+    <WorkspaceFrame path="/integrations">
       <PendingView title="Integrations" />
-    </main>
+    </WorkspaceFrame>
   );
 }
