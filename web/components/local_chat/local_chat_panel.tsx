@@ -4,7 +4,7 @@
 // the folders used as context, the model of the local model server, the
 // messages of the open chat and the composer.
 
-import { useEffect, useRef, useState, type KeyboardEvent } from "react";
+import { memo, useEffect, useRef, useState, type KeyboardEvent } from "react";
 import {
   Check,
   ChevronDown,
@@ -21,7 +21,7 @@ import {
 } from "lucide-react";
 import { invoke } from "@/lib/bridge";
 import { BackendEvents, useBackendEvent } from "@/lib/events";
-import { Markdown } from "@/lib/markdown";
+import { Markdown, MarkdownBlocks } from "@/lib/markdown";
 import { lastPathPiece } from "@/components/workspace/frame_rules";
 import {
   asHits,
@@ -47,6 +47,24 @@ function dateOf(text: string): string {
   const date = new Date(text);
   return Number.isNaN(date.getTime()) ? "" : date.toLocaleDateString();
 }
+
+// The session's messages; drawn again only when the list changes, not for
+// each piece of a streaming answer.
+const SavedMessages = memo(function SavedMessages({ messages }: { messages: readonly ChatMessage[] }) {
+  return (
+    <>
+      {messages.map((message, index) => (
+        <article key={index} className="os-lc-message" data-role={message.role}>
+          <div className="os-lc-author">
+            {message.role === "user" ? "Client" : "Ostrel"}
+            <span className="os-lc-time">{timeOf(message)}</span>
+          </div>
+          <Markdown text={message.content} source={message.role === "user" ? "owner" : "answer"} />
+        </article>
+      ))}
+    </>
+  );
+});
 
 export function ToolChips({ chips }: { chips: readonly ToolChip[] }) {
   if (chips.length === 0) return null;
@@ -353,19 +371,11 @@ export function LocalChatPanel() {
             <p className="os-muted">Your queries remain local. Ask me anything about your project.</p>
           </div>
         )}
-        {chat.messages.map((message, index) => (
-          <article key={index} className="os-lc-message" data-role={message.role}>
-            <div className="os-lc-author">
-              {message.role === "user" ? "Client" : "Ostrel"}
-              <span className="os-lc-time">{timeOf(message)}</span>
-            </div>
-            <Markdown text={message.content} source={message.role === "user" ? "owner" : "answer"} />
-          </article>
-        ))}
+        <SavedMessages messages={chat.messages} />
         {chat.isStreaming && chat.streamingMessage !== "" && (
           <article className="os-lc-message" data-role="assistant" data-streaming="">
             <div className="os-lc-author">Ostrel</div>
-            <Markdown text={chat.streamingMessage} source="answer" />
+            <MarkdownBlocks text={chat.streamingMessage} source="answer" />
             <span className="os-lc-cursor" aria-hidden />
           </article>
         )}
