@@ -13,41 +13,12 @@ import { fakeBridge } from "@/test/fake_bridge";
 import { IndexingProvider } from "@/components/local_chat/indexing_state";
 import { ChatSessionsProvider } from "@/components/local_chat/chat_sessions";
 import { LocalChatPanel } from "@/components/local_chat/local_chat_panel";
+import { answerOf } from "./answer_text";
 
 const kEvents = 2000;
 const kAnswerChars = 128_000;
 const kSavedMessages = 40;
 const kSession = "bench-session";
-
-function section(index: number): string {
-  return [
-    `## Part ${index}: what changed`,
-    "",
-    `The module has **${index % 7} callers** and a few _open_ questions; see \`src/part_${index}.ts\` and [the notes](https://example.com/notes/${index}).`,
-    "",
-    "- Read the configuration first",
-    "- Then the loader",
-    `- Finally item ${index}`,
-    "",
-    "```ts",
-    `const total${index} = items.filter((item) => item.done).length;`,
-    "console.log(total);",
-    "```",
-    "",
-    "| File | Role |",
-    "|---|---|",
-    `| part_${index}.ts | loader |`,
-    "| main.ts | entry |",
-    "",
-    "",
-  ].join("\n");
-}
-
-function answerOf(chars: number): string {
-  let text = "";
-  for (let index = 0; text.length < chars; index++) text += section(index);
-  return text.slice(0, chars);
-}
 
 const kAnswer = answerOf(kAnswerChars);
 const kChunk = kAnswerChars / kEvents;

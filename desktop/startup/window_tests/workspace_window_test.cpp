@@ -39,19 +39,6 @@ std::string reply_line(const std::string& content, bool done) {
   return json::dump(Json{{"message", {{"role", "assistant"}, {"content", content}}}, {"done", done}}) + "\n";
 }
 
-// The visible open folder chooser, if one shows.
-GtkFileChooser* open_chooser() {
-  GList* windows = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* item = windows; item; item = item->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_FILE_CHOOSER(item->data);
-    }
-  }
-  g_list_free(windows);
-  return found;
-}
-
 // Page helpers, then `body`: a button by its text or label, typing into a
 // text box as a person does, and a box's rectangle.
 std::string page(const std::string& body) {

@@ -9,6 +9,7 @@ import { invoke } from "@/lib/bridge";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { lastPathPiece } from "@/components/workspace/frame_rules";
 import { readLocalSettings, settingText } from "@/components/workspace/local_settings";
+import { Figure } from "@/components/workspace/figure";
 import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 import { useIndexing } from "@/components/local_chat/indexing_state";
 import {
@@ -40,16 +41,6 @@ function pillKind(status: string): string {
   if (status === "idle") return "idle";
   if (status === "thinking" || status === "running") return "busy";
   return "other";
-}
-
-function Figure({ label, value, line }: { label: string; value: string | number; line: string }) {
-  return (
-    <div className="os-ws-figure">
-      <div className="os-eyebrow">{label}</div>
-      <div className="os-ws-figure-value">{value}</div>
-      <div className="os-note">{line}</div>
-    </div>
-  );
 }
 
 function AgentCard({ agent, onRun }: { agent: LocalAgent; onRun(agent: LocalAgent): void }) {

@@ -6,6 +6,7 @@
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { asEvents, localTime, type AnalyticsEvent } from "@/components/workspace/agent_rules";
+import { Figure } from "@/components/workspace/figure";
 import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 
 export const kAnalyticsRefreshMs = 10000;
@@ -25,16 +26,6 @@ function asCampaigns(value: unknown): Campaign[] {
   return value
     .filter((c): c is Record<string, unknown> => c !== null && typeof c === "object")
     .map((c) => ({ campaign_id: String(c.campaign_id ?? ""), scan_count: Number(c.scan_count ?? 0) }));
-}
-
-function Figure({ label, value, line }: { label: string; value: string | number; line: string }) {
-  return (
-    <div className="os-ws-figure">
-      <div className="os-eyebrow">{label}</div>
-      <div className="os-ws-figure-value">{value}</div>
-      <div className="os-note">{line}</div>
-    </div>
-  );
 }
 
 export function AnalyticsPage() {

@@ -9,6 +9,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { CircleCheck, Download, RefreshCw, TriangleAlert } from "lucide-react";
 import { invoke } from "@/lib/bridge";
 import { readLocalSettings, settingText } from "@/components/workspace/local_settings";
+import { Figure } from "@/components/workspace/figure";
 import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 import {
   asCompliance,
@@ -184,26 +185,14 @@ export function GovernancePage() {
           <>
             {tab === "overview" && (
               <div className="os-ws-figures">
-                <div className="os-ws-figure">
-                  <div className="os-eyebrow">Net Position</div>
-                  <div className="os-ws-figure-value">{money(netPosition(balance, ledger))}</div>
-                  <div className="os-note">{balance !== null ? "Live Mercury Balance" : "Local Ledger Balance"}</div>
-                </div>
-                <div className="os-ws-figure">
-                  <div className="os-eyebrow">Compliance Cost</div>
-                  <div className="os-ws-figure-value">${complianceCost(items).toFixed(2)}</div>
-                  <div className="os-note">Active filing estimate</div>
-                </div>
-                <div className="os-ws-figure">
-                  <div className="os-eyebrow">Entity Health</div>
-                  <div className="os-ws-figure-value">{complianceScore(items)}%</div>
-                  <div className="os-note">Compliance score</div>
-                </div>
-                <div className="os-ws-figure">
-                  <div className="os-eyebrow">Next Filing</div>
-                  <div className="os-ws-figure-value">{nextFiling(items)}</div>
-                  <div className="os-note">Entity deadline</div>
-                </div>
+                <Figure
+                  label="Net Position"
+                  value={money(netPosition(balance, ledger))}
+                  line={balance !== null ? "Live Mercury Balance" : "Local Ledger Balance"}
+                />
+                <Figure label="Compliance Cost" value={`$${complianceCost(items).toFixed(2)}`} line="Active filing estimate" />
+                <Figure label="Entity Health" value={`${complianceScore(items)}%`} line="Compliance score" />
+                <Figure label="Next Filing" value={nextFiling(items)} line="Entity deadline" />
               </div>
             )}
             <section className="os-ws-card" aria-label="Active Ledger">

@@ -155,24 +155,6 @@ export interface WorkspaceFrameProps {
   children: ReactNode;
 }
 
-export function WorkspaceFrame({ path, children }: WorkspaceFrameProps) {
-  useWindowDrag();
-  return (
-    <div className="os-ws-frame">
-      <WorkspaceSidebar path={path} />
-      <div className="os-ws-column">
-        <WorkspaceHeader />
-        <div className="os-ws-body">
-          <main className="os-ws-content">{children}</main>
-          <aside className="os-ws-right" aria-label="Local chat">
-            <LocalChatPanel />
-          </aside>
-        </div>
-      </div>
-    </div>
-  );
-}
-
 // The sidebar and the header bar around a page that lays out the rest itself.
 export function WorkspaceShell({ path, children }: WorkspaceFrameProps) {
   useWindowDrag();
@@ -184,5 +166,16 @@ export function WorkspaceShell({ path, children }: WorkspaceFrameProps) {
         <div className="os-ws-body">{children}</div>
       </div>
     </div>
+  );
+}
+
+export function WorkspaceFrame({ path, children }: WorkspaceFrameProps) {
+  return (
+    <WorkspaceShell path={path}>
+      <main className="os-ws-content">{children}</main>
+      <aside className="os-ws-right" aria-label="Local chat">
+        <LocalChatPanel />
+      </aside>
+    </WorkspaceShell>
   );
 }
