@@ -158,16 +158,13 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
       pages.read_until("main",
                        page("var m = document.querySelector('.os-fw-code .view-lines'); return m ? text(m).replace(/\\u00a0/g, ' ') : '';"),
                        [](const std::string& s) { return has(s, "first line"); }, opened),
-      [&] {
-        shell.evaluate("main",
-                       page("var area = document.querySelector('.os-fw-code textarea'); if (!area) return 'no';"
-                            " area.focus(); document.execCommand('insertText', false, 'saved ');"
-                            " return 'typed';"),
-                       [](auto) {});
-        return true;
-      },
-      pages.read_until("main", page("return String(!!document.querySelector('[aria-label=\"Unsaved changes\"]'));"),
-                       [](const std::string& s) { return s == "true"; }, saved),
+      // Typed into the editor until the file shows unsaved changes: an editor
+      // that is still taking the file in does not accept input yet.
+      pages.read_until("main",
+                       page("if (document.querySelector('[aria-label=\"Unsaved changes\"]')) return 'dirty';"
+                            " var area = document.querySelector('.os-fw-code textarea'); if (!area) return 'no editor';"
+                            " area.focus(); document.execCommand('insertText', false, 'saved '); return 'typed';"),
+                       [](const std::string& s) { return s == "dirty"; }, saved),
       [&] {
         shell.evaluate("main", "window.dispatchEvent(new KeyboardEvent('keydown', { key: 's', ctrlKey: true, bubbles: true })); 'ok'",
                        [](auto) {});
