@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   parts.options.args.assign(argv + 1, argv + argc);
   parts.options.data_dir = ostrel::app::default_data_dir();
   parts.options.cache_dir = ostrel::app::default_cache_dir();
+  parts.options.config_dir = ostrel::app::default_config_dir();
   parts.options.install_dir = ostrel::app::default_install_dir();
   const auto& updater = ostrel::app::program_config().updater;
   if (!updater.endpoints.empty()) parts.options.update_feed = updater.endpoints.front();

@@ -491,6 +491,7 @@ int main(int argc, char** argv) {
   };
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
   parts.options.cache_dir = ostrel::app::default_cache_dir();
+  parts.options.config_dir = ostrel::app::default_config_dir();
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (i + 1 >= argc) {

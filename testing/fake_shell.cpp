@@ -121,6 +121,14 @@ void FakeShell::center_window(std::string_view label) {
   if (auto it = windows_.find(label); it != windows_.end()) it->second.centered = true;
 }
 
+std::expected<void, std::string> FakeShell::start_dragging(std::string_view label) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::unexpected("No window is labelled " + std::string(label));
+  ++it->second.drags;
+  return {};
+}
+
 void FakeShell::set_window_size(std::string_view label, int width, int height) {
   std::lock_guard guard(lock_);
   if (auto it = windows_.find(label); it != windows_.end()) {

@@ -36,6 +36,7 @@ class FakeShell : public app::Shell {
     std::optional<std::pair<int, int>> position;  // the last move, else the configured one
     std::optional<app::SiteWindowConfig> site;  // set for a window of an outside site
     std::optional<std::string> page;            // the address a site window shows
+    int drags = 0;                              // how often it was moved with the pointer
   };
 
   // Called on the loop thread once setup has succeeded.
@@ -69,6 +70,7 @@ class FakeShell : public app::Shell {
   std::optional<std::string> page_address(std::string_view label) override;
   std::expected<bool, std::string> site_data_stores() override;
   bool clear_site_data(const std::array<std::uint8_t, 16>& data_store) override;
+  std::expected<void, std::string> start_dragging(std::string_view label) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override { return &children; }

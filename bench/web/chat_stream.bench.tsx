@@ -10,43 +10,12 @@ import { bench, describe } from "vitest";
 import { act, cleanup, render, screen } from "@testing-library/react";
 import { fakeBridge } from "@/test/fake_bridge";
 import { ChatPane } from "@/components/chat/chat_pane";
+import { answerOf } from "./answer_text";
 
 const kOwner = "owner-bench";
 const kEvents = 2000;
 const kAnswerChars = 128_000;
 const kSavedTurns = 40;
-
-// Answer text with the shapes models write: headings, paragraphs with inline
-// marks, lists, fenced code and tables.
-function section(index: number): string {
-  return [
-    `## Part ${index}: what changed`,
-    "",
-    `Your week has **${index % 7} meetings** and a few _open_ tasks; see \`notes-${index}\` and [the plan](https://example.com/plan/${index}).`,
-    "",
-    "- Morning: review the inbox and reply to Sam",
-    "- Afternoon: gym, then groceries",
-    `- Evening: call about item ${index}`,
-    "",
-    "```ts",
-    `const total${index} = items.filter((item) => item.done).length;`,
-    "console.log(total);",
-    "```",
-    "",
-    "| Day | Focus |",
-    "|---|---|",
-    `| Mon | Deep work ${index} |`,
-    "| Tue | Errands |",
-    "",
-    "",
-  ].join("\n");
-}
-
-function answerOf(chars: number): string {
-  let text = "";
-  for (let index = 0; text.length < chars; index++) text += section(index);
-  return text.slice(0, chars);
-}
 
 const kAnswer = answerOf(kAnswerChars);
 const kChunk = kAnswerChars / kEvents;

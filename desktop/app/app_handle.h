@@ -41,6 +41,7 @@ struct AppOptions {
   std::shared_ptr<keychain::SecretBackend> secrets;   // none: the desktop keyring
   std::shared_ptr<LinkOpener> link_opener;            // none: addresses cannot be opened
   std::optional<std::filesystem::path> cache_dir;     // the application cache folder
+  std::optional<std::filesystem::path> config_dir;    // the application configuration folder
   // Updates: the feed address and the minisign key that signs the archives
   // (none: updates cannot be checked), and the installed application's
   // folder that an update replaces (none: updates cannot be installed).

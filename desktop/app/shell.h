@@ -242,6 +242,13 @@ class Shell {
     (void)extension;
     done(std::unexpected(std::string("The file chooser is not available")));
   }
+  // Moves window `label` with the pointer from the last press of a mouse
+  // button inside it, as a title bar does; fails when the window is gone or
+  // this shell cannot move windows.
+  virtual std::expected<void, std::string> start_dragging(std::string_view label) {
+    (void)label;
+    return std::unexpected(std::string("plugin:window|start_dragging is not available yet"));
+  }
   // Runs `task` on the event-loop thread.
   virtual void post(std::function<void()> task) = 0;
   // Hands a run event from outside the shell (a hand-over from a second

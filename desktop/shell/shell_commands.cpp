@@ -175,6 +175,23 @@ std::expected<std::string, std::string> folder_chooser_title(const Json& args) {
   return it->get<std::string>();
 }
 
+// The folders of the path module: the user's home folder and the program's
+// data, configuration and cache folders.
+CommandReply resolve_directory(const Context& c) {
+  auto it = c.args.find("directory");
+  if (it == c.args.end() || !it->is_string()) return invalid("directory");
+  const app::AppOptions& o = c.app.options();
+  const std::string name = it->get<std::string>();
+  const std::optional<std::filesystem::path>* folder = name == "home"     ? &o.home
+                                                       : name == "data"   ? &o.data_dir
+                                                       : name == "config" ? &o.config_dir
+                                                       : name == "cache"  ? &o.cache_dir
+                                                                          : nullptr;
+  if (folder == nullptr) return invalid("directory");
+  if (!*folder || (*folder)->empty()) return std::unexpected("The " + name + " folder is unknown");
+  return Json((*folder)->string());
+}
+
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> kHandlers = {
       {"plugin:window|get_all_windows", [](const Context& c) -> CommandReply { return Json(c.app.shell().window_labels()); }},
@@ -209,6 +226,15 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
          if (!created) return std::unexpected(created.error());
          return Json(nullptr);
        }},
+      {"plugin:window|start_dragging",
+       [](const Context& c) -> CommandReply {
+         auto label = window_label(c);
+         if (!label) return std::unexpected(label.error());
+         auto moved = c.app.shell().start_dragging(*label);
+         if (!moved) return std::unexpected(moved.error());
+         return Json(nullptr);
+       }},
+      {"plugin:path|resolve_directory", resolve_directory},
       {"plugin:event|emit", [](const Context& c) { return emit_event(c, std::nullopt); }},
       {"plugin:event|emit_to",
        [](const Context& c) -> CommandReply {

@@ -13,6 +13,9 @@
 //   plugin:event|emit                     { event, payload? } -> null
 //   plugin:event|emit_to                  { target, event, payload? } -> null
 //   plugin:opener|open_url                { url }             -> null
+//   plugin:window|start_dragging          { label? }          -> null (moves the window with the pointer)
+//   plugin:path|resolve_directory         { directory: "home" | "data" | "config" | "cache" }
+//                                         -> the folder's absolute path
 //   plugin:dialog|open                    { options: { directory: true, multiple?: false, title? } }
 //                                         -> the chosen folder's path, or null when cancelled
 // A missing label means the calling window. A new window shows a page of the

@@ -125,25 +125,27 @@ bool is_overnight_start(const std::vector<std::string>& args) {
 
 }  // namespace
 
-std::optional<std::filesystem::path> default_data_dir() {
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') {
+namespace {
+
+// The program's folder under an XDG base folder: `variable` when it names an
+// absolute path, else `fallback` under the home folder.
+std::optional<std::filesystem::path> xdg_folder(const char* variable, const char* fallback) {
+  if (const char* xdg = std::getenv(variable); xdg != nullptr && xdg[0] == '/') {
     return std::filesystem::path(xdg) / kIdentifier;
   }
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / ".local" / "share" / kIdentifier;
+    return std::filesystem::path(home) / fallback / kIdentifier;
   }
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> default_cache_dir() {
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && xdg[0] == '/') {
-    return std::filesystem::path(xdg) / kIdentifier;
-  }
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    return std::filesystem::path(home) / ".cache" / kIdentifier;
-  }
-  return std::nullopt;
-}
+}  // namespace
+
+std::optional<std::filesystem::path> default_data_dir() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
+
+std::optional<std::filesystem::path> default_cache_dir() { return xdg_folder("XDG_CACHE_HOME", ".cache"); }
+
+std::optional<std::filesystem::path> default_config_dir() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 std::optional<std::filesystem::path> default_install_dir() {
   std::error_code ec;

@@ -50,6 +50,10 @@ std::optional<std::filesystem::path> default_data_dir();
 // ~/.cache/app.ostrel.desktop; nothing when neither is known.
 std::optional<std::filesystem::path> default_cache_dir();
 
+// The application configuration folder: $XDG_CONFIG_HOME/app.ostrel.desktop,
+// or ~/.config/app.ostrel.desktop; nothing when neither is known.
+std::optional<std::filesystem::path> default_config_dir();
+
 // The installed application's folder: the folder that holds this program's
 // `bin` folder; nothing when the program does not run from one.
 std::optional<std::filesystem::path> default_install_dir();

@@ -169,6 +169,19 @@ gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
   return TRUE;
 }
 
+// Remembers where a move of the window with the pointer would start; the
+// press goes on to the page.
+gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto* binding = static_cast<ViewBinding*>(data);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  auto it = binding->state->windows.find(binding->label);
+  if (it != binding->state->windows.end()) {
+    it->second.last_press = State::Window::Press{event->button, static_cast<int>(event->x_root),
+                                                 static_cast<int>(event->y_root), event->time};
+  }
+  return FALSE;
+}
+
 gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer data) {
   auto* binding = static_cast<ViewBinding*>(data);
   if (binding->label == "main") {
@@ -284,6 +297,7 @@ void GtkShell::State::create_window(const app::WindowConfig& config) {
   g_signal_connect(w.window, "focus-out-event", G_CALLBACK(on_focus), binding);
   g_signal_connect(w.window, "delete-event", G_CALLBACK(on_delete), binding);
   g_signal_connect(w.window, "key-press-event", G_CALLBACK(on_key_press), binding);
+  g_signal_connect(w.view, "button-press-event", G_CALLBACK(on_button_press), binding);
   gtk_widget_show_all(w.overlay);
   if (config.visible) gtk_widget_show(w.window);
   webkit_web_view_load_uri(w.view, (std::string(app::kAssetOrigin) + "/" + config.url).c_str());
@@ -625,6 +639,23 @@ void GtkShell::choose_file(std::string title, std::string parent, std::string fi
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), only);
     show_chooser(dialog, std::move(done));
   });
+}
+
+std::expected<void, std::string> GtkShell::start_dragging(std::string_view label) {
+  {
+    std::lock_guard guard(state_->labels_lock);
+    if (state_->labels.find(label) == state_->labels.end()) {
+      return std::unexpected("No window is labelled " + std::string(label));
+    }
+  }
+  post([this, label = std::string(label)] {
+    auto it = state_->gtk_up ? state_->windows.find(label) : state_->windows.end();
+    if (it == state_->windows.end() || !it->second.last_press) return;
+    const auto& press = *it->second.last_press;
+    gtk_window_begin_move_drag(GTK_WINDOW(it->second.window), static_cast<gint>(press.button), press.root_x,
+                               press.root_y, press.time);
+  });
+  return {};
 }
 
 void GtkShell::post(std::function<void()> task) {

@@ -74,6 +74,7 @@ class GtkShell : public app::Shell {
   void choose_folder(std::string title, std::string parent, std::function<void(FolderChoice)> done) override;
   void choose_file(std::string title, std::string parent, std::string filter, std::string extension,
                    std::function<void(FolderChoice)> done) override;
+  std::expected<void, std::string> start_dragging(std::string_view label) override;
   void post(std::function<void()> task) override;
   void report(app::RunEvent event) override;
   app::ChildWebViews* child_web_views() override;

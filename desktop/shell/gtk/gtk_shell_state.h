@@ -36,6 +36,14 @@ struct GtkShell::State {
     WebKitWebView* view = nullptr;
     WebKitWebContext* site_context = nullptr;  // a site window's own context and data store
     std::array<std::uint8_t, 16> data_store{};
+    // The last press of a mouse button in the window's web view, where a
+    // move with the pointer starts from.
+    struct Press {
+      unsigned button = 0;
+      int root_x = 0, root_y = 0;
+      std::uint32_t time = 0;
+    };
+    std::optional<Press> last_press;
   };
   struct SiteBinding {
     State* state;

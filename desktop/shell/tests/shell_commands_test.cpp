@@ -219,8 +219,7 @@ TEST(ShellCommands, PagesEmitEventsToEveryWindowOrToOne) {
 
 TEST(ShellCommands, GrantedCommandsThatThisShellLacksSaySo) {
   Shell s;
-  for (std::string name : {"plugin:path|resolve_directory", "plugin:window|start_dragging", "plugin:event|listen",
-                           "plugin:webview|webview_size"}) {
+  for (std::string name : {"plugin:event|listen", "plugin:webview|webview_size"}) {
     EXPECT_EQ(s.error_of(name, Json::object()), name + " is not available yet");
   }
   // A shell without a folder chooser says so for a well-formed request.
@@ -245,6 +244,36 @@ TEST(ShellCommands, TheFolderChooserTakesOneFolderWithAPlainTitle) {
       {{{"options", {{"directory", true}, {"title", std::string(201, 'x')}}}}, "invalid args `title`"},
   };
   for (const Case& c : cases) EXPECT_EQ(s.error_of("plugin:dialog|open", c.args), c.error) << json::dump(c.args);
+}
+
+TEST(ShellCommands, ThePathModuleNamesTheHomeAndTheProgramsFolders) {
+  Shell s;
+  s.core->options.home = "/home/owner";
+  s.core->options.data_dir = "/home/owner/.local/share/app.ostrel.desktop";
+  s.core->options.config_dir = "/home/owner/.config/app.ostrel.desktop";
+  struct Case {
+    Json args;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {{{"directory", "home"}}, "/home/owner"},
+      {{{"directory", "data"}}, "/home/owner/.local/share/app.ostrel.desktop"},
+      {{{"directory", "config"}}, "/home/owner/.config/app.ostrel.desktop"},
+      {{{"directory", "cache"}}, "error: The cache folder is unknown"},
+      {{{"directory", "../etc"}}, "error: invalid args `directory`"},
+      {{{"directory", 4}}, "error: invalid args `directory`"},
+      {Json::object(), "error: invalid args `directory`"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Shell::value(s.call("plugin:path|resolve_directory", c.args)), Json(c.answer)) << json::dump(c.args);
+  }
+}
+
+TEST(ShellCommands, StartDraggingMovesTheCallingWindow) {
+  Shell s;
+  EXPECT_EQ(s.error_of("plugin:window|start_dragging", Json::object()), "");
+  EXPECT_EQ(s.shell.window("main")->drags, 1);
+  EXPECT_EQ(s.error_of("plugin:window|start_dragging", Json::object(), "settings"), "No window is labelled settings");
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
 #include "testing/memory_secrets.h"
 
 namespace ostrel::gtk_shell {
@@ -44,20 +45,6 @@ std::string choose_folder_call(int round) {
          "'Choose a project folder " + std::to_string(round) + "'}}).then("
          "function (p) { window.__picked = 'ok|' + JSON.stringify(p); },"
          "function (e) { window.__picked = 'error|' + String(e && e.message || e); }); 'asked'";
-}
-
-// The open folder chooser, if one shows.
-GtkFileChooser* open_chooser(std::string* title) {
-  GList* windows = gtk_window_list_toplevels();
-  GtkFileChooser* found = nullptr;
-  for (GList* item = windows; item; item = item->next) {
-    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
-      found = GTK_FILE_CHOOSER(item->data);
-      if (title) *title = gtk_window_get_title(GTK_WINDOW(item->data)) ? gtk_window_get_title(GTK_WINDOW(item->data)) : "";
-    }
-  }
-  g_list_free(windows);
-  return found;
 }
 
 std::string bridge_call(const std::string& command, const std::string& args = "{}") {

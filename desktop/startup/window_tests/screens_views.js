@@ -223,6 +223,33 @@ window.__ostrelScreens = (function () {
     ["window-quick-ask", ownPage("/quick-ask")],
   );
 
+  // The workspace pages, reached only by their paths, once the first run is
+  // over as the owner's Continue leaves it.
+  var workspacePage = function (path) {
+    var open = ownPage(path);
+    return function (name) {
+      var key = "ostrel.permissions.v1";
+      var stored = {};
+      try { stored = JSON.parse(localStorage.getItem(key)) || {}; } catch (e) { stored = {}; }
+      if (stored.onboardingCompleted !== true) {
+        stored.onboardingCompleted = true;
+        localStorage.setItem(key, JSON.stringify(stored));
+        location.assign(path);
+        return "waiting|finishing the first run";
+      }
+      return open(name);
+    };
+  };
+  views.push(
+    ["workspace-agents", workspacePage("/agents")],
+    ["workspace-analytics", workspacePage("/analytics")],
+    ["workspace-projects", workspacePage("/projects")],
+    ["workspace-domains", workspacePage("/domains")],
+    ["workspace-governance", workspacePage("/finance")],
+    ["workspace-cursor", workspacePage("/cursor")],
+    ["workspace-files", workspacePage("/workspace")],
+  );
+
   // Read access for the fixture home's apps, chosen in Settings → Permissions
   // as the owner would, so the readers and the Inbox have conversations.
   var kApps = ["Messages", "WhatsApp", "Telegram"];

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include "core/json.h"
@@ -89,6 +90,21 @@ inline std::size_t colours_in(const std::filesystem::path& png, bool quiet = fal
   }
   g_object_unref(image);
   return seen.size();
+}
+
+// The visible folder chooser, if one shows, with its title in `title`.
+inline GtkFileChooser* open_chooser(std::string* title = nullptr) {
+  GList* windows = gtk_window_list_toplevels();
+  GtkFileChooser* found = nullptr;
+  for (GList* item = windows; item; item = item->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(item->data) && gtk_widget_get_visible(GTK_WIDGET(item->data))) {
+      found = GTK_FILE_CHOOSER(item->data);
+      const char* named = gtk_window_get_title(GTK_WINDOW(item->data));
+      if (title) *title = named ? named : "";
+    }
+  }
+  g_list_free(windows);
+  return found;
 }
 
 // Fails unless the capture holds a picture; OSTREL_KEEP_CAPTURE names a file

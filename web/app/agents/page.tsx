@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function AgentsPage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Agents" />
-    </main>
-  );
+import { AgentsPage } from "@/components/workspace/agents_page";
+
+export default function AgentsRoute() {
+  return <AgentsPage />;
 }

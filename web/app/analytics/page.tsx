@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function AnalyticsPage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Analytics" />
-    </main>
-  );
+import { AnalyticsPage } from "@/components/workspace/analytics_page";
+
+export default function AnalyticsRoute() {
+  return <AnalyticsPage />;
 }

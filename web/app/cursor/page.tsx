@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function CursorPage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Coding chat" />
-    </main>
-  );
+import { CursorPage } from "@/components/workspace/cursor_page";
+
+export default function CursorRoute() {
+  return <CursorPage />;
 }

@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function DomainsPage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Paths and storage" />
-    </main>
-  );
+import { DomainsPage } from "@/components/workspace/domains_page";
+
+export default function DomainsRoute() {
+  return <DomainsPage />;
 }

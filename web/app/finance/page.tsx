@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function FinancePage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Governance" />
-    </main>
-  );
+import { GovernancePage } from "@/components/workspace/governance_page";
+
+export default function FinanceRoute() {
+  return <GovernancePage />;
 }

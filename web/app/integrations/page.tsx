@@ -1,9 +1,12 @@
+"use client";
+
 import { LocalServicesPage } from "@/components/integrations/local_services_page";
+import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 
 export default function IntegrationsPage() {
   return (
-    <main className="os-route-page">
+    <WorkspaceFrame path="/integrations">
       <LocalServicesPage />
-    </main>
+    </WorkspaceFrame>
   );
 }

@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function ProjectsPage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Projects" />
-    </main>
-  );
+import { ProjectsPage } from "@/components/workspace/projects_page";
+
+export default function ProjectsRoute() {
+  return <ProjectsPage />;
 }

@@ -1,9 +1,7 @@
-import { PendingView } from "@/components/shell/pending_view";
+"use client";
 
-export default function WorkspacePage() {
-  return (
-    <main className="os-route-page">
-      <PendingView title="Workspace" />
-    </main>
-  );
+import { FileWorkspace } from "@/components/workspace/file_workspace";
+
+export default function WorkspaceRoute() {
+  return <FileWorkspace />;
 }

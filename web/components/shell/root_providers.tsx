@@ -2,7 +2,8 @@
 
 // The state providers at the root of every page but Quick Ask: the local app
 // access settings, the first-run gate inside them, and around the route's
-// view the window provider that opens the settings window. The gate's own
+// view the local assistant's indexing state, the window provider that opens
+// the settings window and the local chat sessions. The gate's own
 // screens stand outside the window provider, so Ctrl+comma does nothing
 // there.
 
@@ -12,9 +13,17 @@ import { PermissionsProvider } from "@/components/permissions/permissions_provid
 import { FirstRunGate } from "@/components/shell/first_run_gate";
 import { WindowProvider } from "@/components/settings/window_provider";
 import { HomeView } from "@/components/home/home_view";
+import { IndexingProvider } from "@/components/local_chat/indexing_state";
+import { ChatSessionsProvider } from "@/components/local_chat/chat_sessions";
 
 function inner(content: ReactNode): ReactNode {
-  return <WindowProvider>{content}</WindowProvider>;
+  return (
+    <IndexingProvider>
+      <WindowProvider>
+        <ChatSessionsProvider>{content}</ChatSessionsProvider>
+      </WindowProvider>
+    </IndexingProvider>
+  );
 }
 
 export function RootProviders({ children }: { children: ReactNode }) {

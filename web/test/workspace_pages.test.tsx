@@ -1,0 +1,327 @@
+// The workspace pages on the fake bridge: the header's name and initials, the
+// coding chat's session and failures, the file workspace's opens and saves,
+// and the agents, analytics, paths and governance pages.
+import { describe, expect, it, vi } from "vitest";
+import type { ReactElement } from "react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { deferred, fakeBridge } from "./fake_bridge";
+import { IndexingProvider } from "@/components/local_chat/indexing_state";
+import { ChatSessionsProvider } from "@/components/local_chat/chat_sessions";
+import { WorkspaceHeader } from "@/components/workspace/workspace_frame";
+import { CursorPage, kCursorFailed } from "@/components/workspace/cursor_page";
+import { FileWorkspace } from "@/components/workspace/file_workspace";
+import { AgentsPage } from "@/components/workspace/agents_page";
+import { AnalyticsPage } from "@/components/workspace/analytics_page";
+import { DomainsPage, kDomainsHint } from "@/components/workspace/domains_page";
+import { GovernancePage } from "@/components/workspace/governance_page";
+import { setDeveloperMode } from "@/components/settings/developer_mode";
+import { kEarlierSettingsKey, kLocalSettingsKey } from "@/components/workspace/local_settings";
+
+vi.mock("@/components/workspace/code_editor", () => ({
+  default: ({ value, readOnly, onChange }: { value: string; readOnly: boolean; onChange(text: string): void }) => (
+    <textarea aria-label="Code editor" value={value} readOnly={readOnly} onChange={(event) => onChange(event.target.value)} />
+  ),
+}));
+
+function quietBackEnd(home = "/home/ada") {
+  fakeBridge.handle("init_vector_db", () => ({ connected: true, num_vectors: 0, indexed_folders: [] }));
+  fakeBridge.handle("list_ollama_models", () => []);
+  fakeBridge.handle("list_chat_sessions", () => []);
+  fakeBridge.handle("plugin:path|resolve_directory", (args) => {
+    const folders: Record<string, string> = { home, data: "/data/app/", config: "/config/app", cache: "/cache/app" };
+    return folders[String(args.directory)];
+  });
+}
+
+function renderPage(page: ReactElement) {
+  return render(
+    <IndexingProvider>
+      <ChatSessionsProvider>{page}</ChatSessionsProvider>
+    </IndexingProvider>,
+  );
+}
+
+describe("header", () => {
+  it("shows the earlier settings' name with two initials", async () => {
+    quietBackEnd();
+    window.localStorage.setItem(kEarlierSettingsKey, JSON.stringify({ displayName: "Ada Byron Lovelace" }));
+    renderPage(<WorkspaceHeader />);
+    const user = screen.getByLabelText("User");
+    expect(await within(user).findByText("Ada Byron Lovelace")).toBeTruthy();
+    expect(within(user).getByText("AB")).toBeTruthy();
+    expect(within(user).getByText("Local")).toBeTruthy();
+  });
+
+  it("takes the home folder's name when the settings are not JSON, and follows another window's change", async () => {
+    quietBackEnd("/home/ada/");
+    window.localStorage.setItem(kLocalSettingsKey, "{not json");
+    renderPage(<WorkspaceHeader />);
+    const user = screen.getByLabelText("User");
+    expect(await within(user).findByText("ada")).toBeTruthy();
+    expect(within(user).getByText("A")).toBeTruthy();
+    window.localStorage.setItem(kLocalSettingsKey, JSON.stringify({ displayName: "   ", accountLabel: "Work" }));
+    act(() => {
+      window.dispatchEvent(new StorageEvent("storage", { key: kLocalSettingsKey }));
+    });
+    expect(await within(user).findByText("Work")).toBeTruthy();
+    expect(within(user).getByText("U")).toBeTruthy();
+  });
+});
+
+async function askCursor(text: string) {
+  const box = screen.getByRole("textbox", { name: "Ask anything" });
+  fireEvent.change(box, { target: { value: text } });
+  fireEvent.keyDown(box, { key: "Enter" });
+}
+
+describe("coding chat", () => {
+  it("names its session by the first 60 characters and reuses it during the visit", async () => {
+    quietBackEnd();
+    fakeBridge.handle("create_chat_session", () => null);
+    fakeBridge.handle("save_chat_message", () => null);
+    fakeBridge.handle("search_codebase", () => []);
+    fakeBridge.handle("ask_ai", (args) => `Answer to ${String(args.prompt)}`);
+    const first = renderPage(<CursorPage />);
+    await askCursor("q".repeat(80));
+    expect(await screen.findByText(`Answer to ${"q".repeat(80)}`)).toBeTruthy();
+    await askCursor("second");
+    expect(await screen.findByText("Answer to second")).toBeTruthy();
+    const created = fakeBridge.callsOf("create_chat_session");
+    expect(created).toHaveLength(1);
+    expect(created[0].title).toBe("q".repeat(60));
+    const asks = fakeBridge.callsOf("ask_ai");
+    expect(asks.map((a) => a.sessionId)).toEqual([created[0].id, created[0].id]);
+    expect(asks[0]).not.toHaveProperty("model");
+    first.unmount();
+    renderPage(<CursorPage />);
+    await askCursor("third");
+    expect(await screen.findByText("Answer to third")).toBeTruthy();
+    expect(fakeBridge.callsOf("create_chat_session")).toHaveLength(2);
+  });
+
+  it("fails the whole question when the question cannot be saved", async () => {
+    quietBackEnd();
+    fakeBridge.handle("create_chat_session", () => null);
+    fakeBridge.handle("save_chat_message", () => {
+      throw new Error("disk full");
+    });
+    renderPage(<CursorPage />);
+    await askCursor("Why?");
+    expect(await screen.findByText(kCursorFailed)).toBeTruthy();
+    expect(fakeBridge.callsOf("ask_ai")).toHaveLength(0);
+  });
+
+  it("shows an indexing result once", async () => {
+    quietBackEnd();
+    fakeBridge.handle("init_vector_db", () => ({ connected: true, num_vectors: 5, indexed_folders: ["/p"] }));
+    fakeBridge.handle("plugin:dialog|open", () => "/work/app");
+    fakeBridge.handle("index_project", () => "Indexed 2 files.");
+    renderPage(<CursorPage />);
+    expect(await screen.findByText(/Database connected with 5 vectors/)).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Index Project" }));
+    expect(await screen.findByText(/✅ Indexed "app" in .*s\. Indexed 2 files\./)).toBeTruthy();
+    expect(screen.getAllByText(/Indexed 2 files/)).toHaveLength(1);
+    expect(screen.queryByText(/Database connected/)).toBeTruthy();
+  });
+});
+
+function fileTree() {
+  fakeBridge.handle("get_file_tree", (args) => ({
+    name: "ada",
+    path: String(args.path),
+    is_dir: true,
+    children: [
+      { name: "photo.JPG", path: "/home/ada/photo.JPG", is_dir: false },
+      { name: "logo.svg", path: "/home/ada/logo.svg", is_dir: false },
+      { name: "a.ts", path: "/home/ada/a.ts", is_dir: false },
+      { name: "b.ts", path: "/home/ada/b.ts", is_dir: false },
+    ],
+  }));
+}
+
+const pressSave = () => fireEvent.keyDown(window, { key: "s", ctrlKey: true });
+
+describe("file workspace", () => {
+  it("opens images by their type and sends no save for them", async () => {
+    quietBackEnd();
+    fileTree();
+    fakeBridge.handle("read_image_base64", () => "QUJD");
+    renderPage(<FileWorkspace />);
+    fireEvent.click(await screen.findByRole("button", { name: "photo.JPG" }));
+    expect(((await screen.findByAltText("/home/ada/photo.JPG")) as HTMLImageElement).src).toBe("data:image/jpeg;base64,QUJD");
+    fireEvent.click(screen.getByRole("button", { name: "logo.svg" }));
+    expect(((await screen.findByAltText("/home/ada/logo.svg")) as HTMLImageElement).src).toBe("data:image/svg+xml;base64,QUJD");
+    pressSave();
+    expect(fakeBridge.callsOf("save_file_content")).toHaveLength(0);
+  });
+
+  it("shows the file opened last when an earlier one answers late", async () => {
+    quietBackEnd();
+    fileTree();
+    const slow = deferred<string>();
+    fakeBridge.handle("read_file_content", (args) => (args.path === "/home/ada/a.ts" ? slow.promise : "content of B"));
+    renderPage(<FileWorkspace />);
+    fireEvent.click(await screen.findByRole("button", { name: "a.ts" }));
+    fireEvent.click(screen.getByRole("button", { name: "b.ts" }));
+    await waitFor(() => expect((screen.getByRole("textbox", { name: "Code editor" }) as HTMLTextAreaElement).value).toBe("content of B"));
+    await act(async () => slow.resolve("content of A"));
+    expect((screen.getByRole("textbox", { name: "Code editor" }) as HTMLTextAreaElement).value).toBe("content of B");
+  });
+
+  it("saves a changed file, keeps it dirty when edited during the save, and sends nothing for a clean file", async () => {
+    quietBackEnd();
+    fileTree();
+    fakeBridge.handle("read_file_content", () => "one");
+    const saved = deferred();
+    fakeBridge.handle("save_file_content", () => saved.promise);
+    renderPage(<FileWorkspace />);
+    fireEvent.click(await screen.findByRole("button", { name: "a.ts" }));
+    const editor = (await screen.findByRole("textbox", { name: "Code editor" })) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("one"));
+    pressSave();
+    expect(fakeBridge.callsOf("save_file_content")).toHaveLength(0);
+    fireEvent.change(editor, { target: { value: "two" } });
+    expect(screen.getByLabelText("Unsaved changes")).toBeTruthy();
+    pressSave();
+    expect(fakeBridge.callsOf("save_file_content")).toEqual([{ path: "/home/ada/a.ts", content: "two" }]);
+    fireEvent.change(editor, { target: { value: "three" } });
+    await act(async () => saved.resolve(null));
+    expect(screen.getByLabelText("Unsaved changes")).toBeTruthy();
+  });
+
+  it("keeps the file and its changes when discarding is declined", async () => {
+    quietBackEnd();
+    fileTree();
+    fakeBridge.handle("read_file_content", () => "one");
+    vi.spyOn(window, "confirm").mockReturnValue(false);
+    renderPage(<FileWorkspace />);
+    fireEvent.click(await screen.findByRole("button", { name: "a.ts" }));
+    const editor = (await screen.findByRole("textbox", { name: "Code editor" })) as HTMLTextAreaElement;
+    await waitFor(() => expect(editor.value).toBe("one"));
+    fireEvent.change(editor, { target: { value: "changed" } });
+    fireEvent.click(screen.getByRole("button", { name: "b.ts" }));
+    expect(window.confirm).toHaveBeenCalledWith("Discard unsaved changes to this file?");
+    expect(editor.value).toBe("changed");
+    expect(fakeBridge.callsOf("read_file_content")).toHaveLength(1);
+  });
+});
+
+describe("agents", () => {
+  it("counts the agents at work and offers no model when none is listed", async () => {
+    quietBackEnd();
+    fakeBridge.handle("list_agents", () => [
+      { id: "a", name: "Scout", role: "Research", status: "idle", power: 40, rag_enabled: true },
+      { id: "b", name: "Auditor", role: "Security", status: "running", power: 70, rag_enabled: false },
+      { id: "c", name: "Thinker", role: "Plans", status: "idle", power: 10, rag_enabled: true },
+    ]);
+    fakeBridge.handle("get_recent_events", () => []);
+    renderPage(<AgentsPage />);
+    expect(await screen.findByText("1 / 3")).toBeTruthy();
+    expect(screen.getByText("Agents with context").previousElementSibling?.textContent).toBe("2");
+    fakeBridge.handle("list_agents", () => [
+      { id: "a", name: "Scout", role: "Research", status: "idle" },
+      { id: "c", name: "Thinker", role: "Plans", status: "thinking" },
+    ]);
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(await screen.findByText("1 / 2")).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Run Thinker" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(screen.getByRole("button", { name: "Run Scout" }));
+    expect(await screen.findByRole("dialog", { name: "Assign Mission: Scout" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Abort" }));
+    fireEvent.click(screen.getByRole("button", { name: /Deploy New Agent/ }));
+    const dialog = await screen.findByRole("dialog", { name: "Initialize New Agent" });
+    expect(within(dialog).getByRole("option", { name: "No local models detected" })).toBeTruthy();
+    fireEvent.change(within(dialog).getByPlaceholderText("e.g. Ostrel Researcher"), { target: { value: "New" } });
+    fireEvent.change(within(dialog).getByPlaceholderText("e.g. Security Auditor"), { target: { value: "Role" } });
+    expect((within(dialog).getByRole("button", { name: "Inaugurate Agent" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("analytics", () => {
+  it("records seven views in one minute", async () => {
+    vi.useFakeTimers();
+    quietBackEnd();
+    fakeBridge.handle("log_event", () => null);
+    fakeBridge.handle("get_dashboard_stats", () => [{ campaign_id: "spring", scan_count: 4 }]);
+    fakeBridge.handle("get_analytics_overview", () => ({ total_events: 12, retention_days: 30 }));
+    fakeBridge.handle("get_recent_events", () => []);
+    renderPage(<AnalyticsPage />);
+    for (let i = 0; i < 6; i += 1) await act(async () => vi.advanceTimersByTimeAsync(10000));
+    await act(async () => vi.advanceTimersByTimeAsync(100));
+    expect(fakeBridge.callsOf("log_event")).toHaveLength(7);
+    expect(fakeBridge.callsOf("log_event")[0]).toEqual({ eventType: "DASHBOARD_VIEW", metadata: { path: "/analytics" } });
+    expect(screen.getByText("30 Days")).toBeTruthy();
+  });
+});
+
+describe("paths", () => {
+  it("follows developer mode", async () => {
+    quietBackEnd();
+    renderPage(<DomainsPage />);
+    expect(screen.getByText(kDomainsHint)).toBeTruthy();
+    act(() => void setDeveloperMode(true));
+    expect(await screen.findByText("/data/app/ostrel.db")).toBeTruthy();
+    expect(screen.getByText("/config/app")).toBeTruthy();
+    act(() => void setDeveloperMode(false));
+    expect(screen.getByText(kDomainsHint)).toBeTruthy();
+  });
+});
+
+describe("governance", () => {
+  const items = [
+    { id: 1, name: "Annual Report", status: "pending", priority: "critical", deadline: "2027-03-01", fee: "$60", authority: "WY SOS" },
+    { id: 2, name: "BOI Report", status: "pending", priority: "normal", deadline: "2027-04-01", fee: "$0", authority: "FinCEN" },
+    { id: 3, name: "Registered Agent", status: "pending", priority: "normal", deadline: "2027-05-01", fee: "$125", authority: "WY" },
+    { id: 4, name: "Franchise Tax", status: "completed", priority: "normal", deadline: "2026-01-01", fee: "$50", authority: "WY" },
+  ];
+
+  function governance(rows = 6) {
+    quietBackEnd();
+    fakeBridge.handle("list_ledger", () =>
+      Array.from({ length: rows }, (_, i) => ({ id: `l${i}`, date: `2026-0${i + 1}-01`, vendor: `Vendor ${i}`, category: "Ops", amount: 10, status: "posted" })),
+    );
+    fakeBridge.handle("list_compliance_items", () => items);
+    fakeBridge.handle("list_legal_documents", () => []);
+    fakeBridge.handle("update_compliance_status", () => null);
+  }
+
+  it("figures cost and health from local data without calling Mercury", async () => {
+    governance();
+    renderPage(<GovernancePage />);
+    expect(await screen.findByText("$180.00")).toBeTruthy();
+    expect(screen.getByText("25%")).toBeTruthy();
+    expect(screen.getByText("$60.00")).toBeTruthy();
+    expect(screen.getByText("Local Ledger Balance")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Load More History" })).toBeTruthy();
+    expect(screen.queryByText("Mercury Live")).toBeNull();
+    expect(screen.queryByText(/Sync Error/)).toBeNull();
+    expect(fakeBridge.commands().filter((c) => c.startsWith("fetch_mercury"))).toEqual([]);
+  });
+
+  it("lets Mercury replace a local row and shows its balance", async () => {
+    governance(2);
+    window.localStorage.setItem(kLocalSettingsKey, JSON.stringify({ mercuryApiKey: "secret-key" }));
+    fakeBridge.handle("fetch_mercury_transactions", () => [{ id: "l0", postedAt: "2026-09-09T00:00:00Z", counterpartyName: "Mercury Vendor", amount: 99, status: "sent" }]);
+    fakeBridge.handle("fetch_mercury_balance", () => 5000);
+    renderPage(<GovernancePage />);
+    expect(await screen.findByText("Mercury Live")).toBeTruthy();
+    expect(screen.getByText("Mercury Vendor")).toBeTruthy();
+    expect(screen.queryByText("Vendor 0")).toBeNull();
+    expect(screen.getByText("$5,000.00")).toBeTruthy();
+    expect(screen.queryByText("Load More History")).toBeNull();
+    expect(fakeBridge.callsOf("fetch_mercury_balance")).toEqual([{ apiKey: "secret-key" }]);
+    expect(document.body.textContent).not.toContain("secret-key");
+  });
+
+  it("changes a filing's status with Start Filing, and View Receipt sends nothing", async () => {
+    governance();
+    renderPage(<GovernancePage />);
+    await screen.findByText("$180.00");
+    fireEvent.click(screen.getByRole("tab", { name: "COMPLIANCE" }));
+    fireEvent.click(within(screen.getByRole("article", { name: "Franchise Tax" })).getByRole("button", { name: "View Receipt" }));
+    expect(fakeBridge.callsOf("update_compliance_status")).toEqual([]);
+    fireEvent.click(within(screen.getByRole("article", { name: "Annual Report" })).getByRole("button", { name: "Start Filing" }));
+    await waitFor(() => expect(fakeBridge.callsOf("update_compliance_status")).toEqual([{ id: 1, status: "completed" }]));
+    expect(await within(screen.getByRole("article", { name: "Annual Report" })).findByRole("button", { name: "View Receipt" })).toBeTruthy();
+  });
+});
