@@ -60,7 +60,7 @@ constexpr char kSearchUnsupportedText[] =
 constexpr char kSavedUnavailableText[] = "Saved Photos unavailable";
 constexpr char kClockText[] = "Clock unavailable";
 constexpr char kCacheErrorText[] =
-    "These previews could not be saved on this Mac. Previously saved photos are preserved. Local preview storage "
+    "These previews could not be saved on this computer. Previously saved photos are preserved. Local preview storage "
     "supports up to 512 MB.";
 
 bool is_saved_view(const std::string& op) {
