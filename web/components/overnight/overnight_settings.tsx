@@ -147,7 +147,7 @@ function OvernightSection({ owner }: { owner: string }) {
             }}
           />
         </Row>
-        <Row title="Only when plugged in" description="Scheduled runs also wait when the computer is warm, busy or in Low Power Mode.">
+        <Row title="Only when plugged in" description="Scheduled runs also wait when the computer is warm, busy or in power saver mode.">
           <Switch label="Only when plugged in" checked={settings.requirePower} disabled={busy} onChange={(on) => void save({ requirePower: on })} />
         </Row>
         <Row title="Minimum battery" description="Skip the night below this level.">

@@ -52,7 +52,7 @@ export interface OvernightStatus {
 const kReasonTexts: Record<string, string> = {
   on_battery: "Not plugged in",
   battery_low: "Battery too low",
-  low_power_mode: "Low Power Mode was on",
+  low_power_mode: "Power saver mode was on",
   thermal_pressure: "The computer was too warm",
   system_busy: "The computer was busy",
   missed_window: "The computer was asleep past the catch-up window",
