@@ -20,8 +20,10 @@ import {
   pageAdvances,
   tilesInView,
   type GridFilter,
+  type PhotoDetails,
   type PhotoItem,
 } from "@/components/photos/photo_layout";
+import { PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
 import "@/components/photos/photos.css";
 
 interface PageAnswer {
@@ -59,10 +61,18 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-function Tile({ item, width, height, fill }: { item: PhotoItem; width: number; height: number; fill: boolean }) {
+interface TileProps {
+  item: PhotoItem;
+  width: number;
+  height: number;
+  fill: boolean;
+  onOpen: () => void;
+}
+
+function Tile({ item, width, height, fill, onOpen }: TileProps) {
   const label = `View ${item.kind}, ${dateLabel(item.createdAt)}`;
   return (
-    <button type="button" className="os-photos-tile" aria-label={label} style={{ width, height }}>
+    <button type="button" className="os-photos-tile" aria-label={label} style={{ width, height }} onClick={onOpen}>
       {item.thumbnail ? (
         <img src={item.thumbnail} alt="" className={fill ? "os-photos-fill" : "os-photos-fit"} />
       ) : (
@@ -89,9 +99,15 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [height, setHeight] = useState(240);
   const [fill, setFill] = useState(false);
   const [view, setView] = useState({ width: kFallbackWidth, scrollTop: 0, viewport: kFallbackViewport });
+  const [viewing, setViewing] = useState<string | null>(null);
   const generation = useRef(0);
+  // What the viewer has read, kept while this view lives.
+  const held = useRef(new Map<string, HeldPreview>());
+  const details = useRef(new Map<string, PhotoDetails | "unavailable">());
+  const placeNames = useRef(new Map<string, string>());
 
   const clear = useCallback(() => {
+    setViewing(null);
     setItems([]);
     setTotal(null);
     setNextOffset(null);
@@ -129,6 +145,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         const answer = await invoke<PageAnswer>("photos_operation", { operation, offset, accessMode: "read_only" });
         if (mine !== generation.current) return;
         if (!take(answer, offset, offset === 0 && operation === "list")) setNotice(kRefreshFailed);
+        else if (offset === 0) setViewing(null);
       } catch (error) {
         if (mine !== generation.current) return;
         const text = errorText(error);
@@ -217,6 +234,12 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const shown = useMemo(() => filterLoaded(items, filter, search), [items, filter, search]);
   const layout = useMemo(() => justifiedRows(shown, view.width, height, fill), [shown, view.width, height, fill]);
   const inView = tilesInView(layout, view.scrollTop, view.viewport);
+  const viewIndex = viewing === null ? -1 : shown.findIndex((item) => item.id === viewing);
+  const replaceItem = useCallback((next: PhotoItem) => {
+    setItems((all) => all.map((item) => (item.id === next.id ? next : item)));
+  }, []);
+  const moveTo = useCallback((index: number) => setViewing(shown[index]?.id ?? null), [shown]);
+  const closeViewer = useCallback(() => setViewing(null), []);
 
   if (!owner || mode === "off" || connected !== true) {
     return (
@@ -287,7 +310,15 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         <div className="os-photos-rows" style={{ height: layout.height }}>
           {inView.map((tile) => (
             <div key={tile.item.id} className="os-photos-place" style={{ left: tile.left, top: tile.top }}>
-              <Tile item={tile.item} width={tile.width} height={tile.height} fill={fill} />
+              <Tile
+                item={tile.item}
+                width={tile.width}
+                height={tile.height}
+                fill={fill}
+                onOpen={() => {
+                  if (!working) setViewing(tile.item.id);
+                }}
+              />
             </div>
           ))}
         </div>
@@ -301,6 +332,18 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           </Button>
         )}
       </div>
+      {viewIndex >= 0 && (
+        <PhotoViewer
+          items={shown}
+          index={viewIndex}
+          onIndex={moveTo}
+          onClose={closeViewer}
+          onItem={replaceItem}
+          held={held.current}
+          details={details.current}
+          placeNames={placeNames.current}
+        />
+      )}
       <footer className="os-photos-footer os-muted">
         <span>
           {items.length} of {total ?? items.length} {limited ? "authorized" : "available"} items

@@ -291,3 +291,97 @@ export function tilesInView(layout: JustifiedLayout, scrollTop: number, viewport
 export function pageAdvances(offset: number, nextOffset: number | null | undefined): boolean {
   return nextOffset === null || nextOffset === undefined || nextOffset > offset;
 }
+
+// The viewer moves within the shown items and stops at either end.
+export function stepIndex(index: number, step: -1 | 1, count: number): number {
+  return Math.min(Math.max(index + step, 0), Math.max(count - 1, 0));
+}
+
+export function viewerTitle(item: PhotoItem): string {
+  if (item.filename) return item.filename;
+  return item.kind === "video" ? "Video details" : "Photo details";
+}
+
+// The viewer's preview tier: the window's longer side at the pixel ratio.
+export function viewerTier(windowWidth: number, windowHeight: number, ratio: number): number {
+  return tierFor(Math.max(windowWidth, windowHeight) * pixelRatio(ratio), kPreviewTiers);
+}
+
+// A held preview below the tier (capped by the item's own size) asks for a sharper one.
+export function needsPreview(item: PhotoItem, heldPixels: number, tier: number): boolean {
+  const own = longSide(item);
+  return heldPixels < (own > 0 ? Math.min(tier, own) : tier);
+}
+
+export interface CameraDetails {
+  make?: string | null;
+  model?: string | null;
+  lens?: string | null;
+  aperture?: number | null;
+  exposure?: number | null;
+  iso?: number | null;
+  focalLength?: number | null;
+  focalLength35?: number | null;
+}
+
+export interface PhotoDetails {
+  id?: string;
+  albums?: { id: string; title: string; kind?: string; count?: number }[];
+  placeName?: string | null;
+  camera?: CameraDetails | null;
+  cameraStatus?: string | null;
+  traits?: string[];
+}
+
+export function exposureLabel(seconds: number): string {
+  return seconds >= 1 ? `${seconds.toFixed(1)}s` : `1/${Math.round(1 / seconds)}s`;
+}
+
+// The camera's name (the model alone when it already starts with the make)
+// and its settings line.
+export function cameraName(camera: CameraDetails): string {
+  const make = (camera.make ?? "").trim();
+  const model = (camera.model ?? "").trim();
+  if (!model) return make;
+  if (!make || model.toLowerCase().startsWith(make.toLowerCase())) return model;
+  return `${make} ${model}`;
+}
+
+export function cameraSettings(camera: CameraDetails): string {
+  const parts: string[] = [];
+  const positive = (n: number | null | undefined): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;
+  if (positive(camera.aperture)) parts.push(`ƒ/${camera.aperture.toFixed(1)}`);
+  if (positive(camera.exposure)) parts.push(exposureLabel(camera.exposure));
+  if (positive(camera.iso)) parts.push(`ISO ${camera.iso}`);
+  if (positive(camera.focalLength)) {
+    const equiv = positive(camera.focalLength35) ? ` (${camera.focalLength35} mm equiv.)` : "";
+    parts.push(`${camera.focalLength.toFixed(1)} mm${equiv}`);
+  }
+  return parts.join(" · ");
+}
+
+// The Camera row when no camera is shown: why, by the answer's status.
+export function cameraMissingText(status: string | null | undefined, unavailable: boolean): string {
+  if (unavailable) return "Details unavailable. Close and reopen Info to retry.";
+  if (status === "not_local") return "Original is stored in iCloud. Camera details appear once Photos downloads it.";
+  if (status === "not_photo") return "Not recorded for videos";
+  return "No camera details recorded";
+}
+
+export function coordinatesLabel(location: { latitude: number; longitude: number }): string {
+  return `${location.latitude.toFixed(5)}, ${location.longitude.toFixed(5)}`;
+}
+
+export function fullDateLabel(ms: number | null | undefined, locale?: string): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms)) return "Date unavailable";
+  return new Date(ms).toLocaleString(locale, { dateStyle: "full", timeStyle: "short" });
+}
+
+// A details answer that is not an object (or has malformed parts) counts as unavailable.
+export function readDetails(answer: unknown): PhotoDetails | null {
+  if (!answer || typeof answer !== "object" || Array.isArray(answer)) return null;
+  const d = answer as PhotoDetails;
+  if (d.albums !== undefined && !Array.isArray(d.albums)) return null;
+  if (d.traits !== undefined && !Array.isArray(d.traits)) return null;
+  return d;
+}
