@@ -149,4 +149,51 @@ describe("Apple Photos page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByRole("heading", { name: "IMG_1.jpg" })).toBeNull());
   });
+
+  it("searches the library: by dates without an index, the index text for words, by meaning once analysed", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    let catalog: unknown = null;
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items: [photo(1)], total: 1, nextOffset: null, catalog };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: [photo(5)], total: 1, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    fakeBridge.handle("photo_index_operation", (args) => {
+      const a = args as { operation: string };
+      if (a.operation === "status") return { photos: 2, analyzed: 1, phase: "idle" };
+      if (a.operation === "search") return { connected: true, authorization: "authorized", items: [photo(9), photo(8)], total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    const first = show();
+    const field = await screen.findByRole("textbox", { name: "Search loaded photos" });
+    fireEvent.change(field, { target: { value: "beach" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(
+      await screen.findByText("Index your library to search filenames and place names across every photo. Date search works without an index."),
+    ).toBeTruthy();
+
+    fireEvent.change(field, { target: { value: "" } });
+    fireEvent.change(screen.getByLabelText("From date"), { target: { value: "2024-05-05" } });
+    fireEvent.change(screen.getByLabelText("To date"), { target: { value: "2024-05-04" } });
+    fireEvent.click(screen.getByRole("button", { name: "Search library" }));
+    expect(await screen.findByText("Choose an end date on or after the start date.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("To date"), { target: { value: "2024-05-05" } });
+    fireEvent.click(screen.getByRole("button", { name: "Search library" }));
+    expect(await screen.findByText("Whole library · 1 item")).toBeTruthy();
+    const query = fakeBridge.callsOf("photos_operation").find((c) => (c as unknown as Args).operation === "query") as { filter: { from: number; to: number } };
+    expect(query.filter.to - query.filter.from).toBe(86_400_000);
+    fireEvent.click(screen.getByRole("button", { name: "Back to Library" }));
+    first.unmount();
+
+    catalog = { processed: 2, total: 2, complete: true };
+    show();
+    const indexedField = await screen.findByRole("textbox", { name: "Search loaded photos, or the library by meaning, name or place" });
+    fireEvent.change(indexedField, { target: { value: "beach" } });
+    fireEvent.keyDown(indexedField, { key: "Enter" });
+    expect(await screen.findByText("Best matches by meaning, ranked on this computer · 2 items")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "“beach”" })).toBeTruthy();
+    expect(fakeBridge.callsOf("photo_index_operation")).toContainEqual({ operation: "search", text: "beach", filter: {}, offset: 0, accessMode: "read_only" });
+    expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2);
+  });
 });

@@ -1,5 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
+  kIndexFirst,
+  librarySearch,
   cameraMissingText,
   cameraName,
   cameraSettings,
@@ -254,5 +256,24 @@ describe("viewer and Info panel", () => {
     expect(readDetails([1])).toBeNull();
     expect(readDetails({ albums: "x" })).toBeNull();
     expect(readDetails({ albums: [], traits: ["HDR"] })).toEqual({ albums: [], traits: ["HDR"] });
+  });
+});
+
+describe("library search", () => {
+  const may5 = new Date(2024, 4, 5).getTime();
+  const may6 = new Date(2024, 4, 6).getTime();
+  it.each([
+    { name: "a text before indexing", text: "beach", from: "", to: "", state: { indexed: false, analysed: false }, want: { error: kIndexFirst } },
+    { name: "dates alone without an index", text: "", from: "2024-05-05", to: "2024-05-05", state: { indexed: false, analysed: false }, want: { kind: "query", filter: { from: may5, to: may6 } } },
+    { name: "a reversed range", text: "beach", from: "2024-05-05", to: "2024-05-04", state: { indexed: true, analysed: true }, want: { error: "Choose an end date on or after the start date." } },
+    { name: "a text over the saved index", text: " beach ", from: "", to: "", state: { indexed: true, analysed: false }, want: { kind: "catalog", filter: { text: "beach" }, label: "“beach”" } },
+    { name: "a text by meaning with the grid filter", text: "beach", from: "2024-05-05", to: "", state: { indexed: true, analysed: true, gridFilter: "videos" }, want: { kind: "meaning", text: "beach", filter: { from: may5, kind: "video" } } },
+  ])("$name", ({ text, from, to, state, want }) => {
+    const found = librarySearch(text, from, to, { gridFilter: "all", ...state } as Parameters<typeof librarySearch>[3], "en-US");
+    expect(found).toMatchObject(want);
+  });
+
+  it("has nothing to search without a text or dates", () => {
+    expect(librarySearch("  ", "", "", { indexed: true, analysed: true, gridFilter: "all" })).toBeNull();
   });
 });

@@ -385,3 +385,59 @@ export function readDetails(answer: unknown): PhotoDetails | null {
   if (d.traits !== undefined && !Array.isArray(d.traits)) return null;
   return d;
 }
+
+// What the grid shows: the whole library page by page, or a scope with its
+// filter and label.
+export type PhotoFilter = Record<string, string | number | boolean>;
+export type Scope =
+  | { kind: "library" }
+  | { kind: "query" | "catalog"; filter: PhotoFilter; label: string }
+  | { kind: "meaning"; text: string; filter: PhotoFilter; label: string };
+
+export const kIndexFirst =
+  "Index your library to search filenames and place names across every photo. Date search works without an index.";
+
+export interface SearchState {
+  indexed: boolean;
+  analysed: boolean;
+  gridFilter: GridFilter;
+}
+
+// A search of the whole library from the field's text and the two dates:
+// a text needs the index (by meaning once photos are analysed), dates alone
+// query the library; nothing to search gives null.
+export function librarySearch(text: string, from: string, to: string, state: SearchState, locale?: string): Scope | { error: string } | null {
+  const range = searchRange(from, to, locale);
+  if ("error" in range) return range;
+  const dates: PhotoFilter = {};
+  if (range.from !== undefined) dates.from = range.from;
+  if (range.to !== undefined) dates.to = range.to;
+  const words = text.trim();
+  if (words) {
+    if (!state.indexed) return { error: kIndexFirst };
+    const label = `“${words}”${range.label ? ` · ${range.label}` : ""}`;
+    if (state.analysed) {
+      const filter = { ...dates };
+      if (state.gridFilter === "favorites") filter.favorites = true;
+      if (state.gridFilter === "photos") filter.kind = "photo";
+      if (state.gridFilter === "videos") filter.kind = "video";
+      return { kind: "meaning", text: words, filter, label };
+    }
+    return { kind: "catalog", filter: { text: words, ...dates }, label };
+  }
+  if (range.from === undefined && range.to === undefined) return null;
+  return { kind: "query", filter: dates, label: range.label };
+}
+
+export function searchPlaceholder(indexed: boolean, analysed: boolean): string {
+  if (indexed && analysed) return "Search loaded photos, or the library by meaning, name or place";
+  if (indexed) return "Search loaded photos, or the library by name or place";
+  return "Search loaded photos";
+}
+
+export function scopeHeading(scope: Scope): string {
+  if (scope.kind === "meaning") return "Best matches by meaning, ranked on this computer";
+  if (scope.kind === "catalog") return "Saved library index";
+  if (scope.kind === "query") return scope.filter.album ? "Album" : "Whole library";
+  return "Whole library";
+}
