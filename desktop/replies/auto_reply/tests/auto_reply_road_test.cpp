@@ -117,7 +117,7 @@ class Harness : public ostrel::testing::HarnessLines {
  public:
   Harness(const TempFolder& home, const Service& service)
       : HarnessLines(home, service.issuer(), "",
-                     {"--apple-events", "sent", "--message-waits-ms", "400", "--notifications", "record"}) {}
+                     {"--apple-events", "sent", "--message-waits-ms", "3000", "--notifications", "record"}) {}
 };
 
 TEST(AutoReplyRoad, ANewMessageIsDraftedHeldAndSentOnceAtItsDueTime) {

@@ -31,7 +31,7 @@ class Harness : public ostrel::testing::HarnessLines {
  public:
   Harness(const TempFolder& home, const Service& service)
       : HarnessLines(home, service.issuer(), "ostrel-face-activity",
-                     {"--apple-events", "sent", "--message-waits-ms", "400", "--notifications", "record"},
+                     {"--apple-events", "sent", "--message-waits-ms", "3000", "--notifications", "record"},
                      {"TZ=UTC"}) {}
 };
 

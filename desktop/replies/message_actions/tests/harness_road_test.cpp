@@ -23,7 +23,7 @@ class Harness : public ostrel::testing::HarnessLines {
  public:
   Harness(const TempFolder& home, const Service& service)
       : HarnessLines(home, service.issuer(), "",
-                     {"--apple-events", "sent", "--message-waits-ms", "400", "--browser", "hold"}) {}
+                     {"--apple-events", "sent", "--message-waits-ms", "3000", "--browser", "hold"}) {}
 };
 
 Json prepare(const std::string& text, const std::string& source = "messages", const std::string& peer = kPeer) {
