@@ -56,4 +56,23 @@ inEachZone("home calendar", () => {
     );
     window.removeEventListener(kPageDetailEvent, listener);
   });
+
+  it("refreshes again once the running refresh ends when the calendar changed meanwhile", async () => {
+    const syncs: Array<(value: unknown) => void> = [];
+    fakeBridge.handle("read_desktop_calendar", (args) => ({ owner: "o", from: args.from, to: args.to, cached: true, items: [] }));
+    fakeBridge.handle("sync_desktop_calendar", (args) => new Promise((resolve) => syncs.push(() => resolve({ owner: "o", from: args.from, to: args.to, cached: true, items: [{ id: "n", title: `Sync ${syncs.length}`, event_date: "2026-12-18" }] }))));
+    render(
+      <PageClockProvider clock={clock}>
+        <HomeCalendar account={account} />
+      </PageClockProvider>,
+    );
+    await waitFor(() => expect(syncs).toHaveLength(1));
+    act(() => {
+      window.dispatchEvent(new CustomEvent("ostrel-calendar-changed", { detail: { owner: "o" } }));
+    });
+    // No second refresh while the first one runs: the back end would refuse it.
+    expect(calls.filter((c) => c.command === "sync_desktop_calendar")).toHaveLength(1);
+    await act(async () => syncs[0](null));
+    await waitFor(() => expect(syncs).toHaveLength(2));
+  });
 });

@@ -61,10 +61,17 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
   const [refreshing, setRefreshing] = useState(false);
   const range = useMemo(() => visibleRange(anchor, mode), [anchor, mode]);
   const latest = useRef(0);
+  // A change told while a refresh runs is refreshed again once it ends: the
+  // running refresh may have read the account before the change, and a
+  // second one at once is refused as busy.
+  const running = useRef(0);
+  const changedMeanwhile = useRef(false);
+  const again = useRef<() => void>(() => undefined);
 
   const fetchRange = useCallback(
     async (sync: boolean) => {
       const mine = ++latest.current;
+      running.current += 1;
       const args = { expectedOwner: owner, from: range.from, to: range.to };
       const take = (a: CalendarAnswer | null) => {
         if (mine === latest.current && a?.owner === owner && a.from === range.from && a.to === range.to) setAnswer(a);
@@ -84,15 +91,23 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
         if (mine === latest.current) setSyncError(calendarRefreshFailure(failure));
       } finally {
         if (mine === latest.current) setRefreshing(false);
+        running.current -= 1;
+        if (running.current === 0 && changedMeanwhile.current) {
+          changedMeanwhile.current = false;
+          again.current();
+        }
       }
     },
     [owner, range.from, range.to],
   );
+  again.current = () => void fetchRange(true);
   useEffect(() => {
     void fetchRange(false);
   }, [fetchRange]);
   usePageEvent(PageEvents.calendarChanged, (detail) => {
-    if (isForOwner(detail, owner)) void fetchRange(true);
+    if (!isForOwner(detail, owner)) return;
+    if (running.current > 0) changedMeanwhile.current = true;
+    else void fetchRange(true);
   });
 
   const cached = answer?.cached === true;
