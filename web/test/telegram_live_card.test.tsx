@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { OstrelCloudProvider } from "@/components/account/account_context";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
@@ -24,7 +24,7 @@ function renderAccess(status: (args: unknown) => unknown) {
 const installed = { owner, installed: true, enabled: false, running: false, state: "off", connection: "" };
 
 describe("Telegram live connection card", () => {
-  it("turns the live connection on under Telegram in Local app access and says what it does next", async () => {
+  it("turns the live connection on under Telegram in Local app access and asks for the API credentials next", async () => {
     renderAccess(() => installed);
     fakeBridge.handle("telegram_live_set_enabled", () => ({ ...installed, enabled: true, state: "credentials_missing" }));
     const card = await screen.findByRole("region", { name: TelegramLiveTexts.title });
@@ -33,7 +33,7 @@ describe("Telegram live connection card", () => {
     fireEvent.click(live);
     await waitFor(() => expect(live.getAttribute("aria-checked")).toBe("true"));
     expect(fakeBridge.callsOf("telegram_live_set_enabled")).toEqual([{ expectedOwner: owner, enabled: true }]);
-    expect(card.textContent).toContain("Add your Telegram API credentials first.");
+    expect(within(card).getByRole("group", { name: "Telegram API credentials" })).toBeTruthy();
   });
 
   it("shows the back end's short refusal, and a fixed sentence for a long one", async () => {
@@ -61,5 +61,68 @@ describe("Telegram live connection card", () => {
       await waitFor(() => expect(fakeBridge.callsOf("telegram_live_status").length).toBeGreaterThan(0));
       expect(screen.queryByRole("region", { name: TelegramLiveTexts.title })).toBeNull();
     }
+  });
+});
+
+const enabled = { ...installed, enabled: true, credentials: false, account: false };
+const hash = "0123456789ABCDEF0123456789abcdef";
+
+describe("Telegram credentials and sign-in", () => {
+  it.each([
+    ["0123", false],
+    ["2147483648", false],
+    ["12a", false],
+    ["2147483647", true],
+  ])("API ID %s can be saved: %s", async (apiId, taken) => {
+    renderAccess(() => enabled);
+    fakeBridge.handle("telegram_live_set_credentials", () => ({ ...enabled, credentials: true, state: "signed_out" }));
+    const group = await screen.findByRole("group", { name: "Telegram API credentials" });
+    fireEvent.change(within(group).getByLabelText("API ID"), { target: { value: apiId } });
+    fireEvent.change(within(group).getByLabelText("API hash"), { target: { value: hash } });
+    const save = within(group).getByRole("button", { name: "Save credentials" }) as HTMLButtonElement;
+    expect(save.disabled).toBe(!taken);
+    expect(group.textContent?.includes("The API ID is a number.")).toBe(!taken);
+    if (!taken) return;
+    fireEvent.click(save);
+    expect(await screen.findByRole("button", { name: "Sign in to Telegram" })).toBeTruthy();
+    expect(fakeBridge.callsOf("telegram_live_set_credentials")).toEqual([
+      { expectedOwner: owner, apiId: 2147483647, apiHash: hash.toLowerCase() },
+    ]);
+  });
+
+  it("sends the phone only in international format", async () => {
+    const login = { ...enabled, credentials: true, mode: "login", login: { state: "waiting_phone" } };
+    renderAccess(() => login);
+    fakeBridge.handle("telegram_live_login_phone", () => ({ ...login, login: { state: "code_sent", via: "sms" } }));
+    const phone = await screen.findByLabelText("Phone number");
+    const send = screen.getByRole("button", { name: "Send code" }) as HTMLButtonElement;
+    fireEvent.change(phone, { target: { value: "65 8123 4567" } });
+    expect(send.disabled).toBe(true);
+    fireEvent.change(phone, { target: { value: " +65 8123 4567 " } });
+    expect(send.disabled).toBe(false);
+    fireEvent.click(send);
+    expect(await screen.findByText("Telegram sent a code by SMS.")).toBeTruthy();
+    expect(fakeBridge.callsOf("telegram_live_login_phone")).toEqual([{ expectedOwner: owner, phone: "+65 8123 4567" }]);
+    expect(screen.getByLabelText("Code")).toBeTruthy();
+  });
+
+  it("asks for the password again after a wrong one", async () => {
+    const failed = {
+      ...enabled,
+      credentials: true,
+      mode: "login",
+      login: { state: "failed", code: "password_invalid", hint: "pet" },
+    };
+    renderAccess(() => failed);
+    fakeBridge.handle("telegram_live_login_password", () => failed);
+    const group = await screen.findByRole("group", { name: "Sign in to Telegram" });
+    expect(group.textContent).toContain("That password is not right. Try again.");
+    expect(group.textContent).toContain("Hint: pet");
+    const field = within(group).getByLabelText("Password") as HTMLInputElement;
+    fireEvent.change(field, { target: { value: "secret words" } });
+    fireEvent.click(within(group).getByRole("button", { name: "Sign in" }));
+    expect(field.value).toBe("");
+    await waitFor(() => expect(fakeBridge.callsOf("telegram_live_login_password")).toEqual([{ expectedOwner: owner, password: "secret words" }]));
+    expect(within(group).queryByLabelText("Phone number")).toBeNull();
   });
 });

@@ -18,6 +18,8 @@ interface Definition {
   description: string;
   consent: string[];
   errorFallback: string;
+  // Whether sending goes out now: [ready, not yet].
+  readyLines?: [string, string];
 }
 
 export const SENDING: Record<SendingPlatform, Definition> = {
@@ -30,6 +32,10 @@ export const SENDING: Record<SendingPlatform, Definition> = {
       "Auto-replies never use it. Ostrel shows whether WhatsApp accepted each message; delivery stays unverified.",
     ],
     errorFallback: "Could not change WhatsApp sending.",
+    readyLines: [
+      "Sending is ready. Reviewed WhatsApp messages send from Ostrel.",
+      "Sending is allowed. Until WhatsApp connects here, reviewed messages open in WhatsApp instead.",
+    ],
   },
   instagram: {
     app: "Instagram",
@@ -66,6 +72,7 @@ export const SENDING: Record<SendingPlatform, Definition> = {
       "Auto-replies never use it. You can turn this off at any time.",
     ],
     errorFallback: "Could not change Telegram sending.",
+    readyLines: ["Sending is ready. Reviewed Telegram messages send from Ostrel.", "Sending is allowed; waiting for the Telegram connection."],
   },
 };
 
@@ -90,12 +97,14 @@ export function SendingSwitch({
   set,
   busy = false,
   prerequisite = "",
+  ready,
 }: {
   platform: SendingPlatform;
   on: boolean;
   set(enabled: boolean): void;
   busy?: boolean;
   prerequisite?: string;
+  ready?: boolean;
 }) {
   const definition = SENDING[platform];
   const [asking, setAsking] = useState(false);
@@ -121,6 +130,9 @@ export function SendingSwitch({
         />
       </div>
       {!on && prerequisite && <p className="os-note">{prerequisite}</p>}
+      {on && definition.readyLines && ready !== undefined && (
+        <p className={`os-note${ready ? " os-tone-good" : ""}`}>{definition.readyLines[ready ? 0 : 1]}</p>
+      )}
       {asking && (
         <div role="group" aria-label={`Allow sending ${definition.app} messages`} className="os-card">
           <p className="os-card-title">Allow Ostrel to send {definition.app} messages?</p>

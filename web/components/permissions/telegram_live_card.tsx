@@ -9,18 +9,37 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
+import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
+import { SendingSwitch } from "@/components/devices/sending_switch";
+import { apiHashValid, apiIdValid, phoneValid } from "@/components/devices/link_rules";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { BackendEvents, useBackendEvent } from "@/lib/events";
+
+export interface TelegramLogin {
+  state: string;
+  code: string;
+  expect: string;
+  via: string;
+  hint: string;
+}
 
 export interface TelegramLiveStatus {
   owner: string;
   installed: boolean;
   enabled: boolean;
+  credentials: boolean;
+  account: boolean;
+  mode: string;
+  login: TelegramLogin;
   running: boolean;
   state: string;
   connection: string;
+  archiveReady: boolean;
+  excluded: { disappearing: number; protected: number };
+  sendEnabled: boolean;
+  sendReady: boolean;
 }
 
 export const TelegramLiveTexts = {
@@ -66,7 +85,36 @@ const kConnectionTexts: Record<string, string> = {
   stopped: "Stopped.",
 };
 
+const kViaTexts: Record<string, string> = {
+  app: "Telegram sent a code to your Telegram app on another device.",
+  sms: "Telegram sent a code by SMS.",
+  call: "Telegram will call you with a code.",
+  flash_call: "Telegram will call you; enter the code it asks for.",
+  missed_call: "Telegram will give you a missed call; enter the last digits of the calling number.",
+  email: "Telegram sent a code to your email.",
+  fragment: "Telegram sent a code through Fragment.",
+};
+
+const kLoginErrorTexts: Record<string, string> = {
+  phone_invalid: "Telegram did not accept that phone number. Use international format, like +65 8123 4567.",
+  phone_banned: "Telegram has blocked this phone number.",
+  code_invalid: "That code is not right. Check it and try again.",
+  code_expired: "The code expired. Enter your phone number again for a new one.",
+  password_invalid: "That password is not right. Try again.",
+  flood_wait: "Telegram asked you to wait before trying again.",
+  sign_up_required: "This phone number has no Telegram account. Create one in the Telegram app first.",
+  srp_unsupported: "Telegram asked for a password check Ostrel does not support.",
+  network: "Could not reach Telegram. Check your connection and try again.",
+  unexpected: "Telegram answered unexpectedly. Try again.",
+  api_invalid: "Telegram did not accept these API credentials. Check them under API development tools at https://my.telegram.org.",
+  timeout: "Sign-in timed out. Start again.",
+};
+
+const kNeutralStates = new Set(["off", "stopped", "running", "login", "logout", "connecting", "signed_out", "not_authorized", "archive_not_ready"]);
+const kGoodStates = new Set(["connected", "logged_in"]);
+
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const count = (value: unknown): number => (typeof value === "number" && Number.isFinite(value) && value > 0 ? value : 0);
 
 // The status in an answer of `telegram_live_status` or of the switch, when
 // it is this owner's.
@@ -74,13 +122,29 @@ export function telegramLiveStatusOf(answer: unknown, owner: string): TelegramLi
   if (!answer || typeof answer !== "object") return null;
   const raw = answer as Record<string, unknown>;
   if (raw.owner !== owner) return null;
+  const login = (raw.login && typeof raw.login === "object" ? raw.login : {}) as Record<string, unknown>;
+  const excluded = (raw.excluded && typeof raw.excluded === "object" ? raw.excluded : {}) as Record<string, unknown>;
   return {
     owner,
     installed: raw.installed === true,
     enabled: raw.enabled === true,
+    credentials: raw.credentials === true,
+    account: raw.account === true,
+    mode: text(raw.mode),
+    login: {
+      state: text(login.state),
+      code: text(login.code),
+      expect: text(login.expect),
+      via: text(login.via),
+      hint: text(login.hint),
+    },
     running: raw.running === true,
     state: text(raw.state),
     connection: text(raw.connection),
+    archiveReady: raw.archiveReady !== false,
+    excluded: { disappearing: count(excluded.disappearing), protected: count(excluded.protected) },
+    sendEnabled: raw.sendEnabled === true,
+    sendReady: raw.sendReady === true,
   };
 }
 
@@ -90,6 +154,46 @@ export function telegramLiveLine(status: TelegramLiveStatus): string {
   if (status.state === "" || status.state === "off") return "";
   return kStateTexts[status.state] ?? "";
 }
+
+// The colour of the status line: neutral, green or amber.
+export function telegramLiveTone(status: TelegramLiveStatus): string {
+  const key = status.running && kConnectionTexts[status.connection] ? status.connection : status.state;
+  if (kGoodStates.has(key)) return "os-tone-good";
+  return kNeutralStates.has(key) || key === "" ? "" : "os-tone-warn";
+}
+
+export function telegramStateText(state: string): string {
+  return state === "off" ? "" : (kStateTexts[state] ?? "");
+}
+
+export type LoginField = "phone" | "code" | "password" | "";
+
+// The input a sign-in asks for now.
+export function telegramLoginField(login: TelegramLogin): LoginField {
+  if (login.expect === "phone" || login.expect === "code" || login.expect === "password") return login.expect;
+  if (login.state === "failed") return login.code === "code_invalid" ? "code" : login.code === "password_invalid" ? "password" : "phone";
+  if (login.state === "waiting_phone") return "phone";
+  if (login.state === "code_sent") return "code";
+  if (login.state === "password_required") return "password";
+  return "";
+}
+
+export function telegramLoginFailure(login: TelegramLogin): string {
+  return login.state === "failed" ? (kLoginErrorTexts[login.code] ?? "Sign-in failed. Try again.") : "";
+}
+
+export function telegramViaText(via: string): string {
+  return kViaTexts[via] ?? "Telegram sent you a code.";
+}
+
+export function telegramExcludedLine(excluded: { disappearing: number; protected: number }): string {
+  const parts: string[] = [];
+  if (excluded.disappearing > 0) parts.push(`${excluded.disappearing} disappearing item(s)`);
+  if (excluded.protected > 0) parts.push(`${excluded.protected} protected message(s)`);
+  return parts.length ? `Not synced from this connection: ${parts.join(" and ")}.` : "";
+}
+
+export const codeValid = (value: string): boolean => /^\d{4,8}$/.test(value.trim());
 
 export function TelegramLiveCard() {
   const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
@@ -118,33 +222,73 @@ export function TelegramLiveCard() {
 
   if (!owner || !status?.installed) return null;
 
-  function setEnabled(enabled: boolean) {
-    if (!owner) return;
+  // One action at a time; this owner's answer becomes the status. True when
+  // the back end took it.
+  async function act(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
+    if (!owner || changing) return false;
     const asked = ++latest.current;
     setChanging(true);
     setFailure("");
-    invoke("telegram_live_set_enabled", { expectedOwner: owner, enabled })
-      .then(
-        (answer) => {
-          const next = telegramLiveStatusOf(answer, owner);
-          if (next && asked === latest.current) setStatus(next);
-        },
-        (error) => {
-          const reason = failureText(error).trim();
-          setFailure(reason !== "" && reason.length < kShownFailureChars ? reason : TelegramLiveTexts.changeFailed);
-        },
-      )
-      .finally(() => setChanging(false));
+    try {
+      const next = telegramLiveStatusOf(await invoke(command, { expectedOwner: owner, ...args }), owner);
+      if (next && asked === latest.current) setStatus(next);
+      return true;
+    } catch (error) {
+      const reason = failureText(error).trim();
+      setFailure(reason !== "" && reason.length < kShownFailureChars ? reason : TelegramLiveTexts.changeFailed);
+      return false;
+    } finally {
+      setChanging(false);
+    }
   }
 
+  const signingIn = status.mode === "login";
   const line = status.enabled ? telegramLiveLine(status) : "";
   return (
     <li>
       <section className="os-card" aria-label={TelegramLiveTexts.title}>
         <h3 className="os-card-title">{TelegramLiveTexts.title}</h3>
         <p className="os-muted">{TelegramLiveTexts.about}</p>
-        <Switch label="Telegram live connection" checked={status.enabled} disabled={changing} onChange={setEnabled} />
-        {line && <p className="os-status-line">{line}</p>}
+        <Switch label="Telegram live connection" checked={status.enabled} disabled={changing} onChange={(on) => void act("telegram_live_set_enabled", { enabled: on })} />
+        {status.enabled && (
+          <>
+            {status.credentials ? (
+              <div className="os-setting-row">
+                <p className="os-note os-grow">API credentials saved in the keyring.</p>
+                <Button variant="ghost" size="sm" disabled={changing || signingIn} onClick={() => void act("telegram_live_clear_credentials")}>
+                  Remove
+                </Button>
+              </div>
+            ) : (
+              <CredentialsForm busy={changing} save={(apiId, apiHash) => act("telegram_live_set_credentials", { apiId, apiHash })} />
+            )}
+            {status.credentials && !status.account && !signingIn && (
+              <>
+                {telegramStateText(status.state) && <p className={`os-status-line ${telegramLiveTone(status)}`}>{telegramStateText(status.state)}</p>}
+                {status.login.state === "cancelled" && <p className="os-note">Sign-in cancelled.</p>}
+                <Button size="sm" disabled={changing} onClick={() => void act("telegram_live_login_start")}>
+                  Sign in to Telegram
+                </Button>
+              </>
+            )}
+            {signingIn && <SignInGroup login={status.login} busy={changing} act={act} />}
+            {status.account && (
+              <>
+                {line && <p className={`os-status-line ${telegramLiveTone(status)}`}>{line}</p>}
+                {status.running && telegramExcludedLine(status.excluded) && <p className="os-note">{telegramExcludedLine(status.excluded)}</p>}
+                {!status.archiveReady && status.state !== "archive_not_ready" && <p className="os-note">{kStateTexts.archive_not_ready}</p>}
+                <SignOut busy={changing} signOut={() => void act("telegram_live_sign_out")} />
+                <SendingSwitch
+                  platform="telegram"
+                  on={status.sendEnabled}
+                  ready={status.sendReady}
+                  busy={changing}
+                  set={(on) => void act("telegram_live_set_send", { enabled: on })}
+                />
+              </>
+            )}
+          </>
+        )}
         {failure && (
           <p role="alert" className="os-alert">
             {failure}
@@ -152,5 +296,150 @@ export function TelegramLiveCard() {
         )}
       </section>
     </li>
+  );
+}
+
+function CredentialsForm({ busy, save }: { busy: boolean; save(apiId: number, apiHash: string): Promise<boolean> }) {
+  const [apiId, setApiId] = useState("");
+  const [apiHash, setApiHash] = useState("");
+  const idOk = apiIdValid(apiId.trim());
+  const hashOk = apiHashValid(apiHash.trim());
+  return (
+    <div role="group" aria-label="Telegram API credentials" className="os-sync-block">
+      <p className="os-card-title">Telegram API credentials</p>
+      <p className="os-note">
+        Create your own app credentials on Telegram&apos;s developer site (API development tools at https://my.telegram.org), then enter them here. Stored in
+        this computer&apos;s keyring for your Ostrel account only.
+      </p>
+      <div className="os-field-row">
+        <label className="os-field">
+          API ID
+          <input inputMode="numeric" value={apiId} onChange={(event) => setApiId(event.target.value)} />
+        </label>
+        <label className="os-field">
+          API hash
+          <input type="password" autoComplete="off" spellCheck={false} value={apiHash} onChange={(event) => setApiHash(event.target.value)} />
+        </label>
+      </div>
+      {apiId.trim() !== "" && !idOk && <p className="os-note">The API ID is a number.</p>}
+      {apiHash.trim() !== "" && !hashOk && <p className="os-note">The API hash is 32 letters and digits (0–9, a–f).</p>}
+      <Button
+        size="sm"
+        disabled={busy || !idOk || !hashOk}
+        onClick={async () => {
+          if (await save(Number(apiId.trim()), apiHash.trim().toLowerCase())) {
+            setApiId("");
+            setApiHash("");
+          }
+        }}
+      >
+        Save credentials
+      </Button>
+    </div>
+  );
+}
+
+function SignInGroup({ login, busy, act }: { login: TelegramLogin; busy: boolean; act(command: string, args?: Record<string, unknown>): Promise<boolean> }) {
+  const [phone, setPhone] = useState("");
+  const [code, setCode] = useState("");
+  const [password, setPassword] = useState("");
+  const field = telegramLoginField(login);
+  const failed = telegramLoginFailure(login);
+  return (
+    <div role="group" aria-label="Sign in to Telegram" className="os-sync-block">
+      <p className="os-card-title">Sign in to Telegram</p>
+      {failed && <p className="os-warning">{failed}</p>}
+      {field === "phone" && (
+        <>
+          <label className="os-field">
+            Phone number
+            <input type="tel" autoComplete="tel" value={phone} onChange={(event) => setPhone(event.target.value)} />
+          </label>
+          <p className="os-note">International format, starting with + and your country code.</p>
+          <Button
+            size="sm"
+            disabled={busy || !phoneValid(phone)}
+            onClick={async () => {
+              if (await act("telegram_live_login_phone", { phone: phone.trim() })) setCode("");
+            }}
+          >
+            Send code
+          </Button>
+        </>
+      )}
+      {field === "code" && (
+        <>
+          <p className="os-note">{telegramViaText(login.via)}</p>
+          <label className="os-field">
+            Code
+            <input inputMode="numeric" autoComplete="one-time-code" value={code} onChange={(event) => setCode(event.target.value)} />
+          </label>
+          <Button
+            size="sm"
+            disabled={busy || !codeValid(code)}
+            onClick={() => {
+              const sent = code.trim();
+              setCode("");
+              void act("telegram_live_login_code", { code: sent });
+            }}
+          >
+            Sign in
+          </Button>
+        </>
+      )}
+      {field === "password" && (
+        <>
+          <p className="os-note">Your account has two-step verification. Enter your Telegram password.</p>
+          {login.hint && <p className="os-note">Hint: {login.hint}</p>}
+          <label className="os-field">
+            Password
+            <input type="password" autoComplete="current-password" value={password} onChange={(event) => setPassword(event.target.value)} />
+          </label>
+          <Button
+            size="sm"
+            disabled={busy || password === ""}
+            onClick={() => {
+              const sent = password;
+              setPassword("");
+              void act("telegram_live_login_password", { password: sent });
+            }}
+          >
+            Sign in
+          </Button>
+        </>
+      )}
+      {field === "" && !failed && login.state !== "authorized" && <p className="os-note">Waiting for Telegram…</p>}
+      <Button variant="ghost" size="sm" disabled={busy} onClick={() => void act("telegram_live_login_cancel")}>
+        Cancel sign-in
+      </Button>
+    </div>
+  );
+}
+
+function SignOut({ busy, signOut }: { busy: boolean; signOut(): void }) {
+  const [asking, setAsking] = useState(false);
+  return asking ? (
+    <div role="group" aria-label="Sign out of Telegram" className="os-card">
+      <p>Sign this computer&apos;s Ostrel session out of Telegram? Receiving and sending from Ostrel stop. Messages already synced stay in your Ostrel account.</p>
+      <div className="os-button-row">
+        <Button variant="ghost" size="sm" onClick={() => setAsking(false)}>
+          Keep signed in
+        </Button>
+        <Button
+          size="sm"
+          disabled={busy}
+          onClick={() => {
+            setAsking(false);
+            signOut();
+          }}
+        >
+          Sign out
+        </Button>
+      </div>
+    </div>
+  ) : (
+    <Button variant="outline" size="sm" disabled={busy} onClick={() => setAsking(true)}>
+      Sign out of Telegram on this computer
+    </Button>
   );
 }
