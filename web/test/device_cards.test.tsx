@@ -1,6 +1,10 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { fakeBridge } from "./fake_bridge";
+import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { OstrelCloudProvider } from "@/components/account/account_context";
+import { PermissionsProvider } from "@/components/permissions/permissions_provider";
+import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
+import { ENGINES, WhatsAppHelperTexts } from "@/components/devices/whatsapp_helper_card";
 import { NativeSendingSwitch, SendingSwitch } from "@/components/devices/sending_switch";
 import { SignalLinkCard } from "@/components/devices/signal_link_card";
 
@@ -35,6 +39,14 @@ describe("sending switch", () => {
     render(<NativeSendingSwitch platform="signal" owner={kOwner} />);
     expect(await screen.findByText(text)).toBeTruthy();
     expect((screen.getByRole("switch") as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it.each([
+    [true, "Sending is ready. Reviewed Telegram messages send from Ostrel."],
+    [false, "Sending is allowed; waiting for the Telegram connection."],
+  ])("while on, says whether Telegram sending can go out now (%s)", (ready, line) => {
+    render(<SendingSwitch platform="telegram" on ready={ready} set={() => undefined} />);
+    expect(screen.getByText(line).className.includes("os-tone-good")).toBe(ready);
   });
 
   it("is not shown for another owner's status", async () => {
@@ -76,5 +88,106 @@ describe("Signal link card", () => {
     await flush();
     expect(screen.getByText("Enable Read only below before checking or linking Signal.")).toBeTruthy();
     expect(fakeBridge.commands()).toEqual([]);
+  });
+});
+
+describe("WhatsApp research helper card", () => {
+  const helper = {
+    installed: true,
+    enabled: true,
+    engine: "go",
+    engines: { go: true, rust: false },
+    running: false,
+    state: "pairing",
+    connection: "",
+    pairingActive: true,
+    pairing: { state: "waiting", qr: { size: 2, modules: "1001" } },
+    identityChanges: [],
+    sendEnabled: false,
+    capabilities: { send: false },
+  };
+
+  function renderAccess(status: unknown) {
+    answerAccessCommands();
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
+    fakeBridge.handle("whatsapp_helper_status", () => status);
+    render(
+      <PermissionsProvider>
+        <OstrelCloudProvider>
+          <LocalAppAccessList />
+        </OstrelCloudProvider>
+      </PermissionsProvider>,
+    );
+    return screen.findByRole("region", { name: WhatsAppHelperTexts.title });
+  }
+
+  it("shows the link code with its quiet zone under WhatsApp and cancels linking", async () => {
+    const card = await renderAccess(helper);
+    expect(card.textContent).toContain("Waiting for you to scan the code.");
+    const code = within(card).getByRole("img", { name: "WhatsApp link code" });
+    expect(code.getAttribute("viewBox")).toBe("0 0 10 10");
+    expect(code.querySelector("path")?.getAttribute("d")).toBe("M4 4h1v1h-1zM5 5h1v1h-1z");
+    fakeBridge.handle("whatsapp_helper_cancel_pair", () => ({ ...helper, state: "running", pairingActive: false, pairing: { state: "cancelled" } }));
+    fireEvent.click(within(card).getByRole("button", { name: "Cancel linking" }));
+    expect(await within(card).findByText("Linking cancelled.")).toBeTruthy();
+    expect(within(card).queryByRole("img")).toBeNull();
+    expect(fakeBridge.callsOf("whatsapp_helper_cancel_pair")).toEqual([{ expectedOwner: kOwner }]);
+    expect(within(card).getByRole("button", { name: "Link WhatsApp" })).toBeTruthy();
+  });
+
+  it("sends nothing when sending is turned on and the owner says Not now", async () => {
+    const card = await renderAccess({ ...helper, pairingActive: false, running: true, connection: "connected" });
+    expect(within(card).getByText("Connected.").className).toContain("os-tone-good");
+    const send = within(card).getByRole("switch", { name: "Send WhatsApp messages from Ostrel" });
+    fireEvent.click(send);
+    fireEvent.click(within(card).getByRole("button", { name: "Not now" }));
+    await flush();
+    expect(fakeBridge.callsOf("whatsapp_helper_set_send")).toEqual([]);
+    expect(send.getAttribute("aria-checked")).toBe("false");
+  });
+
+  it("confirms a changed security code, hides it on Not now, and says so when confirming fails", async () => {
+    const changes = [
+      { peer: "p1@s.whatsapp.net", phone: "6581234567" },
+      { peer: "p2@lid", phone: "" },
+    ];
+    const card = await renderAccess({ ...helper, pairingActive: false, identityChanges: changes });
+    fireEvent.click(within(within(card).getByRole("group", { name: "Security code changed for a WhatsApp contact" })).getByRole("button", { name: "Not now" }));
+    expect(within(card).queryByRole("group", { name: "Security code changed for a WhatsApp contact" })).toBeNull();
+    fakeBridge.handle("whatsapp_helper_confirm_identity", () => {
+      throw new Error("x".repeat(200));
+    });
+    const warning = within(card).getByRole("group", { name: "Security code changed for +6581234567" });
+    fireEvent.click(within(warning).getByRole("button", { name: "I verified it — allow sending" }));
+    expect((await within(card).findByRole("alert")).textContent).toBe(WhatsAppHelperTexts.confirmFailed);
+    expect(fakeBridge.callsOf("whatsapp_helper_confirm_identity")).toEqual([{ expectedOwner: kOwner, peer: "p1@s.whatsapp.net" }]);
+  });
+
+  it("asks before switching engines", async () => {
+    const card = await renderAccess({ ...helper, engines: { go: true, rust: true } });
+    fakeBridge.handle("whatsapp_helper_set_engine", () => ({ ...helper, engine: "rust", engines: { go: true, rust: true }, state: "engine_switched", pairingActive: false }));
+    fireEvent.click(within(card).getByRole("radio", { name: ENGINES.rust.name }));
+    fireEvent.click(within(card).getByRole("button", { name: "Keep current engine" }));
+    expect(fakeBridge.callsOf("whatsapp_helper_set_engine")).toEqual([]);
+    fireEvent.click(within(card).getByRole("radio", { name: ENGINES.rust.name }));
+    fireEvent.click(within(card).getByRole("button", { name: "Switch engine" }));
+    expect(await within(card).findByText("Engine changed. Link WhatsApp to connect this engine.")).toBeTruthy();
+    expect(fakeBridge.callsOf("whatsapp_helper_set_engine")).toEqual([{ expectedOwner: kOwner, engine: "rust" }]);
+  });
+
+  it("is not shown without the helper", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
+    fakeBridge.handle("whatsapp_helper_status", () => ({ ...helper, installed: false }));
+    render(
+      <PermissionsProvider>
+        <OstrelCloudProvider>
+          <LocalAppAccessList />
+        </OstrelCloudProvider>
+      </PermissionsProvider>,
+    );
+    await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThan(0));
+    await flush();
+    expect(screen.queryByRole("region", { name: WhatsAppHelperTexts.title })).toBeNull();
   });
 });

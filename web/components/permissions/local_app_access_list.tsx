@@ -11,6 +11,7 @@ import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { FullDiskAccessCard } from "@/components/settings/settings_cards";
 import { usePermissions } from "@/components/permissions/permissions_provider";
 import { TelegramLiveCard } from "@/components/permissions/telegram_live_card";
+import { WhatsAppHelperCard } from "@/components/devices/whatsapp_helper_card";
 import { LOCAL_APP_CATALOGUE } from "@/components/integrations/catalogue";
 import { ContactUpdatesBlock, MessageSyncBlock } from "@/components/sync/sync_blocks";
 import { Button } from "@/components/shell/button";
@@ -113,6 +114,7 @@ export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: Lo
                     setOn={(on) => setAppAutoSync(app, on)}
                   />
                   <MessageSyncBlock owner={owner} source={app} name={shortName} readable={readable} />
+                  {app === "whatsapp" && <WhatsAppHelperCard />}
                 </>
               )}
               {!firstRun && app === "telegram" && (
