@@ -1,9 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { answerAccessCommands, fakeBridge } from "./fake_bridge";
-import { OstrelCloudProvider } from "@/components/account/account_context";
-import { PermissionsProvider } from "@/components/permissions/permissions_provider";
-import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
+import { fakeBridge } from "./fake_bridge";
+import { renderLocalAppAccess } from "./local_access_render";
 import { ENGINES, WhatsAppHelperTexts } from "@/components/devices/whatsapp_helper_card";
 import { NativeSendingSwitch, SendingSwitch } from "@/components/devices/sending_switch";
 import { SignalLinkCard } from "@/components/devices/signal_link_card";
@@ -108,16 +106,7 @@ describe("WhatsApp research helper card", () => {
   };
 
   function renderAccess(status: unknown) {
-    answerAccessCommands();
-    fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
-    fakeBridge.handle("whatsapp_helper_status", () => status);
-    render(
-      <PermissionsProvider>
-        <OstrelCloudProvider>
-          <LocalAppAccessList />
-        </OstrelCloudProvider>
-      </PermissionsProvider>,
-    );
+    renderLocalAppAccess(kOwner, "whatsapp_helper_status", () => status);
     return screen.findByRole("region", { name: WhatsAppHelperTexts.title });
   }
 
@@ -176,16 +165,7 @@ describe("WhatsApp research helper card", () => {
   });
 
   it("is not shown without the helper", async () => {
-    answerAccessCommands();
-    fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
-    fakeBridge.handle("whatsapp_helper_status", () => ({ ...helper, installed: false }));
-    render(
-      <PermissionsProvider>
-        <OstrelCloudProvider>
-          <LocalAppAccessList />
-        </OstrelCloudProvider>
-      </PermissionsProvider>,
-    );
+    renderLocalAppAccess(kOwner, "whatsapp_helper_status", () => ({ ...helper, installed: false }));
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThan(0));
     await flush();
     expect(screen.queryByRole("region", { name: WhatsAppHelperTexts.title })).toBeNull();

@@ -1,24 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { answerAccessCommands, fakeBridge } from "./fake_bridge";
-import { OstrelCloudProvider } from "@/components/account/account_context";
-import { PermissionsProvider } from "@/components/permissions/permissions_provider";
-import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
+import { act, cleanup, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { fakeBridge } from "./fake_bridge";
+import { renderLocalAppAccess } from "./local_access_render";
 import { TelegramLiveTexts } from "@/components/permissions/telegram_live_card";
 
 const owner = "owner-1";
 
 function renderAccess(status: (args: unknown) => unknown) {
-  answerAccessCommands();
-  fakeBridge.handle("ostrel_account_status", () => ({ sub: owner }));
-  fakeBridge.handle("telegram_live_status", status);
-  render(
-    <PermissionsProvider>
-      <OstrelCloudProvider>
-        <LocalAppAccessList />
-      </OstrelCloudProvider>
-    </PermissionsProvider>,
-  );
+  renderLocalAppAccess(owner, "telegram_live_status", status);
 }
 
 const installed = { owner, installed: true, enabled: false, running: false, state: "off", connection: "" };

@@ -7,15 +7,15 @@
 // read when the card is shown and on every change the back end announces;
 // answers older than the latest are dropped.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState } from "react";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
+import { AskFirst } from "@/components/devices/ask_first";
 import { LinkCode } from "@/components/devices/link_code";
 import { SendingSwitch } from "@/components/devices/sending_switch";
-import { invoke } from "@/lib/bridge";
-import { failureText } from "@/lib/errors";
-import { BackendEvents, useBackendEvent } from "@/lib/events";
+import { useHelperStatus } from "@/components/devices/use_helper_status";
+import { BackendEvents } from "@/lib/events";
 
 export type WhatsAppEngine = "go" | "rust";
 
@@ -150,52 +150,14 @@ export function whatsAppPairingText(state: string): string {
 
 export function WhatsAppHelperCard() {
   const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
-  const [status, setStatus] = useState<WhatsAppHelperStatus | null>(null);
-  const [busy, setBusy] = useState(false);
-  const [failure, setFailure] = useState("");
+  const { status, busy, failure, act } = useHelperStatus(owner, "whatsapp_helper_status", BackendEvents.whatsappHelperChanged, whatsAppHelperStatusOf, {
+    fallback: WhatsAppHelperTexts.changeFailed,
+    limit: kShownFailureChars,
+  });
   const [askEngine, setAskEngine] = useState<WhatsAppEngine | null>(null);
   const [dismissed, setDismissed] = useState<string[]>([]);
-  const latest = useRef(0);
-
-  const read = useCallback(() => {
-    if (!owner) return;
-    const asked = ++latest.current;
-    invoke("whatsapp_helper_status", { expectedOwner: owner }).then(
-      (answer) => {
-        if (asked === latest.current) setStatus(whatsAppHelperStatusOf(answer));
-      },
-      () => {
-        if (asked === latest.current) setStatus(null);
-      },
-    );
-  }, [owner]);
-
-  useEffect(() => {
-    read();
-    return () => {
-      latest.current += 1;
-    };
-  }, [read]);
-  useBackendEvent(BackendEvents.whatsappHelperChanged, read);
 
   if (!owner || !status?.installed) return null;
-
-  // One action at a time; the answer is the new status.
-  async function act(command: string, args: Record<string, unknown> = {}, fallback: string = WhatsAppHelperTexts.changeFailed, limit = kShownFailureChars) {
-    if (!owner || busy) return;
-    const asked = ++latest.current;
-    setBusy(true);
-    setFailure("");
-    try {
-      const next = whatsAppHelperStatusOf(await invoke(command, { expectedOwner: owner, ...args }));
-      if (next && asked === latest.current) setStatus(next);
-    } catch (error) {
-      const reason = failureText(error).trim();
-      setFailure(reason !== "" && reason.length < limit ? reason : fallback);
-    } finally {
-      setBusy(false);
-    }
-  }
 
   const showEngines = status.engines.rust || status.engine === "rust";
   const line = whatsAppHelperLine(status);
@@ -229,28 +191,18 @@ export function WhatsAppHelperCard() {
             </div>
           ))}
           {askEngine && (
-            <div role="group" aria-label="Switch engine" className="os-card">
-              <p>
-                Switch to {ENGINES[askEngine].name}? Each engine is a separate linked device: switching stops the helper, turns sending off, and you link
-                WhatsApp again for this engine. The other engine’s link stays on this computer until you remove it in WhatsApp on your phone.
-              </p>
-              <div className="os-button-row">
-                <Button variant="ghost" size="sm" onClick={() => setAskEngine(null)}>
-                  Keep current engine
-                </Button>
-                <Button
-                  size="sm"
-                  disabled={busy}
-                  onClick={() => {
-                    const engine = askEngine;
-                    setAskEngine(null);
-                    void act("whatsapp_helper_set_engine", { engine });
-                  }}
-                >
-                  Switch engine
-                </Button>
-              </div>
-            </div>
+            <AskFirst
+              label="Switch engine"
+              question={`Switch to ${ENGINES[askEngine].name}? Each engine is a separate linked device: switching stops the helper, turns sending off, and you link WhatsApp again for this engine. The other engine’s link stays on this computer until you remove it in WhatsApp on your phone.`}
+              keep="Keep current engine"
+              go="Switch engine"
+              busy={busy}
+              onKeep={() => setAskEngine(null)}
+              onGo={() => {
+                setAskEngine(null);
+                void act("whatsapp_helper_set_engine", { engine: askEngine });
+              }}
+            />
           )}
         </div>
       )}
@@ -283,7 +235,7 @@ export function WhatsAppHelperCard() {
                 busy={busy}
                 notNow={() => setDismissed((list) => [...list, change.peer])}
                 confirm={() =>
-                  void act("whatsapp_helper_confirm_identity", { peer: change.peer }, WhatsAppHelperTexts.confirmFailed, kShownConfirmFailureChars)
+                  void act("whatsapp_helper_confirm_identity", { peer: change.peer }, { fallback: WhatsAppHelperTexts.confirmFailed, limit: kShownConfirmFailureChars })
                 }
               />
             ))}

@@ -7,15 +7,15 @@
 // is shown and on every change the back end announces; answers for another
 // owner and answers older than the latest are dropped.
 
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useState, type InputHTMLAttributes, type ReactNode } from "react";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
+import { AskFirst } from "@/components/devices/ask_first";
 import { SendingSwitch } from "@/components/devices/sending_switch";
 import { apiHashValid, apiIdValid, phoneValid } from "@/components/devices/link_rules";
-import { invoke } from "@/lib/bridge";
-import { failureText } from "@/lib/errors";
-import { BackendEvents, useBackendEvent } from "@/lib/events";
+import { useHelperStatus } from "@/components/devices/use_helper_status";
+import { BackendEvents } from "@/lib/events";
 
 export interface TelegramLogin {
   state: string;
@@ -197,50 +197,12 @@ export const codeValid = (value: string): boolean => /^\d{4,8}$/.test(value.trim
 
 export function TelegramLiveCard() {
   const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
-  const [status, setStatus] = useState<TelegramLiveStatus | null>(null);
-  const [changing, setChanging] = useState(false);
-  const [failure, setFailure] = useState("");
-  const latest = useRef(0);
-
-  const read = useCallback(() => {
-    if (!owner) return;
-    const asked = ++latest.current;
-    invoke("telegram_live_status", { expectedOwner: owner }).then(
-      (answer) => {
-        if (asked === latest.current) setStatus(telegramLiveStatusOf(answer, owner));
-      },
-      () => {
-        if (asked === latest.current) setStatus(null);
-      },
-    );
-  }, [owner]);
-
-  useEffect(() => {
-    read();
-  }, [read]);
-  useBackendEvent(BackendEvents.telegramHelperChanged, read);
+  const { status, busy: changing, failure, act } = useHelperStatus(owner, "telegram_live_status", BackendEvents.telegramHelperChanged, telegramLiveStatusOf, {
+    fallback: TelegramLiveTexts.changeFailed,
+    limit: kShownFailureChars,
+  });
 
   if (!owner || !status?.installed) return null;
-
-  // One action at a time; this owner's answer becomes the status. True when
-  // the back end took it.
-  async function act(command: string, args: Record<string, unknown> = {}): Promise<boolean> {
-    if (!owner || changing) return false;
-    const asked = ++latest.current;
-    setChanging(true);
-    setFailure("");
-    try {
-      const next = telegramLiveStatusOf(await invoke(command, { expectedOwner: owner, ...args }), owner);
-      if (next && asked === latest.current) setStatus(next);
-      return true;
-    } catch (error) {
-      const reason = failureText(error).trim();
-      setFailure(reason !== "" && reason.length < kShownFailureChars ? reason : TelegramLiveTexts.changeFailed);
-      return false;
-    } finally {
-      setChanging(false);
-    }
-  }
 
   const signingIn = status.mode === "login";
   const line = status.enabled ? telegramLiveLine(status) : "";
@@ -341,8 +303,6 @@ function CredentialsForm({ busy, save }: { busy: boolean; save(apiId: number, ap
 
 function SignInGroup({ login, busy, act }: { login: TelegramLogin; busy: boolean; act(command: string, args?: Record<string, unknown>): Promise<boolean> }) {
   const [phone, setPhone] = useState("");
-  const [code, setCode] = useState("");
-  const [password, setPassword] = useState("");
   const field = telegramLoginField(login);
   const failed = telegramLoginFailure(login);
   return (
@@ -360,7 +320,7 @@ function SignInGroup({ login, busy, act }: { login: TelegramLogin; busy: boolean
             size="sm"
             disabled={busy || !phoneValid(phone)}
             onClick={async () => {
-              if (await act("telegram_live_login_phone", { phone: phone.trim() })) setCode("");
+              await act("telegram_live_login_phone", { phone: phone.trim() });
             }}
           >
             Send code
@@ -368,45 +328,27 @@ function SignInGroup({ login, busy, act }: { login: TelegramLogin; busy: boolean
         </>
       )}
       {field === "code" && (
-        <>
+        <LoginStep
+          label="Code"
+          valid={codeValid}
+          input={{ inputMode: "numeric", autoComplete: "one-time-code" }}
+          busy={busy}
+          send={(value) => void act("telegram_live_login_code", { code: value.trim() })}
+        >
           <p className="os-note">{telegramViaText(login.via)}</p>
-          <label className="os-field">
-            Code
-            <input inputMode="numeric" autoComplete="one-time-code" value={code} onChange={(event) => setCode(event.target.value)} />
-          </label>
-          <Button
-            size="sm"
-            disabled={busy || !codeValid(code)}
-            onClick={() => {
-              const sent = code.trim();
-              setCode("");
-              void act("telegram_live_login_code", { code: sent });
-            }}
-          >
-            Sign in
-          </Button>
-        </>
+        </LoginStep>
       )}
       {field === "password" && (
-        <>
+        <LoginStep
+          label="Password"
+          valid={(value) => value !== ""}
+          input={{ type: "password", autoComplete: "current-password" }}
+          busy={busy}
+          send={(value) => void act("telegram_live_login_password", { password: value })}
+        >
           <p className="os-note">Your account has two-step verification. Enter your Telegram password.</p>
           {login.hint && <p className="os-note">Hint: {login.hint}</p>}
-          <label className="os-field">
-            Password
-            <input type="password" autoComplete="current-password" value={password} onChange={(event) => setPassword(event.target.value)} />
-          </label>
-          <Button
-            size="sm"
-            disabled={busy || password === ""}
-            onClick={() => {
-              const sent = password;
-              setPassword("");
-              void act("telegram_live_login_password", { password: sent });
-            }}
-          >
-            Sign in
-          </Button>
-        </>
+        </LoginStep>
       )}
       {field === "" && !failed && login.state !== "authorized" && <p className="os-note">Waiting for Telegram…</p>}
       <Button variant="ghost" size="sm" disabled={busy} onClick={() => void act("telegram_live_login_cancel")}>
@@ -416,27 +358,60 @@ function SignInGroup({ login, busy, act }: { login: TelegramLogin; busy: boolean
   );
 }
 
+// One step of the sign-in that takes a field and "Sign in"; the field is
+// emptied as soon as it is sent.
+function LoginStep({
+  label,
+  valid,
+  input,
+  busy,
+  send,
+  children,
+}: {
+  label: string;
+  valid(value: string): boolean;
+  input: InputHTMLAttributes<HTMLInputElement>;
+  busy: boolean;
+  send(value: string): void;
+  children: ReactNode;
+}) {
+  const [value, setValue] = useState("");
+  return (
+    <>
+      {children}
+      <label className="os-field">
+        {label}
+        <input {...input} value={value} onChange={(event) => setValue(event.target.value)} />
+      </label>
+      <Button
+        size="sm"
+        disabled={busy || !valid(value)}
+        onClick={() => {
+          setValue("");
+          send(value);
+        }}
+      >
+        Sign in
+      </Button>
+    </>
+  );
+}
+
 function SignOut({ busy, signOut }: { busy: boolean; signOut(): void }) {
   const [asking, setAsking] = useState(false);
   return asking ? (
-    <div role="group" aria-label="Sign out of Telegram" className="os-card">
-      <p>Sign this computer&apos;s Ostrel session out of Telegram? Receiving and sending from Ostrel stop. Messages already synced stay in your Ostrel account.</p>
-      <div className="os-button-row">
-        <Button variant="ghost" size="sm" onClick={() => setAsking(false)}>
-          Keep signed in
-        </Button>
-        <Button
-          size="sm"
-          disabled={busy}
-          onClick={() => {
-            setAsking(false);
-            signOut();
-          }}
-        >
-          Sign out
-        </Button>
-      </div>
-    </div>
+    <AskFirst
+      label="Sign out of Telegram"
+      question="Sign this computer's Ostrel session out of Telegram? Receiving and sending from Ostrel stop. Messages already synced stay in your Ostrel account."
+      keep="Keep signed in"
+      go="Sign out"
+      busy={busy}
+      onKeep={() => setAsking(false)}
+      onGo={() => {
+        setAsking(false);
+        signOut();
+      }}
+    />
   ) : (
     <Button variant="outline" size="sm" disabled={busy} onClick={() => setAsking(true)}>
       Sign out of Telegram on this computer
