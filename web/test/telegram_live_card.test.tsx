@@ -114,4 +114,31 @@ describe("Telegram credentials and sign-in", () => {
     await waitFor(() => expect(fakeBridge.callsOf("telegram_live_login_password")).toEqual([{ expectedOwner: owner, password: "secret words" }]));
     expect(within(group).queryByLabelText("Phone number")).toBeNull();
   });
+
+  it("signed in: says what is not synced, and signs out only after asking", async () => {
+    const signedIn = {
+      ...enabled,
+      credentials: true,
+      account: true,
+      running: true,
+      state: "running",
+      connection: "connected",
+      excluded: { disappearing: 0, protected: 2 },
+      sendEnabled: true,
+      sendReady: false,
+    };
+    renderAccess(() => signedIn);
+    fakeBridge.handle("telegram_live_sign_out", () => ({ ...signedIn, account: false, running: false, state: "signed_out" }));
+    const card = await screen.findByRole("region", { name: TelegramLiveTexts.title });
+    expect(within(card).getByText("Connected.").className).toContain("os-tone-good");
+    expect(card.textContent).toContain("Not synced from this connection: 2 protected message(s).");
+    expect(card.textContent).toContain("Sending is allowed; waiting for the Telegram connection.");
+    fireEvent.click(within(card).getByRole("button", { name: "Sign out of Telegram on this computer" }));
+    fireEvent.click(within(card).getByRole("button", { name: "Keep signed in" }));
+    expect(fakeBridge.callsOf("telegram_live_sign_out")).toEqual([]);
+    fireEvent.click(within(card).getByRole("button", { name: "Sign out of Telegram on this computer" }));
+    fireEvent.click(within(card).getByRole("button", { name: "Sign out" }));
+    expect(await within(card).findByText("Signed out of Telegram on this computer.")).toBeTruthy();
+    expect(fakeBridge.callsOf("telegram_live_sign_out")).toEqual([{ expectedOwner: owner }]);
+  });
 });
