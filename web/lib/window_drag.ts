@@ -19,14 +19,16 @@ export function startsDrag(event: MouseEvent): boolean {
   return control === null || !region.contains(control);
 }
 
-// Listens for presses in drag regions while the calling view is shown.
-export function useWindowDrag(): void {
+// Listens for presses in drag regions while the calling view is shown
+// (a view embedded in one that already listens passes false).
+export function useWindowDrag(enabled = true): void {
   useEffect(() => {
+    if (!enabled) return;
     const onDown = (event: MouseEvent) => {
       if (!startsDrag(event)) return;
       invoke("plugin:window|start_dragging").catch((error) => console.warn("Failed to move the window:", error));
     };
     document.addEventListener("mousedown", onDown);
     return () => document.removeEventListener("mousedown", onDown);
-  }, []);
+  }, [enabled]);
 }

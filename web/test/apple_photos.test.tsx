@@ -94,4 +94,106 @@ describe("Apple Photos page", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Connect Apple Photos" }));
     expect(await screen.findByText("Photos access was denied. You can change it in your system settings.")).toBeTruthy();
   });
+
+  it("opens a tile in the viewer, moves with the arrows, reads its Info once and closes", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    const items = [
+      photo(1, { filename: "IMG_1.jpg", width: 4000, height: 3000, location: { latitude: 48.858, longitude: 2.2945 } }),
+      photo(2, { filename: "IMG_2.jpg", width: 4000, height: 3000 }),
+      { ...photo(3), kind: "video", duration: 9, filename: null },
+    ];
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args & { assetId?: string };
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items, total: 3, nextOffset: null };
+      if (a.operation === "preview") return { display: "data:image/jpeg;base64,BIG", displayPixels: 1280, previewStatus: "ready" };
+      if (a.operation === "details" && a.assetId === "p1.jpg")
+        return {
+          id: "p1.jpg",
+          camera: { make: "Apple", model: "iPhone 15", aperture: 1.8, exposure: 0.01 },
+          albums: [{ id: "a1", title: "Trip", kind: "shared", count: 3 }],
+          placeName: null,
+          traits: [],
+        };
+      if (a.operation === "details") return "not details";
+      if (a.operation === "lookup_place") return { name: "Paris", saved: true };
+      throw new Error("unexpected");
+    });
+    show();
+    const tiles = await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(tiles[0]);
+    expect(await screen.findByRole("heading", { name: "IMG_1.jpg" })).toBeTruthy();
+    expect(screen.getByText("1 of 3 · 4000 × 3000 pixels")).toBeTruthy();
+    await waitFor(() => expect(screen.getByText("Preview 1280px")).toBeTruthy());
+    expect(fakeBridge.callsOf("photos_operation")).toContainEqual({ operation: "preview", offset: 0, accessMode: "read_only", assetId: "p1.jpg" });
+
+    fireEvent.click(screen.getByRole("button", { name: "Photo information" }));
+    expect(await screen.findByText("Apple iPhone 15 · ƒ/1.8 · 1/100s")).toBeTruthy();
+    expect(screen.getByText("Trip · Shared")).toBeTruthy();
+    expect(screen.getByText("48.85800, 2.29450")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Look up place name" }));
+    expect(await screen.findByText("Paris")).toBeTruthy();
+
+    fireEvent.keyDown(document, { key: "ArrowRight" });
+    expect(await screen.findByRole("heading", { name: "IMG_2.jpg" })).toBeTruthy();
+    expect(await screen.findByText("Details unavailable. Close and reopen Info to retry.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Next photo" }));
+    expect(await screen.findByRole("heading", { name: "Video details" })).toBeTruthy();
+    expect((screen.getByRole("button", { name: "Next photo" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(document, { key: "ArrowLeft" });
+    fireEvent.keyDown(document, { key: "ArrowLeft" });
+    expect(await screen.findByRole("heading", { name: "IMG_1.jpg" })).toBeTruthy();
+    expect(screen.getByText("Paris")).toBeTruthy();
+    const detailCalls = fakeBridge.callsOf("photos_operation").filter((c) => (c as unknown as Args).operation === "details");
+    expect(detailCalls).toHaveLength(3);
+
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    await waitFor(() => expect(screen.queryByRole("heading", { name: "IMG_1.jpg" })).toBeNull());
+  });
+
+  it("searches the library: by dates without an index, the index text for words, by meaning once analysed", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    let catalog: unknown = null;
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items: [photo(1)], total: 1, nextOffset: null, catalog };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: [photo(5)], total: 1, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    fakeBridge.handle("photo_index_operation", (args) => {
+      const a = args as { operation: string };
+      if (a.operation === "status") return { photos: 2, analyzed: 1, phase: "idle" };
+      if (a.operation === "search") return { connected: true, authorization: "authorized", items: [photo(9), photo(8)], total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    const first = show();
+    const field = await screen.findByRole("textbox", { name: "Search loaded photos" });
+    fireEvent.change(field, { target: { value: "beach" } });
+    fireEvent.keyDown(field, { key: "Enter" });
+    expect(
+      await screen.findByText("Index your library to search filenames and place names across every photo. Date search works without an index."),
+    ).toBeTruthy();
+
+    fireEvent.change(field, { target: { value: "" } });
+    fireEvent.change(screen.getByLabelText("From date"), { target: { value: "2024-05-05" } });
+    fireEvent.change(screen.getByLabelText("To date"), { target: { value: "2024-05-04" } });
+    fireEvent.click(screen.getByRole("button", { name: "Search library" }));
+    expect(await screen.findByText("Choose an end date on or after the start date.")).toBeTruthy();
+    fireEvent.change(screen.getByLabelText("To date"), { target: { value: "2024-05-05" } });
+    fireEvent.click(screen.getByRole("button", { name: "Search library" }));
+    expect(await screen.findByText("Whole library · 1 item")).toBeTruthy();
+    const query = fakeBridge.callsOf("photos_operation").find((c) => (c as unknown as Args).operation === "query") as { filter: { from: number; to: number } };
+    expect(query.filter.to - query.filter.from).toBe(86_400_000);
+    fireEvent.click(screen.getByRole("button", { name: "Back to Library" }));
+    first.unmount();
+
+    catalog = { processed: 2, total: 2, complete: true };
+    show();
+    const indexedField = await screen.findByRole("textbox", { name: "Search loaded photos, or the library by meaning, name or place" });
+    fireEvent.change(indexedField, { target: { value: "beach" } });
+    fireEvent.keyDown(indexedField, { key: "Enter" });
+    expect(await screen.findByText("Best matches by meaning, ranked on this computer · 2 items")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "“beach”" })).toBeTruthy();
+    expect(fakeBridge.callsOf("photo_index_operation")).toContainEqual({ operation: "search", text: "beach", filter: {}, offset: 0, accessMode: "read_only" });
+    expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2);
+  });
 });

@@ -1,5 +1,15 @@
 import { describe, expect, it } from "vitest";
 import {
+  kIndexFirst,
+  librarySearch,
+  cameraMissingText,
+  cameraName,
+  cameraSettings,
+  coordinatesLabel,
+  needsPreview,
+  readDetails,
+  stepIndex,
+  viewerTier,
   durationLabel,
   filterLoaded,
   justifiedRows,
@@ -197,5 +207,73 @@ describe("rows in view", () => {
     expect(pageAdvances(16, 16)).toBe(false);
     expect(pageAdvances(16, 32)).toBe(true);
     expect(pageAdvances(16, null)).toBe(true);
+  });
+});
+
+describe("viewer and Info panel", () => {
+  it.each([
+    { index: 0, step: -1, count: 3, next: 0 },
+    { index: 1, step: 1, count: 3, next: 2 },
+    { index: 2, step: 1, count: 3, next: 2 },
+    { index: 0, step: 1, count: 0, next: 0 },
+  ] as const)("moving $step from $index of $count lands on $next", ({ index, step, count, next }) =>
+    expect(stepIndex(index, step, count)).toBe(next));
+
+  it("sizes the viewer preview by the window and asks only below the item's own size", () => {
+    expect(viewerTier(1200, 800, 1)).toBe(1280);
+    expect(viewerTier(1200, 800, 2)).toBe(2048);
+    expect(viewerTier(3000, 2000, 9)).toBe(2048);
+    expect(needsPreview(photo("p", { width: 4000, height: 3000 }), 640, 1280)).toBe(true);
+    expect(needsPreview(photo("p", { width: 600, height: 400 }), 600, 1280)).toBe(false);
+    expect(needsPreview(photo("p", { width: 0, height: 0 }), 1280, 1280)).toBe(false);
+  });
+
+  it.each([
+    { camera: { make: "Apple", model: "iPhone 15" }, name: "Apple iPhone 15", settings: "" },
+    { camera: { make: "Canon", model: "Canon EOS R5" }, name: "Canon EOS R5", settings: "" },
+    {
+      camera: { make: "Sony", model: "A7", aperture: 1.8, exposure: 0.004, iso: 200, focalLength: 24, focalLength35: 35 },
+      name: "Sony A7",
+      settings: "ƒ/1.8 · 1/250s · ISO 200 · 24.0 mm (35 mm equiv.)",
+    },
+    { camera: { model: "X100", exposure: 2 }, name: "X100", settings: "2.0s" },
+  ])("camera $name", ({ camera, name, settings }) => {
+    expect(cameraName(camera)).toBe(name);
+    expect(cameraSettings(camera)).toBe(settings);
+  });
+
+  it.each([
+    { status: "not_local", unavailable: false, text: "Original is stored in iCloud. Camera details appear once Photos downloads it." },
+    { status: "not_photo", unavailable: false, text: "Not recorded for videos" },
+    { status: null, unavailable: true, text: "Details unavailable. Close and reopen Info to retry." },
+    { status: null, unavailable: false, text: "No camera details recorded" },
+  ])("camera row for $status (unavailable $unavailable)", ({ status, unavailable, text }) =>
+    expect(cameraMissingText(status, unavailable)).toBe(text));
+
+  it("writes coordinates with five decimals and refuses malformed details", () => {
+    expect(coordinatesLabel({ latitude: 52.1, longitude: -0.123456 })).toBe("52.10000, -0.12346");
+    expect(readDetails(null)).toBeNull();
+    expect(readDetails([1])).toBeNull();
+    expect(readDetails({ albums: "x" })).toBeNull();
+    expect(readDetails({ albums: [], traits: ["HDR"] })).toEqual({ albums: [], traits: ["HDR"] });
+  });
+});
+
+describe("library search", () => {
+  const may5 = new Date(2024, 4, 5).getTime();
+  const may6 = new Date(2024, 4, 6).getTime();
+  it.each([
+    { name: "a text before indexing", text: "beach", from: "", to: "", state: { indexed: false, analysed: false }, want: { error: kIndexFirst } },
+    { name: "dates alone without an index", text: "", from: "2024-05-05", to: "2024-05-05", state: { indexed: false, analysed: false }, want: { kind: "query", filter: { from: may5, to: may6 } } },
+    { name: "a reversed range", text: "beach", from: "2024-05-05", to: "2024-05-04", state: { indexed: true, analysed: true }, want: { error: "Choose an end date on or after the start date." } },
+    { name: "a text over the saved index", text: " beach ", from: "", to: "", state: { indexed: true, analysed: false }, want: { kind: "catalog", filter: { text: "beach" }, label: "“beach”" } },
+    { name: "a text by meaning with the grid filter", text: "beach", from: "2024-05-05", to: "", state: { indexed: true, analysed: true, gridFilter: "videos" }, want: { kind: "meaning", text: "beach", filter: { from: may5, kind: "video" } } },
+  ])("$name", ({ text, from, to, state, want }) => {
+    const found = librarySearch(text, from, to, { gridFilter: "all", ...state } as Parameters<typeof librarySearch>[3], "en-US");
+    expect(found).toMatchObject(want);
+  });
+
+  it("has nothing to search without a text or dates", () => {
+    expect(librarySearch("  ", "", "", { indexed: true, analysed: true, gridFilter: "all" })).toBeNull();
   });
 });

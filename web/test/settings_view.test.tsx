@@ -67,6 +67,19 @@ describe("SettingsView", () => {
   });
 });
 
+describe("moving the window", () => {
+  it.each([
+    { embedded: false, calls: 1 },
+    { embedded: true, calls: 0 },
+  ])("a press on the drag strip asks $calls time(s) when embedded is $embedded", async ({ embedded, calls }) => {
+    fakeBridge.handle("plugin:window|start_dragging", () => null);
+    const { container } = renderSettings({ embedded });
+    await currentSection();
+    fireEvent.mouseDown(container.querySelector(".os-settings-drag") as Element, { button: 0, detail: 1 });
+    expect(fakeBridge.callsOf("plugin:window|start_dragging")).toHaveLength(calls);
+  });
+});
+
 describe("developer mode", () => {
   it("follows a change made in another window", () => {
     const { result } = renderHook(() => useDeveloperMode());

@@ -11,6 +11,7 @@ import { PanelRightOpen } from "lucide-react";
 import { invoke } from "@/lib/bridge";
 import { BackendEvents, dispatchPageEvent, PageEvents, useBackendEvent, usePageEvent } from "@/lib/events";
 import { writeStored } from "@/lib/storage";
+import { useWindowDrag } from "@/lib/window_drag";
 import { Button } from "@/components/shell/button";
 import { LoadingMark, LoadingScreen } from "@/components/shell/loading_mark";
 import { ModalDialog } from "@/components/shell/modal_dialog";
@@ -100,6 +101,7 @@ export function HomeView() {
 
 function HomeFrame() {
   const account = useOstrelCloud();
+  useWindowDrag();
   const permissions = usePermissionsOptional();
   const developer = useDeveloperMode();
   const owner = account.identity?.sub ?? null;

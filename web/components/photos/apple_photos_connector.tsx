@@ -15,13 +15,19 @@ import {
   durationLabel,
   filterLoaded,
   justifiedRows,
+  librarySearch,
   mergeItems,
   missingPreviewText,
   pageAdvances,
+  scopeHeading,
+  searchPlaceholder,
   tilesInView,
+  type Scope,
   type GridFilter,
+  type PhotoDetails,
   type PhotoItem,
 } from "@/components/photos/photo_layout";
+import { PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
 import "@/components/photos/photos.css";
 
 interface PageAnswer {
@@ -34,6 +40,11 @@ interface PageAnswer {
   nextOffset?: number | null;
   savedAt?: number | null;
   cacheError?: string | null;
+  catalog?: { processed?: number; total?: number; complete?: boolean } | null;
+}
+
+interface AnalysisStatus {
+  analyzed?: number;
 }
 
 const kMinHeight = 90;
@@ -59,10 +70,18 @@ function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 
-function Tile({ item, width, height, fill }: { item: PhotoItem; width: number; height: number; fill: boolean }) {
+interface TileProps {
+  item: PhotoItem;
+  width: number;
+  height: number;
+  fill: boolean;
+  onOpen: () => void;
+}
+
+function Tile({ item, width, height, fill, onOpen }: TileProps) {
   const label = `View ${item.kind}, ${dateLabel(item.createdAt)}`;
   return (
-    <button type="button" className="os-photos-tile" aria-label={label} style={{ width, height }}>
+    <button type="button" className="os-photos-tile" aria-label={label} style={{ width, height }} onClick={onOpen}>
       {item.thumbnail ? (
         <img src={item.thumbnail} alt="" className={fill ? "os-photos-fill" : "os-photos-fit"} />
       ) : (
@@ -89,9 +108,21 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [height, setHeight] = useState(240);
   const [fill, setFill] = useState(false);
   const [view, setView] = useState({ width: kFallbackWidth, scrollTop: 0, viewport: kFallbackViewport });
+  const [viewing, setViewing] = useState<string | null>(null);
+  const [scope, setScope] = useState<Scope>({ kind: "library" });
+  const [indexed, setIndexed] = useState(false);
+  const [analysed, setAnalysed] = useState(false);
+  const [fromDate, setFromDate] = useState("");
+  const [toDate, setToDate] = useState("");
   const generation = useRef(0);
+  // What the viewer has read, kept while this view lives.
+  const held = useRef(new Map<string, HeldPreview>());
+  const details = useRef(new Map<string, PhotoDetails | "unavailable">());
+  const placeNames = useRef(new Map<string, string>());
 
   const clear = useCallback(() => {
+    setViewing(null);
+    setScope({ kind: "library" });
     setItems([]);
     setTotal(null);
     setNextOffset(null);
@@ -113,7 +144,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       if (typeof answer.total === "number") setTotal(answer.total);
       setNextOffset(answer.nextOffset ?? null);
       if (typeof answer.savedAt === "number") setSavedAt(answer.savedAt);
-      setLimited(answer.limited === true || answer.authorization === "limited");
+      const limitedNow = answer.limited === true || answer.authorization === "limited";
+      setLimited(limitedNow);
+      if (answer.catalog) setIndexed(!limitedNow && answer.catalog.complete === true);
       setConnected(true);
       if (answer.cacheError) setNotice(answer.cacheError);
       return true;
@@ -121,14 +154,32 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     [clear],
   );
 
+  // One page of the scope shown: the library's own pages, a query, the
+  // saved index, or the best matches by meaning.
   const load = useCallback(
-    async (operation: "list" | "cached", offset: number) => {
+    async (operation: "list" | "cached", offset: number, over: Scope = { kind: "library" }) => {
       const mine = ++generation.current;
       setWorking(true);
       try {
-        const answer = await invoke<PageAnswer>("photos_operation", { operation, offset, accessMode: "read_only" });
+        const answer =
+          over.kind === "meaning"
+            ? await invoke<PageAnswer>("photo_index_operation", {
+                operation: "search",
+                text: over.text,
+                filter: over.filter,
+                offset,
+                accessMode: "read_only",
+              })
+            : await invoke<PageAnswer>("photos_operation", {
+                operation: over.kind === "library" ? operation : over.kind,
+                offset,
+                accessMode: "read_only",
+                ...(over.kind === "library" ? {} : { filter: over.filter }),
+              });
         if (mine !== generation.current) return;
-        if (!take(answer, offset, offset === 0 && operation === "list")) setNotice(kRefreshFailed);
+        const replace = offset === 0 && (operation === "list" || over.kind !== "library");
+        if (!take(answer, offset, replace)) setNotice(kRefreshFailed);
+        else if (offset === 0) setViewing(null);
       } catch (error) {
         if (mine !== generation.current) return;
         const text = errorText(error);
@@ -137,7 +188,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           setConnected(false);
           setNotice(text);
         } else {
-          setNotice(kRefreshFailed);
+          setNotice(over.kind === "library" ? kRefreshFailed : text);
         }
       } finally {
         if (mine === generation.current) setWorking(false);
@@ -145,6 +196,28 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     },
     [clear, take],
   );
+
+  const openScope = (next: Scope) => {
+    setScope(next);
+    setItems([]);
+    setTotal(null);
+    setNextOffset(null);
+    setViewing(null);
+    setNotice("");
+    void load("list", 0, next);
+  };
+
+  const searchLibrary = () => {
+    if (working) return;
+    const found = librarySearch(search, fromDate, toDate, { indexed, analysed, gridFilter: filter });
+    if (found === null) return;
+    if ("error" in found) {
+      setNotice(found.error);
+      return;
+    }
+    if (found.kind !== "query") setSearch("");
+    openScope(found);
+  };
 
   // The saved state comes back when the page opens.
   useEffect(() => {
@@ -170,6 +243,20 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         setNotice("Saved Photos could not reopen. Your saved previews are preserved; try connecting again.");
       });
   }, [owner, mode, clear, take]);
+
+  // Whether any photo is analysed for search by meaning, once there is an index.
+  useEffect(() => {
+    if (!indexed || mode !== "read_only") return;
+    let live = true;
+    invoke<AnalysisStatus>("photo_index_operation", { operation: "status", accessMode: "read_only" })
+      .then((status) => {
+        if (live) setAnalysed((status?.analyzed ?? 0) > 0);
+      })
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [indexed, mode]);
 
   // The grid's own size, measured when it appears and whenever it changes
   // (a scroll bar that comes or goes changes its width).
@@ -217,6 +304,13 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const shown = useMemo(() => filterLoaded(items, filter, search), [items, filter, search]);
   const layout = useMemo(() => justifiedRows(shown, view.width, height, fill), [shown, view.width, height, fill]);
   const inView = tilesInView(layout, view.scrollTop, view.viewport);
+  const placeholder = searchPlaceholder(indexed, analysed);
+  const viewIndex = viewing === null ? -1 : shown.findIndex((item) => item.id === viewing);
+  const replaceItem = useCallback((next: PhotoItem) => {
+    setItems((all) => all.map((item) => (item.id === next.id ? next : item)));
+  }, []);
+  const moveTo = useCallback((index: number) => setViewing(shown[index]?.id ?? null), [shown]);
+  const closeViewer = useCallback(() => setViewing(null), []);
 
   if (!owner || mode === "off" || connected !== true) {
     return (
@@ -239,8 +333,13 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   return (
     <section className="os-card os-photos-library" aria-label="Apple Photos">
       <div className="os-photos-toolbar">
-        <h2 className="os-section-heading">Photos</h2>
-        <Button variant="outline" size="sm" onClick={() => load("list", 0)} disabled={working}>
+        <h2 className="os-section-heading">{scope.kind === "library" ? "Photos" : scope.label}</h2>
+        <Button
+          variant="outline"
+          size="sm"
+          onClick={() => (scope.kind === "library" ? load("list", 0) : openScope({ kind: "library" }))}
+          disabled={working}
+        >
           {items.length > 0 ? "Refresh library" : "Browse photos"}
         </Button>
         <select aria-label="Filter loaded photos" value={filter} onChange={(e) => setFilter(e.target.value as GridFilter)}>
@@ -250,7 +349,20 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           <option value="videos">Videos</option>
           <option value="screenshots">Screenshots</option>
         </select>
-        <input aria-label="Search library" value={search} onChange={(e) => setSearch(e.target.value)} placeholder="Search" />
+        <input
+          aria-label={placeholder}
+          value={search}
+          onChange={(e) => setSearch(e.target.value)}
+          onKeyDown={(e) => {
+            if (e.key === "Enter") searchLibrary();
+          }}
+          placeholder={placeholder}
+        />
+        <input type="date" aria-label="From date" value={fromDate} onChange={(e) => setFromDate(e.target.value)} />
+        <input type="date" aria-label="To date" value={toDate} onChange={(e) => setToDate(e.target.value)} />
+        <Button variant="outline" size="sm" onClick={searchLibrary} disabled={working}>
+          Search library
+        </Button>
         <span className="os-muted">{shown.length} shown</span>
         <Button
           variant="ghost"
@@ -275,6 +387,17 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           Turn off
         </Button>
       </div>
+      {scope.kind !== "library" && (
+        <div className="os-photos-scope">
+          <span>
+            {scopeHeading(scope)}
+            {total !== null ? ` · ${total} item${total === 1 ? "" : "s"}` : ""}
+          </span>
+          <Button variant="ghost" size="sm" onClick={() => openScope({ kind: "library" })} disabled={working}>
+            Back to Library
+          </Button>
+        </div>
+      )}
       {notice && <p className="os-notice">{notice}</p>}
       <div
         ref={gridRef}
@@ -287,7 +410,15 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         <div className="os-photos-rows" style={{ height: layout.height }}>
           {inView.map((tile) => (
             <div key={tile.item.id} className="os-photos-place" style={{ left: tile.left, top: tile.top }}>
-              <Tile item={tile.item} width={tile.width} height={tile.height} fill={fill} />
+              <Tile
+                item={tile.item}
+                width={tile.width}
+                height={tile.height}
+                fill={fill}
+                onOpen={() => {
+                  if (!working) setViewing(tile.item.id);
+                }}
+              />
             </div>
           ))}
         </div>
@@ -296,11 +427,23 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
         )}
         {nextOffset !== null && (
-          <Button variant="outline" onClick={() => load("list", nextOffset)} disabled={working}>
+          <Button variant="outline" onClick={() => load("list", nextOffset, scope)} disabled={working}>
             {working ? "Loading more photos…" : "Load more photos"}
           </Button>
         )}
       </div>
+      {viewIndex >= 0 && (
+        <PhotoViewer
+          items={shown}
+          index={viewIndex}
+          onIndex={moveTo}
+          onClose={closeViewer}
+          onItem={replaceItem}
+          held={held.current}
+          details={details.current}
+          placeNames={placeNames.current}
+        />
+      )}
       <footer className="os-photos-footer os-muted">
         <span>
           {items.length} of {total ?? items.length} {limited ? "authorized" : "available"} items

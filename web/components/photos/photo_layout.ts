@@ -291,3 +291,153 @@ export function tilesInView(layout: JustifiedLayout, scrollTop: number, viewport
 export function pageAdvances(offset: number, nextOffset: number | null | undefined): boolean {
   return nextOffset === null || nextOffset === undefined || nextOffset > offset;
 }
+
+// The viewer moves within the shown items and stops at either end.
+export function stepIndex(index: number, step: -1 | 1, count: number): number {
+  return Math.min(Math.max(index + step, 0), Math.max(count - 1, 0));
+}
+
+export function viewerTitle(item: PhotoItem): string {
+  if (item.filename) return item.filename;
+  return item.kind === "video" ? "Video details" : "Photo details";
+}
+
+// The viewer's preview tier: the window's longer side at the pixel ratio.
+export function viewerTier(windowWidth: number, windowHeight: number, ratio: number): number {
+  return tierFor(Math.max(windowWidth, windowHeight) * pixelRatio(ratio), kPreviewTiers);
+}
+
+// A held preview below the tier (capped by the item's own size) asks for a sharper one.
+export function needsPreview(item: PhotoItem, heldPixels: number, tier: number): boolean {
+  const own = longSide(item);
+  return heldPixels < (own > 0 ? Math.min(tier, own) : tier);
+}
+
+export interface CameraDetails {
+  make?: string | null;
+  model?: string | null;
+  lens?: string | null;
+  aperture?: number | null;
+  exposure?: number | null;
+  iso?: number | null;
+  focalLength?: number | null;
+  focalLength35?: number | null;
+}
+
+export interface PhotoDetails {
+  id?: string;
+  albums?: { id: string; title: string; kind?: string; count?: number }[];
+  placeName?: string | null;
+  camera?: CameraDetails | null;
+  cameraStatus?: string | null;
+  traits?: string[];
+}
+
+export function exposureLabel(seconds: number): string {
+  return seconds >= 1 ? `${seconds.toFixed(1)}s` : `1/${Math.round(1 / seconds)}s`;
+}
+
+// The camera's name (the model alone when it already starts with the make)
+// and its settings line.
+export function cameraName(camera: CameraDetails): string {
+  const make = (camera.make ?? "").trim();
+  const model = (camera.model ?? "").trim();
+  if (!model) return make;
+  if (!make || model.toLowerCase().startsWith(make.toLowerCase())) return model;
+  return `${make} ${model}`;
+}
+
+export function cameraSettings(camera: CameraDetails): string {
+  const parts: string[] = [];
+  const positive = (n: number | null | undefined): n is number => typeof n === "number" && Number.isFinite(n) && n > 0;
+  if (positive(camera.aperture)) parts.push(`ƒ/${camera.aperture.toFixed(1)}`);
+  if (positive(camera.exposure)) parts.push(exposureLabel(camera.exposure));
+  if (positive(camera.iso)) parts.push(`ISO ${camera.iso}`);
+  if (positive(camera.focalLength)) {
+    const equiv = positive(camera.focalLength35) ? ` (${camera.focalLength35} mm equiv.)` : "";
+    parts.push(`${camera.focalLength.toFixed(1)} mm${equiv}`);
+  }
+  return parts.join(" · ");
+}
+
+// The Camera row when no camera is shown: why, by the answer's status.
+export function cameraMissingText(status: string | null | undefined, unavailable: boolean): string {
+  if (unavailable) return "Details unavailable. Close and reopen Info to retry.";
+  if (status === "not_local") return "Original is stored in iCloud. Camera details appear once Photos downloads it.";
+  if (status === "not_photo") return "Not recorded for videos";
+  return "No camera details recorded";
+}
+
+export function coordinatesLabel(location: { latitude: number; longitude: number }): string {
+  return `${location.latitude.toFixed(5)}, ${location.longitude.toFixed(5)}`;
+}
+
+export function fullDateLabel(ms: number | null | undefined, locale?: string): string {
+  if (typeof ms !== "number" || !Number.isFinite(ms)) return "Date unavailable";
+  return new Date(ms).toLocaleString(locale, { dateStyle: "full", timeStyle: "short" });
+}
+
+// A details answer that is not an object (or has malformed parts) counts as unavailable.
+export function readDetails(answer: unknown): PhotoDetails | null {
+  if (!answer || typeof answer !== "object" || Array.isArray(answer)) return null;
+  const d = answer as PhotoDetails;
+  if (d.albums !== undefined && !Array.isArray(d.albums)) return null;
+  if (d.traits !== undefined && !Array.isArray(d.traits)) return null;
+  return d;
+}
+
+// What the grid shows: the whole library page by page, or a scope with its
+// filter and label.
+export type PhotoFilter = Record<string, string | number | boolean>;
+export type Scope =
+  | { kind: "library" }
+  | { kind: "query" | "catalog"; filter: PhotoFilter; label: string }
+  | { kind: "meaning"; text: string; filter: PhotoFilter; label: string };
+
+export const kIndexFirst =
+  "Index your library to search filenames and place names across every photo. Date search works without an index.";
+
+export interface SearchState {
+  indexed: boolean;
+  analysed: boolean;
+  gridFilter: GridFilter;
+}
+
+// A search of the whole library from the field's text and the two dates:
+// a text needs the index (by meaning once photos are analysed), dates alone
+// query the library; nothing to search gives null.
+export function librarySearch(text: string, from: string, to: string, state: SearchState, locale?: string): Scope | { error: string } | null {
+  const range = searchRange(from, to, locale);
+  if ("error" in range) return range;
+  const dates: PhotoFilter = {};
+  if (range.from !== undefined) dates.from = range.from;
+  if (range.to !== undefined) dates.to = range.to;
+  const words = text.trim();
+  if (words) {
+    if (!state.indexed) return { error: kIndexFirst };
+    const label = `“${words}”${range.label ? ` · ${range.label}` : ""}`;
+    if (state.analysed) {
+      const filter = { ...dates };
+      if (state.gridFilter === "favorites") filter.favorites = true;
+      if (state.gridFilter === "photos") filter.kind = "photo";
+      if (state.gridFilter === "videos") filter.kind = "video";
+      return { kind: "meaning", text: words, filter, label };
+    }
+    return { kind: "catalog", filter: { text: words, ...dates }, label };
+  }
+  if (range.from === undefined && range.to === undefined) return null;
+  return { kind: "query", filter: dates, label: range.label };
+}
+
+export function searchPlaceholder(indexed: boolean, analysed: boolean): string {
+  if (indexed && analysed) return "Search loaded photos, or the library by meaning, name or place";
+  if (indexed) return "Search loaded photos, or the library by name or place";
+  return "Search loaded photos";
+}
+
+export function scopeHeading(scope: Scope): string {
+  if (scope.kind === "meaning") return "Best matches by meaning, ranked on this computer";
+  if (scope.kind === "catalog") return "Saved library index";
+  if (scope.kind === "query") return scope.filter.album ? "Album" : "Whole library";
+  return "Whole library";
+}

@@ -9,6 +9,7 @@ import { ReplySuggestionsSection } from "@/components/replies/reply_suggestions_
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { LogOut } from "lucide-react";
 import { isDesktop } from "@/lib/bridge";
+import { useWindowDrag } from "@/lib/window_drag";
 import { AccountSettings } from "@/components/account/account_settings";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { AgentRuntimesSettings } from "@/components/runtimes/agent_runtimes_settings";
@@ -106,6 +107,7 @@ export function SettingsView({
   const [appFlag, setAppFlag] = useState(initialApp !== null);
   const [desktop, setDesktop] = useState(true);
   const chosenByOwner = useRef(false);
+  useWindowDrag(!embedded);
 
   useEffect(() => {
     const start = setTimeout(() => {
