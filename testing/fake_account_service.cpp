@@ -71,9 +71,9 @@ void FakeAccountService::stop() {
     std::lock_guard guard(lock_);
     if (stopping_) return;
     stopping_ = true;
-    for (auto& socket : sockets_) {
+    for (auto& [id, connection] : connections_) {
       boost::system::error_code ec;
-      socket->shutdown(tcp::socket::shutdown_both, ec);
+      connection.socket->shutdown(tcp::socket::shutdown_both, ec);
     }
   }
   wake_.notify_all();
@@ -82,12 +82,12 @@ void FakeAccountService::stop() {
   tcp::socket wake(io_);
   wake.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_), ec);
   acceptor_thread_.join();
-  std::vector<std::thread> connections;
+  std::map<std::uint64_t, Connection> connections;
   {
     std::lock_guard guard(lock_);
     connections.swap(connections_);
   }
-  for (auto& t : connections) t.join();
+  for (auto& [id, connection] : connections) connection.thread.join();
 }
 
 std::string FakeAccountService::issuer() const { return "http://" + host_name_ + ":" + std::to_string(port_); }
@@ -142,12 +142,38 @@ void FakeAccountService::accept_loop() {
     auto socket = std::make_shared<tcp::socket>(io_);
     boost::system::error_code ec;
     acceptor_.accept(*socket, ec);
-    std::lock_guard guard(lock_);
-    if (stopping_) return;
-    if (ec) continue;
-    sockets_.push_back(socket);
-    connections_.emplace_back([this, socket] { serve(socket); });
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard guard(lock_);
+      if (stopping_) return;
+      for (std::uint64_t id : finished_) {
+        if (auto it = connections_.find(id); it != connections_.end()) {
+          ended.push_back(std::move(it->second.thread));
+          connections_.erase(it);
+        }
+      }
+      finished_.clear();
+      if (!ec) {
+        const std::uint64_t id = next_connection_++;
+        auto& connection = connections_[id];
+        connection.socket = socket;
+        connection.thread = std::thread([this, socket, id] {
+          serve(socket);
+          connection_ended(id);
+        });
+      }
+    }
+    for (auto& t : ended) t.join();
   }
+}
+
+void FakeAccountService::connection_ended(std::uint64_t id) {
+  std::lock_guard guard(lock_);
+  if (auto it = connections_.find(id); it != connections_.end()) {
+    boost::system::error_code ec;
+    it->second.socket->close(ec);
+  }
+  finished_.push_back(id);
 }
 
 bool FakeAccountService::wait_or_stop(std::chrono::milliseconds delay) {

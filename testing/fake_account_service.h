@@ -98,6 +98,7 @@ class FakeAccountService {
   void accept_loop();
   void serve(std::shared_ptr<boost::asio::ip::tcp::socket> socket);
   bool wait_or_stop(std::chrono::milliseconds delay);
+  void connection_ended(std::uint64_t id);
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_;
@@ -111,8 +112,16 @@ class FakeAccountService {
   Handler otherwise_;
   std::atomic<bool> recording_{true};
   std::vector<Request> requests_;
-  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
-  std::vector<std::thread> connections_;
+  // Each open connection with the thread serving it. A connection that ends
+  // closes its socket at once and is joined at the next accept, so a service
+  // that runs for days holds only the connections still open.
+  struct Connection {
+    std::shared_ptr<boost::asio::ip::tcp::socket> socket;
+    std::thread thread;
+  };
+  std::map<std::uint64_t, Connection> connections_;
+  std::vector<std::uint64_t> finished_;
+  std::uint64_t next_connection_ = 0;
   std::thread acceptor_thread_;
 };
 

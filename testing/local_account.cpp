@@ -303,16 +303,23 @@ Response LocalAccount::answer(const Request& request) {
 Response LocalAccount::contact_page(const Request& r) {
   auto query = page_query(r, false);
   if (!query) return refusal(query.error());
-  auto found = store_.page(kind::kContact, query->cursor, kContactPageSize + 1);
+  // Bodies go out as they are stored: a page is the store's JSON texts
+  // joined, not parsed and written again.
+  auto found = store_.page_texts(kind::kContact, query->cursor, kContactPageSize + 1);
   const bool more = found.size() > kContactPageSize;
   if (more) found.pop_back();
-  Json items = Json::array();
-  for (auto& record : found) items.push_back(std::move(record.body));
-  Json body = {{"owner_id", options_.owner},
-               {"as_of", "contacts-" + std::to_string(store_.version(kind::kContact))},
-               {"items", std::move(items)}};
-  body["next_cursor"] = more ? Json(found.back().id) : Json();
-  return reply(200, body);
+  Json envelope = {{"owner_id", options_.owner},
+                   {"as_of", "contacts-" + std::to_string(store_.version(kind::kContact))},
+                   {"next_cursor", more ? Json(found.back().first) : Json()}};
+  std::string text = json::dump(envelope);
+  std::string items = "\"items\":[";
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (i) items += ',';
+    items += found[i].second;
+  }
+  items += "],";
+  text.insert(1, items);
+  return Response{200, std::move(text), {{"Content-Type", "application/json"}}, {}};
 }
 
 Response LocalAccount::contact_detail(const Request& r) {

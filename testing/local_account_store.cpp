@@ -197,6 +197,27 @@ std::vector<StoredRecord> LocalAccountStore::page(const std::string& kind, const
   return rows(*statement);
 }
 
+std::vector<std::pair<std::string, std::string>> LocalAccountStore::page_texts(const std::string& kind,
+                                                                              const std::string& after,
+                                                                              std::size_t limit) {
+  std::lock_guard hold(*lock_);
+  std::vector<std::pair<std::string, std::string>> out;
+  auto statement = db_.prepare("SELECT id, body FROM records WHERE kind=?1 AND id>?2 ORDER BY id LIMIT ?3");
+  if (!statement || !statement->bind(1, std::string_view(kind)) || !statement->bind(2, std::string_view(after)) ||
+      !statement->bind(3, static_cast<std::int64_t>(limit))) {
+    return out;
+  }
+  for (;;) {
+    auto step = statement->step();
+    if (!step || *step != sqlite::Step::Row) break;
+    std::string body = statement->column_text(1);
+    // A body that is not JSON reads as null, as `page` reads it.
+    if (!json::Json::accept(body)) body = "null";
+    out.emplace_back(statement->column_text(0), std::move(body));
+  }
+  return out;
+}
+
 std::vector<StoredRecord> LocalAccountStore::range(const std::string& kind, const std::string& from,
                                                    const std::string& to, const std::string& after,
                                                    std::size_t limit) {

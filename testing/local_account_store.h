@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -71,6 +72,10 @@ class LocalAccountStore {
   std::optional<StoredRecord> get(const std::string& kind, const std::string& id);
   // Records of a kind in id order after `after`, at most `limit`.
   std::vector<StoredRecord> page(const std::string& kind, const std::string& after, std::size_t limit);
+  // The same page as `page`, each record as its id and its body's stored JSON
+  // text, for answers that pass bodies on unchanged.
+  std::vector<std::pair<std::string, std::string>> page_texts(const std::string& kind, const std::string& after,
+                                                              std::size_t limit);
   // Records of a kind whose order key lies in [from, to], in id order after `after`.
   std::vector<StoredRecord> range(const std::string& kind, const std::string& from, const std::string& to,
                                   const std::string& after, std::size_t limit);

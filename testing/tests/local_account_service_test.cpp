@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -196,6 +197,33 @@ TEST_F(LocalAccountService, RefusesBadRequestsClearlyStoresNothingAndKeepsServin
   EXPECT_TRUE(preferences.body["preferences"].is_null()) << preferences.text;
   Answer stored = call(*s, "PUT", "/api/v1/desktop/chat-preferences", R"({"preferences":{"tone":"warm"}})", token);
   EXPECT_EQ(stored.body["preferences"]["tone"], "warm") << stored.text;
+  s->child.kill();
+}
+
+// The desktop polls the service all day, a connection per request: ended
+// connections must give their sockets back, or the service runs out of file
+// descriptors and stops answering.
+TEST_F(LocalAccountService, GivesBackTheSocketsOfEndedConnections) {
+  auto s = start({"--seed", (dir_ / "seed.json").string()});
+  ASSERT_TRUE(s) << stderr_;
+  std::string token = sign_in(*s);
+  ASSERT_FALSE(token.empty());
+  auto open_files = [&] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/" + std::to_string(s->child.pid()) + "/fd")) ++n;
+    return n;
+  };
+  const std::size_t before = open_files();
+  for (int i = 0; i < 300; ++i) {
+    Answer a = call(*s, "GET", "/api/v1/desktop/contacts", "", token);
+    ASSERT_EQ(a.status, 200) << a.text;
+  }
+  // Every call has ended; the service closes its side as it sees each end.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (open_files() > before + 2 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_LE(open_files(), before + 2);
   s->child.kill();
 }
 
