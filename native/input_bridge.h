@@ -101,6 +101,9 @@ class InputBridge {
   // callback wins.
   virtual bool modifier_monitor_start(KeyCallback callback) = 0;
   virtual void modifier_monitor_stop() = 0;
+  // Whether the started monitor still hears keys: false once stopped, or
+  // once the system ended it after it started. Callable from any thread.
+  virtual bool modifier_monitor_running() = 0;
 
   // -1 when no application is in front.
   virtual std::int32_t frontmost_pid() = 0;

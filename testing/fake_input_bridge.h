@@ -45,6 +45,7 @@ class FakeInputBridge : public computer_input::InputBridge {
   computer_input::HotKeyCallback hotkey_callback = nullptr;
   computer_input::KeyCallback key_callback = nullptr;
   bool monitoring = false;
+  bool monitor_lost = false;  // set by a test: the system ended a started monitor
   int monitor_starts = 0;
   std::vector<bool> trust_prompts;
   std::vector<std::int32_t> activated;
@@ -83,14 +84,19 @@ class FakeInputBridge : public computer_input::InputBridge {
   bool modifier_monitor_start(computer_input::KeyCallback callback) override {
     std::lock_guard guard(lock_);
     key_callback = callback;
-    if (!monitoring) ++monitor_starts;
+    if (!monitoring || monitor_lost) ++monitor_starts;
     monitoring = true;
+    monitor_lost = false;
     return true;
   }
   void modifier_monitor_stop() override {
     std::lock_guard guard(lock_);
     monitoring = false;
     key_callback = nullptr;
+  }
+  bool modifier_monitor_running() override {
+    std::lock_guard guard(lock_);
+    return monitoring && !monitor_lost;
   }
 
   std::int32_t frontmost_pid() override { return front; }

@@ -311,7 +311,11 @@ class X11InputBridge : public InputBridge {
 
   bool modifier_monitor_start(KeyCallback callback) override {
     key_callback_ = callback;
-    if (record_thread_.joinable()) return true;
+    if (record_thread_.joinable()) {
+      if (!record_ended_.load()) return true;
+      // The server ended the recording (its stream failed): start afresh.
+      release_monitor();
+    }
     control_ = std::make_unique<Connection>();
     auto data = std::make_shared<Connection>();
     if (!*control_ || !*data) {
@@ -342,6 +346,7 @@ class X11InputBridge : public InputBridge {
     // typed after this call returns is missed.
     auto started = std::make_shared<std::promise<void>>();
     auto recording = started->get_future();
+    record_ended_.store(false);
     record_thread_ = std::thread([this, data, reader, started, context = context_] {
       struct Feed {
         X11InputBridge* bridge;
@@ -363,14 +368,29 @@ class X11InputBridge : public InputBridge {
             XRecordFreeData(d);
           },
           reinterpret_cast<XPointer>(&feed));
+      // The recording ends here only when stopped or when the server ends
+      // it: from now on the monitor hears nothing.
+      record_ended_.store(true);
       if (feed.started != nullptr) feed.started->set_value();
     });
     recording.wait_for(kRecordStartWait);
+    if (record_ended_.load()) {
+      release_monitor();
+      return false;
+    }
+    monitor_running_.store(true);
     return true;
   }
 
+  bool modifier_monitor_running() override { return monitor_running_.load() && !record_ended_.load(); }
+
   void modifier_monitor_stop() override {
     key_callback_ = nullptr;
+    release_monitor();
+  }
+
+  void release_monitor() {
+    monitor_running_.store(false);
     if (!record_thread_.joinable()) return;
     XRecordDisableContext(control_->get(), context_);
     XSync(control_->get(), False);
@@ -589,6 +609,8 @@ class X11InputBridge : public InputBridge {
   std::unique_ptr<Connection> control_;
   XRecordContext context_ = 0;
   std::thread record_thread_;
+  std::atomic<bool> record_ended_{true};
+  std::atomic<bool> monitor_running_{false};
   GObject* owner_ = nullptr;
   GtkClipboard* clipboard_ = nullptr;
   std::vector<ServedTarget> served_;

@@ -133,7 +133,8 @@ json::Json status(const app::AppHandle& app) {
       {"accessibility", trusted},
       {"ostrelIt",
        {{"enabled", config.ostrel_it},
-        {"listening", config.listening},
+        // A monitor the system ended after it started hears nothing.
+        {"listening", config.listening && bridge != nullptr && bridge->modifier_monitor_running()},
         {"shortcutError", text_or_null(config.ostrel_it_error)},
         {"working", s.working.load()}}},
       {"quickAsk",
@@ -192,7 +193,10 @@ boost::asio::awaitable<std::expected<json::Json, std::string>> configure(app::Ap
 boost::asio::awaitable<json::Json> status_command(app::AppHandle app) {
   ComputerInputState& s = state_of(app);
   Config config = s.settings_copy();
-  if (config.ostrel_it && !config.use_shortcut && !config.listening && s.bridge && s.bridge->ax_trusted(false)) {
+  // Starts the monitor once trust arrives, and again when the system ended
+  // a running one.
+  if (config.ostrel_it && !config.use_shortcut && s.bridge &&
+      (!config.listening || !s.bridge->modifier_monitor_running()) && s.bridge->ax_trusted(false)) {
     co_await apply_monitor(app);
   }
   co_return status(app);

@@ -132,8 +132,10 @@ std::vector<Seen> seen_keys;
 void on_key_event(std::uint16_t code, std::uint64_t flags, bool down, double) { seen_keys.push_back({code, flags, down}); }
 
 TEST_F(Desktop, MonitorSeesTheRightControlTapsBySide) {
+  EXPECT_FALSE(bridge->modifier_monitor_running());
   ASSERT_TRUE(bridge->modifier_monitor_start(on_key_event));
   ASSERT_TRUE(bridge->modifier_monitor_start(on_key_event));
+  EXPECT_TRUE(bridge->modifier_monitor_running());
   // Typed by XTEST key by key: xdotool holds Control_L to type Control_R.
   Display* d = XOpenDisplay(nullptr);
   ASSERT_NE(d, nullptr);
@@ -146,6 +148,7 @@ TEST_F(Desktop, MonitorSeesTheRightControlTapsBySide) {
   ASSERT_TRUE(pump_until([] { return seen_keys.size() >= 5; }));
   bridge->modifier_monitor_stop();
   bridge->modifier_monitor_stop();
+  EXPECT_FALSE(bridge->modifier_monitor_running());
   EXPECT_EQ(seen_keys[0].code, kKeyRightControl);
   EXPECT_EQ(seen_keys[0].flags, kControlFlag | kRightControlBit);
   EXPECT_EQ(seen_keys[1].code, kKeyRightControl);

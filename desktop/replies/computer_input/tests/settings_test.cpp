@@ -127,6 +127,13 @@ TEST(ComputerInputMonitor, WaitsForTrustThenStartsFromStatus) {
   EXPECT_TRUE(a.bridge->monitoring);
   EXPECT_EQ(a.bridge->monitor_starts, 1);
 
+  // The system ends the running monitor: the status says so at once and
+  // the next status read starts it again.
+  a.bridge->monitor_lost = true;
+  EXPECT_EQ(computer_input::status(a.app())["ostrelIt"]["listening"], false);
+  EXPECT_EQ(a.run(status_command(a.app()))["ostrelIt"]["listening"], true);
+  EXPECT_EQ(a.bridge->monitor_starts, 2);
+
   ConfigureRequest request = valid();
   request.trigger = "shortcut";
   ASSERT_TRUE(a.run(configure(a.app(), request)));
