@@ -2,7 +2,8 @@
 // monitors: signed in through the local account service, the settings are
 // sent as the settings page sends them; Ctrl+Alt+Space typed by xdotool opens
 // the `quick-ask` panel centred on the pointer's monitor, 6 px below its top,
-// and a second press hides it; a shortcut another client holds gives the
+// and a question asked there reaches the main window and its answer comes
+// back; a second press hides it; a shortcut another client holds gives the
 // conflict text. Every step waits for a condition.
 #include <gtest/gtest.h>
 
@@ -73,6 +74,9 @@ bool window_manager_running() {
   return found;
 }
 
+constexpr char kPanel[] = "quick-ask";
+constexpr char kQuestion[] = "What is on my calendar today?";
+
 std::string configure_call(const std::string& shortcut) {
   return "window.__OSTREL__.invoke('ostrel_account_status', {}).then(function (who) {"
          "  return window.__OSTREL__.invoke('computer_input_configure', {expectedOwner: who.sub, quickAsk: true,"
@@ -100,7 +104,7 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
 
   SignInPages signin;
   Pages pages(shell);
-  std::string configured, taken, first, second;
+  std::string configured, taken, first, second, reported, last;
   Display* other = nullptr;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   for (auto& step : pages.settle("main", configure_call("control_option_space"), configured)) steps.push_back(step);
@@ -114,6 +118,24 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
         first = panel_place();
         return !first.empty();
       },
+  });
+  // A question asked in the panel reaches the main window's chat, and what
+  // the chat reports comes back to the panel: here, with no runtime signed
+  // in, the chat's own refusal.
+  steps.insert(steps.end(), {
+      [&] {
+        // Typed as a person types it: openbox gave the panel the focus.
+        tool({"/usr/bin/xdotool", "type", "--delay", "15", kQuestion});
+        tool({"/usr/bin/xdotool", "key", "Return"});
+        return true;
+      },
+      pages.read_until(kPanel,
+                       "(function () { var p = document.querySelector('.os-qa-panel'); if (!p) return 'waiting';"
+                       "  var phase = p.getAttribute('data-phase');"
+                       "  return phase === 'error' || phase === 'done' ? phase + '|' + p.innerText : 'waiting'; })()",
+                       [&last](const std::string& s) { last = "report: " + s; return !s.starts_with("waiting") && !s.empty(); }, reported),
+  });
+  steps.insert(steps.end(), {
       [&] {
         // openbox gives the new panel the focus; then the key hides it.
         tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
@@ -136,11 +158,13 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
 
-  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last.substr(0, 600);
   if (other != nullptr) XCloseDisplay(other);
   ASSERT_TRUE(configured.starts_with("ok|")) << configured;
   EXPECT_NE(configured.find("\"registered\":true"), std::string::npos) << configured;
   EXPECT_EQ(first, std::to_string(720 + (720 - 620) / 2) + " 6");
+  EXPECT_TRUE(reported.starts_with("error|")) << reported;
+  EXPECT_NE(reported.find("Ostrel Agent is not ready yet. Open Ostrel to finish setup."), std::string::npos) << reported;
   ASSERT_TRUE(taken.starts_with("ok|")) << taken;
   EXPECT_NE(taken.find("Another app already uses this shortcut. Choose a different one."), std::string::npos) << taken;
   service.child.kill();
