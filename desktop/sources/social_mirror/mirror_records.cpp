@@ -58,12 +58,26 @@ bool optional_flag(const Json& object, std::string_view name, bool& out) {
   return true;
 }
 
+// A non-negative integer, however the number was kept.
+bool unsigned_number(const Json& value, std::uint64_t& out) {
+  if (value.is_number_unsigned()) {
+    out = value.get<std::uint64_t>();
+    return true;
+  }
+  if (!value.is_number_integer() || value.get<std::int64_t>() < 0) return false;
+  out = static_cast<std::uint64_t>(value.get<std::int64_t>());
+  return true;
+}
+
+std::optional<std::uint8_t> small_position(const Json* value) {
+  std::uint64_t out = 0;
+  if (value == nullptr || !unsigned_number(*value, out) || out > 255) return std::nullopt;
+  return static_cast<std::uint8_t>(out);
+}
+
 bool optional_count(const Json& object, std::string_view name, std::uint64_t& out) {
   const Json* value = member(object, name);
-  if (value == nullptr) return true;
-  if (!value->is_number_unsigned()) return false;
-  out = value->get<std::uint64_t>();
-  return true;
+  return value == nullptr || unsigned_number(*value, out);
 }
 
 bool signed_number(const Json& value, std::int64_t& out) {
@@ -81,14 +95,11 @@ Json text_or_null(const std::optional<std::string>& text) { return text ? Json(*
 
 std::optional<Source> read_source(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  const Json* position = member(value, "position");
+  auto position = small_position(member(value, "position"));
   const std::string* kind = string_of(value, "mediaKind");
   const std::string* url = string_of(value, "url");
-  if (position == nullptr || !position->is_number_unsigned() || position->get<std::uint64_t>() > 255 ||
-      kind == nullptr || url == nullptr) {
-    return std::nullopt;
-  }
-  return Source{static_cast<std::uint8_t>(position->get<std::uint64_t>()), *kind, *url};
+  if (!position || kind == nullptr || url == nullptr) return std::nullopt;
+  return Source{*position, *kind, *url};
 }
 
 // Two decimal digits at `at`.
@@ -344,14 +355,11 @@ ItemOutcome classify(std::string_view failure) {
 std::optional<Upload> read_upload(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   const std::string* kind = string_of(value, "mediaKind");
-  const Json* position = member(value, "position");
+  auto position = small_position(member(value, "position"));
   const std::string* mime = string_of(value, "mime");
   const std::string* url = string_of(value, "signedUrl");
-  if (kind == nullptr || mime == nullptr || url == nullptr || position == nullptr || !position->is_number_unsigned() ||
-      position->get<std::uint64_t>() > 255) {
-    return std::nullopt;
-  }
-  return Upload{*kind, static_cast<std::uint8_t>(position->get<std::uint64_t>()), *mime, *url};
+  if (kind == nullptr || mime == nullptr || url == nullptr || !position) return std::nullopt;
+  return Upload{*kind, *position, *mime, *url};
 }
 
 std::optional<std::vector<Upload>> read_uploads(const Json* value) {
