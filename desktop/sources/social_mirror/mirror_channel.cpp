@@ -55,7 +55,9 @@ Async<Json> store(app::AppHandle app, std::string owner, std::uint64_t generatio
 }
 
 Async<Settings> load_settings(app::AppHandle app, std::string owner, std::uint64_t generation) {
-  auto got = co_await store(app, std::move(owner), generation, "get", std::string(kSettingsKey), Json());
+  std::optional<std::string> key = std::string(kSettingsKey);
+  Json none;
+  auto got = co_await store(app, std::move(owner), generation, "get", std::move(key), std::move(none));
   if (!got) co_return std::unexpected(std::move(got.error()));
   const Json* value = got->is_object() ? member(*got, "value") : nullptr;
   co_return value != nullptr ? read_settings(*value) : Settings{};
@@ -64,7 +66,8 @@ Async<Settings> load_settings(app::AppHandle app, std::string owner, std::uint64
 Async<std::monostate> save_settings(app::AppHandle app, std::string owner, std::uint64_t generation,
                                     Settings settings) {
   Json record = settings_json(settings);
-  auto put = co_await store(app, std::move(owner), generation, "put", std::string(kSettingsKey), std::move(record));
+  std::optional<std::string> key = std::string(kSettingsKey);
+  auto put = co_await store(app, std::move(owner), generation, "put", std::move(key), std::move(record));
   if (!put) co_return std::unexpected(std::move(put.error()));
   co_return std::monostate{};
 }
@@ -99,7 +102,9 @@ Json server_value(const Json& data) {
 }
 
 Async<Json> status_value(app::AppHandle app, std::string owner, std::uint64_t generation) {
-  auto read = co_await ostrel_account::read_api(app, ostrel_account::ReadRequest{"social/mirror/status"});
+  ostrel_account::ReadRequest cloud_read;
+  cloud_read.path = "social/mirror/status";
+  auto read = co_await ostrel_account::read_api(app, std::move(cloud_read));
   auto permissions = co_await ostrel_account::ostrel_permission_status(app, owner);
   auto settings = co_await load_settings(app, owner, generation);
   if (ostrel_account::account_generation(app) != generation) co_return std::unexpected(std::string(kAccountChangedText));

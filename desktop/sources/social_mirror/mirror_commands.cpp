@@ -54,7 +54,8 @@ asio::awaitable<app::CommandReply> mirror_enable(const app::CommandCall& call, c
   const std::string owner = args.text("expectedOwner");
   auto generation = co_await verified_owner(call.app, owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
-  auto offered = co_await social(call.app, owner, "status", Json::object());
+  Json empty = Json::object();
+  auto offered = co_await social(call.app, owner, "status", std::move(empty));
   if (!offered) co_return std::unexpected(std::move(offered.error()));
   if (!is_true(*offered, "enabled") || !is_true(*offered, "allowed")) {
     co_return std::unexpected(std::string(kNotOfferedText));
@@ -91,7 +92,9 @@ asio::awaitable<app::CommandReply> mirror_disable(const app::CommandCall& call, 
   {
     auto held = co_await run_lock_within(state.run_lock, state.stop_wait);
     if (!held) co_return std::unexpected(std::string(kStillStoppingText));
-    auto cleared = co_await store(call.app, owner, *generation, "clear", std::nullopt, Json());
+    std::optional<std::string> no_key;
+    Json none;
+    auto cleared = co_await store(call.app, owner, *generation, "clear", std::move(no_key), std::move(none));
     if (!cleared) co_return std::unexpected(std::move(cleared.error()));
     (void)co_await purge(call.app, owner, *generation);
   }

@@ -111,7 +111,8 @@ asio::awaitable<bool> close_entry(app::AppHandle app, const std::string& owner, 
   if (!fence.check()) co_return false;
   entry.updated_at = now(app);
   Json record = entry_json(entry);
-  co_await store(app, owner, generation, "put", entry_key(entry), std::move(record));
+  std::optional<std::string> key = entry_key(entry);
+  co_await store(app, owner, generation, "put", std::move(key), std::move(record));
   co_return true;
 }
 
@@ -120,7 +121,9 @@ asio::awaitable<std::vector<std::shared_ptr<Entry>>> work_list(app::AppHandle ap
                                                                std::uint64_t generation, std::vector<Entry> entries) {
   std::vector<std::shared_ptr<Entry>> work;
   for (Entry& entry : entries) {
-    auto got = co_await store(app, owner, generation, "get", entry_key(entry), Json());
+    std::optional<std::string> key = entry_key(entry);
+    Json none;
+    auto got = co_await store(app, owner, generation, "get", std::move(key), std::move(none));
     const Json* value = got && got->is_object() ? member(*got, "value") : nullptr;
     if (auto stored = value != nullptr ? read_entry(*value) : std::nullopt) {
       if (stored->done || stored->permanent) continue;
@@ -194,7 +197,9 @@ asio::awaitable<void> sweep(app::AppHandle app) {
     co_return;
   }
   if (!settings->enabled) co_return;
-  auto listed = co_await store(app, owner, generation, "list", std::nullopt, Json());
+  std::optional<std::string> no_key;
+  Json none;
+  auto listed = co_await store(app, owner, generation, "list", std::move(no_key), std::move(none));
   if (!listed) co_return;
   const Json* items = listed->is_object() ? member(*listed, "items") : nullptr;
   std::vector<Entry> kept;
@@ -209,7 +214,8 @@ asio::awaitable<void> sweep(app::AppHandle app) {
   }
   if (kept.empty()) co_return;
   const std::uint64_t stop_mark = state_of(app).stop_count.load();
-  co_await sync(app, owner, std::move(kept), std::nullopt, generation, stop_mark);
+  std::optional<std::string> no_collector;
+  co_await sync(app, owner, std::move(kept), std::move(no_collector), generation, stop_mark);
 }
 
 asio::awaitable<void> sync(app::AppHandle app, std::string owner, std::vector<Entry> entries,
@@ -239,7 +245,8 @@ asio::awaitable<void> sync(app::AppHandle app, std::string owner, std::vector<En
       entry.attempts += 1;
       entry.updated_at = now(app);
       Json record = entry_json(entry);
-      co_await store(app, owner, generation, "put", entry_key(entry), std::move(record));
+      std::optional<std::string> key = entry_key(entry);
+      co_await store(app, owner, generation, "put", std::move(key), std::move(record));
       app.runtime().spawn(fly(app, owner, fence, flight, index));
       ++in_flight;
     }
@@ -307,13 +314,15 @@ asio::awaitable<ItemOutcome> sync_item(app::AppHandle app, std::string owner, Fe
 }
 
 Async<std::monostate> purge(app::AppHandle app, std::string owner, std::uint64_t generation) {
-  auto reply = co_await social(app, owner, "purge", Json::object());
+  Json empty = Json::object();
+  auto reply = co_await social(app, owner, "purge", std::move(empty));
   if (ostrel_account::account_generation(app) != generation) co_return std::unexpected(std::string(kAccountChangedText));
   auto settings = co_await load_settings(app, owner, generation);
   if (!settings) co_return std::unexpected(std::move(settings.error()));
   const Json* ok = reply && reply->is_object() ? member(*reply, "ok") : nullptr;
   if (ok != nullptr && *ok == true) {
-    auto saved = co_await save_settings(app, owner, generation, Settings{});
+    Settings defaults;
+    auto saved = co_await save_settings(app, owner, generation, std::move(defaults));
     if (!saved) co_return std::unexpected(std::move(saved.error()));
     if (!co_await uses_social_grant(app, owner, generation, Feature::SocialMirror)) {
       (void)co_await ostrel_account::clear_permission(app, owner, "social");
