@@ -72,7 +72,7 @@ asio::awaitable<ItemOutcome> upload_pending(app::AppHandle app, std::string owne
     std::string body = std::move(found->body);
     std::string mime = found->mime;
     media.erase(found);
-    auto put = co_await put_object(app, client, std::move(*address), std::move(body), std::move(mime));
+    auto put = co_await put_object(app, client, std::move(*address), std::move(body), std::move(mime), kUploadLimit);
     if (!put) co_return ItemOutcome::fail(put.error() == "network" ? "network" : "verify");
     if (auto checked = fence.check(); !checked) co_return classify(checked.error());
     Json completion = {{"itemId", item_id}, {"position", u.position}, {"mediaKind", u.media_kind}};

@@ -29,6 +29,7 @@ namespace ostrel::social_mirror {
 inline constexpr std::size_t kCandidatesPerSweep = 60;
 inline constexpr std::size_t kItemsInFlight = 2;
 inline constexpr std::chrono::seconds kCdnTimeout{60};
+inline constexpr std::chrono::seconds kUploadLimit{120};
 
 // Takes in the posts and Stories of an updates reply and hands them to a
 // run in the background; returns at once.

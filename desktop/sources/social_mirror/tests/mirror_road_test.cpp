@@ -192,6 +192,72 @@ TEST(MirrorRoad, ASweepPurgeRacingADisableAndEnableEndsWithTheMirrorOn) {
   EXPECT_EQ(m.settings().collector, "4242");
 }
 
+// A stored post entry as an earlier run left it.
+Json stored_post(MirrorApp& m, const std::string& id, std::uint64_t attempts) {
+  serve_media(m, id, 1);
+  auto intake = intake_entries("ann.b", reply_of({post_item(id, 1)}), kNow);
+  Entry entry = intake->entries.at(0);
+  entry.attempts = attempts;
+  entry.updated_at = kNow - 60;
+  return entry_json(entry);
+}
+
+TEST(MirrorSweep, ResumesStoredEntriesAndRecordsEachOutcome) {
+  struct Case {
+    const char* name;
+    unsigned items_status;
+    std::uint64_t attempts;  // of the stored entry
+    bool resumed;
+    Json last_error;
+    Json permanent;
+    std::uint64_t attempts_after;
+  } cases[] = {
+      {"done", 0, 0, true, nullptr, nullptr, 1},
+      {"fifth failure", 404, 4, true, "verify", nullptr, 5},
+      {"sixth failure", 404, 5, true, "verify", "verify", 6},
+      {"rejected", 400, 0, true, "rejected", "rejected", 1},
+      {"quota", 429, 2, true, "quota", nullptr, 2},
+      {"given up", 0, 6, false, nullptr, nullptr, 6},
+  };
+  for (const auto& c : cases) {
+    MirrorApp m;
+    m.save(Settings{.enabled = true, .collector = "4242"});
+    m.cloud.items_status = c.items_status;
+    m.stored("put", "item:post:1", stored_post(m, "1", c.attempts));
+    m.t.run(sweep(m.t.app));
+    EXPECT_EQ(m.service.requests_to("POST", "/api/v1/social/mirror/items").size(), c.resumed ? 1u : 0u) << c.name;
+    Json entry = m.stored("get", "item:post:1")["value"];
+    EXPECT_EQ(entry["attempts"], c.attempts_after) << c.name;
+    EXPECT_EQ(entry["permanent"], c.permanent) << c.name;
+    EXPECT_EQ(entry["done"], c.resumed && c.items_status == 0) << c.name;
+    Settings s = m.settings();
+    EXPECT_EQ(s.last_error ? Json(*s.last_error) : Json(), c.last_error) << c.name;
+    EXPECT_EQ(s.synced_posts, c.resumed && c.items_status == 0 ? 1u : 0u) << c.name;
+  }
+}
+
+TEST(MirrorSweep, APauseStartsNoFurtherItem) {
+  MirrorApp m;
+  m.save(Settings{.enabled = true, .collector = "4242"});
+  m.cloud.items_status = 503;
+  for (const char* id : {"1", "2", "3", "4"}) m.stored("put", std::string("item:post:") + id, stored_post(m, id, 0));
+  m.t.run(sweep(m.t.app));
+  EXPECT_LE(m.service.requests_to("POST", "/api/v1/social/mirror/items").size(), 2u);
+  EXPECT_EQ(m.settings().last_error, "paused");
+  for (const Json& entry : m.stored("list")["items"]) EXPECT_EQ(entry["attempts"], 0) << json::dump(entry);
+}
+
+TEST(MirrorSweep, AnotherInstagramAccountStopsTheIntakeRun) {
+  MirrorApp m;
+  serve_media(m, "1", 1);
+  m.save(Settings{.enabled = true, .collector = "999"});
+  auto intake = intake_entries("ann.b", reply_of({post_item("1", 1)}), kNow);
+  m.t.run(sync(m.t.app, kOwner, intake->entries, intake->collector, m.generation(), m.state().stop_count.load()));
+  EXPECT_EQ(m.settings().last_error, "instagram_changed");
+  EXPECT_EQ(m.stored("list")["items"], Json::array());
+  EXPECT_TRUE(m.cloud.declared().empty());
+}
+
 TEST(MirrorCommands, EnableChecksTheCollectorTheOwnerAndTheServicesOffer) {
   MirrorApp m;
   EXPECT_EQ(m.command("social_mirror_enable", {{"collector", ""}, {"expectedOwner", "nobody"}})["error"],
