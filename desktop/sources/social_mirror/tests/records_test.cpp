@@ -2,6 +2,8 @@
 // classification, what may be resumed and what an updates reply brings in.
 #include "desktop/sources/social_mirror/mirror_records.h"
 
+#include "desktop/sources/social_mirror/mirror_channel.h"
+
 #include <gtest/gtest.h>
 
 namespace ostrel::social_mirror {
@@ -267,6 +269,17 @@ TEST(Intake, CaptionsAreCutInUtf16Units) {
   EXPECT_EQ(cut_utf16(std::string(2199, 'a') + emoji, 2200), std::string(2199, 'a'));
   EXPECT_EQ(cut_utf16(std::string(2198, 'a') + emoji, 2200), std::string(2198, 'a') + emoji);
   EXPECT_EQ(cut_utf16("\xC3\xA9\xC3\xA9", 1), "\xC3\xA9");
+}
+
+TEST(StatusValue, TheServersReportKeepsOnlyTrueFlagsAndNonNegativeIntegers) {
+  EXPECT_EQ(server_value(Json{{"enabled", "true"}, {"allowed", true}, {"granted", 1},
+                              {"usage", {{"bytes", -1}, {"items", 3}}}, {"quota", {{"bytes", 1.5}}}}),
+            Json::parse(R"({"enabled":false,"allowed":true,"granted":false,
+              "usage":{"bytes":null,"items":3},"quotaBytes":null})"));
+  EXPECT_EQ(server_value(Json::object()),
+            Json::parse(R"({"enabled":false,"allowed":false,"granted":false,
+              "usage":{"bytes":null,"items":null},"quotaBytes":null})"));
+  EXPECT_EQ(server_value(Json{{"usage", {{"bytes", "12"}}}, {"quota", {{"bytes", 5000}}}})["quotaBytes"], 5000);
 }
 
 }  // namespace
