@@ -19,6 +19,8 @@ FakeAvatarService::FakeAvatarService(FakeAccountService& service) : service_(ser
   service_.on("PUT", kUploadPath, [this](const FakeAccountService::Request& request) {
     std::lock_guard guard(lock_);
     unsigned status = ++puts_ == failing_put ? 500 : put_status.load();
+    put_log_.push_back(request.query_fields()["token"] + " " + request.header("content-type") + " " +
+                       std::to_string(request.body.size()));
     if (status >= 200 && status <= 299) held_.insert(crypto::sha256_hex(request.body));
     return FakeAccountService::json(status, Json::object());
   });
@@ -48,6 +50,57 @@ FakeAvatarService::FakeAvatarService(FakeAccountService& service) : service_(ser
   service_.on("POST", "/api/v1/desktop/person-photo/complete", [this](const FakeAccountService::Request&) {
     return FakeAccountService::json(complete_status, {{"ok", complete_status == 200}});
   });
+  serve_mirror();
+}
+
+void FakeAvatarService::serve_mirror() {
+  service_.on("GET", "/api/v1/social/mirror/status", [this](const FakeAccountService::Request&) {
+    return FakeAccountService::json(200, mirror_status);
+  });
+  service_.on("POST", "/api/v1/social/mirror/items", [this](const FakeAccountService::Request& request) {
+    if (items_status != 0) return FakeAccountService::json(items_status, {{"error", "refused"}});
+    Json body = Json::parse(request.body, nullptr, false);
+    Json answered = Json::array();
+    std::lock_guard guard(lock_);
+    if (body.is_object() && body["items"].is_array()) {
+      for (const Json& item : body["items"]) {
+        declared_.push_back(item);
+        const std::string id = item.value("externalId", "");
+        Json uploads = Json::array();
+        for (const Json& media : item.value("media", Json::array())) {
+          const std::string token = id + "-" + std::to_string(media.value("position", 0)) + "-" +
+                                    media.value("mediaKind", "");
+          uploads.push_back({{"mediaKind", media["mediaKind"]}, {"position", media["position"]},
+                             {"mime", media["mime"]}, {"signedUrl", service_.issuer() + kUploadPath + "?token=" + token}});
+        }
+        answered.push_back({{"externalId", id}, {"itemId", "67e55044-10b1-426f-9247-bb680e5fe0c8"},
+                            {"uploads", std::move(uploads)}});
+      }
+    }
+    return FakeAccountService::json(200, {{"items", std::move(answered)}});
+  });
+  service_.on("POST", "/api/v1/social/mirror/media/complete", [this](const FakeAccountService::Request&) {
+    if (complete_mirror_status != 0) return FakeAccountService::json(complete_mirror_status, {{"error", "refused"}});
+    return FakeAccountService::json(200, {{"status", "ready"}});
+  });
+  service_.on("DELETE", "/api/v1/social/mirror", [this](const FakeAccountService::Request&) {
+    FakeAccountService::Response answer =
+        purge_status != 0 ? FakeAccountService::json(purge_status, {{"error", "refused"}})
+                          : FakeAccountService::json(200, {{"ok", purge_ok.load()}});
+    std::lock_guard guard(lock_);
+    if (++purges_ == 1) answer.delay = first_purge_delay;
+    return answer;
+  });
+}
+
+std::vector<Json> FakeAvatarService::declared() {
+  std::lock_guard guard(lock_);
+  return declared_;
+}
+
+std::vector<std::string> FakeAvatarService::puts() {
+  std::lock_guard guard(lock_);
+  return put_log_;
 }
 
 std::string FakeAvatarService::storage_host() const { return "127.0.0.1:" + std::to_string(service_.port()); }

@@ -4,9 +4,16 @@
 // signed upload address on the same listener; PUTs and completions are
 // recorded. Any route can be made to answer another status, and one PUT by
 // its number.
+//
+// It also serves the Instagram mirror's operations: the status read, the
+// item declaration (every declared media is asked for, at a signed address
+// whose token names the item and position), the media completions and the
+// deletion, each scriptable by status or by a whole answer.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <vector>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,11 +47,28 @@ class FakeAvatarService {
   // Replaces the signed address of an "upload" answer; set before serving.
   std::optional<json::Json> signed_url;
 
+  // The mirror's routes; a status of 0 answers normally. Set before serving.
+  json::Json mirror_status = {{"enabled", true}, {"allowed", true}, {"granted", true}};
+  std::atomic<unsigned> items_status{0};
+  std::atomic<unsigned> complete_mirror_status{0};
+  std::atomic<unsigned> purge_status{0};
+  std::atomic<bool> purge_ok{true};
+  // How long the first deletion waits before it answers.
+  std::chrono::milliseconds first_purge_delay{0};
+  // The declared items, and the PUTs as "<token> <content type> <bytes>".
+  std::vector<json::Json> declared();
+  std::vector<std::string> puts();
+
  private:
+  void serve_mirror();
+
   FakeAccountService& service_;
   std::mutex lock_;
   std::set<std::string> held_;
   unsigned puts_ = 0;
+  unsigned purges_ = 0;
+  std::vector<json::Json> declared_;
+  std::vector<std::string> put_log_;
 };
 
 }  // namespace ostrel::testing

@@ -76,7 +76,11 @@ std::expected<HttpRequest, std::string> purpose_request(const app::AppHandle& ap
   ServiceAddresses a = addresses(app);
   if (name == "archive") return service_request(a, "GET", a.api_base() + "/archive");
   if (!request) return fail(kMissingRequestText);
-  if (name == "social") return app.state<AccountNeighbours>().social_mirror_endpoint(a.api_base(), *request);
+  if (name == "social") {
+    auto social = app.state<AccountNeighbours>().social_mirror_endpoint(a.api_base(), *request);
+    if (social) social->names = ServiceNames{a.host, a.hosting_alias};
+    return social;
+  }
   HttpRequest post = service_request(a, "POST", purpose.resource);
   post.content_type = "application/json";
   post.headers.emplace_back("MCP-Protocol-Version", kMcpProtocolVersion);

@@ -15,6 +15,7 @@
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/signal/signal_app.h"
+#include "desktop/sources/social_mirror/mirror_run.h"
 #include "desktop/sources/telegram_helper/helper_run.h"
 #include "desktop/sources/telegram_helper/live_control.h"
 #include "desktop/sources/whatsapp_helper/whatsapp_helper.h"
@@ -78,8 +79,9 @@ AreaServices default_services() {
   s.telegram_helper_spawn = telegram_helper::spawn;
   s.ai_usage_spawn = ai_usage::spawn;
 
-  s.social_mirror_sweep_soon =
-      sweep_of([](const AppHandle& app) -> SweepClock& { return app.state<social_mirror::SocialMirrorState>().sweeps; });
+  s.social_mirror_sweep_soon = [](const AppHandle& app, Seconds delay) {
+    social_mirror::sweep_soon(app, std::chrono::duration_cast<std::chrono::milliseconds>(delay));
+  };
   s.relationships_sweep_soon = sweep_of([](const AppHandle& app) -> SweepClock& {
     return app.state<instagram_relationships_sync::RelationshipSyncState>().sweeps;
   });

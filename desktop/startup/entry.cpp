@@ -29,6 +29,7 @@
 #include "desktop/sources/instagram_dm_activity/activity_commands.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
 #include "desktop/sources/instagram_scan/scan_commands.h"
+#include "desktop/sources/social_mirror/mirror_commands.h"
 #include "desktop/startup/single_instance.h"
 #include "desktop/web_interface/web_interface.h"
 #include "desktop/app/app_config.h"
@@ -214,6 +215,7 @@ void register_all_commands(CommandTable& table) {
   message_actions::register_commands(table);
   computer_input::register_commands(table);
   instagram::register_commands(table);
+  social_mirror::register_commands(table);
   instagram_scan::register_commands(table);
   instagram_dm_activity::register_commands(table);
   instagram_dm_store::register_commands(table);

@@ -40,6 +40,9 @@
 #include "desktop/updates/update_state.h"
 #include "desktop/sources/instagram/instagram_state.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
+#include "desktop/sources/social_mirror/mirror_channel.h"
+#include "desktop/sources/social_mirror/mirror_records.h"
+#include "desktop/sources/social_mirror/mirror_state.h"
 
 namespace ostrel::app {
 
@@ -80,7 +83,9 @@ void register_states(StateRegistry& r) {
   r.add<instagram_links::LinkSyncState>();
   r.add<contact_links::PeerLinkState>();
   r.add<instagram_scan::ScanState>();
-  r.add<social_mirror::SocialMirrorState>();
+  // Whether the relationship sync still needs the social permission, read
+  // from its settings as they stand.
+  r.add<social_mirror::SocialMirrorState>().relationship_uses_social = social_mirror::relationship_settings_use_social;
   r.add<instagram_relationships_sync::RelationshipSyncState>();
   r.add<photos::PhotosState>();
   r.add<source_avatars::SourceAvatarState>();
@@ -89,7 +94,7 @@ void register_states(StateRegistry& r) {
   r.add<ostrel_messages::OstrelMessagesState>();
   r.add<computer_input::ComputerInputState>();
   fill_pipeline_services(r.add<overnight::pipeline::PipelineServices>());
-  r.add<ostrel_account::AccountNeighbours>();
+  r.add<ostrel_account::AccountNeighbours>().social_mirror_endpoint = social_mirror::endpoint;
 
   // The slots the lower rooms leave to the areas above them.
   auto& data = r.get<ostrel_data::DataState>();

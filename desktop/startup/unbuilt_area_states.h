@@ -29,13 +29,6 @@
 
 namespace ostrel {
 
-namespace social_mirror {
-struct SocialMirrorState {
-  app::AsyncLock sweep_lock, settings_lock;
-  app::JsonMap queues;
-  app::SweepClock sweeps;
-};
-}  // namespace social_mirror
 namespace instagram_relationships_sync {
 struct RelationshipSyncState {
   app::AsyncLock lock;

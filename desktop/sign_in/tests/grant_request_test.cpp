@@ -113,9 +113,9 @@ TEST(GrantRequest, FailuresBeforeTheRequest) {
          t.service.answer("POST", "/api/oauth/token", FakeJson{400, {{"error", "invalid_grant"}}});
        },
        kPermissionExpiredText},
-      {"social before its mirror exists", "social",
+      {"social request the mirror does not know", "social",
        [](GrantApp& t) { t.granted("ostrel-social", t.api(), "social.mirror.write", now() + 3600); },
-       "Instagram cloud mirror is not available yet"},
+       "Unknown Stories sync request"},
   };
   for (const auto& c : cases) {
     GrantApp t;

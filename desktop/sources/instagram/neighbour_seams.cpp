@@ -4,6 +4,7 @@
 #include "desktop/sources/instagram_dm_media/safe_media.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
+#include "desktop/sources/social_mirror/mirror_run.h"
 
 namespace ostrel::instagram::neighbours {
 
@@ -37,8 +38,10 @@ json::Json scan_status(const app::AppHandle& app, const std::string& owner) {
   return instagram_scan::status_for(app, owner);
 }
 
-void after_updates(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&, bool,
-                   const json::Json&) {}
+void after_updates(const app::AppHandle& app, const std::string& owner, std::uint64_t generation,
+                   const std::string& handle, bool automatic, const json::Json& reply) {
+  social_mirror::after_updates(app, owner, generation, handle, automatic, reply);
+}
 
 void after_scan(const app::AppHandle&) {}
 

@@ -60,17 +60,16 @@ std::expected<std::string, std::string> upload_url(std::string_view text, std::s
   return std::string(text);
 }
 
-boost::asio::awaitable<std::expected<void, std::string>> put_object(app::AppHandle app,
-                                                                    std::shared_ptr<ostrel_account::HttpClient> client,
-                                                                    std::string url, std::string bytes,
-                                                                    std::string content_type) {
+boost::asio::awaitable<std::expected<void, std::string>> put_object(
+    app::AppHandle app, std::shared_ptr<ostrel_account::HttpClient> client, std::string url, std::string bytes,
+    std::string content_type, std::chrono::milliseconds limit) {
   ostrel_account::HttpRequest request;
   request.method = "PUT";
   request.url = std::move(url);
   request.content_type = std::move(content_type);
   request.headers = {{"x-upsert", "true"}};
   request.body = SecretBytes(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  request.timeout = std::chrono::seconds(30);
+  request.timeout = limit;
   request.body_limit = 65'536;
   auto answer = co_await ostrel_account::send(app, std::move(client), std::move(request));
   if (!answer) co_return std::unexpected(std::string("network"));

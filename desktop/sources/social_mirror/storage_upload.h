@@ -2,6 +2,7 @@
 // service hands out: the address test and the PUT itself.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -23,11 +24,12 @@ inline constexpr std::string_view kUploadPathPrefix = "/storage/v1/object/upload
 // non-empty `token` in its query.
 std::expected<std::string, std::string> upload_url(std::string_view text, std::string_view storage_host);
 
-// PUTs `bytes` with `content-type` and `x-upsert: true`. "network" when no
-// answer came, "upload_<status>" for a status outside 2xx.
-boost::asio::awaitable<std::expected<void, std::string>> put_object(app::AppHandle app,
-                                                                    std::shared_ptr<ostrel_account::HttpClient> client,
-                                                                    std::string url, std::string bytes,
-                                                                    std::string content_type);
+inline constexpr std::chrono::seconds kPhotoUploadLimit{30};
+
+// PUTs `bytes` with `content-type` and `x-upsert: true` within `limit`.
+// "network" when no answer came, "upload_<status>" for a status outside 2xx.
+boost::asio::awaitable<std::expected<void, std::string>> put_object(
+    app::AppHandle app, std::shared_ptr<ostrel_account::HttpClient> client, std::string url, std::string bytes,
+    std::string content_type, std::chrono::milliseconds limit = kPhotoUploadLimit);
 
 }  // namespace ostrel::social_mirror

@@ -9,6 +9,7 @@
 
 #include "desktop/account/message_state.h"
 #include "desktop/startup/managed_states.h"
+#include "desktop/sources/social_mirror/mirror_state.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/app/runtime.h"
@@ -69,7 +70,7 @@ TEST(ManagedStates, AllAreRegisteredInTheirOrderAtTheirStartValues) {
   ASSERT_TRUE(overnight_services);
   EXPECT_TRUE(overnight_services->run_pipeline);
   EXPECT_TRUE(overnight_services->sync_payload);
-  EXPECT_FALSE(r.get<social_mirror::SocialMirrorState>().sweeps.last_accepted.has_value());
+  EXPECT_FALSE(r.get<social_mirror::SocialMirrorState>().last_sweep.last_accepted.has_value());
 }
 
 TEST(ManagedStates, TheCalendarLetsTwoOperationsInAtOnce) {

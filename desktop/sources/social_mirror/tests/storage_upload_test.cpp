@@ -18,6 +18,7 @@ TEST(UploadUrl, OnlySignedProfileImageAddressesOfTheStorageHostPass) {
       {"https://other.example" + path + "?token=t", kUnexpectedDestinationText},
       {"https://me@store.example" + path + "?token=t", kUnexpectedDestinationText},
       {"https://store.example:444" + path + "?token=t", kUnexpectedDestinationText},
+      {"https://store.example:8443" + path + "?token=t", kUnexpectedDestinationText},
       {"https://store.example/storage/v1/object/upload/sign/ostrel-private/other/a.jpg?token=t",
        kUnexpectedDestinationText},
       {"https://store.example" + path + "/../../x?token=t", kUnexpectedDestinationText},
