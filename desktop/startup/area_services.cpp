@@ -11,6 +11,7 @@
 #include "desktop/replies/computer_input/ostrel_it.h"
 #include "desktop/replies/computer_input/quick_ask.h"
 #include "desktop/replies/computer_input/settings.h"
+#include "desktop/sources/instagram_relationships_sync/triggers.h"
 #include "desktop/sources/instagram_scan/app_driver.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
@@ -80,9 +81,7 @@ AreaServices default_services() {
 
   s.social_mirror_sweep_soon =
       sweep_of([](const AppHandle& app) -> SweepClock& { return app.state<social_mirror::SocialMirrorState>().sweeps; });
-  s.relationships_sweep_soon = sweep_of([](const AppHandle& app) -> SweepClock& {
-    return app.state<instagram_relationships_sync::RelationshipSyncState>().sweeps;
-  });
+  s.relationships_sweep_soon = instagram_relationships_sync::sweep_soon;
 
   s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
   s.telegram_helper_shutdown = telegram_helper::shutdown;

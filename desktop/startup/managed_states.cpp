@@ -10,6 +10,7 @@
 #include "desktop/startup/overnight_pipeline_wiring.h"
 #include "desktop/startup/overnight_runs_wiring.h"
 #include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/instagram_relationships_sync/sync_state.h"
 #include "desktop/sources/photos/photos_state.h"
 #include "desktop/peers/ostrel_messages/service.h"
 #include "desktop/replies/auto_reply/state.h"

@@ -36,10 +36,4 @@ struct SocialMirrorState {
   app::SweepClock sweeps;
 };
 }  // namespace social_mirror
-namespace instagram_relationships_sync {
-struct RelationshipSyncState {
-  app::AsyncLock lock;
-  app::SweepClock sweeps;
-};
-}  // namespace instagram_relationships_sync
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/instagram_dm_media/safe_media.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
+#include "desktop/sources/instagram_relationships_sync/triggers.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
 
 namespace ostrel::instagram::neighbours {
@@ -40,9 +41,11 @@ json::Json scan_status(const app::AppHandle& app, const std::string& owner) {
 void after_updates(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&, bool,
                    const json::Json&) {}
 
-void after_scan(const app::AppHandle&) {}
+void after_scan(const app::AppHandle& app) { instagram_relationships_sync::after_scan(app); }
 
-void after_profile_list(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&,
-                        const std::string&) {}
+void after_profile_list(const app::AppHandle& app, const std::string& owner, std::uint64_t generation,
+                        const std::string& handle, const std::string& list) {
+  instagram_relationships_sync::after_profile_list(app, owner, generation, handle, list);
+}
 
 }  // namespace ostrel::instagram::neighbours
