@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -40,11 +42,29 @@ class FakeAvatarService {
   // Replaces the signed address of an "upload" answer; set before serving.
   std::optional<json::Json> signed_url;
 
+  // The Instagram relationship operations of the social service: people
+  // pages are held per list and answered "stored" until the final one
+  // ("complete" with the number held); change records are counted; profile
+  // pages the same per profile and list; the deletion forgets everything
+  // (404 when nothing was held). A status other than 0 answers that status.
+  static constexpr char kRelationshipsPath[] = "/api/v1/desktop/instagram/relationships";
+  static constexpr char kProfilePeoplePath[] = "/api/v1/desktop/instagram/profile-people";
+  void serve_relationships();
+  std::atomic<unsigned> relationships_status{0};
+  std::atomic<unsigned> relationships_purge_status{0};
+  std::atomic<unsigned> profile_people_status{0};
+  std::size_t people_held(const std::string& list);
+  std::uint64_t changes_held();
+
  private:
   FakeAccountService& service_;
   std::mutex lock_;
   std::set<std::string> held_;
   unsigned puts_ = 0;
+
+  std::map<std::string, std::set<std::string>> relationship_people_;  // by list
+  std::map<std::string, std::set<std::string>> profile_people_;       // by "username:list"
+  std::uint64_t relationship_changes_ = 0;
 };
 
 }  // namespace ostrel::testing
