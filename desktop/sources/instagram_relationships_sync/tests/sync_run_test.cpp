@@ -15,6 +15,23 @@ using testing::MemoryRoad;
 
 void run_once(MemoryRoad& road) { ostrel::testing::run(run(road)); }
 
+Entry unit(const char* kind, const char* list, std::uint64_t generation) {
+  Entry e;
+  e.kind = kind;
+  e.list = list;
+  e.generation = generation;
+  return e;
+}
+
+// The outcome of one upload of `e` over `road`.
+Outcome upload_once(MemoryRoad& road, Entry e) {
+  return ostrel::testing::run([&]() -> Task<Outcome> {
+    Settings s;
+    Outcome result = co_await upload(road, "42", std::nullopt, e, s);
+    co_return result;
+  }());
+}
+
 Json change(const char* kind, int n, int from, int to) {
   return Json{{"change", kind}, {"accountId", std::to_string(500 + n)}, {"username", "c" + std::to_string(n)},
               {"fullName", "C"}, {"fromGeneration", from}, {"toGeneration", to}, {"detectedAt", 1'700'000'100.25}};
@@ -84,11 +101,7 @@ TEST(RelationshipSyncRun, AnotherInstagramAccountClearsTheQueue) {
   before.uploaded = {{"followers", 9}};
   before.synced_changes = 40;
   road.put_settings(before);
-  Entry old;
-  old.kind = "changes";
-  old.list = "followers";
-  old.generation = 8;
-  road.put_entry(old);
+  road.put_entry(unit("changes", "followers", 8));
   road.scan("followers", 2, 3);
   run_once(road);
 
@@ -208,9 +221,7 @@ TEST(RelationshipSyncRun, OutcomesMoveTheEntryAndTheRunWideBackOff) {
     if (std::string(c.kind) == "profile") {
       entry = Entry::profile("followers", "other");
     } else {
-      entry.kind = "scan";
-      entry.list = "followers";
-      entry.generation = 7;
+      entry = unit("scan", "followers", 7);
       road.scan("followers", 7, 3);
     }
     entry.attempts = c.attempts;
@@ -245,28 +256,12 @@ TEST(RelationshipSyncRun, APageThatMovesNothingEndsTheEntry) {
   scans.scan("followers", 7, 0);
   scans.people["followers:7"].clear();
   scans.answer = [](const testing::Sent&) -> Result { return Json{{"snapshot", "stored"}}; };
-  ostrel::testing::run([&]() -> Task<void> {
-    Entry e;
-    e.kind = "scan";
-    e.list = "followers";
-    e.generation = 7;
-    Settings s;
-    Outcome result = co_await upload(scans, "42", std::nullopt, e, s);
-    EXPECT_EQ(result, Outcome(Fail{false, "local"}));
-    EXPECT_EQ(scans.sent.size(), 1u);
-  }());
+  EXPECT_EQ(upload_once(scans, unit("scan", "followers", 7)), Outcome(Fail{false, "local"}));
+  EXPECT_EQ(scans.sent.size(), 1u);
 
   Claiming claiming;
-  ostrel::testing::run([&]() -> Task<void> {
-    Entry e;
-    e.kind = "changes";
-    e.list = "followers";
-    e.generation = 9;
-    Settings s;
-    Outcome result = co_await upload(claiming, "42", std::nullopt, e, s);
-    EXPECT_EQ(result, Outcome(Fail{false, "local"}));
-    EXPECT_TRUE(claiming.sent.empty());
-  }());
+  EXPECT_EQ(upload_once(claiming, unit("changes", "followers", 9)), Outcome(Fail{false, "local"}));
+  EXPECT_TRUE(claiming.sent.empty());
 }
 
 TEST(RelationshipSyncRun, ProfileListsRestartWhenReadAgain) {
@@ -324,10 +319,7 @@ TEST(RelationshipSyncRun, DuePicksScansFirstAndAtMostTenProfiles) {
   road.put_settings(s);
   for (int i = 0; i < 12; ++i) road.put_entry(Entry::profile("followers", "p" + std::to_string(i)));
   road.scan("followers", 7, 1);
-  Entry later;
-  later.kind = "scan";
-  later.list = "following";
-  later.generation = 3;
+  Entry later = unit("scan", "following", 3);
   later.next_attempt_at = kNow + 1;
   road.put_entry(later);
   road.profile_pages = [](const std::string& handle, std::uint64_t offset) -> Result {
