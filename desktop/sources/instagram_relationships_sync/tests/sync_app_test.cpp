@@ -133,5 +133,23 @@ TEST_F(RelationshipSyncApp, StatusNeedsTheSignedInOwner) {
   EXPECT_EQ(other.error(), "Ostrel account changed");
 }
 
+TEST(RelationshipSyncTriggers, SweepsKeepTheirQuietPeriodButAFinishedScanSkipsIt) {
+  ostrel_account::testing::AccountApp t;
+  auto& clock = t.app.state<RelationshipSyncState>().last_sweep;
+  auto accepted = [&] {
+    std::lock_guard guard(clock.lock);
+    return clock.last_accepted;
+  };
+  sweep_soon(t.app, std::chrono::seconds(60));
+  const auto first = accepted();
+  ASSERT_TRUE(first);
+  sweep_soon(t.app, std::chrono::seconds(3));
+  EXPECT_EQ(accepted(), first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  after_scan(t.app);
+  ASSERT_TRUE(accepted());
+  EXPECT_GT(*accepted(), *first);
+}
+
 }  // namespace
 }  // namespace ostrel::instagram_relationships_sync
