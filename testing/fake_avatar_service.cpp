@@ -105,6 +105,58 @@ std::vector<std::string> FakeAvatarService::puts() {
 
 std::string FakeAvatarService::storage_host() const { return "127.0.0.1:" + std::to_string(service_.port()); }
 
+void FakeAvatarService::serve_relationships() {
+  service_.on("POST", kRelationshipsPath, [this](const FakeAccountService::Request& request) {
+    if (relationships_status != 0) return FakeAccountService::json(relationships_status, {{"error", "refused"}});
+    Json body = Json::parse(request.body, nullptr, false);
+    std::lock_guard guard(lock_);
+    if (body.is_object() && body.contains("changes") && body["changes"].is_array()) {
+      relationship_changes_ += body["changes"].size();
+      return FakeAccountService::json(200, {{"ok", true}, {"changes", body["changes"].size()}});
+    }
+    if (!body.is_object() || !body.contains("snapshot") || !body["snapshot"].is_object()) {
+      return FakeAccountService::json(400, {{"error", "invalid"}});
+    }
+    const Json& snapshot = body["snapshot"];
+    auto& held = relationship_people_[snapshot.value("kind", "")];
+    if (snapshot.value("offset", 0) == 0) held.clear();
+    for (const Json& person : snapshot.value("people", Json::array())) held.insert(person.value("accountId", ""));
+    if (snapshot.value("final", false)) return FakeAccountService::json(200, {{"snapshot", "complete"}, {"total", held.size()}});
+    return FakeAccountService::json(200, {{"snapshot", "stored"}, {"total", held.size()}});
+  });
+  service_.on("DELETE", kRelationshipsPath, [this](const FakeAccountService::Request&) {
+    if (relationships_purge_status != 0) return FakeAccountService::json(relationships_purge_status, {{"error", "refused"}});
+    std::lock_guard guard(lock_);
+    const bool held = !relationship_people_.empty() || !profile_people_.empty() || relationship_changes_ != 0;
+    relationship_people_.clear();
+    profile_people_.clear();
+    relationship_changes_ = 0;
+    if (!held) return FakeAccountService::json(404, {{"error", "nothing synced"}});
+    return FakeAccountService::json(200, {{"ok", true}});
+  });
+  service_.on("POST", kProfilePeoplePath, [this](const FakeAccountService::Request& request) {
+    if (profile_people_status != 0) return FakeAccountService::json(profile_people_status, {{"error", "refused"}});
+    Json body = Json::parse(request.body, nullptr, false);
+    if (!body.is_object()) return FakeAccountService::json(400, {{"error", "invalid"}});
+    std::lock_guard guard(lock_);
+    auto& held = profile_people_[body.value("username", "") + ":" + body.value("list", "")];
+    if (body.value("offset", 0) == 0) held.clear();
+    for (const Json& person : body.value("people", Json::array())) held.insert(person.value("accountId", ""));
+    return FakeAccountService::json(200, {{"list", body.value("final", false) ? "complete" : "stored"}});
+  });
+}
+
+std::size_t FakeAvatarService::people_held(const std::string& list) {
+  std::lock_guard guard(lock_);
+  auto found = relationship_people_.find(list);
+  return found == relationship_people_.end() ? 0 : found->second.size();
+}
+
+std::uint64_t FakeAvatarService::changes_held() {
+  std::lock_guard guard(lock_);
+  return relationship_changes_;
+}
+
 void FakeAvatarService::hold(const std::string& sha256) {
   std::lock_guard guard(lock_);
   held_.insert(sha256);

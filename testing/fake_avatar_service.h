@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <vector>
+#include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -58,6 +60,19 @@ class FakeAvatarService {
   // The declared items, and the PUTs as "<token> <content type> <bytes>".
   std::vector<json::Json> declared();
   std::vector<std::string> puts();
+  // The Instagram relationship operations of the social service: people
+  // pages are held per list and answered "stored" until the final one
+  // ("complete" with the number held); change records are counted; profile
+  // pages the same per profile and list; the deletion forgets everything
+  // (404 when nothing was held). A status other than 0 answers that status.
+  static constexpr char kRelationshipsPath[] = "/api/v1/desktop/instagram/relationships";
+  static constexpr char kProfilePeoplePath[] = "/api/v1/desktop/instagram/profile-people";
+  void serve_relationships();
+  std::atomic<unsigned> relationships_status{0};
+  std::atomic<unsigned> relationships_purge_status{0};
+  std::atomic<unsigned> profile_people_status{0};
+  std::size_t people_held(const std::string& list);
+  std::uint64_t changes_held();
 
  private:
   void serve_mirror();
@@ -69,6 +84,10 @@ class FakeAvatarService {
   unsigned purges_ = 0;
   std::vector<json::Json> declared_;
   std::vector<std::string> put_log_;
+
+  std::map<std::string, std::set<std::string>> relationship_people_;  // by list
+  std::map<std::string, std::set<std::string>> profile_people_;       // by "username:list"
+  std::uint64_t relationship_changes_ = 0;
 };
 
 }  // namespace ostrel::testing

@@ -4,13 +4,21 @@
 
 #include "desktop/assistant/overnight/run.h"
 #include "desktop/startup/overnight_start.h"
-#include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/telegram/telegram_state.h"
+#include "desktop/sources/linkedin/linkedin_state.h"
+#include "desktop/sources/message_archive/archive_state.h"
+#include "desktop/sources/interaction_sync/interaction_sync_state.h"
+#include "desktop/sources/signal/signal_state.h"
+#include "desktop/sources/telegram_helper/helper_state.h"
+#include "desktop/sources/whatsapp_helper/whatsapp_helper_state.h"
+#include "desktop/replies/reply_drafts/reply_draft_state.h"
 #include "desktop/peers/ostrel_messages/service.h"
 #include "desktop/replies/auto_reply/commands.h"
 #include "desktop/replies/auto_reply/pause.h"
 #include "desktop/replies/computer_input/ostrel_it.h"
 #include "desktop/replies/computer_input/quick_ask.h"
 #include "desktop/replies/computer_input/settings.h"
+#include "desktop/sources/instagram_relationships_sync/triggers.h"
 #include "desktop/sources/instagram_scan/app_driver.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
@@ -34,12 +42,6 @@ namespace ostrel::app {
 namespace {
 
 void nothing(const AppHandle&) {}
-
-// A sweep of the Instagram mirror: the request is accepted or dropped by the
-// quiet-period rule; the sweep itself runs once the mirror is built.
-std::function<void(const AppHandle&, Seconds)> sweep_of(SweepClock& (*clock)(const AppHandle&)) {
-  return [clock](const AppHandle& app, Seconds) { accept_sweep(clock(app), std::chrono::steady_clock::now()); };
-}
 
 }  // namespace
 
@@ -82,9 +84,7 @@ AreaServices default_services() {
   s.social_mirror_sweep_soon = [](const AppHandle& app, Seconds delay) {
     social_mirror::sweep_soon(app, std::chrono::duration_cast<std::chrono::milliseconds>(delay));
   };
-  s.relationships_sweep_soon = sweep_of([](const AppHandle& app) -> SweepClock& {
-    return app.state<instagram_relationships_sync::RelationshipSyncState>().sweeps;
-  });
+  s.relationships_sweep_soon = instagram_relationships_sync::sweep_soon;
 
   s.whatsapp_helper_shutdown = whatsapp_helper::shutdown;
   s.telegram_helper_shutdown = telegram_helper::shutdown;

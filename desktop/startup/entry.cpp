@@ -28,6 +28,7 @@
 #include "desktop/sources/instagram/bridge_commands.h"
 #include "desktop/sources/instagram_dm_activity/activity_commands.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
+#include "desktop/sources/instagram_relationships_sync/sync_commands.h"
 #include "desktop/sources/instagram_scan/scan_commands.h"
 #include "desktop/sources/social_mirror/mirror_commands.h"
 #include "desktop/startup/single_instance.h"
@@ -217,6 +218,7 @@ void register_all_commands(CommandTable& table) {
   instagram::register_commands(table);
   social_mirror::register_commands(table);
   instagram_scan::register_commands(table);
+  instagram_relationships_sync::register_commands(table);
   instagram_dm_activity::register_commands(table);
   instagram_dm_store::register_commands(table);
   local_db::register_commands(table);

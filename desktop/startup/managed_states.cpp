@@ -9,7 +9,17 @@
 #include "desktop/app/overnight_state.h"
 #include "desktop/startup/overnight_pipeline_wiring.h"
 #include "desktop/startup/overnight_runs_wiring.h"
-#include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/telegram/telegram_state.h"
+#include "desktop/sources/linkedin/linkedin_state.h"
+#include "desktop/sources/message_archive/archive_state.h"
+#include "desktop/sources/interaction_sync/interaction_sync_state.h"
+#include "desktop/sources/signal/signal_state.h"
+#include "desktop/sources/telegram_helper/helper_state.h"
+#include "desktop/sources/whatsapp_helper/whatsapp_helper_state.h"
+#include "desktop/replies/reply_drafts/reply_draft_state.h"
+#include "desktop/sources/instagram_relationships_sync/sync_commands.h"
+#include "desktop/sources/instagram_relationships_sync/sync_state.h"
+#include "desktop/sources/social_mirror/mirror_run.h"
 #include "desktop/sources/photos/photos_state.h"
 #include "desktop/peers/ostrel_messages/service.h"
 #include "desktop/replies/auto_reply/state.h"
@@ -83,10 +93,17 @@ void register_states(StateRegistry& r) {
   r.add<instagram_links::LinkSyncState>();
   r.add<contact_links::PeerLinkState>();
   r.add<instagram_scan::ScanState>();
-  // Whether the relationship sync still needs the social permission, read
-  // from its settings as they stand.
-  r.add<social_mirror::SocialMirrorState>().relationship_uses_social = social_mirror::relationship_settings_use_social;
-  r.add<instagram_relationships_sync::RelationshipSyncState>();
+  // The mirror and the relationship sync share the social permission: the
+  // one that deletes its copy clears it only when the other no longer uses it.
+  r.add<social_mirror::SocialMirrorState>().relationship_uses_social =
+      [](app::AppHandle app, std::string owner, std::uint64_t generation) -> boost::asio::awaitable<bool> {
+    co_return !co_await instagram_relationships_sync::releases_social_grant(std::move(app), std::move(owner), generation);
+  };
+  r.add<instagram_relationships_sync::RelationshipSyncState>().mirror_uses_social_grant =
+      [](app::AppHandle app, std::string owner, std::uint64_t generation) {
+        return social_mirror::uses_social_grant(std::move(app), std::move(owner), generation,
+                                                social_mirror::Feature::RelationshipSync);
+      };
   r.add<photos::PhotosState>();
   r.add<source_avatars::SourceAvatarState>();
   r.add<whatsapp_helper::WhatsAppHelperState>();

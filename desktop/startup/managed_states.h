@@ -1,6 +1,5 @@
 // The registration of the desktop program's state objects, one per type, in
-// their fixed order. Each area declares its own state type in its folder;
-// the types of the areas not built yet are in `unbuilt_area_states.h`.
+// their fixed order. Each area declares its own state type in its folder.
 // Registering also fills the slots a lower room's state leaves to the areas
 // above it. Nothing registered here reads a file, the keychain or the
 // network.

@@ -6,7 +6,14 @@
 #include "desktop/assistant/agent/agent_state.h"
 #include "desktop/assistant/folder_index/model_fetch.h"
 #include "desktop/shell/shared_web_actions.h"
-#include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/telegram/telegram_state.h"
+#include "desktop/sources/linkedin/linkedin_state.h"
+#include "desktop/sources/message_archive/archive_state.h"
+#include "desktop/sources/interaction_sync/interaction_sync_state.h"
+#include "desktop/sources/signal/signal_state.h"
+#include "desktop/sources/telegram_helper/helper_state.h"
+#include "desktop/sources/whatsapp_helper/whatsapp_helper_state.h"
+#include "desktop/replies/reply_drafts/reply_draft_state.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
 
 namespace ostrel::app {

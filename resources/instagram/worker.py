@@ -1006,6 +1006,167 @@ def record_relationship_changes(db, kind, generation, now=None):
                        "detected) VALUES (?, ?, ?, ?, ?)", (change, person, baseline, generation, now))
 
 
+# ---------------------------------------------------------------------------
+# Exports for the cloud relationship sync: bounded pages of what complete
+# passes saved, from the cache alone.
+
+EXPORT_PAGE = 500
+EXPORT_LIMIT = 20000
+EXPORT_COMPARISONS = 20
+COUNT_LIMIT = 10 ** 12
+PROFILE_PEOPLE_MAX = 2000
+PROFILE_PEOPLE_KINDS = ("followers", "following")
+
+
+def _export_count(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= COUNT_LIMIT else None
+
+
+def _profile_record(db, person):
+    row = db.execute("SELECT data FROM profiles WHERE id = ?", (person,)).fetchone()
+    record = _loads(row[0]) if row else None
+    return record if isinstance(record, dict) else {}
+
+
+def export_person(person, record):
+    username = record.get("username")
+    name = record.get("name")
+    return {
+        "accountId": person,
+        "username": username if isinstance(username, str) and USERNAME.fullmatch(username) else None,
+        "fullName": name[:300] if isinstance(name, str) else "",
+        "isPrivate": flag(record.get("private")),
+        "isVerified": flag(record.get("verified")),
+        "followerCount": _export_count(record.get("followers")),
+        "followingCount": _export_count(record.get("following")),
+    }
+
+
+def _complete_generations(db, kind):
+    return db.execute("SELECT generation, completed FROM scan_history WHERE kind = ? ORDER BY generation DESC",
+                      (kind,)).fetchall()
+
+
+def _export_summary(db):
+    lists = {}
+    for kind in RELATIONSHIP_KINDS:
+        history = _complete_generations(db, kind)
+        if not history:
+            continue
+        (generation, completed), previous = history[0], history[1] if len(history) > 1 else (None, None)
+        lists[kind] = {"generation": generation, "completedAt": completed,
+                       "previousGeneration": previous[0], "previousCompletedAt": previous[1]}
+    comparisons = [
+        {"kind": kind, "fromGeneration": from_generation, "toGeneration": to_generation, "comparedAt": compared}
+        for kind, from_generation, to_generation, compared in db.execute(
+            "SELECT kind, from_generation, to_generation, compared FROM relationship_comparisons "
+            "WHERE status = 'ok' ORDER BY to_generation DESC, kind LIMIT ?", (EXPORT_COMPARISONS,))]
+    return {"ownerId": meta_get(db, "ownerId"), "owner": meta_get(db, "username"), "lists": lists,
+            "comparisons": comparisons}
+
+
+def _generation_members(db, kind, generation):
+    """The people of a complete generation, while they can still be told:
+    the current pass's generation, or the one before a pass that started
+    since (those seen again carry it as their prior)."""
+    scan = _scan_row(db, kind)
+    if scan is None or generation < 1:
+        return None
+    if scan["generation"] == generation and scan["complete"]:
+        rows = db.execute("SELECT person FROM edges WHERE kind = ? AND generation = ?", (kind, generation))
+    elif scan["generation"] == generation + 1:
+        rows = db.execute("SELECT person FROM edges WHERE kind = ? AND generation = ? UNION "
+                          "SELECT person FROM edge_observations WHERE kind = ? AND generation = ? AND prior = ?",
+                          (kind, generation, kind, generation + 1, generation))
+    else:
+        return None
+    return sorted(row[0] for row in rows)
+
+
+def _export_numbers(cursor, count):
+    parts = cursor.split(":")
+    if len(parts) != count or not all(part.isdigit() for part in parts[-2:]):
+        raise ValueError("Invalid export cursor")
+    return parts
+
+
+def _export_people(db, kind, cursor):
+    generation, offset = (int(part) for part in _export_numbers(cursor, 2))
+    members = _generation_members(db, kind, generation)
+    if members is None:
+        return {"available": False}
+    people = []
+    for person in members:
+        exported = export_person(person, _profile_record(db, person))
+        if exported["username"] is not None:
+            people.append(exported)
+            if len(people) == EXPORT_LIMIT:
+                break
+    history = db.execute("SELECT completed FROM scan_history WHERE kind = ? AND generation = ?",
+                         (kind, generation)).fetchone()
+    latest = _complete_generations(db, kind)
+    completed = history[0] if history else (latest[0][1] if latest else None)
+    return {"available": True, "kind": kind, "generation": generation, "total": len(people), "offset": offset,
+            "completedAt": completed, "people": people[offset:offset + EXPORT_PAGE]}
+
+
+def _export_changes(db, cursor):
+    parts = _export_numbers(cursor, 3)
+    kind, to_generation, offset = _kind(parts[0]), int(parts[1]), int(parts[2])
+    rows = db.execute("SELECT kind, person, from_generation, to_generation, detected FROM relationship_changes "
+                      "WHERE kind IN (?, ?) AND to_generation = ? ORDER BY kind, person",
+                      (*CHANGE_KINDS[kind], to_generation)).fetchall()
+    changes = []
+    for change, person, from_generation, to, detected in rows[offset:offset + EXPORT_PAGE]:
+        exported = export_person(person, _profile_record(db, person))
+        changes.append({"change": change, "fromGeneration": from_generation, "toGeneration": to,
+                        "detectedAt": detected, "accountId": person, "username": exported["username"],
+                        "fullName": exported["fullName"]})
+    return {"kind": kind, "toGeneration": to_generation, "total": len(rows), "offset": offset, "changes": changes}
+
+
+def relationship_export(db, part="", cursor=""):
+    if part == "":
+        return _export_summary(db)
+    if part in RELATIONSHIP_KINDS:
+        return _export_people(db, part, cursor)
+    if part == "changes":
+        return _export_changes(db, cursor)
+    raise ValueError("Invalid export")
+
+
+def profile_people_export(db, handle, kind, offset):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    if not (offset or "0").isdigit() or int(offset or "0") > PROFILE_PEOPLE_MAX:
+        raise ValueError("Invalid list page")
+    offset = int(offset or "0")
+    row = db.execute("SELECT id, data FROM profiles WHERE lower(json_extract(data, '$.username')) = lower(?)",
+                     (handle,)).fetchone() if USERNAME.fullmatch(handle or "") else None
+    state = _loads(meta_get(db, "profile-people:{}:{}".format(row[0], kind))) if row else None
+    if not isinstance(state, dict):
+        return {"available": False}
+    record = _loads(row[1], {})
+    record = record if isinstance(record, dict) else {}
+    stored = db.execute("SELECT COUNT(*) FROM profile_people WHERE person = ? AND kind = ?", (row[0], kind)).fetchone()[0]
+    total = min(stored, PROFILE_PEOPLE_MAX)
+    people = []
+    for member, data in db.execute("SELECT member, data FROM profile_people WHERE person = ? AND kind = ? "
+                                   "ORDER BY position LIMIT ? OFFSET ?",
+                                   (row[0], kind, max(0, min(EXPORT_PAGE, total - offset)), offset)):
+        item = _loads(data, {})
+        item = item if isinstance(item, dict) else {}
+        username, name = item.get("username"), item.get("name")
+        people.append({"accountId": member, "username": username,
+                       "fullName": name if isinstance(name, str) and name and name != username else "",
+                       "isPrivate": flag(item.get("private")), "isVerified": flag(item.get("verified"))})
+    return {"available": True, "accountId": row[0], "username": record.get("username"),
+            "followerCount": record.get("followers"), "followingCount": record.get("following"),
+            "countsCheckedAt": record.get("checkedAt"), "list": kind, "checkedAt": state.get("checkedAt"),
+            "startedAt": state.get("startedAt"), "complete": state.get("nextCursor") is None, "total": total,
+            "offset": offset, "people": people}
+
+
 def relationship_retry(db, kind, now=None):
     now = _now(now)
     candidates = []
@@ -1859,8 +2020,13 @@ def _dispatch(db, args, out):
         result = inbox_activity(db, args.root, automatic=args.automatic, forced=args.force)
         out.write(dumps({"result": result, "inboxEnabled": inbox_enabled(db)}) + "\n")
         return
-    if action in ("relationship_export", "profile_people_export", "dm_archive",
-                  "import_preview", "profile_context", "profile_people_saved"):
+    if action == "relationship_export":
+        out.write(dumps({"export": relationship_export(db, args.handle, args.cursor)}) + "\n")
+        return
+    if action == "profile_people_export":
+        out.write(dumps({"export": profile_people_export(db, args.handle, args.list, args.cursor)}) + "\n")
+        return
+    if action in ("dm_archive", "import_preview", "profile_context", "profile_people_saved"):
         raise ActionUnavailable()
     if action == "scan_status":
         out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")

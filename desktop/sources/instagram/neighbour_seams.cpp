@@ -3,6 +3,7 @@
 #include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/instagram_dm_media/safe_media.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
+#include "desktop/sources/instagram_relationships_sync/triggers.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
 #include "desktop/sources/social_mirror/mirror_run.h"
 
@@ -43,9 +44,11 @@ void after_updates(const app::AppHandle& app, const std::string& owner, std::uin
   social_mirror::after_updates(app, owner, generation, handle, automatic, reply);
 }
 
-void after_scan(const app::AppHandle&) {}
+void after_scan(const app::AppHandle& app) { instagram_relationships_sync::after_scan(app); }
 
-void after_profile_list(const app::AppHandle&, const std::string&, std::uint64_t, const std::string&,
-                        const std::string&) {}
+void after_profile_list(const app::AppHandle& app, const std::string& owner, std::uint64_t generation,
+                        const std::string& handle, const std::string& list) {
+  instagram_relationships_sync::after_profile_list(app, owner, generation, handle, list);
+}
 
 }  // namespace ostrel::instagram::neighbours

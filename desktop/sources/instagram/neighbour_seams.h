@@ -1,8 +1,7 @@
 // What the Instagram bridge hands to neighbouring areas: the saved
 // direct-message pages, their safe media, the message activity's inbox
 // flag, the relationship scan's status, the cloud mirror and the
-// relationship sync. Until the relationship sync exists, its calls do
-// nothing.
+// relationship sync.
 #pragma once
 
 #include <cstdint>

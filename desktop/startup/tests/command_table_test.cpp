@@ -27,7 +27,9 @@ TEST(CommandTable, TheProgramsTablePassesItsCheck) {
   register_all_commands(table);
   EXPECT_TRUE(table.check().has_value()) << table.check().error();
   EXPECT_TRUE(table.find("greet")->served());
-  EXPECT_FALSE(table.find("instagram_relationships_sync_status")->served());
+  EXPECT_TRUE(table.find("instagram_relationships_sync_status")->served());
+  CommandTable bare;
+  EXPECT_FALSE(bare.find("greet")->served());
 }
 
 TEST(CommandTable, CheckReportsRegistrationMistakes) {

@@ -9,6 +9,9 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "desktop/app/command_list.h"
+#include "desktop/app/command_table.h"
+#include "desktop/startup/entry.h"
 #include "testing/fake_model_server.h"
 #include "testing/text_models.h"
 
@@ -49,24 +52,43 @@ HarnessRun run_harness(const std::vector<std::string>& extra, const std::string&
   return run;
 }
 
+// A command whose area serves no body yet, with its arguments filled in
+// from its signature; none once every area is built.
+std::optional<ostrel::app::CommandSpec> unbuilt_command() {
+  ostrel::app::CommandTable table;
+  ostrel::app::register_all_commands(table);
+  for (const auto& listed : ostrel::app::command_list()) {
+    if (!table.find(std::string(listed.name))->served() && std::string_view(listed.signature) == "expectedOwner:text") {
+      return listed;
+    }
+  }
+  return std::nullopt;
+}
+
 TEST(Harness, AnswersEachLineInOrderAndEndsWithItsInput) {
+  auto unbuilt = unbuilt_command();
+  std::string unbuilt_line;
+  if (unbuilt) {
+    unbuilt_line = Json{{"command", unbuilt->name}, {"args", {{"expectedOwner", "owner-1"}}}}.dump() + "\n";
+  }
   auto run = run_harness({}, R"({"label":"main","command":"greet","args":{"name":"Ada"}}
 {"command":"greet "}
 {"command":"greet","args":{"name":7}}
 {"label":"shared-web","command":"greet","args":{"name":"Ada"}}
-{"command":"instagram_relationships_sync_status","args":{"expectedOwner":"owner-1"}}
 {"command":"ostrel_local_models","args":{"endpoint":"http://192.168.1.5:11434"}}
 not json
-)");
+)" + unbuilt_line);
   EXPECT_EQ(run.status, 0) << run.error;
-  ASSERT_EQ(run.lines.size(), 7u) << run.error;
+  ASSERT_EQ(run.lines.size(), unbuilt ? 7u : 6u) << run.error;
   EXPECT_EQ(run.lines[0], Json({{"ok", "Hello, Ada! You've been greeted from the Ostrel back end."}}));
   EXPECT_EQ(run.lines[1], Json({{"error", "Command greet  not found"}}));
   EXPECT_EQ(run.lines[2], Json({{"error", "invalid args `name` for command `greet`: invalid type: integer `7`, expected a string"}}));
   EXPECT_EQ(run.lines[3], Json({{"error", "Native commands are unavailable in shared web screens"}}));
-  EXPECT_EQ(run.lines[4], Json({{"error", "The Instagram mirror is not available yet"}}));
-  EXPECT_EQ(run.lines[5], Json({{"error", "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>"}}));
-  EXPECT_TRUE(run.lines[6].contains("error"));
+  EXPECT_EQ(run.lines[4], Json({{"error", "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>"}}));
+  EXPECT_TRUE(run.lines[5].contains("error"));
+  if (unbuilt) {
+    EXPECT_EQ(run.lines[6], Json({{"error", ostrel::app::not_available_text(unbuilt->area)}}));
+  }
 }
 
 TEST(Harness, RefusesABadCommandLine) {

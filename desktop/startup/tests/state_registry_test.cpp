@@ -13,7 +13,14 @@
 #include "desktop/app/overnight_state.h"
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/app/runtime.h"
-#include "desktop/startup/unbuilt_area_states.h"
+#include "desktop/sources/telegram/telegram_state.h"
+#include "desktop/sources/linkedin/linkedin_state.h"
+#include "desktop/sources/message_archive/archive_state.h"
+#include "desktop/sources/interaction_sync/interaction_sync_state.h"
+#include "desktop/sources/signal/signal_state.h"
+#include "desktop/sources/telegram_helper/helper_state.h"
+#include "desktop/sources/whatsapp_helper/whatsapp_helper_state.h"
+#include "desktop/replies/reply_drafts/reply_draft_state.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
 
 namespace ostrel::app {
