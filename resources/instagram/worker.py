@@ -1758,6 +1758,214 @@ def read_inbox(db, client, thread_id=""):
 
 
 # ---------------------------------------------------------------------------
+# Saved preview import
+
+PREVIEW_LIMIT = 2_000_000
+PREVIEW_ACCOUNTS = 20
+PREVIEW_UPDATES = 6
+PREVIEW_MEDIA = 10
+PREVIEW_KEYS = {"previewVersion", "owner", "accounts"}
+PREVIEW_ACCOUNT_KEYS = {"accountId", "username", "displayName", "profileImageUrl", "activity", "posts",
+                        "stories", "errors"}
+PREVIEW_DIGITS = re.compile(r"[0-9]{1,80}")
+PREVIEW_COUNT_MAX = 10 ** 12
+STORY_LONGEST = 86_400
+
+
+class PreviewRefused(ValueError):
+    """A saved preview broke one of the import's rules; nothing was written."""
+
+
+def _preview_digits(value):
+    if not isinstance(value, str) or not PREVIEW_DIGITS.fullmatch(value):
+        raise PreviewRefused("Invalid preview field")
+    return value
+
+
+def _preview_count(value):
+    if value is None:
+        return None
+    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= PREVIEW_COUNT_MAX:
+        raise PreviewRefused("Invalid count")
+    return value
+
+
+def _preview_media_url(value):
+    if value is None:
+        return None
+    if not isinstance(value, str) or _dm_media_url(value) is None:
+        raise PreviewRefused("Invalid media source")
+    return value
+
+
+def _preview_moment(value):
+    import datetime
+    if not isinstance(value, str) or len(value) > 80:
+        raise PreviewRefused("Invalid preview field")
+    text = value[:-1] + "+00:00" if value.endswith(("Z", "z")) else value
+    try:
+        moment = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise PreviewRefused("Invalid preview field") from None
+    if moment.tzinfo is None:
+        raise PreviewRefused("Missing date offset")
+    return moment
+
+
+def _preview_source(value, kind, author, external_id):
+    from urllib.parse import urlsplit
+    if not isinstance(value, str) or len(value) > 500:
+        raise PreviewRefused("Invalid update source")
+    try:
+        parts = urlsplit(value)
+        plain = (parts.scheme == "https" and parts.netloc == "www.instagram.com" and not parts.query
+                 and not parts.fragment and "#" not in value and "?" not in value)
+    except ValueError:
+        plain = False
+    if not plain:
+        raise PreviewRefused("Invalid update source")
+    if kind == "story":
+        good = parts.path == "/stories/{}/{}/".format(author, external_id)
+    else:
+        segments = parts.path.split("/")
+        good = (len(segments) == 4 and segments[0] == "" and segments[1] in ("p", "reel")
+                and SHARE_CODE.fullmatch(segments[2]) is not None and segments[3] == "")
+    if not good:
+        raise PreviewRefused("Invalid update source")
+    return value
+
+
+def _preview_update(update, kind, account_id, username):
+    if not isinstance(update, dict) or update.get("provider") != "instagram":
+        raise PreviewRefused("Invalid update")
+    external_id = _preview_digits(update.get("externalId"))
+    author = update.get("author")
+    if not isinstance(author, str) or not USERNAME.fullmatch(author):
+        raise PreviewRefused("Invalid preview field")
+    published_by = _preview_digits(update.get("accountId"))
+    own = published_by == account_id and author.casefold() == username.casefold()
+    collected = kind == "post" and update.get("collectedFromAccountId") == account_id
+    if not own and not collected:
+        raise PreviewRefused("Update account mismatch")
+    published = _preview_moment(update.get("publishedAt"))
+    source = _preview_source(update.get("sourceUrl"), kind, author, external_id)
+    caption = update.get("caption", "")
+    if not isinstance(caption, str) or len(caption) > 20_000:
+        raise PreviewRefused("Invalid preview field")
+    media = update.get("media")
+    if media is None:
+        media = []
+    if not isinstance(media, list) or len(media) > PREVIEW_MEDIA:
+        raise PreviewRefused("Invalid media count")
+    record = {"id": "{}:{}".format(kind, external_id), "accountId": published_by, "collectedFor": account_id,
+              "kind": kind, "author": author, "publishedAt": published.isoformat(), "caption": caption,
+              "sourceUrl": source}
+    expires = None
+    if kind == "story":
+        ends = _preview_moment(update.get("estimatedExpiresAt"))
+        lasts = (ends - published).total_seconds()
+        if not 0 < lasts <= STORY_LONGEST:
+            raise PreviewRefused("Invalid Story expiry")
+        expires = ends.timestamp()
+    record["likes"] = _preview_count(update.get("likeCount"))
+    record["comments"] = _preview_count(update.get("commentCount"))
+    images = []
+    for candidate in [update.get("imageUrl")] + [_preview_media_entry(part) for part in media]:
+        url = _preview_media_url(candidate)
+        if url is not None and url not in images:
+            images.append(url)
+    record["images"] = images[:PREVIEW_MEDIA]
+    if kind == "story":
+        record["expiresAt"] = ends.isoformat()
+        record["expires"] = expires
+        record["videoUrl"] = _preview_media_url(update.get("videoUrl"))
+    return record, expires
+
+
+def _preview_media_entry(part):
+    if not isinstance(part, dict):
+        raise PreviewRefused("Invalid media source")
+    return part.get("imageUrl")
+
+
+def _preview_account(account, owner_id, owner_name, seen):
+    if not isinstance(account, dict) or not set(account) <= PREVIEW_ACCOUNT_KEYS:
+        raise PreviewRefused("Invalid profile")
+    account_id = _preview_digits(account.get("accountId"))
+    username = account.get("username")
+    if not isinstance(username, str) or not USERNAME.fullmatch(username):
+        raise PreviewRefused("Invalid preview field")
+    name = account.get("displayName")
+    if name is not None and (not isinstance(name, str) or len(name) > 200):
+        raise PreviewRefused("Invalid preview field")
+    if account_id in seen or (username.casefold() == owner_name.casefold() and account_id != owner_id):
+        raise PreviewRefused("Preview account mismatch")
+    seen.add(account_id)
+    activity = account.get("activity")
+    if activity is None:
+        activity = {}
+    if not isinstance(activity, dict):
+        raise PreviewRefused("Invalid profile activity")
+    person = {"id": account_id, "username": username, "name": name or username,
+              "avatar": _preview_media_url(account.get("profileImageUrl")),
+              "followers": _preview_count(activity.get("followerCount")),
+              "following": _preview_count(activity.get("followingCount"))}
+    updates = []
+    for field, kind in (("posts", "post"), ("stories", "story")):
+        listed = account.get(field, [])
+        if listed is None:
+            listed = []
+        if not isinstance(listed, list) or len(listed) > PREVIEW_UPDATES:
+            raise PreviewRefused("Invalid updates")
+        updates.extend(_preview_update(update, kind, account_id, username) for update in listed)
+    return person, updates
+
+
+def import_preview(db, preview, now=None):
+    now = _now(now)
+    if not isinstance(preview, dict) or set(preview) != PREVIEW_KEYS or preview.get("previewVersion") != 1 \
+            or isinstance(preview.get("previewVersion"), bool):
+        raise PreviewRefused("Not a saved Instagram preview")
+    owner = preview.get("owner")
+    owner_id = meta_get(db, "ownerId")
+    owner_name = meta_get(db, "username")
+    if not owner_id or not owner_name or not isinstance(owner, str) or len(owner) > 30 \
+            or owner.casefold() != owner_name.casefold():
+        raise PreviewRefused("Preview account mismatch")
+    accounts = preview.get("accounts")
+    if not isinstance(accounts, list) or len(accounts) > PREVIEW_ACCOUNTS:
+        raise PreviewRefused("Invalid preview size")
+    seen = set()
+    read = [_preview_account(account, owner_id, owner_name, seen) for account in accounts]
+    updates = 0
+    with db:
+        for person, listed in read:
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (person["id"],)).fetchone()
+            stored = _loads(row[0]) if row else None
+            added = stored.get("addedAt") if isinstance(stored, dict) else None
+            person["addedAt"] = added if added is not None else int(now)
+            db.execute("INSERT OR REPLACE INTO profiles (id, data) VALUES (?, ?)", (person["id"], json.dumps(person)))
+            for record, expires in listed:
+                db.execute("INSERT OR REPLACE INTO updates (id, account, kind, expires, data) VALUES (?, ?, ?, ?, ?)",
+                           (record["id"], record["accountId"], record["kind"], expires, json.dumps(record)))
+                updates += 1
+        meta_set(db, "previewImportedAt", str(now))
+    return {"profilesImported": len(read), "updatesImported": updates}
+
+
+def read_preview_file(path):
+    if not path:
+        raise PreviewRefused("Choose a bounded preview")
+    with open(path, "rb") as source:
+        if os.fstat(source.fileno()).st_size > PREVIEW_LIMIT:
+            raise PreviewRefused("Choose a bounded preview")
+        data = source.read(PREVIEW_LIMIT + 1)
+    if len(data) > PREVIEW_LIMIT:
+        raise PreviewRefused("Choose a bounded preview")
+    return json.loads(data.decode("utf-8"))
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -1859,8 +2067,13 @@ def _dispatch(db, args, out):
         result = inbox_activity(db, args.root, automatic=args.automatic, forced=args.force)
         out.write(dumps({"result": result, "inboxEnabled": inbox_enabled(db)}) + "\n")
         return
+    if action == "import_preview":
+        result = import_preview(db, read_preview_file(args.preview))
+        result["inboxEnabled"] = inbox_enabled(db)
+        out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
     if action in ("relationship_export", "profile_people_export", "dm_archive",
-                  "import_preview", "profile_context", "profile_people_saved"):
+                  "profile_context", "profile_people_saved"):
         raise ActionUnavailable()
     if action == "scan_status":
         out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")
