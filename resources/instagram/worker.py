@@ -1758,6 +1758,449 @@ def read_inbox(db, client, thread_id=""):
 
 
 # ---------------------------------------------------------------------------
+# Posts, Stories, engagement, profile context and the profile conversation
+
+UPDATES_PER_READ = 6
+ENGAGEMENT_PAGE = 50
+AUTO_INTERACTIONS_INTERVAL = 600
+INTERACTION_FAULT_WAIT = 1_800
+ENGAGEMENT_FRESH = 86_400
+HISTORY_PAGE = 100
+OWNER_POSTS_CONSIDERED = 300
+HISTORY_OFFSET_MAX = 1_000_000
+CURSOR_LIMIT = 2_048
+COUNT_MAX = 10 ** 12
+STORY_SECONDS = 86_400
+INSTAGRAM_WEB = "https://www.instagram.com"
+STOPPING_ERRORS = ("loginrequired", "clientloginrequired", "challengerequired", "challengeerror",
+                   "pleasewaitfewminutes", "clientthrottlederror", "ratelimiterror", "feedbackrequired")
+POST_ID = re.compile(r"post:([0-9]{1,80})")
+DIGITS_80 = re.compile(r"[0-9]{1,80}")
+DM_EXPIRING_KEYS = ("ephemeral", "disappear", "vanish", "view_once", "viewonce", "expir", "replay", "shh")
+
+
+def _stops_read(error):
+    if is_held(error) or is_throttle(error):
+        return True
+    names = _class_names(error).split()
+    return any(name in STOPPING_ERRORS for name in names)
+
+
+def _cursor_ok(value):
+    return isinstance(value, str) and len(value) <= CURSOR_LIMIT and not any(
+        ord(c) < 32 or ord(c) == 127 for c in value)
+
+
+def _bounded_count(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= COUNT_MAX else None
+
+
+def _iso(seconds):
+    import datetime
+    return datetime.datetime.fromtimestamp(seconds, tz=datetime.timezone.utc).isoformat()
+
+
+def saved_profile(db, handle):
+    row = db.execute("SELECT data FROM profiles WHERE lower(json_extract(data, '$.username')) = lower(?) "
+                     "ORDER BY id LIMIT 1", (handle,)).fetchone()
+    record = _loads(row[0]) if row else None
+    return record if isinstance(record, dict) else None
+
+
+def _author(media, person):
+    user = getattr(media, "user", None)
+    account = getattr(user, "pk", None) if user is not None else None
+    name = getattr(user, "username", None) if user is not None else None
+    return (str(account) if account else str(person.pk)), (name if _valid_username(name) else person.username)
+
+
+def _thumbnail(value):
+    url = getattr(value, "thumbnail_url", None)
+    return str(url) if url else None
+
+
+def post_record(media, person):
+    account, author = _author(media, person)
+    hidden = flag(getattr(media, "like_and_view_counts_disabled", None))
+    images = []
+    parts = list(getattr(media, "resources", None) or [])[:10] or [media]
+    for part in parts:
+        url = _thumbnail(part)
+        if url:
+            images.append(url)
+    caption = getattr(media, "caption_text", None)
+    return {"id": "post:" + str(media.pk), "accountId": account, "kind": "post", "author": author,
+            "publishedAt": _published_at(getattr(media, "taken_at", None)),
+            "caption": caption if isinstance(caption, str) else "",
+            "likes": None if hidden else _count(getattr(media, "like_count", None)), "likesHidden": hidden,
+            "comments": _count(getattr(media, "comment_count", None)),
+            "sourceUrl": "{}/p/{}/".format(INSTAGRAM_WEB, getattr(media, "code", "")), "images": images}
+
+
+def story_record(story, person):
+    account, author = _author(story, person)
+    taken = _seconds(getattr(story, "taken_at", None)) or 0
+    expires = taken + STORY_SECONDS
+    url = _thumbnail(story)
+    video = getattr(story, "video_url", None)
+    return {"id": "story:" + str(story.pk), "accountId": account, "kind": "story", "author": author,
+            "publishedAt": _iso(taken), "expiresAt": _iso(expires), "expires": expires,
+            "sourceUrl": "{}/stories/{}/{}/".format(INSTAGRAM_WEB, author, story.pk),
+            "images": [url] if url else [], "videoUrl": str(video) if video else None, "caption": ""}
+
+
+def _read_half(read, errors, name):
+    try:
+        return list(read() or [])[:UPDATES_PER_READ]
+    except Exception as error:
+        if _stops_read(error):
+            raise
+        errors[name] = type(error).__name__
+        return None
+
+
+def read_updates(db, client, owner, handle=""):
+    if handle and not USERNAME.fullmatch(handle):
+        raise ValueError("Invalid Instagram username")
+    own = not handle or handle.casefold() == str(owner.username).casefold()
+    person = owner if own else client.user_info_by_username(handle)
+    user_id = str(person.pk)
+    errors = {}
+    posts = _read_half(lambda: client.user_medias(user_id, UPDATES_PER_READ), errors, "posts")
+    if posts == [] and (_count(getattr(person, "media_count", None)) or 0) > 0:
+        # An empty private feed is never taken as proof: ask the web feed.
+        def public():
+            client.inject_sessionid_to_public()
+            return client.user_medias_gql(user_id, UPDATES_PER_READ)
+        posts = _read_half(public, errors, "posts")
+        if posts == []:
+            errors["posts"] = "NoItemsReturned"
+    stories = _read_half(lambda: client.user_stories(user_id, UPDATES_PER_READ), errors, "stories")
+    records = [post_record(media, person) for media in posts or []]
+    records += [story_record(story, person) for story in stories or []]
+    username = str(person.username)
+    read = {"username": username, "checkedAt": time.time(),
+            "postsReturned": None if posts is None else len(posts),
+            "storiesReturned": None if stories is None else len(stories), "errors": errors}
+    with db:
+        put_profile(db, person)
+        for record in records:
+            db.execute("INSERT OR REPLACE INTO updates (id, account, kind, expires, data) VALUES (?, ?, ?, ?, ?)",
+                       (record["id"], user_id, record["kind"], record.get("expires"), json.dumps(record)))
+        meta_set(db, "read:" + username.casefold(), json.dumps(read))
+    if not own:
+        try:
+            refresh_relationship(db, client, username)
+        except Exception as error:
+            if is_held(error) or is_throttle(error):
+                raise
+            errors["relationship"] = type(error).__name__
+            with db:
+                meta_set(db, "read:" + username.casefold(), json.dumps(read))
+        read["profileContext"] = profile_context(db, username)
+    return read
+
+
+def refresh_relationship(db, client, handle):
+    person = saved_profile(db, handle)
+    if person is None:
+        return None
+    answer = client.private_request("friendships/show/{}/".format(person["id"]),
+                                    params={"is_external_deeplink_profile_view": "false"})
+    if not isinstance(answer, dict) or answer.get("status") != "ok":
+        raise ValueError("Relationship unavailable")
+    record = {"followsYou": flag(answer.get("followed_by")), "youFollow": flag(answer.get("following")),
+              "checkedAt": time.time()}
+    if record["followsYou"] is None and record["youFollow"] is None:
+        raise ValueError("Relationship unavailable")
+    with db:
+        db.execute("INSERT OR REPLACE INTO relationship_state (person, data) VALUES (?, ?)",
+                   (person["id"], json.dumps(record)))
+    return record
+
+
+def _engagement_person(user):
+    if not isinstance(user, dict):
+        raise ValueError("Invalid person")
+    account = str(user.get("pk", user.get("pk_id", "")))
+    username = user.get("username")
+    if not DIGITS_80.fullmatch(account) or not _valid_username(username):
+        raise ValueError("Invalid person")
+    name = user.get("full_name")
+    avatar = user.get("profile_pic_url")
+    return {"id": account, "username": username, "name": (name if isinstance(name, str) and name else username)[:300],
+            "avatar": avatar if isinstance(avatar, str) and avatar and len(avatar) <= 4_096 else None}
+
+
+def _comment_item(comment):
+    if not isinstance(comment, dict):
+        raise ValueError("Invalid comment")
+    comment_id = str(comment.get("pk", comment.get("id", "")))
+    if not DIGITS_80.fullmatch(comment_id):
+        raise ValueError("Invalid comment")
+    created = comment.get("created_at_utc", comment.get("created_at"))
+    if isinstance(created, bool) or not isinstance(created, (int, float)) or not 0 <= created <= 32_503_680_000:
+        created = None
+    text = comment.get("text")
+    replies = comment.get("child_comment_count")
+    return {"id": comment_id, "user": _engagement_person(comment.get("user")),
+            "text": text[:4_000] if isinstance(text, str) else "", "createdAt": created,
+            "replyCount": replies if isinstance(replies, int) and not isinstance(replies, bool) else None}
+
+
+def _engagement_key(post_id, kind):
+    return "engagement:{}:{}".format(post_id, kind)
+
+
+def read_engagement(db, client, post_id, kind, cursor="", now=None):
+    match = POST_ID.fullmatch(post_id or "")
+    if kind not in ("likes", "comments") or not match:
+        raise ValueError("Choose a saved post")
+    if not _cursor_ok(cursor):
+        raise ValueError("Invalid page cursor")
+    row = db.execute("SELECT data FROM updates WHERE id = ? AND kind = 'post'", (post_id,)).fetchone()
+    post = _loads(row[0]) if row else None
+    if not isinstance(post, dict):
+        raise ValueError("Read this post first")
+    account = post.get("accountId")
+    if not isinstance(account, str) or not DIGITS_80.fullmatch(account):
+        raise ValueError("Invalid post account")
+    media_id = "{}_{}".format(match.group(1), account)
+    detail = client.media_info(media_id)
+    hidden = flag(getattr(detail, "like_and_view_counts_disabled", None))
+    likes = None if hidden else _bounded_count(getattr(detail, "like_count", None))
+    comments = _bounded_count(getattr(detail, "comment_count", None))
+    params = {"count": ENGAGEMENT_PAGE}
+    if cursor:
+        params["max_id" if kind == "likes" else "min_id"] = cursor
+    page = client.private_request("media/{}/{}/".format(media_id, "likers" if kind == "likes" else "comments"),
+                                  params=params)
+    rows = page.get("users" if kind == "likes" else "comments") if isinstance(page, dict) else None
+    if not isinstance(rows, list):
+        raise ValueError("Invalid engagement page")
+    project = _engagement_person if kind == "likes" else _comment_item
+    items = [project(entry) for entry in rows[:ENGAGEMENT_PAGE]]
+    following = page.get("next_max_id" if kind == "likes" else "next_min_id")
+    if following is not None and not _cursor_ok(following):
+        raise ValueError("Invalid engagement cursor")
+    following = following if following and following != cursor else None
+    if kind == "likes":
+        more = page.get("has_more")
+    else:
+        more = page.get("has_more_comments", page.get("has_more_headload_comments"))
+    partial = len(rows) > ENGAGEMENT_PAGE or following is not None or more is not False
+    if len(rows) > ENGAGEMENT_PAGE:
+        following = None
+    now = _now(now)
+    record = {"postId": post_id, "kind": kind, "items": items, "nextCursor": following, "partial": partial,
+              "checkedAt": now, "likesHidden": hidden, "likes": likes, "comments": comments}
+    owner_id = meta_get(db, "ownerId")
+    with db:
+        post.update({"likes": likes, "likesHidden": hidden, "comments": comments, "engagementCheckedAt": now})
+        db.execute("UPDATE updates SET data = ? WHERE id = ?", (json.dumps(post), post_id))
+        if owner_id and account == owner_id:
+            for item in items:
+                actor = item["id"] if kind == "likes" else item["user"]["id"]
+                if actor == owner_id:
+                    continue
+                db.execute("INSERT OR IGNORE INTO observed_engagement (post, kind, item, person) VALUES (?, ?, ?, ?)",
+                           (post_id, kind, item["id"], actor))
+                details = {"text": item.get("text"), "at": item.get("createdAt")}
+                db.execute("INSERT OR REPLACE INTO engagement_details (post, kind, item, person, data, observed) "
+                           "VALUES (?, ?, ?, ?, ?, ?)", (post_id, kind, item["id"], actor, json.dumps(details), now))
+        meta_set(db, _engagement_key(post_id, kind),
+                 json.dumps({"checkedAt": now, "nextCursor": following, "partial": partial}))
+    return record
+
+
+def profile_context(db, handle, offset=0):
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+    if isinstance(offset, bool) or not isinstance(offset, int) or not 0 <= offset <= HISTORY_OFFSET_MAX:
+        raise ValueError("Invalid history page")
+    person = saved_profile(db, handle)
+    if person is None:
+        return {"username": handle, "relationship": None, "items": [], "total": 0, "nextOffset": None}
+    row = db.execute("SELECT data FROM relationship_state WHERE person = ?", (person["id"],)).fetchone()
+    relationship = _loads(row[0]) if row else None
+    total = db.execute("SELECT COUNT(*) FROM observed_engagement WHERE person = ?", (person["id"],)).fetchone()[0]
+    items = []
+    for post, kind, item, details, observed, data in db.execute(
+            "SELECT o.post, o.kind, o.item, d.data, d.observed, u.data FROM observed_engagement o "
+            "LEFT JOIN engagement_details d ON d.post = o.post AND d.kind = o.kind AND d.item = o.item "
+            "LEFT JOIN updates u ON u.id = o.post WHERE o.person = ? "
+            "ORDER BY d.observed IS NULL, d.observed DESC, o.post, o.kind, o.item LIMIT ? OFFSET ?",
+            (person["id"], HISTORY_PAGE, offset)):
+        detail = _loads(details, {}) if details else {}
+        record = _loads(data, {}) if data else {}
+        detail = detail if isinstance(detail, dict) else {}
+        record = record if isinstance(record, dict) else {}
+        caption = record.get("caption")
+        items.append({"id": ":".join((post, kind, item)), "kind": kind, "text": detail.get("text"),
+                      "at": detail.get("at"), "observedAt": observed, "sourceUrl": record.get("sourceUrl"),
+                      "postCaption": caption[:200] if isinstance(caption, str) else None})
+    following = offset + len(items)
+    return {"username": person.get("username"), "person": person,
+            "relationship": relationship if isinstance(relationship, dict) else None, "total": total,
+            "items": items, "nextOffset": following if following < total else None}
+
+
+def interaction_hold(db, automatic, now=None):
+    now = _now(now)
+    pause = instagram_pause(db, now)
+    times = [meta_time(db, "interaction-retry"), pause[0] if pause else None, budget_retry(db, automatic, 2, now)]
+    future = [t for t in times if t is not None and t > now]
+    if future:
+        return {"state": "paused", "posts": 0, "retryAt": max(future)}
+    checked = meta_time(db, "interaction-checked")
+    if automatic and checked is not None and 0 <= now - checked < AUTO_INTERACTIONS_INTERVAL:
+        return {"state": "waiting", "posts": 0, "retryAt": checked + AUTO_INTERACTIONS_INTERVAL}
+    return None
+
+
+def refresh_interactions(db, client, owner, handle, now=None):
+    now = _now(now)
+    owner_id = str(owner.pk)
+    posts = [row[0] for row in db.execute(
+        "SELECT id FROM updates WHERE kind = 'post' AND account = ? "
+        "ORDER BY json_extract(data, '$.publishedAt') DESC, id LIMIT ?", (owner_id, OWNER_POSTS_CONSIDERED))]
+    try:
+        if not posts:
+            read_updates(db, client, owner, "")
+            scan = {"state": "prepared", "posts": 0}
+        else:
+            candidates = []
+            for post_id in posts:
+                for kind in ("likes", "comments"):
+                    state = _loads(meta_get(db, _engagement_key(post_id, kind)))
+                    state = state if isinstance(state, dict) else None
+                    checked = state.get("checkedAt") if state else None
+                    checked = checked if isinstance(checked, (int, float)) and not isinstance(checked, bool) else 0
+                    cursor = state.get("nextCursor") if state else None
+                    cursor = cursor if isinstance(cursor, str) else ""
+                    if state is None or cursor or checked <= now - ENGAGEMENT_FRESH:
+                        candidates.append((checked, post_id, kind, cursor))
+            if not candidates:
+                scan = {"state": "up-to-date", "posts": len(posts)}
+            else:
+                _, post_id, kind, cursor = min(candidates)
+                read_engagement(db, client, post_id, kind, cursor, now)
+                scan = {"state": "loading", "posts": len(posts)}
+    except Exception as error:
+        if not is_held(error):
+            if is_throttle(error):
+                record_throttle(db, error)
+            else:
+                with db:
+                    meta_set(db, "interaction-retry", repr(float(now + INTERACTION_FAULT_WAIT)))
+        raise
+    with db:
+        meta_set(db, "interaction-checked", repr(float(now)))
+    return {"profileContext": profile_context(db, handle), "interactionScan": scan}
+
+
+def _archive_expiring(item):
+    def signs(fields):
+        if not isinstance(fields, dict):
+            return False
+        for name, value in fields.items():
+            lowered = str(name).lower()
+            if lowered.startswith("url_expir") or not any(key in lowered for key in DM_EXPIRING_KEYS):
+                continue
+            if value is not None and value is not False and value != 0 and value != "" and value != [] \
+                    and value != {}:
+                return True
+        return False
+    fields = item if isinstance(item, dict) else getattr(item, "__dict__", {})
+    visual = _dm_field(item, "visual_media")
+    return signs(fields) or signs(visual if isinstance(visual, dict) else getattr(visual, "__dict__", None))
+
+
+def dm_expiring(item, thread_vanish, projection):
+    media = projection.get("media") if isinstance(projection, dict) else None
+    return bool(thread_vanish or _dm_field(item, "is_shh_mode") or _archive_expiring(item)
+                or (isinstance(media, dict) and media.get("kind") == "disappearing"))
+
+
+def _microsecond_time(value):
+    if isinstance(value, str) and value.isdigit() and len(value) <= 19:
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+        return None
+    try:
+        return _iso(value / 1_000_000)
+    except (OverflowError, OSError, ValueError):
+        return None
+
+
+def _participant_id(user):
+    return str(user.get("pk", user.get("pk_id", ""))) if isinstance(user, dict) else ""
+
+
+def profile_thread(db, client, owner, handle, cursor=""):
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose a profile")
+    if not _cursor_ok(cursor):
+        raise ValueError("Invalid message page")
+    saved = saved_profile(db, handle)
+    if saved is not None:
+        person_id, username = saved["id"], saved.get("username") or handle
+    else:
+        found = client.user_info_by_username(handle)
+        person_id, username = str(found.pk), str(found.username)
+    owner_id = str(owner.pk)
+    if person_id == owner_id:
+        return {"thread": None, "nextCursor": None}
+    found = client.direct_thread_by_participants([int(person_id)])
+    thread_id = _dm_field(found, "thread_id") or _dm_field(found, "id")
+    if isinstance(found, dict) and isinstance(found.get("thread"), dict):
+        thread_id = found["thread"].get("thread_id")
+    if not thread_id:
+        return {"thread": None, "nextCursor": None}
+    thread_id = str(thread_id)
+    if not THREAD_ID.fullmatch(thread_id):
+        raise ValueError("Invalid conversation")
+    params = {"direction": "older", "limit": "20", "visual_message_return_type": "unseen"}
+    if cursor:
+        params["cursor"] = cursor
+    answer = client.private_request("direct_v2/threads/{}/".format(thread_id), params=params)
+    thread = answer.get("thread") if isinstance(answer, dict) else None
+    if not isinstance(thread, dict) or thread.get("is_group") or str(thread.get("thread_id", "")) != thread_id:
+        raise ValueError("Conversation changed")
+    users = thread.get("users")
+    if not isinstance(users, list):
+        raise ValueError("Conversation participants unavailable")
+    present = {_participant_id(user) for user in users}
+    if person_id not in present or not present <= {person_id, owner_id}:
+        raise ValueError("Conversation participants changed")
+    items = thread.get("items")
+    if not isinstance(items, list):
+        raise ValueError("Messages unavailable")
+    vanish = bool(thread.get("shh_mode_enabled"))
+    messages = []
+    for item in items[:DM_PAGE_LIMIT]:
+        if not isinstance(item, dict) or str(item.get("user_id", "")) not in (owner_id, person_id):
+            continue
+        projected = dm_item(item, vanish)
+        media = projected["media"]
+        messages.append({
+            "id": str(item.get("item_id") or item.get("id") or "")[:100], "senderId": str(item.get("user_id"))[:80],
+            "text": projected["text"], "media": media, "publishedAt": _microsecond_time(item.get("timestamp")),
+            "unsupported": not projected["text"] and (media is None or media.get("kind") in ("notice",
+                                                                                              "disappearing")),
+            "expiring": dm_expiring(item, vanish, projected)})
+    following = thread.get("oldest_cursor")
+    if not thread.get("has_older", True) or len(items) > DM_PAGE_LIMIT or not isinstance(following, str) \
+            or following == cursor or not following or not _cursor_ok(following):
+        following = None
+    participants = [{"id": _participant_id(user), "username": str(user.get("username", ""))[:30]}
+                    for user in users if isinstance(user, dict)]
+    return {"thread": {"id": thread_id, "title": "@" + username, "ownerId": owner_id, "disappearing": vanish,
+                       "participants": participants, "messages": messages},
+            "nextCursor": following}
+
+
+# ---------------------------------------------------------------------------
 # Saved preview import
 
 PREVIEW_LIMIT = 2_000_000
@@ -2055,6 +2498,14 @@ def main(argv, out):
         db.close()
 
 
+def _offset(cursor, text):
+    if not cursor:
+        return 0
+    if not cursor.isdigit() or not cursor.isascii():
+        raise ValueError(text)
+    return int(cursor)
+
+
 def _dispatch(db, args, out):
     action = args.action
     if action == "send_dm":
@@ -2072,8 +2523,12 @@ def _dispatch(db, args, out):
         result["inboxEnabled"] = inbox_enabled(db)
         out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
         return
-    if action in ("relationship_export", "profile_people_export", "dm_archive",
-                  "profile_context", "profile_people_saved"):
+    if action == "profile_context":
+        result = {"profileContext": profile_context(db, args.handle, _offset(args.cursor, "Invalid history page")),
+                  "inboxEnabled": inbox_enabled(db)}
+        out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
+    if action in ("relationship_export", "profile_people_export", "dm_archive", "profile_people_saved"):
         raise ActionUnavailable()
     if action == "scan_status":
         out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")
@@ -2097,11 +2552,27 @@ def _dispatch(db, args, out):
             raise ValueError("Enable the Instagram inbox first")
         if action == "thread" and not args.thread_id:
             raise ValueError("Choose a conversation")
+        if action == "interactions":
+            profile_context(db, args.handle)
+            held = interaction_hold(db, args.automatic)
+            if held is not None:
+                result.update({"profileContext": profile_context(db, args.handle), "interactionScan": held})
+                result["inboxEnabled"] = inbox_enabled(db)
+                out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+                return
         client = guarded_client(db, args.root, automatic=args.automatic)
         refresh = action == "verify" or (action == "updates" and not args.handle)
-        verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
+        owner = verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
         if action in ("inbox", "thread"):
             result.update(read_inbox(db, client, args.thread_id if action == "thread" else ""))
+        elif action == "updates":
+            result.update(read_updates(db, client, owner, args.handle))
+        elif action in ("likes", "comments"):
+            result["engagement"] = read_engagement(db, client, args.media_id, action, args.cursor)
+        elif action == "interactions":
+            result.update(refresh_interactions(db, client, owner, args.handle))
+        elif action == "profile_thread":
+            result.update(profile_thread(db, client, owner, args.handle, args.cursor))
         elif action != "verify":
             raise ActionUnavailable()
     result["inboxEnabled"] = inbox_enabled(db)
