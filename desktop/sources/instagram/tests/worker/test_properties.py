@@ -46,3 +46,63 @@ def test_budget_retry_names_a_moment_when_the_request_fits(script, db, times, au
     if retry is not None:
         assert retry > NOW
         assert script.budget_retry(db, automatic=automatic, now=retry) is None
+
+
+def _owned(db, script):
+    with db:
+        script.meta_set(db, "ownerId", "42")
+        script.meta_set(db, "username", "owner.one")
+
+
+preview_like = st.fixed_dictionaries({
+    "previewVersion": st.sampled_from([1, 1, True, 2]), "owner": st.sampled_from(["owner.one", "OWNER.ONE", "x"]),
+    "accounts": st.lists(st.dictionaries(st.sampled_from(["accountId", "username", "displayName", "activity",
+                                                          "posts", "stories", "profileImageUrl", "bio"]),
+                                         values, max_size=6), max_size=3)})
+
+
+@settings(max_examples=300, deadline=None, database=None)
+@given(preview_like | values)
+def test_a_preview_is_imported_whole_or_refused_with_nothing_written(script, db, document):
+    _owned(db, script)
+    with db:
+        db.execute("DELETE FROM profiles")
+        db.execute("DELETE FROM updates")
+    try:
+        result = script.import_preview(db, document)
+    except ValueError:
+        assert db.execute("SELECT COUNT(*) FROM profiles").fetchone()[0] == 0
+        assert db.execute("SELECT COUNT(*) FROM updates").fetchone()[0] == 0
+        return
+    assert db.execute("SELECT COUNT(*) FROM profiles").fetchone()[0] <= result["profilesImported"]
+
+
+class _Page:
+    def __init__(self, page):
+        self.page = page
+
+    def media_info(self, media_id):
+        return object()
+
+    def private_request(self, endpoint, params=None):
+        return self.page
+
+
+@settings(max_examples=300, deadline=None, database=None)
+@given(st.sampled_from(["likes", "comments"]), values, st.dictionaries(
+    st.sampled_from(["users", "comments", "next_max_id", "next_min_id", "has_more", "has_more_comments"]),
+    values | st.lists(st.dictionaries(st.sampled_from(["pk", "username", "full_name", "user", "text",
+                                                      "created_at", "profile_pic_url"]),
+                                      values | st.sampled_from(["ann", "7", 7]), max_size=5), max_size=3)))
+def test_an_engagement_page_is_projected_or_refused_plainly(script, db, kind, cursor, page):
+    _owned(db, script)
+    with db:
+        db.execute("INSERT OR REPLACE INTO updates (id, account, kind, expires, data) VALUES "
+                   "('post:1', '42', 'post', NULL, '{\"id\": \"post:1\", \"accountId\": \"42\"}')")
+    try:
+        record = script.read_engagement(db, _Page(page), "post:1", kind, cursor if isinstance(cursor, str) else "")
+    except ValueError:
+        return
+    assert len(record["items"]) <= 50
+    assert record["nextCursor"] is None or isinstance(record["nextCursor"], str)
+    script.dumps(record)
