@@ -2201,6 +2201,147 @@ def profile_thread(db, client, owner, handle, cursor=""):
 
 
 # ---------------------------------------------------------------------------
+# Other profiles' followers and following
+
+PROFILE_PEOPLE_KINDS = ("followers", "following")
+PROFILE_PEOPLE_PAGE = 50
+PROFILE_PEOPLE_MAX = 2000
+PROFILE_PEOPLE_VIEW = 200
+PROFILE_PEOPLE_EXPORT = 500
+MEMBER_KEYS = ("id", "username", "name", "avatar", "private", "verified")
+
+
+def _people_checks(kind, handle):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+
+
+def _people_offset(offset):
+    if isinstance(offset, bool) or not isinstance(offset, int) or not 0 <= offset <= PROFILE_PEOPLE_MAX:
+        raise ValueError("Invalid list page")
+    return offset
+
+
+def _people_key(account, kind):
+    return "profile-people:{}:{}".format(account, kind)
+
+
+def _people_state(db, account, kind):
+    state = _loads(meta_get(db, _people_key(account, kind)))
+    return state if isinstance(state, dict) else {}
+
+
+def _people_stored(db, account, kind):
+    return db.execute("SELECT COUNT(*) FROM profile_people WHERE person = ? AND kind = ?",
+                      (account, kind)).fetchone()[0]
+
+
+def _members(db, account, kind, offset, limit):
+    return [_loads(data, {}) for (data,) in db.execute(
+        "SELECT data FROM profile_people WHERE person = ? AND kind = ? ORDER BY position LIMIT ? OFFSET ?",
+        (account, kind, limit, offset))]
+
+
+def _people_page(db, person, handle, kind, offset):
+    if person is None:
+        return {"username": handle, "kind": kind, "people": [], "saved": 0, "nextCursor": None, "checkedAt": None,
+                "complete": False, "nextOffset": None}
+    state = _people_state(db, person["id"], kind)
+    saved = _people_stored(db, person["id"], kind)
+    people = _members(db, person["id"], kind, offset, PROFILE_PEOPLE_VIEW)
+    following = offset + len(people)
+    next_cursor = state.get("nextCursor") if isinstance(state.get("nextCursor"), str) else None
+    return {"username": person.get("username"), "kind": kind, "people": people, "saved": saved,
+            "count": person.get(kind), "nextCursor": next_cursor, "checkedAt": state.get("checkedAt"),
+            "complete": "checkedAt" in state and next_cursor is None,
+            "nextOffset": following if following < saved else None}
+
+
+def read_profile_people(db, client, owner, handle, kind, cursor=""):
+    _people_checks(kind, handle)
+    if not _cursor_ok(cursor):
+        raise ValueError("Invalid list page")
+    person = saved_profile(db, handle)
+    if person is None:
+        found = client.user_info_by_username(handle)
+        with db:
+            person = put_profile(db, found)
+    account = person["id"]
+    state = _people_state(db, account, kind)
+    if cursor and cursor != state.get("nextCursor"):
+        raise ValueError("List page changed")
+    if cursor and _people_stored(db, account, kind) >= PROFILE_PEOPLE_MAX:
+        return _people_page(db, person, handle, kind, 0)
+    people, next_cursor = _list_page(client, kind, account, cursor)
+    if not _cursor_ok(next_cursor) or not next_cursor:
+        next_cursor = None
+    now = time.time()
+    with db:
+        if cursor:
+            start = db.execute("SELECT COALESCE(MAX(position) + 1, 0) FROM profile_people WHERE person = ? AND kind = ?",
+                               (account, kind)).fetchone()[0]
+        else:
+            db.execute("DELETE FROM profile_people WHERE person = ? AND kind = ?", (account, kind))
+            start = 0
+        for place, listed in enumerate(people[:PROFILE_PEOPLE_PAGE]):
+            record = profile(listed)
+            if not USERNAME.fullmatch(record["username"]) or not DIGITS_80.fullmatch(record["id"]):
+                continue
+            member = {key: record[key] for key in MEMBER_KEYS}
+            db.execute("INSERT OR REPLACE INTO profile_people (person, kind, position, member, data) "
+                       "VALUES (?, ?, ?, ?, ?)", (account, kind, start + place, record["id"], json.dumps(member)))
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (record["id"],)).fetchone()
+            known = _loads(row[0]) if row else None
+            if isinstance(known, dict):
+                for key in ("name", "avatar"):
+                    if record[key]:
+                        known[key] = record[key]
+                db.execute("UPDATE profiles SET data = ? WHERE id = ?", (json.dumps(known), record["id"]))
+        started = now if not cursor else state.get("startedAt")
+        meta_set(db, _people_key(account, kind),
+                 json.dumps({"nextCursor": next_cursor, "checkedAt": now, "startedAt": started}))
+    return _people_page(db, saved_profile(db, handle), handle, kind, 0)
+
+
+def saved_profile_people(db, handle, kind, offset=0):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    _people_offset(offset)
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+    return _people_page(db, saved_profile(db, handle), handle, kind, offset)
+
+
+def profile_people_export(db, handle, kind, offset=0):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    _people_offset(offset)
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+    person = saved_profile(db, handle)
+    state = _people_state(db, person["id"], kind) if person else {}
+    if person is None or "checkedAt" not in state:
+        return {"available": False}
+    total = min(_people_stored(db, person["id"], kind), PROFILE_PEOPLE_MAX)
+    members = _members(db, person["id"], kind, offset, max(0, min(PROFILE_PEOPLE_EXPORT, total - offset)))
+    people = []
+    for member in members:
+        member = member if isinstance(member, dict) else {}
+        name = member.get("name")
+        people.append({"accountId": member.get("id"), "username": member.get("username"),
+                       "fullName": name if isinstance(name, str) and name and name != member.get("username") else "",
+                       "isPrivate": member.get("private"), "isVerified": member.get("verified")})
+    next_cursor = state.get("nextCursor")
+    return {"available": True, "accountId": person["id"], "username": person.get("username"),
+            "followerCount": person.get("followers"), "followingCount": person.get("following"),
+            "countsCheckedAt": person.get("checkedAt"), "list": kind, "checkedAt": state.get("checkedAt"),
+            "startedAt": state.get("startedAt"), "complete": not next_cursor, "total": total, "offset": offset,
+            "people": people}
+
+
+# ---------------------------------------------------------------------------
 # Saved preview import
 
 PREVIEW_LIMIT = 2_000_000
@@ -2528,7 +2669,17 @@ def _dispatch(db, args, out):
                   "inboxEnabled": inbox_enabled(db)}
         out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
         return
-    if action in ("relationship_export", "profile_people_export", "dm_archive", "profile_people_saved"):
+    if action == "profile_people_saved":
+        offset = _offset(args.cursor, "Invalid list page")
+        result = {"profilePeople": saved_profile_people(db, args.handle, args.list, offset),
+                  "inboxEnabled": inbox_enabled(db)}
+        out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
+    if action == "profile_people_export":
+        offset = _offset(args.cursor, "Invalid list page")
+        out.write(dumps({"export": profile_people_export(db, args.handle, args.list, offset)}) + "\n")
+        return
+    if action in ("relationship_export", "dm_archive"):
         raise ActionUnavailable()
     if action == "scan_status":
         out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")
@@ -2571,6 +2722,8 @@ def _dispatch(db, args, out):
             result["engagement"] = read_engagement(db, client, args.media_id, action, args.cursor)
         elif action == "interactions":
             result.update(refresh_interactions(db, client, owner, args.handle))
+        elif action == "profile_people":
+            result["profilePeople"] = read_profile_people(db, client, owner, args.handle, args.list, args.cursor)
         elif action == "profile_thread":
             result.update(profile_thread(db, client, owner, args.handle, args.cursor))
         elif action != "verify":
