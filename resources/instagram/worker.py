@@ -2201,6 +2201,573 @@ def profile_thread(db, client, owner, handle, cursor=""):
 
 
 # ---------------------------------------------------------------------------
+# Direct-message archive read
+
+DM_ARCHIVE_REQUESTS = 16
+DM_ARCHIVE_THREAD_PAGES = 5
+DM_ARCHIVE_GAP_SHARE = 8
+DM_ARCHIVE_MAX_GAPS = 4
+DM_ARCHIVE_INTERVAL = 21_600
+DM_ARCHIVE_CONTINUE = 7_200
+DM_ARCHIVE_STATE_THREADS = 2_000
+DM_ARCHIVE_STATE_BYTES = 60_000
+DM_ARCHIVE_ROWS = 1_000
+DM_ARCHIVE_MAX_US = 253_402_300_799_000_000
+DM_ARCHIVE_EXPIRING_KEYS = DM_EXPIRING_KEYS
+DM_ARCHIVE_STATE_ARGUMENT = 65_536
+DM_ARCHIVE_PAGE = 20
+DM_ARCHIVE_LIST_PAGES = 3
+DM_ARCHIVE_TEXT = 8_000
+DM_ARCHIVE_FUTURE_US = 300 * 1_000_000
+DM_ARCHIVE_MAX_SECOND = 253_402_300_799
+_ARCHIVE_ID = re.compile(r"[0-9]{1,100}")
+_ARCHIVE_STAMP_TEXT = re.compile(r"[0-9]{1,19}")
+
+
+def _archive_stamp(value):
+    if isinstance(value, str) and _ARCHIVE_STAMP_TEXT.fullmatch(value):
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        return None
+    return value if 0 < value <= DM_ARCHIVE_MAX_US else None
+
+
+def _archive_cursor(value):
+    return value if isinstance(value, str) and 1 <= len(value) <= CURSOR_LIMIT and _cursor_ok(value) else None
+
+
+def _archive_key(value):
+    if not isinstance(value, list) or len(value) != 2:
+        return None
+    stamp, ident = value
+    if isinstance(stamp, bool) or not isinstance(stamp, int) or _archive_stamp(stamp) is None:
+        return None
+    if not isinstance(ident, str) or (ident and not _ARCHIVE_ID.fullmatch(ident)):
+        return None
+    return (stamp, int(ident) if ident else -1)
+
+
+def _archive_marker(key):
+    return None if key is None else [key[0], "" if key[1] < 0 else str(key[1])]
+
+
+def _archive_act(value):
+    if not isinstance(value, list) or len(value) != 2:
+        return None
+    second, ident = value
+    if isinstance(second, bool) or not isinstance(second, int) or second < 0:
+        return None
+    if not isinstance(ident, str) or (ident and not _ARCHIVE_ID.fullmatch(ident)):
+        return None
+    return [second, ident]
+
+
+def _archive_entry(entry):
+    """A saved thread entry, or None when it is to be forgotten."""
+    hw = None
+    if entry.get("hw") is not None:
+        hw = _archive_key(entry["hw"])
+        if hw is None:
+            return None
+    gaps_in = entry.get("gaps", [])
+    if gaps_in is None:
+        gaps_in = []
+    if not isinstance(gaps_in, list) or len(gaps_in) > DM_ARCHIVE_MAX_GAPS:
+        return None
+    gaps = []
+    for gap in gaps_in:
+        if not isinstance(gap, dict):
+            return None
+        cursor = gap.get("cursor")
+        if cursor is not None and _archive_cursor(cursor) is None:
+            return None
+        stop = gap.get("stop")
+        if stop is not None:
+            stop = _archive_key(stop)
+            if stop is None:
+                return None
+        n = gap.get("n")
+        if isinstance(n, bool) or not isinstance(n, int) or n < 0:
+            return None
+        top = _archive_key(gap.get("top")) if cursor is not None else None
+        gaps.append({"cursor": cursor, "top": top, "stop": stop, "n": n})
+    return {"hw": hw, "act": _archive_act(entry.get("act")), "gaps": gaps, "stale": entry.get("stale") is True}
+
+
+def _archive_state(state):
+    if not isinstance(state, dict):
+        raise ValueError("Invalid archive state")
+    version = state.get("v")
+    if isinstance(version, bool) or version != 2:
+        if len(state) > DM_ARCHIVE_STATE_THREADS:
+            raise ValueError("Invalid archive state")
+        threads = {}
+        for thread_id, second in state.items():
+            if (not isinstance(thread_id, str) or not _ARCHIVE_ID.fullmatch(thread_id) or isinstance(second, bool)
+                    or not isinstance(second, int) or not 1 <= second <= DM_ARCHIVE_MAX_SECOND):
+                continue
+            threads[thread_id] = {"hw": (second * 1_000_000, -1), "act": [second, ""],
+                                  "gaps": [{"cursor": None, "top": None, "stop": None, "n": 0}], "stale": False}
+        return {"seq": 1, "list": None, "threads": threads}
+    threads_in = state.get("threads")
+    if not isinstance(threads_in, dict) or len(threads_in) > DM_ARCHIVE_STATE_THREADS:
+        raise ValueError("Invalid archive state")
+    seq = state.get("seq")
+    if isinstance(seq, bool) or not isinstance(seq, int) or not 0 <= seq <= 2 ** 53 - 1:
+        seq = 0
+    threads = {}
+    for thread_id, entry in threads_in.items():
+        if not _ARCHIVE_ID.fullmatch(thread_id) or not isinstance(entry, dict):
+            continue
+        parsed = _archive_entry(entry)
+        if parsed is None:
+            continue
+        threads[thread_id] = parsed
+        for gap in parsed["gaps"]:
+            seq = max(seq, gap["n"] + 1)
+    return {"seq": seq, "list": _archive_cursor(state.get("list")), "threads": threads}
+
+
+def _archive_state_json(parsed, since_us):
+    order = []
+    for thread_id, entry in parsed["threads"].items():
+        unfinished = bool(entry["gaps"]) or entry["stale"]
+        if not unfinished and (entry["hw"] is None or entry["hw"][0] < since_us):
+            continue
+        order.append((unfinished, entry["hw"][0] if entry["hw"] else 0, thread_id, entry))
+    order.sort(key=lambda kept: (kept[0], kept[1]))
+    while True:
+        threads = {}
+        for _, _, thread_id, entry in order:
+            saved = {"hw": _archive_marker(entry["hw"])}
+            if entry["act"] is not None:
+                saved["act"] = entry["act"]
+            if entry["gaps"]:
+                saved["gaps"] = [{"cursor": gap["cursor"], "top": _archive_marker(gap["top"]),
+                                  "stop": _archive_marker(gap["stop"]), "n": gap["n"]} for gap in entry["gaps"]]
+            if entry["stale"]:
+                saved["stale"] = True
+            threads[thread_id] = saved
+        state = {"v": 2, "seq": parsed["seq"], "list": parsed["list"], "threads": threads}
+        if len(order) <= DM_ARCHIVE_STATE_THREADS and \
+                len(json.dumps(state, separators=(",", ":"))) <= DM_ARCHIVE_STATE_BYTES:
+            return state
+        order = order[max(1, len(order) // 20):]
+
+
+def _archive_expiring(item):
+    return _archive_expiring_fields(item)
+
+
+def _archive_fields(value):
+    if isinstance(value, dict):
+        return value
+    return getattr(value, "__dict__", None) or {}
+
+
+def _archive_expiring_fields(item):
+    for fields in (_archive_fields(item), _archive_fields(_dm_field(item, "visual_media"))):
+        for name, value in fields.items():
+            lowered = str(name).lower()
+            if lowered.startswith("url_expir") or not any(key in lowered for key in DM_ARCHIVE_EXPIRING_KEYS):
+                continue
+            if value is None or value is False or (isinstance(value, (int, float)) and value == 0) \
+                    or value in ("", [], {}):
+                continue
+            return True
+    return False
+
+
+def _archive_item(item, owner, other, vanish):
+    sender = str(_dm_field(item, "user_id") or "")
+    if sender not in (owner, other):
+        return None
+    if _dm_field(item, "item_type") in DM_ACTIVITY_SYSTEM_ITEMS or _dm_field(item, "is_shh_mode") \
+            or _archive_expiring(item):
+        return None
+    visual = _dm_field(item, "visual_media")
+    if visual is not None and _dm_field(visual, "view_mode") != "permanent":
+        return None
+    projected = dm_item(item, vanish)
+    media = projected["media"]
+    if isinstance(media, dict) and media.get("kind") == "disappearing":
+        return None
+    ident = _dm_field(item, "item_id") or _dm_field(item, "id")
+    ident = str(ident) if ident is not None else ""
+    stamp = _archive_stamp(_dm_field(item, "timestamp"))
+    if not _ARCHIVE_ID.fullmatch(ident) or stamp is None:
+        return None
+    kept = None
+    if isinstance(media, dict) and media.get("kind") == "photo" and media.get("imageUrl"):
+        kept = {"kind": "photo", "url": media["imageUrl"]}
+    elif isinstance(media, dict) and media.get("kind") == "video" and media.get("videoUrl"):
+        kept = {"kind": "video", "url": media["videoUrl"]}
+    if kept is not None and _dm_field(item, "item_type") == "media" and visual is None:
+        media_type = _dm_field(_dm_field(item, "media"), "media_type")
+        if isinstance(media_type, bool) or media_type not in (1, 2):
+            kept = None
+    text = projected["text"]
+    if not text and isinstance(media, dict) and media.get("kind") == "share" and media.get("sourceUrl"):
+        text = media["sourceUrl"]
+    if not text and kept is None:
+        return None
+    return {"id": ident, "kind": "upsert", "fromOwner": sender == owner, "at": stamp // 1_000_000,
+            "itemTimestampUs": stamp, "revision": 0, "text": text[:DM_ARCHIVE_TEXT], "media": kept}
+
+
+def _archive_emoji(value):
+    if not isinstance(value, str) or not 1 <= len(value) <= 16 or len(value.encode("utf-8", "surrogatepass")) > 64:
+        return False
+    return bool(value.strip()) and not any(ord(c) < 32 or 127 <= ord(c) < 160 for c in value)
+
+
+def _archive_reactions(item, owner, other):
+    reactions = _dm_field(item, "reactions")
+    emojis = _dm_field(reactions, "emojis") if reactions is not None else None
+    latest = {}
+    for entry in list(emojis if isinstance(emojis, list) else [])[:DM_ARCHIVE_PAGE]:
+        sender = str(_dm_field(entry, "sender_id") or "")
+        actor = "self" if sender == owner else (other if sender == other else None)
+        at = _archive_stamp(_dm_field(entry, "timestamp"))
+        emoji = _dm_field(entry, "emoji")
+        if actor is None or at is None or not _archive_emoji(emoji):
+            continue
+        if actor not in latest or at > latest[actor][1]:
+            latest[actor] = (emoji, at)
+    return [(actor, latest[actor][0], latest[actor][1]) for actor in sorted(latest)]
+
+
+class _ArchiveRun:
+    def __init__(self, client, state, owner, since_us, started_us, sleep):
+        self.client, self.state, self.owner = client, state, owner
+        self.since_us, self.started_us, self.sleep = since_us, started_us, sleep
+        self.left = DM_ARCHIVE_REQUESTS
+        self.floor = 0
+        self.held = False
+        self.sent = 0
+        self.rows = []
+        self.emitted = set()
+        self.reacted = set()
+        self.thread_pages = {}
+        self.peers = {}
+
+    def can_request(self, thread=None, keep=0):
+        if self.held or self.left <= self.floor or len(self.rows) > DM_ARCHIVE_ROWS - 3 * DM_ARCHIVE_PAGE:
+            return False
+        return thread is None or self.thread_pages.get(thread, 0) < DM_ARCHIVE_THREAD_PAGES - keep
+
+    def request(self, send):
+        """(True, answer), or (False, None) when the guard refused it."""
+        self.left -= 1
+        try:
+            answer = send()
+        except (InstagramPaused, BudgetExhausted):
+            self.held = True
+            return False, None
+        self.sent += 1
+        return True, answer
+
+    def emit(self, row):
+        if len(self.rows) < DM_ARCHIVE_ROWS:
+            self.rows.append(row)
+
+    def peer(self, thread_id, thread):
+        listed = self.peers.get(thread_id)
+        if "users" not in thread:
+            return listed
+        users = thread.get("users")
+        if not isinstance(users, list) or len(users) != 1 or not isinstance(users[0], dict):
+            return None
+        user = users[0]
+        ident = str(user.get("pk", user.get("pk_id", "")))
+        if not DIGITS_80.fullmatch(ident) or ident == self.owner or (listed and listed["id"] != ident):
+            return None
+        username = listed["username"] if listed and listed["username"] else _valid_username(user.get("username"))
+        return {"id": ident, "username": username, "act": listed["act"] if listed else None}
+
+    def read_range(self, thread_id, cursor, stop, provenance, top=None, keep=0):
+        from_saved = cursor is not None
+        newest = oldest = None
+        pages = 0
+        used = {cursor}
+        current = cursor
+        while True:
+            if not self.can_request(thread_id, keep):
+                return "budget", current, newest, oldest, pages
+            self.sleep(1 + (os.getpid() + pages) % 2)
+            params = {"direction": "older", "limit": "20", "visual_message_return_type": "unseen"}
+            if current:
+                params["cursor"] = current
+            try:
+                sent, answer = self.request(lambda: self.client.private_request(
+                    "direct_v2/threads/{}/".format(thread_id), params=params))
+            except Exception as error:
+                if pages == 0 and from_saved and not is_throttle(error):
+                    return "invalid", current, newest, oldest, pages
+                raise
+            if not sent:
+                return "budget", current, newest, oldest, pages
+            self.thread_pages[thread_id] = self.thread_pages.get(thread_id, 0) + 1
+            pages += 1
+            thread = answer.get("thread") if isinstance(answer, dict) else None
+            if not isinstance(thread, dict) or str(thread.get("thread_id", "")) != thread_id:
+                if pages == 1 and from_saved:
+                    return "invalid", current, newest, oldest, pages
+                raise ValueError("Unexpected Instagram thread")
+            peer = self.peer(thread_id, thread)
+            if thread.get("is_group") or thread.get("shh_mode_enabled") or peer is None:
+                return "closed", current, newest, oldest, pages
+            items = thread.get("items")
+            items = items if isinstance(items, list) else []
+            if pages == 1 and from_saved and not items:
+                return "invalid", current, newest, oldest, pages
+            reached_end = False
+            for item in items[:DM_ARCHIVE_PAGE]:
+                if not isinstance(item, dict):
+                    continue
+                ident = str(item.get("item_id") or item.get("id") or "")
+                stamp = _archive_stamp(item.get("timestamp"))
+                if not _ARCHIVE_ID.fullmatch(ident) or stamp is None or stamp > self.started_us + DM_ARCHIVE_FUTURE_US:
+                    continue
+                key = (stamp, int(ident))
+                older = (stop is not None and key <= stop) or stamp < self.since_us
+                if older:
+                    reached_end = True
+                if stamp < self.since_us:
+                    continue
+                newest = key if newest is None or key > newest else newest
+                oldest = key if oldest is None or key < oldest else oldest
+                if top is not None and key >= top:
+                    older = True
+                row = _archive_item(item, self.owner, peer["id"], False)
+                if row is None:
+                    continue
+                row.update({"threadId": thread_id, "peerId": peer["id"], "peerUsername": peer["username"],
+                            "provenance": provenance})
+                if not older and row["id"] not in self.emitted:
+                    self.emitted.add(row["id"])
+                    self.emit(row)
+                for actor, emoji, at in _archive_reactions(item, self.owner, peer["id"]):
+                    if (row["id"], actor) in self.reacted:
+                        continue
+                    self.reacted.add((row["id"], actor))
+                    self.emit(dict(row, kind="reaction", revision=at // 1_000, text="", media=None,
+                                   reaction={"actor": actor, "emoji": emoji}))
+            following = _archive_cursor(thread.get("oldest_cursor")) if thread.get("has_older") is True else None
+            if reached_end or following is None or following in used:
+                return "done", following, newest, oldest, pages
+            used.add(following)
+            current = following
+
+    def advance(self, entry, newest):
+        if newest is not None and (entry["hw"] is None or newest > entry["hw"]):
+            entry["hw"] = newest
+
+    def _take_act(self, thread_id, entry):
+        listed = self.peers.get(thread_id)
+        if listed and listed.get("act") is not None:
+            entry["act"] = listed["act"]
+
+    def read_gaps(self, thread_id, keep=0):
+        entry = self.state["threads"][thread_id]
+        while entry["gaps"] and self.can_request(thread_id, keep):
+            gap = entry["gaps"][0]
+            status, resume, newest, oldest, pages = self.read_range(
+                thread_id, gap["cursor"], gap["stop"], "history", gap["top"], keep)
+            self.advance(entry, newest)
+            if gap["cursor"] is None and pages:
+                self._take_act(thread_id, entry)
+            if status == "invalid":
+                gap["cursor"], gap["top"] = None, None
+            elif status == "closed":
+                entry["gaps"], entry["stale"] = [], False
+                return
+            elif status == "done":
+                entry["gaps"].pop(0)
+            else:
+                if pages:
+                    gap["cursor"] = resume
+                    gap["top"] = oldest if oldest is not None else gap["top"]
+                return
+
+    def read_forward(self, thread_id):
+        entry = self.state["threads"][thread_id]
+        if len(entry["gaps"]) >= DM_ARCHIVE_MAX_GAPS or not self.can_request(thread_id):
+            return False
+        old = entry["hw"]
+        status, resume, newest, oldest, pages = self.read_range(thread_id, None, old,
+                                                                "live" if old is not None else "history")
+        if not pages:
+            return False
+        entry["stale"] = False
+        self.advance(entry, newest)
+        self._take_act(thread_id, entry)
+        if status == "closed":
+            entry["gaps"] = []
+        elif status == "budget":
+            entry["gaps"].append({"cursor": resume, "top": oldest, "stop": old, "n": self.state["seq"]})
+            self.state["seq"] += 1
+        return True
+
+
+def _archive_listed(run, thread, since):
+    """The thread's id and peer when the archive may read it, else None; and its activity second."""
+    at = _seconds(getattr(thread, "last_activity_at", None))
+    if at is None:
+        return None, None
+    if getattr(thread, "is_group", True) is not False or getattr(thread, "shh_mode_enabled", False):
+        return None, at
+    users = [user for user in (getattr(thread, "users", None) or []) if str(getattr(user, "pk", "")) != run.owner]
+    thread_id = str(getattr(thread, "id", ""))
+    if len(users) != 1 or not _ARCHIVE_ID.fullmatch(thread_id) or at < since:
+        return None, at
+    ident = str(getattr(users[0], "pk", ""))
+    if not DIGITS_80.fullmatch(ident):
+        return None, at
+    messages = getattr(thread, "messages", None) or []
+    newest = str(_dm_field(messages[0], "id") or _dm_field(messages[0], "item_id") or "") if messages else ""
+    act = [int(at), newest if _ARCHIVE_ID.fullmatch(newest) else ""]
+    return (thread_id, {"id": ident, "username": _valid_username(getattr(users[0], "username", None)), "act": act}), at
+
+
+def _archive_list(run, state, since):
+    """The listed threads in inbox order, each with whether it needs a read."""
+    listed = []
+    saved_discovery = state["list"]
+    cursor, via_discovery, page = None, False, 0
+    while page < DM_ARCHIVE_LIST_PAGES and run.can_request():
+        if page:
+            run.sleep(2 + (os.getpid() + page) % 3)
+        try:
+            sent, answer = run.request(lambda: run.client.direct_threads_chunk(thread_message_limit=1, cursor=cursor)
+                                       if cursor else run.client.direct_threads_chunk(thread_message_limit=1))
+        except Exception as error:
+            if via_discovery and not is_throttle(error):
+                state["list"] = None
+                break
+            raise
+        if not sent:
+            break
+        threads, following = answer if isinstance(answer, tuple) else (answer, None)
+        oldest = None
+        needs_any = False
+        for thread in list(threads or [])[:DM_ARCHIVE_PAGE]:
+            found, at = _archive_listed(run, thread, since)
+            if at is not None:
+                oldest = at if oldest is None else min(oldest, at)
+            if found is None or found[0] in run.peers:
+                continue
+            thread_id, peer = found
+            run.peers[thread_id] = peer
+            entry = state["threads"].get(thread_id)
+            needs = entry is None or entry["stale"] or entry["act"] != peer["act"]
+            needs_any = needs_any or needs
+            listed.append((thread_id, needs))
+        following = _archive_cursor(following)
+        if following is None or following == cursor or (oldest is not None and oldest < since):
+            if page == 0 or via_discovery:
+                state["list"] = None
+            break
+        if via_discovery:
+            state["list"] = following
+        if page == 0 and saved_discovery:
+            cursor, via_discovery = saved_discovery, True
+        elif via_discovery or needs_any:
+            if page == DM_ARCHIVE_LIST_PAGES - 1 and not via_discovery:
+                state["list"] = following
+            cursor = following
+        else:
+            break
+        page += 1
+    return listed
+
+
+def _archive_skip(reason, retry_at=None):
+    skip = {"archiveSkipped": True, "reason": reason}
+    if reason != "inbox_disabled":
+        skip["retryAt"] = retry_at
+    return skip
+
+
+def dm_archive(db, root, state, since=0, automatic=True, load=None, pause=None, now=None):
+    now = _now(now)
+    if not inbox_enabled(db):
+        return _archive_skip("inbox_disabled")
+    paused_until = dm_activity_pause(db, now)
+    if paused_until is not None:
+        return _archive_skip("paused", paused_until)
+    checked = meta_time(db, "dm-archive-checked")
+    window = DM_ARCHIVE_CONTINUE if meta_get(db, "dm-archive-more") == "1" else DM_ARCHIVE_INTERVAL
+    if automatic and checked is not None and 0 <= now - checked <= window:
+        return _archive_skip("fresh", checked + window)
+    parsed = _archive_state(state)
+    since = max(0, since)
+    since_us = since * 1_000_000
+    retry = budget_retry(db, automatic, DM_ARCHIVE_REQUESTS, now)
+    if retry is not None:
+        return _archive_skip("budget", retry)
+    try:
+        client = guarded_client(db, root, automatic=automatic, load=load, pause=pause)
+        owner = str(verify_owner(db, client, refresh_profile=False, use_cached=True).pk)
+    except (InstagramPaused, BudgetExhausted) as error:
+        if isinstance(error, BudgetExhausted):
+            return _archive_skip("budget", budget_retry(db, automatic))
+        return _archive_skip("paused", dm_activity_pause(db))
+    except Exception as error:
+        record_dm_activity_failure(db, error)
+        raise
+    run = _ArchiveRun(client, parsed, owner, since_us, int(now * 1_000_000), pause or time.sleep)
+    try:
+        listed = _archive_list(run, parsed, since)
+        if run.held and run.sent == 0:
+            retry = budget_retry(db, automatic) or dm_activity_pause(db) or now + 3_600
+            return _archive_skip("budget", retry)
+        threads = parsed["threads"]
+        forward = [thread_id for thread_id, entry in threads.items() if entry["stale"]]
+        forward += [thread_id for thread_id, needs in listed if needs and thread_id not in forward]
+
+        def gap_order():
+            return sorted((thread_id for thread_id, entry in threads.items() if entry["gaps"]),
+                          key=lambda thread_id: min(gap["n"] for gap in threads[thread_id]["gaps"]))
+
+        if forward:
+            run.floor = max(0, run.left - DM_ARCHIVE_GAP_SHARE)
+        for thread_id in gap_order():
+            run.read_gaps(thread_id, 1 if thread_id in forward else 0)
+        run.floor = 0
+        read = set()
+        for thread_id in forward:
+            threads.setdefault(thread_id, {"hw": None, "act": None, "gaps": [], "stale": False})
+            if run.read_forward(thread_id):
+                read.add(thread_id)
+        for thread_id in gap_order():
+            run.read_gaps(thread_id)
+        for thread_id in forward:
+            if thread_id not in read:
+                threads[thread_id]["stale"] = True
+    except Exception as error:
+        record_dm_activity_failure(db, error)
+        raise
+    saved = _archive_state_json(parsed, since_us)
+    partial = saved["list"] is not None or any(entry.get("gaps") or entry.get("stale")
+                                               for entry in saved["threads"].values())
+    with db:
+        meta_set(db, "dm-archive-checked", repr(float(now)))
+        if partial:
+            meta_set(db, "dm-archive-more", "1")
+        else:
+            meta_delete(db, "dm-archive-more")
+    return {"archive": {"checkedAt": int(now), "partial": partial, "ownerId": owner, "messages": run.rows,
+                        "cursors": saved}}
+
+
+def read_archive_state(text):
+    if len(text) > DM_ARCHIVE_STATE_ARGUMENT:
+        raise ValueError("Invalid archive state")
+    return json.loads(text)
+
+
+# ---------------------------------------------------------------------------
 # Other profiles' followers and following
 
 PROFILE_PEOPLE_KINDS = ("followers", "following")
@@ -2679,7 +3246,12 @@ def _dispatch(db, args, out):
         offset = _offset(args.cursor, "Invalid list page")
         out.write(dumps({"export": profile_people_export(db, args.handle, args.list, offset)}) + "\n")
         return
-    if action in ("relationship_export", "dm_archive"):
+    if action == "dm_archive":
+        state = read_archive_state(args.archive_state)
+        result = dm_archive(db, args.root, state, args.since, automatic=args.automatic)
+        out.write(dumps({"result": result, "inboxEnabled": inbox_enabled(db)}) + "\n")
+        return
+    if action == "relationship_export":
         raise ActionUnavailable()
     if action == "scan_status":
         out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")

@@ -106,3 +106,43 @@ def test_an_engagement_page_is_projected_or_refused_plainly(script, db, kind, cu
     assert len(record["items"]) <= 50
     assert record["nextCursor"] is None or isinstance(record["nextCursor"], str)
     script.dumps(record)
+
+
+archive_keys = st.sampled_from(["v", "seq", "list", "threads", "hw", "act", "gaps", "stale", "cursor", "top", "stop",
+                                "n", "555", "1"])
+archive_values = st.recursive(st.none() | st.booleans() | st.integers(min_value=-2, max_value=2 ** 60) | texts
+                              | st.just(2) | st.just("555"),
+                              lambda inner: st.lists(inner, max_size=5) | st.dictionaries(archive_keys, inner,
+                                                                                          max_size=5),
+                              max_leaves=30)
+
+
+@settings(max_examples=200, deadline=None, database=None)
+@given(archive_values, st.integers(min_value=0, max_value=2 ** 40))
+def test_an_archive_state_reads_back_as_it_was_saved(script, state, since):
+    try:
+        parsed = script._archive_state(state)
+    except ValueError:
+        return
+    saved = script._archive_state_json(parsed, since)
+    assert len(json.dumps(saved, separators=(",", ":"))) <= 60_000
+    again = script._archive_state(json.loads(json.dumps(saved)))
+    assert script._archive_state_json(again, since) == saved
+
+
+item_keys = st.sampled_from(["item_id", "id", "user_id", "timestamp", "item_type", "text", "media", "visual_media",
+                             "view_mode", "media_type", "reactions", "emojis", "sender_id", "emoji", "is_shh_mode",
+                             "expiring_at", "media_share", "link"])
+
+
+@settings(max_examples=200, deadline=None, database=None)
+@given(st.dictionaries(item_keys, archive_values | st.sampled_from(["42", "7", "text", "media", 5, 10 ** 15]),
+                       max_size=8))
+def test_a_thread_item_becomes_one_bounded_row_or_none(script, item):
+    row = script._archive_item(item, "42", "7", False)
+    if row is not None:
+        assert len(row["text"]) <= 8_000 and (row["text"] or row["media"])
+        assert row["media"] is None or row["media"]["kind"] in ("photo", "video")
+        script.dumps(row)
+    for actor, emoji, at in script._archive_reactions(item, "42", "7"):
+        assert actor in ("self", "7") and 1 <= len(emoji) <= 16
