@@ -29,6 +29,7 @@
 #include "desktop/sources/instagram_dm_activity/activity_commands.h"
 #include "desktop/sources/instagram_dm_media/message_download.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
+#include "desktop/sources/instagram_saves/saves.h"
 #include "desktop/sources/instagram_scan/scan_commands.h"
 #include "desktop/startup/single_instance.h"
 #include "desktop/web_interface/web_interface.h"
@@ -219,6 +220,7 @@ void register_all_commands(CommandTable& table) {
   instagram_dm_activity::register_commands(table);
   instagram_dm_store::register_commands(table);
   instagram_dm_media::register_commands(table);
+  instagram_saves::register_commands(table);
   local_db::register_commands(table);
   local_assistant::register_commands(table);
   folder_index::register_commands(table);
