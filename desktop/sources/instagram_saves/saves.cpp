@@ -5,6 +5,7 @@
 
 #include "core/base64.h"
 #include "core/crypto.h"
+#include "core/unix_time.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/app/async_lock.h"
 #include "desktop/local_store/store_bridge.h"
@@ -20,10 +21,6 @@ namespace asio = boost::asio;
 using json::Json;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-
-std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 struct Asset {
   std::string mime;
@@ -209,7 +206,7 @@ asio::awaitable<JsonResult> save_instagram_item(app::AppHandle app, Roads roads,
     const Json* expiry = member(*entry, "expiresAt");
     if (!expiry || !expiry->is_string()) co_return fail(kNoExpiryText);
     expires_at = *expiry;
-    if (auto live = instagram::live_story(expires_at, unix_now()); !live) co_return fail(live.error());
+    if (auto live = instagram::live_story(expires_at, unix_ms() / 1000); !live) co_return fail(live.error());
   }
   // 10 to 12.
   const Json kept = *entry;
@@ -217,7 +214,7 @@ asio::awaitable<JsonResult> save_instagram_item(app::AppHandle app, Roads roads,
   if (!assets) co_return fail(assets.error());
   if (ostrel_account::account_generation(app) != *generation) co_return fail(ostrel_account::kAccountChangedText);
   if (story) {
-    if (auto live = instagram::live_story(expires_at, unix_now()); !live) co_return fail(live.error());
+    if (auto live = instagram::live_story(expires_at, unix_ms() / 1000); !live) co_return fail(live.error());
   }
   // 13 to 15.
   Json begin{{"command", "instagram_save_begin"}, {"id", id}, {"person_id", person_id},
