@@ -1,11 +1,14 @@
 // Message media as the desktop filters it: whatever the worker or the store
 // handed on, a safe descriptor is one of the fixed kinds with only its own
 // keys, every address on it is an allowed one, and filtering it again
-// changes nothing.
+// changes nothing; a voice message body passes only as an MP4 or ADTS file
+// within its cap.
+#include <cstring>
 #include <set>
 
 #include "core/json.h"
 #include "desktop/sources/instagram/media.h"
+#include "desktop/sources/instagram_dm_media/message_download.h"
 #include "desktop/sources/instagram_dm_media/safe_media.h"
 #include "fuzz/promise.h"
 
@@ -29,9 +32,25 @@ void check(const json::Json& safe) {
   promise(media::safe_media(safe) == safe, "filtering twice changes the media");
 }
 
+void check_voice(const std::uint8_t* data, std::size_t size) {
+  // The first line is the Content-Type, the rest the body.
+  const std::string_view text = fuzz::text_of(data, size);
+  const std::size_t line = text.find('\n');
+  if (line == std::string_view::npos) return;
+  constexpr std::size_t kCap = 64;
+  instagram::MediaResponse response{200, std::string(text.substr(0, line)), std::nullopt,
+                                    Bytes(data + line + 1, data + size)};
+  auto body = media::voice_body(std::move(response), kCap);
+  if (!body) return;
+  promise(body->size() <= kCap && body->size() >= 7, "a voice body past its cap or too short");
+  promise((*body)[0] == 0xFF || (body->size() >= 12 && std::memcmp(body->data() + 4, "ftyp", 4) == 0),
+          "a voice body that is neither MP4 nor ADTS");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  check_voice(data, size);
   auto parsed = json::parse_strict(fuzz::text_of(data, size));
   if (!parsed) return 0;
   check(media::safe_media(*parsed));

@@ -1,8 +1,9 @@
 // The Instagram worker's reply as the desktop takes it: whatever the worker
 // printed, the output handed on never carries session settings, a session
 // taken out is normalised settings, and an input line built from it is one
-// line.
+// line; exported profile rows convert whole or not at all.
 #include "core/json.h"
+#include "desktop/sources/instagram/profile_rows.h"
 #include "desktop/sources/instagram/session_store.h"
 #include "fuzz/promise.h"
 
@@ -28,5 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (normalized) promise(normalized->size() <= instagram::session::kSessionLimit, "a session over the limit");
   (void)instagram::session::worker_target({std::string(text), "--root", std::string(text), "--action",
                                            std::string(text)});
+  if (auto page = json::parse_strict(text); page && page->is_array()) {
+    std::vector<json::Json> rows(page->begin(), page->end());
+    auto converted = instagram::relationship_profile_rows(rows);
+    if (converted) {
+      promise(converted->size() == rows.size(), "a converted list lost rows");
+      for (const auto& row : *converted) {
+        promise(row.size() == 5 && json::parse_strict(json::dump(row)).has_value(), "a converted row is malformed");
+      }
+    }
+  }
   return 0;
 }

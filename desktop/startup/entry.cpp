@@ -27,8 +27,10 @@
 #include "desktop/people/instagram_links/instagram_link_commands.h"
 #include "desktop/sources/instagram/bridge_commands.h"
 #include "desktop/sources/instagram_dm_activity/activity_commands.h"
+#include "desktop/sources/instagram_dm_media/message_download.h"
 #include "desktop/sources/instagram_dm_store/saved_pages.h"
 #include "desktop/sources/instagram_relationships_sync/sync_commands.h"
+#include "desktop/sources/instagram_saves/saves.h"
 #include "desktop/sources/instagram_scan/scan_commands.h"
 #include "desktop/sources/social_mirror/mirror_commands.h"
 #include "desktop/startup/single_instance.h"
@@ -221,6 +223,8 @@ void register_all_commands(CommandTable& table) {
   instagram_relationships_sync::register_commands(table);
   instagram_dm_activity::register_commands(table);
   instagram_dm_store::register_commands(table);
+  instagram_dm_media::register_commands(table);
+  instagram_saves::register_commands(table);
   local_db::register_commands(table);
   local_assistant::register_commands(table);
   folder_index::register_commands(table);

@@ -1135,38 +1135,6 @@ def relationship_export(db, part="", cursor=""):
     raise ValueError("Invalid export")
 
 
-def profile_people_export(db, handle, kind, offset):
-    if kind not in PROFILE_PEOPLE_KINDS:
-        raise ValueError("Choose followers or following")
-    if not (offset or "0").isdigit() or int(offset or "0") > PROFILE_PEOPLE_MAX:
-        raise ValueError("Invalid list page")
-    offset = int(offset or "0")
-    row = db.execute("SELECT id, data FROM profiles WHERE lower(json_extract(data, '$.username')) = lower(?)",
-                     (handle,)).fetchone() if USERNAME.fullmatch(handle or "") else None
-    state = _loads(meta_get(db, "profile-people:{}:{}".format(row[0], kind))) if row else None
-    if not isinstance(state, dict):
-        return {"available": False}
-    record = _loads(row[1], {})
-    record = record if isinstance(record, dict) else {}
-    stored = db.execute("SELECT COUNT(*) FROM profile_people WHERE person = ? AND kind = ?", (row[0], kind)).fetchone()[0]
-    total = min(stored, PROFILE_PEOPLE_MAX)
-    people = []
-    for member, data in db.execute("SELECT member, data FROM profile_people WHERE person = ? AND kind = ? "
-                                   "ORDER BY position LIMIT ? OFFSET ?",
-                                   (row[0], kind, max(0, min(EXPORT_PAGE, total - offset)), offset)):
-        item = _loads(data, {})
-        item = item if isinstance(item, dict) else {}
-        username, name = item.get("username"), item.get("name")
-        people.append({"accountId": member, "username": username,
-                       "fullName": name if isinstance(name, str) and name and name != username else "",
-                       "isPrivate": flag(item.get("private")), "isVerified": flag(item.get("verified"))})
-    return {"available": True, "accountId": row[0], "username": record.get("username"),
-            "followerCount": record.get("followers"), "followingCount": record.get("following"),
-            "countsCheckedAt": record.get("checkedAt"), "list": kind, "checkedAt": state.get("checkedAt"),
-            "startedAt": state.get("startedAt"), "complete": state.get("nextCursor") is None, "total": total,
-            "offset": offset, "people": people}
-
-
 def relationship_retry(db, kind, now=None):
     now = _now(now)
     candidates = []
@@ -1919,6 +1887,1365 @@ def read_inbox(db, client, thread_id=""):
 
 
 # ---------------------------------------------------------------------------
+# Posts, Stories, engagement, profile context and the profile conversation
+
+UPDATES_PER_READ = 6
+ENGAGEMENT_PAGE = 50
+AUTO_INTERACTIONS_INTERVAL = 600
+INTERACTION_FAULT_WAIT = 1_800
+ENGAGEMENT_FRESH = 86_400
+HISTORY_PAGE = 100
+OWNER_POSTS_CONSIDERED = 300
+HISTORY_OFFSET_MAX = 1_000_000
+CURSOR_LIMIT = 2_048
+COUNT_MAX = 10 ** 12
+STORY_SECONDS = 86_400
+INSTAGRAM_WEB = "https://www.instagram.com"
+STOPPING_ERRORS = ("loginrequired", "clientloginrequired", "challengerequired", "challengeerror",
+                   "pleasewaitfewminutes", "clientthrottlederror", "ratelimiterror", "feedbackrequired")
+POST_ID = re.compile(r"post:([0-9]{1,80})")
+DIGITS_80 = re.compile(r"[0-9]{1,80}")
+DM_EXPIRING_KEYS = ("ephemeral", "disappear", "vanish", "view_once", "viewonce", "expir", "replay", "shh")
+
+
+def _stops_read(error):
+    if is_held(error) or is_throttle(error):
+        return True
+    names = _class_names(error).split()
+    return any(name in STOPPING_ERRORS for name in names)
+
+
+def _cursor_ok(value):
+    return isinstance(value, str) and len(value) <= CURSOR_LIMIT and not any(
+        ord(c) < 32 or ord(c) == 127 for c in value)
+
+
+def _bounded_count(value):
+    return value if isinstance(value, int) and not isinstance(value, bool) and 0 <= value <= COUNT_MAX else None
+
+
+def _iso(seconds):
+    import datetime
+    return datetime.datetime.fromtimestamp(seconds, tz=datetime.timezone.utc).isoformat()
+
+
+def saved_profile(db, handle):
+    row = db.execute("SELECT data FROM profiles WHERE lower(json_extract(data, '$.username')) = lower(?) "
+                     "ORDER BY id LIMIT 1", (handle,)).fetchone()
+    record = _loads(row[0]) if row else None
+    return record if isinstance(record, dict) else None
+
+
+def _author(media, person):
+    user = getattr(media, "user", None)
+    account = getattr(user, "pk", None) if user is not None else None
+    name = getattr(user, "username", None) if user is not None else None
+    return (str(account) if account else str(person.pk)), (name if _valid_username(name) else person.username)
+
+
+def _thumbnail(value):
+    url = getattr(value, "thumbnail_url", None)
+    return str(url) if url else None
+
+
+def post_record(media, person):
+    account, author = _author(media, person)
+    hidden = flag(getattr(media, "like_and_view_counts_disabled", None))
+    images = []
+    parts = list(getattr(media, "resources", None) or [])[:10] or [media]
+    for part in parts:
+        url = _thumbnail(part)
+        if url:
+            images.append(url)
+    caption = getattr(media, "caption_text", None)
+    return {"id": "post:" + str(media.pk), "accountId": account, "kind": "post", "author": author,
+            "publishedAt": _published_at(getattr(media, "taken_at", None)),
+            "caption": caption if isinstance(caption, str) else "",
+            "likes": None if hidden else _count(getattr(media, "like_count", None)), "likesHidden": hidden,
+            "comments": _count(getattr(media, "comment_count", None)),
+            "sourceUrl": "{}/p/{}/".format(INSTAGRAM_WEB, getattr(media, "code", "")), "images": images}
+
+
+def story_record(story, person):
+    account, author = _author(story, person)
+    taken = _seconds(getattr(story, "taken_at", None)) or 0
+    expires = taken + STORY_SECONDS
+    url = _thumbnail(story)
+    video = getattr(story, "video_url", None)
+    return {"id": "story:" + str(story.pk), "accountId": account, "kind": "story", "author": author,
+            "publishedAt": _iso(taken), "expiresAt": _iso(expires), "expires": expires,
+            "sourceUrl": "{}/stories/{}/{}/".format(INSTAGRAM_WEB, author, story.pk),
+            "images": [url] if url else [], "videoUrl": str(video) if video else None, "caption": ""}
+
+
+def _read_half(read, errors, name):
+    try:
+        return list(read() or [])[:UPDATES_PER_READ]
+    except Exception as error:
+        if _stops_read(error):
+            raise
+        errors[name] = type(error).__name__
+        return None
+
+
+def read_updates(db, client, owner, handle=""):
+    if handle and not USERNAME.fullmatch(handle):
+        raise ValueError("Invalid Instagram username")
+    own = not handle or handle.casefold() == str(owner.username).casefold()
+    person = owner if own else client.user_info_by_username(handle)
+    user_id = str(person.pk)
+    errors = {}
+    posts = _read_half(lambda: client.user_medias(user_id, UPDATES_PER_READ), errors, "posts")
+    if posts == [] and (_count(getattr(person, "media_count", None)) or 0) > 0:
+        # An empty private feed is never taken as proof: ask the web feed.
+        def public():
+            client.inject_sessionid_to_public()
+            return client.user_medias_gql(user_id, UPDATES_PER_READ)
+        posts = _read_half(public, errors, "posts")
+        if posts == []:
+            errors["posts"] = "NoItemsReturned"
+    stories = _read_half(lambda: client.user_stories(user_id, UPDATES_PER_READ), errors, "stories")
+    records = [post_record(media, person) for media in posts or []]
+    records += [story_record(story, person) for story in stories or []]
+    username = str(person.username)
+    read = {"username": username, "checkedAt": time.time(),
+            "postsReturned": None if posts is None else len(posts),
+            "storiesReturned": None if stories is None else len(stories), "errors": errors}
+    with db:
+        put_profile(db, person)
+        for record in records:
+            db.execute("INSERT OR REPLACE INTO updates (id, account, kind, expires, data) VALUES (?, ?, ?, ?, ?)",
+                       (record["id"], user_id, record["kind"], record.get("expires"), json.dumps(record)))
+        meta_set(db, "read:" + username.casefold(), json.dumps(read))
+    if not own:
+        try:
+            refresh_relationship(db, client, username)
+        except Exception as error:
+            if is_held(error) or is_throttle(error):
+                raise
+            errors["relationship"] = type(error).__name__
+            with db:
+                meta_set(db, "read:" + username.casefold(), json.dumps(read))
+        read["profileContext"] = profile_context(db, username)
+    return read
+
+
+def refresh_relationship(db, client, handle):
+    person = saved_profile(db, handle)
+    if person is None:
+        return None
+    answer = client.private_request("friendships/show/{}/".format(person["id"]),
+                                    params={"is_external_deeplink_profile_view": "false"})
+    if not isinstance(answer, dict) or answer.get("status") != "ok":
+        raise ValueError("Relationship unavailable")
+    record = {"followsYou": flag(answer.get("followed_by")), "youFollow": flag(answer.get("following")),
+              "checkedAt": time.time()}
+    if record["followsYou"] is None and record["youFollow"] is None:
+        raise ValueError("Relationship unavailable")
+    with db:
+        db.execute("INSERT OR REPLACE INTO relationship_state (person, data) VALUES (?, ?)",
+                   (person["id"], json.dumps(record)))
+    return record
+
+
+def _engagement_person(user):
+    if not isinstance(user, dict):
+        raise ValueError("Invalid person")
+    account = str(user.get("pk", user.get("pk_id", "")))
+    username = user.get("username")
+    if not DIGITS_80.fullmatch(account) or not _valid_username(username):
+        raise ValueError("Invalid person")
+    name = user.get("full_name")
+    avatar = user.get("profile_pic_url")
+    return {"id": account, "username": username, "name": (name if isinstance(name, str) and name else username)[:300],
+            "avatar": avatar if isinstance(avatar, str) and avatar and len(avatar) <= 4_096 else None}
+
+
+def _comment_item(comment):
+    if not isinstance(comment, dict):
+        raise ValueError("Invalid comment")
+    comment_id = str(comment.get("pk", comment.get("id", "")))
+    if not DIGITS_80.fullmatch(comment_id):
+        raise ValueError("Invalid comment")
+    created = comment.get("created_at_utc", comment.get("created_at"))
+    if isinstance(created, bool) or not isinstance(created, (int, float)) or not 0 <= created <= 32_503_680_000:
+        created = None
+    text = comment.get("text")
+    replies = comment.get("child_comment_count")
+    return {"id": comment_id, "user": _engagement_person(comment.get("user")),
+            "text": text[:4_000] if isinstance(text, str) else "", "createdAt": created,
+            "replyCount": replies if isinstance(replies, int) and not isinstance(replies, bool) else None}
+
+
+def _engagement_key(post_id, kind):
+    return "engagement:{}:{}".format(post_id, kind)
+
+
+def read_engagement(db, client, post_id, kind, cursor="", now=None):
+    match = POST_ID.fullmatch(post_id or "")
+    if kind not in ("likes", "comments") or not match:
+        raise ValueError("Choose a saved post")
+    if not _cursor_ok(cursor):
+        raise ValueError("Invalid page cursor")
+    row = db.execute("SELECT data FROM updates WHERE id = ? AND kind = 'post'", (post_id,)).fetchone()
+    post = _loads(row[0]) if row else None
+    if not isinstance(post, dict):
+        raise ValueError("Read this post first")
+    account = post.get("accountId")
+    if not isinstance(account, str) or not DIGITS_80.fullmatch(account):
+        raise ValueError("Invalid post account")
+    media_id = "{}_{}".format(match.group(1), account)
+    detail = client.media_info(media_id)
+    hidden = flag(getattr(detail, "like_and_view_counts_disabled", None))
+    likes = None if hidden else _bounded_count(getattr(detail, "like_count", None))
+    comments = _bounded_count(getattr(detail, "comment_count", None))
+    params = {"count": ENGAGEMENT_PAGE}
+    if cursor:
+        params["max_id" if kind == "likes" else "min_id"] = cursor
+    page = client.private_request("media/{}/{}/".format(media_id, "likers" if kind == "likes" else "comments"),
+                                  params=params)
+    rows = page.get("users" if kind == "likes" else "comments") if isinstance(page, dict) else None
+    if not isinstance(rows, list):
+        raise ValueError("Invalid engagement page")
+    project = _engagement_person if kind == "likes" else _comment_item
+    items = [project(entry) for entry in rows[:ENGAGEMENT_PAGE]]
+    following = page.get("next_max_id" if kind == "likes" else "next_min_id")
+    if following is not None and not _cursor_ok(following):
+        raise ValueError("Invalid engagement cursor")
+    following = following if following and following != cursor else None
+    if kind == "likes":
+        more = page.get("has_more")
+    else:
+        more = page.get("has_more_comments", page.get("has_more_headload_comments"))
+    partial = len(rows) > ENGAGEMENT_PAGE or following is not None or more is not False
+    if len(rows) > ENGAGEMENT_PAGE:
+        following = None
+    now = _now(now)
+    record = {"postId": post_id, "kind": kind, "items": items, "nextCursor": following, "partial": partial,
+              "checkedAt": now, "likesHidden": hidden, "likes": likes, "comments": comments}
+    owner_id = meta_get(db, "ownerId")
+    with db:
+        post.update({"likes": likes, "likesHidden": hidden, "comments": comments, "engagementCheckedAt": now})
+        db.execute("UPDATE updates SET data = ? WHERE id = ?", (json.dumps(post), post_id))
+        if owner_id and account == owner_id:
+            for item in items:
+                actor = item["id"] if kind == "likes" else item["user"]["id"]
+                if actor == owner_id:
+                    continue
+                db.execute("INSERT OR IGNORE INTO observed_engagement (post, kind, item, person) VALUES (?, ?, ?, ?)",
+                           (post_id, kind, item["id"], actor))
+                details = {"text": item.get("text"), "at": item.get("createdAt")}
+                db.execute("INSERT OR REPLACE INTO engagement_details (post, kind, item, person, data, observed) "
+                           "VALUES (?, ?, ?, ?, ?, ?)", (post_id, kind, item["id"], actor, json.dumps(details), now))
+        meta_set(db, _engagement_key(post_id, kind),
+                 json.dumps({"checkedAt": now, "nextCursor": following, "partial": partial}))
+    return record
+
+
+def profile_context(db, handle, offset=0):
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+    if isinstance(offset, bool) or not isinstance(offset, int) or not 0 <= offset <= HISTORY_OFFSET_MAX:
+        raise ValueError("Invalid history page")
+    person = saved_profile(db, handle)
+    if person is None:
+        return {"username": handle, "relationship": None, "items": [], "total": 0, "nextOffset": None}
+    row = db.execute("SELECT data FROM relationship_state WHERE person = ?", (person["id"],)).fetchone()
+    relationship = _loads(row[0]) if row else None
+    total = db.execute("SELECT COUNT(*) FROM observed_engagement WHERE person = ?", (person["id"],)).fetchone()[0]
+    items = []
+    for post, kind, item, details, observed, data in db.execute(
+            "SELECT o.post, o.kind, o.item, d.data, d.observed, u.data FROM observed_engagement o "
+            "LEFT JOIN engagement_details d ON d.post = o.post AND d.kind = o.kind AND d.item = o.item "
+            "LEFT JOIN updates u ON u.id = o.post WHERE o.person = ? "
+            "ORDER BY d.observed IS NULL, d.observed DESC, o.post, o.kind, o.item LIMIT ? OFFSET ?",
+            (person["id"], HISTORY_PAGE, offset)):
+        detail = _loads(details, {}) if details else {}
+        record = _loads(data, {}) if data else {}
+        detail = detail if isinstance(detail, dict) else {}
+        record = record if isinstance(record, dict) else {}
+        caption = record.get("caption")
+        items.append({"id": ":".join((post, kind, item)), "kind": kind, "text": detail.get("text"),
+                      "at": detail.get("at"), "observedAt": observed, "sourceUrl": record.get("sourceUrl"),
+                      "postCaption": caption[:200] if isinstance(caption, str) else None})
+    following = offset + len(items)
+    return {"username": person.get("username"), "person": person,
+            "relationship": relationship if isinstance(relationship, dict) else None, "total": total,
+            "items": items, "nextOffset": following if following < total else None}
+
+
+def interaction_hold(db, automatic, now=None):
+    now = _now(now)
+    pause = instagram_pause(db, now)
+    times = [meta_time(db, "interaction-retry"), pause[0] if pause else None, budget_retry(db, automatic, 2, now)]
+    future = [t for t in times if t is not None and t > now]
+    if future:
+        return {"state": "paused", "posts": 0, "retryAt": max(future)}
+    checked = meta_time(db, "interaction-checked")
+    if automatic and checked is not None and 0 <= now - checked < AUTO_INTERACTIONS_INTERVAL:
+        return {"state": "waiting", "posts": 0, "retryAt": checked + AUTO_INTERACTIONS_INTERVAL}
+    return None
+
+
+def refresh_interactions(db, client, owner, handle, now=None):
+    now = _now(now)
+    owner_id = str(owner.pk)
+    posts = [row[0] for row in db.execute(
+        "SELECT id FROM updates WHERE kind = 'post' AND account = ? "
+        "ORDER BY json_extract(data, '$.publishedAt') DESC, id LIMIT ?", (owner_id, OWNER_POSTS_CONSIDERED))]
+    try:
+        if not posts:
+            read_updates(db, client, owner, "")
+            scan = {"state": "prepared", "posts": 0}
+        else:
+            candidates = []
+            for post_id in posts:
+                for kind in ("likes", "comments"):
+                    state = _loads(meta_get(db, _engagement_key(post_id, kind)))
+                    state = state if isinstance(state, dict) else None
+                    checked = state.get("checkedAt") if state else None
+                    checked = checked if isinstance(checked, (int, float)) and not isinstance(checked, bool) else 0
+                    cursor = state.get("nextCursor") if state else None
+                    cursor = cursor if isinstance(cursor, str) else ""
+                    if state is None or cursor or checked <= now - ENGAGEMENT_FRESH:
+                        candidates.append((checked, post_id, kind, cursor))
+            if not candidates:
+                scan = {"state": "up-to-date", "posts": len(posts)}
+            else:
+                _, post_id, kind, cursor = min(candidates)
+                read_engagement(db, client, post_id, kind, cursor, now)
+                scan = {"state": "loading", "posts": len(posts)}
+    except Exception as error:
+        if not is_held(error):
+            if is_throttle(error):
+                record_throttle(db, error)
+            else:
+                with db:
+                    meta_set(db, "interaction-retry", repr(float(now + INTERACTION_FAULT_WAIT)))
+        raise
+    with db:
+        meta_set(db, "interaction-checked", repr(float(now)))
+    return {"profileContext": profile_context(db, handle), "interactionScan": scan}
+
+
+def _archive_expiring(item):
+    def signs(fields):
+        if not isinstance(fields, dict):
+            return False
+        for name, value in fields.items():
+            lowered = str(name).lower()
+            if lowered.startswith("url_expir") or not any(key in lowered for key in DM_EXPIRING_KEYS):
+                continue
+            if value is not None and value is not False and value != 0 and value != "" and value != [] \
+                    and value != {}:
+                return True
+        return False
+    fields = item if isinstance(item, dict) else getattr(item, "__dict__", {})
+    visual = _dm_field(item, "visual_media")
+    return signs(fields) or signs(visual if isinstance(visual, dict) else getattr(visual, "__dict__", None))
+
+
+def dm_expiring(item, thread_vanish, projection):
+    media = projection.get("media") if isinstance(projection, dict) else None
+    return bool(thread_vanish or _dm_field(item, "is_shh_mode") or _archive_expiring(item)
+                or (isinstance(media, dict) and media.get("kind") == "disappearing"))
+
+
+def _microsecond_time(value):
+    if isinstance(value, str) and value.isdigit() and len(value) <= 19:
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int) or value <= 0:
+        return None
+    try:
+        return _iso(value / 1_000_000)
+    except (OverflowError, OSError, ValueError):
+        return None
+
+
+def _participant_id(user):
+    return str(user.get("pk", user.get("pk_id", ""))) if isinstance(user, dict) else ""
+
+
+def profile_thread(db, client, owner, handle, cursor=""):
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose a profile")
+    if not _cursor_ok(cursor):
+        raise ValueError("Invalid message page")
+    saved = saved_profile(db, handle)
+    if saved is not None:
+        person_id, username = saved["id"], saved.get("username") or handle
+    else:
+        found = client.user_info_by_username(handle)
+        person_id, username = str(found.pk), str(found.username)
+    owner_id = str(owner.pk)
+    if person_id == owner_id:
+        return {"thread": None, "nextCursor": None}
+    found = client.direct_thread_by_participants([int(person_id)])
+    thread_id = _dm_field(found, "thread_id") or _dm_field(found, "id")
+    if isinstance(found, dict) and isinstance(found.get("thread"), dict):
+        thread_id = found["thread"].get("thread_id")
+    if not thread_id:
+        return {"thread": None, "nextCursor": None}
+    thread_id = str(thread_id)
+    if not THREAD_ID.fullmatch(thread_id):
+        raise ValueError("Invalid conversation")
+    params = {"direction": "older", "limit": "20", "visual_message_return_type": "unseen"}
+    if cursor:
+        params["cursor"] = cursor
+    answer = client.private_request("direct_v2/threads/{}/".format(thread_id), params=params)
+    thread = answer.get("thread") if isinstance(answer, dict) else None
+    if not isinstance(thread, dict) or thread.get("is_group") or str(thread.get("thread_id", "")) != thread_id:
+        raise ValueError("Conversation changed")
+    users = thread.get("users")
+    if not isinstance(users, list):
+        raise ValueError("Conversation participants unavailable")
+    present = {_participant_id(user) for user in users}
+    if person_id not in present or not present <= {person_id, owner_id}:
+        raise ValueError("Conversation participants changed")
+    items = thread.get("items")
+    if not isinstance(items, list):
+        raise ValueError("Messages unavailable")
+    vanish = bool(thread.get("shh_mode_enabled"))
+    messages = []
+    for item in items[:DM_PAGE_LIMIT]:
+        if not isinstance(item, dict) or str(item.get("user_id", "")) not in (owner_id, person_id):
+            continue
+        projected = dm_item(item, vanish)
+        media = projected["media"]
+        messages.append({
+            "id": str(item.get("item_id") or item.get("id") or "")[:100], "senderId": str(item.get("user_id"))[:80],
+            "text": projected["text"], "media": media, "publishedAt": _microsecond_time(item.get("timestamp")),
+            "unsupported": not projected["text"] and (media is None or media.get("kind") in ("notice",
+                                                                                              "disappearing")),
+            "expiring": dm_expiring(item, vanish, projected)})
+    following = thread.get("oldest_cursor")
+    if not thread.get("has_older", True) or len(items) > DM_PAGE_LIMIT or not isinstance(following, str) \
+            or following == cursor or not following or not _cursor_ok(following):
+        following = None
+    participants = [{"id": _participant_id(user), "username": str(user.get("username", ""))[:30]}
+                    for user in users if isinstance(user, dict)]
+    return {"thread": {"id": thread_id, "title": "@" + username, "ownerId": owner_id, "disappearing": vanish,
+                       "participants": participants, "messages": messages},
+            "nextCursor": following}
+
+
+# ---------------------------------------------------------------------------
+# Direct-message archive read
+
+DM_ARCHIVE_REQUESTS = 16
+DM_ARCHIVE_THREAD_PAGES = 5
+DM_ARCHIVE_GAP_SHARE = 8
+DM_ARCHIVE_MAX_GAPS = 4
+DM_ARCHIVE_INTERVAL = 21_600
+DM_ARCHIVE_CONTINUE = 7_200
+DM_ARCHIVE_STATE_THREADS = 2_000
+DM_ARCHIVE_STATE_BYTES = 60_000
+DM_ARCHIVE_ROWS = 1_000
+DM_ARCHIVE_MAX_US = 253_402_300_799_000_000
+DM_ARCHIVE_EXPIRING_KEYS = DM_EXPIRING_KEYS
+DM_ARCHIVE_STATE_ARGUMENT = 65_536
+DM_ARCHIVE_PAGE = 20
+DM_ARCHIVE_LIST_PAGES = 3
+DM_ARCHIVE_TEXT = 8_000
+DM_ARCHIVE_FUTURE_US = 300 * 1_000_000
+DM_ARCHIVE_MAX_SECOND = 253_402_300_799
+_ARCHIVE_ID = re.compile(r"[0-9]{1,100}")
+_ARCHIVE_STAMP_TEXT = re.compile(r"[0-9]{1,19}")
+
+
+def _archive_stamp(value):
+    if isinstance(value, str) and _ARCHIVE_STAMP_TEXT.fullmatch(value):
+        value = int(value)
+    if isinstance(value, bool) or not isinstance(value, int):
+        return None
+    return value if 0 < value <= DM_ARCHIVE_MAX_US else None
+
+
+def _archive_cursor(value):
+    return value if isinstance(value, str) and 1 <= len(value) <= CURSOR_LIMIT and _cursor_ok(value) else None
+
+
+def _archive_key(value):
+    if not isinstance(value, list) or len(value) != 2:
+        return None
+    stamp, ident = value
+    if isinstance(stamp, bool) or not isinstance(stamp, int) or _archive_stamp(stamp) is None:
+        return None
+    if not isinstance(ident, str) or (ident and not _ARCHIVE_ID.fullmatch(ident)):
+        return None
+    return (stamp, int(ident) if ident else -1)
+
+
+def _archive_marker(key):
+    return None if key is None else [key[0], "" if key[1] < 0 else str(key[1])]
+
+
+def _archive_act(value):
+    if not isinstance(value, list) or len(value) != 2:
+        return None
+    second, ident = value
+    if isinstance(second, bool) or not isinstance(second, int) or second < 0:
+        return None
+    if not isinstance(ident, str) or (ident and not _ARCHIVE_ID.fullmatch(ident)):
+        return None
+    return [second, ident]
+
+
+def _archive_entry(entry):
+    """A saved thread entry, or None when it is to be forgotten."""
+    hw = None
+    if entry.get("hw") is not None:
+        hw = _archive_key(entry["hw"])
+        if hw is None:
+            return None
+    gaps_in = entry.get("gaps", [])
+    if gaps_in is None:
+        gaps_in = []
+    if not isinstance(gaps_in, list) or len(gaps_in) > DM_ARCHIVE_MAX_GAPS:
+        return None
+    gaps = []
+    for gap in gaps_in:
+        if not isinstance(gap, dict):
+            return None
+        cursor = gap.get("cursor")
+        if cursor is not None and _archive_cursor(cursor) is None:
+            return None
+        stop = gap.get("stop")
+        if stop is not None:
+            stop = _archive_key(stop)
+            if stop is None:
+                return None
+        n = gap.get("n")
+        if isinstance(n, bool) or not isinstance(n, int) or n < 0:
+            return None
+        top = _archive_key(gap.get("top")) if cursor is not None else None
+        gaps.append({"cursor": cursor, "top": top, "stop": stop, "n": n})
+    return {"hw": hw, "act": _archive_act(entry.get("act")), "gaps": gaps, "stale": entry.get("stale") is True}
+
+
+def _archive_state(state):
+    if not isinstance(state, dict):
+        raise ValueError("Invalid archive state")
+    version = state.get("v")
+    if isinstance(version, bool) or version != 2:
+        if len(state) > DM_ARCHIVE_STATE_THREADS:
+            raise ValueError("Invalid archive state")
+        threads = {}
+        for thread_id, second in state.items():
+            if (not isinstance(thread_id, str) or not _ARCHIVE_ID.fullmatch(thread_id) or isinstance(second, bool)
+                    or not isinstance(second, int) or not 1 <= second <= DM_ARCHIVE_MAX_SECOND):
+                continue
+            threads[thread_id] = {"hw": (second * 1_000_000, -1), "act": [second, ""],
+                                  "gaps": [{"cursor": None, "top": None, "stop": None, "n": 0}], "stale": False}
+        return {"seq": 1, "list": None, "threads": threads}
+    threads_in = state.get("threads")
+    if not isinstance(threads_in, dict) or len(threads_in) > DM_ARCHIVE_STATE_THREADS:
+        raise ValueError("Invalid archive state")
+    seq = state.get("seq")
+    if isinstance(seq, bool) or not isinstance(seq, int) or not 0 <= seq <= 2 ** 53 - 1:
+        seq = 0
+    threads = {}
+    for thread_id, entry in threads_in.items():
+        if not _ARCHIVE_ID.fullmatch(thread_id) or not isinstance(entry, dict):
+            continue
+        parsed = _archive_entry(entry)
+        if parsed is None:
+            continue
+        threads[thread_id] = parsed
+        for gap in parsed["gaps"]:
+            seq = max(seq, gap["n"] + 1)
+    return {"seq": seq, "list": _archive_cursor(state.get("list")), "threads": threads}
+
+
+def _archive_state_json(parsed, since_us):
+    order = []
+    for thread_id, entry in parsed["threads"].items():
+        unfinished = bool(entry["gaps"]) or entry["stale"]
+        if not unfinished and (entry["hw"] is None or entry["hw"][0] < since_us):
+            continue
+        order.append((unfinished, entry["hw"][0] if entry["hw"] else 0, thread_id, entry))
+    order.sort(key=lambda kept: (kept[0], kept[1]))
+    while True:
+        threads = {}
+        for _, _, thread_id, entry in order:
+            saved = {"hw": _archive_marker(entry["hw"])}
+            if entry["act"] is not None:
+                saved["act"] = entry["act"]
+            if entry["gaps"]:
+                saved["gaps"] = [{"cursor": gap["cursor"], "top": _archive_marker(gap["top"]),
+                                  "stop": _archive_marker(gap["stop"]), "n": gap["n"]} for gap in entry["gaps"]]
+            if entry["stale"]:
+                saved["stale"] = True
+            threads[thread_id] = saved
+        state = {"v": 2, "seq": parsed["seq"], "list": parsed["list"], "threads": threads}
+        if len(order) <= DM_ARCHIVE_STATE_THREADS and \
+                len(json.dumps(state, separators=(",", ":"))) <= DM_ARCHIVE_STATE_BYTES:
+            return state
+        order = order[max(1, len(order) // 20):]
+
+
+def _archive_expiring(item):
+    return _archive_expiring_fields(item)
+
+
+def _archive_fields(value):
+    if isinstance(value, dict):
+        return value
+    return getattr(value, "__dict__", None) or {}
+
+
+def _archive_expiring_fields(item):
+    for fields in (_archive_fields(item), _archive_fields(_dm_field(item, "visual_media"))):
+        for name, value in fields.items():
+            lowered = str(name).lower()
+            if lowered.startswith("url_expir") or not any(key in lowered for key in DM_ARCHIVE_EXPIRING_KEYS):
+                continue
+            if value is None or value is False or (isinstance(value, (int, float)) and value == 0) \
+                    or value in ("", [], {}):
+                continue
+            return True
+    return False
+
+
+def _archive_item(item, owner, other, vanish):
+    sender = str(_dm_field(item, "user_id") or "")
+    if sender not in (owner, other):
+        return None
+    if _dm_field(item, "item_type") in DM_ACTIVITY_SYSTEM_ITEMS or _dm_field(item, "is_shh_mode") \
+            or _archive_expiring(item):
+        return None
+    visual = _dm_field(item, "visual_media")
+    if visual is not None and _dm_field(visual, "view_mode") != "permanent":
+        return None
+    projected = dm_item(item, vanish)
+    media = projected["media"]
+    if isinstance(media, dict) and media.get("kind") == "disappearing":
+        return None
+    ident = _dm_field(item, "item_id") or _dm_field(item, "id")
+    ident = str(ident) if ident is not None else ""
+    stamp = _archive_stamp(_dm_field(item, "timestamp"))
+    if not _ARCHIVE_ID.fullmatch(ident) or stamp is None:
+        return None
+    kept = None
+    if isinstance(media, dict) and media.get("kind") == "photo" and media.get("imageUrl"):
+        kept = {"kind": "photo", "url": media["imageUrl"]}
+    elif isinstance(media, dict) and media.get("kind") == "video" and media.get("videoUrl"):
+        kept = {"kind": "video", "url": media["videoUrl"]}
+    if kept is not None and _dm_field(item, "item_type") == "media" and visual is None:
+        media_type = _dm_field(_dm_field(item, "media"), "media_type")
+        if isinstance(media_type, bool) or media_type not in (1, 2):
+            kept = None
+    text = projected["text"]
+    if not text and isinstance(media, dict) and media.get("kind") == "share" and media.get("sourceUrl"):
+        text = media["sourceUrl"]
+    if not text and kept is None:
+        return None
+    return {"id": ident, "kind": "upsert", "fromOwner": sender == owner, "at": stamp // 1_000_000,
+            "itemTimestampUs": stamp, "revision": 0, "text": text[:DM_ARCHIVE_TEXT], "media": kept}
+
+
+def _archive_emoji(value):
+    if not isinstance(value, str) or not 1 <= len(value) <= 16 or len(value.encode("utf-8", "surrogatepass")) > 64:
+        return False
+    return bool(value.strip()) and not any(ord(c) < 32 or 127 <= ord(c) < 160 for c in value)
+
+
+def _archive_reactions(item, owner, other):
+    reactions = _dm_field(item, "reactions")
+    emojis = _dm_field(reactions, "emojis") if reactions is not None else None
+    latest = {}
+    for entry in list(emojis if isinstance(emojis, list) else [])[:DM_ARCHIVE_PAGE]:
+        sender = str(_dm_field(entry, "sender_id") or "")
+        actor = "self" if sender == owner else (other if sender == other else None)
+        at = _archive_stamp(_dm_field(entry, "timestamp"))
+        emoji = _dm_field(entry, "emoji")
+        if actor is None or at is None or not _archive_emoji(emoji):
+            continue
+        if actor not in latest or at > latest[actor][1]:
+            latest[actor] = (emoji, at)
+    return [(actor, latest[actor][0], latest[actor][1]) for actor in sorted(latest)]
+
+
+class _ArchiveRun:
+    def __init__(self, client, state, owner, since_us, started_us, sleep):
+        self.client, self.state, self.owner = client, state, owner
+        self.since_us, self.started_us, self.sleep = since_us, started_us, sleep
+        self.left = DM_ARCHIVE_REQUESTS
+        self.floor = 0
+        self.held = False
+        self.sent = 0
+        self.rows = []
+        self.emitted = set()
+        self.reacted = set()
+        self.thread_pages = {}
+        self.peers = {}
+
+    def can_request(self, thread=None, keep=0):
+        if self.held or self.left <= self.floor or len(self.rows) > DM_ARCHIVE_ROWS - 3 * DM_ARCHIVE_PAGE:
+            return False
+        return thread is None or self.thread_pages.get(thread, 0) < DM_ARCHIVE_THREAD_PAGES - keep
+
+    def request(self, send):
+        """(True, answer), or (False, None) when the guard refused it."""
+        self.left -= 1
+        try:
+            answer = send()
+        except (InstagramPaused, BudgetExhausted):
+            self.held = True
+            return False, None
+        self.sent += 1
+        return True, answer
+
+    def emit(self, row):
+        if len(self.rows) < DM_ARCHIVE_ROWS:
+            self.rows.append(row)
+
+    def peer(self, thread_id, thread):
+        listed = self.peers.get(thread_id)
+        if "users" not in thread:
+            return listed
+        users = thread.get("users")
+        if not isinstance(users, list) or len(users) != 1 or not isinstance(users[0], dict):
+            return None
+        user = users[0]
+        ident = str(user.get("pk", user.get("pk_id", "")))
+        if not DIGITS_80.fullmatch(ident) or ident == self.owner or (listed and listed["id"] != ident):
+            return None
+        username = listed["username"] if listed and listed["username"] else _valid_username(user.get("username"))
+        return {"id": ident, "username": username, "act": listed["act"] if listed else None}
+
+    def read_range(self, thread_id, cursor, stop, provenance, top=None, keep=0):
+        from_saved = cursor is not None
+        newest = oldest = None
+        pages = 0
+        used = {cursor}
+        current = cursor
+        while True:
+            if not self.can_request(thread_id, keep):
+                return "budget", current, newest, oldest, pages
+            self.sleep(1 + (os.getpid() + pages) % 2)
+            params = {"direction": "older", "limit": "20", "visual_message_return_type": "unseen"}
+            if current:
+                params["cursor"] = current
+            try:
+                sent, answer = self.request(lambda: self.client.private_request(
+                    "direct_v2/threads/{}/".format(thread_id), params=params))
+            except Exception as error:
+                if pages == 0 and from_saved and not is_throttle(error):
+                    return "invalid", current, newest, oldest, pages
+                raise
+            if not sent:
+                return "budget", current, newest, oldest, pages
+            self.thread_pages[thread_id] = self.thread_pages.get(thread_id, 0) + 1
+            pages += 1
+            thread = answer.get("thread") if isinstance(answer, dict) else None
+            if not isinstance(thread, dict) or str(thread.get("thread_id", "")) != thread_id:
+                if pages == 1 and from_saved:
+                    return "invalid", current, newest, oldest, pages
+                raise ValueError("Unexpected Instagram thread")
+            peer = self.peer(thread_id, thread)
+            if thread.get("is_group") or thread.get("shh_mode_enabled") or peer is None:
+                return "closed", current, newest, oldest, pages
+            items = thread.get("items")
+            items = items if isinstance(items, list) else []
+            if pages == 1 and from_saved and not items:
+                return "invalid", current, newest, oldest, pages
+            reached_end = False
+            for item in items[:DM_ARCHIVE_PAGE]:
+                if not isinstance(item, dict):
+                    continue
+                ident = str(item.get("item_id") or item.get("id") or "")
+                stamp = _archive_stamp(item.get("timestamp"))
+                if not _ARCHIVE_ID.fullmatch(ident) or stamp is None or stamp > self.started_us + DM_ARCHIVE_FUTURE_US:
+                    continue
+                key = (stamp, int(ident))
+                older = (stop is not None and key <= stop) or stamp < self.since_us
+                if older:
+                    reached_end = True
+                if stamp < self.since_us:
+                    continue
+                newest = key if newest is None or key > newest else newest
+                oldest = key if oldest is None or key < oldest else oldest
+                if top is not None and key >= top:
+                    older = True
+                row = _archive_item(item, self.owner, peer["id"], False)
+                if row is None:
+                    continue
+                row.update({"threadId": thread_id, "peerId": peer["id"], "peerUsername": peer["username"],
+                            "provenance": provenance})
+                if not older and row["id"] not in self.emitted:
+                    self.emitted.add(row["id"])
+                    self.emit(row)
+                for actor, emoji, at in _archive_reactions(item, self.owner, peer["id"]):
+                    if (row["id"], actor) in self.reacted:
+                        continue
+                    self.reacted.add((row["id"], actor))
+                    self.emit(dict(row, kind="reaction", revision=at // 1_000, text="", media=None,
+                                   reaction={"actor": actor, "emoji": emoji}))
+            following = _archive_cursor(thread.get("oldest_cursor")) if thread.get("has_older") is True else None
+            if reached_end or following is None or following in used:
+                return "done", following, newest, oldest, pages
+            used.add(following)
+            current = following
+
+    def advance(self, entry, newest):
+        if newest is not None and (entry["hw"] is None or newest > entry["hw"]):
+            entry["hw"] = newest
+
+    def _take_act(self, thread_id, entry):
+        listed = self.peers.get(thread_id)
+        if listed and listed.get("act") is not None:
+            entry["act"] = listed["act"]
+
+    def read_gaps(self, thread_id, keep=0):
+        entry = self.state["threads"][thread_id]
+        while entry["gaps"] and self.can_request(thread_id, keep):
+            gap = entry["gaps"][0]
+            status, resume, newest, oldest, pages = self.read_range(
+                thread_id, gap["cursor"], gap["stop"], "history", gap["top"], keep)
+            self.advance(entry, newest)
+            if gap["cursor"] is None and pages:
+                self._take_act(thread_id, entry)
+            if status == "invalid":
+                gap["cursor"], gap["top"] = None, None
+            elif status == "closed":
+                entry["gaps"], entry["stale"] = [], False
+                return
+            elif status == "done":
+                entry["gaps"].pop(0)
+            else:
+                if pages:
+                    gap["cursor"] = resume
+                    gap["top"] = oldest if oldest is not None else gap["top"]
+                return
+
+    def read_forward(self, thread_id):
+        entry = self.state["threads"][thread_id]
+        if len(entry["gaps"]) >= DM_ARCHIVE_MAX_GAPS or not self.can_request(thread_id):
+            return False
+        old = entry["hw"]
+        status, resume, newest, oldest, pages = self.read_range(thread_id, None, old,
+                                                                "live" if old is not None else "history")
+        if not pages:
+            return False
+        entry["stale"] = False
+        self.advance(entry, newest)
+        self._take_act(thread_id, entry)
+        if status == "closed":
+            entry["gaps"] = []
+        elif status == "budget":
+            entry["gaps"].append({"cursor": resume, "top": oldest, "stop": old, "n": self.state["seq"]})
+            self.state["seq"] += 1
+        return True
+
+
+def _archive_listed(run, thread, since):
+    """The thread's id and peer when the archive may read it, else None; and its activity second."""
+    at = _seconds(getattr(thread, "last_activity_at", None))
+    if at is None:
+        return None, None
+    if getattr(thread, "is_group", True) is not False or getattr(thread, "shh_mode_enabled", False):
+        return None, at
+    users = [user for user in (getattr(thread, "users", None) or []) if str(getattr(user, "pk", "")) != run.owner]
+    thread_id = str(getattr(thread, "id", ""))
+    if len(users) != 1 or not _ARCHIVE_ID.fullmatch(thread_id) or at < since:
+        return None, at
+    ident = str(getattr(users[0], "pk", ""))
+    if not DIGITS_80.fullmatch(ident):
+        return None, at
+    messages = getattr(thread, "messages", None) or []
+    newest = str(_dm_field(messages[0], "id") or _dm_field(messages[0], "item_id") or "") if messages else ""
+    act = [int(at), newest if _ARCHIVE_ID.fullmatch(newest) else ""]
+    return (thread_id, {"id": ident, "username": _valid_username(getattr(users[0], "username", None)), "act": act}), at
+
+
+def _archive_list(run, state, since):
+    """The listed threads in inbox order, each with whether it needs a read."""
+    listed = []
+    saved_discovery = state["list"]
+    cursor, via_discovery, page = None, False, 0
+    while page < DM_ARCHIVE_LIST_PAGES and run.can_request():
+        if page:
+            run.sleep(2 + (os.getpid() + page) % 3)
+        try:
+            sent, answer = run.request(lambda: run.client.direct_threads_chunk(thread_message_limit=1, cursor=cursor)
+                                       if cursor else run.client.direct_threads_chunk(thread_message_limit=1))
+        except Exception as error:
+            if via_discovery and not is_throttle(error):
+                state["list"] = None
+                break
+            raise
+        if not sent:
+            break
+        threads, following = answer if isinstance(answer, tuple) else (answer, None)
+        oldest = None
+        needs_any = False
+        for thread in list(threads or [])[:DM_ARCHIVE_PAGE]:
+            found, at = _archive_listed(run, thread, since)
+            if at is not None:
+                oldest = at if oldest is None else min(oldest, at)
+            if found is None or found[0] in run.peers:
+                continue
+            thread_id, peer = found
+            run.peers[thread_id] = peer
+            entry = state["threads"].get(thread_id)
+            needs = entry is None or entry["stale"] or entry["act"] != peer["act"]
+            needs_any = needs_any or needs
+            listed.append((thread_id, needs))
+        following = _archive_cursor(following)
+        if following is None or following == cursor or (oldest is not None and oldest < since):
+            if page == 0 or via_discovery:
+                state["list"] = None
+            break
+        if via_discovery:
+            state["list"] = following
+        if page == 0 and saved_discovery:
+            cursor, via_discovery = saved_discovery, True
+        elif via_discovery or needs_any:
+            if page == DM_ARCHIVE_LIST_PAGES - 1 and not via_discovery:
+                state["list"] = following
+            cursor = following
+        else:
+            break
+        page += 1
+    return listed
+
+
+def _archive_skip(reason, retry_at=None):
+    skip = {"archiveSkipped": True, "reason": reason}
+    if reason != "inbox_disabled":
+        skip["retryAt"] = retry_at
+    return skip
+
+
+def dm_archive(db, root, state, since=0, automatic=True, load=None, pause=None, now=None):
+    now = _now(now)
+    if not inbox_enabled(db):
+        return _archive_skip("inbox_disabled")
+    paused_until = dm_activity_pause(db, now)
+    if paused_until is not None:
+        return _archive_skip("paused", paused_until)
+    checked = meta_time(db, "dm-archive-checked")
+    window = DM_ARCHIVE_CONTINUE if meta_get(db, "dm-archive-more") == "1" else DM_ARCHIVE_INTERVAL
+    if automatic and checked is not None and 0 <= now - checked <= window:
+        return _archive_skip("fresh", checked + window)
+    parsed = _archive_state(state)
+    since = max(0, since)
+    since_us = since * 1_000_000
+    retry = budget_retry(db, automatic, DM_ARCHIVE_REQUESTS, now)
+    if retry is not None:
+        return _archive_skip("budget", retry)
+    try:
+        client = guarded_client(db, root, automatic=automatic, load=load, pause=pause)
+        owner = str(verify_owner(db, client, refresh_profile=False, use_cached=True).pk)
+    except (InstagramPaused, BudgetExhausted) as error:
+        if isinstance(error, BudgetExhausted):
+            return _archive_skip("budget", budget_retry(db, automatic))
+        return _archive_skip("paused", dm_activity_pause(db))
+    except Exception as error:
+        record_dm_activity_failure(db, error)
+        raise
+    run = _ArchiveRun(client, parsed, owner, since_us, int(now * 1_000_000), pause or time.sleep)
+    try:
+        listed = _archive_list(run, parsed, since)
+        if run.held and run.sent == 0:
+            retry = budget_retry(db, automatic) or dm_activity_pause(db) or now + 3_600
+            return _archive_skip("budget", retry)
+        threads = parsed["threads"]
+        forward = [thread_id for thread_id, entry in threads.items() if entry["stale"]]
+        forward += [thread_id for thread_id, needs in listed if needs and thread_id not in forward]
+
+        def gap_order():
+            return sorted((thread_id for thread_id, entry in threads.items() if entry["gaps"]),
+                          key=lambda thread_id: min(gap["n"] for gap in threads[thread_id]["gaps"]))
+
+        if forward:
+            run.floor = max(0, run.left - DM_ARCHIVE_GAP_SHARE)
+        for thread_id in gap_order():
+            run.read_gaps(thread_id, 1 if thread_id in forward else 0)
+        run.floor = 0
+        read = set()
+        for thread_id in forward:
+            threads.setdefault(thread_id, {"hw": None, "act": None, "gaps": [], "stale": False})
+            if run.read_forward(thread_id):
+                read.add(thread_id)
+        for thread_id in gap_order():
+            run.read_gaps(thread_id)
+        for thread_id in forward:
+            if thread_id not in read:
+                threads[thread_id]["stale"] = True
+    except Exception as error:
+        record_dm_activity_failure(db, error)
+        raise
+    saved = _archive_state_json(parsed, since_us)
+    partial = saved["list"] is not None or any(entry.get("gaps") or entry.get("stale")
+                                               for entry in saved["threads"].values())
+    with db:
+        meta_set(db, "dm-archive-checked", repr(float(now)))
+        if partial:
+            meta_set(db, "dm-archive-more", "1")
+        else:
+            meta_delete(db, "dm-archive-more")
+    return {"archive": {"checkedAt": int(now), "partial": partial, "ownerId": owner, "messages": run.rows,
+                        "cursors": saved}}
+
+
+def read_archive_state(text):
+    if len(text) > DM_ARCHIVE_STATE_ARGUMENT:
+        raise ValueError("Invalid archive state")
+    return json.loads(text)
+
+
+# ---------------------------------------------------------------------------
+# Other profiles' followers and following
+
+PROFILE_PEOPLE_KINDS = ("followers", "following")
+PROFILE_PEOPLE_PAGE = 50
+PROFILE_PEOPLE_MAX = 2000
+PROFILE_PEOPLE_VIEW = 200
+PROFILE_PEOPLE_EXPORT = 500
+MEMBER_KEYS = ("id", "username", "name", "avatar", "private", "verified")
+
+
+def _people_checks(kind, handle):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+
+
+def _people_offset(offset):
+    if isinstance(offset, bool) or not isinstance(offset, int) or not 0 <= offset <= PROFILE_PEOPLE_MAX:
+        raise ValueError("Invalid list page")
+    return offset
+
+
+def _people_key(account, kind):
+    return "profile-people:{}:{}".format(account, kind)
+
+
+def _people_state(db, account, kind):
+    state = _loads(meta_get(db, _people_key(account, kind)))
+    return state if isinstance(state, dict) else {}
+
+
+def _people_stored(db, account, kind):
+    return db.execute("SELECT COUNT(*) FROM profile_people WHERE person = ? AND kind = ?",
+                      (account, kind)).fetchone()[0]
+
+
+def _members(db, account, kind, offset, limit):
+    return [_loads(data, {}) for (data,) in db.execute(
+        "SELECT data FROM profile_people WHERE person = ? AND kind = ? ORDER BY position LIMIT ? OFFSET ?",
+        (account, kind, limit, offset))]
+
+
+def _people_page(db, person, handle, kind, offset):
+    if person is None:
+        return {"username": handle, "kind": kind, "people": [], "saved": 0, "nextCursor": None, "checkedAt": None,
+                "complete": False, "nextOffset": None}
+    state = _people_state(db, person["id"], kind)
+    saved = _people_stored(db, person["id"], kind)
+    people = _members(db, person["id"], kind, offset, PROFILE_PEOPLE_VIEW)
+    following = offset + len(people)
+    next_cursor = state.get("nextCursor") if isinstance(state.get("nextCursor"), str) else None
+    return {"username": person.get("username"), "kind": kind, "people": people, "saved": saved,
+            "count": person.get(kind), "nextCursor": next_cursor, "checkedAt": state.get("checkedAt"),
+            "complete": "checkedAt" in state and next_cursor is None,
+            "nextOffset": following if following < saved else None}
+
+
+def read_profile_people(db, client, owner, handle, kind, cursor=""):
+    _people_checks(kind, handle)
+    if not _cursor_ok(cursor):
+        raise ValueError("Invalid list page")
+    person = saved_profile(db, handle)
+    if person is None:
+        found = client.user_info_by_username(handle)
+        with db:
+            person = put_profile(db, found)
+    account = person["id"]
+    state = _people_state(db, account, kind)
+    if cursor and cursor != state.get("nextCursor"):
+        raise ValueError("List page changed")
+    if cursor and _people_stored(db, account, kind) >= PROFILE_PEOPLE_MAX:
+        return _people_page(db, person, handle, kind, 0)
+    people, next_cursor = _list_page(client, kind, account, cursor)
+    if not _cursor_ok(next_cursor) or not next_cursor:
+        next_cursor = None
+    now = time.time()
+    with db:
+        if cursor:
+            start = db.execute("SELECT COALESCE(MAX(position) + 1, 0) FROM profile_people WHERE person = ? AND kind = ?",
+                               (account, kind)).fetchone()[0]
+        else:
+            db.execute("DELETE FROM profile_people WHERE person = ? AND kind = ?", (account, kind))
+            start = 0
+        for place, listed in enumerate(people[:PROFILE_PEOPLE_PAGE]):
+            record = profile(listed)
+            if not USERNAME.fullmatch(record["username"]) or not DIGITS_80.fullmatch(record["id"]):
+                continue
+            member = {key: record[key] for key in MEMBER_KEYS}
+            db.execute("INSERT OR REPLACE INTO profile_people (person, kind, position, member, data) "
+                       "VALUES (?, ?, ?, ?, ?)", (account, kind, start + place, record["id"], json.dumps(member)))
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (record["id"],)).fetchone()
+            known = _loads(row[0]) if row else None
+            if isinstance(known, dict):
+                for key in ("name", "avatar"):
+                    if record[key]:
+                        known[key] = record[key]
+                db.execute("UPDATE profiles SET data = ? WHERE id = ?", (json.dumps(known), record["id"]))
+        started = now if not cursor else state.get("startedAt")
+        meta_set(db, _people_key(account, kind),
+                 json.dumps({"nextCursor": next_cursor, "checkedAt": now, "startedAt": started}))
+    return _people_page(db, saved_profile(db, handle), handle, kind, 0)
+
+
+def saved_profile_people(db, handle, kind, offset=0):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    _people_offset(offset)
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+    return _people_page(db, saved_profile(db, handle), handle, kind, offset)
+
+
+def profile_people_export(db, handle, kind, offset=0):
+    if kind not in PROFILE_PEOPLE_KINDS:
+        raise ValueError("Choose followers or following")
+    _people_offset(offset)
+    if not isinstance(handle, str) or not USERNAME.fullmatch(handle):
+        raise ValueError("Choose an Instagram profile")
+    person = saved_profile(db, handle)
+    state = _people_state(db, person["id"], kind) if person else {}
+    if person is None or "checkedAt" not in state:
+        return {"available": False}
+    total = min(_people_stored(db, person["id"], kind), PROFILE_PEOPLE_MAX)
+    members = _members(db, person["id"], kind, offset, max(0, min(PROFILE_PEOPLE_EXPORT, total - offset)))
+    people = []
+    for member in members:
+        member = member if isinstance(member, dict) else {}
+        name = member.get("name")
+        people.append({"accountId": member.get("id"), "username": member.get("username"),
+                       "fullName": name if isinstance(name, str) and name and name != member.get("username") else "",
+                       "isPrivate": member.get("private"), "isVerified": member.get("verified")})
+    next_cursor = state.get("nextCursor")
+    return {"available": True, "accountId": person["id"], "username": person.get("username"),
+            "followerCount": person.get("followers"), "followingCount": person.get("following"),
+            "countsCheckedAt": person.get("checkedAt"), "list": kind, "checkedAt": state.get("checkedAt"),
+            "startedAt": state.get("startedAt"), "complete": not next_cursor, "total": total, "offset": offset,
+            "people": people}
+
+
+# ---------------------------------------------------------------------------
+# Saved preview import
+
+PREVIEW_LIMIT = 2_000_000
+PREVIEW_ACCOUNTS = 20
+PREVIEW_UPDATES = 6
+PREVIEW_MEDIA = 10
+PREVIEW_KEYS = {"previewVersion", "owner", "accounts"}
+PREVIEW_ACCOUNT_KEYS = {"accountId", "username", "displayName", "profileImageUrl", "activity", "posts",
+                        "stories", "errors"}
+PREVIEW_DIGITS = re.compile(r"[0-9]{1,80}")
+PREVIEW_COUNT_MAX = 10 ** 12
+STORY_LONGEST = 86_400
+
+
+class PreviewRefused(ValueError):
+    """A saved preview broke one of the import's rules; nothing was written."""
+
+
+def _preview_digits(value):
+    if not isinstance(value, str) or not PREVIEW_DIGITS.fullmatch(value):
+        raise PreviewRefused("Invalid preview field")
+    return value
+
+
+def _preview_count(value):
+    if value is None:
+        return None
+    if not isinstance(value, int) or isinstance(value, bool) or not 0 <= value <= PREVIEW_COUNT_MAX:
+        raise PreviewRefused("Invalid count")
+    return value
+
+
+def _preview_media_url(value):
+    if value is None:
+        return None
+    if not isinstance(value, str) or _dm_media_url(value) is None:
+        raise PreviewRefused("Invalid media source")
+    return value
+
+
+def _preview_moment(value):
+    import datetime
+    if not isinstance(value, str) or len(value) > 80:
+        raise PreviewRefused("Invalid preview field")
+    text = value[:-1] + "+00:00" if value.endswith(("Z", "z")) else value
+    try:
+        moment = datetime.datetime.fromisoformat(text)
+    except ValueError:
+        raise PreviewRefused("Invalid preview field") from None
+    if moment.tzinfo is None:
+        raise PreviewRefused("Missing date offset")
+    return moment
+
+
+def _preview_source(value, kind, author, external_id):
+    from urllib.parse import urlsplit
+    if not isinstance(value, str) or len(value) > 500:
+        raise PreviewRefused("Invalid update source")
+    try:
+        parts = urlsplit(value)
+        plain = (parts.scheme == "https" and parts.netloc == "www.instagram.com" and not parts.query
+                 and not parts.fragment and "#" not in value and "?" not in value)
+    except ValueError:
+        plain = False
+    if not plain:
+        raise PreviewRefused("Invalid update source")
+    if kind == "story":
+        good = parts.path == "/stories/{}/{}/".format(author, external_id)
+    else:
+        segments = parts.path.split("/")
+        good = (len(segments) == 4 and segments[0] == "" and segments[1] in ("p", "reel")
+                and SHARE_CODE.fullmatch(segments[2]) is not None and segments[3] == "")
+    if not good:
+        raise PreviewRefused("Invalid update source")
+    return value
+
+
+def _preview_update(update, kind, account_id, username):
+    if not isinstance(update, dict) or update.get("provider") != "instagram":
+        raise PreviewRefused("Invalid update")
+    external_id = _preview_digits(update.get("externalId"))
+    author = update.get("author")
+    if not isinstance(author, str) or not USERNAME.fullmatch(author):
+        raise PreviewRefused("Invalid preview field")
+    published_by = _preview_digits(update.get("accountId"))
+    own = published_by == account_id and author.casefold() == username.casefold()
+    collected = kind == "post" and update.get("collectedFromAccountId") == account_id
+    if not own and not collected:
+        raise PreviewRefused("Update account mismatch")
+    published = _preview_moment(update.get("publishedAt"))
+    source = _preview_source(update.get("sourceUrl"), kind, author, external_id)
+    caption = update.get("caption", "")
+    if not isinstance(caption, str) or len(caption) > 20_000:
+        raise PreviewRefused("Invalid preview field")
+    media = update.get("media")
+    if media is None:
+        media = []
+    if not isinstance(media, list) or len(media) > PREVIEW_MEDIA:
+        raise PreviewRefused("Invalid media count")
+    record = {"id": "{}:{}".format(kind, external_id), "accountId": published_by, "collectedFor": account_id,
+              "kind": kind, "author": author, "publishedAt": published.isoformat(), "caption": caption,
+              "sourceUrl": source}
+    expires = None
+    if kind == "story":
+        ends = _preview_moment(update.get("estimatedExpiresAt"))
+        lasts = (ends - published).total_seconds()
+        if not 0 < lasts <= STORY_LONGEST:
+            raise PreviewRefused("Invalid Story expiry")
+        expires = ends.timestamp()
+    record["likes"] = _preview_count(update.get("likeCount"))
+    record["comments"] = _preview_count(update.get("commentCount"))
+    images = []
+    for candidate in [update.get("imageUrl")] + [_preview_media_entry(part) for part in media]:
+        url = _preview_media_url(candidate)
+        if url is not None and url not in images:
+            images.append(url)
+    record["images"] = images[:PREVIEW_MEDIA]
+    if kind == "story":
+        record["expiresAt"] = ends.isoformat()
+        record["expires"] = expires
+        record["videoUrl"] = _preview_media_url(update.get("videoUrl"))
+    return record, expires
+
+
+def _preview_media_entry(part):
+    if not isinstance(part, dict):
+        raise PreviewRefused("Invalid media source")
+    return part.get("imageUrl")
+
+
+def _preview_account(account, owner_id, owner_name, seen):
+    if not isinstance(account, dict) or not set(account) <= PREVIEW_ACCOUNT_KEYS:
+        raise PreviewRefused("Invalid profile")
+    account_id = _preview_digits(account.get("accountId"))
+    username = account.get("username")
+    if not isinstance(username, str) or not USERNAME.fullmatch(username):
+        raise PreviewRefused("Invalid preview field")
+    name = account.get("displayName")
+    if name is not None and (not isinstance(name, str) or len(name) > 200):
+        raise PreviewRefused("Invalid preview field")
+    if account_id in seen or (username.casefold() == owner_name.casefold() and account_id != owner_id):
+        raise PreviewRefused("Preview account mismatch")
+    seen.add(account_id)
+    activity = account.get("activity")
+    if activity is None:
+        activity = {}
+    if not isinstance(activity, dict):
+        raise PreviewRefused("Invalid profile activity")
+    person = {"id": account_id, "username": username, "name": name or username,
+              "avatar": _preview_media_url(account.get("profileImageUrl")),
+              "followers": _preview_count(activity.get("followerCount")),
+              "following": _preview_count(activity.get("followingCount"))}
+    updates = []
+    for field, kind in (("posts", "post"), ("stories", "story")):
+        listed = account.get(field, [])
+        if listed is None:
+            listed = []
+        if not isinstance(listed, list) or len(listed) > PREVIEW_UPDATES:
+            raise PreviewRefused("Invalid updates")
+        updates.extend(_preview_update(update, kind, account_id, username) for update in listed)
+    return person, updates
+
+
+def import_preview(db, preview, now=None):
+    now = _now(now)
+    if not isinstance(preview, dict) or set(preview) != PREVIEW_KEYS or preview.get("previewVersion") != 1 \
+            or isinstance(preview.get("previewVersion"), bool):
+        raise PreviewRefused("Not a saved Instagram preview")
+    owner = preview.get("owner")
+    owner_id = meta_get(db, "ownerId")
+    owner_name = meta_get(db, "username")
+    if not owner_id or not owner_name or not isinstance(owner, str) or len(owner) > 30 \
+            or owner.casefold() != owner_name.casefold():
+        raise PreviewRefused("Preview account mismatch")
+    accounts = preview.get("accounts")
+    if not isinstance(accounts, list) or len(accounts) > PREVIEW_ACCOUNTS:
+        raise PreviewRefused("Invalid preview size")
+    seen = set()
+    read = [_preview_account(account, owner_id, owner_name, seen) for account in accounts]
+    updates = 0
+    with db:
+        for person, listed in read:
+            row = db.execute("SELECT data FROM profiles WHERE id = ?", (person["id"],)).fetchone()
+            stored = _loads(row[0]) if row else None
+            added = stored.get("addedAt") if isinstance(stored, dict) else None
+            person["addedAt"] = added if added is not None else int(now)
+            db.execute("INSERT OR REPLACE INTO profiles (id, data) VALUES (?, ?)", (person["id"], json.dumps(person)))
+            for record, expires in listed:
+                db.execute("INSERT OR REPLACE INTO updates (id, account, kind, expires, data) VALUES (?, ?, ?, ?, ?)",
+                           (record["id"], record["accountId"], record["kind"], expires, json.dumps(record)))
+                updates += 1
+        meta_set(db, "previewImportedAt", str(now))
+    return {"profilesImported": len(read), "updatesImported": updates}
+
+
+def read_preview_file(path):
+    if not path:
+        raise PreviewRefused("Choose a bounded preview")
+    with open(path, "rb") as source:
+        if os.fstat(source.fileno()).st_size > PREVIEW_LIMIT:
+            raise PreviewRefused("Choose a bounded preview")
+        data = source.read(PREVIEW_LIMIT + 1)
+    if len(data) > PREVIEW_LIMIT:
+        raise PreviewRefused("Choose a bounded preview")
+    return json.loads(data.decode("utf-8"))
+
+
+# ---------------------------------------------------------------------------
 # Inbox switch
 
 
@@ -2008,6 +3335,14 @@ def main(argv, out):
         db.close()
 
 
+def _offset(cursor, text):
+    if not cursor:
+        return 0
+    if not cursor.isdigit() or not cursor.isascii():
+        raise ValueError(text)
+    return int(cursor)
+
+
 def _dispatch(db, args, out):
     action = args.action
     if action == "send_dm":
@@ -2023,11 +3358,31 @@ def _dispatch(db, args, out):
     if action == "relationship_export":
         out.write(dumps({"export": relationship_export(db, args.handle, args.cursor)}) + "\n")
         return
-    if action == "profile_people_export":
-        out.write(dumps({"export": profile_people_export(db, args.handle, args.list, args.cursor)}) + "\n")
+    if action == "import_preview":
+        result = import_preview(db, read_preview_file(args.preview))
+        result["inboxEnabled"] = inbox_enabled(db)
+        out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
         return
-    if action in ("dm_archive", "import_preview", "profile_context", "profile_people_saved"):
-        raise ActionUnavailable()
+    if action == "profile_context":
+        result = {"profileContext": profile_context(db, args.handle, _offset(args.cursor, "Invalid history page")),
+                  "inboxEnabled": inbox_enabled(db)}
+        out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
+    if action == "profile_people_saved":
+        offset = _offset(args.cursor, "Invalid list page")
+        result = {"profilePeople": saved_profile_people(db, args.handle, args.list, offset),
+                  "inboxEnabled": inbox_enabled(db)}
+        out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+        return
+    if action == "profile_people_export":
+        offset = _offset(args.cursor, "Invalid list page")
+        out.write(dumps({"export": profile_people_export(db, args.handle, args.list, offset)}) + "\n")
+        return
+    if action == "dm_archive":
+        state = read_archive_state(args.archive_state)
+        result = dm_archive(db, args.root, state, args.since, automatic=args.automatic)
+        out.write(dumps({"result": result, "inboxEnabled": inbox_enabled(db)}) + "\n")
+        return
     if action == "scan_status":
         out.write(dumps({"scan": scan_status(db), "result": {}}) + "\n")
         return
@@ -2050,11 +3405,29 @@ def _dispatch(db, args, out):
             raise ValueError("Enable the Instagram inbox first")
         if action == "thread" and not args.thread_id:
             raise ValueError("Choose a conversation")
+        if action == "interactions":
+            profile_context(db, args.handle)
+            held = interaction_hold(db, args.automatic)
+            if held is not None:
+                result.update({"profileContext": profile_context(db, args.handle), "interactionScan": held})
+                result["inboxEnabled"] = inbox_enabled(db)
+                out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
+                return
         client = guarded_client(db, args.root, automatic=args.automatic)
         refresh = action == "verify" or (action == "updates" and not args.handle)
-        verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
+        owner = verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
         if action in ("inbox", "thread"):
             result.update(read_inbox(db, client, args.thread_id if action == "thread" else ""))
+        elif action == "updates":
+            result.update(read_updates(db, client, owner, args.handle))
+        elif action in ("likes", "comments"):
+            result["engagement"] = read_engagement(db, client, args.media_id, action, args.cursor)
+        elif action == "interactions":
+            result.update(refresh_interactions(db, client, owner, args.handle))
+        elif action == "profile_people":
+            result["profilePeople"] = read_profile_people(db, client, owner, args.handle, args.list, args.cursor)
+        elif action == "profile_thread":
+            result.update(profile_thread(db, client, owner, args.handle, args.cursor))
         elif action != "verify":
             raise ActionUnavailable()
     result["inboxEnabled"] = inbox_enabled(db)

@@ -40,6 +40,10 @@ struct InstagramState {
 
   // At most two Story videos download at once.
   app::AsyncLock video_reads{2};
+  // At most two message videos or voice messages download at once.
+  app::AsyncLock dm_reads{2};
+  // One post or Story is saved to a contact at a time.
+  app::AsyncLock saving{1};
 
   std::mutex store_lock;
   std::shared_ptr<session::Store> store;  // made by the first caller that needs it

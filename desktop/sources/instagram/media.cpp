@@ -151,8 +151,8 @@ asio::awaitable<std::expected<Json, std::string>> instagram_image(app::AppHandle
   co_return Json(data_url(*image));
 }
 
-asio::awaitable<std::expected<Bytes, std::string>> instagram_video(app::AppHandle app, std::string owner,
-                                                                   std::string url, std::string expires_at) {
+asio::awaitable<std::expected<std::uint64_t, std::string>> media_owner_generation(app::AppHandle app,
+                                                                                  std::string owner) {
   const std::uint64_t generation = ostrel_account::account_generation(app);
   auto status = co_await ostrel_account::ostrel_account_status(app);
   if (!status) co_return fail(status.error());
@@ -160,6 +160,14 @@ asio::awaitable<std::expected<Bytes, std::string>> instagram_video(app::AppHandl
   if ((*status)->sub != owner || ostrel_account::account_generation(app) != generation) {
     co_return fail(ostrel_account::kAccountChangedText);
   }
+  co_return generation;
+}
+
+asio::awaitable<std::expected<Bytes, std::string>> instagram_video(app::AppHandle app, std::string owner,
+                                                                   std::string url, std::string expires_at) {
+  auto checked = co_await media_owner_generation(app, owner);
+  if (!checked) co_return fail(checked.error());
+  const std::uint64_t generation = *checked;
   if (auto live = live_story(expires_at, unix_now()); !live) co_return fail(live.error());
   auto& reads = app.state<InstagramState>().video_reads;
   if (!reads.try_lock()) co_return fail("Two videos are already loading. Try again shortly.");

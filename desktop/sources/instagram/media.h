@@ -62,6 +62,9 @@ struct Image {
 std::expected<Image, std::string> image_body(MediaResponse response, std::size_t cap);
 std::expected<Bytes, std::string> video_body(MediaResponse response, std::size_t cap);
 std::string data_url(const Image& image);
+// The media type of a Content-Type value, lower-cased, without parameters;
+// none when the value holds anything but tabs and visible ASCII.
+std::optional<std::string> media_type(const std::optional<std::string>& header);
 
 // Whether a Story that ends at `expires_at` (RFC 3339) is still live.
 std::expected<void, std::string> live_story(std::string_view expires_at, std::int64_t now);
@@ -74,6 +77,11 @@ MediaFetch media_fetch(const app::AppHandle& app);
 // One GET without redirects; nothing when no answer came at all.
 std::optional<MediaResponse> fetch_media(const MediaFetch& fetch, const std::string& url,
                                          std::chrono::milliseconds timeout, std::size_t cap);
+
+// The account generation noted before `owner` was found signed in, for a
+// download that must store nothing once the account moved.
+boost::asio::awaitable<std::expected<std::uint64_t, std::string>> media_owner_generation(app::AppHandle app,
+                                                                                        std::string owner);
 
 boost::asio::awaitable<std::expected<json::Json, std::string>> instagram_image(app::AppHandle app, std::string url,
                                                                                std::optional<std::string> owner,

@@ -20,20 +20,6 @@ constexpr std::size_t kLeastMp4 = 12;
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 
-// The media type of a Content-Type value: before any ";", trimmed; none
-// when the value holds anything but tabs and visible ASCII.
-std::optional<std::string> media_type(const std::optional<std::string>& header) {
-  if (!header) return std::nullopt;
-  for (unsigned char c : *header) {
-    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
-  }
-  std::string_view type = *header;
-  type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return ascii_lower(type);
-}
-
 bool number(std::string_view text, int& out) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
   return error == std::errc() && end == text.data() + text.size();
@@ -77,6 +63,20 @@ std::optional<std::int64_t> rfc3339(std::string_view text) {
 }
 
 }  // namespace
+
+// The media type of a Content-Type value: before any ";", trimmed; none
+// when the value holds anything but tabs and visible ASCII.
+std::optional<std::string> media_type(const std::optional<std::string>& header) {
+  if (!header) return std::nullopt;
+  for (unsigned char c : *header) {
+    if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
+  }
+  std::string_view type = *header;
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return ascii_lower(type);
+}
 
 std::expected<web_address::Address, std::string> media_url(std::string_view text) {
   auto parsed = web_address::parse(text);

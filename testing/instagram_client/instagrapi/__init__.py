@@ -41,6 +41,7 @@ class _User:
         self.following_count = fields.get("following_count")
         self.is_private = fields.get("is_private")
         self.is_verified = fields.get("is_verified")
+        self.media_count = fields.get("media_count")
 
 
 def _moment(seconds):
@@ -57,6 +58,17 @@ class _Item:
         self.timestamp = _moment(fields.get("timestamp"))
         self.item_type = fields.get("item_type", "text")
         self.is_shh_mode = fields.get("is_shh_mode", False)
+
+
+class _Media:
+    # A post or Story as the client's model carries it; ``taken_at`` in Unix
+    # seconds, ``resources`` as a list of {"thumbnail_url": ...}.
+    def __init__(self, fields):
+        self.__dict__.update(fields)
+        self.pk = str(fields["pk"])
+        self.taken_at = _moment(fields.get("taken_at"))
+        self.user = _User(fields["user"]) if "user" in fields else None
+        self.resources = [_Media(dict(part, pk=index)) for index, part in enumerate(fields.get("resources", []))]
 
 
 class _Thread:
@@ -179,6 +191,50 @@ class Client:
         if fields is None:
             raise exceptions.ClientNotFoundError()
         return _Thread(fields)
+
+    def user_info_by_username(self, username):
+        self.private_request("users/{}/usernameinfo/".format(username))
+        known = list(self.scenario.get("profiles", {}).values()) + [self.scenario.get("account", {})]
+        for fields in known:
+            if str(fields.get("username", "")).lower() == username.lower():
+                return _User(fields)
+        raise exceptions.UserNotFound()
+
+    def _medias(self, endpoint, table, user_id, amount, public=False):
+        # ``medias``, ``stories`` and ``public_medias`` map a user id to its items.
+        if public:
+            self.public_request(endpoint)
+        else:
+            self.private_request(endpoint, params={"count": amount})
+        items = [_Media(fields) for fields in self.scenario.get(table, {}).get(str(user_id), [])]
+        return items[:amount] if amount else items
+
+    def user_medias(self, user_id, amount=0):
+        return self._medias("feed/user/{}/".format(user_id), "medias", user_id, amount)
+
+    def user_stories(self, user_id, amount=None):
+        return self._medias("feed/user/{}/story/".format(user_id), "stories", user_id, amount)
+
+    def inject_sessionid_to_public(self):
+        self.public_session = self.settings.get("authorization_data", {}).get("sessionid")
+        return True
+
+    def user_medias_gql(self, user_id, amount=0):
+        return self._medias("medias/{}".format(user_id), "public_medias", user_id, amount, public=True)
+
+    def media_info(self, media_pk):
+        # ``media_info`` maps the media id ("<post>_<author>") to its detail.
+        self.private_request("media/{}/info/".format(media_pk))
+        fields = self.scenario.get("media_info", {}).get(str(media_pk))
+        if fields is None:
+            raise exceptions.MediaNotFound()
+        return _Media(fields)
+
+    def direct_thread_by_participants(self, user_ids):
+        # ``participants`` maps the other person's id to the thread id.
+        self.private_request("direct_v2/threads/get_by_participants/", params={"recipient_users": user_ids})
+        thread_id = self.scenario.get("participants", {}).get(str(user_ids[0]))
+        return {"thread": {"thread_id": thread_id}} if thread_id else {}
 
     def account_info(self):
         self.private_request("accounts/current_user/")

@@ -47,3 +47,7 @@ class UserNotFound(ClientError):
 
 class BadPassword(PrivateError):
     pass
+
+
+class MediaNotFound(ClientError):
+    pass

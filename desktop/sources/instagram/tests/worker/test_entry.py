@@ -102,10 +102,10 @@ def test_the_owner_check_is_reused_for_six_hours_but_not_by_verify(venv, tmp_pat
     root = tmp_path / "root"
     assert venv.run(root, "verify", stdin=session_line(SETTINGS))[0] == 0
     venv.scenario(account=ACCOUNT, errors={"users/42/info/": "ClientNotFoundError"})
-    # `likes` checks the owner from the cache, then is not served here yet.
+    # `likes` checks the owner from the cache, then refuses the missing post.
     status, output = venv.run(root, "likes", stdin=session_line(SETTINGS))
     assert venv.requests() == ["accounts/current_user/"]
-    assert venv.run(root, "likes", stdin=session_line(SETTINGS)) == (1, '{"error": "ActionUnavailable"}\n')
+    assert venv.run(root, "likes", stdin=session_line(SETTINGS)) == (1, '{"error": "ValueError"}\n')
     assert venv.requests() == ["accounts/current_user/"], "the second check came from the cache"
 
 

@@ -66,28 +66,6 @@ def test_change_pages_hold_both_kinds_of_one_list(worker, db):
         worker.relationship_export(db, "changes", "likes:2:0")
 
 
-def test_a_profile_list_is_exported_only_once_read(worker, db):
-    assert worker.profile_people_export(db, "other", "followers", "") == {"available": False}
-    db.execute("INSERT INTO profiles (id, data) VALUES ('77', ?)",
-               (json.dumps({"id": "77", "username": "Other", "followers": 3, "checkedAt": 5.0}),))
-    assert worker.profile_people_export(db, "other", "followers", "0") == {"available": False}
-    worker.meta_set(db, "profile-people:77:followers", json.dumps({"nextCursor": None, "checkedAt": 9.0,
-                                                                    "startedAt": 8.5}))
-    for position in range(3):
-        db.execute("INSERT INTO profile_people VALUES ('77', 'followers', ?, ?, ?)",
-                   (position, str(position + 1), json.dumps({"username": "m{}".format(position),
-                                                              "name": "m0" if position == 0 else "M"})))
-    page = worker.profile_people_export(db, "other", "followers", "1")
-    assert (page["available"], page["accountId"], page["startedAt"], page["complete"], page["total"]) == (
-        True, "77", 8.5, True, 3)
-    assert [p["accountId"] for p in page["people"]] == ["2", "3"]
-    assert page["people"][0]["fullName"] == "M"
-    assert worker.profile_people_export(db, "other", "followers", "0")["people"][0]["fullName"] == ""
-    for kind, offset in (("likes", "0"), ("followers", "2001"), ("followers", "-1")):
-        with pytest.raises(ValueError):
-            worker.profile_people_export(db, "other", kind, offset)
-
-
 def test_the_export_action_needs_no_session(venv, tmp_path):
     root = tmp_path / "root"
     venv.scenario()
