@@ -274,3 +274,39 @@ describe("the Stories mirror switch", () => {
     expect(screen.queryByRole("switch")).toBeNull();
   });
 });
+
+describe("the per-person panel", () => {
+  it("shows the follow status and counts, and reads a person's followers saved first, then live", async () => {
+    const { PersonPanel } = await import("@/components/instagram/person_panel");
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "profile_people_saved"
+        ? { result: { profilePeople: { people: [], saved: 0, checkedAt: null } } }
+        : args.action === "profile_people"
+          ? { result: { profilePeople: { people: [{ id: "7", username: "zed", name: "Zed", private: true }], saved: 1, checkedAt: 1_700_000_000 } } }
+          : {},
+    );
+    render(
+      <PersonPanel
+        owner={owner}
+        username="ana"
+        context={{ relationship: { followsYou: true, youFollow: true }, person: { followers: 99_950, following: 12_340 } }}
+        profile={null}
+        updating={false}
+        inboxEnabled={false}
+        onOpenPerson={() => {}}
+        onContext={() => {}}
+        onInboxChanged={() => {}}
+      />,
+    );
+    expect(screen.getByText("Follows you · You follow each other")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "100K followers" }));
+    expect(screen.getByRole("button", { name: "12.3K following" })).toBeTruthy();
+    const people = await screen.findByRole("region", { name: "@ana followers" });
+    expect(await within(people).findByText("@zed · Private")).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([
+      { action: "profile_people_saved", handle: "ana", list: "followers", cursor: "", expectedOwner: owner },
+      { action: "profile_people", handle: "ana", list: "followers", cursor: "", expectedOwner: owner },
+    ]);
+    expect(screen.getByText("Enable Inbox access to load this conversation automatically.", { exact: false })).toBeTruthy();
+  });
+});

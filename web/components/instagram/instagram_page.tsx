@@ -20,6 +20,7 @@ import { PeopleList, type PeopleListKind } from "@/components/instagram/people_l
 import { UnfollowedTab } from "@/components/instagram/unfollowed_tab";
 import { SavedItems } from "@/components/instagram/saved_items";
 import { MirrorSwitches } from "@/components/instagram/mirror_switches";
+import { PersonPanel, type ProfileContext } from "@/components/instagram/person_panel";
 
 export const InstagramTexts = {
   readFailed: "Instagram could not complete this read. Previous results are preserved.",
@@ -89,7 +90,8 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
   const [username, setUsername] = useState("");
   const [signInStarted, setSignInStarted] = useState(false);
   const [updating, setUpdating] = useState<string | null>(null);
-  const [contexts, setContexts] = useState<Record<string, unknown>>({});
+  const [contexts, setContexts] = useState<Record<string, ProfileContext>>({});
+  const [inboxEnabled, setInboxEnabled] = useState(false);
   const shown = useRef(true);
   const automatic = useRef(false);
   const remembered = useRef<string | null>(null);
@@ -129,10 +131,11 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
         if (!shown.current || got.refreshSkipped) return;
         if (auto) setError(null);
         setAnswer(got);
+        if (typeof got.result?.inboxEnabled === "boolean") setInboxEnabled(got.result.inboxEnabled);
         const context = got.result?.profileContext;
         if (context && typeof context.username === "string") {
           const key = context.username.toLowerCase();
-          setContexts((all) => ({ ...all, [key]: context }));
+          setContexts((all) => ({ ...all, [key]: context as ProfileContext }));
         }
         if (action === "import_preview" && typeof got.result?.profilesImported === "number") {
           setNotice(`Imported ${got.result.profilesImported} profiles and ${got.result.updatesImported ?? 0} updates into this computer’s saved Instagram view.`);
@@ -187,7 +190,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
       .run<InstagramAnswer>({ action: "profile_context", handle: person, expectedOwner: owner }, () => shown.current && personRef.current === person)
       .then((got) => {
         const context = got.result?.profileContext;
-        if (!got.refreshSkipped && context && shown.current) setContexts((all) => ({ ...all, [person.toLowerCase()]: context }));
+        if (!got.refreshSkipped && context && shown.current) setContexts((all) => ({ ...all, [person.toLowerCase()]: context as ProfileContext }));
       })
       .catch(() => undefined);
   }, [connected, tab, person, owner]);
@@ -368,6 +371,20 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
                   updating={updating === person}
                   onRefresh={() => void read("updates", person)}
                   onClear={() => setPerson(null)}
+                />
+              ) : null}
+              {person && owner && person.toLowerCase() !== ownerName?.toLowerCase() ? (
+                <PersonPanel
+                  key={person.toLowerCase()}
+                  owner={owner}
+                  username={person}
+                  context={contexts[person.toLowerCase()] ?? null}
+                  profile={profiles.find((p) => p.username?.toLowerCase() === person.toLowerCase()) ?? null}
+                  updating={updating === person}
+                  inboxEnabled={inboxEnabled}
+                  onOpenPerson={openPerson}
+                  onContext={(context) => setContexts((all) => ({ ...all, [person.toLowerCase()]: context }))}
+                  onInboxChanged={setInboxEnabled}
                 />
               ) : null}
               <Feed
