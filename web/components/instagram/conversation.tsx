@@ -19,6 +19,7 @@ import { instagramQueue } from "@/components/instagram/request_queue";
 import { MessageMediaView, type MessageMedia } from "@/components/instagram/message_media";
 import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type Message } from "@/components/instagram/inbox_cache";
 import { shownTime } from "@/components/instagram/instagram_answer";
+import "@/components/instagram/instagram.css";
 
 // The window's conversations, per owner and peer.
 const memory = new Map<string, Map<string, CachedThread>>();

@@ -21,6 +21,8 @@ import { UnfollowedTab } from "@/components/instagram/unfollowed_tab";
 import { SavedItems } from "@/components/instagram/saved_items";
 import { MirrorSwitches } from "@/components/instagram/mirror_switches";
 import { PersonPanel, type ProfileContext } from "@/components/instagram/person_panel";
+import { InstagramContactsCard } from "@/components/instagram/contacts_card";
+import "@/components/instagram/instagram.css";
 
 export const InstagramTexts = {
   readFailed: "Instagram could not complete this read. Previous results are preserved.",
@@ -329,6 +331,9 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
           {notice}
         </p>
       ) : null}
+      {answer && !connected ? (
+        <InstagramContactsCard owner={owner} onChoose={(username) => setNotice(`Connect Instagram to view @${username}.`)} />
+      ) : null}
       {card}
       {connected && cache ? (
         <>
@@ -420,6 +425,8 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
             <UnfollowedTab owner={owner} answer={answer!} busy={busy} onOpen={openPerson} onScanPass={quietStatus} />
           ) : tab === "saves" ? (
             <SavedItems owner={owner} personId={null} />
+          ) : tab === "contacts" ? (
+            <InstagramContactsCard owner={owner} onChoose={openPerson} />
           ) : (
             <p className="os-muted">{kTabs.find(([id]) => id === tab)?.[1]} opens here once its part of the view is connected.</p>
           )}

@@ -12,6 +12,7 @@ import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { readStored, storageEventConcerns, writeStored } from "@/lib/storage";
 import { usePageClock } from "@/components/records/page_clock";
 import { bytesAddress, mediaBytes } from "@/components/instagram/media";
+import "@/components/instagram/instagram.css";
 
 export const StoryTexts = {
   expired: "This Story has expired.",
