@@ -10,6 +10,7 @@ import {
   mergeThreadPage,
   pictureExpired,
   quotedSelection,
+  rowAge,
   threadStale,
   kQuotedTooLong,
   type CachedThread,
@@ -147,6 +148,17 @@ describe("inbox memory", () => {
     expect(listReadDue(lastFailure, 2, lastFailure + 20 * minute)).toBe(true);
     expect(listReadDue(lastFailure, 0, lastFailure + 5 * minute)).toBe(true);
     expect(listReadDue(null, 3, 0)).toBe(true);
+  });
+
+  it.each([
+    [30, "now"],
+    [60, "1m"],
+    [3_599, "59m"],
+    [3_600, "1h"],
+    [86_400, "1d"],
+    [7 * 86_400, "1w"],
+  ])("a conversation %d s old reads %s", (age, text) => {
+    expect(rowAge(1_000_000 - age, 1_000_000_000)).toBe(text);
   });
 
   it("opens a conversation read 4 minutes ago without a read, 5 minutes ago with one", () => {

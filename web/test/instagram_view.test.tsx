@@ -310,3 +310,41 @@ describe("the per-person panel", () => {
     expect(screen.getByText("Enable Inbox access to load this conversation automatically.", { exact: false })).toBeTruthy();
   });
 });
+
+describe("the Inbox and Contacts tabs", () => {
+  it("lists the read conversations and opens one", async () => {
+    fakeBridge.handle("instagram_inbox_saved", () => null);
+    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
+    fakeBridge.handle("instagram_thread_saved", () => null);
+    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "status"
+        ? { ...connected(), result: { inboxEnabled: true } }
+        : args.action === "inbox"
+          ? { result: { inboxEnabled: true, threads: [{ participants: [{ id: "5", username: "ana", name: "Ana P" }], lastAt: Date.now() / 1000 - 120, lastFromThem: true }] } }
+          : args.action === "profile_thread"
+            ? { result: { thread: { ownerId: "42", messages: [{ id: "m1", senderId: "5", publishedAt: "2026-12-18T10:00:00Z", text: "Hello there" }] } } }
+            : connected(),
+    );
+    fakeBridge.handle("social_mirror_status", () => null);
+    fakeBridge.handle("instagram_relationships_sync_status", () => null);
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Inbox" }));
+    const list = await screen.findByRole("list", { name: "Instagram conversations" });
+    expect(within(list).getByText("Sent you a message", { exact: false })).toBeTruthy();
+    fireEvent.click(within(list).getByRole("button", { name: /Ana P/ }));
+    expect(await screen.findByText("Hello there")).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_operation")).toContainEqual({ action: "inbox", handle: null, automatic: true, expectedOwner: owner });
+  });
+
+  it("opens a contact's Instagram username on Posts & Stories", async () => {
+    answerPage(() => connected());
+    fakeBridge.handle("read_desktop_contacts", (args) => ({ owner, rows: [{ id: "p1", name: "Dana Reyes", instagram_usernames: ["dana.r"] }], hasMore: false, state: { fetchedAt: 1 }, args }));
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Contacts" }));
+    fireEvent.click(await screen.findByRole("button", { name: "@dana.r" }));
+    expect(await screen.findByText("@dana.r · Saved updates")).toBeTruthy();
+    expect(fakeBridge.callsOf("read_desktop_contacts")[0]).toMatchObject({ query: "", offset: 0, instagramOnly: true, instagramUsername: null });
+  });
+});

@@ -17,7 +17,7 @@ import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
 import type { ReplyItem, ReplySettings } from "@/components/replies/replies_owed";
 import { instagramQueue } from "@/components/instagram/request_queue";
 import { MessageMediaView, type MessageMedia } from "@/components/instagram/message_media";
-import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type Message } from "@/components/instagram/inbox_cache";
+import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type ListThread, type Message } from "@/components/instagram/inbox_cache";
 import { shownTime } from "@/components/instagram/instagram_answer";
 import "@/components/instagram/instagram.css";
 
@@ -37,9 +37,25 @@ function remember(owner: string, peer: string, thread: CachedThread): void {
   mine.set(peer, thread);
 }
 
+// The window's conversation list, per owner: the threads and when they were read.
+export interface ListMemory {
+  threads: ListThread[];
+  listReadAt: number | null;
+}
+const lists = new Map<string, ListMemory>();
+
+export function rememberedList(owner: string): ListMemory | null {
+  return lists.get(owner) ?? null;
+}
+
+export function rememberList(owner: string, list: ListMemory): void {
+  lists.set(owner, list);
+}
+
 // Turning the inbox off or disconnecting forgets what the window read.
 export function forgetInstagramInbox(owner: string): void {
   memory.delete(owner);
+  lists.delete(owner);
 }
 
 interface ThreadAnswer {

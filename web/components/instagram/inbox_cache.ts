@@ -213,3 +213,20 @@ export function quotedSelection(
   if (new TextEncoder().encode(text).length > kQuotedLimitBytes) return { error: kQuotedTooLong };
   return { text };
 }
+
+// A conversation's age in the list: "now", then minutes, hours, days, weeks.
+export function rowAge(lastAtSeconds: number | null, nowMs: number): string {
+  if (lastAtSeconds === null) return "";
+  const seconds = Math.max(0, nowMs / 1000 - lastAtSeconds);
+  if (seconds < 60) return "now";
+  if (seconds < 3_600) return `${Math.floor(seconds / 60)}m`;
+  if (seconds < 86_400) return `${Math.floor(seconds / 3_600)}h`;
+  if (seconds < 7 * 86_400) return `${Math.floor(seconds / 86_400)}d`;
+  return `${Math.floor(seconds / (7 * 86_400))}w`;
+}
+
+export const kPauseReasons: Record<string, string> = {
+  challenge: "Instagram asked for a sign-in check",
+  login: "Instagram needs you to sign in again",
+  rate_limit: "Instagram asked Ostrel to slow down",
+};

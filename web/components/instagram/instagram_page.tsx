@@ -22,6 +22,7 @@ import { SavedItems } from "@/components/instagram/saved_items";
 import { MirrorSwitches } from "@/components/instagram/mirror_switches";
 import { PersonPanel, type ProfileContext } from "@/components/instagram/person_panel";
 import { InstagramContactsCard } from "@/components/instagram/contacts_card";
+import { InstagramInboxTab } from "@/components/instagram/inbox_tab";
 import "@/components/instagram/instagram.css";
 
 export const InstagramTexts = {
@@ -425,6 +426,8 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
             <UnfollowedTab owner={owner} answer={answer!} busy={busy} onOpen={openPerson} onScanPass={quietStatus} />
           ) : tab === "saves" ? (
             <SavedItems owner={owner} personId={null} />
+          ) : tab === "inbox" && owner ? (
+            <InstagramInboxTab owner={owner} />
           ) : tab === "contacts" ? (
             <InstagramContactsCard owner={owner} onChoose={openPerson} />
           ) : (
