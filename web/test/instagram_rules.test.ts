@@ -1,6 +1,6 @@
 // The Instagram view's rules: mentions, counts, error wording, scan lines,
 // the inbox's memory and merges, quoted selections, plan days, mirror lines.
-import { describe, expect, it } from "vitest";
+import { afterAll, describe, expect, it } from "vitest";
 import { compactCount, findHandle, shownErrorText, splitMentions } from "@/components/instagram/instagram_text";
 import { backoffWarning, isLimitCode, latestRetry, scanListLine, scanMainLine, scanWait, type ScanState } from "@/components/instagram/scan_status";
 import {
@@ -19,7 +19,12 @@ import { newDraft, periodDays, periodTitle, plansOn, upNext, type Plan } from "@
 import { followersMirrorLine, storageSize, storiesMirrorLine, storiesMirrorShown } from "@/components/instagram/mirror_status";
 
 // Plan days are local days: pinned to a zone whose clocks change on 2026-03-29.
+const zoneBefore = process.env.TZ;
 process.env.TZ = "Europe/Berlin";
+afterAll(() => {
+  if (zoneBefore === undefined) delete process.env.TZ;
+  else process.env.TZ = zoneBefore;
+});
 
 describe("mentions", () => {
   it.each([

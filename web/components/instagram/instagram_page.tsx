@@ -23,6 +23,7 @@ import { MirrorSwitches } from "@/components/instagram/mirror_switches";
 import { PersonPanel, type ProfileContext } from "@/components/instagram/person_panel";
 import { InstagramContactsCard } from "@/components/instagram/contacts_card";
 import { InstagramInboxTab } from "@/components/instagram/inbox_tab";
+import { PlansView } from "@/components/instagram/plans_tab";
 import "@/components/instagram/instagram.css";
 
 export const InstagramTexts = {
@@ -426,6 +427,17 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
             <UnfollowedTab owner={owner} answer={answer!} busy={busy} onOpen={openPerson} onScanPass={quietStatus} />
           ) : tab === "saves" ? (
             <SavedItems owner={owner} personId={null} />
+          ) : (tab === "profile" || tab === "plan") && owner && ownerName && cache.ownerId ? (
+            <PlansView
+              owner={owner}
+              account={cache.ownerId}
+              username={ownerName}
+              updates={updates}
+              view={tab}
+              now={Math.max(now, clock.now())}
+              onOpenPerson={openPerson}
+              onOpenOwner={() => openPerson(ownerName)}
+            />
           ) : tab === "inbox" && owner ? (
             <InstagramInboxTab owner={owner} />
           ) : tab === "contacts" ? (
