@@ -80,8 +80,13 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
   SignInPages signin;
   std::string stored, card, refreshed, tabs, found, panel, layout, last_seen;
   bool captured = false;
-  auto note = [&last_seen](const std::string& s) {
-    if (!s.empty()) last_seen = s;
+  // A read that is done once it starts with `prefix`; what it read last is
+  // kept for the failure message.
+  auto starts = [&last_seen](std::string prefix) {
+    return [&last_seen, prefix](const std::string& s) {
+      if (!s.empty()) last_seen = s;
+      return s.starts_with(prefix);
+    };
   };
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -111,19 +116,13 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
           open_page_step(handle, "instagram"),
           pages.read_until("main", page("var c = scope('Your Instagram account');"
                                         "return c ? 'card|' + c.innerText : 'waiting|' + document.body.innerText.slice(0, 800);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("card|");
-                           },
+                           starts("card|"),
                            card),
           pages.read_until("main", page("return press('Your Instagram account', 'Refresh profile');"), pressed, refreshed),
           pages.read_until("main", page("var c = scope('Your Instagram account');"
                                         "return c && c.innerText.indexOf('@owner.one · Your account') >= 0 ? 'card|' + c.innerText"
                                         "  : 'waiting|' + document.body.innerText.slice(0, 800);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("card|");
-                           },
+                           starts("card|"),
                            card),
           pages.read_until("main", page("var t = Array.from(document.querySelectorAll('[role=tab]')).map(function (x) { return x.innerText.trim(); });"
                                         "var p = t.indexOf('Posts & Stories') >= 0 && document.querySelectorAll('[role=tab]')[t.indexOf('Posts & Stories')];"
@@ -135,10 +134,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
                            pressed, found),
           pages.read_until("main", page("var p = scope('Your connection with @friend.two');"
                                         "return p ? 'panel|' + p.innerText : 'waiting|' + document.body.innerText.slice(0, 800);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("panel|");
-                           },
+                           starts("panel|"),
                            panel),
           pages.read_until("main", page("return inside(scope('Your Instagram account')) && inside(scope('Your connection with @friend.two'))"
                                         "  && inside(scope('Posts & Stories')) ? 'inside' : 'waiting';"),
@@ -159,6 +155,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
   EXPECT_NE(panel.find("Follow status not verified"), std::string::npos) << panel;
   EXPECT_NE(panel.find("Direct messages with @friend.two"), std::string::npos) << panel;
   EXPECT_EQ(layout, "inside");
+  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE"); keep && captured) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
   expect_picture_and_clean_up(service, data, png, captured);
 }
 
