@@ -336,6 +336,12 @@ describe("the Inbox and Contacts tabs", () => {
     fireEvent.click(within(list).getByRole("button", { name: /Ana P/ }));
     expect(await screen.findByText("Hello there")).toBeTruthy();
     expect(fakeBridge.callsOf("instagram_operation")).toContainEqual({ action: "inbox", handle: null, automatic: true, expectedOwner: owner });
+    fireEvent.click(screen.getByRole("button", { name: "Back to conversations" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "HÉL" } });
+    const hits = screen.getByLabelText("Messages that match");
+    expect(within(hits).getByRole("button", { name: /@ana · .* · Hello there/ })).toBeTruthy();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "zz" } });
+    expect(screen.getByText("No messages match in conversations opened here.")).toBeTruthy();
   });
 
   it("opens a contact's Instagram username on Posts & Stories", async () => {

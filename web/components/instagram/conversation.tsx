@@ -37,6 +37,11 @@ function remember(owner: string, peer: string, thread: CachedThread): void {
   mine.set(peer, thread);
 }
 
+// Every conversation the window read for the owner, by peer.
+export function openedThreads(owner: string): ReadonlyMap<string, CachedThread> {
+  return memory.get(owner) ?? new Map();
+}
+
 // The window's conversation list, per owner: the threads and when they were read.
 export interface ListMemory {
   threads: ListThread[];

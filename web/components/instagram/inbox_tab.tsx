@@ -11,7 +11,9 @@ import { Button } from "@/components/shell/button";
 import { usePageClock, useTicking } from "@/components/records/page_clock";
 import { instagramQueue } from "@/components/instagram/request_queue";
 import { InstagramPicture } from "@/components/instagram/pictures";
-import { InstagramConversation, cachedThread, forgetInstagramInbox, rememberList, rememberedList } from "@/components/instagram/conversation";
+import { InstagramConversation, cachedThread, forgetInstagramInbox, openedThreads, rememberList, rememberedList } from "@/components/instagram/conversation";
+import { foldText } from "@/components/readers/reader_kit";
+import { shownTime } from "@/components/instagram/instagram_answer";
 import { kPauseReasons, listReadDue, mergeInboxRows, rowAge, type CachedProfile, type InboxRow, type ListThread, type SnapshotRow } from "@/components/instagram/inbox_cache";
 
 interface Answer {
@@ -191,8 +193,21 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
   };
 
   const rows = useMemo(() => mergeInboxRows(enabled ? snapshot : [], enabled ? (list?.threads ?? []) : [], profiles, now), [enabled, snapshot, list, profiles, now]);
-  const folded = query.trim().toLowerCase();
-  const shownRows = folded ? rows.filter((r) => `${r.username} ${r.fullName ?? ""}`.toLowerCase().includes(folded)) : rows;
+  const folded = foldText(query.trim());
+  const shownRows = folded ? rows.filter((r) => foldText(`${r.username} ${r.fullName ?? ""}`).includes(folded)) : rows;
+  // With two characters or more, the text messages of the conversations
+  // opened in this window that hold the query, newest first.
+  const hits = useMemo(() => {
+    if (folded.length < 2) return null;
+    const found: Array<{ peer: string; username: string; id: string; text: string; at: string }> = [];
+    for (const [peer, thread] of openedThreads(owner)) {
+      const row = rows.find((r) => r.peer === peer);
+      for (const m of thread.messages) {
+        if (typeof m.text === "string" && foldText(m.text).includes(folded)) found.push({ peer, username: row?.username ?? peer.replace(/^@/, ""), id: m.id, text: m.text, at: m.publishedAt ?? "" });
+      }
+    }
+    return found.sort((a, b) => (Date.parse(b.at) || 0) - (Date.parse(a.at) || 0)).slice(0, 50);
+  }, [folded, owner, rows]);
 
   const preview = (row: InboxRow): string => {
     const last = cachedThread(owner, row.peer)?.messages.at(-1);
@@ -264,6 +279,30 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
                 ))}
               </ul>
             )}
+            {hits ? (
+              <div aria-label="Messages that match">
+                <p className="os-row-title">Messages</p>
+                {hits.length === 0 ? (
+                  <p className="os-muted">No messages match in conversations opened here.</p>
+                ) : (
+                  <ul className="os-list">
+                    {hits.map((h) => (
+                      <li key={`${h.peer}:${h.id}`}>
+                        <button
+                          type="button"
+                          onClick={() => {
+                            const row = rows.find((r) => r.peer === h.peer);
+                            if (row) setChosen(row);
+                          }}
+                        >
+                          @{h.username} · {shownTime(h.at)} · {h.text}
+                        </button>
+                      </li>
+                    ))}
+                  </ul>
+                )}
+              </div>
+            ) : null}
             <p className="os-muted">
               {reading ? "Checking Instagram for new messages… " : listAge ? (listAge === "now" ? "Updated just now. " : `Updated ${listAge} ago. `) : ""}
               Search covers names and conversations opened here.
