@@ -5,6 +5,7 @@
 // needs no read; a saved copy stands in until the first read. The owner may
 // quote selected messages into the assistant's draft.
 
+import { AlertLine, StatusLine } from "@/components/instagram/alert_line";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
@@ -20,6 +21,7 @@ import { MessageMediaView, type MessageMedia } from "@/components/instagram/mess
 import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type ListThread, type Message } from "@/components/instagram/inbox_cache";
 import { shownTime } from "@/components/instagram/instagram_answer";
 import "@/components/instagram/instagram.css";
+import { useAlive } from "@/components/readers/reader_data";
 
 // The window's conversations, per owner and peer.
 const memory = new Map<string, Map<string, CachedThread>>();
@@ -94,16 +96,10 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
   const [replying, setReplying] = useState(false);
   const [canSend, setCanSend] = useState<boolean | null>(null);
   const running = useRef(false);
-  const shown = useRef(true);
+  const shown = useAlive();
   const threadRef = useRef(thread);
   threadRef.current = thread;
 
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
 
   useEffect(() => {
     let gone = false;
@@ -240,16 +236,8 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
           );
         })}
       </div>
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
-      {notice ? (
-        <p role="status" className="os-status-line">
-          {notice}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
+      <StatusLine text={notice} />
       <footer className="os-ig-footer">
         {replying && peerId ? (
           <ReplyDraftPanel owner={owner} source="instagram" peer={peerId} name={name} item={reply} settings={settings} onClose={() => setReplying(false)} />

@@ -4,6 +4,7 @@
 // inbox switch. The stand-alone form (a contact's card, Recently in touch)
 // first asks whether Instagram is connected and its inbox on.
 
+import { AlertLine } from "@/components/instagram/alert_line";
 import { useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
@@ -58,11 +59,7 @@ export function InstagramDirectMessages({
       <Button variant="outline" size="sm" disabled={changing} onClick={() => void toggle()}>
         {inboxEnabled ? "Turn inbox off" : "Enable Instagram inbox"}
       </Button>
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
       {inboxEnabled ? <InstagramConversation key={username} owner={owner} peer={null} username={username} name={`@${username}`} onBack={onClose} /> : null}
     </section>
   );

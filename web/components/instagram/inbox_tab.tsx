@@ -4,6 +4,7 @@
 // to date about every five minutes while shown (longer after failures), and
 // the chosen conversation beside them.
 
+import { AlertLine } from "@/components/instagram/alert_line";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
@@ -15,6 +16,7 @@ import { InstagramConversation, cachedThread, forgetInstagramInbox, openedThread
 import { foldText } from "@/components/readers/reader_kit";
 import { shownTime } from "@/components/instagram/instagram_answer";
 import { kPauseReasons, listReadDue, mergeInboxRows, rowAge, type CachedProfile, type InboxRow, type ListThread, type SnapshotRow } from "@/components/instagram/inbox_cache";
+import { useAlive } from "@/components/readers/reader_data";
 
 interface Answer {
   refreshSkipped?: boolean;
@@ -58,13 +60,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
   const [chosen, setChosen] = useState<InboxRow | null>(null);
   const failures = useRef(0);
   const running = useRef(false);
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useAlive();
 
   const keepList = useCallback(
     (next: { threads: ListThread[]; listReadAt: number | null }) => {
@@ -235,11 +231,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
           available; open Instagram to resolve any request.
         </p>
       ) : null}
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
       {enabled ? (
         chosen ? (
           <InstagramConversation owner={owner} peer={chosen.peer} username={chosen.username} name={chosen.fullName ?? `@${chosen.username}`} onBack={() => setChosen(null)} />

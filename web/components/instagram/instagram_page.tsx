@@ -4,9 +4,11 @@
 // account card and tabs, and the reads that keep the saved view fresh while
 // it is shown. Every Instagram read goes through the window's request line.
 
+import { StatusLine } from "@/components/instagram/alert_line";
 import { useCallback, useEffect, useRef, useState, type FormEvent } from "react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
+import { addListeners } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
 import { usePageClock, useTicking } from "@/components/records/page_clock";
@@ -25,6 +27,7 @@ import { InstagramContactsCard } from "@/components/instagram/contacts_card";
 import { InstagramInboxTab } from "@/components/instagram/inbox_tab";
 import { PlansView } from "@/components/instagram/plans_tab";
 import "@/components/instagram/instagram.css";
+import { useAlive } from "@/components/readers/reader_data";
 
 export const InstagramTexts = {
   readFailed: "Instagram could not complete this read. Previous results are preserved.",
@@ -96,7 +99,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
   const [updating, setUpdating] = useState<string | null>(null);
   const [contexts, setContexts] = useState<Record<string, ProfileContext>>({});
   const [inboxEnabled, setInboxEnabled] = useState(false);
-  const shown = useRef(true);
+  const shown = useAlive();
   const automatic = useRef(false);
   const remembered = useRef<string | null>(null);
   const personRef = useRef(person);
@@ -104,12 +107,6 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
   const busyRef = useRef(busy);
   busyRef.current = busy;
 
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
 
   const read = useCallback(
     async (action: string, handle: string | null = null, auto = false): Promise<void> => {
@@ -178,12 +175,13 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
     };
     tick();
     const timer = window.setInterval(tick, 30_000);
-    window.addEventListener("focus", tick);
-    document.addEventListener("visibilitychange", tick);
+    const stop = addListeners([
+      [window, "focus", tick],
+      [document, "visibilitychange", tick],
+    ]);
     return () => {
       window.clearInterval(timer);
-      window.removeEventListener("focus", tick);
-      document.removeEventListener("visibilitychange", tick);
+      stop();
     };
   }, [connected, busy, tab, refreshHandle, read]);
 
@@ -328,11 +326,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
           {shownErrorText(error, developer)}
         </p>
       ) : null}
-      {notice ? (
-        <p role="status" className="os-status-line">
-          {notice}
-        </p>
-      ) : null}
+      <StatusLine text={notice} />
       {answer && !connected ? (
         <InstagramContactsCard owner={owner} onChoose={(username) => setNotice(`Connect Instagram to view @${username}.`)} />
       ) : null}

@@ -4,6 +4,7 @@
 // These lists are read outside the window's request line: they are asked by
 // the owner, one page at a time, and never more than 500 entries are kept.
 
+import { AlertLine } from "@/components/instagram/alert_line";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
@@ -151,11 +152,7 @@ export function LikesDialog({ postId, kind, onClose, onOpenPerson, onCounts }: L
       {read && !loading && entries.length === 0 ? (
         <p className="os-muted">{kind === "likes" ? "Instagram returned no people in this read." : "Instagram returned no comments in this read."}</p>
       ) : null}
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
       {full ? <p className="os-muted">Showing up to 500 returned entries.</p> : null}
       <div className="os-dialog-actions">
         <Button variant="outline" disabled={loading} onClick={() => void readPage(null)}>

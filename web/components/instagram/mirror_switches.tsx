@@ -5,6 +5,7 @@
 // account's `social` grant, asked for only when turning on (or to finish a
 // deletion that lost it).
 
+import { AlertLine } from "@/components/instagram/alert_line";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
@@ -136,11 +137,7 @@ export function StoriesMirrorSwitch({ owner, ownerId }: { owner: string | null; 
           {changing ? "Deleting…" : "Retry deletion"}
         </Button>
       ) : null}
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
     </div>
   );
 }
@@ -200,11 +197,7 @@ export function FollowersMirrorSwitch({ owner }: { owner: string | null }) {
           {changing ? "Deleting…" : "Retry deletion"}
         </Button>
       ) : null}
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
     </div>
   );
 }

@@ -12,6 +12,7 @@ import { InstagramPicture } from "@/components/instagram/pictures";
 import { InstagramDirectMessages } from "@/components/instagram/dm_panel";
 import { compactCount } from "@/components/instagram/instagram_text";
 import { shownTime, type Profile } from "@/components/instagram/instagram_answer";
+import { useAlive } from "@/components/readers/reader_data";
 
 export interface ProfileContext {
   username?: string;
@@ -49,17 +50,6 @@ interface PeoplePage {
 }
 
 type PersonAnswer = { refreshSkipped?: boolean; result?: { profilePeople?: PeoplePage; profileContext?: ProfileContext; interactionScan?: { state?: string; posts?: number } } | null };
-
-function useAlive() {
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
-  return alive;
-}
 
 function PeopleOf({ owner, username, list, onOpenPerson }: { owner: string; username: string; list: "followers" | "following"; onOpenPerson(u: string): void }) {
   const alive = useAlive();

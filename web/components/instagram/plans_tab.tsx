@@ -4,6 +4,7 @@
 // computer, a preview of the profile grid with planned posts, a week or
 // month calendar, and the plan editor. Nothing is ever published.
 
+import { AlertLine, StatusLine } from "@/components/instagram/alert_line";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
@@ -162,11 +163,7 @@ function Editor({
       <Button variant="ghost" size="sm" onClick={() => setPlan({ ...plan, scheduledAt: null })}>
         Keep as undated draft
       </Button>
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
       <div className="os-dialog-actions">
         {initial.version > 0 ? (
           <Button variant="outline" disabled={busy} onClick={() => void save(!plan.archived)}>
@@ -305,11 +302,7 @@ export function PlansView({
           New draft
         </Button>
       ) : null}
-      {notice ? (
-        <p role="status" className="os-status-line">
-          {notice}
-        </p>
-      ) : null}
+      <StatusLine text={notice} />
       {loadError ? (
         <p role="alert" className="os-alert">
           {loadError}{" "}

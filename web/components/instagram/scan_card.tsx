@@ -5,6 +5,7 @@
 // pause switch. Its state is the status answer's, then every scan event of
 // this owner.
 
+import { AlertLine } from "@/components/instagram/alert_line";
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
@@ -123,11 +124,7 @@ export function ScanCard({ owner, initial, onScanPass }: { owner: string | null;
           </Button>
         </div>
       ) : null}
-      {error ? (
-        <p role="alert" className="os-alert">
-          {error}
-        </p>
-      ) : null}
+      <AlertLine text={error} />
     </section>
   );
 }

@@ -13,6 +13,7 @@ import { readStored, storageEventConcerns, writeStored } from "@/lib/storage";
 import { usePageClock } from "@/components/records/page_clock";
 import { bytesAddress, mediaBytes } from "@/components/instagram/media";
 import "@/components/instagram/instagram.css";
+import { useAlive } from "@/components/readers/reader_data";
 
 export const StoryTexts = {
   expired: "This Story has expired.",
@@ -131,13 +132,7 @@ function Player({ owner, storyId, videoUrl, expiresAt, poster, label, autoPlay =
   }, [clock, expiresAt]);
 
   // The player is re-created for another video, so only going away drops an answer.
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
 
   useEffect(() => {
     if (load.state !== "idle" || !visible || !shown || !owner) return;

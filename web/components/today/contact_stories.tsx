@@ -15,6 +15,7 @@ import { useTicking } from "@/components/records/page_clock";
 import { instagramQueue } from "@/components/instagram/request_queue";
 import { mediaAddress } from "@/components/instagram/media";
 import { StoryPlayer } from "@/components/instagram/story_player";
+import { useAlive } from "@/components/readers/reader_data";
 
 interface Update {
   id: string;
@@ -75,13 +76,7 @@ export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number 
   const [failed, setFailed] = useState(false);
   const [open, setOpen] = useState<{ author: number; story: number } | null>(null);
   const loading = useRef(false);
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
+  const shown = useAlive();
 
   const load = useCallback(async () => {
     if (loading.current) return;
@@ -189,13 +184,7 @@ function StoryViewer({
   const story = author.stories[Math.min(at.story, author.stories.length - 1)];
   const [media, setMedia] = useState<{ kind: "image"; url: string } | null | "none">(null);
   const refreshing = useRef(false);
-  const viewerShown = useRef(true);
-  useEffect(() => {
-    viewerShown.current = true;
-    return () => {
-      viewerShown.current = false;
-    };
-  }, []);
+  const viewerShown = useAlive();
   // Saves made in this viewer, by Story, and whether the save dialog is open
   // (a Story that ends meanwhile does not move on).
   const [saves, setSaves] = useState<Record<string, string>>({});
