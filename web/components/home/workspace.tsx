@@ -27,6 +27,7 @@ import { ChatSourcePage } from "@/components/readers/chat_source_page";
 import { IntegrationsView } from "@/components/integrations/integrations_view";
 import { RecentlyInTouch } from "@/components/recent/recently_in_touch";
 import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
+import { InstagramPage } from "@/components/instagram/instagram_page";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -120,6 +121,8 @@ function PageView({
           <ReaderSourcePage source={page} owner={owner} />
         ) : page === "photos" ? (
           <ApplePhotosConnector owner={owner} />
+        ) : page === "instagram" ? (
+          <InstagramPage owner={owner} />
         ) : page === "signal" || page === "telegram" ? (
           <ChatSourcePage source={page} owner={owner} />
         ) : (

@@ -1,7 +1,7 @@
 "use client";
 
-// Where the Inbox meets the readers: the view of an opened iMessage or
-// WhatsApp conversation and the iMessage revision watch come through this
+// Where the Inbox meets the readers: the view of an opened iMessage,
+// WhatsApp or Instagram conversation and the iMessage revision watch come through this
 // slot, so the list never depends on how a reader is built.
 
 import type { ComponentType, ReactNode } from "react";
@@ -9,8 +9,10 @@ import type { ReplyItem, ReplySettings } from "@/components/replies/replies_owed
 
 export interface OpenedConversationProps {
   owner: string;
-  app: "messages" | "whatsapp";
+  app: "messages" | "whatsapp" | "instagram";
   peer: string;
+  // The Instagram user name of the peer (Instagram rows only).
+  username?: string;
   name: string;
   personId?: string;
   photo?: string;

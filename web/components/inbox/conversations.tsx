@@ -412,12 +412,13 @@ function OpenedGroup({
     );
   }
   const View = conversationSlot.View;
-  if (View && (member.app === "messages" || member.app === "whatsapp")) {
+  if (View && (member.app === "messages" || member.app === "whatsapp" || (member.app === "instagram" && member.username))) {
     return (
       <View
         owner={owner}
         app={member.app}
         peer={member.peer}
+        {...(member.app === "instagram" ? { username: member.username } : {})}
         name={group.name}
         personId={member.personId}
         photo={member.photo}

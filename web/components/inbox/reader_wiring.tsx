@@ -1,8 +1,9 @@
 "use client";
 
 // The readers the Inbox opens a conversation in: the Messages conversation
-// view for iMessage, the local conversation panel for WhatsApp, and the
-// iMessage revision watch that reloads the iMessage rows.
+// view for iMessage, the local conversation panel for WhatsApp, the
+// Instagram conversation, and the iMessage revision watch that reloads the
+// iMessage rows.
 
 import { invoke } from "@/lib/bridge";
 import { communicationKey } from "@/components/replies/replies_owed";
@@ -11,8 +12,25 @@ import { MessagesConversation } from "@/components/readers/messages_conversation
 import { useRevisionPoll } from "@/components/readers/reader_kit";
 import { LocalConversationPanel } from "@/components/recent/local_conversation_panel";
 import { conversationSlot, type OpenedConversationProps } from "@/components/inbox/conversation_seam";
+import { InstagramConversation } from "@/components/instagram/conversation";
 
 function OpenedConversation(props: OpenedConversationProps) {
+  if (props.app === "instagram" && props.username) {
+    return (
+      <div className="os-conversation-pane">
+        {props.tabs}
+        <InstagramConversation
+          owner={props.owner}
+          peer={props.peer}
+          username={props.username}
+          name={props.name}
+          reply={props.reply}
+          settings={props.settings}
+          onBack={props.onBack}
+        />
+      </div>
+    );
+  }
   if (props.app === "whatsapp") {
     return (
       <div className="os-conversation-pane">

@@ -46,7 +46,8 @@ export async function readDirectory(owner: string, query: string, offset: number
   };
 }
 
-export function useDirectorySearch(owner: string, open: boolean, query: string, offset: number, revision: number) {
+export function useDirectorySearch(owner: string, open: boolean, query: string, offset: number, revision: number, extra?: Record<string, unknown>) {
+  const extraKey = JSON.stringify(extra ?? {});
   const [answer, setAnswer] = useState<DirectoryAnswer | null>(null);
   const [failed, setFailed] = useState(false);
   const ticket = useRef(0);
@@ -54,7 +55,7 @@ export function useDirectorySearch(owner: string, open: boolean, query: string, 
     if (!open || !owner) return;
     const mine = ++ticket.current;
     const run = () => {
-      readDirectory(owner, query, offset).then(
+      readDirectory(owner, query, offset, JSON.parse(extraKey) as Record<string, unknown>).then(
         (read) => {
           if (mine !== ticket.current || !read) return;
           setFailed(false);
@@ -76,6 +77,6 @@ export function useDirectorySearch(owner: string, open: boolean, query: string, 
       clearTimeout(timer);
       ticket.current += 1;
     };
-  }, [owner, open, query, offset, revision]);
+  }, [owner, open, query, offset, revision, extraKey]);
   return { answer, failed };
 }

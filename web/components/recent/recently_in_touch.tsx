@@ -21,6 +21,7 @@ import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { distinctKeys, instagramStatus, readCommunicationMatches } from "@/components/people/contact_matches";
 import { useInstagramMatcher } from "@/components/people/instagram_matcher";
 import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
+import { InstagramConversation } from "@/components/instagram/conversation";
 import { PeerContactLinkDialog } from "@/components/people/peer_link_dialog";
 import { resolveMatches, validInstagramId, validInstagramUsername, type MatchMap } from "@/components/people/people_names";
 import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
@@ -349,6 +350,7 @@ export function InstagramRecentCard({ owner }: { owner: string | null }) {
   const ticket = useRef(0);
   const { list: owed } = watchRepliesOwed(owner, inbox);
   const [replyRow, setReplyRow] = useState<string | null>(null);
+  const [messagesRow, setMessagesRow] = useState<string | null>(null);
 
   useEffect(() => {
     if (!owner) return;
@@ -433,6 +435,21 @@ export function InstagramRecentCard({ owner }: { owner: string | null }) {
                     )}
                     {item && replyRow === row.peer && (
                       <ReplyDraftPanel owner={owner} source="instagram" peer={row.peer} name={shown} item={item} onClose={() => setReplyRow(null)} />
+                    )}
+                    {validInstagramUsername(username) && (
+                      <Button variant="ghost" size="sm" onClick={() => setMessagesRow(messagesRow === row.peer ? null : row.peer)}>
+                        {messagesRow === row.peer ? "Close messages" : "View messages"}
+                      </Button>
+                    )}
+                    {messagesRow === row.peer && validInstagramUsername(username) && (
+                      <InstagramConversation
+                        owner={owner}
+                        peer={validInstagramId(row.peer) ? row.peer : null}
+                        username={username}
+                        name={shown}
+                        reply={item ?? null}
+                        onBack={() => setMessagesRow(null)}
+                      />
                     )}
                   </li>
                 );

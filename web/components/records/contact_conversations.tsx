@@ -8,6 +8,8 @@ import { invoke } from "@/lib/bridge";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { effectiveAccessMode, readPermissionSettings } from "@/components/permissions/permission_settings";
+import { InstagramMessagesStandalone } from "@/components/instagram/dm_panel";
+import { SavedItems } from "@/components/instagram/saved_items";
 
 const SOURCES = [
   ["messages", "iMessage"],
@@ -33,6 +35,7 @@ export function ContactConversations({ owner, personId, name }: { owner: string;
   const [open, setOpen] = useState(false);
   const [answer, setAnswer] = useState<ConversationsAnswer | null>(null);
   const [error, setError] = useState("");
+  const [instagram, setInstagram] = useState<string | null>(null);
   const settings = readPermissionSettings();
   const modes = Object.fromEntries(SOURCES.map(([s]) => [s, effectiveAccessMode(settings, s)]));
   const show = () => {
@@ -90,10 +93,14 @@ export function ContactConversations({ owner, personId, name }: { owner: string;
           })
         : null}
       {(answer?.instagramUsernames ?? []).slice(0, 3).map((u) => (
-        <p key={u} className="os-muted">
-          View Instagram messages with @{u}
+        <p key={u}>
+          <Button variant="link" size="sm" aria-expanded={instagram === u} onClick={() => setInstagram(instagram === u ? null : u)}>
+            View Instagram messages with @{u}
+          </Button>
         </p>
       ))}
+      {instagram ? <InstagramMessagesStandalone owner={owner} username={instagram} onClose={() => setInstagram(null)} /> : null}
+      {(answer?.instagramUsernames ?? []).length > 0 ? <SavedItems owner={owner} personId={personId} /> : null}
       {answer && !any ? <p className="os-muted">No linked conversations on this computer yet. Use Link to contact in Recently in touch, or Read recent activity first.</p> : null}
       <LinkedInMessages owner={owner} personId={personId} name={name} />
     </section>

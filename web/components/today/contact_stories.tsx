@@ -12,6 +12,10 @@ import { ModalDialog } from "@/components/shell/modal_dialog";
 import { ContactAvatar } from "@/components/readers/reader_parts";
 import { SaveToContact } from "@/components/instagram/save_to_contact";
 import { useTicking } from "@/components/records/page_clock";
+import { instagramQueue } from "@/components/instagram/request_queue";
+import { mediaAddress } from "@/components/instagram/media";
+import { StoryPlayer } from "@/components/instagram/story_player";
+import { useAlive } from "@/components/readers/reader_data";
 
 interface Update {
   id: string;
@@ -67,33 +71,23 @@ export function storyAuthors(
   return out;
 }
 
-// The bytes of a media answer: the shell hands raw bytes over as an array of
-// byte values.
-export function mediaBytes(answer: unknown): Uint8Array | null {
-  if (answer instanceof Uint8Array) return answer.length > 0 ? answer : null;
-  if (answer instanceof ArrayBuffer) return answer.byteLength > 0 ? new Uint8Array(answer) : null;
-  if (Array.isArray(answer) && answer.length > 0 && answer.every((b) => Number.isInteger(b) && b >= 0 && b <= 255)) return Uint8Array.from(answer as number[]);
-  return null;
-}
-
-async function mediaAddress(command: string, args: Record<string, unknown>): Promise<string | null> {
-  const answer = await invoke<unknown>(command, args);
-  const value = typeof answer === "string" ? answer : answer && typeof answer === "object" ? (answer as { url?: unknown; data?: unknown }).url ?? (answer as { data?: unknown }).data : null;
-  return typeof value === "string" && (value.startsWith("data:") || value.startsWith("blob:")) ? value : null;
-}
-
 export function ContactStories({ owner, nowMs }: { owner: string; nowMs: number }) {
   const [data, setData] = useState<{ updates: Update[]; profiles: Profile[]; links: Array<{ instagramId?: string; available?: boolean; personId?: string; name?: string }>; matches: Record<string, Array<{ id: string; name: string }>> } | null>(null);
   const [failed, setFailed] = useState(false);
   const [open, setOpen] = useState<{ author: number; story: number } | null>(null);
   const loading = useRef(false);
+  const shown = useAlive();
 
   const load = useCallback(async () => {
     if (loading.current) return;
     loading.current = true;
     try {
-      const status = await invoke<{ connected?: boolean; cache?: { updates?: Update[]; profiles?: Profile[] } | null } | null>("instagram_operation", { action: "status", handle: null });
-      if (!status?.connected || !status.cache) {
+      const status = await instagramQueue().run<{ connected?: boolean; cache?: { updates?: Update[]; profiles?: Profile[] } | null }>(
+        { action: "status", handle: null },
+        () => shown.current,
+      );
+      if (status.refreshSkipped) return;
+      if (!status.connected || !status.cache) {
         setData(null);
         setFailed(false);
         return;
@@ -188,52 +182,43 @@ function StoryViewer({
 }) {
   const author = authors[at.author];
   const story = author.stories[Math.min(at.story, author.stories.length - 1)];
-  const [media, setMedia] = useState<{ kind: "video" | "image"; url: string } | null | "none">(null);
+  const [media, setMedia] = useState<{ kind: "image"; url: string } | null | "none">(null);
   const refreshing = useRef(false);
+  const viewerShown = useAlive();
   // Saves made in this viewer, by Story, and whether the save dialog is open
   // (a Story that ends meanwhile does not move on).
   const [saves, setSaves] = useState<Record<string, string>>({});
   const saving = useRef(false);
 
+  // A Story with a video plays in the shared Story player; the first image
+  // stands in for one without a video or whose video did not load.
+  const playable = Boolean(story.videoUrl && story.expiresAt);
+  const [videoFailed, setVideoFailed] = useState(false);
+  useEffect(() => setVideoFailed(false), [story.id]);
+  const useVideo = playable && !videoFailed;
+
   useEffect(() => {
     let gone = false;
-    let objectUrl: string | null = null;
     setMedia(null);
-    (async () => {
-      if (story.videoUrl && story.expiresAt) {
-        try {
-          const bytes = mediaBytes(await invoke<unknown>("instagram_video", { expectedOwner: owner, url: story.videoUrl, expiresAt: story.expiresAt }));
-          if (bytes && !gone) {
-            objectUrl = URL.createObjectURL(new Blob([bytes as BlobPart], { type: "video/mp4" }));
-            return { kind: "video" as const, url: objectUrl };
-          }
-        } catch {
-          // The Story's first image stands in for a video that did not load.
-        }
-      }
-      const image = story.images?.[0];
-      if (image) {
-        const url = await mediaAddress("instagram_image", { url: image });
-        if (url) return { kind: "image" as const, url };
-      }
-      return "none" as const;
-    })().then(
-      (m) => !gone && setMedia(m),
+    if (useVideo) return;
+    const image = story.images?.[0];
+    (image ? mediaAddress("instagram_image", { url: image }) : Promise.resolve(null)).then(
+      (url) => !gone && setMedia(url ? { kind: "image", url } : "none"),
       () => !gone && setMedia("none"),
     );
     return () => {
       gone = true;
-      if (objectUrl) URL.revokeObjectURL(objectUrl);
     };
-  }, [owner, story.id, story.videoUrl, story.images, story.expiresAt]);
+  }, [useVideo, story.id, story.images]);
 
   // While a Story is open its author's updates are asked for, one read at a time.
   useEffect(() => {
     const read = () => {
       if (refreshing.current || document.visibilityState === "hidden") return;
       refreshing.current = true;
-      invoke<{ refreshSkipped?: boolean } | null>("instagram_operation", { action: "updates", handle: author.username, expectedOwner: owner, automatic: true })
-        .then((a) => (a?.refreshSkipped ? undefined : onRefresh()))
+      instagramQueue()
+        .run({ action: "updates", handle: author.username, expectedOwner: owner, automatic: true }, () => viewerShown.current)
+        .then((a) => (a.refreshSkipped ? undefined : onRefresh()))
         .catch(() => undefined)
         .finally(() => {
           refreshing.current = false;
@@ -263,10 +248,19 @@ function StoryViewer({
     <ModalDialog label={`${author.name} Instagram Stories`} onClose={() => onMove(null)}>
       <h2 className="os-card-title">{author.name}</h2>
       <p className="os-muted">@{author.username} · saved Instagram Story</p>
-      {media === "none" ? (
+      {useVideo ? (
+        <StoryPlayer
+          owner={owner}
+          storyId={story.id}
+          videoUrl={story.videoUrl!}
+          expiresAt={story.expiresAt!}
+          label={story.caption || "Story"}
+          autoPlay
+          onEnded={next}
+          onFailed={() => setVideoFailed(true)}
+        />
+      ) : media === "none" ? (
         <p className="os-muted">Story media unavailable.</p>
-      ) : media?.kind === "video" ? (
-        <video src={media.url} autoPlay controls onEnded={next} aria-label={story.caption || "Story"} />
       ) : media?.kind === "image" ? (
         // eslint-disable-next-line @next/next/no-img-element
         <img src={media.url} alt={story.caption || "Story"} />

@@ -1,0 +1,275 @@
+"use client";
+
+// One Instagram direct conversation, opened from the Inbox or a contact. The
+// window keeps what it read per owner, so reopening within five minutes
+// needs no read; a saved copy stands in until the first read. The owner may
+// quote selected messages into the assistant's draft.
+
+import { AlertLine, StatusLine } from "@/components/instagram/alert_line";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { failureText } from "@/lib/errors";
+import { dispatchPageEvent, PageEvents } from "@/lib/events";
+import { Button } from "@/components/shell/button";
+import { usePageClock } from "@/components/records/page_clock";
+import { canSendFrom } from "@/components/send/send_rules";
+import { readPermissionSettings } from "@/components/permissions/permission_settings";
+import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
+import type { ReplyItem, ReplySettings } from "@/components/replies/replies_owed";
+import { instagramQueue } from "@/components/instagram/request_queue";
+import { MessageMediaView, type MessageMedia } from "@/components/instagram/message_media";
+import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type ListThread, type Message } from "@/components/instagram/inbox_cache";
+import { shownTime } from "@/components/instagram/instagram_answer";
+import "@/components/instagram/instagram.css";
+import { useAlive } from "@/components/readers/reader_data";
+
+// The window's conversations, per owner and peer.
+const memory = new Map<string, Map<string, CachedThread>>();
+
+export function cachedThread(owner: string, peer: string): CachedThread | null {
+  return memory.get(owner)?.get(peer) ?? null;
+}
+
+function remember(owner: string, peer: string, thread: CachedThread): void {
+  let mine = memory.get(owner);
+  if (!mine) {
+    mine = new Map();
+    memory.set(owner, mine);
+  }
+  mine.set(peer, thread);
+}
+
+// Every conversation the window read for the owner, by peer.
+export function openedThreads(owner: string): ReadonlyMap<string, CachedThread> {
+  return memory.get(owner) ?? new Map();
+}
+
+// The window's conversation list, per owner: the threads and when they were read.
+export interface ListMemory {
+  threads: ListThread[];
+  listReadAt: number | null;
+}
+const lists = new Map<string, ListMemory>();
+
+export function rememberedList(owner: string): ListMemory | null {
+  return lists.get(owner) ?? null;
+}
+
+export function rememberList(owner: string, list: ListMemory): void {
+  lists.set(owner, list);
+}
+
+// Turning the inbox off or disconnecting forgets what the window read.
+export function forgetInstagramInbox(owner: string): void {
+  memory.delete(owner);
+  lists.delete(owner);
+}
+
+interface ThreadAnswer {
+  refreshSkipped?: boolean;
+  result?: { thread?: { ownerId?: string; messages?: Message[]; nextCursor?: string | null } | null } | null;
+}
+
+const kNeverSends = "Ostrel never sends Instagram messages. Draft a reply here, then send it from Instagram.";
+
+export interface InstagramConversationProps {
+  owner: string;
+  // The peer's account id; unknown when opened from a user name alone.
+  peer: string | null;
+  username: string;
+  name: string;
+  reply?: ReplyItem | null;
+  settings?: ReplySettings | null;
+  onBack(): void;
+}
+
+export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, onBack }: InstagramConversationProps) {
+  const clock = usePageClock();
+  const peer = peerId ?? `@${username.toLowerCase()}`;
+  const [thread, setThread] = useState<CachedThread | null>(() => cachedThread(owner, peer));
+  const [reading, setReading] = useState(false);
+  const [read, setRead] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<Set<string>>(new Set());
+  const [replying, setReplying] = useState(false);
+  const [canSend, setCanSend] = useState<boolean | null>(null);
+  const running = useRef(false);
+  const shown = useAlive();
+  const threadRef = useRef(thread);
+  threadRef.current = thread;
+
+
+  useEffect(() => {
+    let gone = false;
+    void canSendFrom("instagram", owner, readPermissionSettings()).then((can) => !gone && setCanSend(can));
+    return () => {
+      gone = true;
+    };
+  }, [owner]);
+
+  const readPage = useCallback(
+    async (cursor: string, automatic: boolean) => {
+      if (running.current) return;
+      running.current = true;
+      setReading(true);
+      if (!automatic) setError(null);
+      try {
+        const answer = await instagramQueue().run<ThreadAnswer>(
+          { action: "profile_thread", handle: username, cursor, expectedOwner: owner, ...(automatic ? { automatic: true } : {}) },
+          () => shown.current,
+        );
+        if (!shown.current || answer.refreshSkipped) return;
+        const page = answer.result?.thread;
+        const merged = mergeThreadPage(threadRef.current, { messages: page?.messages ?? [], ownerId: page?.ownerId ?? null, nextCursor: page?.nextCursor ?? null }, cursor !== "", clock.now());
+        remember(owner, peer, merged);
+        setThread(merged);
+        setRead(true);
+      } catch (e) {
+        if (shown.current && !automatic) setError(failureText(e).trim() || "Messages could not load. Check Instagram for a connection request, or retry.");
+      } finally {
+        running.current = false;
+        if (shown.current) setReading(false);
+      }
+    },
+    [owner, peer, username, clock],
+  );
+
+  // The saved copy first, then a read when nothing fresh is in memory.
+  useEffect(() => {
+    let gone = false;
+    (async () => {
+      let cache = cachedThread(owner, peer);
+      if (!cache && peerId && /^[0-9]{1,80}$/.test(peerId)) {
+        try {
+          const saved = await invoke<{ messages?: Message[]; ownerId?: string; cursor?: string | null } | null>("instagram_thread_saved", { expectedOwner: owner, peer });
+          if (!gone && saved?.messages && saved.messages.length > 0) {
+            cache = { messages: saved.messages, ownerId: saved.ownerId ?? null, cursor: saved.cursor ?? null, readAt: null, olderUnknown: !saved.cursor };
+            setThread(cache);
+          }
+        } catch {
+          // Without a saved copy the read below fills the conversation.
+        }
+      }
+      if (gone) return;
+      if (!cache || threadStale(cache.readAt, clock.now())) void readPage("", cache !== null);
+    })();
+    return () => {
+      gone = true;
+    };
+  }, [owner, peer, clock, readPage]);
+
+  const messages = thread?.messages ?? [];
+  const ownerId = thread?.ownerId ?? null;
+  const hasText = messages.some((m) => typeof m.text === "string" && m.text.length > 0);
+
+  const useSelection = () => {
+    const quote = quotedSelection(username, messages, selected, ownerId);
+    if ("error" in quote) {
+      setError(quote.error);
+      return;
+    }
+    dispatchPageEvent(PageEvents.instagramDraft, { owner, text: quote.text });
+    setSelecting(false);
+    setSelected(new Set());
+    setError(null);
+    setNotice("Selected messages are in the Agent draft. Review them and choose a provider before sending.");
+  };
+
+  const openApp = () =>
+    invoke("open_reply_app", { expectedOwner: owner, source: "instagram", peer }).catch((e) => setNotice(failureText(e).trim() || "Instagram could not open."));
+
+  return (
+    <section aria-label={`Instagram conversation with ${name}`} className="os-conversation-pane os-ig-conversation">
+      <header className="os-card-head">
+        <Button variant="ghost" size="sm" onClick={onBack}>
+          Back to conversations
+        </Button>
+        <div className="os-grow">
+          <div className="os-row-title">{name}</div>
+          <div className="os-muted">@{username}</div>
+        </div>
+        {peerId ? (
+          <Button variant="outline" size="sm" onClick={() => setReplying(!replying)}>
+            {replying ? "Close draft" : reply?.draft ? "Open draft" : "Draft reply"}
+          </Button>
+        ) : null}
+        {peerId ? (
+          <Button variant="ghost" size="sm" onClick={() => void openApp()}>
+            Open in Instagram
+          </Button>
+        ) : null}
+      </header>
+      <div className="os-ig-messages" role="log" aria-label="Messages">
+        {thread?.cursor ? (
+          <Button variant="ghost" size="sm" disabled={reading} onClick={() => void readPage(thread.cursor!, false)}>
+            {reading ? "Loading older messages…" : "Older messages"}
+          </Button>
+        ) : null}
+        {!thread && reading ? <p className="os-muted">Loading conversation…</p> : null}
+        {read && messages.length === 0 ? <p className="os-muted">Instagram did not return messages for this conversation.</p> : null}
+        {messages.map((m) => {
+          const mine = ownerId !== null && m.senderId === ownerId;
+          const text = typeof m.text === "string" && m.text.length > 0 ? m.text : null;
+          return (
+            <div key={m.id} className={`os-ig-message${mine ? " os-ig-message-mine" : ""}`}>
+              {selecting && text ? (
+                <input
+                  type="checkbox"
+                  aria-label={`Select message ${m.id}`}
+                  checked={selected.has(m.id)}
+                  onChange={(e) => {
+                    const next = new Set(selected);
+                    if (e.target.checked) next.add(m.id);
+                    else next.delete(m.id);
+                    setSelected(next);
+                  }}
+                />
+              ) : null}
+              <div>
+                {m.media ? <MessageMediaView owner={owner} media={m.media as MessageMedia} /> : null}
+                {text ? <p className={mine ? "os-ig-bubble-mine" : "os-ig-bubble"}>{text}</p> : !m.media ? <p className="os-muted">Unsupported message — open Instagram to view</p> : null}
+                <span className="os-muted os-ig-time">{shownTime(m.publishedAt)}</span>
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      <AlertLine text={error} />
+      <StatusLine text={notice} />
+      <footer className="os-ig-footer">
+        {replying && peerId ? (
+          <ReplyDraftPanel owner={owner} source="instagram" peer={peerId} name={name} item={reply} settings={settings} onClose={() => setReplying(false)} />
+        ) : selecting ? (
+          <div className="os-row">
+            <Button disabled={selected.size === 0} onClick={useSelection}>
+              Use selected messages in Agent draft
+            </Button>
+            <Button
+              variant="ghost"
+              onClick={() => {
+                setSelecting(false);
+                setSelected(new Set());
+              }}
+            >
+              Cancel
+            </Button>
+          </div>
+        ) : (
+          <div className="os-row">
+            {peerId ? (
+              <button type="button" className="os-pill" onClick={() => setReplying(true)}>
+                {reply ? `Reply to ${name}…` : "Message…"}
+              </button>
+            ) : null}
+            <Button variant="outline" size="sm" disabled={!hasText} onClick={() => setSelecting(true)}>
+              Select for Agent
+            </Button>
+          </div>
+        )}
+        {canSend === false ? <p className="os-muted">{kNeverSends}</p> : null}
+      </footer>
+    </section>
+  );
+}

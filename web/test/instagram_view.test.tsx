@@ -1,0 +1,356 @@
+// The Instagram page on the fake bridge: the request line, finding a person,
+// the feed's expiry, Story players, the likes list, the scan card and the
+// switches; and Today's Stories sharing the line.
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { deferred, fakeBridge } from "./fake_bridge";
+import { InstagramPage } from "@/components/instagram/instagram_page";
+import { instagramQueue, resetInstagramQueue } from "@/components/instagram/request_queue";
+import { StoryPlayer } from "@/components/instagram/story_player";
+import { LikesDialog } from "@/components/instagram/likes_dialog";
+import { ScanCard } from "@/components/instagram/scan_card";
+import { StoriesMirrorSwitch } from "@/components/instagram/mirror_switches";
+import { ContactStories } from "@/components/today/contact_stories";
+import { PageClockProvider, type PageClock } from "@/components/records/page_clock";
+import type { InstagramAnswer } from "@/components/instagram/instagram_answer";
+
+const owner = "o";
+const t0 = Date.UTC(2026, 11, 19, 12, 0, 0);
+
+function connected(extra: Partial<NonNullable<InstagramAnswer["cache"]>> = {}): InstagramAnswer {
+  return {
+    connected: true,
+    cache: {
+      owner: "me",
+      ownerId: "42",
+      profiles: [{ id: "42", username: "me", name: "Me Myself", followers: 12, following: 3 }],
+      updates: [],
+      ...extra,
+    },
+  };
+}
+
+beforeEach(() => {
+  resetInstagramQueue();
+  fakeBridge.handle("instagram_image", () => "data:image/png;base64,AAAA");
+  URL.createObjectURL = vi.fn(() => `blob:${Math.random()}`);
+  URL.revokeObjectURL = vi.fn();
+});
+
+describe("the request line", () => {
+  it("sends one request at a time and skips a request whose guard refuses", async () => {
+    const first = deferred<unknown>();
+    const answers: Array<() => unknown> = [() => first.promise, () => ({ connected: true })];
+    fakeBridge.handle("instagram_operation", () => answers.shift()!());
+    const queue = instagramQueue();
+    const a = queue.run({ action: "status" });
+    const b = queue.run({ action: "updates" }, () => false);
+    const c = queue.run({ action: "verify" });
+    await Promise.resolve();
+    expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(1);
+    first.reject(new Error("boom"));
+    await expect(a).rejects.toThrow("boom");
+    expect(await b).toEqual({ refreshSkipped: true });
+    expect(await c).toEqual({ connected: true });
+    expect(fakeBridge.callsOf("instagram_operation").map((x) => x.action)).toEqual(["status", "verify"]);
+  });
+
+  it("makes Today's Stories wait their turn", async () => {
+    const held = deferred<unknown>();
+    fakeBridge.handle("instagram_operation", (args) => (args.action === "verify" ? held.promise : { connected: false }));
+    const ahead = instagramQueue().run({ action: "verify" });
+    render(<ContactStories owner={owner} nowMs={t0} />);
+    await act(async () => {});
+    expect(fakeBridge.callsOf("instagram_operation").map((x) => x.action)).toEqual(["verify"]);
+    held.resolve({});
+    await ahead;
+    await waitFor(() => expect(fakeBridge.callsOf("instagram_operation").map((x) => x.action)).toEqual(["verify", "status"]));
+  });
+});
+
+function answerPage(answer: () => InstagramAnswer) {
+  fakeBridge.handle("instagram_operation", () => answer());
+  fakeBridge.handle("social_mirror_status", () => null);
+  fakeBridge.handle("instagram_relationships_sync_status", () => null);
+  fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+}
+
+describe("the Instagram page", () => {
+  it("finds a typed @name: selects it, opens Posts & Stories and reads its updates", async () => {
+    answerPage(() => connected());
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Followers" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Find a person on Instagram" }), { target: { value: "@alice" } });
+    fireEvent.click(screen.getByRole("button", { name: "Fetch from Instagram" }));
+    expect(screen.getByRole("tab", { name: "Posts & Stories" }).getAttribute("aria-selected")).toBe("true");
+    await waitFor(() =>
+      expect(fakeBridge.callsOf("instagram_operation")).toContainEqual({ action: "updates", handle: "alice" }),
+    );
+    expect(await screen.findByText("@alice · Saved updates")).toBeTruthy();
+  });
+
+  it("drops an expired Story from the feed within 30 seconds", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    let at = t0;
+    const clock: PageClock = { now: () => at };
+    answerPage(() =>
+      connected({
+        updates: [
+          { id: "p1", kind: "post", author: "ana", publishedAt: new Date(t0 - 1000).toISOString(), caption: "Dinner with @bob." },
+          { id: "s1", kind: "story", author: "ana", publishedAt: new Date(t0 - 1000).toISOString(), expiresAt: new Date(t0 + 10_000).toISOString(), images: ["https://cdn.example/s.jpg"] },
+        ],
+      }),
+    );
+    render(
+      <PageClockProvider clock={clock}>
+        <InstagramPage owner={owner} />
+      </PageClockProvider>,
+    );
+    fireEvent.click(await screen.findByRole("tab", { name: "Posts & Stories" }));
+    expect(await screen.findByRole("article", { name: "Story by @ana" })).toBeTruthy();
+    expect(screen.getByRole("button", { name: "@bob" })).toBeTruthy();
+    at = t0 + 11_000;
+    await act(async () => {
+      vi.advanceTimersByTime(30_000);
+    });
+    expect(screen.queryByRole("article", { name: "Story by @ana" })).toBeNull();
+    expect(screen.getByRole("article", { name: "Post by @ana" })).toBeTruthy();
+  });
+
+  it.each([
+    [false, "The saved data could not open; saved posts are kept."],
+    [true, "The cache could not open; cached posts are kept."],
+  ])("words a failed read (developer mode %s)", async (developer, text) => {
+    if (developer) window.localStorage.setItem("ostrel.developer-mode.v1", "true");
+    fakeBridge.handle("instagram_operation", () => {
+      throw new Error("The cache could not open; cached posts are kept.");
+    });
+    render(<InstagramPage owner={owner} />);
+    expect((await screen.findByRole("alert")).textContent).toBe(text);
+  });
+
+  it("says the sending switch needs Instagram until its status is connected", async () => {
+    answerPage(() => connected());
+    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: false }));
+    render(<InstagramPage owner={owner} />);
+    expect(await screen.findByText("Connect Instagram first.")).toBeTruthy();
+    expect((screen.getByRole("switch", { name: "Send Instagram messages from Ostrel" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("Story players", () => {
+  it("pauses the other Story when one starts", async () => {
+    const play = vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    const pause = vi.spyOn(HTMLMediaElement.prototype, "pause").mockImplementation(() => undefined);
+    fakeBridge.handle("instagram_video", () => [1, 2, 3]);
+    const expiresAt = new Date(Date.now() + 3_600_000).toISOString();
+    render(
+      <>
+        <section aria-label="first">
+          <StoryPlayer owner={owner} storyId="a" videoUrl="https://v.example/a.mp4" expiresAt={expiresAt} />
+        </section>
+        <section aria-label="second">
+          <StoryPlayer owner={owner} storyId="b" videoUrl="https://v.example/b.mp4" expiresAt={expiresAt} />
+        </section>
+      </>,
+    );
+    const first = screen.getByRole("region", { name: "first" });
+    const second = screen.getByRole("region", { name: "second" });
+    await waitFor(() => expect((within(first).getByRole("button", { name: "Play Story" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect((within(second).getByRole("button", { name: "Play Story" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.click(within(first).getByRole("button", { name: "Play Story" }));
+    expect(within(first).getByRole("button", { name: "Pause Story" })).toBeTruthy();
+    fireEvent.click(within(second).getByRole("button", { name: "Play Story" }));
+    expect(within(second).getByRole("button", { name: "Pause Story" })).toBeTruthy();
+    expect(within(first).getByRole("button", { name: "Play Story" })).toBeTruthy();
+    expect(play).toHaveBeenCalledTimes(2);
+    expect(pause.mock.contexts).toContain(first.querySelector("video"));
+    expect(fakeBridge.callsOf("instagram_video")).toEqual([
+      { expectedOwner: owner, url: "https://v.example/a.mp4", expiresAt },
+      { expectedOwner: owner, url: "https://v.example/b.mp4", expiresAt },
+    ]);
+  });
+
+  it("keeps the sound choice per owner, muted by default", async () => {
+    fakeBridge.handle("instagram_video", () => [1]);
+    vi.spyOn(HTMLMediaElement.prototype, "play").mockImplementation(() => Promise.resolve());
+    const expiresAt = new Date(Date.now() + 3_600_000).toISOString();
+    render(<StoryPlayer owner={owner} storyId="a" videoUrl="https://v.example/a.mp4" expiresAt={expiresAt} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Unmute Story" }));
+    expect(window.localStorage.getItem("ostrel:story-muted:o")).toBe("false");
+    expect(screen.getByRole("button", { name: "Mute Story" })).toBeTruthy();
+  });
+});
+
+describe("the likes list", () => {
+  it("stops at 500 entries", async () => {
+    let page = 0;
+    fakeBridge.handle("instagram_operation", (args) => {
+      const start = page * 300;
+      page += 1;
+      return {
+        result: {
+          engagement: {
+            postId: args.mediaId,
+            kind: "likes",
+            checkedAt: 1_700_000_000,
+            likes: 900,
+            nextCursor: "more",
+            items: Array.from({ length: 300 }, (_, i) => ({ id: String(start + i), username: `u${start + i}` })),
+          },
+        },
+      };
+    });
+    const counts = vi.fn();
+    render(<LikesDialog postId="p1" kind="likes" onClose={() => {}} onOpenPerson={() => {}} onCounts={counts} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Load more" }));
+    expect(await screen.findByText("Showing up to 500 returned entries.")).toBeTruthy();
+    expect(screen.getByRole("dialog").querySelectorAll("li")).toHaveLength(500);
+    expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([
+      { action: "likes", mediaId: "p1", cursor: null },
+      { action: "likes", mediaId: "p1", cursor: "more" },
+    ]);
+    expect(counts).toHaveBeenLastCalledWith({ likes: 900, likesHidden: undefined, comments: undefined });
+  });
+
+  it("treats an answer for another post as a failure", async () => {
+    fakeBridge.handle("instagram_operation", () => ({ result: { engagement: { postId: "other", kind: "likes", items: [] } } }));
+    render(<LikesDialog postId="p1" kind="likes" onClose={() => {}} onOpenPerson={() => {}} onCounts={() => {}} />);
+    expect((await screen.findByRole("alert")).textContent).toBe("This list could not load. Try again; any displayed entries are kept.");
+  });
+});
+
+describe("the scan card", () => {
+  it("warns during a back-off without a request, and tries one page only when asked", async () => {
+    const later = Date.now() / 1000 + 3_600;
+    fakeBridge.handle("instagram_scan_now", () => ({ ok: true }));
+    render(<ScanCard owner={owner} initial={{ owner, state: "backoff", progress: { retryAt: later, retryCode: "RateLimitError" } }} onScanPass={() => {}} />);
+    fireEvent.click(screen.getByRole("button", { name: "Scan now" }));
+    expect((await screen.findByRole("alert")).textContent).toMatch(/^Instagram asked Ostrel to slow down, so reads are paused until/);
+    expect(fakeBridge.callsOf("instagram_scan_now")).toEqual([]);
+    fireEvent.click(screen.getByRole("button", { name: "Try one page anyway" }));
+    expect(await screen.findByRole("button", { name: "Scan requested" })).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_scan_now")).toEqual([{ expectedOwner: owner, overrideBackoff: true }]);
+  });
+
+  it("follows this owner's scan events and tells the page when a pass finishes", async () => {
+    const pass = vi.fn();
+    render(<ScanCard owner={owner} initial={{ owner, state: "idle" }} onScanPass={pass} />);
+    await waitFor(() => expect(fakeBridge.listenerCount("instagram-scan-status")).toBe(1));
+    act(() => fakeBridge.emit("instagram-scan-status", { owner: "else", state: "paused" }));
+    expect(screen.queryByText("Automatic scans are paused. Your progress is saved.")).toBeNull();
+    act(() => fakeBridge.emit("instagram-scan-status", { owner, state: "idle", progress: { followers: { started: true, complete: true, count: 5, lastCompletedAt: 100 } } }));
+    expect(screen.getByText("Followers: 5 loaded · checking for new people soon")).toBeTruthy();
+    expect(pass).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe("the Stories mirror switch", () => {
+  it("asks for consent, connects the grant, then turns on", async () => {
+    let enabled = false;
+    fakeBridge.handle("social_mirror_status", () => ({ owner, enabled, permission: enabled, server: { enabled: true, allowed: true } }));
+    fakeBridge.handle("connect_ostrel_permission", () => ({}));
+    fakeBridge.handle("social_mirror_enable", () => {
+      enabled = true;
+      return { ok: true };
+    });
+    render(<StoriesMirrorSwitch owner={owner} ownerId="42" />);
+    fireEvent.click(await screen.findByRole("switch", { name: "Show Stories on your phone" }));
+    const consent = screen.getByRole("group", { name: "Show your people’s Stories on your phone?" });
+    expect(fakeBridge.commands()).not.toContain("connect_ostrel_permission");
+    fireEvent.click(within(consent).getByRole("button", { name: "Turn on" }));
+    await waitFor(() => expect(screen.getByRole("switch", { name: "Show Stories on your phone" }).getAttribute("aria-checked")).toBe("true"));
+    const order = fakeBridge.commands().filter((c) => c === "connect_ostrel_permission" || c === "social_mirror_enable");
+    expect(order).toEqual(["connect_ostrel_permission", "social_mirror_enable"]);
+    expect(fakeBridge.callsOf("social_mirror_enable")).toEqual([{ expectedOwner: owner, collector: "42" }]);
+    expect(screen.getByText("Synced 0 Stories")).toBeTruthy();
+  });
+
+  it("stays hidden while the server does not offer it", async () => {
+    fakeBridge.handle("social_mirror_status", () => ({ owner, enabled: false, server: { enabled: true, allowed: false } }));
+    render(<StoriesMirrorSwitch owner={owner} ownerId="42" />);
+    await act(async () => {});
+    expect(screen.queryByRole("switch")).toBeNull();
+  });
+});
+
+describe("the per-person panel", () => {
+  it("shows the follow status and counts, and reads a person's followers saved first, then live", async () => {
+    const { PersonPanel } = await import("@/components/instagram/person_panel");
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "profile_people_saved"
+        ? { result: { profilePeople: { people: [], saved: 0, checkedAt: null } } }
+        : args.action === "profile_people"
+          ? { result: { profilePeople: { people: [{ id: "7", username: "zed", name: "Zed", private: true }], saved: 1, checkedAt: 1_700_000_000 } } }
+          : {},
+    );
+    render(
+      <PersonPanel
+        owner={owner}
+        username="ana"
+        context={{ relationship: { followsYou: true, youFollow: true }, person: { followers: 99_950, following: 12_340 } }}
+        profile={null}
+        updating={false}
+        inboxEnabled={false}
+        onOpenPerson={() => {}}
+        onContext={() => {}}
+        onInboxChanged={() => {}}
+      />,
+    );
+    expect(screen.getByText("Follows you · You follow each other")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "100K followers" }));
+    expect(screen.getByRole("button", { name: "12.3K following" })).toBeTruthy();
+    const people = await screen.findByRole("region", { name: "@ana followers" });
+    expect(await within(people).findByText("@zed · Private")).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([
+      { action: "profile_people_saved", handle: "ana", list: "followers", cursor: "", expectedOwner: owner },
+      { action: "profile_people", handle: "ana", list: "followers", cursor: "", expectedOwner: owner },
+    ]);
+    expect(screen.getByText("Enable Inbox access to load this conversation automatically.", { exact: false })).toBeTruthy();
+  });
+});
+
+describe("the Inbox and Contacts tabs", () => {
+  it("lists the read conversations and opens one", async () => {
+    fakeBridge.handle("instagram_inbox_saved", () => null);
+    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
+    fakeBridge.handle("instagram_thread_saved", () => null);
+    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "status"
+        ? { ...connected(), result: { inboxEnabled: true } }
+        : args.action === "inbox"
+          ? { result: { inboxEnabled: true, threads: [{ participants: [{ id: "5", username: "ana", name: "Ana P" }], lastAt: Date.now() / 1000 - 120, lastFromThem: true }] } }
+          : args.action === "profile_thread"
+            ? { result: { thread: { ownerId: "42", messages: [{ id: "m1", senderId: "5", publishedAt: "2026-12-18T10:00:00Z", text: "Hello there" }] } } }
+            : connected(),
+    );
+    fakeBridge.handle("social_mirror_status", () => null);
+    fakeBridge.handle("instagram_relationships_sync_status", () => null);
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Inbox" }));
+    const list = await screen.findByRole("list", { name: "Instagram conversations" });
+    expect(within(list).getByText("Sent you a message", { exact: false })).toBeTruthy();
+    fireEvent.click(within(list).getByRole("button", { name: /Ana P/ }));
+    expect(await screen.findByText("Hello there")).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_operation")).toContainEqual({ action: "inbox", handle: null, automatic: true, expectedOwner: owner });
+    fireEvent.click(screen.getByRole("button", { name: "Back to conversations" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "HÉL" } });
+    const hits = screen.getByLabelText("Messages that match");
+    expect(within(hits).getByRole("button", { name: /@ana · .* · Hello there/ })).toBeTruthy();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "zz" } });
+    expect(screen.getByText("No messages match in conversations opened here.")).toBeTruthy();
+  });
+
+  it("opens a contact's Instagram username on Posts & Stories", async () => {
+    answerPage(() => connected());
+    fakeBridge.handle("read_desktop_contacts", (args) => ({ owner, rows: [{ id: "p1", name: "Dana Reyes", instagram_usernames: ["dana.r"] }], hasMore: false, state: { fetchedAt: 1 }, args }));
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Contacts" }));
+    fireEvent.click(await screen.findByRole("button", { name: "@dana.r" }));
+    expect(await screen.findByText("@dana.r · Saved updates")).toBeTruthy();
+    expect(fakeBridge.callsOf("read_desktop_contacts")[0]).toMatchObject({ query: "", offset: 0, instagramOnly: true, instagramUsername: null });
+  });
+});
