@@ -76,3 +76,87 @@ describe("local app access page", () => {
     );
   });
 });
+
+describe("Contacts permission line", () => {
+  it("warns while Contacts is read and denied, opens the settings, and reads again on a change or focus", async () => {
+    let status = "denied";
+    fakeBridge.handle("contacts_permission_status", () => ({ status }));
+    fakeBridge.handle("open_contacts_privacy_settings", () => {
+      throw new Error("Your system settings for Contacts do not open");
+    });
+    await show({ contacts: "read_only" });
+    const line = await screen.findByLabelText("Contacts access on this computer");
+    expect(line.querySelector(".os-tone-warn")?.textContent).toContain("Not allowed on this computer.");
+    fireEvent.click(within(line).getByRole("button", { name: "Open your system settings" }));
+    expect(fakeBridge.callsOf("open_contacts_privacy_settings")).toHaveLength(1);
+    status = "authorized";
+    act(() => window.dispatchEvent(new Event("ostrel-contacts-permission-changed")));
+    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Allowed on this computer"));
+    fakeBridge.handle("contacts_permission_status", () => {
+      throw new Error("no book");
+    });
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Contacts permission status unavailable"));
+  });
+});
+
+describe("Photos from your apps", () => {
+  const kCopy = "Keep a copy of contact photos in your Ostrel account";
+  const settings = (extra: Record<string, unknown>) => ({ owner: kOwner, sync: false, linkedInstagram: true, grant: false, handles: 3, ...extra });
+
+  it("changes nothing when the browser approval is abandoned, and copies once it is granted", async () => {
+    let saved = settings({});
+    fakeBridge.handle("source_avatars_sync_settings", (args) => {
+      if (args.sync === true) saved = settings({ sync: true, grant: true, uploaded: 2 });
+      return saved;
+    });
+    fakeBridge.handle("source_avatars_refresh", () => ({ owner: kOwner }));
+    fakeBridge.handle("connect_ostrel_permission", () => {
+      throw new Error("The browser approval was closed");
+    });
+    await show({});
+    const card = screen.getByRole("region", { name: "Photos from your apps" });
+    const copy = within(card).getByRole("switch", { name: kCopy });
+    await waitFor(() => expect((copy as HTMLButtonElement).disabled).toBe(false));
+    expect(within(card).getByText("3 photos on this computer")).toBeTruthy();
+    expect(within(card).getByRole("button", { name: "Allow in browser to sync linked photos" })).toBeTruthy();
+    fireEvent.click(copy);
+    expect((await within(card).findByRole("alert")).textContent).toContain("Permission was not granted.");
+    expect(copy.getAttribute("aria-checked")).toBe("false");
+    expect(fakeBridge.callsOf("source_avatars_sync_settings").every((args) => args.sync === null)).toBe(true);
+
+    fakeBridge.handle("connect_ostrel_permission", () => null);
+    fireEvent.click(copy);
+    await waitFor(() => expect(copy.getAttribute("aria-checked")).toBe("true"));
+    expect(fakeBridge.callsOf("source_avatars_sync_settings")).toContainEqual({ expectedOwner: kOwner, sync: true, linkedInstagram: null });
+    expect(fakeBridge.callsOf("source_avatars_refresh")).toEqual([{ expectedOwner: kOwner, force: true }]);
+    expect(within(card).getByText("3 photos on this computer · 2 copied to Ostrel")).toBeTruthy();
+  });
+
+  it("turns a switch off without asking, and says so when that fails", async () => {
+    fakeBridge.handle("source_avatars_sync_settings", (args) => {
+      if (args.linkedInstagram === false) throw new Error("store locked");
+      return settings({ grant: true, lastError: "offline" });
+    });
+    await show({});
+    const card = screen.getByRole("region", { name: "Photos from your apps" });
+    const linked = within(card).getByRole("switch", { name: "Sync photos of Instagram accounts you link to a contact" });
+    await waitFor(() => expect((linked as HTMLButtonElement).disabled).toBe(false));
+    expect(within(card).getByText("Could not reach Ostrel. Retrying automatically.")).toBeTruthy();
+    fireEvent.click(linked);
+    expect((await within(card).findByRole("alert")).textContent).toBe("This choice could not be saved. Try again.");
+    expect(fakeBridge.callsOf("connect_ostrel_permission")).toEqual([]);
+  });
+});
+
+describe("Full Disk Access card", () => {
+  it("shows the check's result in this computer's words and checks again", async () => {
+    await show({});
+    const card = screen.getByRole("region", { name: "Full Disk Access" });
+    await waitFor(() => expect(within(card).getByRole("status").textContent).not.toContain("Checking"));
+    const before = fakeBridge.callsOf("check_full_disk_access").length;
+    fireEvent.click(within(card).getByRole("button", { name: "Check again" }));
+    await waitFor(() => expect(fakeBridge.callsOf("check_full_disk_access").length).toBe(before + 1));
+    expect(card.textContent).not.toMatch(/macOS|System Settings/);
+  });
+});
