@@ -97,8 +97,8 @@ export function FullDiskAccessCard() {
         </span>
       </div>
       <p className="os-muted">
-        Messages and the WhatsApp app reader may need this permission of your system. It is optional for using Ostrel and does not turn on any
-        connector. Apple Photos asks for its own permission.
+        Messages and the WhatsApp app reader may need this permission. It is optional for using Ostrel and does not turn on any connector. Apple
+        Photos asks for its own permission.
       </p>
       <div className="os-button-row">
         <Button variant="outline" disabled={!desktop} onClick={() => void permissions.openFullDiskAccessSettings()}>
