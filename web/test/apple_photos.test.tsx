@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
 import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
@@ -195,5 +195,88 @@ describe("Apple Photos page", () => {
     expect(screen.getByRole("heading", { name: "“beach”" })).toBeTruthy();
     expect(fakeBridge.callsOf("photo_index_operation")).toContainEqual({ operation: "search", text: "beach", filter: {}, offset: 0, accessMode: "read_only" });
     expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2);
+  });
+});
+
+describe("Photos sidebar, Organize and the library index", () => {
+  type Call = Args & { filter?: Record<string, unknown>; assetId?: string };
+  function library(answer: (a: Call) => unknown) {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Call;
+      if (a.operation === "restore" || a.operation === "cached")
+        return { connected: true, authorization: "authorized", items: [photo(1), photo(2)], total: 2, nextOffset: null, catalog: { processed: 0, total: 2, complete: false } };
+      return answer(a);
+    });
+    show();
+  }
+
+  it("opens the sidebar's scopes over the library, and an album from Organize", async () => {
+    library((a) => {
+      if (a.operation === "query" && a.filter?.favorites) return { connected: true, authorization: "authorized", items: [photo(5, { favorite: true })], total: 1, nextOffset: null };
+      if (a.operation === "albums") return { albums: [{ id: "al1", title: "Trip", kind: "shared", count: 3 }] };
+      if (a.operation === "query" && a.filter?.album === "al1") return { connected: true, authorization: "authorized", items: [photo(6), photo(7)], total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    const sidebar = await screen.findByRole("navigation", { name: "Photos library" });
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Favorites" }));
+    expect(await screen.findByRole("heading", { name: "Favorites" })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1));
+    expect(screen.getByText("Whole library · 1 item")).toBeTruthy();
+
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Albums" }));
+    const albums = await screen.findByRole("region", { name: "Albums" });
+    fireEvent.click(await within(albums).findByRole("button", { name: /Trip/ }));
+    expect(await screen.findByRole("heading", { name: "Trip" })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2));
+    expect(screen.getByText("Album · 2 items")).toBeTruthy();
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "albums")).toHaveLength(1);
+
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Places" }));
+    expect(await screen.findByText("Index your library first. Places groups saved locations on this computer without downloading images.")).toBeTruthy();
+  });
+
+  it("indexes page by page with the scan token, resumes after a pause, and stops on a page that does not advance", async () => {
+    let hold: ((value: unknown) => void) | null = null;
+    library((a) => {
+      if (a.operation !== "index") throw new Error("unexpected");
+      if (a.offset === 0) return { catalog: { processed: 1, total: 3, complete: false }, nextOffset: 1, scan: "s1" };
+      if (a.offset === 1 && hold === null) return new Promise((resolve) => (hold = resolve));
+      if (a.offset === 1) return { catalog: { processed: 2, total: 3, complete: false }, nextOffset: 2, scan: "s1" };
+      return { catalog: { processed: 2, total: 3, complete: false }, nextOffset: 2, scan: "s1" };
+    });
+    const controls = await screen.findByRole("group", { name: "Library index" });
+    fireEvent.click(within(controls).getByRole("button", { name: "Index library" }));
+    fireEvent.click(await within(controls).findByRole("button", { name: "Pause indexing" }));
+    expect(await within(controls).findByRole("button", { name: "Resume indexing" })).toBeTruthy();
+    await act(async () => hold!({}));
+    fireEvent.click(within(controls).getByRole("button", { name: "Resume indexing" }));
+    expect(
+      await within(controls).findByText("Library indexing stopped. Saved metadata and previews are preserved. Start again to scan a fresh library snapshot."),
+    ).toBeTruthy();
+    expect(within(controls).getByText("2 of 3 metadata records saved · Partial library index")).toBeTruthy();
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "index").map((a) => [a.offset, a.assetId])).toEqual([
+      [0, ""],
+      [1, "s1"],
+      [1, "s1"],
+      [2, "s1"],
+    ]);
+    expect(within(controls).getByRole("button", { name: "Index library" })).toBeTruthy();
+  });
+
+  it("stops indexing and disconnects when Photos is turned off", async () => {
+    library((a) => {
+      if (a.operation === "index") return new Promise(() => undefined);
+      if (a.operation === "disconnect") return { connected: false };
+      throw new Error("unexpected");
+    });
+    const controls = await screen.findByRole("group", { name: "Library index" });
+    fireEvent.click(within(controls).getByRole("button", { name: "Index library" }));
+    await within(controls).findByRole("button", { name: "Pause indexing" });
+    fireEvent.click(screen.getByRole("button", { name: "Turn off" }));
+    expect(await screen.findByRole("button", { name: "Connect Apple Photos" })).toBeTruthy();
+    await waitFor(() => expect(fakeBridge.callsOf("photos_operation")).toContainEqual({ operation: "disconnect", offset: 0, accessMode: "off" }));
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "index")).toHaveLength(1);
   });
 });

@@ -28,6 +28,9 @@ import {
   type PhotoItem,
 } from "@/components/photos/photo_layout";
 import { PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
+import { OrganizePane, PhotosSidebar } from "@/components/photos/photo_organize";
+import { LibraryIndexControls, useLibraryIndex } from "@/components/photos/photo_index";
+import { gridHeading, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
 import "@/components/photos/photos.css";
 
 interface PageAnswer {
@@ -110,7 +113,12 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [view, setView] = useState({ width: kFallbackWidth, scrollTop: 0, viewport: kFallbackViewport });
   const [viewing, setViewing] = useState<string | null>(null);
   const [scope, setScope] = useState<Scope>({ kind: "library" });
-  const [indexed, setIndexed] = useState(false);
+  const [organize, setOrganize] = useState<OrganizeView | null>(null);
+  const [entry, setEntry] = useState<SidebarEntry | null>("library");
+  const index = useLibraryIndex();
+  const knowCatalog = index.know;
+  const indexed = !limited && index.catalog?.complete === true;
+  const busy = working || index.state === "indexing";
   const [analysed, setAnalysed] = useState(false);
   const [fromDate, setFromDate] = useState("");
   const [toDate, setToDate] = useState("");
@@ -146,12 +154,12 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       if (typeof answer.savedAt === "number") setSavedAt(answer.savedAt);
       const limitedNow = answer.limited === true || answer.authorization === "limited";
       setLimited(limitedNow);
-      if (answer.catalog) setIndexed(!limitedNow && answer.catalog.complete === true);
+      if (answer.catalog) knowCatalog(answer.catalog);
       setConnected(true);
       if (answer.cacheError) setNotice(answer.cacheError);
       return true;
     },
-    [clear],
+    [clear, knowCatalog],
   );
 
   // One page of the scope shown: the library's own pages, a query, the
@@ -174,7 +182,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
                 operation: over.kind === "library" ? operation : over.kind,
                 offset,
                 accessMode: "read_only",
-                ...(over.kind === "library" ? {} : { filter: over.filter }),
+                ...(over.kind === "library" || Object.keys(over.filter).length === 0 ? {} : { filter: over.filter }),
               });
         if (mine !== generation.current) return;
         const replace = offset === 0 && (operation === "list" || over.kind !== "library");
@@ -197,18 +205,19 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     [clear, take],
   );
 
-  const openScope = (next: Scope) => {
+  const openScope = (next: Scope, operation: "list" | "cached" = "list") => {
+    setOrganize(null);
     setScope(next);
     setItems([]);
     setTotal(null);
     setNextOffset(null);
     setViewing(null);
     setNotice("");
-    void load("list", 0, next);
+    void load(operation, 0, next);
   };
 
   const searchLibrary = () => {
-    if (working) return;
+    if (busy) return;
     const found = librarySearch(search, fromDate, toDate, { indexed, analysed, gridFilter: filter });
     if (found === null) return;
     if ("error" in found) {
@@ -218,6 +227,20 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     if (found.kind !== "query") setSearch("");
     openScope(found);
   };
+
+  // Turning Photos off elsewhere stops everything here too.
+  const { stop: stopIndex } = index;
+  const wasReading = useRef(mode === "read_only");
+  useEffect(() => {
+    const reading = mode === "read_only";
+    if (wasReading.current && !reading) {
+      generation.current += 1;
+      stopIndex();
+      clear();
+      invoke("photos_operation", { operation: "disconnect", offset: 0, accessMode: "off" }).catch(() => undefined);
+    }
+    wasReading.current = reading;
+  }, [mode, stopIndex, clear]);
 
   // The saved state comes back when the page opens.
   useEffect(() => {
@@ -294,17 +317,26 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   };
 
   const turnOff = () => {
-    generation.current += 1;
-    clear();
     setConnected(false);
     setMode("off");
-    invoke("photos_operation", { operation: "disconnect", offset: 0, accessMode: "off" }).catch(() => undefined);
+  };
+
+  const chooseEntry = (next: SidebarEntry) => {
+    const choice = sidebarChoice(next, connected === true && mode === "read_only");
+    if (choice.scope && busy) return;
+    setOrganize(null);
+    setEntry(next);
+    setFilter(choice.gridFilter);
+    if (!choice.scope) return;
+    setSearch("");
+    openScope(choice.scope, choice.scope.kind === "library" ? "cached" : "list");
   };
 
   const shown = useMemo(() => filterLoaded(items, filter, search), [items, filter, search]);
   const layout = useMemo(() => justifiedRows(shown, view.width, height, fill), [shown, view.width, height, fill]);
   const inView = tilesInView(layout, view.scrollTop, view.viewport);
   const placeholder = searchPlaceholder(indexed, analysed);
+  const heading = gridHeading(organize, scope, filter);
   const viewIndex = viewing === null ? -1 : shown.findIndex((item) => item.id === viewing);
   const replaceItem = useCallback((next: PhotoItem) => {
     setItems((all) => all.map((item) => (item.id === next.id ? next : item)));
@@ -312,10 +344,27 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const moveTo = useCallback((index: number) => setViewing(shown[index]?.id ?? null), [shown]);
   const closeViewer = useCallback(() => setViewing(null), []);
 
+  const reading = connected === true && mode === "read_only";
+  const sidebar = (
+    <PhotosSidebar
+      active={entry}
+      organize={organize}
+      organizeAllowed={reading}
+      onEntry={chooseEntry}
+      onOrganize={(next) => {
+        if (busy) return;
+        setViewing(null);
+        setOrganize(next);
+      }}
+    />
+  );
+
   if (!owner || mode === "off" || connected !== true) {
     return (
       <section className="os-card os-photos-library" aria-label="Apple Photos">
-        <div className="os-photos-connect">
+        <div className="os-photos-shell">
+        {sidebar}
+        <div className="os-photos-connect os-photos-content">
           <span className="os-photos-icon" aria-hidden="true">
             ▣
           </span>
@@ -326,19 +375,23 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           </Button>
           {notice && <p className="os-notice">{notice}</p>}
         </div>
+        </div>
       </section>
     );
   }
 
   return (
     <section className="os-card os-photos-library" aria-label="Apple Photos">
+      <div className="os-photos-shell">
+      {sidebar}
+      <div className="os-photos-content">
       <div className="os-photos-toolbar">
-        <h2 className="os-section-heading">{scope.kind === "library" ? "Photos" : scope.label}</h2>
+        <h2 className="os-section-heading">{heading}</h2>
         <Button
           variant="outline"
           size="sm"
-          onClick={() => (scope.kind === "library" ? load("list", 0) : openScope({ kind: "library" }))}
-          disabled={working}
+          onClick={() => (scope.kind === "library" && organize === null ? load("list", 0) : openScope({ kind: "library" }))}
+          disabled={busy}
         >
           {items.length > 0 ? "Refresh library" : "Browse photos"}
         </Button>
@@ -360,7 +413,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         />
         <input type="date" aria-label="From date" value={fromDate} onChange={(e) => setFromDate(e.target.value)} />
         <input type="date" aria-label="To date" value={toDate} onChange={(e) => setToDate(e.target.value)} />
-        <Button variant="outline" size="sm" onClick={searchLibrary} disabled={working}>
+        <Button variant="outline" size="sm" onClick={searchLibrary} disabled={busy}>
           Search library
         </Button>
         <span className="os-muted">{shown.length} shown</span>
@@ -393,12 +446,22 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
             {scopeHeading(scope)}
             {total !== null ? ` · ${total} item${total === 1 ? "" : "s"}` : ""}
           </span>
-          <Button variant="ghost" size="sm" onClick={() => openScope({ kind: "library" })} disabled={working}>
+          <Button variant="ghost" size="sm" onClick={() => openScope({ kind: "library" })} disabled={busy}>
             Back to Library
           </Button>
         </div>
       )}
+      {!limited && (
+        <LibraryIndexControls
+          index={index}
+          busy={busy}
+          onBrowse={() => openScope({ kind: "catalog", filter: {}, label: "Saved library index" })}
+        />
+      )}
       {notice && <p className="os-notice">{notice}</p>}
+      {organize !== null ? (
+        <OrganizePane view={organize} fullAccess={!limited} indexed={indexed} onOpen={(next) => openScope(next)} />
+      ) : (
       <div
         ref={gridRef}
         className="os-photos-grid"
@@ -416,7 +479,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
                 height={tile.height}
                 fill={fill}
                 onOpen={() => {
-                  if (!working) setViewing(tile.item.id);
+                  if (!busy) setViewing(tile.item.id);
                 }}
               />
             </div>
@@ -427,11 +490,12 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
         )}
         {nextOffset !== null && (
-          <Button variant="outline" onClick={() => load("list", nextOffset, scope)} disabled={working}>
+          <Button variant="outline" onClick={() => load("list", nextOffset, scope)} disabled={busy}>
             {working ? "Loading more photos…" : "Load more photos"}
           </Button>
         )}
       </div>
+      )}
       {viewIndex >= 0 && (
         <PhotoViewer
           items={shown}
@@ -454,6 +518,8 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
             : "Loaded previews are kept on this computer when saving succeeds."}
         </span>
       </footer>
+      </div>
+      </div>
     </section>
   );
 }
