@@ -280,3 +280,47 @@ describe("Photos sidebar, Organize and the library index", () => {
     expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "index")).toHaveLength(1);
   });
 });
+
+describe("search by meaning on the Photos page", () => {
+  it("launches analysis once for an indexed library, pauses it, and removes the search model after asking", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore")
+        return { connected: true, authorization: "authorized", items: [photo(1)], total: 1, nextOffset: null, catalog: { processed: 1, total: 1, complete: true } };
+      throw new Error("unexpected");
+    });
+    let model = { state: "installed", consent: "granted", done: 5, total: 5 };
+    fakeBridge.handle("photo_index_operation", (args) => {
+      const op = (args as { operation: string }).operation;
+      if (op === "status") return { photos: 1, analyzed: 0, remaining: 1, phase: "idle", running: false, paused: false };
+      if (op === "launch" || op === "pause") return null;
+      if (op === "model_status") return model;
+      if (op === "model_remove") {
+        model = { state: "idle", consent: "declined", done: 0, total: 5 };
+        return model;
+      }
+      throw new Error("unexpected");
+    });
+    show();
+    const line = await screen.findByRole("group", { name: "Search by meaning" });
+    expect(line.textContent).toContain("0 of 1 photos ready for search by meaning");
+    await waitFor(() => expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "launch")).toHaveLength(1));
+    fireEvent.click(within(line).getByRole("button", { name: "Pause analysis" }));
+    await waitFor(() => expect(fakeBridge.callsOf("photo_index_operation")).toContainEqual({ operation: "pause", accessMode: "read_only" }));
+
+    const card = await screen.findByRole("region", { name: "Search model" });
+    expect(within(card).getByText("Improved search model is on this computer")).toBeTruthy();
+    fireEvent.click(within(card).getByRole("button", { name: "Remove model" }));
+    const ask = within(card).getByRole("group", { name: "Remove the search model?" });
+    fireEvent.click(within(ask).getByRole("button", { name: "Keep model" }));
+    expect(fakeBridge.callsOf("photo_index_operation").some((a) => a.operation === "model_remove")).toBe(false);
+    fireEvent.click(within(card).getByRole("button", { name: "Remove model" }));
+    const reads = fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "status").length;
+    fireEvent.click(within(within(card).getByRole("group")).getByRole("button", { name: "Remove model" }));
+    fireEvent.click(await within(card).findByRole("button", { name: "Improve search by meaning" }));
+    expect(await within(card).findByRole("button", { name: "Download" })).toBeTruthy();
+    await waitFor(() => expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "status").length).toBeGreaterThan(reads));
+    expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "launch")).toHaveLength(1);
+  });
+});

@@ -30,6 +30,7 @@ import {
 import { PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
 import { OrganizePane, PhotosSidebar } from "@/components/photos/photo_organize";
 import { LibraryIndexControls, useLibraryIndex } from "@/components/photos/photo_index";
+import { AnalysisLine, SearchModelCard, useAnalysis } from "@/components/photos/photo_analysis_card";
 import { gridHeading, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
 import "@/components/photos/photos.css";
 
@@ -46,9 +47,6 @@ interface PageAnswer {
   catalog?: { processed?: number; total?: number; complete?: boolean } | null;
 }
 
-interface AnalysisStatus {
-  analyzed?: number;
-}
 
 const kMinHeight = 90;
 const kMaxHeight = 480;
@@ -119,7 +117,6 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const knowCatalog = index.know;
   const indexed = !limited && index.catalog?.complete === true;
   const busy = working || index.state === "indexing";
-  const [analysed, setAnalysed] = useState(false);
   const [fromDate, setFromDate] = useState("");
   const [toDate, setToDate] = useState("");
   const generation = useRef(0);
@@ -267,19 +264,13 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       });
   }, [owner, mode, clear, take]);
 
-  // Whether any photo is analysed for search by meaning, once there is an index.
-  useEffect(() => {
-    if (!indexed || mode !== "read_only") return;
-    let live = true;
-    invoke<AnalysisStatus>("photo_index_operation", { operation: "status", accessMode: "read_only" })
-      .then((status) => {
-        if (live) setAnalysed((status?.analyzed ?? 0) > 0);
-      })
-      .catch(() => undefined);
-    return () => {
-      live = false;
-    };
-  }, [indexed, mode]);
+  // Search by meaning, once the library has an index with full access.
+  const [modelChanges, setModelChanges] = useState(0);
+  const analysis = useAnalysis(
+    mode === "read_only" && connected === true && !limited && (index.catalog?.processed ?? 0) > 0,
+    `${index.catalog?.complete === true}:${modelChanges}`,
+  );
+  const analysed = (analysis.status?.analyzed ?? 0) > 0;
 
   // The grid's own size, measured when it appears and whenever it changes
   // (a scroll bar that comes or goes changes its width).
@@ -457,6 +448,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           busy={busy}
           onBrowse={() => openScope({ kind: "catalog", filter: {}, label: "Saved library index" })}
         />
+      )}
+      {analysis.status && <AnalysisLine status={analysis.status} reread={() => void analysis.read()} />}
+      {analysis.status && analysis.status.phase !== "unsupported" && (
+        <SearchModelCard onModelChanged={() => setModelChanges((n) => n + 1)} />
       )}
       {notice && <p className="os-notice">{notice}</p>}
       {organize !== null ? (
