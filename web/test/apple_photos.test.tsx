@@ -324,3 +324,55 @@ describe("search by meaning on the Photos page", () => {
     expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "launch")).toHaveLength(1);
   });
 });
+
+describe("selection and moments", () => {
+  const kMoment = "0123456789abcdef0123456789abcdef0123";
+  function library(count: number) {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    const items = Array.from({ length: count }, (_, i) => photo(i + 1, { previewPixels: 1280, width: 1280, height: 960 }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args & { filter?: Record<string, unknown> };
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items, total: count, nextOffset: null };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: items.slice(0, 2), total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    show();
+  }
+
+  it("allows reviewing at most ten selected photos", async () => {
+    library(11);
+    fireEvent.click(await screen.findByRole("button", { name: "Select photos" }));
+    const tiles = await screen.findAllByRole("button", { name: /^View photo, / });
+    tiles.forEach((tile) => fireEvent.click(tile));
+    const bar = screen.getByRole("group", { name: "Selection" });
+    expect(within(bar).getByText("11 selected")).toBeTruthy();
+    expect((within(bar).getByRole("button", { name: "Review 11 selected" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(bar).getByRole("button", { name: "Load sharp selected previews" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(tiles[10]);
+    expect((within(bar).getByRole("button", { name: "Review 10 selected" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("proposes a moment from a scope, asks for review and saves it with its previews", async () => {
+    library(3);
+    fakeBridge.handle("prepare_desktop_action", (args) => ({ owner, id: `req-${(args as { tool: string }).tool}` }));
+    fakeBridge.handle("execute_desktop_action", (args) =>
+      (args as { operation: string }).operation === "req-log_moment" ? { structuredContent: { moment: { id: kMoment } } } : { structuredContent: { attached: true } },
+    );
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Favorites" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Propose a moment from 2 items" }));
+    const dialog = await screen.findByRole("dialog", { name: "Create a moment" });
+    expect(within(dialog).getByText(/^Suggested from 2 items · /)).toBeTruthy();
+    expect((within(dialog).getByLabelText("Moment name") as HTMLInputElement).value).toMatch(/^Photos from /);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Review moment" }));
+    expect(within(dialog).getByRole("status").textContent).toMatch(/and upload 2 selected previews\? This creates a private moment in Ostrel\.$/);
+    expect(fakeBridge.callsOf("prepare_desktop_action")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Confirm & save with previews" }));
+    expect(await within(dialog).findByText("Moment complete. It is available in your Ostrel Moments.")).toBeTruthy();
+    expect(within(dialog).getByText("Private moment saved. 2 of 2 previews attached.")).toBeTruthy();
+    expect(fakeBridge.callsOf("prepare_desktop_action").map((a) => a.tool)).toEqual(["log_moment", "upload_photo", "upload_photo"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});

@@ -17,6 +17,9 @@ import {
   justifiedRows,
   librarySearch,
   mergeItems,
+  needsSharpening,
+  proposeMoment,
+  type MomentProposal,
   missingPreviewText,
   pageAdvances,
   scopeHeading,
@@ -27,12 +30,22 @@ import {
   type PhotoDetails,
   type PhotoItem,
 } from "@/components/photos/photo_layout";
-import { PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
+import { holdPreview, PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
+import { MomentDialog } from "@/components/photos/photo_moment_dialog";
+import { kMaxMomentItems, kSharpPixels } from "@/components/photos/photo_moment";
 import { OrganizePane, PhotosSidebar } from "@/components/photos/photo_organize";
 import { LibraryIndexControls, useLibraryIndex } from "@/components/photos/photo_index";
 import { AnalysisLine, SearchModelCard, useAnalysis } from "@/components/photos/photo_analysis_card";
 import { gridHeading, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
 import "@/components/photos/photos.css";
+
+interface PreviewAnswer {
+  display?: string;
+  displayPixels?: number;
+  thumbnail?: string;
+  previewPixels?: number;
+  previewStatus?: string;
+}
 
 interface PageAnswer {
   connected?: boolean;
@@ -76,13 +89,21 @@ interface TileProps {
   width: number;
   height: number;
   fill: boolean;
+  selected: boolean | null;
   onOpen: () => void;
 }
 
-function Tile({ item, width, height, fill, onOpen }: TileProps) {
+function Tile({ item, width, height, fill, selected, onOpen }: TileProps) {
   const label = `View ${item.kind}, ${dateLabel(item.createdAt)}`;
   return (
-    <button type="button" className="os-photos-tile" aria-label={label} style={{ width, height }} onClick={onOpen}>
+    <button
+      type="button"
+      className="os-photos-tile"
+      aria-label={label}
+      aria-pressed={selected === null ? undefined : selected}
+      style={{ width, height }}
+      onClick={onOpen}
+    >
       {item.thumbnail ? (
         <img src={item.thumbnail} alt="" className={fill ? "os-photos-fill" : "os-photos-fit"} />
       ) : (
@@ -90,6 +111,7 @@ function Tile({ item, width, height, fill, onOpen }: TileProps) {
       )}
       {item.kind === "video" && <span className="os-photos-duration">{durationLabel(item.duration)}</span>}
       {item.favorite && <span className="os-photos-favorite" aria-label="Favorite">♥</span>}
+      {selected !== null && <span className={`os-photos-select${selected ? " os-photos-selected" : ""}`} aria-hidden="true">{selected ? "✓" : ""}</span>}
     </button>
   );
 }
@@ -112,6 +134,11 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [viewing, setViewing] = useState<string | null>(null);
   const [scope, setScope] = useState<Scope>({ kind: "library" });
   const [organize, setOrganize] = useState<OrganizeView | null>(null);
+  const [selecting, setSelecting] = useState(false);
+  const [selected, setSelected] = useState<string[]>([]);
+  const [moment, setMoment] = useState<{ proposal: MomentProposal | null } | null>(null);
+  const [loadingSharp, setLoadingSharp] = useState(false);
+  const sharpRuns = useRef(0);
   const [entry, setEntry] = useState<SidebarEntry | null>("library");
   const index = useLibraryIndex();
   const knowCatalog = index.know;
@@ -127,6 +154,8 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
 
   const clear = useCallback(() => {
     setViewing(null);
+    setSelected([]);
+    setMoment(null);
     setScope({ kind: "library" });
     setItems([]);
     setTotal(null);
@@ -184,7 +213,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         if (mine !== generation.current) return;
         const replace = offset === 0 && (operation === "list" || over.kind !== "library");
         if (!take(answer, offset, replace)) setNotice(kRefreshFailed);
-        else if (offset === 0) setViewing(null);
+        else if (offset === 0) {
+          setViewing(null);
+          setSelected([]);
+        }
       } catch (error) {
         if (mine !== generation.current) return;
         const text = errorText(error);
@@ -209,6 +241,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     setTotal(null);
     setNextOffset(null);
     setViewing(null);
+    setSelected([]);
     setNotice("");
     void load(operation, 0, next);
   };
@@ -332,6 +365,46 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const replaceItem = useCallback((next: PhotoItem) => {
     setItems((all) => all.map((item) => (item.id === next.id ? next : item)));
   }, []);
+  // The selected items with the sharpest picture held for each.
+  const momentItems = selected
+    .map((id) => items.find((item) => item.id === id))
+    .filter((item): item is PhotoItem => item !== undefined)
+    .map((item) => {
+      const sharper = held.current.get(item.id);
+      return sharper && sharper.pixels > (item.previewPixels ?? 0) ? { ...item, thumbnail: sharper.display, previewPixels: sharper.pixels } : item;
+    });
+
+  const toggleSelected = (id: string) => setSelected((list) => (list.includes(id) ? list.filter((x) => x !== id) : [...list, id]));
+
+  const proposeFrom = (chosen: PhotoItem[]) => {
+    setSelected(chosen.map((item) => item.id));
+    const album = scope.kind === "query" && typeof scope.filter.album === "string" ? { title: scope.label, kind: "album" } : null;
+    const placeScope = scope.kind === "catalog" && typeof scope.filter.cell === "string" ? scope.label : null;
+    setMoment({ proposal: proposeMoment(chosen, { album, placeScope, placeNames: placeNames.current }) });
+  };
+
+  // Sharp previews of the selected items, one at a time, until a newer run takes over.
+  const loadSharpSelected = async () => {
+    const mine = ++sharpRuns.current;
+    setLoadingSharp(true);
+    try {
+      for (const item of momentItems.filter((i) => needsSharpening(i, kSharpPixels))) {
+        try {
+          const answer = await invoke<PreviewAnswer>("photos_operation", { operation: "preview", offset: 0, accessMode: "read_only", assetId: item.id });
+          if (mine !== sharpRuns.current) return;
+          if (answer?.display) holdPreview(held.current, item.id, { display: answer.display, pixels: answer.displayPixels ?? 0 });
+          if (answer?.thumbnail && (answer.previewPixels ?? 0) > (item.previewPixels ?? 0))
+            replaceItem({ ...item, thumbnail: answer.thumbnail, previewPixels: answer.previewPixels, previewStatus: answer.previewStatus ?? item.previewStatus });
+          else setItems((all) => all.slice());
+        } catch {
+          if (mine !== sharpRuns.current) return;
+        }
+      }
+    } finally {
+      if (mine === sharpRuns.current) setLoadingSharp(false);
+    }
+  };
+
   const moveTo = useCallback((index: number) => setViewing(shown[index]?.id ?? null), [shown]);
   const closeViewer = useCallback(() => setViewing(null), []);
 
@@ -427,6 +500,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         <Button variant="ghost" size="sm" onClick={() => setFill((f) => !f)}>
           Fill thumbnails
         </Button>
+        <Button variant="ghost" size="sm" aria-pressed={selecting} onClick={() => setSelecting((on) => !on)}>
+          Select photos
+        </Button>
         <Button variant="ghost" size="sm" onClick={turnOff}>
           Turn off
         </Button>
@@ -437,6 +513,11 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
             {scopeHeading(scope)}
             {total !== null ? ` · ${total} item${total === 1 ? "" : "s"}` : ""}
           </span>
+          {shown.length > 0 && (
+            <Button variant="outline" size="sm" onClick={() => proposeFrom(shown.slice(0, kMaxMomentItems))}>
+              Propose a moment from {Math.min(shown.length, kMaxMomentItems)} items
+            </Button>
+          )}
           <Button variant="ghost" size="sm" onClick={() => openScope({ kind: "library" })} disabled={busy}>
             Back to Library
           </Button>
@@ -452,6 +533,25 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       {analysis.status && <AnalysisLine status={analysis.status} reread={() => void analysis.read()} />}
       {analysis.status && analysis.status.phase !== "unsupported" && (
         <SearchModelCard onModelChanged={() => setModelChanges((n) => n + 1)} />
+      )}
+      {(selecting || selected.length > 0) && (
+        <div className="os-photos-scope" role="group" aria-label="Selection">
+          <span>{selected.length} selected</span>
+          <Button size="sm" disabled={selected.length === 0 || selected.length > kMaxMomentItems} onClick={() => setMoment({ proposal: null })}>
+            Review {selected.length} selected
+          </Button>
+          <Button
+            variant="outline"
+            size="sm"
+            disabled={loadingSharp || selected.length === 0 || selected.length > kMaxMomentItems}
+            onClick={() => void loadSharpSelected()}
+          >
+            {loadingSharp ? "Loading selected previews…" : "Load sharp selected previews"}
+          </Button>
+          <Button variant="ghost" size="sm" onClick={() => setSelected([])}>
+            Deselect all
+          </Button>
+        </div>
       )}
       {notice && <p className="os-notice">{notice}</p>}
       {organize !== null ? (
@@ -473,8 +573,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
                 width={tile.width}
                 height={tile.height}
                 fill={fill}
+                selected={selecting ? selected.includes(tile.item.id) : null}
                 onOpen={() => {
-                  if (!busy) setViewing(tile.item.id);
+                  if (selecting) toggleSelected(tile.item.id);
+                  else if (!busy) setViewing(tile.item.id);
                 }}
               />
             </div>
@@ -501,6 +603,16 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           held={held.current}
           details={details.current}
           placeNames={placeNames.current}
+        />
+      )}
+      {moment && owner && (
+        <MomentDialog
+          owner={owner}
+          items={momentItems}
+          proposal={moment.proposal}
+          loadingSharp={loadingSharp}
+          onLoadSharp={() => void loadSharpSelected()}
+          onClose={() => setMoment(null)}
         />
       )}
       <footer className="os-photos-footer os-muted">
