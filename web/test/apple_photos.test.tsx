@@ -376,3 +376,30 @@ describe("selection and moments", () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
+
+describe("sharpening the tiles on screen", () => {
+  it("marks a default thumbnail, asks the local and then the network thumbnail, and stops at a cache error", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    const items = [photo(1, { width: 4000, height: 3000 }), photo(2, { width: 4000, height: 3000 }), photo(3, { width: 4000, height: 3000 })];
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args & { assetId?: string };
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items, total: 3, nextOffset: null };
+      if (a.operation === "thumbnail" && a.assetId === "p1.jpg") return { thumbnail: "data:image/jpeg;base64,LOW", previewPixels: 640, previewStatus: "low_resolution" };
+      if (a.operation === "thumbnail_network") return { thumbnail: "data:image/jpeg;base64,NET", previewPixels: 1024, previewStatus: "ready" };
+      if (a.operation === "thumbnail") return { cacheError: "Saved previews could not be written." };
+      throw new Error("unexpected");
+    });
+    show();
+    expect(await screen.findByText("Saved previews could not be written.")).toBeTruthy();
+    const asked = fakeBridge.callsOf("photos_operation").filter((a) => String(a.operation).startsWith("thumbnail"));
+    expect(asked.map((a) => [a.operation, a.assetId])).toEqual([
+      ["thumbnail", "p1.jpg"],
+      ["thumbnail_network", "p1.jpg"],
+      ["thumbnail", "p2.jpg"],
+    ]);
+    expect(asked[0]).not.toHaveProperty("target");
+    const first = screen.getAllByRole("button", { name: /^View photo, / })[0];
+    await waitFor(() => expect(first.querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,NET"));
+    expect(within(screen.getAllByRole("button", { name: /^View photo, / })[1]).getByText("Improving preview…")).toBeTruthy();
+  });
+});

@@ -10,6 +10,7 @@ import {
   placesToName,
   sidebarChoice,
 } from "@/components/photos/photo_library";
+import { sharpenCandidates, sharperItem } from "@/components/photos/photo_sharpen";
 
 describe("Photos sidebar", () => {
   it.each([
@@ -78,4 +79,30 @@ describe("library index", () => {
     ["a page without a catalog", 0, { nextOffset: 200 }, { stopped: true }],
     ["a failure", 0, null, { stopped: true }],
   ])("steps on %s", (_name, offset, answer, step) => expect(indexStep(offset, answer)).toEqual(step));
+});
+
+describe("sharpening candidates", () => {
+  const item = (id: string, extra: Record<string, unknown> = {}) => ({ id, kind: "photo" as const, width: 4000, height: 3000, thumbnail: "t", previewPixels: 1024, previewStatus: "ready", ...extra });
+  const tile = (it: ReturnType<typeof item>, width = 320, height = 240) => ({ item: it, left: 0, top: 0, width, height });
+
+  it("takes tiles that need a sharper thumbnail or show exactly 640 pixels, once per tier, at most 24", () => {
+    const tiles = [
+      tile(item("sharp")),
+      tile(item("default", { previewPixels: 640 })),
+      tile(item("missing", { thumbnail: null, previewPixels: 0 })),
+      tile(item("big-tile", { previewPixels: 700 }), 800, 600),
+      tile(item("small-own", { width: 300, height: 200, previewPixels: 300 })),
+    ];
+    expect(sharpenCandidates(tiles, false, 1, new Set()).map((c) => c.key)).toEqual(["default:640", "missing:640", "big-tile:1024"]);
+    expect(sharpenCandidates(tiles, false, 1, new Set(["default:640"])).map((c) => c.key)).toEqual(["missing:640", "big-tile:1024"]);
+    const many = Array.from({ length: 30 }, (_, i) => tile(item(`m${i}`, { thumbnail: null })));
+    expect(sharpenCandidates(many, false, 1, new Set())).toHaveLength(24);
+  });
+
+  it("keeps the sharper thumbnail", () => {
+    const it = item("a", { previewPixels: 640 });
+    expect(sharperItem(it, { thumbnail: "b", previewPixels: 512 })).toBe(it);
+    expect(sharperItem(it, { thumbnail: "b", previewPixels: 1024, previewStatus: "ready" })).toMatchObject({ thumbnail: "b", previewPixels: 1024 });
+    expect(sharperItem(it, null)).toBe(it);
+  });
 });

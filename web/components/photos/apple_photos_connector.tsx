@@ -17,6 +17,7 @@ import {
   justifiedRows,
   librarySearch,
   mergeItems,
+  pixelRatio,
   needsSharpening,
   proposeMoment,
   type MomentProposal,
@@ -33,6 +34,7 @@ import {
 import { holdPreview, PhotoViewer, type HeldPreview } from "@/components/photos/photo_viewer";
 import { MomentDialog } from "@/components/photos/photo_moment_dialog";
 import { kMaxMomentItems, kSharpPixels } from "@/components/photos/photo_moment";
+import { retryVisible, sharpenCandidates, sharpenOne } from "@/components/photos/photo_sharpen";
 import { OrganizePane, PhotosSidebar } from "@/components/photos/photo_organize";
 import { LibraryIndexControls, useLibraryIndex } from "@/components/photos/photo_index";
 import { AnalysisLine, SearchModelCard, useAnalysis } from "@/components/photos/photo_analysis_card";
@@ -109,6 +111,7 @@ function Tile({ item, width, height, fill, selected, onOpen }: TileProps) {
       ) : (
         <span className="os-photos-missing">{missingPreviewText(item.previewStatus)}</span>
       )}
+      {item.thumbnail && item.previewStatus === "low_resolution" && <span className="os-photos-improving">Improving preview…</span>}
       {item.kind === "video" && <span className="os-photos-duration">{durationLabel(item.duration)}</span>}
       {item.favorite && <span className="os-photos-favorite" aria-label="Favorite">♥</span>}
       {selected !== null && <span className={`os-photos-select${selected ? " os-photos-selected" : ""}`} aria-hidden="true">{selected ? "✓" : ""}</span>}
@@ -139,11 +142,16 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [moment, setMoment] = useState<{ proposal: MomentProposal | null } | null>(null);
   const [loadingSharp, setLoadingSharp] = useState(false);
   const sharpRuns = useRef(0);
+  const tried = useRef(new Set<string>());
+  const [sharpening, setSharpening] = useState(false);
+  const [cachePaused, setCachePaused] = useState(false);
+  const [retrying, setRetrying] = useState(false);
   const [entry, setEntry] = useState<SidebarEntry | null>("library");
   const index = useLibraryIndex();
   const knowCatalog = index.know;
   const indexed = !limited && index.catalog?.complete === true;
   const busy = working || index.state === "indexing";
+  const reading = connected === true && mode === "read_only";
   const [fromDate, setFromDate] = useState("");
   const [toDate, setToDate] = useState("");
   const generation = useRef(0);
@@ -182,7 +190,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       setLimited(limitedNow);
       if (answer.catalog) knowCatalog(answer.catalog);
       setConnected(true);
-      if (answer.cacheError) setNotice(answer.cacheError);
+      if (answer.cacheError) {
+        setNotice(answer.cacheError);
+        setCachePaused(true);
+      }
       return true;
     },
     [clear, knowCatalog],
@@ -214,6 +225,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         const replace = offset === 0 && (operation === "list" || over.kind !== "library");
         if (!take(answer, offset, replace)) setNotice(kRefreshFailed);
         else if (offset === 0) {
+          tried.current = new Set();
           setViewing(null);
           setSelected([]);
         }
@@ -365,6 +377,41 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const replaceItem = useCallback((next: PhotoItem) => {
     setItems((all) => all.map((item) => (item.id === next.id ? next : item)));
   }, []);
+
+  // Sharper thumbnails for the tiles on screen, one at a time, each tile
+  // and tier once per page load, while nothing heavier runs.
+  const ratio = pixelRatio(typeof window === "undefined" ? 1 : window.devicePixelRatio);
+  const onScreen = tilesInView(layout, view.scrollTop, view.viewport, 120);
+  const candidates = sharpenCandidates(onScreen, fill, ratio, tried.current);
+  const candidateKeys = candidates.map((c) => c.key).join(" ");
+  useEffect(() => {
+    const next = candidates[0];
+    if (!reading || busy || sharpening || cachePaused || !next) return;
+    tried.current.add(next.key);
+    setSharpening(true);
+    let item = next.item;
+    if (item.previewPixels === 640 && item.previewStatus === "ready") {
+      item = { ...item, previewStatus: "low_resolution" };
+      replaceItem(item);
+    }
+    sharpenOne({ ...next, item })
+      .then(({ item: better, cacheError }) => {
+        if (better !== item) replaceItem(better);
+        if (cacheError) {
+          setCachePaused(true);
+          setNotice(cacheError);
+        }
+      })
+      .catch(() => undefined)
+      .finally(() => setSharpening(false));
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [candidateKeys, reading, busy, sharpening, cachePaused, replaceItem]);
+  const retryable = sharpenCandidates(onScreen, fill, ratio, new Set()).filter((c) => needsSharpening(c.item, c.tier));
+  const retryPreviews = async () => {
+    setRetrying(true);
+    setNotice(await retryVisible(retryable, replaceItem));
+    setRetrying(false);
+  };
   // The selected items with the sharpest picture held for each.
   const momentItems = selected
     .map((id) => items.find((item) => item.id === id))
@@ -408,7 +455,6 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const moveTo = useCallback((index: number) => setViewing(shown[index]?.id ?? null), [shown]);
   const closeViewer = useCallback(() => setViewing(null), []);
 
-  const reading = connected === true && mode === "read_only";
   const sidebar = (
     <PhotosSidebar
       active={entry}
@@ -619,6 +665,14 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
         <span>
           {items.length} of {total ?? items.length} {limited ? "authorized" : "available"} items
         </span>
+        {retryable.length > 0 && (
+          <span className="os-photos-retry">
+            <Button variant="ghost" size="sm" disabled={retrying} onClick={() => void retryPreviews()}>
+              {retrying ? "Loading sharper previews…" : "Retry visible previews"}
+            </Button>
+            Visible previews fetch automatically · may download from iCloud
+          </span>
+        )}
         <span>
           {savedAt !== null
             ? `Saved on this computer · ${new Date(savedAt * 1000).toLocaleString()}`
