@@ -381,7 +381,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   // Sharper thumbnails for the tiles on screen, one at a time, each tile
   // and tier once per page load, while nothing heavier runs.
   const ratio = pixelRatio(typeof window === "undefined" ? 1 : window.devicePixelRatio);
-  const onScreen = tilesInView(layout, view.scrollTop, view.viewport, 120);
+  const onScreen = organize === null ? tilesInView(layout, view.scrollTop, view.viewport, 120) : [];
   const candidates = sharpenCandidates(onScreen, fill, ratio, tried.current);
   const candidateKeys = candidates.map((c) => c.key).join(" ");
   useEffect(() => {
