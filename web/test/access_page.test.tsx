@@ -1,10 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { OstrelCloudProvider } from "@/components/account/account_context";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
+import { InstagramDmsCard } from "@/components/sync/instagram_dms_card";
+
+const kUpdatesTitle = "Update Ostrel contacts with last interaction (metadata only)";
 
 const flush = async () => {
   for (let round = 0; round < 3; round++) await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -158,5 +161,65 @@ describe("Full Disk Access card", () => {
     fireEvent.click(within(card).getByRole("button", { name: "Check again" }));
     await waitFor(() => expect(fakeBridge.callsOf("check_full_disk_access").length).toBe(before + 1));
     expect(card.textContent).not.toMatch(/macOS|System Settings/);
+  });
+});
+
+describe("Instagram DMs card", () => {
+  const now = 1_800_000_000_000;
+  const instagram = (extra: Record<string, unknown>) => ({
+    owner: kOwner,
+    grant: true,
+    sources: { instagram: { enabled: true, connected: true, inboxEnabled: true, saved: { lastSuccessAt: now / 1000 - 120, lastRows: 2 }, ...extra } },
+  });
+  async function card(status: () => unknown) {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: {} }));
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
+    fakeBridge.handle("interaction_sync_status", status);
+    fakeBridge.handle("instagram_send_status", () => ({ owner: kOwner, enabled: false }));
+    render(
+      <OstrelCloudProvider>
+        <InstagramDmsCard owner={kOwner} nowMs={() => now} />
+      </OstrelCloudProvider>,
+    );
+    await flush();
+    return screen.getByRole("region", { name: "Instagram DMs" });
+  }
+
+  it("waits out a cooldown: Sync now off with the wait, and the status read again after a minute", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const region = await card(() => instagram({ syncNow: { state: "cooldown", retryAt: now / 1000 + 90 } }));
+      expect(within(region).getByText("Checked Instagram recently. Sync now is available again in 2 min.")).toBeTruthy();
+      expect((within(region).getByRole("button", { name: "Sync now" }) as HTMLButtonElement).disabled).toBe(true);
+      expect(within(region).getByText("Last synced 2 min ago · 2 updates")).toBeTruthy();
+      const reads = fakeBridge.callsOf("interaction_sync_status").length;
+      await act(async () => vi.advanceTimersByTime(59_000));
+      expect(fakeBridge.callsOf("interaction_sync_status")).toHaveLength(reads);
+      await act(async () => vi.advanceTimersByTime(1_500));
+      expect(fakeBridge.callsOf("interaction_sync_status")).toHaveLength(reads + 1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("explains why the switch is off, and disconnects only after asking", async () => {
+    let status = instagram({ enabled: false, inboxEnabled: false });
+    fakeBridge.handle("instagram_operation", () => {
+      status = instagram({ enabled: false, connected: false });
+      return null;
+    });
+    const region = await card(() => status);
+    expect(within(region).getByText("Turn on the Instagram inbox first (Instagram → Inbox).")).toBeTruthy();
+    expect((within(region).getByRole("switch", { name: kUpdatesTitle }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(region).getByRole("button", { name: "Disconnect Instagram" }));
+    const ask = within(region).getByRole("group", { name: "Disconnect Instagram" });
+    expect(ask.textContent).toContain("deletes your Instagram sign-in from the keyring");
+    fireEvent.click(within(ask).getByRole("button", { name: "Keep connected" }));
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([]);
+    fireEvent.click(within(region).getByRole("button", { name: "Disconnect Instagram" }));
+    fireEvent.click(within(within(region).getByRole("group", { name: "Disconnect Instagram" })).getByRole("button", { name: "Disconnect Instagram" }));
+    await waitFor(() => expect(within(region).getByText("Connect Instagram first.")).toBeTruthy());
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([{ action: "disconnect", handle: null }]);
+    expect(within(region).queryByRole("button", { name: "Disconnect Instagram" })).toBeNull();
   });
 });

@@ -15,6 +15,7 @@ import { WhatsAppHelperCard } from "@/components/devices/whatsapp_helper_card";
 import { LOCAL_APP_CATALOGUE } from "@/components/integrations/catalogue";
 import { ContactUpdatesBlock, MessageSyncBlock } from "@/components/sync/sync_blocks";
 import { ContactPhotosCard } from "@/components/sync/contact_photos_card";
+import { InstagramDmsCard } from "@/components/sync/instagram_dms_card";
 import { ContactsPermissionLine } from "@/components/permissions/contacts_permission";
 import { Button } from "@/components/shell/button";
 import "@/components/integrations/integrations.css";
@@ -137,6 +138,7 @@ export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: Lo
       </ul>
       {!firstRun && (
         <>
+          <InstagramDmsCard owner={owner} />
           <section className="os-card" aria-label="Instagram messages">
             <h3 className="os-card-title">Instagram messages</h3>
             <MessageSyncBlock owner={owner} source="instagram" name="Instagram" readable={false} />
