@@ -57,10 +57,15 @@ describe("Apple Photos page", () => {
     expect(screen.getByText("3 of 5 available items")).toBeTruthy();
     expect(screen.getByText("3 shown")).toBeTruthy();
 
-    fireEvent.click(screen.getByRole("button", { name: "Load more photos" }));
-    expect(
-      await screen.findByText("Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again."),
-    ).toBeTruthy();
+    // The grid is short, so the next page loads by itself; it does not advance, and loading stops.
+    const kFailed = "Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again.";
+    expect(await screen.findByText(kFailed)).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: /^View / })).toHaveLength(3);
+    const pagesAsked = () => fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "list" && a.offset === 3).length;
+    expect(pagesAsked()).toBe(1);
+    fireEvent.click(await screen.findByRole("button", { name: "Load more photos" }));
+    await waitFor(() => expect(pagesAsked()).toBe(2));
+    expect(await screen.findByText(kFailed)).toBeTruthy();
     expect(screen.getAllByRole("button", { name: /^View / })).toHaveLength(3);
 
     fireEvent.change(screen.getByRole("combobox", { name: "Filter loaded photos" }), { target: { value: "videos" } });

@@ -2,6 +2,8 @@ import { describe, expect, it } from "vitest";
 import {
   albumMeta,
   catalogLine,
+  dateRangeLine,
+  shouldAutoLoad,
   gridHeading,
   indexButtonText,
   indexStep,
@@ -105,4 +107,22 @@ describe("sharpening candidates", () => {
     expect(sharperItem(it, { thumbnail: "b", previewPixels: 1024, previewStatus: "ready" })).toMatchObject({ thumbnail: "b", previewPixels: 1024 });
     expect(sharperItem(it, null)).toBe(it);
   });
+});
+
+describe("grid frame", () => {
+  const at = (day: number) => ({ createdAt: new Date(2024, 4, day, 12).getTime() });
+  it.each([
+    [[at(3)], [at(1), at(9)], "May 3, 2024"],
+    [[], [at(1), at(9)], "May 1, 2024 – May 9, 2024"],
+    [[{ createdAt: null }], [], "Your photo library"],
+  ])("dates of %j among %j", (onScreen, shown, line) => expect(dateRangeLine(onScreen, shown, "en-US")).toBe(line));
+
+  const base = { more: true, blocked: false, stopped: false, contentHeight: 2000, scrollTop: 0, viewport: 700 };
+  it.each([
+    ["far from the end", base, false],
+    ["within 500 pixels", { ...base, scrollTop: 800 }, true],
+    ["at the end without more", { ...base, scrollTop: 1300, more: false }, false],
+    ["while something runs", { ...base, scrollTop: 1300, blocked: true }, false],
+    ["after a failure", { ...base, scrollTop: 1300, stopped: true }, false],
+  ])("loads by itself %s", (_name, state, load) => expect(shouldAutoLoad(state)).toBe(load));
 });

@@ -38,7 +38,8 @@ import { retryVisible, sharpenCandidates, sharpenOne } from "@/components/photos
 import { OrganizePane, PhotosSidebar } from "@/components/photos/photo_organize";
 import { LibraryIndexControls, useLibraryIndex } from "@/components/photos/photo_index";
 import { AnalysisLine, SearchModelCard, useAnalysis } from "@/components/photos/photo_analysis_card";
-import { gridHeading, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
+import { dateRangeLine, gridHeading, shouldAutoLoad, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
+import { useDeveloperMode } from "@/components/settings/developer_mode";
 import "@/components/photos/photos.css";
 
 interface PreviewAnswer {
@@ -142,6 +143,8 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [moment, setMoment] = useState<{ proposal: MomentProposal | null } | null>(null);
   const [loadingSharp, setLoadingSharp] = useState(false);
   const sharpRuns = useRef(0);
+  const [autoStopped, setAutoStopped] = useState(false);
+  const developer = useDeveloperMode();
   const tried = useRef(new Set<string>());
   const [sharpening, setSharpening] = useState(false);
   const [cachePaused, setCachePaused] = useState(false);
@@ -193,6 +196,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       if (answer.cacheError) {
         setNotice(answer.cacheError);
         setCachePaused(true);
+        setAutoStopped(true);
       }
       return true;
     },
@@ -223,7 +227,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
               });
         if (mine !== generation.current) return;
         const replace = offset === 0 && (operation === "list" || over.kind !== "library");
-        if (!take(answer, offset, replace)) setNotice(kRefreshFailed);
+        if (!take(answer, offset, replace)) {
+          setNotice(kRefreshFailed);
+          setAutoStopped(true);
+        }
         else if (offset === 0) {
           tried.current = new Set();
           setViewing(null);
@@ -238,6 +245,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           setNotice(text);
         } else {
           setNotice(over.kind === "library" ? kRefreshFailed : text);
+          setAutoStopped(true);
         }
       } finally {
         if (mine === generation.current) setWorking(false);
@@ -255,6 +263,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     setViewing(null);
     setSelected([]);
     setNotice("");
+    setAutoStopped(false);
     void load(operation, 0, next);
   };
 
@@ -406,6 +415,19 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       .finally(() => setSharpening(false));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [candidateKeys, reading, busy, sharpening, cachePaused, replaceItem]);
+  // The sentinel under the grid: the next page once the end comes within 500 pixels.
+  const autoLoad = shouldAutoLoad({
+    more: nextOffset !== null,
+    blocked: busy || sharpening || viewing !== null || organize !== null || !reading,
+    stopped: autoStopped,
+    contentHeight: layout.height,
+    scrollTop: view.scrollTop,
+    viewport: view.viewport,
+  });
+  useEffect(() => {
+    if (autoLoad && nextOffset !== null) void load("list", nextOffset, scope);
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [autoLoad]);
   const retryable = sharpenCandidates(onScreen, fill, ratio, new Set()).filter((c) => needsSharpening(c.item, c.tier));
   const retryPreviews = async () => {
     setRetrying(true);
@@ -496,7 +518,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       {sidebar}
       <div className="os-photos-content">
       <div className="os-photos-toolbar">
-        <h2 className="os-section-heading">{heading}</h2>
+        <div className="os-grow">
+          <h2 className="os-section-heading">{heading}</h2>
+          <p className="os-note">{dateRangeLine(onScreen.map((tile) => tile.item), shown)}</p>
+        </div>
         <Button
           variant="outline"
           size="sm"
@@ -633,7 +658,14 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
         )}
         {nextOffset !== null && (
-          <Button variant="outline" onClick={() => load("list", nextOffset, scope)} disabled={busy}>
+          <Button
+            variant="outline"
+            onClick={() => {
+              setAutoStopped(false);
+              void load("list", nextOffset, scope);
+            }}
+            disabled={busy}
+          >
             {working ? "Loading more photos…" : "Load more photos"}
           </Button>
         )}
@@ -679,6 +711,40 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
             : "Loaded previews are kept on this computer when saving succeeds."}
         </span>
       </footer>
+      <details className="os-photos-notes">
+        <summary>Library access</summary>
+        <p className="os-note">
+          Read only · No automatic uploads. For search by meaning, Ostrel analyzes small local previews with a model that runs on this computer; labels,
+          text found in photos and search data stay encrypted on this computer, and iCloud-only photos are skipped rather than downloaded. A larger search
+          model comes from Hugging Face only if you choose Download; that request carries nothing about you or your photos. Visible photos fetch sharper
+          previews automatically, using iCloud when the local copy is insufficient. Opening a photo may load a larger preview from iCloud. Index library
+          saves dates, filenames and other metadata without downloading images. While Ostrel is open, newly taken photos join the saved index on their
+          own; Update library index also finds older imports, edits and photos removed from Apple Photos. A paused scan resumes while this view stays
+          open; after reopening, start a fresh scan and retain previously saved records. Saved catalog rows load locally with small local thumbnails when
+          available; larger images load when opened. Loaded previews stay available after reopening Ostrel while access remains enabled. Originals stay
+          in Apple Photos.
+        </p>
+      </details>
+      {developer && (
+        <details className="os-photos-notes">
+          <summary>Photos diagnostics</summary>
+          <ul className="os-plain-list os-note">
+            <li>Preview cache: {cachePaused ? "paused after a save failure" : "available"}</li>
+            <li>
+              Visible candidates: {candidates.length} · attempts: {tried.current.size}
+            </li>
+            <li>
+              Catalog: {index.catalog ? `${index.catalog.processed ?? 0} of ${index.catalog.total ?? 0}${index.catalog.complete ? ", complete" : ""}` : "none"}
+            </li>
+            {analysis.status && (
+              <li>
+                Analysis: {analysis.status.model ?? "built-in model"} · {analysis.status.phase ?? "unknown"} · {analysis.status.failed ?? 0} failed
+                {analysis.status.session?.msPerPhoto ? ` · ${Math.round(analysis.status.session.msPerPhoto)} ms per photo this session` : ""}
+              </li>
+            )}
+          </ul>
+        </details>
+      )}
       </div>
       </div>
     </section>

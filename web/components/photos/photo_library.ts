@@ -119,3 +119,30 @@ export function indexStep(
   if (typeof next !== "number" || next <= offset) return { stopped: true };
   return { catalog: answer.catalog, next: { offset: next, scan: typeof answer.scan === "string" ? answer.scan : "" } };
 }
+
+// The dates under the heading: the range of the tiles on screen, else of
+// every shown item, else the library's name.
+export function dateRangeLine(onScreen: readonly { createdAt?: number | null }[], shown: readonly { createdAt?: number | null }[], locale?: string): string {
+  const range = (list: readonly { createdAt?: number | null }[]) => {
+    const times = list.map((i) => i.createdAt).filter((t): t is number => typeof t === "number" && Number.isFinite(t));
+    if (times.length === 0) return "";
+    const fmt = (ms: number) => new Date(ms).toLocaleDateString(locale, { dateStyle: "medium" });
+    const first = fmt(Math.min(...times));
+    const last = fmt(Math.max(...times));
+    return first === last ? first : `${first} – ${last}`;
+  };
+  return range(onScreen) || range(shown) || "Your photo library";
+}
+
+// Whether the sentinel under the grid loads the next page by itself.
+export function shouldAutoLoad(state: {
+  more: boolean;
+  blocked: boolean;
+  stopped: boolean;
+  contentHeight: number;
+  scrollTop: number;
+  viewport: number;
+}): boolean {
+  if (!state.more || state.blocked || state.stopped) return false;
+  return state.contentHeight - (state.scrollTop + state.viewport) <= 500;
+}
