@@ -408,3 +408,28 @@ describe("sharpening the tiles on screen", () => {
     expect(within(screen.getAllByRole("button", { name: /^View photo, / })[1]).getByText("Improving preview…")).toBeTruthy();
   });
 });
+
+describe("coming back to the Photos page", () => {
+  it("reads the saved state again on focus, keeping a scope's own items", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    let saved = [photo(1)];
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items: saved, total: saved.length, nextOffset: null, savedAt: 1 };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: [photo(9, { favorite: true })], total: 1, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    show();
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    saved = [photo(1), photo(2)];
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2));
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Favorites" }));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1));
+    saved = [photo(1), photo(2), photo(3)];
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "restore")).toHaveLength(3));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1);
+  });
+});

@@ -293,14 +293,19 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     wasReading.current = reading;
   }, [mode, stopIndex, clear]);
 
-  // The saved state comes back when the page opens.
-  useEffect(() => {
-    if (!owner || mode !== "read_only") {
-      setConnected(false);
-      return;
-    }
+  // The saved state comes back when the page opens and on every focus of
+  // the window (not while loading or indexing); a scope other than the library keeps
+  // its own items and takes only the connection.
+  const scopeRef = useRef(scope);
+  scopeRef.current = scope;
+  // A page load or indexing run keeps its own answer: no restore meanwhile.
+  const heavyRef = useRef(false);
+  heavyRef.current = index.state === "indexing" || working;
+  const restore = useCallback(() => {
     const mine = ++generation.current;
-    invoke<PageAnswer>("photos_operation", { operation: "restore", offset: 0, accessMode: "read_only" })
+    const over = scopeRef.current;
+    const catalogMode = over.kind === "catalog" && Object.keys(over.filter).length === 0;
+    invoke<PageAnswer>("photos_operation", { operation: catalogMode ? "catalog" : "restore", offset: 0, accessMode: "read_only" })
       .then((answer) => {
         if (mine !== generation.current) return;
         if (!answer.connected || answer.limitedRefreshRequired) {
@@ -309,14 +314,27 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           if (answer.limitedRefreshRequired) setNotice(kLimited);
           return;
         }
-        take(answer, 0, false);
+        if (over.kind === "library" || catalogMode) take(answer, 0, catalogMode);
+        else setConnected(true);
       })
       .catch(() => {
         if (mine !== generation.current) return;
         setConnected(false);
         setNotice("Saved Photos could not reopen. Your saved previews are preserved; try connecting again.");
       });
-  }, [owner, mode, clear, take]);
+  }, [clear, take]);
+  useEffect(() => {
+    if (!owner || mode !== "read_only") {
+      setConnected(false);
+      return;
+    }
+    restore();
+    const onFocus = () => {
+      if (!heavyRef.current) restore();
+    };
+    window.addEventListener("focus", onFocus);
+    return () => window.removeEventListener("focus", onFocus);
+  }, [owner, mode, restore]);
 
   // Search by meaning, once the library has an index with full access.
   const [modelChanges, setModelChanges] = useState(0);
