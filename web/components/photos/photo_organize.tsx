@@ -4,7 +4,7 @@
 // and the Organize views themselves: albums, places from the saved index,
 // and why People stays in Apple Photos.
 
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import type { Scope } from "@/components/photos/photo_layout";
@@ -64,6 +64,14 @@ export function PhotosSidebar({
       <p className="os-note">Read-only library</p>
       <p className="os-note">Originals stay in Photos.</p>
     </nav>
+  );
+}
+
+function OrganizeEntry({ onClick, children }: { onClick(): void; children: ReactNode }) {
+  return (
+    <button type="button" className="os-photos-organize-entry" onClick={onClick}>
+      {children}
+    </button>
   );
 }
 
@@ -158,15 +166,10 @@ export function OrganizePane({
         {Array.isArray(albums) && albums.length === 0 && <p className="os-muted">No albums with visible items.</p>}
         {Array.isArray(albums) &&
           albums.map((album) => (
-            <button
-              key={album.id}
-              type="button"
-              className="os-photos-organize-entry"
-              onClick={() => onOpen({ kind: "query", filter: { album: album.id }, label: album.title })}
-            >
+            <OrganizeEntry key={album.id} onClick={() => onOpen({ kind: "query", filter: { album: album.id }, label: album.title })}>
               <span className="os-row-title">{album.title}</span>
               <span className="os-count">{albumMeta(album)}</span>
-            </button>
+            </OrganizeEntry>
           ))}
       </div>
     );
@@ -198,16 +201,11 @@ export function OrganizePane({
       {namingFailed && <p className="os-notice">Some places could not be named. Check your connection and retry.</p>}
       {Array.isArray(places) &&
         places.map((place) => (
-          <button
-            key={place.cell}
-            type="button"
-            className="os-photos-organize-entry"
-            onClick={() => onOpen({ kind: "catalog", filter: { cell: place.cell }, label: placeLabel(place) })}
-          >
+          <OrganizeEntry key={place.cell} onClick={() => onOpen({ kind: "catalog", filter: { cell: place.cell }, label: placeLabel(place) })}>
             <span className="os-row-title">{placeLabel(place)}</span>
             <span className="os-note">{placeDates(place)}</span>
             <span className="os-count">{(place.count ?? 0).toLocaleString()}</span>
-          </button>
+          </OrganizeEntry>
         ))}
     </div>
   );
