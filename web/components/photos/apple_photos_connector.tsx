@@ -513,18 +513,18 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     return (
       <section className="os-card os-photos-library" aria-label="Apple Photos">
         <div className="os-photos-shell">
-        {sidebar}
-        <div className="os-photos-connect os-photos-content">
-          <span className="os-photos-icon" aria-hidden="true">
-            ▣
-          </span>
-          <h2 className="os-section-heading">Bring your library into Ostrel</h2>
-          <p className="os-muted">Browse the photos you authorize on this computer. Your originals stay in Apple Photos.</p>
-          <Button onClick={connect} disabled={!owner || working}>
-            {working ? "Working…" : "Connect Apple Photos"}
-          </Button>
-          {notice && <p className="os-notice">{notice}</p>}
-        </div>
+          {sidebar}
+          <div className="os-photos-connect os-photos-content">
+            <span className="os-photos-icon" aria-hidden="true">
+              ▣
+            </span>
+            <h2 className="os-section-heading">Bring your library into Ostrel</h2>
+            <p className="os-muted">Browse the photos you authorize on this computer. Your originals stay in Apple Photos.</p>
+            <Button onClick={connect} disabled={!owner || working}>
+              {working ? "Working…" : "Connect Apple Photos"}
+            </Button>
+            {notice && <p className="os-notice">{notice}</p>}
+          </div>
         </div>
       </section>
     );
@@ -533,237 +533,237 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   return (
     <section className="os-card os-photos-library" aria-label="Apple Photos">
       <div className="os-photos-shell">
-      {sidebar}
-      <div className="os-photos-content">
-      <div className="os-photos-toolbar">
-        <div className="os-grow">
-          <h2 className="os-section-heading">{heading}</h2>
-          <p className="os-note">{dateRangeLine(onScreen.map((tile) => tile.item), shown)}</p>
-        </div>
-        <Button
-          variant="outline"
-          size="sm"
-          onClick={() => (scope.kind === "library" && organize === null ? load("list", 0) : openScope({ kind: "library" }))}
-          disabled={busy}
-        >
-          {items.length > 0 ? "Refresh library" : "Browse photos"}
-        </Button>
-        <select aria-label="Filter loaded photos" value={filter} onChange={(e) => setFilter(e.target.value as GridFilter)}>
-          <option value="all">All Photos</option>
-          <option value="favorites">Favorites</option>
-          <option value="photos">Photos</option>
-          <option value="videos">Videos</option>
-          <option value="screenshots">Screenshots</option>
-        </select>
-        <input
-          aria-label={placeholder}
-          value={search}
-          onChange={(e) => setSearch(e.target.value)}
-          onKeyDown={(e) => {
-            if (e.key === "Enter") searchLibrary();
-          }}
-          placeholder={placeholder}
-        />
-        <input type="date" aria-label="From date" value={fromDate} onChange={(e) => setFromDate(e.target.value)} />
-        <input type="date" aria-label="To date" value={toDate} onChange={(e) => setToDate(e.target.value)} />
-        <Button variant="outline" size="sm" onClick={searchLibrary} disabled={busy}>
-          Search library
-        </Button>
-        <span className="os-muted">{shown.length} shown</span>
-        <Button
-          variant="ghost"
-          size="sm"
-          title="Smaller thumbnails · more photos per row"
-          onClick={() => setHeight((h) => Math.max(kMinHeight, h - kZoomStep))}
-        >
-          Zoom out
-        </Button>
-        <Button
-          variant="ghost"
-          size="sm"
-          title="Larger thumbnails · fewer photos per row"
-          onClick={() => setHeight((h) => Math.min(kMaxHeight, h + kZoomStep))}
-        >
-          Zoom in
-        </Button>
-        <Button variant="ghost" size="sm" onClick={() => setFill((f) => !f)}>
-          Fill thumbnails
-        </Button>
-        <Button variant="ghost" size="sm" aria-pressed={selecting} onClick={() => setSelecting((on) => !on)}>
-          Select photos
-        </Button>
-        <Button variant="ghost" size="sm" onClick={turnOff}>
-          Turn off
-        </Button>
-      </div>
-      {scope.kind !== "library" && (
-        <div className="os-photos-scope">
-          <span>
-            {scopeHeading(scope)}
-            {total !== null ? ` · ${total} item${total === 1 ? "" : "s"}` : ""}
-          </span>
-          {shown.length > 0 && (
-            <Button variant="outline" size="sm" onClick={() => proposeFrom(shown.slice(0, kMaxMomentItems))}>
-              Propose a moment from {Math.min(shown.length, kMaxMomentItems)} items
-            </Button>
-          )}
-          <Button variant="ghost" size="sm" onClick={() => openScope({ kind: "library" })} disabled={busy}>
-            Back to Library
-          </Button>
-        </div>
-      )}
-      {!limited && (
-        <LibraryIndexControls
-          index={index}
-          busy={busy}
-          onBrowse={() => openScope({ kind: "catalog", filter: {}, label: "Saved library index" })}
-        />
-      )}
-      {analysis.status && <AnalysisLine status={analysis.status} reread={() => void analysis.read()} />}
-      {analysis.status && analysis.status.phase !== "unsupported" && (
-        <SearchModelCard onModelChanged={() => setModelChanges((n) => n + 1)} />
-      )}
-      {(selecting || selected.length > 0) && (
-        <div className="os-photos-scope" role="group" aria-label="Selection">
-          <span>{selected.length} selected</span>
-          <Button size="sm" disabled={selected.length === 0 || selected.length > kMaxMomentItems} onClick={() => setMoment({ proposal: null })}>
-            Review {selected.length} selected
-          </Button>
-          <Button
-            variant="outline"
-            size="sm"
-            disabled={loadingSharp || selected.length === 0 || selected.length > kMaxMomentItems}
-            onClick={() => void loadSharpSelected()}
-          >
-            {loadingSharp ? "Loading selected previews…" : "Load sharp selected previews"}
-          </Button>
-          <Button variant="ghost" size="sm" onClick={() => setSelected([])}>
-            Deselect all
-          </Button>
-        </div>
-      )}
-      {notice && <p className="os-notice">{notice}</p>}
-      {organize !== null ? (
-        <OrganizePane view={organize} fullAccess={!limited} indexed={indexed} onOpen={(next) => openScope(next)} />
-      ) : (
-      <div
-        ref={gridRef}
-        className="os-photos-grid"
-        onScroll={(e) => {
-          const target = e.currentTarget;
-          setView((v) => ({ ...v, scrollTop: target.scrollTop }));
-        }}
-      >
-        <div className="os-photos-rows" style={{ height: layout.height }}>
-          {inView.map((tile) => (
-            <div key={tile.item.id} className="os-photos-place" style={{ left: tile.left, top: tile.top }}>
-              <Tile
-                item={tile.item}
-                width={tile.width}
-                height={tile.height}
-                fill={fill}
-                selected={selecting ? selected.includes(tile.item.id) : null}
-                onOpen={() => {
-                  if (selecting) toggleSelected(tile.item.id);
-                  else if (!busy) setViewing(tile.item.id);
-                }}
-              />
+        {sidebar}
+        <div className="os-photos-content">
+          <div className="os-photos-toolbar">
+            <div className="os-grow">
+              <h2 className="os-section-heading">{heading}</h2>
+              <p className="os-note">{dateRangeLine(onScreen.map((tile) => tile.item), shown)}</p>
             </div>
-          ))}
-        </div>
-        {items.length === 0 && total === 0 && <p className="os-muted">No visible photos in the authorized library.</p>}
-        {items.length > 0 && shown.length === 0 && (
-          <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
-        )}
-        {nextOffset !== null && (
-          <Button
-            variant="outline"
-            onClick={() => {
-              setAutoStopped(false);
-              void load("list", nextOffset, scope);
-            }}
-            disabled={busy}
-          >
-            {working ? "Loading more photos…" : "Load more photos"}
-          </Button>
-        )}
-      </div>
-      )}
-      {viewIndex >= 0 && (
-        <PhotoViewer
-          items={shown}
-          index={viewIndex}
-          onIndex={moveTo}
-          onClose={closeViewer}
-          onItem={replaceItem}
-          held={held.current}
-          details={details.current}
-          placeNames={placeNames.current}
-        />
-      )}
-      {moment && owner && (
-        <MomentDialog
-          owner={owner}
-          items={momentItems}
-          proposal={moment.proposal}
-          loadingSharp={loadingSharp}
-          onLoadSharp={() => void loadSharpSelected()}
-          onClose={() => setMoment(null)}
-        />
-      )}
-      <footer className="os-photos-footer os-muted">
-        <span>
-          {items.length} of {total ?? items.length} {limited ? "authorized" : "available"} items
-        </span>
-        {retryable.length > 0 && (
-          <span className="os-photos-retry">
-            <Button variant="ghost" size="sm" disabled={retrying} onClick={() => void retryPreviews()}>
-              {retrying ? "Loading sharper previews…" : "Retry visible previews"}
+            <Button
+              variant="outline"
+              size="sm"
+              onClick={() => (scope.kind === "library" && organize === null ? load("list", 0) : openScope({ kind: "library" }))}
+              disabled={busy}
+            >
+              {items.length > 0 ? "Refresh library" : "Browse photos"}
             </Button>
-            Visible previews fetch automatically · may download from iCloud
-          </span>
-        )}
-        <span>
-          {savedAt !== null
-            ? `Saved on this computer · ${new Date(savedAt * 1000).toLocaleString()}`
-            : "Loaded previews are kept on this computer when saving succeeds."}
-        </span>
-      </footer>
-      <details className="os-photos-notes">
-        <summary>Library access</summary>
-        <p className="os-note">
-          Read only · No automatic uploads. For search by meaning, Ostrel analyzes small local previews with a model that runs on this computer; labels,
-          text found in photos and search data stay encrypted on this computer, and iCloud-only photos are skipped rather than downloaded. A larger search
-          model comes from Hugging Face only if you choose Download; that request carries nothing about you or your photos. Visible photos fetch sharper
-          previews automatically, using iCloud when the local copy is insufficient. Opening a photo may load a larger preview from iCloud. Index library
-          saves dates, filenames and other metadata without downloading images. While Ostrel is open, newly taken photos join the saved index on their
-          own; Update library index also finds older imports, edits and photos removed from Apple Photos. A paused scan resumes while this view stays
-          open; after reopening, start a fresh scan and retain previously saved records. Saved catalog rows load locally with small local thumbnails when
-          available; larger images load when opened. Loaded previews stay available after reopening Ostrel while access remains enabled. Originals stay
-          in Apple Photos.
-        </p>
-      </details>
-      {developer && (
-        <details className="os-photos-notes">
-          <summary>Photos diagnostics</summary>
-          <ul className="os-plain-list os-note">
-            <li>Preview cache: {cachePaused ? "paused after a save failure" : "available"}</li>
-            <li>
-              Visible candidates: {candidates.length} · attempts: {tried.current.size}
-            </li>
-            <li>
-              Catalog: {index.catalog ? `${index.catalog.processed ?? 0} of ${index.catalog.total ?? 0}${index.catalog.complete ? ", complete" : ""}` : "none"}
-            </li>
-            {analysis.status && (
-              <li>
-                Analysis: {analysis.status.model ?? "built-in model"} · {analysis.status.phase ?? "unknown"} · {analysis.status.failed ?? 0} failed
-                {analysis.status.session?.msPerPhoto ? ` · ${Math.round(analysis.status.session.msPerPhoto)} ms per photo this session` : ""}
-              </li>
+            <select aria-label="Filter loaded photos" value={filter} onChange={(e) => setFilter(e.target.value as GridFilter)}>
+              <option value="all">All Photos</option>
+              <option value="favorites">Favorites</option>
+              <option value="photos">Photos</option>
+              <option value="videos">Videos</option>
+              <option value="screenshots">Screenshots</option>
+            </select>
+            <input
+              aria-label={placeholder}
+              value={search}
+              onChange={(e) => setSearch(e.target.value)}
+              onKeyDown={(e) => {
+                if (e.key === "Enter") searchLibrary();
+              }}
+              placeholder={placeholder}
+            />
+            <input type="date" aria-label="From date" value={fromDate} onChange={(e) => setFromDate(e.target.value)} />
+            <input type="date" aria-label="To date" value={toDate} onChange={(e) => setToDate(e.target.value)} />
+            <Button variant="outline" size="sm" onClick={searchLibrary} disabled={busy}>
+              Search library
+            </Button>
+            <span className="os-muted">{shown.length} shown</span>
+            <Button
+              variant="ghost"
+              size="sm"
+              title="Smaller thumbnails · more photos per row"
+              onClick={() => setHeight((h) => Math.max(kMinHeight, h - kZoomStep))}
+            >
+              Zoom out
+            </Button>
+            <Button
+              variant="ghost"
+              size="sm"
+              title="Larger thumbnails · fewer photos per row"
+              onClick={() => setHeight((h) => Math.min(kMaxHeight, h + kZoomStep))}
+            >
+              Zoom in
+            </Button>
+            <Button variant="ghost" size="sm" onClick={() => setFill((f) => !f)}>
+              Fill thumbnails
+            </Button>
+            <Button variant="ghost" size="sm" aria-pressed={selecting} onClick={() => setSelecting((on) => !on)}>
+              Select photos
+            </Button>
+            <Button variant="ghost" size="sm" onClick={turnOff}>
+              Turn off
+            </Button>
+          </div>
+          {scope.kind !== "library" && (
+            <div className="os-photos-scope">
+              <span>
+                {scopeHeading(scope)}
+                {total !== null ? ` · ${total} item${total === 1 ? "" : "s"}` : ""}
+              </span>
+              {shown.length > 0 && (
+                <Button variant="outline" size="sm" onClick={() => proposeFrom(shown.slice(0, kMaxMomentItems))}>
+                  Propose a moment from {Math.min(shown.length, kMaxMomentItems)} items
+                </Button>
+              )}
+              <Button variant="ghost" size="sm" onClick={() => openScope({ kind: "library" })} disabled={busy}>
+                Back to Library
+              </Button>
+            </div>
+          )}
+          {!limited && (
+            <LibraryIndexControls
+              index={index}
+              busy={busy}
+              onBrowse={() => openScope({ kind: "catalog", filter: {}, label: "Saved library index" })}
+            />
+          )}
+          {analysis.status && <AnalysisLine status={analysis.status} reread={() => void analysis.read()} />}
+          {analysis.status && analysis.status.phase !== "unsupported" && (
+            <SearchModelCard onModelChanged={() => setModelChanges((n) => n + 1)} />
+          )}
+          {(selecting || selected.length > 0) && (
+            <div className="os-photos-scope" role="group" aria-label="Selection">
+              <span>{selected.length} selected</span>
+              <Button size="sm" disabled={selected.length === 0 || selected.length > kMaxMomentItems} onClick={() => setMoment({ proposal: null })}>
+                Review {selected.length} selected
+              </Button>
+              <Button
+                variant="outline"
+                size="sm"
+                disabled={loadingSharp || selected.length === 0 || selected.length > kMaxMomentItems}
+                onClick={() => void loadSharpSelected()}
+              >
+                {loadingSharp ? "Loading selected previews…" : "Load sharp selected previews"}
+              </Button>
+              <Button variant="ghost" size="sm" onClick={() => setSelected([])}>
+                Deselect all
+              </Button>
+            </div>
+          )}
+          {notice && <p className="os-notice">{notice}</p>}
+          {organize !== null ? (
+            <OrganizePane view={organize} fullAccess={!limited} indexed={indexed} onOpen={(next) => openScope(next)} />
+          ) : (
+            <div
+              ref={gridRef}
+              className="os-photos-grid"
+              onScroll={(e) => {
+                const target = e.currentTarget;
+                setView((v) => ({ ...v, scrollTop: target.scrollTop }));
+              }}
+            >
+              <div className="os-photos-rows" style={{ height: layout.height }}>
+                {inView.map((tile) => (
+                  <div key={tile.item.id} className="os-photos-place" style={{ left: tile.left, top: tile.top }}>
+                    <Tile
+                      item={tile.item}
+                      width={tile.width}
+                      height={tile.height}
+                      fill={fill}
+                      selected={selecting ? selected.includes(tile.item.id) : null}
+                      onOpen={() => {
+                        if (selecting) toggleSelected(tile.item.id);
+                        else if (!busy) setViewing(tile.item.id);
+                      }}
+                    />
+                  </div>
+                ))}
+              </div>
+              {items.length === 0 && total === 0 && <p className="os-muted">No visible photos in the authorized library.</p>}
+              {items.length > 0 && shown.length === 0 && (
+                <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
+              )}
+              {nextOffset !== null && (
+                <Button
+                  variant="outline"
+                  onClick={() => {
+                    setAutoStopped(false);
+                    void load("list", nextOffset, scope);
+                  }}
+                  disabled={busy}
+                >
+                  {working ? "Loading more photos…" : "Load more photos"}
+                </Button>
+              )}
+            </div>
+          )}
+          {viewIndex >= 0 && (
+            <PhotoViewer
+              items={shown}
+              index={viewIndex}
+              onIndex={moveTo}
+              onClose={closeViewer}
+              onItem={replaceItem}
+              held={held.current}
+              details={details.current}
+              placeNames={placeNames.current}
+            />
+          )}
+          {moment && owner && (
+            <MomentDialog
+              owner={owner}
+              items={momentItems}
+              proposal={moment.proposal}
+              loadingSharp={loadingSharp}
+              onLoadSharp={() => void loadSharpSelected()}
+              onClose={() => setMoment(null)}
+            />
+          )}
+          <footer className="os-photos-footer os-muted">
+            <span>
+              {items.length} of {total ?? items.length} {limited ? "authorized" : "available"} items
+            </span>
+            {retryable.length > 0 && (
+              <span className="os-photos-retry">
+                <Button variant="ghost" size="sm" disabled={retrying} onClick={() => void retryPreviews()}>
+                  {retrying ? "Loading sharper previews…" : "Retry visible previews"}
+                </Button>
+                Visible previews fetch automatically · may download from iCloud
+              </span>
             )}
-          </ul>
-        </details>
-      )}
-      </div>
+            <span>
+              {savedAt !== null
+                ? `Saved on this computer · ${new Date(savedAt * 1000).toLocaleString()}`
+                : "Loaded previews are kept on this computer when saving succeeds."}
+            </span>
+          </footer>
+          <details className="os-photos-notes">
+            <summary>Library access</summary>
+            <p className="os-note">
+              Read only · No automatic uploads. For search by meaning, Ostrel analyzes small local previews with a model that runs on this computer; labels,
+              text found in photos and search data stay encrypted on this computer, and iCloud-only photos are skipped rather than downloaded. A larger search
+              model comes from Hugging Face only if you choose Download; that request carries nothing about you or your photos. Visible photos fetch sharper
+              previews automatically, using iCloud when the local copy is insufficient. Opening a photo may load a larger preview from iCloud. Index library
+              saves dates, filenames and other metadata without downloading images. While Ostrel is open, newly taken photos join the saved index on their
+              own; Update library index also finds older imports, edits and photos removed from Apple Photos. A paused scan resumes while this view stays
+              open; after reopening, start a fresh scan and retain previously saved records. Saved catalog rows load locally with small local thumbnails when
+              available; larger images load when opened. Loaded previews stay available after reopening Ostrel while access remains enabled. Originals stay
+              in Apple Photos.
+            </p>
+          </details>
+          {developer && (
+            <details className="os-photos-notes">
+              <summary>Photos diagnostics</summary>
+              <ul className="os-plain-list os-note">
+                <li>Preview cache: {cachePaused ? "paused after a save failure" : "available"}</li>
+                <li>
+                  Visible candidates: {candidates.length} · attempts: {tried.current.size}
+                </li>
+                <li>
+                  Catalog: {index.catalog ? `${index.catalog.processed ?? 0} of ${index.catalog.total ?? 0}${index.catalog.complete ? ", complete" : ""}` : "none"}
+                </li>
+                {analysis.status && (
+                  <li>
+                    Analysis: {analysis.status.model ?? "built-in model"} · {analysis.status.phase ?? "unknown"} · {analysis.status.failed ?? 0} failed
+                    {analysis.status.session?.msPerPhoto ? ` · ${Math.round(analysis.status.session.msPerPhoto)} ms per photo this session` : ""}
+                  </li>
+                )}
+              </ul>
+            </details>
+          )}
+        </div>
       </div>
     </section>
   );
