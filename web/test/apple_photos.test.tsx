@@ -433,3 +433,19 @@ describe("coming back to the Photos page", () => {
     expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1);
   });
 });
+
+describe("continuing the saved list", () => {
+  it("reads the rest of a saved list from the saved state, not from the library", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items: [photo(1), photo(2)], total: 4, nextOffset: null, savedAt: 5 };
+      if (a.operation === "cached" && a.offset === 2) return { connected: true, authorization: "authorized", items: [photo(3), photo(4)], total: 4, nextOffset: null, savedAt: 5 };
+      throw new Error("unexpected");
+    });
+    show();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(4));
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "list")).toEqual([]);
+    expect(screen.queryByRole("button", { name: /Load more/ })).toBeNull();
+  });
+});

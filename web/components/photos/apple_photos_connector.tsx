@@ -144,6 +144,8 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   const [loadingSharp, setLoadingSharp] = useState(false);
   const sharpRuns = useRef(0);
   const [autoStopped, setAutoStopped] = useState(false);
+  // Whether the grid shows the saved list of the library, continued from the saved state.
+  const [fromSaved, setFromSaved] = useState(false);
   const developer = useDeveloperMode();
   const tried = useRef(new Set<string>());
   const [sharpening, setSharpening] = useState(false);
@@ -227,6 +229,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
               });
         if (mine !== generation.current) return;
         const replace = offset === 0 && (operation === "list" || over.kind !== "library");
+        setFromSaved(over.kind === "library" && operation === "cached");
         if (!take(answer, offset, replace)) {
           setNotice(kRefreshFailed);
           setAutoStopped(true);
@@ -314,7 +317,10 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
           if (answer.limitedRefreshRequired) setNotice(kLimited);
           return;
         }
-        if (over.kind === "library" || catalogMode) take(answer, 0, catalogMode);
+        if (over.kind === "library" || catalogMode) {
+          take(answer, 0, catalogMode);
+          setFromSaved(over.kind === "library");
+        }
         else setConnected(true);
       })
       .catch(() => {
@@ -433,9 +439,16 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
       .finally(() => setSharpening(false));
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [candidateKeys, reading, busy, sharpening, cachePaused, replaceItem]);
+  // More exists past the next offset, or in the saved list beyond what is shown.
+  const savedMore = fromSaved && scope.kind === "library" && total !== null && items.length < total;
+  const more = nextOffset !== null || savedMore;
+  const loadMore = () => {
+    if (savedMore && nextOffset === null) void load("cached", items.length, scope);
+    else if (nextOffset !== null) void load(fromSaved ? "cached" : "list", nextOffset, scope);
+  };
   // The sentinel under the grid: the next page once the end comes within 500 pixels.
   const autoLoad = shouldAutoLoad({
-    more: nextOffset !== null,
+    more,
     blocked: busy || sharpening || viewing !== null || organize !== null || !reading,
     stopped: autoStopped,
     contentHeight: layout.height,
@@ -443,7 +456,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
     viewport: view.viewport,
   });
   useEffect(() => {
-    if (autoLoad && nextOffset !== null) void load("list", nextOffset, scope);
+    if (autoLoad) loadMore();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [autoLoad]);
   const retryable = sharpenCandidates(onScreen, fill, ratio, new Set()).filter((c) => needsSharpening(c.item, c.tier));
@@ -675,16 +688,16 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
               {items.length > 0 && shown.length === 0 && (
                 <p className="os-muted">No matching loaded photos. Load more to expand your search.</p>
               )}
-              {nextOffset !== null && (
+              {more && (
                 <Button
                   variant="outline"
                   onClick={() => {
                     setAutoStopped(false);
-                    void load("list", nextOffset, scope);
+                    loadMore();
                   }}
                   disabled={busy}
                 >
-                  {working ? "Loading more photos…" : "Load more photos"}
+                  {working ? "Loading more photos…" : fromSaved ? "Load more saved photos" : "Load more photos"}
                 </Button>
               )}
             </div>
