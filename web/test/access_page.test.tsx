@@ -1,10 +1,13 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { OstrelCloudProvider } from "@/components/account/account_context";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
+import { InstagramDmsCard } from "@/components/sync/instagram_dms_card";
+
+const kUpdatesTitle = "Update Ostrel contacts with last interaction (metadata only)";
 
 const flush = async () => {
   for (let round = 0; round < 3; round++) await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
@@ -74,5 +77,149 @@ describe("local app access page", () => {
     await waitFor(() =>
       expect(fakeBridge.callsOf("interaction_sync_configure").at(-1)).toEqual({ source: "messages", accessMode: "off", enabled: false }),
     );
+  });
+});
+
+describe("Contacts permission line", () => {
+  it("warns while Contacts is read and denied, opens the settings, and reads again on a change or focus", async () => {
+    let status = "denied";
+    fakeBridge.handle("contacts_permission_status", () => ({ status }));
+    fakeBridge.handle("open_contacts_privacy_settings", () => {
+      throw new Error("Your system settings for Contacts do not open");
+    });
+    await show({ contacts: "read_only" });
+    const line = await screen.findByLabelText("Contacts access on this computer");
+    expect(line.querySelector(".os-tone-warn")?.textContent).toContain("Not allowed on this computer.");
+    fireEvent.click(within(line).getByRole("button", { name: "Open your system settings" }));
+    expect(fakeBridge.callsOf("open_contacts_privacy_settings")).toHaveLength(1);
+    status = "authorized";
+    act(() => window.dispatchEvent(new Event("ostrel-contacts-permission-changed")));
+    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Allowed on this computer"));
+    fakeBridge.handle("contacts_permission_status", () => {
+      throw new Error("no book");
+    });
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Contacts permission status unavailable"));
+  });
+});
+
+describe("Photos from your apps", () => {
+  const kCopy = "Keep a copy of contact photos in your Ostrel account";
+  const settings = (extra: Record<string, unknown>) => ({ owner: kOwner, sync: false, linkedInstagram: true, grant: false, handles: 3, ...extra });
+
+  it("changes nothing when the browser approval is abandoned, and copies once it is granted", async () => {
+    let saved = settings({});
+    fakeBridge.handle("source_avatars_sync_settings", (args) => {
+      if (args.sync === true) saved = settings({ sync: true, grant: true, uploaded: 2 });
+      return saved;
+    });
+    fakeBridge.handle("source_avatars_refresh", () => ({ owner: kOwner }));
+    fakeBridge.handle("connect_ostrel_permission", () => {
+      throw new Error("The browser approval was closed");
+    });
+    await show({});
+    const card = screen.getByRole("region", { name: "Photos from your apps" });
+    const copy = within(card).getByRole("switch", { name: kCopy });
+    await waitFor(() => expect((copy as HTMLButtonElement).disabled).toBe(false));
+    expect(within(card).getByText("3 photos on this computer")).toBeTruthy();
+    expect(within(card).getByRole("button", { name: "Allow in browser to sync linked photos" })).toBeTruthy();
+    fireEvent.click(copy);
+    expect((await within(card).findByRole("alert")).textContent).toContain("Permission was not granted.");
+    expect(copy.getAttribute("aria-checked")).toBe("false");
+    expect(fakeBridge.callsOf("source_avatars_sync_settings").every((args) => args.sync === null)).toBe(true);
+
+    fakeBridge.handle("connect_ostrel_permission", () => null);
+    fireEvent.click(copy);
+    await waitFor(() => expect(copy.getAttribute("aria-checked")).toBe("true"));
+    expect(fakeBridge.callsOf("source_avatars_sync_settings")).toContainEqual({ expectedOwner: kOwner, sync: true, linkedInstagram: null });
+    expect(fakeBridge.callsOf("source_avatars_refresh")).toEqual([{ expectedOwner: kOwner, force: true }]);
+    expect(within(card).getByText("3 photos on this computer · 2 copied to Ostrel")).toBeTruthy();
+  });
+
+  it("turns a switch off without asking, and says so when that fails", async () => {
+    fakeBridge.handle("source_avatars_sync_settings", (args) => {
+      if (args.linkedInstagram === false) throw new Error("store locked");
+      return settings({ grant: true, lastError: "offline" });
+    });
+    await show({});
+    const card = screen.getByRole("region", { name: "Photos from your apps" });
+    const linked = within(card).getByRole("switch", { name: "Sync photos of Instagram accounts you link to a contact" });
+    await waitFor(() => expect((linked as HTMLButtonElement).disabled).toBe(false));
+    expect(within(card).getByText("Could not reach Ostrel. Retrying automatically.")).toBeTruthy();
+    fireEvent.click(linked);
+    expect((await within(card).findByRole("alert")).textContent).toBe("This choice could not be saved. Try again.");
+    expect(fakeBridge.callsOf("connect_ostrel_permission")).toEqual([]);
+  });
+});
+
+describe("Full Disk Access card", () => {
+  it("shows the check's result in this computer's words and checks again", async () => {
+    await show({});
+    const card = screen.getByRole("region", { name: "Full Disk Access" });
+    await waitFor(() => expect(within(card).getByRole("status").textContent).not.toContain("Checking"));
+    const before = fakeBridge.callsOf("check_full_disk_access").length;
+    fireEvent.click(within(card).getByRole("button", { name: "Check again" }));
+    await waitFor(() => expect(fakeBridge.callsOf("check_full_disk_access").length).toBe(before + 1));
+    expect(card.textContent).not.toMatch(/macOS|System Settings/);
+  });
+});
+
+describe("Instagram DMs card", () => {
+  const now = 1_800_000_000_000;
+  const instagram = (extra: Record<string, unknown>) => ({
+    owner: kOwner,
+    grant: true,
+    sources: { instagram: { enabled: true, connected: true, inboxEnabled: true, saved: { lastSuccessAt: now / 1000 - 120, lastRows: 2 }, ...extra } },
+  });
+  async function card(status: () => unknown) {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: {} }));
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
+    fakeBridge.handle("interaction_sync_status", status);
+    fakeBridge.handle("instagram_send_status", () => ({ owner: kOwner, enabled: false }));
+    render(
+      <OstrelCloudProvider>
+        <InstagramDmsCard owner={kOwner} nowMs={() => now} />
+      </OstrelCloudProvider>,
+    );
+    await flush();
+    return screen.getByRole("region", { name: "Instagram DMs" });
+  }
+
+  it("waits out a cooldown: Sync now off with the wait, and the status read again after a minute", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    try {
+      const region = await card(() => instagram({ syncNow: { state: "cooldown", retryAt: now / 1000 + 90 } }));
+      expect(within(region).getByText("Checked Instagram recently. Sync now is available again in 2 min.")).toBeTruthy();
+      expect((within(region).getByRole("button", { name: "Sync now" }) as HTMLButtonElement).disabled).toBe(true);
+      expect(within(region).getByText("Last synced 2 min ago · 2 updates")).toBeTruthy();
+      const reads = fakeBridge.callsOf("interaction_sync_status").length;
+      await act(async () => vi.advanceTimersByTime(59_000));
+      expect(fakeBridge.callsOf("interaction_sync_status")).toHaveLength(reads);
+      await act(async () => vi.advanceTimersByTime(1_500));
+      expect(fakeBridge.callsOf("interaction_sync_status")).toHaveLength(reads + 1);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("explains why the switch is off, and disconnects only after asking", async () => {
+    let status = instagram({ enabled: false, inboxEnabled: false });
+    fakeBridge.handle("instagram_operation", () => {
+      status = instagram({ enabled: false, connected: false });
+      return null;
+    });
+    const region = await card(() => status);
+    expect(within(region).getByText("Turn on the Instagram inbox first (Instagram → Inbox).")).toBeTruthy();
+    expect((within(region).getByRole("switch", { name: kUpdatesTitle }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(within(region).getByRole("button", { name: "Disconnect Instagram" }));
+    const ask = within(region).getByRole("group", { name: "Disconnect Instagram" });
+    expect(ask.textContent).toContain("deletes your Instagram sign-in from the keyring");
+    fireEvent.click(within(ask).getByRole("button", { name: "Keep connected" }));
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([]);
+    fireEvent.click(within(region).getByRole("button", { name: "Disconnect Instagram" }));
+    fireEvent.click(within(within(region).getByRole("group", { name: "Disconnect Instagram" })).getByRole("button", { name: "Disconnect Instagram" }));
+    await waitFor(() => expect(within(region).getByText("Connect Instagram first.")).toBeTruthy());
+    expect(fakeBridge.callsOf("instagram_operation")).toEqual([{ action: "disconnect", handle: null }]);
+    expect(within(region).queryByRole("button", { name: "Disconnect Instagram" })).toBeNull();
   });
 });

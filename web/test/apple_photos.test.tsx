@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
 import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
@@ -57,10 +57,15 @@ describe("Apple Photos page", () => {
     expect(screen.getByText("3 of 5 available items")).toBeTruthy();
     expect(screen.getByText("3 shown")).toBeTruthy();
 
-    fireEvent.click(screen.getByRole("button", { name: "Load more photos" }));
-    expect(
-      await screen.findByText("Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again."),
-    ).toBeTruthy();
+    // The grid is short, so the next page loads by itself; it does not advance, and loading stops.
+    const kFailed = "Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again.";
+    expect(await screen.findByText(kFailed)).toBeTruthy();
+    expect(screen.getAllByRole("button", { name: /^View / })).toHaveLength(3);
+    const pagesAsked = () => fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "list" && a.offset === 3).length;
+    expect(pagesAsked()).toBe(1);
+    fireEvent.click(await screen.findByRole("button", { name: "Load more photos" }));
+    await waitFor(() => expect(pagesAsked()).toBe(2));
+    expect(await screen.findByText(kFailed)).toBeTruthy();
     expect(screen.getAllByRole("button", { name: /^View / })).toHaveLength(3);
 
     fireEvent.change(screen.getByRole("combobox", { name: "Filter loaded photos" }), { target: { value: "videos" } });
@@ -195,5 +200,252 @@ describe("Apple Photos page", () => {
     expect(screen.getByRole("heading", { name: "“beach”" })).toBeTruthy();
     expect(fakeBridge.callsOf("photo_index_operation")).toContainEqual({ operation: "search", text: "beach", filter: {}, offset: 0, accessMode: "read_only" });
     expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2);
+  });
+});
+
+describe("Photos sidebar, Organize and the library index", () => {
+  type Call = Args & { filter?: Record<string, unknown>; assetId?: string };
+  function library(answer: (a: Call) => unknown) {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Call;
+      if (a.operation === "restore" || a.operation === "cached")
+        return { connected: true, authorization: "authorized", items: [photo(1), photo(2)], total: 2, nextOffset: null, catalog: { processed: 0, total: 2, complete: false } };
+      return answer(a);
+    });
+    show();
+  }
+
+  it("opens the sidebar's scopes over the library, and an album from Organize", async () => {
+    library((a) => {
+      if (a.operation === "query" && a.filter?.favorites) return { connected: true, authorization: "authorized", items: [photo(5, { favorite: true })], total: 1, nextOffset: null };
+      if (a.operation === "albums") return { albums: [{ id: "al1", title: "Trip", kind: "shared", count: 3 }] };
+      if (a.operation === "query" && a.filter?.album === "al1") return { connected: true, authorization: "authorized", items: [photo(6), photo(7)], total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    const sidebar = await screen.findByRole("navigation", { name: "Photos library" });
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Favorites" }));
+    expect(await screen.findByRole("heading", { name: "Favorites" })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1));
+    expect(screen.getByText("Whole library · 1 item")).toBeTruthy();
+
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Albums" }));
+    const albums = await screen.findByRole("region", { name: "Albums" });
+    fireEvent.click(await within(albums).findByRole("button", { name: /Trip/ }));
+    expect(await screen.findByRole("heading", { name: "Trip" })).toBeTruthy();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2));
+    expect(screen.getByText("Album · 2 items")).toBeTruthy();
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "albums")).toHaveLength(1);
+
+    fireEvent.click(within(sidebar).getByRole("button", { name: "Places" }));
+    expect(await screen.findByText("Index your library first. Places groups saved locations on this computer without downloading images.")).toBeTruthy();
+  });
+
+  it("indexes page by page with the scan token, resumes after a pause, and stops on a page that does not advance", async () => {
+    let hold: ((value: unknown) => void) | null = null;
+    library((a) => {
+      if (a.operation !== "index") throw new Error("unexpected");
+      if (a.offset === 0) return { catalog: { processed: 1, total: 3, complete: false }, nextOffset: 1, scan: "s1" };
+      if (a.offset === 1 && hold === null) return new Promise((resolve) => (hold = resolve));
+      if (a.offset === 1) return { catalog: { processed: 2, total: 3, complete: false }, nextOffset: 2, scan: "s1" };
+      return { catalog: { processed: 2, total: 3, complete: false }, nextOffset: 2, scan: "s1" };
+    });
+    const controls = await screen.findByRole("group", { name: "Library index" });
+    fireEvent.click(within(controls).getByRole("button", { name: "Index library" }));
+    fireEvent.click(await within(controls).findByRole("button", { name: "Pause indexing" }));
+    expect(await within(controls).findByRole("button", { name: "Resume indexing" })).toBeTruthy();
+    await act(async () => hold!({}));
+    fireEvent.click(within(controls).getByRole("button", { name: "Resume indexing" }));
+    expect(
+      await within(controls).findByText("Library indexing stopped. Saved metadata and previews are preserved. Start again to scan a fresh library snapshot."),
+    ).toBeTruthy();
+    expect(within(controls).getByText("2 of 3 metadata records saved · Partial library index")).toBeTruthy();
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "index").map((a) => [a.offset, a.assetId])).toEqual([
+      [0, ""],
+      [1, "s1"],
+      [1, "s1"],
+      [2, "s1"],
+    ]);
+    expect(within(controls).getByRole("button", { name: "Index library" })).toBeTruthy();
+  });
+
+  it("stops indexing and disconnects when Photos is turned off", async () => {
+    library((a) => {
+      if (a.operation === "index") return new Promise(() => undefined);
+      if (a.operation === "disconnect") return { connected: false };
+      throw new Error("unexpected");
+    });
+    const controls = await screen.findByRole("group", { name: "Library index" });
+    fireEvent.click(within(controls).getByRole("button", { name: "Index library" }));
+    await within(controls).findByRole("button", { name: "Pause indexing" });
+    fireEvent.click(screen.getByRole("button", { name: "Turn off" }));
+    expect(await screen.findByRole("button", { name: "Connect Apple Photos" })).toBeTruthy();
+    await waitFor(() => expect(fakeBridge.callsOf("photos_operation")).toContainEqual({ operation: "disconnect", offset: 0, accessMode: "off" }));
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "index")).toHaveLength(1);
+  });
+});
+
+describe("search by meaning on the Photos page", () => {
+  it("launches analysis once for an indexed library, pauses it, and removes the search model after asking", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore")
+        return { connected: true, authorization: "authorized", items: [photo(1)], total: 1, nextOffset: null, catalog: { processed: 1, total: 1, complete: true } };
+      throw new Error("unexpected");
+    });
+    let model = { state: "installed", consent: "granted", done: 5, total: 5 };
+    fakeBridge.handle("photo_index_operation", (args) => {
+      const op = (args as { operation: string }).operation;
+      if (op === "status") return { photos: 1, analyzed: 0, remaining: 1, phase: "idle", running: false, paused: false };
+      if (op === "launch" || op === "pause") return null;
+      if (op === "model_status") return model;
+      if (op === "model_remove") {
+        model = { state: "idle", consent: "declined", done: 0, total: 5 };
+        return model;
+      }
+      throw new Error("unexpected");
+    });
+    show();
+    const line = await screen.findByRole("group", { name: "Search by meaning" });
+    expect(line.textContent).toContain("0 of 1 photos ready for search by meaning");
+    await waitFor(() => expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "launch")).toHaveLength(1));
+    fireEvent.click(within(line).getByRole("button", { name: "Pause analysis" }));
+    await waitFor(() => expect(fakeBridge.callsOf("photo_index_operation")).toContainEqual({ operation: "pause", accessMode: "read_only" }));
+
+    const card = await screen.findByRole("region", { name: "Search model" });
+    expect(within(card).getByText("Improved search model is on this computer")).toBeTruthy();
+    fireEvent.click(within(card).getByRole("button", { name: "Remove model" }));
+    const ask = within(card).getByRole("group", { name: "Remove the search model?" });
+    fireEvent.click(within(ask).getByRole("button", { name: "Keep model" }));
+    expect(fakeBridge.callsOf("photo_index_operation").some((a) => a.operation === "model_remove")).toBe(false);
+    fireEvent.click(within(card).getByRole("button", { name: "Remove model" }));
+    const reads = fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "status").length;
+    fireEvent.click(within(within(card).getByRole("group")).getByRole("button", { name: "Remove model" }));
+    fireEvent.click(await within(card).findByRole("button", { name: "Improve search by meaning" }));
+    expect(await within(card).findByRole("button", { name: "Download" })).toBeTruthy();
+    await waitFor(() => expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "status").length).toBeGreaterThan(reads));
+    expect(fakeBridge.callsOf("photo_index_operation").filter((a) => a.operation === "launch")).toHaveLength(1);
+  });
+});
+
+describe("selection and moments", () => {
+  const kMoment = "0123456789abcdef0123456789abcdef0123";
+  function library(count: number) {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    const items = Array.from({ length: count }, (_, i) => photo(i + 1, { previewPixels: 1280, width: 1280, height: 960 }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args & { filter?: Record<string, unknown> };
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items, total: count, nextOffset: null };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: items.slice(0, 2), total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    show();
+  }
+
+  it("allows reviewing at most ten selected photos", async () => {
+    library(11);
+    fireEvent.click(await screen.findByRole("button", { name: "Select photos" }));
+    const tiles = await screen.findAllByRole("button", { name: /^View photo, / });
+    tiles.forEach((tile) => fireEvent.click(tile));
+    const bar = screen.getByRole("group", { name: "Selection" });
+    expect(within(bar).getByText("11 selected")).toBeTruthy();
+    expect((within(bar).getByRole("button", { name: "Review 11 selected" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(bar).getByRole("button", { name: "Load sharp selected previews" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.click(tiles[10]);
+    expect((within(bar).getByRole("button", { name: "Review 10 selected" }) as HTMLButtonElement).disabled).toBe(false);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("proposes a moment from a scope, asks for review and saves it with its previews", async () => {
+    library(3);
+    fakeBridge.handle("prepare_desktop_action", (args) => ({ owner, id: `req-${(args as { tool: string }).tool}` }));
+    fakeBridge.handle("execute_desktop_action", (args) =>
+      (args as { operation: string }).operation === "req-log_moment" ? { structuredContent: { moment: { id: kMoment } } } : { structuredContent: { attached: true } },
+    );
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Favorites" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Propose a moment from 2 items" }));
+    const dialog = await screen.findByRole("dialog", { name: "Create a moment" });
+    expect(within(dialog).getByText(/^Suggested from 2 items · /)).toBeTruthy();
+    expect((within(dialog).getByLabelText("Moment name") as HTMLInputElement).value).toMatch(/^Photos from /);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Review moment" }));
+    expect(within(dialog).getByRole("status").textContent).toMatch(/and upload 2 selected previews\? This creates a private moment in Ostrel\.$/);
+    expect(fakeBridge.callsOf("prepare_desktop_action")).toEqual([]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Confirm & save with previews" }));
+    expect(await within(dialog).findByText("Moment complete. It is available in your Ostrel Moments.")).toBeTruthy();
+    expect(within(dialog).getByText("Private moment saved. 2 of 2 previews attached.")).toBeTruthy();
+    expect(fakeBridge.callsOf("prepare_desktop_action").map((a) => a.tool)).toEqual(["log_moment", "upload_photo", "upload_photo"]);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Close" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("sharpening the tiles on screen", () => {
+  it("marks a default thumbnail, asks the local and then the network thumbnail, and stops at a cache error", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    const items = [photo(1, { width: 4000, height: 3000 }), photo(2, { width: 4000, height: 3000 }), photo(3, { width: 4000, height: 3000 })];
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args & { assetId?: string };
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items, total: 3, nextOffset: null };
+      if (a.operation === "thumbnail" && a.assetId === "p1.jpg") return { thumbnail: "data:image/jpeg;base64,LOW", previewPixels: 640, previewStatus: "low_resolution" };
+      if (a.operation === "thumbnail_network") return { thumbnail: "data:image/jpeg;base64,NET", previewPixels: 1024, previewStatus: "ready" };
+      if (a.operation === "thumbnail") return { cacheError: "Saved previews could not be written." };
+      throw new Error("unexpected");
+    });
+    show();
+    expect(await screen.findByText("Saved previews could not be written.")).toBeTruthy();
+    const asked = fakeBridge.callsOf("photos_operation").filter((a) => String(a.operation).startsWith("thumbnail"));
+    expect(asked.map((a) => [a.operation, a.assetId])).toEqual([
+      ["thumbnail", "p1.jpg"],
+      ["thumbnail_network", "p1.jpg"],
+      ["thumbnail", "p2.jpg"],
+    ]);
+    expect(asked[0]).not.toHaveProperty("target");
+    const first = screen.getAllByRole("button", { name: /^View photo, / })[0];
+    await waitFor(() => expect(first.querySelector("img")?.getAttribute("src")).toBe("data:image/jpeg;base64,NET"));
+    expect(within(screen.getAllByRole("button", { name: /^View photo, / })[1]).getByText("Improving preview…")).toBeTruthy();
+  });
+});
+
+describe("coming back to the Photos page", () => {
+  it("reads the saved state again on focus, keeping a scope's own items", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    let saved = [photo(1)];
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items: saved, total: saved.length, nextOffset: null, savedAt: 1 };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: [photo(9, { favorite: true })], total: 1, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    show();
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    saved = [photo(1), photo(2)];
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2));
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Favorites" }));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1));
+    saved = [photo(1), photo(2), photo(3)];
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "restore")).toHaveLength(3));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(1);
+  });
+});
+
+describe("continuing the saved list", () => {
+  it("reads the rest of a saved list from the saved state, not from the library", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args;
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items: [photo(1), photo(2)], total: 4, nextOffset: null, savedAt: 5 };
+      if (a.operation === "cached" && a.offset === 2) return { connected: true, authorization: "authorized", items: [photo(3), photo(4)], total: 4, nextOffset: null, savedAt: 5 };
+      throw new Error("unexpected");
+    });
+    show();
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(4));
+    expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "list")).toEqual([]);
+    expect(screen.queryByRole("button", { name: /Load more/ })).toBeNull();
   });
 });

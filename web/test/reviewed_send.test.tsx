@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import {
   composerConfirm,
   composerPrepare,
@@ -210,9 +210,18 @@ describe("the message composer", () => {
     fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
     expect(await screen.findByText("International phone: +447911123456")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Send from Ostrel" }));
-    fireEvent.click(await screen.findByRole("button", { name: "I verified it — allow sending" }));
+    // The same warning as the WhatsApp helper card's, naming the contact by number.
+    const warning = await screen.findByRole("group", { name: "Security code changed for +447911123456" });
+    expect(warning.textContent).toContain("Ostrel will not send to them until you confirm.");
+    fakeBridge.handle("whatsapp_helper_confirm_identity", () => {
+      throw new Error("x".repeat(200));
+    });
+    fireEvent.click(within(warning).getByRole("button", { name: "I verified it — allow sending" }));
+    expect((await screen.findByRole("alert")).textContent).toBe("Could not confirm the new security code. Nothing was sent.");
+    fakeBridge.handle("whatsapp_helper_confirm_identity", () => null);
+    fireEvent.click(within(warning).getByRole("button", { name: "I verified it — allow sending" }));
     expect(await screen.findByText("Sending to Ada is allowed again. Write the message again to send it.")).toBeTruthy();
-    expect(fakeBridge.callsOf("whatsapp_helper_confirm_identity")).toEqual([{ expectedOwner: "o", peer: "447911123456@s.whatsapp.net" }]);
+    expect(fakeBridge.callsOf("whatsapp_helper_confirm_identity")).toEqual(Array(2).fill({ expectedOwner: "o", peer: "447911123456@s.whatsapp.net" }));
     expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(1);
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThanOrEqual(3));
   });

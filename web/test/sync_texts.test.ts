@@ -9,6 +9,8 @@ import {
   syncErrorText,
   telegramMediaText,
 } from "@/components/sync/sync_texts";
+import { contactsPermissionLine, contactsPermissionOf } from "@/components/permissions/contacts_permission";
+import { fullDiskAccessLine } from "@/components/settings/settings_cards";
 
 const now = 1_766_000_000_000;
 const ago = (seconds: number) => now / 1000 - seconds;
@@ -94,5 +96,31 @@ describe("sync texts", () => {
     expect(avatarLine({ sync: true, handles: 12, uploaded: 10, pending: 2, lastRunAt: ago(300) }, now)).toBe(
       "12 photos on this computer · 10 copied to Ostrel · 2 waiting · checked 5 min ago",
     );
+  });
+});
+
+describe("permission lines", () => {
+  it.each([
+    [{ status: "authorized" }, "read_only", "Allowed on this computer", false, false],
+    [{ status: "limited" }, "off", "Allowed on this computer for the contacts you chose", false, false],
+    [{ status: "not_determined" }, "off", "Your system will ask when you choose Read only", false, false],
+    [{ status: "denied" }, "read_only", "Not allowed on this computer. Contact photos stay off until you allow Ostrel in your system settings.", true, true],
+    [{ status: "denied" }, "off", "Not allowed on this computer. Contact photos stay off until you allow Ostrel in your system settings.", false, true],
+    [{ status: "restricted" }, "read_only", "Contacts access is restricted on this computer.", false, false],
+    [{ status: "granted" }, "read_only", "Contacts permission status unavailable", false, false],
+    [null, "read_only", "Contacts permission status unavailable", false, false],
+  ] as const)("Contacts %j with the mode %s", (answer, mode, text, warn, offerSettings) => {
+    expect(contactsPermissionLine(contactsPermissionOf(answer), mode)).toEqual({ text, warn, offerSettings });
+  });
+
+  it.each([
+    ["checking", true, "Checking access on this computer…"],
+    ["granted", true, "Enabled on this computer"],
+    ["not_granted", false, "Available in the Ostrel desktop app"],
+    ["unavailable", true, "Available in the Ostrel desktop app"],
+    ["error", true, "Status unavailable"],
+    ["not_granted", true, "Not enabled on this computer"],
+  ])("Full Disk Access %s (desktop %s)", (status, desktop, text) => {
+    expect(fullDiskAccessLine(status, desktop)).toBe(text);
   });
 });

@@ -3,7 +3,10 @@
 // picture folder that stands in for the library (five 4:3 pictures) and
 // sees them as tiles of a justified grid: rows left-aligned inside the
 // grid, each full row as wide as the grid, no two tiles overlapping, every
-// tile 4:3. A capture of the window holds a picture, not an empty frame.
+// tile 4:3. It then indexes the library and opens Places from the sidebar,
+// which stands beside the grid without covering it, and opens the moment
+// dialog of two selected photos inside the window. A capture of the
+// window holds a picture, not an empty frame.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -42,6 +45,51 @@ const std::string kTiles =
     "    var r = t.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })});"
     "})()";
 
+// Indexes the library once, then opens Places: its region and the sidebar's box.
+const std::string kIndexThenPlaces =
+    "(function () {"
+    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var press = function (root, name) { var b = Array.from(root.querySelectorAll('button')).filter(function (b) {"
+    "    return b.innerText.trim() === name; })[0]; if (b && !b.disabled) { b.click(); return true; } return false; };"
+    "  var g = p && p.querySelector('[aria-label=\"Library index\"]');"
+    "  if (!g) return 'waiting|no index controls';"
+    "  if (g.innerText.indexOf('Library snapshot indexed') < 0) {"
+    "    if (!window.__ostrelIndexed && press(g, 'Index library')) window.__ostrelIndexed = true;"
+    "    return 'waiting|' + g.innerText;"
+    "  }"
+    "  var side = p.querySelector('nav[aria-label=\"Photos library\"]');"
+    "  var region = p.querySelector('[aria-label=\"Places\"]');"
+    "  if (!region) { press(side, 'Places'); return 'waiting|opening Places'; }"
+    "  if (region.innerText.indexOf('No saved photos have a recorded location.') < 0) return 'waiting|' + region.innerText;"
+    "  var s = side.getBoundingClientRect(), r = region.getBoundingClientRect();"
+    "  return JSON.stringify({side: [s.left, s.top, s.width, s.height], places: [r.left, r.top, r.width, r.height]});"
+    "})()";
+
+// Back in the library, selects two photos and opens the moment dialog: its box and the window's.
+const std::string kMomentDialog =
+    "(function () {"
+    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var press = function (root, name) { var b = Array.from(root.querySelectorAll('button')).filter(function (b) {"
+    "    return b.innerText.trim() === name; })[0]; if (b && !b.disabled) { b.click(); return true; } return false; };"
+    "  var dialog = document.querySelector('[role=\"dialog\"][aria-label=\"Create a moment\"]');"
+    "  if (dialog) {"
+    "    var d = dialog.getBoundingClientRect();"
+    "    var main = Array.from(dialog.querySelectorAll('button')).filter(function (b) { return b.innerText.trim() === 'Review moment'; })[0];"
+    "    if (!main) return 'waiting|' + dialog.innerText.slice(0, 300);"
+    "    var m = main.getBoundingClientRect();"
+    "    return JSON.stringify({dialog: [d.left, d.top, d.width, d.height], button: [m.left, m.top, m.width, m.height],"
+    "      window: [window.innerWidth, window.innerHeight]});"
+    "  }"
+    "  if (p.querySelector('[aria-label=\"Places\"]')) { press(p.querySelector('nav'), 'Library'); return 'waiting|back to Library'; }"
+    "  var tiles = p.querySelectorAll('.os-photos-tile');"
+    "  if (tiles.length < 2) return 'waiting|tiles';"
+    "  if (tiles[0].getAttribute('aria-pressed') === null) { press(p, 'Select photos'); return 'waiting|selecting'; }"
+    "  if (tiles[0].getAttribute('aria-pressed') !== 'true') tiles[0].click();"
+    "  if (tiles[1].getAttribute('aria-pressed') !== 'true') tiles[1].click();"
+    "  press(p, 'Review 2 selected');"
+    "  return 'waiting|opening the moment';"
+    "})()";
+
 TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   char pattern[] = "/tmp/ostrel-photos-window-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
@@ -65,7 +113,7 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
 
   SignInPages signin;
-  std::string layout, last_seen;
+  std::string layout, places, moment, last_seen;
   bool captured = false;
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -78,6 +126,18 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
                                       return s.starts_with("{");
                                     },
                                     layout),
+                   pages.read_until("main", kIndexThenPlaces,
+                                    [&](const std::string& s) {
+                                      if (!s.empty()) last_seen = s;
+                                      return s.starts_with("{");
+                                    },
+                                    places),
+                   pages.read_until("main", kMomentDialog,
+                                    [&](const std::string& s) {
+                                      if (!s.empty()) last_seen = s;
+                                      return s.starts_with("{");
+                                    },
+                                    moment),
                    frames_step(),
                    capture_and_exit(shell, png, captured),
                });
@@ -123,6 +183,30 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
     EXPECT_NEAR(first, left, 1.0) << layout;
     if (r + 1 < row_tops.size()) EXPECT_NEAR(last, left + width, 2.0) << "row " << r << ": " << layout;
   }
+
+  // The sidebar stands left of the Places view, both of a usable size.
+  Json organize = json::parse_strict(places).value_or(Json::object());
+  ASSERT_TRUE(organize.contains("places")) << places << "\n" << last_seen;
+  const auto side = organize["side"].get<std::vector<double>>();
+  const auto pane = organize["places"].get<std::vector<double>>();
+  EXPECT_GT(side[2], 100) << places;
+  EXPECT_GT(pane[2], 300) << places;
+  EXPECT_LE(side[0] + side[2], pane[0] + 0.5) << places;
+  EXPECT_LE(side[0] + side[2], left + 0.5) << "the sidebar covers the grid: " << layout << " " << places;
+
+  // The moment dialog of two selected photos fits the window, its main button inside it.
+  Json review = json::parse_strict(moment).value_or(Json::object());
+  ASSERT_TRUE(review.contains("dialog")) << moment << "\n" << last_seen;
+  const auto box = review["dialog"].get<std::vector<double>>();
+  const auto button = review["button"].get<std::vector<double>>();
+  const auto window = review["window"].get<std::vector<double>>();
+  EXPECT_GT(box[2], 300) << moment;
+  EXPECT_GE(box[0], 0) << moment;
+  EXPECT_GE(box[1], 0) << moment;
+  EXPECT_LE(box[0] + box[2], window[0] + 0.5) << moment;
+  EXPECT_LE(box[1] + box[3], window[1] + 0.5) << moment;
+  EXPECT_GE(button[0], box[0]) << moment;
+  EXPECT_LE(button[0] + button[2], box[0] + box[2] + 0.5) << moment;
 
   ASSERT_TRUE(captured);
   expect_a_picture(png);

@@ -14,6 +14,7 @@ import { Switch } from "@/components/shell/switch";
 import { AskFirst } from "@/components/devices/ask_first";
 import { LinkCode } from "@/components/devices/link_code";
 import { SendingSwitch } from "@/components/devices/sending_switch";
+import { kConfirmFailed, kShownConfirmFailureChars, SecurityCodeWarning } from "@/components/devices/security_code";
 import { useHelperStatus } from "@/components/devices/use_helper_status";
 import { BackendEvents } from "@/lib/events";
 
@@ -44,7 +45,7 @@ export const WhatsAppHelperTexts = {
   about:
     "Research build only. Links this computer as a WhatsApp device to receive new messages, history and attachments into your WhatsApp message sync. It sends nothing unless you allow sending below and review each message. Turning it off stops the helper.",
   changeFailed: "Could not change the WhatsApp helper. Try again.",
-  confirmFailed: "Could not confirm the new security code. Nothing was sent.",
+  confirmFailed: kConfirmFailed,
   engineMissing: "The experimental Ostrel engine is not built on this computer. Choose the standard helper engine, or build this engine first.",
 } as const;
 
@@ -99,7 +100,6 @@ const kNeutral = new Set(["off", "stopped", "running", "pairing", "connecting", 
 const kGood = new Set(["connected", "paired", "already_paired"]);
 
 const kShownFailureChars = 120;
-const kShownConfirmFailureChars = 160;
 
 const text = (value: unknown): string => (typeof value === "string" ? value : "");
 const record = (value: unknown): Record<string, unknown> => (value && typeof value === "object" ? (value as Record<string, unknown>) : {});
@@ -229,13 +229,13 @@ export function WhatsAppHelperCard() {
           {status.identityChanges
             .filter((change) => !dismissed.includes(change.peer))
             .map((change) => (
-              <IdentityWarning
+              <SecurityCodeWarning
                 key={change.peer}
                 change={change}
                 busy={busy}
                 notNow={() => setDismissed((list) => [...list, change.peer])}
                 confirm={() =>
-                  void act("whatsapp_helper_confirm_identity", { peer: change.peer }, { fallback: WhatsAppHelperTexts.confirmFailed, limit: kShownConfirmFailureChars })
+                  void act("whatsapp_helper_confirm_identity", { peer: change.peer }, { fallback: kConfirmFailed, limit: kShownConfirmFailureChars })
                 }
               />
             ))}
@@ -254,30 +254,5 @@ export function WhatsAppHelperCard() {
         </p>
       )}
     </section>
-  );
-}
-
-function IdentityWarning({ change, busy, notNow, confirm }: { change: WhatsAppIdentityChange; busy: boolean; notNow(): void; confirm(): void }) {
-  const contact = change.phone ? `+${change.phone.replace(/^\+/, "")}` : "a WhatsApp contact";
-  const title = `Security code changed for ${contact}`;
-  return (
-    <div role="group" aria-label={title} className="os-card">
-      <p className="os-card-title">{title}</p>
-      <p>
-        WhatsApp reports a new security code for {contact}. This usually means they reinstalled WhatsApp or changed phones, but it can also mean someone
-        else is involved. Ostrel will not send to them until you confirm.
-      </p>
-      <p className="os-note">
-        Verify it in WhatsApp on your phone first: open the chat, tap their name, then Encryption, and compare the code with them in person or on a call.
-      </p>
-      <div className="os-button-row">
-        <Button variant="ghost" size="sm" onClick={notNow}>
-          Not now
-        </Button>
-        <Button size="sm" disabled={busy} onClick={confirm}>
-          I verified it — allow sending
-        </Button>
-      </div>
-    </div>
   );
 }

@@ -184,7 +184,7 @@ export function FaceSettings({ owner, face }: { owner: string; face: FaceName })
         <span>{`${label} brief`}</span>
         <textarea value={form.bio} maxLength={kMaxBio} onChange={(event) => edit({ bio: event.target.value })} />
       </label>
-      <fieldset>
+      <fieldset className="os-fieldset">
         <legend>Approved answers</legend>
         {form.faqs.map((entry, index) => (
           <div key={index} className="os-field-row">

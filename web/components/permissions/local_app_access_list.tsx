@@ -14,6 +14,9 @@ import { TelegramLiveCard } from "@/components/permissions/telegram_live_card";
 import { WhatsAppHelperCard } from "@/components/devices/whatsapp_helper_card";
 import { LOCAL_APP_CATALOGUE } from "@/components/integrations/catalogue";
 import { ContactUpdatesBlock, MessageSyncBlock } from "@/components/sync/sync_blocks";
+import { ContactPhotosCard } from "@/components/sync/contact_photos_card";
+import { InstagramDmsCard } from "@/components/sync/instagram_dms_card";
+import { ContactsPermissionLine } from "@/components/permissions/contacts_permission";
 import { Button } from "@/components/shell/button";
 import "@/components/integrations/integrations.css";
 import {
@@ -123,6 +126,7 @@ export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: Lo
                   <TelegramLiveCard />
                 </>
               )}
+              {app === "contacts" && <ContactsPermissionLine mode={effective} />}
               {abilities.read && app !== "contacts" && onOpenApp && (
                 <Button variant="link" size="sm" onClick={() => onOpenApp(app)}>
                   Open {name}
@@ -132,6 +136,16 @@ export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: Lo
           );
         })}
       </ul>
+      {!firstRun && (
+        <>
+          <InstagramDmsCard owner={owner} />
+          <section className="os-card" aria-label="Instagram messages">
+            <h3 className="os-card-title">Instagram messages</h3>
+            <MessageSyncBlock owner={owner} source="instagram" name="Instagram" readable={false} />
+          </section>
+          <ContactPhotosCard owner={owner} />
+        </>
+      )}
       <FullDiskAccessCard />
       <p className="os-muted">{kClosing}</p>
     </section>

@@ -124,8 +124,7 @@ export function SecurityCodeStop({ owner, review, name }: { owner: string; revie
   return (
     <SecurityCodeConfirm
       owner={owner}
-      peer={change.peer ?? change.phone ?? review.draft.peer ?? ""}
-      name={name}
+      change={{ ...change, peer: change.peer ?? change.phone ?? review.draft.peer ?? "" }}
       onNotNow={() => setHidden(true)}
       onConfirmed={() => {
         setAllowed(true);

@@ -5,8 +5,8 @@
 // site, and the placeholder cards.
 
 import { useState } from "react";
-import { ExternalLink, FileText, LifeBuoy, RefreshCw } from "lucide-react";
-import { invoke } from "@/lib/bridge";
+import { Check, ExternalLink, FileText, LifeBuoy, RefreshCw } from "lucide-react";
+import { invoke, isDesktop } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
 import { usePermissions } from "@/components/permissions/permissions_provider";
@@ -74,38 +74,38 @@ export function GeneralCard() {
   );
 }
 
-const kDiskTitles: Record<string, string> = {
-  granted: "Full Disk Access is enabled",
-  unavailable: "Check access in the Ostrel desktop app",
-  checking: "Checking Full Disk Access…",
-  error: "Full Disk Access status is unavailable",
-};
+// The Full Disk Access status line, from the permissions provider's check.
+export function fullDiskAccessLine(status: string, desktop: boolean): string {
+  if (status === "checking") return "Checking access on this computer…";
+  if (status === "granted") return "Enabled on this computer";
+  if (!desktop || status === "unavailable") return "Available in the Ostrel desktop app";
+  if (status === "error") return "Status unavailable";
+  return "Not enabled on this computer";
+}
 
 export function FullDiskAccessCard() {
   const permissions = usePermissions();
   const status = permissions.fullDiskAccessStatus;
-  const dot = status === "granted" ? "os-dot-green" : status === "checking" ? "os-dot-grey os-pulse" : "os-dot-amber";
+  const desktop = isDesktop();
+  const checking = permissions.fullDiskAccessChecking || status === "checking";
   return (
-    <section className="os-card" aria-label="File system access">
-      <h2 className="os-section-heading">File system access</h2>
+    <section className="os-card" aria-label="Full Disk Access">
       <div className="os-setting-row">
-        <span className={`os-dot ${dot}`} aria-hidden />
-        <div className="os-grow">
-          <p className="os-card-title">{kDiskTitles[status] ?? "Full Disk Access is not enabled"}</p>
-          <p className="os-muted">
-            Messages and the WhatsApp app reader may need Full Disk Access. It is optional for Ostrel and does not enable
-            any connector by itself.
-          </p>
-        </div>
+        <h2 className="os-section-heading os-grow">Full Disk Access</h2>
+        <span className={`os-note${status === "granted" ? " os-tone-ok" : ""}`} role="status">
+          {status === "granted" && <Check size={14} aria-hidden />} {fullDiskAccessLine(status, desktop)}
+        </span>
       </div>
+      <p className="os-muted">
+        Messages and the WhatsApp app reader may need this permission. It is optional for using Ostrel and does not turn on any connector. Apple
+        Photos asks for its own permission.
+      </p>
       <div className="os-button-row">
-        {status !== "granted" && status !== "unavailable" && (
-          <Button variant="outline" onClick={() => void permissions.openFullDiskAccessSettings()}>
-            Open your system settings
-          </Button>
-        )}
-        <Button variant="ghost" onClick={() => void permissions.refreshFullDiskAccess()}>
-          <RefreshCw size={14} className={permissions.fullDiskAccessChecking ? "os-spin" : undefined} aria-hidden />
+        <Button variant="outline" disabled={!desktop} onClick={() => void permissions.openFullDiskAccessSettings()}>
+          Open your system settings
+        </Button>
+        <Button variant="ghost" disabled={!desktop || checking} onClick={() => void permissions.refreshFullDiskAccess()}>
+          <RefreshCw size={14} className={checking ? "os-spin" : undefined} aria-hidden />
           Check again
         </Button>
       </div>

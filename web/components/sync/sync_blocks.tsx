@@ -24,7 +24,7 @@ import {
 // One status read at a time counts: a late answer of an older read, or one
 // for another owner, is dropped. Reads again on the named event for the
 // owner and source.
-function useSourceStatus<T extends { owner?: string }>(command: string, event: string, owner: string | null, source: string, enabled: boolean) {
+export function useSourceStatus<T extends { owner?: string }>(command: string, event: string, owner: string | null, source: string, enabled: boolean) {
   const [status, setStatus] = useState<T | null>(null);
   const generation = useRef(0);
   const reload = useCallback(() => {
@@ -49,7 +49,7 @@ function useSourceStatus<T extends { owner?: string }>(command: string, event: s
   return { status, reload };
 }
 
-function GrantButton({
+export function GrantButton({
   owner,
   kind,
   onGranted,
@@ -88,7 +88,7 @@ function GrantButton({
   );
 }
 
-interface InteractionStatus {
+export interface InteractionStatus {
   owner?: string;
   grant?: boolean;
   sources?: Record<string, { saved?: SavedSync; live?: LiveSync } | undefined>;

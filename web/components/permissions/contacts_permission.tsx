@@ -1,0 +1,69 @@
+"use client";
+
+// The Contacts permission line under Contacts on the Local app access page:
+// what this computer allows Ostrel to read of the address book. It is read
+// when shown, when the permission changes, on every focus of the window and
+// when the Contacts mode changes; a failed read counts as unavailable.
+
+import { useCallback, useEffect, useRef, useState } from "react";
+import { invoke } from "@/lib/bridge";
+import { PageEvents, usePageEvent } from "@/lib/events";
+import { Button } from "@/components/shell/button";
+import type { AccessMode } from "@/components/permissions/permission_settings";
+
+export type ContactsPermission = "authorized" | "limited" | "not_determined" | "denied" | "restricted" | "unavailable";
+
+const kTexts: Record<ContactsPermission, string> = {
+  authorized: "Allowed on this computer",
+  limited: "Allowed on this computer for the contacts you chose",
+  not_determined: "Your system will ask when you choose Read only",
+  denied: "Not allowed on this computer. Contact photos stay off until you allow Ostrel in your system settings.",
+  restricted: "Contacts access is restricted on this computer.",
+  unavailable: "Contacts permission status unavailable",
+};
+
+// The status in an answer; anything unknown counts as unavailable.
+export function contactsPermissionOf(answer: unknown): ContactsPermission {
+  const status = answer && typeof answer === "object" ? (answer as { status?: unknown }).status : undefined;
+  return typeof status === "string" && Object.hasOwn(kTexts, status) ? (status as ContactsPermission) : "unavailable";
+}
+
+export function contactsPermissionLine(status: ContactsPermission, mode: AccessMode): { text: string; warn: boolean; offerSettings: boolean } {
+  const denied = status === "denied";
+  return { text: kTexts[status], warn: denied && mode !== "off", offerSettings: denied };
+}
+
+export function ContactsPermissionLine({ mode }: { mode: AccessMode }) {
+  const [status, setStatus] = useState<ContactsPermission | null>(null);
+  const reads = useRef(0);
+  const read = useCallback(() => {
+    const ticket = ++reads.current;
+    invoke("contacts_permission_status").then(
+      (answer) => ticket === reads.current && setStatus(contactsPermissionOf(answer)),
+      () => ticket === reads.current && setStatus("unavailable"),
+    );
+  }, []);
+  useEffect(() => {
+    read();
+  }, [read, mode]);
+  useEffect(() => {
+    window.addEventListener("focus", read);
+    return () => {
+      window.removeEventListener("focus", read);
+      reads.current += 1;
+    };
+  }, [read]);
+  usePageEvent(PageEvents.contactsPermissionChanged, read);
+  if (status === null) return null;
+  const line = contactsPermissionLine(status, mode);
+  return (
+    <div className="os-setting-row" aria-label="Contacts access on this computer">
+      <p className={`os-note os-grow${line.warn ? " os-tone-warn" : ""}`}>{line.text}</p>
+      {line.offerSettings && (
+        <Button variant="outline" size="sm" onClick={() => invoke("open_contacts_privacy_settings").catch(() => undefined)}>
+          Open your system settings
+        </Button>
+      )}
+    </div>
+  );
+}
