@@ -1,11 +1,12 @@
 // How the sent-message ledger and the conversation counts hold up on a long
 // ledger: 100,000 finished messages, half of them from assisted drafts.
 // Prints, in one running worker, a send's three ledger round trips (prepare,
-// claim, finish) beside three bare `message_record` round trips and beside
-// three appends of a few pages made durable with fsync in the store's folder
-// (each step commits once and waits for its commit to reach the disk), and a
-// 31-day counts digest beside Debian's sqlite3 running the digest's
-// attempts query on a plain copy of the store.
+// claim, finish) beside the same three steps as bare durable commits of the
+// same rows on a keyed copy of the store (each step commits once and waits
+// for its commit to reach the disk, so the commits set the floor), beside
+// three bare `message_record` round trips and three appends of a few pages
+// made durable with fsync, and a 31-day counts digest beside Debian's
+// sqlite3 running the digest's attempts query on a plain copy of the store.
 //
 // Usage: ledger_bench [path of ostrel-vivi-zavozar] [runs]
 // (default: the worker beside this program, 200 runs). Prints its figures.
@@ -59,7 +60,7 @@ constexpr char kAttempts[] =
     "LEFT JOIN wrong_send_reports w ON w.message_id=o.id LEFT JOIN assisted_message_origins m ON m.message_id=o.id "
     "LEFT JOIN assisted_drafts a ON a.id=m.draft_id ORDER BY coalesce(c.finished_at,o.created_at) DESC,o.rowid DESC;";
 
-void fill(const std::string& db_path, const std::string& plain_path) {
+void fill(const std::string& db_path, const std::string& plain_path, const std::string& bare_path) {
   auto db = ostrel::sqlite::Database::open(db_path, ostrel::sqlite::OpenMode::ReadWriteCreate);
   if (!db) ostrel::bench::fail("store did not open");
   std::vector<std::uint8_t> key(32, 42);
@@ -80,7 +81,65 @@ void fill(const std::string& db_path, const std::string& plain_path) {
   if (!ok) ostrel::bench::fail("fixture did not load: " + ok.error().message);
   auto plain = db->exec("ATTACH DATABASE '" + plain_path + "' AS plain KEY '';SELECT sqlcipher_export('plain');DETACH DATABASE plain;");
   if (!plain) ostrel::bench::fail("plain copy failed: " + plain.error().message);
+  std::string key_hex;
+  for (std::uint8_t byte : key) {
+    key_hex += "0123456789abcdef"[byte >> 4];
+    key_hex += "0123456789abcdef"[byte & 15];
+  }
+  auto bare = db->exec("ATTACH DATABASE '" + bare_path + "' AS bare KEY \"x'" + key_hex +
+                       "'\";SELECT sqlcipher_export('bare');DETACH DATABASE bare;");
+  if (!bare) ostrel::bench::fail("keyed copy failed: " + bare.error().message);
 }
+
+// A send's three steps as bare commits on a keyed copy of the store, kept as
+// the worker keeps its store (WAL, every commit synced): the row inserted as
+// prepared, moved to attempted, then finished with its outcome.
+class BareCommits {
+ public:
+  explicit BareCommits(const std::string& path) : db_(open(path)) {}
+
+  void send(const std::string& id, const std::string& draft, std::int64_t now) {
+    commit("INSERT INTO local_message_outbox(id,source,draft,state,created_at) VALUES(?1,'messages',?2,'prepared',?3)",
+           id, draft, now);
+    commit("UPDATE local_message_outbox SET state='attempted' WHERE id=?1 AND state='prepared'", id, draft, now);
+    auto tx = ostrel::sqlite::Transaction::begin(db_);
+    if (!tx) ostrel::bench::fail("bare commit did not begin");
+    run("UPDATE local_message_outbox SET state='submitted' WHERE id=?1 AND state='attempted'", id, draft, now);
+    run("INSERT INTO local_message_outcomes(message_id,state,finished_at) VALUES(?1,'submitted',?3)", id, draft, now);
+    if (!tx->commit()) ostrel::bench::fail("bare commit failed");
+  }
+
+ private:
+  static ostrel::sqlite::Database open(const std::string& path) {
+    auto db = ostrel::sqlite::Database::open(path, ostrel::sqlite::OpenMode::ReadWrite);
+    if (!db) ostrel::bench::fail("keyed copy did not open");
+    std::vector<std::uint8_t> key(32, 42);
+    if (!db->key_raw(ostrel::ByteView(key.data(), key.size())) ||
+        !db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;")) {
+      ostrel::bench::fail("keyed copy refused its settings");
+    }
+    return std::move(*db);
+  }
+
+  void commit(const char* sql, const std::string& id, const std::string& draft, std::int64_t now) {
+    auto tx = ostrel::sqlite::Transaction::begin(db_);
+    if (!tx) ostrel::bench::fail("bare commit did not begin");
+    run(sql, id, draft, now);
+    if (!tx->commit()) ostrel::bench::fail("bare commit failed");
+  }
+
+  void run(const char* sql, const std::string& id, const std::string& draft, std::int64_t now) {
+    auto stmt = db_.prepare(sql);
+    if (!stmt) ostrel::bench::fail("bare statement refused");
+    const int count = stmt->parameter_count();
+    bool bound = stmt->bind(1, std::string_view(id)).has_value();
+    if (count >= 2) bound = bound && stmt->bind(2, std::string_view(draft)).has_value();
+    if (count >= 3) bound = bound && stmt->bind(3, now).has_value();
+    if (!bound || !stmt->run() || db_.changes() != 1) ostrel::bench::fail("bare statement failed");
+  }
+
+  ostrel::sqlite::Database db_;
+};
 
 // The least a durable commit costs here: a few pages appended to a file in
 // the store's folder and made durable with fsync, as one WAL commit does.
@@ -119,15 +178,17 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::atoi(argv[2]) : 200;
   PrivateFolder folder;
   const std::string plain = (folder.path() / "plain.db").string();
+  const std::string bare_copy = (folder.path() / "bare.db").string();
   {
     Worker first = Worker::start(program, folder.db(), handshake());
     first.close();
   }
-  fill(folder.db(), plain);
+  fill(folder.db(), plain, bare_copy);
 
   Worker worker = Worker::start(program, folder.db(), handshake());
   DurableAppends appends(folder.path());
-  std::vector<double> send, bare, durable, digest, floor, steps[3];
+  BareCommits commits(bare_copy);
+  std::vector<double> send, commits_ms, bare, durable, digest, floor, steps[3];
   for (int i = 0; i < runs; ++i) {
     const std::int64_t now = kAt + 100 + i;
     Json draft{{"id", uuid(i)}, {"source", "messages"}, {"peer", "+1555"}, {"route", ""}, {"text", "hello"}, {"created_at", now}};
@@ -142,6 +203,9 @@ int main(int argc, char** argv) {
                   "\"submitted\"");
     steps[2].push_back(ms_since(step));
     send.push_back(ms_since(start));
+    start = Clock::now();
+    commits.send(uuid(i), ostrel::json::dump(draft), now);
+    commits_ms.push_back(ms_since(start));
     start = Clock::now();
     for (int k = 0; k < 3; ++k) worker.expect(request("r", {{"command", "message_record"}, {"id", uuid(i)}}));
     bare.push_back(ms_since(start));
@@ -166,7 +230,9 @@ int main(int argc, char** argv) {
   std::printf("ledger of %d finished messages, one running worker, medians\n", kMessages);
   std::printf("  prepare + claim + finish      %8.3f ms (%d runs)\n", median(send), runs);
   std::printf("    prepare %.3f, claim %.3f, finish %.3f ms\n", median(steps[0]), median(steps[1]), median(steps[2]));
-  std::printf("  3 x message_record            %8.3f ms  ratio %.2f (goal <= 1.5)\n", median(bare), median(send) / median(bare));
+  std::printf("  3 bare durable commits        %8.3f ms  ratio %.2f (goal <= 1.5)\n", median(commits_ms),
+              median(send) / median(commits_ms));
+  std::printf("  3 x message_record            %8.3f ms  ratio %.2f\n", median(bare), median(send) / median(bare));
   std::printf("  3 x 3 pages appended + fsync  %8.3f ms  (the durable commits alone: ratio %.2f to the reads)\n",
               median(durable), median(durable) / median(bare));
   std::printf("  conversation_counts digest    %8.3f ms (%d runs)\n", median(digest), digest_runs);

@@ -108,6 +108,20 @@ class Receiver {
     if (!state_) return Closed{};
     std::unique_lock lock(state_->mutex);
     state_->wake.wait_for(lock, wait, [&] { return !state_->items.empty() || state_->senders == 0; });
+    return take();
+  }
+
+  // The oldest value if one is there, looked at under the lock alone: a
+  // timed wait of zero still costs the waiting thread a timer's slack.
+  std::variant<T, Empty, Closed> try_receive() {
+    if (!state_) return Closed{};
+    std::lock_guard lock(state_->mutex);
+    return take();
+  }
+
+ private:
+  // With the lock held.
+  std::variant<T, Empty, Closed> take() {
     if (!state_->items.empty()) {
       T value = std::move(state_->items.front());
       state_->items.pop_front();
@@ -117,9 +131,6 @@ class Receiver {
     return Empty{};
   }
 
-  std::variant<T, Empty, Closed> try_receive() { return receive_for(std::chrono::steady_clock::duration::zero()); }
-
- private:
   void detach() {
     if (!state_) return;
     std::lock_guard lock(state_->mutex);

@@ -61,9 +61,7 @@ Result<void> ChatReader::line(std::string_view bytes) {
     stream_ = true;
     std::string_view payload = trim_text(text.substr(kDataPrefix.size()));
     if (payload == kDoneMarker) return {};
-    auto parsed = json::parse_strict(payload);
-    if (!parsed) return fail<void>(kInvalidModelResponseText);
-    return event(*parsed);
+    return event(payload);
   }
   // Event names, ids and comments of a stream mean nothing here.
   if (!text.empty() && !stream_) plain_.append(text);
@@ -74,31 +72,21 @@ Result<void> ChatReader::finish() {
   if (stream_) return {};
   plain_.append(pending_);
   pending_.clear();
-  auto parsed = json::parse_strict(plain_);
-  if (!parsed) return fail<void>(kInvalidModelResponseText);
-  return event(*parsed);
+  return event(plain_);
 }
 
-Result<void> ChatReader::event(const json::Json& e) {
-  if (!e.is_object()) return {};
-  if (auto error = e.find("error"); error != e.end() && !error->is_null()) return fail<void>(kModelErrorText);
-  if (auto u = e.find("usage"); u != e.end()) {
-    if (auto read = usage::TurnUsage::from_openai(*u)) usage_ = read;
+Result<void> ChatReader::event(std::string_view text) {
+  auto e = events_.read(text);
+  if (!e) return fail<void>(kInvalidModelResponseText);
+  if (e->error) return fail<void>(kModelErrorText);
+  if (e->usage) {
+    // The usage object comes once, at the end of a stream.
+    auto parsed = json::parse_strict(*e->usage);
+    if (!parsed) return fail<void>(kInvalidModelResponseText);
+    if (auto read = usage::TurnUsage::from_openai(*parsed)) usage_ = read;
   }
-  if (auto choices = e.find("choices"); choices != e.end() && choices->is_array()) {
-    for (const auto& choice : *choices) {
-      if (!choice.is_object()) continue;
-      auto message = choice.find("delta");
-      if (message == choice.end() || !message->is_object()) message = choice.find("message");
-      if (message == choice.end() || !message->is_object()) continue;
-      if (auto calls = message->find("tool_calls"); calls != message->end() && calls->is_array() && !calls->empty()) {
-        tool_calls_ = true;
-      }
-      if (auto content = message->find("content"); content != message->end() && content->is_string()) {
-        visible_.append(content->get_ref<const std::string&>());
-      }
-    }
-  }
+  tool_calls_ = tool_calls_ || e->tool_calls;
+  if (!e->content.empty()) visible_.append(e->content);
   // The visible text may stay or shrink while reasoning or a partial tag
   // arrives; only what lies beyond what was given goes out.
   std::size_t size = visible_.size();

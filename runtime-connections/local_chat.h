@@ -17,6 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "core/json.h"
+#include "runtime-connections/chat_events.h"
 #include "runtime-connections/loopback_http.h"
 #include "runtime-connections/turn_usage.h"
 #include "runtime-connections/visible_text.h"
@@ -67,9 +68,10 @@ class ChatReader {
 
  private:
   Result<void> line(std::string_view bytes);
-  Result<void> event(const json::Json& event);
+  Result<void> event(std::string_view text);
 
   TextCallback on_text_;
+  ChatEvents events_;
   std::uint64_t bytes_ = 0;
   std::string pending_;  // bytes of a line still missing its line feed
   std::string plain_;

@@ -30,6 +30,7 @@ TEST(BoundedChannel, ClosesOnlyWhenTheLastSenderIsGoneAndDrained) {
     Sender<int> gone = std::move(tx);
   }
   EXPECT_EQ(std::get<int>(rx.try_receive()), 7);
+  EXPECT_TRUE(std::holds_alternative<Closed>(rx.try_receive()));
   EXPECT_TRUE(std::holds_alternative<Closed>(rx.receive_for(10ms)));
 }
 

@@ -1,0 +1,234 @@
+#include "runtime-connections/chat_events.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <unordered_set>
+#include <vector>
+
+#include "core/json.h"
+#include "core/json_scanner.h"
+
+namespace ostrel::runtimes::local {
+
+namespace {
+
+// What an open container is to the chat.
+enum class Role { Other, Event, Usage, Choices, Choice, Delta, Message, ToolCalls };
+// What the member being read is to the chat.
+enum class Key { Other, Error, Usage, Choices, Delta, Message, ToolCalls, Content };
+
+// A stretch of the content buffer.
+struct Span {
+  std::size_t at = 0, size = 0;
+  bool given = false;
+};
+
+// Where an object's member names beyond this many are kept in a hash set
+// rather than compared one by one.
+constexpr std::size_t kListedKeys = 16;
+
+}  // namespace
+
+class ChatEvents::Sax {
+ public:
+  std::optional<ChatEvent> read(std::string_view text) {
+    levels_ = 0;
+    keys_used_ = 0;
+    key_ = Key::Other;
+    error_ = tool_calls_ = false;
+    usage_from_ = usage_to_ = 0;
+    content_.clear();
+    bool parsed = false;
+    try {
+      parsed = scanner_.parse(text);
+    } catch (...) {
+      parsed = false;
+    }
+    if (!parsed) return std::nullopt;
+    ChatEvent event;
+    event.error = error_;
+    if (usage_to_ > usage_from_) event.usage = text.substr(usage_from_, usage_to_ - usage_from_);
+    event.content = content_;
+    event.tool_calls = tool_calls_;
+    return event;
+  }
+
+  bool null() { return scalar(false); }
+  bool boolean(bool) { return scalar(true); }
+  bool number_integer(std::int64_t) { return scalar(true); }
+  bool number_unsigned(std::uint64_t) { return scalar(true); }
+  bool number_float(double, const std::string&) { return scalar(true); }
+  bool string(std::string& text) {
+    if (key_ == Key::Content && (role() == Role::Delta || role() == Role::Message)) {
+      Span& span = role() == Role::Delta ? delta_ : message_;
+      span.at = content_.size();
+      span.size = text.size();
+      span.given = true;
+      content_.append(text);
+    }
+    return scalar(true);
+  }
+
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_array() { return close(); }
+
+  bool end_object() {
+    if (role() == Role::Choice) end_choice();
+    if (role() == Role::Usage) usage_to_ = scanner_.offset();
+    return close();
+  }
+
+  bool key(std::string& name) {
+    if (!fresh_key(name)) return false;
+    key_ = Key::Other;
+    switch (role()) {
+      case Role::Event:
+        if (name == "error") key_ = Key::Error;
+        if (name == "usage") key_ = Key::Usage;
+        if (name == "choices") key_ = Key::Choices;
+        break;
+      case Role::Choice:
+        if (name == "delta") key_ = Key::Delta;
+        if (name == "message") key_ = Key::Message;
+        break;
+      case Role::Delta:
+      case Role::Message:
+        if (name == "tool_calls") key_ = Key::ToolCalls;
+        if (name == "content") key_ = Key::Content;
+        break;
+      default:
+        break;
+    }
+    return true;
+  }
+
+ private:
+  struct Level {
+    Role role = Role::Other;
+    bool object = false;
+    std::size_t keys_from = 0;  // this object's names in keys_ start here
+    std::unordered_set<std::string> many;  // or, past kListedKeys, here
+  };
+
+  Role role() const { return levels_ == 0 ? Role::Other : stack_[levels_ - 1].role; }
+
+  bool scalar(bool not_null) {
+    value(not_null);
+    return true;
+  }
+
+  // A value in the current container (`not_null` unless it is null): what
+  // it is to the chat.
+  void value(bool not_null) {
+    if (key_ == Key::Error && role() == Role::Event && not_null) error_ = true;
+    if (role() == Role::ToolCalls) (stack_[levels_ - 2].role == Role::Delta ? delta_tools_ : message_tools_) = true;
+    key_ = Key::Other;
+  }
+
+  Role role_of(bool object) const {
+    const Role parent = role();
+    if (levels_ == 0) return object ? Role::Event : Role::Other;
+    if (parent == Role::Choices) return object ? Role::Choice : Role::Other;
+    switch (key_) {
+      case Key::Usage: return object && parent == Role::Event ? Role::Usage : Role::Other;
+      case Key::Choices: return !object && parent == Role::Event ? Role::Choices : Role::Other;
+      case Key::Delta: return object && parent == Role::Choice ? Role::Delta : Role::Other;
+      case Key::Message: return object && parent == Role::Choice ? Role::Message : Role::Other;
+      case Key::ToolCalls:
+        return !object && (parent == Role::Delta || parent == Role::Message) ? Role::ToolCalls : Role::Other;
+      default: return Role::Other;
+    }
+  }
+
+  bool open(bool object) {
+    if (levels_ >= json::kMaxDepth) return false;
+    const Role next = role_of(object);
+    value(true);
+    if (next == Role::Usage) usage_from_ = scanner_.offset() - 1;
+    if (next == Role::Choice) {
+      delta_ = message_ = Span{};
+      delta_object_ = message_object_ = delta_tools_ = message_tools_ = false;
+    }
+    if (next == Role::Delta) delta_object_ = true;
+    if (next == Role::Message) message_object_ = true;
+    if (levels_ == stack_.size()) stack_.emplace_back();
+    Level& level = stack_[levels_++];
+    level.role = next;
+    level.object = object;
+    level.keys_from = keys_used_;
+    if (!level.many.empty()) level.many = {};  // left by an earlier object at this depth
+    return true;
+  }
+
+  bool close() {
+    if (levels_ == 0) return false;
+    Level& level = stack_[--levels_];
+    if (level.object) keys_used_ = level.keys_from;
+    key_ = Key::Other;
+    return true;
+  }
+
+  // A choice keeps the text and tool calls of its "delta" when that is an
+  // object, else those of its "message"; its text moves up to follow the
+  // choices before it.
+  void end_choice() {
+    const Span* kept = nullptr;
+    bool tools = false;
+    if (delta_object_) {
+      kept = &delta_;
+      tools = delta_tools_;
+    } else if (message_object_) {
+      kept = &message_;
+      tools = message_tools_;
+    }
+    tool_calls_ = tool_calls_ || tools;
+    const std::size_t end = content_.size();
+    const std::size_t start = std::min(delta_.given ? delta_.at : end, message_.given ? message_.at : end);
+    if (kept && kept->given) {
+      content_.erase(start, kept->at - start);
+      content_.resize(start + kept->size);
+    } else {
+      content_.resize(start);
+    }
+  }
+
+  // Whether `name` is new in the current object.
+  bool fresh_key(const std::string& name) {
+    Level& level = stack_[levels_ - 1];
+    const std::size_t listed = keys_used_ - level.keys_from;
+    if (!level.many.empty()) return level.many.insert(name).second;
+    for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
+      if (keys_[i] == name) return false;
+    }
+    if (listed == kListedKeys) {
+      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i]);
+      level.many.insert(name);
+      return true;
+    }
+    if (keys_used_ == keys_.size()) keys_.emplace_back();
+    keys_[keys_used_++] = name;
+    return true;
+  }
+
+  json::Scanner<Sax> scanner_{std::string_view(), *this};
+  std::vector<Level> stack_;
+  std::size_t levels_ = 0;
+  std::vector<std::string> keys_;  // the names of the open objects, outermost first
+  std::size_t keys_used_ = 0;
+  Key key_ = Key::Other;
+  bool error_ = false, tool_calls_ = false;
+  std::size_t usage_from_ = 0, usage_to_ = 0;
+  std::string content_;  // the event's text; the open choice's parts at its end
+  Span delta_, message_;
+  bool delta_object_ = false, message_object_ = false, delta_tools_ = false, message_tools_ = false;
+};
+
+ChatEvents::ChatEvents() : sax_(std::make_unique<Sax>()) {}
+ChatEvents::~ChatEvents() = default;
+ChatEvents::ChatEvents(ChatEvents&&) noexcept = default;
+ChatEvents& ChatEvents::operator=(ChatEvents&&) noexcept = default;
+
+std::optional<ChatEvent> ChatEvents::read(std::string_view text) { return sax_->read(text); }
+
+}  // namespace ostrel::runtimes::local
