@@ -25,9 +25,11 @@ constexpr char kArtifactTables[] =
     "CREATE TABLE IF NOT EXISTS artifact_scans(run_id TEXT PRIMARY KEY,scanned_at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS artifact_changes(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
     "artifact_id TEXT NOT NULL,op TEXT NOT NULL,at INTEGER NOT NULL);"
-    // The time repair of every `list` reads the turns' times and its
-    // versions' times from these two indexes alone, never from the pages
+    // The backlog scan and the time repair of every `list` read the turns
+    // and their versions from these indexes alone, never from the pages
     // that hold the answers and the sources.
+    "CREATE INDEX IF NOT EXISTS artifact_turns_answered ON local_turns(state,run_id,created_at) "
+    "WHERE answer IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS artifact_turn_times ON local_turns(created_at,run_id);"
     "CREATE INDEX IF NOT EXISTS artifact_version_times ON artifact_versions(artifact_id,version,run_id,created_at);";
 
