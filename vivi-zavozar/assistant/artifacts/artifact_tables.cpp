@@ -1,6 +1,7 @@
 #include "assistant/artifacts/artifact_tables.h"
 
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 
 namespace ostrel::worker {
@@ -36,7 +37,7 @@ constexpr char kArtifactTables[] =
 }  // namespace
 
 Result<void> initialize_artifacts(Replica& replica) {
-  if (!replica.db().exec(kArtifactTables)) return std::unexpected(Error::Storage);
+  if (auto r = create_schema(replica, kArtifactTables); !r) return r;
   return {};
 }
 
