@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "store/cipher_version.h"
+#include "store/initializers.h"
 #include "store/replica.h"
 #include "worker_process.h"
 
@@ -244,6 +245,37 @@ TEST(StoreOpen, OpeningAgainChangesNothing) {
   auto again = open_store(store.db());
   ASSERT_TRUE(again);
   EXPECT_EQ(schema_and_rows(*again), first);
+}
+
+// A store from before the schema stamp gets every upgrade step and then the
+// stamp; a stamped store is trusted and its column checks are skipped.
+TEST(StoreOpen, AStoreWithoutTheStampIsUpgradedThenStamped) {
+  TempStore store;
+  made_by(store.db(), "owner-1");
+  auto columns = [&](Replica& replica) {
+    return **sqlite::query_int64(replica.db(),
+                                 "SELECT (SELECT count(*) FROM pragma_table_info('source_avatar_settings') "
+                                 "WHERE name='linked_instagram')+(SELECT count(*) FROM "
+                                 "pragma_table_info('event_history_meta') WHERE name='snapshot_at')");
+  };
+  const std::string old_layout =
+      "ALTER TABLE source_avatar_settings DROP COLUMN linked_instagram;"
+      "ALTER TABLE event_history_meta DROP COLUMN snapshot_at;";
+  on_store(store.db(), "DROP TABLE schema_stamp;" + old_layout);
+  {
+    auto replica = open_store(store.db());
+    ASSERT_TRUE(replica);
+    EXPECT_EQ(columns(*replica), 2);
+    EXPECT_EQ(**sqlite::query_int64(replica->db(), "SELECT stamp FROM schema_stamp"), kSchemaStamp);
+    // An existing store keeps the connection's settings of a new one.
+    EXPECT_EQ(**sqlite::query_text(replica->db(), "PRAGMA cipher_memory_security"), "1");
+    EXPECT_EQ(**sqlite::query_int64(replica->db(), "PRAGMA temp_store"), 2);
+    EXPECT_EQ(**sqlite::query_int64(replica->db(), "PRAGMA foreign_keys"), 0);
+  }
+  on_store(store.db(), old_layout);
+  auto trusted = open_store(store.db());
+  ASSERT_TRUE(trusted);
+  EXPECT_EQ(columns(*trusted), 0);
 }
 
 TEST(ReplyKey, MadeOnceAndKeptPerStore) {

@@ -29,6 +29,7 @@ Result<void> add_missing_column(Replica& replica, const char* probe, const char*
 
 Result<void> initialize_photo_index(Replica& replica) {
   if (auto r = create_schema(replica, kPhotoIndexTables); !r) return r;
+  if (replica.schema_stamped()) return {};
   if (auto r = add_missing_column(replica,
                                   "SELECT EXISTS(SELECT 1 FROM pragma_table_info('photo_analysis') WHERE name='source')",
                                   "ALTER TABLE photo_analysis ADD COLUMN source TEXT NOT NULL DEFAULT 'full'");
