@@ -2,8 +2,8 @@
 // direct chats and 1,000,000 messages: the chat list, one conversation and a
 // search, each beside Debian's sqlite3 shell running the same statements on
 // the same file. Prints milliseconds and the ratio to the shell (goal: at
-// most 1.5). The shell's time is net of its own start, measured with a
-// statement that reads nothing.
+// most 1.5; the chat list also under 0.5 s). The shell's time is net of its
+// own start, measured with a statement that reads nothing.
 //
 //   messages_bench [runs]
 #include <algorithm>
@@ -112,5 +112,6 @@ int main(int argc, char** argv) {
   for (const auto& r : rows) {
     std::printf("%-14s %10.1f %10.1f %7.2f\n", r.name, r.ours, r.shell, r.shell > 0 ? r.ours / r.shell : 0.0);
   }
+  std::printf("\nchat list under 500 ms: %s\n", rows[0].ours < 500 ? "yes" : "no");
   return 0;
 }

@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   std::printf("worker round trip:   median %.2f ms  p95 %.2f ms\n", w.median_ms, w.p95_ms);
   std::printf("SQLCipher floor:     median %.2f ms  p95 %.2f ms\n", c.median_ms, c.p95_ms);
   std::printf("sqlite3 floor:       median %.2f ms  p95 %.2f ms\n", s.median_ms, s.p95_ms);
-  std::printf("worker / SQLCipher:  %.2fx (median)\n", w.median_ms / c.median_ms);
+  std::printf("worker / SQLCipher:  %.2fx (median; goal: at most 1.1x)\n", w.median_ms / c.median_ms);
   std::printf("SQLCipher / sqlite3: %.2fx (median)\n", c.median_ms / s.median_ms);
   std::printf("worker / sqlite3:    %.2fx (median)\n", w.median_ms / s.median_ms);
   return 0;

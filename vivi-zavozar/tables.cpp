@@ -82,6 +82,15 @@ Result<void> initialize_features(Replica& replica) {
     ~NamesInUse() { replica.set_schema_names(nullptr); }
   } in_use{replica};
   replica.set_schema_names(&*names);
+  if (auto r = create_schema(replica,
+                             "CREATE TABLE IF NOT EXISTS schema_stamp(id INTEGER PRIMARY KEY CHECK(id=1),"
+                             "stamp INTEGER NOT NULL);");
+      !r) {
+    return r;
+  }
+  auto stamp = single_int(replica.db(), "SELECT coalesce((SELECT stamp FROM schema_stamp WHERE id=1),0)");
+  if (!stamp) return std::unexpected(stamp.error());
+  replica.set_schema_stamped(*stamp == kSchemaStamp);
   auto done = run_slots(replica, {
       {"initialize_local", initialize_local},
       {"initialize_photos", initialize_photos},
@@ -107,6 +116,14 @@ Result<void> initialize_features(Replica& replica) {
       {"initialize_conversation_counts", initialize_conversation_counts},
   });
   if (!done) return done;
+  if (!replica.schema_stamped()) {
+    if (auto r = execute(replica.db(), "INSERT OR REPLACE INTO schema_stamp(id,stamp) VALUES(1,?1)",
+                         static_cast<std::int64_t>(kSchemaStamp));
+        !r) {
+      return r;
+    }
+    replica.set_schema_stamped(true);
+  }
   return commit(*tx);
 }
 

@@ -12,11 +12,15 @@ namespace ostrel::worker {
 
 inline constexpr int kCoreSchemaVersion = 1;
 
-// Run inside the creating transaction. Foreign keys are declared but not
+// The connection's settings, on every open before anything is read.
+inline constexpr std::string_view kCoreSettings = "PRAGMA cipher_memory_security=ON; PRAGMA temp_store=MEMORY;";
+
+// Run inside the creating transaction, only while the store has no meta row:
+// the row is written in the same transaction as these tables, so a store
+// whose row was read holds them all. Foreign keys are declared but not
 // enforced: the switch below is ignored inside a transaction, and the
 // replica's operations read the rows they depend on before they write.
 inline constexpr std::string_view kCoreSchema =
-    "PRAGMA cipher_memory_security=ON; PRAGMA temp_store=MEMORY;"
     "PRAGMA foreign_keys=ON;"
     "CREATE TABLE IF NOT EXISTS replica_meta("
     "id INTEGER PRIMARY KEY CHECK(id=1),"

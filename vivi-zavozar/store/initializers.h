@@ -5,6 +5,11 @@
 // and brings older layouts up to date, so running it on an up-to-date store
 // changes nothing. The first one that fails ends the open with its error.
 //
+// A store brought up to date is stamped with `kSchemaStamp`; on a store
+// with this stamp `Replica::schema_stamped()` is true, and the initialisers
+// skip their checks for columns and layouts older builds made. Raise the
+// stamp with every new upgrade step.
+//
 // Every feature has its slot in the order, also before it is built: a
 // feature that is not part of this build has an empty slot, and its
 // commands answer errors until it fills it. The list itself stands above
@@ -18,6 +23,8 @@
 namespace ostrel::worker {
 
 class Replica;
+
+inline constexpr int kSchemaStamp = 1;
 
 using Initializer = Result<void> (*)(Replica&);
 

@@ -40,9 +40,10 @@ Result<MetaRow> read_meta(Database& db) {
 }
 
 // A store that exists must be this owner's and of this schema; a file
-// without the meta table must hold no tables at all (a new store).
-// This is also where a wrong key shows: the file cannot be read.
-Result<void> check_existing_store(Database& db, std::string_view owner) {
+// without the meta table must hold no tables at all (a new store). Gives
+// true when the meta row was read. This is also where a wrong key shows:
+// the file cannot be read.
+Result<bool> check_existing_store(Database& db, std::string_view owner) {
   auto has_meta = sqlite::query_int64(
       db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='replica_meta')");
   if (!has_meta || !*has_meta) return std::unexpected(Error::Storage);
@@ -51,12 +52,12 @@ Result<void> check_existing_store(Database& db, std::string_view owner) {
     if (!meta) return std::unexpected(meta.error());
     if (meta->owner != owner) return std::unexpected(Error::OwnerMismatch);
     if (meta->schema != kCoreSchemaVersion) return std::unexpected(Error::UnsupportedSchema);
-    return {};
+    return true;
   }
   auto tables = sqlite::query_int64(db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table'");
   if (!tables || !*tables) return std::unexpected(Error::Storage);
   if (**tables != 0) return std::unexpected(Error::UnsupportedSchema);
-  return {};
+  return false;
 }
 
 // Inside the creating transaction: writes the meta row of a new store. A row
@@ -120,8 +121,12 @@ Result<Replica> Replica::open(const std::string& path, std::string_view owner, S
   if (!db->key_raw(ByteView(key.data(), key.size()))) return std::unexpected(Error::Storage);
   wipe(key.data(), key.size());
 
-  if (auto r = check_existing_store(*db, owner); !r) return std::unexpected(r.error());
-  if (auto r = create_core(*db, owner); !r) return std::unexpected(r.error());
+  auto existing = check_existing_store(*db, owner);
+  if (!existing) return std::unexpected(existing.error());
+  if (!db->exec(kCoreSettings)) return std::unexpected(Error::Storage);
+  if (!*existing) {
+    if (auto r = create_core(*db, owner); !r) return std::unexpected(r.error());
+  }
   if (auto r = configure_connection(*db); !r) return std::unexpected(r.error());
 
   Replica replica(std::move(*db), std::string(owner));

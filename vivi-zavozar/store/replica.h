@@ -46,11 +46,17 @@ class Replica {
   SchemaNames* schema_names() const { return schema_names_; }
   void set_schema_names(SchemaNames* names) { schema_names_ = names; }
 
+  // The store carried this build's schema stamp when it was opened: every
+  // upgrade step of the initialisers has run on it (see initializers.h).
+  bool schema_stamped() const { return schema_stamped_; }
+  void set_schema_stamped(bool stamped) { schema_stamped_ = stamped; }
+
  private:
   Replica(sqlite::Database db, std::string owner) : db_(std::move(db)), owner_(std::move(owner)) {}
   sqlite::Database db_;
   std::string owner_;
   SchemaNames* schema_names_ = nullptr;
+  bool schema_stamped_ = false;
 };
 
 }  // namespace ostrel::worker

@@ -11,11 +11,10 @@ namespace ostrel::worker {
 
 namespace {
 
-enum class Kind { Table, Index };
-
+// An object as the set of names holds it: its type as sqlite_master names
+// it, a space and its name in lower case, as SQLite compares names.
 struct Creation {
-  Kind kind;
-  std::string name;  // lower case, as SQLite compares names
+  std::string object;
 };
 
 std::string lower(std::string_view text) {
@@ -37,28 +36,33 @@ std::string_view next_word(std::string_view& rest) {
 
 bool is(std::string_view word, std::string_view keyword) { return lower(word) == keyword; }
 
-// "CREATE TABLE IF NOT EXISTS <name>" or "CREATE [UNIQUE] INDEX IF NOT
-// EXISTS <name>" with a plain name; anything else is not recognised and runs.
+std::string object_key(std::string_view type, std::string_view name) {
+  std::string key(type);
+  key += ' ';
+  key += lower(name);
+  return key;
+}
+
+// "CREATE [VIRTUAL] TABLE IF NOT EXISTS <name>", "CREATE [UNIQUE] INDEX IF
+// NOT EXISTS <name>" or "CREATE TRIGGER IF NOT EXISTS <name>" with a plain
+// name; anything else is not recognised and runs.
 std::optional<Creation> conditional_creation(std::string_view sql) {
   if (!is(next_word(sql), "create")) return std::nullopt;
   auto word = next_word(sql);
   if (is(word, "unique")) {
     word = next_word(sql);
     if (!is(word, "index")) return std::nullopt;
+  } else if (is(word, "virtual")) {
+    word = next_word(sql);
+    if (!is(word, "table")) return std::nullopt;
   }
-  Kind kind;
-  if (is(word, "table")) {
-    kind = Kind::Table;
-  } else if (is(word, "index")) {
-    kind = Kind::Index;
-  } else {
-    return std::nullopt;
-  }
+  if (!is(word, "table") && !is(word, "index") && !is(word, "trigger")) return std::nullopt;
+  const std::string type = lower(word);
   if (!is(next_word(sql), "if") || !is(next_word(sql), "not") || !is(next_word(sql), "exists")) return std::nullopt;
   auto name = next_word(sql);
   // A quoted or schema-qualified name is left to SQLite.
   if (name.empty() || (!sql.empty() && sql.front() == '.')) return std::nullopt;
-  return Creation{kind, lower(name)};
+  return Creation{object_key(type, name)};
 }
 
 // The end of the statement that starts `sql`: just past the ';' that
@@ -90,15 +94,14 @@ bool blank(std::string_view text) {
 }  // namespace
 
 Result<SchemaNames> SchemaNames::read(sqlite::Database& db) {
-  auto stmt = db.prepare("SELECT type,name FROM sqlite_master WHERE type IN ('table','index')");
+  auto stmt = db.prepare("SELECT type,name FROM sqlite_master WHERE type IN ('table','index','trigger')");
   if (!stmt) return std::unexpected(Error::Storage);
   SchemaNames names;
   for (;;) {
     auto step = stmt->step();
     if (!step) return std::unexpected(Error::Storage);
     if (*step == sqlite::Step::Done) break;
-    auto& set = stmt->column_text(0) == "table" ? names.tables_ : names.indexes_;
-    set.insert(lower(stmt->column_text(1)));
+    names.objects_.insert(object_key(stmt->column_text(0), stmt->column_text(1)));
   }
   return names;
 }
@@ -111,10 +114,9 @@ Result<void> SchemaNames::run(sqlite::Database& db, std::string_view batch) {
     if (blank(statement)) continue;
     auto creation = conditional_creation(statement);
     if (creation) {
-      auto& set = creation->kind == Kind::Table ? tables_ : indexes_;
-      if (set.contains(creation->name)) continue;
+      if (objects_.contains(creation->object)) continue;
       if (!db.exec(statement)) return std::unexpected(Error::Storage);
-      set.insert(std::move(creation->name));
+      objects_.insert(std::move(creation->object));
       continue;
     }
     if (!db.exec(statement)) return std::unexpected(Error::Storage);

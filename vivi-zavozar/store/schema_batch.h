@@ -1,9 +1,9 @@
 // The feature initialisers' schema statements. On an up-to-date store
 // nearly every statement an initialiser runs is a "CREATE TABLE IF NOT
-// EXISTS" or "CREATE INDEX IF NOT EXISTS" of an object that is already
-// there, which SQLite would still parse in full only to change nothing.
-// While the initialisers run, the names of the store's tables and indexes
-// are read once; a creation of an object the store already holds is then
+// EXISTS", "CREATE INDEX IF NOT EXISTS" or "CREATE TRIGGER IF NOT EXISTS"
+// of an object that is already there, which SQLite would still parse in
+// full only to change nothing. While the initialisers run, the names of the
+// store's tables, indexes and triggers are read once; a creation of an object the store already holds is then
 // skipped, and every other statement runs as written.
 #pragma once
 
@@ -20,7 +20,7 @@ class Replica;
 
 class SchemaNames {
  public:
-  // The tables and indexes the store holds now.
+  // The tables, indexes and triggers the store holds now.
   static Result<SchemaNames> read(sqlite::Database& db);
 
   // Runs a batch of statements, skipping creations of objects the store
@@ -28,8 +28,7 @@ class SchemaNames {
   Result<void> run(sqlite::Database& db, std::string_view batch);
 
  private:
-  std::unordered_set<std::string> tables_;
-  std::unordered_set<std::string> indexes_;
+  std::unordered_set<std::string> objects_;  // "<type> <lower-case name>"
 };
 
 // Runs an initialiser's batch of schema statements on the replica: through

@@ -520,7 +520,7 @@ TEST_F(AutoReply, AnOldStoreGetsItsTurnRecordsOnce) {
   {
     auto d = db();
     ASSERT_TRUE(d.exec(
-        "DROP TABLE auto_reply_turns;DROP TABLE auto_reply_outbox;"
+        "DROP TABLE schema_stamp;DROP TABLE auto_reply_turns;DROP TABLE auto_reply_outbox;"
         "CREATE TABLE auto_reply_outbox(id TEXT PRIMARY KEY,thread_id TEXT NOT NULL,person_id TEXT NOT NULL,name TEXT,"
         "peer TEXT NOT NULL,received_at INTEGER NOT NULL,owner_out_at INTEGER NOT NULL,text TEXT NOT NULL,"
         "state TEXT NOT NULL,reason TEXT,due_at INTEGER NOT NULL,forced INTEGER NOT NULL DEFAULT 0,"

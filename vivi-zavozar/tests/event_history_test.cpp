@@ -24,7 +24,7 @@ TEST(EventHistoryScan, AStoreWithoutSnapshotTimesGetsTheColumnAndThenRecordsTheS
   {
     // The meta table as stores had it before the snapshot time was kept.
     auto replica = session.open_directly();
-    ASSERT_TRUE(replica.db().exec("DROP TABLE event_history_meta;"
+    ASSERT_TRUE(replica.db().exec("DROP TABLE schema_stamp;DROP TABLE event_history_meta;"
                                   "CREATE TABLE event_history_meta(id INTEGER PRIMARY KEY CHECK(id=1),fetched_at INTEGER NOT NULL);"
                                   "INSERT INTO event_history_meta(id,fetched_at) VALUES(1,500);"));
   }

@@ -265,7 +265,8 @@ TEST(FaceStores, AnOlderStoreGetsTheLaterColumnsOnce) {
   {
     auto db = open_store_directly(s.store());
     ASSERT_TRUE(db.exec(
-        "DROP TABLE public_face_profile;DROP TABLE clone_face_profiles;DROP TABLE clone_face_reviews;"
+        "DROP TABLE schema_stamp;DROP TABLE public_face_profile;DROP TABLE clone_face_profiles;"
+        "DROP TABLE clone_face_reviews;"
         "DROP TABLE face_draft_authority;DROP TABLE face_review_queue;"
         "CREATE TABLE public_face_profile(id INTEGER PRIMARY KEY CHECK(id=1),revision INTEGER NOT NULL DEFAULT 0,"
         "enabled INTEGER NOT NULL DEFAULT 0,profile TEXT NOT NULL);"

@@ -102,7 +102,7 @@ TEST(MessageArchive, NewStoreListsFourSourcesAndReopensUnchanged) {
 void write_first_layout(sqlite::Database& db, bool media_column = true) {
   std::string media = media_column ? ",media TEXT" : "";
   ASSERT_TRUE(db.exec(
-      "DROP TABLE archive_settings;DROP TABLE archive_downloads;"
+      "DROP TABLE schema_stamp;DROP TABLE archive_settings;DROP TABLE archive_downloads;"
       "CREATE TABLE archive_settings(source TEXT PRIMARY KEY CHECK(source IN ('imessage','whatsapp','instagram')),"
       "enabled INTEGER NOT NULL DEFAULT 0,backfill_from INTEGER,cursor TEXT,purge_pending INTEGER NOT NULL DEFAULT 0,"
       "last_run_at INTEGER,last_success_at INTEGER,last_error TEXT,synced INTEGER NOT NULL DEFAULT 0,"

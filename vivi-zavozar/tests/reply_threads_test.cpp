@@ -211,7 +211,7 @@ TEST(ReplyThreads, AnOlderStoreIsMarkedSeenByTheAccountServiceOnce) {
   {
     auto db = open_store_directly(s.store());
     ASSERT_TRUE(db.exec(
-        "DROP TABLE reply_threads;DROP TABLE reply_settings;"
+        "DROP TABLE schema_stamp;DROP TABLE reply_threads;DROP TABLE reply_settings;"
         "CREATE TABLE reply_threads(thread_id TEXT PRIMARY KEY,source TEXT NOT NULL,peer TEXT NOT NULL,"
         "person_id TEXT NOT NULL,received_at INTEGER NOT NULL,status TEXT NOT NULL,op TEXT,reason TEXT,responded_at INTEGER,"
         "version INTEGER NOT NULL DEFAULT 1,attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER,blocked_through INTEGER,"

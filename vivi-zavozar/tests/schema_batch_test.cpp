@@ -9,7 +9,8 @@ namespace {
 
 // The store's objects as "type name" lines, in name order.
 std::string objects(sqlite::Database& db) {
-  auto stmt = db.prepare("SELECT type,name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto stmt = db.prepare(
+      "SELECT type,name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' AND name NOT LIKE 'kept_text%' ORDER BY name");
   std::string out;
   while (stmt && stmt->step() == sqlite::Step::Row) out += stmt->column_text(0) + " " + stmt->column_text(1) + "\n";
   return out;
@@ -18,7 +19,9 @@ std::string objects(sqlite::Database& db) {
 TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
   auto db = sqlite::Database::open_memory();
   ASSERT_TRUE(db);
-  ASSERT_TRUE(db->exec("CREATE TABLE kept(a TEXT); CREATE INDEX kept_a ON kept(a); CREATE TABLE log(x TEXT);"));
+  ASSERT_TRUE(db->exec("CREATE TABLE kept(a TEXT); CREATE INDEX kept_a ON kept(a); CREATE TABLE log(x TEXT);"
+                       "CREATE TRIGGER kept_log AFTER INSERT ON kept BEGIN INSERT INTO log VALUES('k'); END;"
+                       "CREATE VIRTUAL TABLE kept_text USING fts5(a);"));
   auto names = SchemaNames::read(*db);
   ASSERT_TRUE(names);
 
@@ -26,7 +29,12 @@ TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
   // those of objects the store holds are skipped, in any letter case.
   ASSERT_TRUE(db->exec("PRAGMA query_only=1"));
   EXPECT_TRUE(names->run(*db, "CREATE TABLE IF NOT EXISTS kept(a TEXT);\n"
-                              "create unique index if not exists KEPT_A on kept(a);"));
+                              "create unique index if not exists KEPT_A on kept(a);\n"
+                              "CREATE TRIGGER IF NOT EXISTS kept_log AFTER INSERT ON kept BEGIN "
+                              "INSERT INTO log VALUES('k'); INSERT INTO log VALUES('again'); END;\n"
+                              "CREATE VIRTUAL TABLE IF NOT EXISTS kept_text USING fts5(a);"));
+  // A trigger is told from a table of the same name.
+  EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS kept_log(a TEXT);"));
   EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS absent(a TEXT);"));
   ASSERT_TRUE(db->exec("PRAGMA query_only=0"));
 
@@ -38,7 +46,7 @@ TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
                          "CREATE INDEX IF NOT EXISTS fresh_w ON fresh(w);"
                          "CREATE TABLE IF NOT EXISTS fresh(nothing);"
                          "INSERT INTO log VALUES('ran');  "));
-  EXPECT_EQ(objects(*db), "table fresh\nindex fresh_w\ntable kept\nindex kept_a\ntable log\n");
+  EXPECT_EQ(objects(*db), "table fresh\nindex fresh_w\ntable kept\nindex kept_a\ntrigger kept_log\ntable log\n");
   ASSERT_TRUE(db->exec("INSERT INTO fresh(w) VALUES('w')"));
   EXPECT_EQ(*sqlite::query_text(*db, "SELECT group_concat(v) FROM fresh"), "a;b");
   EXPECT_EQ(*sqlite::query_text(*db, "SELECT x FROM log"), "ran");
@@ -49,7 +57,7 @@ TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
   // A table dropped by a batch is created again by a later one.
   ASSERT_TRUE(names->run(*db, "DROP TABLE fresh;"));
   ASSERT_TRUE(names->run(*db, "CREATE TABLE IF NOT EXISTS fresh(v TEXT);"));
-  EXPECT_EQ(objects(*db), "table fresh\ntable kept\nindex kept_a\ntable log\n");
+  EXPECT_EQ(objects(*db), "table fresh\ntable kept\nindex kept_a\ntrigger kept_log\ntable log\n");
 
   // A failing statement fails the batch.
   EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS broken(;"));

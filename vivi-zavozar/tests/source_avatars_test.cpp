@@ -509,7 +509,7 @@ TEST_F(SourceAvatars, AnOlderSettingsTableGainsTheLinkedInstagramSettingOn) {
   {
     Replica replica = store.open_directly();
     ASSERT_TRUE(replica.db().exec(
-        "DROP TABLE source_avatar_settings;"
+        "DROP TABLE schema_stamp;DROP TABLE source_avatar_settings;"
         "CREATE TABLE source_avatar_settings(id INTEGER PRIMARY KEY CHECK(id=1),sync INTEGER NOT NULL DEFAULT 0,"
         "updated_at INTEGER NOT NULL DEFAULT 0,last_run_at INTEGER,last_error TEXT);"
         "INSERT INTO source_avatar_settings(id,sync,updated_at) VALUES(1,1,5);"));

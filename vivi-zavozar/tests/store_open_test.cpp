@@ -5,11 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "core/process.h"
 #include "store/cipher_version.h"
+#include "store/initializers.h"
 #include "store/replica.h"
 #include "worker_process.h"
 
@@ -17,7 +21,11 @@ namespace ostrel::worker {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::handshake;
+using testing::request;
+using testing::run_worker;
 using testing::TempStore;
+using testing::worker_path;
 
 constexpr std::uint8_t kKeyByte = 7;
 
@@ -244,6 +252,72 @@ TEST(StoreOpen, OpeningAgainChangesNothing) {
   auto again = open_store(store.db());
   ASSERT_TRUE(again);
   EXPECT_EQ(schema_and_rows(*again), first);
+}
+
+// A store from before the schema stamp gets every upgrade step and then the
+// stamp; a stamped store is trusted and its column checks are skipped.
+TEST(StoreOpen, AStoreWithoutTheStampIsUpgradedThenStamped) {
+  TempStore store;
+  made_by(store.db(), "owner-1");
+  auto columns = [&](Replica& replica) {
+    return **sqlite::query_int64(replica.db(),
+                                 "SELECT (SELECT count(*) FROM pragma_table_info('source_avatar_settings') "
+                                 "WHERE name='linked_instagram')+(SELECT count(*) FROM "
+                                 "pragma_table_info('event_history_meta') WHERE name='snapshot_at')");
+  };
+  const std::string old_layout =
+      "ALTER TABLE source_avatar_settings DROP COLUMN linked_instagram;"
+      "ALTER TABLE event_history_meta DROP COLUMN snapshot_at;";
+  on_store(store.db(), "DROP TABLE schema_stamp;" + old_layout);
+  {
+    auto replica = open_store(store.db());
+    ASSERT_TRUE(replica);
+    EXPECT_EQ(columns(*replica), 2);
+    EXPECT_EQ(**sqlite::query_int64(replica->db(), "SELECT stamp FROM schema_stamp"), kSchemaStamp);
+    // An existing store keeps the connection's settings of a new one.
+    EXPECT_EQ(**sqlite::query_text(replica->db(), "PRAGMA cipher_memory_security"), "1");
+    EXPECT_EQ(**sqlite::query_int64(replica->db(), "PRAGMA temp_store"), 2);
+    EXPECT_EQ(**sqlite::query_int64(replica->db(), "PRAGMA foreign_keys"), 0);
+  }
+  on_store(store.db(), old_layout);
+  auto trusted = open_store(store.db());
+  ASSERT_TRUE(trusted);
+  EXPECT_EQ(columns(*trusted), 0);
+}
+
+// Memory security stays on, and a worker start on an up-to-date store
+// locks and unlocks pages a bounded number of times: the locks count pages,
+// not allocations (starts that crept up to 168 locks are what this stops).
+TEST(StoreOpen, AWorkerStartLocksPagesNotAllocations) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stands in for mlock and locks nothing";
+#endif
+  TempStore store;
+  const std::string input = handshake() + request("1", {{"command", "archive_status"}}) +
+                            request("2", {{"command", "close"}});
+  ASSERT_EQ(run_worker({store.db()}, input).exit_status, 0);
+  const std::string counts = (store.dir() / "counts").string();
+  auto child = process::Child::spawn(
+      {.argv = {worker_path(), store.db()},
+       .environment = {std::string("LD_PRELOAD=") + OSTREL_PAGE_LOCK_COUNTER, "OSTREL_PAGE_LOCK_COUNTS=" + counts},
+       .discard_stderr = true});
+  ASSERT_TRUE(child);
+  const auto deadline = process::Clock::now() + std::chrono::seconds(60);
+  ASSERT_TRUE(child->write_stdin(input, deadline));
+  child->close_stdin();
+  for (int line = 0; line < 3; ++line) {
+    ASSERT_EQ(child->read_line(1 << 20, deadline).status, process::LineStatus::Line) << "line " << line;
+  }
+  auto status = child->wait(deadline);
+  ASSERT_TRUE(status && *status == 0);
+  long locks = -1, unlocks = -1;
+  FILE* f = std::fopen(counts.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(std::fscanf(f, "%ld %ld", &locks, &unlocks), 2);
+  std::fclose(f);
+  EXPECT_GT(locks, 0);
+  EXPECT_LE(locks, 60);
+  EXPECT_LE(unlocks, 60);
 }
 
 TEST(ReplyKey, MadeOnceAndKeptPerStore) {

@@ -56,6 +56,9 @@ std::optional<ChatRow> read_row(const sqlite::Statement& s) {
 
 }  // namespace
 
+// The shown rows are chosen first, each chat by its newest visible message
+// (ties by the later message), and only those rows count their unread
+// messages and look for an attachment.
 std::string chat_list_sql(const Schema& schema) {
   const std::string v = Schema::visible(schema.message);
   std::string attachment = "NULL";
@@ -69,18 +72,22 @@ std::string chat_list_sql(const Schema& schema) {
   std::string unread = "0";
   if (has(schema.message, "is_read")) {
     unread =
-        "(SELECT COUNT(*) FROM chat_message_join u JOIN message m ON m.ROWID=u.message_id WHERE u.chat_id=d.chat AND "
+        "(SELECT COUNT(*) FROM chat_message_join u JOIN message m ON m.ROWID=u.message_id WHERE u.chat_id=s.chat AND "
         "m.is_from_me=0 AND COALESCE(m.is_read,1)=0" +
         v + ")";
   }
   std::string flag = has(schema.message, "cache_has_attachments") ? "m.cache_has_attachments" : "0";
-  return "SELECT d.peer," + std::string(kDateSeconds) + ",substr(m.text,1," + std::to_string(kPreviewPrefixChars) +
-         ")," + Schema::opt(schema.message, "attributedBody", "NULL") + ",m.is_from_me," +
+  const std::string newest = schema.join_dated ? "cm.message_date DESC,cm.message_id DESC" : "m.date DESC,m.ROWID DESC";
+  const std::string shown = "SELECT d.chat,d.peer,m.ROWID AS last_id," + std::string(kDateSeconds) +
+                            " AS last_date FROM (" + kDirectChatQuery +
+                            ") d JOIN message m ON m.ROWID=(SELECT m.ROWID FROM chat_message_join cm JOIN message m ON "
+                            "m.ROWID=cm.message_id WHERE cm.chat_id=d.chat" +
+                            v + " ORDER BY " + newest + " LIMIT 1) ORDER BY last_date DESC,last_id DESC LIMIT " +
+                            std::to_string(kRowLimit);
+  return "SELECT s.peer,s.last_date,substr(m.text,1," + std::to_string(kPreviewPrefixChars) + ")," +
+         Schema::opt(schema.message, "attributedBody", "NULL") + ",m.is_from_me," +
          Schema::opt(schema.message, "service", "NULL") + "," + flag + "," + attachment + "," + unread + " FROM (" +
-         kDirectChatQuery +
-         ") d JOIN message m ON m.ROWID=(SELECT m.ROWID FROM chat_message_join cm JOIN message m ON "
-         "m.ROWID=cm.message_id WHERE cm.chat_id=d.chat" +
-         v + " ORDER BY m.date DESC LIMIT 1) ORDER BY 2 DESC LIMIT " + std::to_string(kRowLimit);
+         shown + ") s JOIN message m ON m.ROWID=s.last_id ORDER BY s.last_date DESC,s.last_id DESC";
 }
 
 namespace {

@@ -68,11 +68,13 @@ std::expected<Schema, std::string> schema(sqlite::Database& db) {
   s.message = columns(db, "message");
   ColumnList chat = columns(db, "chat");
   ColumnList handle = columns(db, "handle");
+  ColumnList joined = columns(db, "chat_message_join");
   bool supported = has(s.message, "rowid") && has(s.message, "text") && has(s.message, "is_from_me") &&
                    has(s.message, "date") && has(chat, "rowid") && has(chat, "style") && has(handle, "rowid") &&
                    has(handle, "id") && !columns(db, "chat_handle_join").empty() &&
-                   !columns(db, "chat_message_join").empty();
+                   !joined.empty();
   if (!supported) return std::unexpected(std::string(kUnsupportedText));
+  s.join_dated = has(joined, "message_date");
   s.attachment = columns(db, "attachment");
   s.attachments_usable = has(s.attachment, "filename") && !columns(db, "message_attachment_join").empty();
   return s;

@@ -66,6 +66,9 @@ struct Schema {
   ColumnList message;
   ColumnList attachment;
   bool attachments_usable = false;
+  // The message joins carry their message's date, so a chat's newest
+  // message is found at the end of the join's (chat, date) index.
+  bool join_dated = false;
 
   // "m.<name>" when the column is present, else `fallback`.
   static std::string opt(const ColumnList& columns, std::string_view name, std::string_view fallback);

@@ -286,8 +286,9 @@ Result<Json> save_block(Replica& replica, const Json& args, std::int64_t now) {
 // Files the oldest finished turns never scanned, at most 200 a request;
 // each scan commits by itself. A done turn without an answer is never
 // scanned, so it is left out here rather than taking a place among the 200
-// every time; typeof() tells that from the record header without loading
-// the answer.
+// every time. The answered turns are read from their partial index (the
+// rowid order kept by a sort, "+" so that the rowid scan is not chosen for
+// it), never from the pages that hold the answers.
 Result<void> scan_backlog(Replica& replica, std::int64_t now) {
   struct Turn {
     std::string run;
@@ -297,9 +298,9 @@ Result<void> scan_backlog(Replica& replica, std::int64_t now) {
   {
     auto stmt = prepare(replica.db(),
                         "SELECT t.run_id,t.created_at FROM local_turns t WHERE t.state='done' "
-                        "AND typeof(t.answer)<>'null' "
+                        "AND t.answer IS NOT NULL "
                         "AND NOT EXISTS(SELECT 1 FROM artifact_scans s WHERE s.run_id=t.run_id) "
-                        "ORDER BY t.rowid LIMIT ?1",
+                        "ORDER BY +t.rowid LIMIT ?1",
                         kListScanTurns);
     if (!stmt) return fail(stmt.error());
     for (;;) {

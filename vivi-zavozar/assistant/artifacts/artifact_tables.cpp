@@ -1,6 +1,7 @@
 #include "assistant/artifacts/artifact_tables.h"
 
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 
 namespace ostrel::worker {
@@ -24,12 +25,19 @@ constexpr char kArtifactTables[] =
     "artifact_id TEXT NOT NULL,version INTEGER NOT NULL,PRIMARY KEY(run_id,block_index));"
     "CREATE TABLE IF NOT EXISTS artifact_scans(run_id TEXT PRIMARY KEY,scanned_at INTEGER NOT NULL);"
     "CREATE TABLE IF NOT EXISTS artifact_changes(seq INTEGER PRIMARY KEY AUTOINCREMENT,"
-    "artifact_id TEXT NOT NULL,op TEXT NOT NULL,at INTEGER NOT NULL);";
+    "artifact_id TEXT NOT NULL,op TEXT NOT NULL,at INTEGER NOT NULL);"
+    // The backlog scan and the time repair of every `list` read the turns
+    // and their versions from these indexes alone, never from the pages
+    // that hold the answers and the sources.
+    "CREATE INDEX IF NOT EXISTS artifact_turns_answered ON local_turns(state,run_id,created_at) "
+    "WHERE answer IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS artifact_turn_times ON local_turns(created_at,run_id);"
+    "CREATE INDEX IF NOT EXISTS artifact_version_times ON artifact_versions(artifact_id,version,run_id,created_at);";
 
 }  // namespace
 
 Result<void> initialize_artifacts(Replica& replica) {
-  if (!replica.db().exec(kArtifactTables)) return std::unexpected(Error::Storage);
+  if (auto r = create_schema(replica, kArtifactTables); !r) return r;
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "assistant/overnight/overnight_status.h"
 #include "protocol/field_access.h"
 #include "store/replica.h"
+#include "store/schema_batch.h"
 
 namespace ostrel::worker {
 
@@ -29,7 +30,7 @@ constexpr char kOvernightTables[] =
 }  // namespace
 
 Result<void> initialize_overnight(Replica& replica) {
-  if (!replica.db().exec(kOvernightTables)) return std::unexpected(Error::Storage);
+  if (auto r = create_schema(replica, kOvernightTables); !r) return r;
   return {};
 }
 

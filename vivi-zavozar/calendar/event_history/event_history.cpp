@@ -158,6 +158,7 @@ Result<void> initialize_event_history(Replica& replica) {
   }
   // Stores made before the snapshot time was kept lack its column; their
   // meta row then reads 0.
+  if (replica.schema_stamped()) return {};
   auto columns = single_int(db, "SELECT count(*) FROM pragma_table_info('event_history_meta') WHERE name='snapshot_at'");
   if (!columns) return std::unexpected(columns.error());
   if (*columns == 0 &&

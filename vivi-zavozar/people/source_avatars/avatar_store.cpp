@@ -127,6 +127,7 @@ Result<void> initialize_source_avatars(Replica& replica) {
     return std::unexpected(Error::Storage);
   }
   // Stores made before the linked-Instagram setting existed gain it, on.
+  if (replica.schema_stamped()) return {};
   auto present = single_int(db, "SELECT COUNT(*) FROM pragma_table_info('source_avatar_settings') WHERE name='linked_instagram'");
   if (!present) return std::unexpected(present.error());
   if (*present == 0 &&

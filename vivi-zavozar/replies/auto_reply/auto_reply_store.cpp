@@ -114,10 +114,12 @@ Result<void> build_turns(Replica& replica) {
 
 Result<void> initialize_auto_reply(Replica& replica) {
   if (!create_schema(replica, kCoreTables)) return std::unexpected(Error::Storage);
-  auto has_hash = has_context_hash_column(replica);
-  if (!has_hash) return std::unexpected(has_hash.error());
-  if (!*has_hash) {
-    if (auto r = execute(replica.db(), "ALTER TABLE auto_reply_outbox ADD COLUMN context_hash TEXT"); !r) return r;
+  if (!replica.schema_stamped()) {
+    auto has_hash = has_context_hash_column(replica);
+    if (!has_hash) return std::unexpected(has_hash.error());
+    if (!*has_hash) {
+      if (auto r = execute(replica.db(), "ALTER TABLE auto_reply_outbox ADD COLUMN context_hash TEXT"); !r) return r;
+    }
   }
   auto has_turns = has_table(replica, "auto_reply_turns");
   if (!has_turns) return std::unexpected(has_turns.error());

@@ -213,8 +213,8 @@ Result<Json> clone_face(Replica& replica, std::string_view face, std::string_vie
 Result<void> initialize_clone_faces(Replica& replica) {
   if (!create_schema(replica, kTables)) return std::unexpected(Error::Storage);
   auto& db = replica.db();
-  if (auto r = add_missing_column(db, "clone_face_reviews", "context_hash", "TEXT NOT NULL DEFAULT ''"); !r) return r;
-  if (auto r = add_missing_column(db, "clone_face_profiles", "disclosure", "INTEGER NOT NULL DEFAULT 1"); !r) return r;
+  if (auto r = add_missing_column(replica, "clone_face_reviews", "context_hash", "TEXT NOT NULL DEFAULT ''"); !r) return r;
+  if (auto r = add_missing_column(replica, "clone_face_profiles", "disclosure", "INTEGER NOT NULL DEFAULT 1"); !r) return r;
   for (auto face : kCloneFaces) {
     auto scopes = scopes_text(face, Json::object());
     if (!scopes) return std::unexpected(Error::Storage);

@@ -285,7 +285,7 @@ Result<void> face_message_event(Replica& replica, std::string_view message_id, s
 
 Result<void> initialize_face_activity(Replica& replica) {
   if (!create_schema(replica, kTables)) return std::unexpected(Error::Storage);
-  return add_missing_column(replica.db(), "face_draft_authority", "turn_hash", "TEXT");
+  return add_missing_column(replica, "face_draft_authority", "turn_hash", "TEXT");
 }
 
 }  // namespace ostrel::worker::faces

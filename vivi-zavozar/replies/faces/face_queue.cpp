@@ -189,7 +189,7 @@ Result<bool> face_turn_wrapped(Replica& replica, std::string_view face, std::str
 
 Result<void> initialize_face_queue(Replica& replica) {
   if (!create_schema(replica, kTables)) return std::unexpected(Error::Storage);
-  return add_missing_column(replica.db(), "face_review_queue", "notified", "INTEGER NOT NULL DEFAULT 1");
+  return add_missing_column(replica, "face_review_queue", "notified", "INTEGER NOT NULL DEFAULT 1");
 }
 
 }  // namespace ostrel::worker::faces

@@ -182,8 +182,10 @@ Result<std::int64_t> revision_argument(const Json& args) {
   return *revision;
 }
 
-Result<void> add_missing_column(sqlite::Database& db, std::string_view table, std::string_view column,
+Result<void> add_missing_column(Replica& replica, std::string_view table, std::string_view column,
                                 std::string_view declaration) {
+  if (replica.schema_stamped()) return {};
+  auto& db = replica.db();
   auto present = single_int(db, "SELECT count(*) FROM pragma_table_info(?1) WHERE name=?2", table, column);
   if (!present) return std::unexpected(present.error());
   if (*present > 0) return {};

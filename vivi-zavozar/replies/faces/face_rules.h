@@ -14,6 +14,7 @@
 #include "core/json.h"
 #include "core/sqlite.h"
 #include "store/error.h"
+#include "store/replica.h"
 
 namespace ostrel::worker::faces {
 
@@ -66,9 +67,10 @@ Result<std::int64_t> revision_argument(const json::Json& args);
 // A JSON integer within the signed 64-bit range; nothing otherwise.
 std::optional<std::int64_t> whole_number(const json::Json& value);
 
-// Adds a column the table lacks. Table, column and declaration are the
-// callers' own constants, never input.
-Result<void> add_missing_column(sqlite::Database& db, std::string_view table, std::string_view column,
+// Adds a column the table lacks, unless the store's schema stamp says it
+// is there. Table, column and declaration are the callers' own constants,
+// never input.
+Result<void> add_missing_column(Replica& replica, std::string_view table, std::string_view column,
                                 std::string_view declaration);
 
 // The arguments of the activity log's `record`, read with their types (a

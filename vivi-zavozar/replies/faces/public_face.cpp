@@ -173,7 +173,7 @@ Result<Json> public_face(Replica& replica, std::string_view operation, const Jso
 Result<void> initialize_public_face(Replica& replica) {
   if (!create_schema(replica, kTables)) return std::unexpected(Error::Storage);
   auto& db = replica.db();
-  if (auto r = add_missing_column(db, "public_face_profile", "disclosure", "INTEGER NOT NULL DEFAULT 1"); !r) return r;
+  if (auto r = add_missing_column(replica, "public_face_profile", "disclosure", "INTEGER NOT NULL DEFAULT 1"); !r) return r;
   return execute(db, "INSERT OR IGNORE INTO public_face_profile(id,profile) VALUES(1,?1)", empty_profile_text());
 }
 

@@ -225,6 +225,7 @@ Result<void> initialize_reply_outbox(Replica& replica) {
           "draft_sync INTEGER NOT NULL DEFAULT 0,auto_draft INTEGER NOT NULL DEFAULT 0);")) {
     return std::unexpected(Error::Storage);
   }
+  if (replica.schema_stamped()) return {};
   auto& db = replica.db();
   struct Later {
     std::string_view table, column, declared;

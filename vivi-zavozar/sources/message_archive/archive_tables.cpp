@@ -203,6 +203,7 @@ Result<void> initialize_message_archive(Replica& replica) {
   if (!create_schema(replica, batch)) return std::unexpected(Error::Storage);
   // The store's initialisers run inside one transaction, so a migration that
   // fails leaves every table as it was and the store does not open.
+  if (replica.schema_stamped()) return {};
   if (auto r = migrate(replica); !r) return std::unexpected(Error::Storage);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "sources/photo_index/photo_index_tables.h"
 
 #include "store/replica.h"
+#include "store/schema_batch.h"
 #include "store/statements.h"
 
 namespace ostrel::worker {
@@ -27,7 +28,8 @@ Result<void> add_missing_column(Replica& replica, const char* probe, const char*
 }  // namespace
 
 Result<void> initialize_photo_index(Replica& replica) {
-  if (!replica.db().exec(kPhotoIndexTables)) return std::unexpected(Error::Storage);
+  if (auto r = create_schema(replica, kPhotoIndexTables); !r) return r;
+  if (replica.schema_stamped()) return {};
   if (auto r = add_missing_column(replica,
                                   "SELECT EXISTS(SELECT 1 FROM pragma_table_info('photo_analysis') WHERE name='source')",
                                   "ALTER TABLE photo_analysis ADD COLUMN source TEXT NOT NULL DEFAULT 'full'");

@@ -1,6 +1,7 @@
 #include "sources/photos/photo_tables.h"
 
 #include "store/replica.h"
+#include "store/schema_batch.h"
 
 namespace ostrel::worker {
 
@@ -23,7 +24,7 @@ constexpr char kPhotoTables[] =
 }  // namespace
 
 Result<void> initialize_photos(Replica& replica) {
-  if (!replica.db().exec(kPhotoTables)) return std::unexpected(Error::Storage);
+  if (auto r = create_schema(replica, kPhotoTables); !r) return r;
   return {};
 }
 

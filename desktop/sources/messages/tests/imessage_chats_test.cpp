@@ -122,6 +122,54 @@ TEST(MessagesChats, KeepsTheNewest200AndSaysWhenPartial) {
   }
 }
 
+// Chats are ordered by their newest message's date, whatever order the
+// messages were written in; on the same second the later-written message
+// goes first, and the list is partial from the 200th peer on.
+TEST(MessagesChats, OrdersByNewestMessageWithTiesAndCutEdges) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::int64_t>> dates;  // per chat, in writing order
+    std::vector<std::string> order;                 // peers, newest first
+  };
+  const Case cases[] = {
+      {"newest written first", {{500, 100}, {300}}, {"p0@x.org", "p1@x.org"}},
+      {"same second, later written first", {{700}, {700}, {600}}, {"p1@x.org", "p0@x.org", "p2@x.org"}},
+      {"nanoseconds beside seconds", {{400'000'000'000'000}, {500}}, {"p0@x.org", "p1@x.org"}},
+  };
+  for (const auto& c : cases) {
+    TempHome home;
+    MessagesFixture f(home.path());
+    for (std::size_t i = 0; i < c.dates.size(); ++i) {
+      auto chat = f.direct_chat(f.handle("p" + std::to_string(i) + "@x.org"));
+      for (auto date : c.dates[i]) f.message(chat, Message{.text = "at " + std::to_string(date), .date = date});
+    }
+    Json list = list_of(home.path());
+    ASSERT_EQ(list["chats"].size(), c.order.size()) << c.name;
+    for (std::size_t i = 0; i < c.order.size(); ++i) EXPECT_EQ(list["chats"][i]["peer"], c.order[i]) << c.name;
+  }
+  {
+    TempHome home;
+    MessagesFixture f(home.path());
+    auto chat = f.direct_chat(f.handle("p@x.org"));
+    f.message(chat, Message{.text = "newest", .date = 500});
+    f.message(chat, Message{.text = "older", .date = 100});
+    EXPECT_EQ(list_of(home.path())["chats"][0]["preview"], "newest");
+  }
+  for (int chats : {199, 200}) {
+    TempHome home;
+    MessagesFixture f(home.path());
+    ASSERT_TRUE(f.db().exec("BEGIN"));
+    for (int i = 0; i < chats; ++i) {
+      f.message(f.direct_chat(f.handle("peer" + std::to_string(i) + "@x.org")), Message{.text = "hi", .date = 7});
+    }
+    ASSERT_TRUE(f.db().exec("COMMIT"));
+    Json list = list_of(home.path());
+    EXPECT_EQ(list["chats"].size(), static_cast<std::size_t>(chats));
+    EXPECT_EQ(list["partial"], chats == 200) << chats;
+    EXPECT_EQ(list["chats"][0]["peer"], "peer" + std::to_string(chats - 1) + "@x.org");
+  }
+}
+
 TEST(MessagesChats, SkipsGroupsHiddenRowsAndUnusablePeers) {
   TempHome home;
   MessagesFixture f(home.path());
