@@ -18,8 +18,7 @@ constexpr std::string_view kOwnAddress = "That's your own address";
 constexpr std::string_view kUnknownMessage = "Unknown message";
 constexpr std::string_view kUnknownAction = "Unknown action";
 constexpr std::string_view kUnknownSetting = "Unknown agent setting";
-constexpr std::string_view kAgentOnlyAccepted = "Turn on the Ostrel agent only for people whose messages you accepted";
-constexpr std::string_view kAgentNotReady = "The Ostrel agent isn't ready on this computer";
+constexpr std::string_view kSmallerWindow = "Choose a smaller calendar window";
 
 std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
 
@@ -246,15 +245,42 @@ asio::awaitable<Answer> set_agent_mode(app::AppHandle app, std::string owner, st
   auto mode = mode_of(mode_text);
   if (!mode) co_return refuse(kUnknownSetting);
   auto step = [&](Service& service) -> asio::awaitable<Answer> {
-    if (*mode == AgentMode::Off) {
-      service.agent_off(*peer);
-    } else {
-      auto contact = service.store.contact(*peer);
-      if (!contact || contact->state != msg::ContactState::Accepted) co_return refuse(kAgentOnlyAccepted);
-      // The agent host is not built here yet, so no agent runs.
-      co_return refuse(kAgentNotReady);
-    }
+    auto set = service.set_agent_mode(*peer, *mode);
+    if (!set) co_return std::unexpected(std::move(set.error()));
     co_return with_owner(owner, "agentMode", std::string(mode_name(service.agent_mode(*peer))));
+  };
+  co_return co_await with_service(app, owner, step);
+}
+
+asio::awaitable<Answer> set_busy(app::AppHandle app, std::string owner, std::uint64_t from, std::uint64_t to,
+                                 std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs) {
+  if (from >= to || to - from > kMaxBusyWindow || pairs.size() > kMaxBusyPairs) co_return refuse(kSmallerWindow);
+  std::vector<agents::Interval> busy;
+  for (const auto& [start, end] : pairs) {
+    if (start < end) busy.push_back(agents::Interval{start, end});
+  }
+  auto step = [&](Service& service) -> asio::awaitable<Answer> {
+    service.busy->set(from, to, std::move(busy));
+    co_return Json{{"owner", owner}};
+  };
+  co_return co_await with_service(app, owner, step);
+}
+
+asio::awaitable<Answer> needs_you(app::AppHandle app, std::string owner) {
+  auto run = [&]() -> asio::awaitable<Answer> {
+    auto guard = co_await session(app, owner);
+    if (!guard) co_return std::unexpected(std::move(guard.error()));
+    Service* service = guard->service();
+    co_return with_owner(owner, "items", service ? service->needs_you() : Json::array());
+  };
+  co_return co_await on_strand(app, run);
+}
+
+asio::awaitable<Answer> resolve(app::AppHandle app, std::string owner, std::uint64_t item, std::uint64_t option) {
+  auto step = [&](Service& service) -> asio::awaitable<Answer> {
+    auto resolved = co_await service.resolve(item, option);
+    if (!resolved) co_return std::unexpected(std::move(resolved.error()));
+    co_return with_owner(owner, "items", service.needs_you());
   };
   co_return co_await with_service(app, owner, step);
 }
@@ -302,9 +328,26 @@ asio::awaitable<app::CommandReply> agent_mode_body(const app::CommandCall& call,
       co_await set_agent_mode(call.app, args.text("expectedOwner"), args.text("peerHandle"), args.text("mode")));
 }
 
+asio::awaitable<app::CommandReply> set_busy_body(const app::CommandCall& call, const app::Args& args) {
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+  for (const auto& pair : args.at("busy")) pairs.emplace_back(pair[0].get<std::uint64_t>(), pair[1].get<std::uint64_t>());
+  co_return reply_of(
+      co_await set_busy(call.app, args.text("expectedOwner"), args.uint64("fromMs"), args.uint64("toMs"), pairs));
+}
+asio::awaitable<app::CommandReply> needs_you_body(const app::CommandCall& call, const app::Args& args) {
+  co_return reply_of(co_await needs_you(call.app, args.text("expectedOwner")));
+}
+asio::awaitable<app::CommandReply> resolve_body(const app::CommandCall& call, const app::Args& args) {
+  co_return reply_of(
+      co_await resolve(call.app, args.text("expectedOwner"), args.uint64("itemId"), args.uint64("option")));
+}
+
 }  // namespace
 
 void register_commands(app::CommandTable& table) {
+  table.serve("ostrel_messages_set_busy", app::AsyncBody(set_busy_body));
+  table.serve("ostrel_messages_needs_you", app::AsyncBody(needs_you_body));
+  table.serve("ostrel_messages_resolve", app::AsyncBody(resolve_body));
   table.serve("ostrel_messages_setup", app::AsyncBody(setup_body));
   table.serve("ostrel_messages_status", app::AsyncBody(status_body));
   table.serve("ostrel_messages_conversations", app::AsyncBody(conversations_body));

@@ -5,6 +5,8 @@
 
 #include <expected>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -29,6 +31,11 @@ boost::asio::awaitable<Answer> request_action(app::AppHandle app, std::string ow
                                               std::string action, bool report);
 boost::asio::awaitable<Answer> set_agent_mode(app::AppHandle app, std::string owner, std::string peer,
                                               std::string mode);
+// The owner's busy times for a window, for the agent's free/busy answers.
+boost::asio::awaitable<Answer> set_busy(app::AppHandle app, std::string owner, std::uint64_t from, std::uint64_t to,
+                                        std::vector<std::pair<std::uint64_t, std::uint64_t>> busy);
+boost::asio::awaitable<Answer> needs_you(app::AppHandle app, std::string owner);
+boost::asio::awaitable<Answer> resolve(app::AppHandle app, std::string owner, std::uint64_t item, std::uint64_t option);
 
 void register_commands(app::CommandTable& table);
 

@@ -107,6 +107,8 @@ StatusView Service::status() {
   view.error = store.fault();
   if (!view.error) view.error = error;
   view.requests = requests();
+  view.agent_ready = agent != nullptr;
+  view.needs_you = agent ? agent->needs_you().size() : 0;
   return view;
 }
 

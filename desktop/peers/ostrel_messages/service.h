@@ -28,6 +28,7 @@
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
 #include "desktop/app/async_lock.h"
+#include "desktop/peers/ostrel_messages/agent.h"
 #include "desktop/peers/ostrel_messages/agent_modes.h"
 #include "desktop/peers/ostrel_messages/store.h"
 #include "msg/chat/client.h"
@@ -122,6 +123,20 @@ class Service {
   AgentMode agent_mode(const msg::Handle& handle) const;
   // Turns a contact's agent off and stores the modes.
   void agent_off(const msg::Handle& handle);
+  // Ask or auto for an accepted contact while the agent runs; the text otherwise.
+  std::expected<void, std::string> set_agent_mode(const msg::Handle& handle, AgentMode mode);
+
+  // Starts the agent host; a failure leaves it off with its text in `error`.
+  void start_agent();
+  // The agent's notices become lines of the history.
+  void drain_notices();
+  // Hands an agent body to the host and sends what it answers.
+  boost::asio::awaitable<void> on_agent(const msg::Handle& from, std::uint8_t schema, const Bytes& payload);
+  // Sends one agent intent and writes its line.
+  boost::asio::awaitable<msg::Chat<void>> send_outbound(const agents::Outbound& outbound);
+  // The owner's choice on a waiting item; the text when it cannot be applied.
+  boost::asio::awaitable<std::expected<void, std::string>> resolve(std::uint64_t item, std::uint64_t option);
+  json::Json needs_you();
 
   // One step of the pump: the next event within `wait`, applied. True when
   // an event was applied or an error recorded.
@@ -148,6 +163,8 @@ class Service {
   std::set<std::string> identity_changed;
   AgentModes agent_modes;
   msg::ClientSeams seams;
+  std::shared_ptr<BusySnapshot> busy = std::make_shared<BusySnapshot>();
+  std::unique_ptr<agents::AgentHost> agent;
 
  private:
   Service(SealedStore store, ServiceConfig config, ServiceEnv env);

@@ -91,6 +91,7 @@ asio::awaitable<std::expected<SessionGuard, std::string>> session(app::AppHandle
   opened->env.trust = state.trust;
   auto service = Service::open(std::move(opened->store), std::move(opened->env));
   if (!service) co_return guard;
+  service->start_agent();
   co_await service->connect();
   install(app, guard, std::move(service), std::move(owner));
   co_return guard;
@@ -151,11 +152,14 @@ AgentMode Service::agent_mode(const msg::Handle& peer) const {
 }
 
 void Service::agent_off(const msg::Handle& peer) {
+  if (agent) agent->policy().disable_contact(peer);
   agent_modes.erase(peer.text());
   store.put(KIND_NAMED, crypto::as_bytes(kAgentModesRecord), std::nullopt, 0, encode_modes(agent_modes));
 }
 
 asio::awaitable<bool> Service::pump(std::chrono::milliseconds wait) {
+  if (agent) agent->tick(seams.now_ms());
+  drain_notices();
   if (!client || !client->connected()) co_return false;
   auto next = co_await client->next_event(wait);
   if (!next) {
@@ -163,7 +167,13 @@ asio::awaitable<bool> Service::pump(std::chrono::milliseconds wait) {
     co_return true;
   }
   if (!*next) co_return false;
-  on_event(std::move(**next));
+  if (auto* body = std::get_if<msg::event::AgentContent>(&**next)) {
+    msg::Handle from = body->from.handle;
+    Bytes payload = std::move(body->payload);
+    co_await on_agent(from, body->schema, payload);
+  } else {
+    on_event(std::move(**next));
+  }
   co_return true;
 }
 
@@ -220,6 +230,7 @@ asio::awaitable<std::expected<std::unique_ptr<Service>, std::string>> Service::c
   if (!created) co_return std::unexpected(friendly(created.error()));
   if (auto fault = store.fault()) co_return std::unexpected(std::move(*fault));
   service->client = std::move(*created);
+  service->start_agent();
   co_return service;
 }
 

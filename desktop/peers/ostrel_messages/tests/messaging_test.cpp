@@ -157,6 +157,75 @@ TEST_F(OstrelMessagesRoad, SendingRefusalsBlockingAndDeclining) {
   EXPECT_EQ(bob.ok(set_agent_mode(bob.t.app, bob.owner, "alice@relay.test", "off"))["agentMode"], "off");
 }
 
+// Runs `step` on an owner's live service under its lock.
+template <typename Step>
+Answer with_live(MessagingApp& owner, Step& step) {
+  auto& state = owner.t.app.state<OstrelMessagesState>();
+  auto run = [&]() -> boost::asio::awaitable<Answer> {
+    auto held = co_await state.slot.lock();
+    co_return co_await step(*state.running->service);
+  };
+  return owner.t.run(on_strand(owner.t.app, run));
+}
+
+TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThePeer) {
+  alice.set_up("alice@relay.test", relay.url());
+  bob.set_up("bob@relay.test", relay.url());
+  EXPECT_EQ(alice.ok(status(alice.t.app, alice.owner))["status"]["agentReady"], true);
+  EXPECT_EQ(alice.run(set_agent_mode(alice.t.app, alice.owner, "bob@relay.test", "ask")).error(),
+            "Turn on the Ostrel agent only for people whose messages you accepted");
+  alice.ok(send(alice.t.app, alice.owner, "bob@relay.test", "hi"));
+  bob.until([&] { return bob.lists(); }, [](const Json& l) { return l["requests"].size() == 1; }, "the request");
+  bob.ok(request_action(bob.t.app, bob.owner, "alice@relay.test", "accept", false));
+  EXPECT_EQ(alice.ok(set_agent_mode(alice.t.app, alice.owner, "bob@relay.test", "ask"))["agentMode"], "ask");
+  bob.ok(set_agent_mode(bob.t.app, bob.owner, "alice@relay.test", "ask"));
+  EXPECT_EQ(alice.lists()["conversations"][0]["agentMode"], "ask");
+
+  constexpr std::uint64_t kHour = 3'600'000, kDay = 24 * kHour;
+  const std::uint64_t day = (msg::now_ms() / kDay + 2) * kDay;
+  EXPECT_EQ(alice.run(set_busy(alice.t.app, alice.owner, day, day + 14 * kDay + 1, {})).error(),
+            "Choose a smaller calendar window");
+  alice.ok(set_busy(alice.t.app, alice.owner, day, day + 3 * kDay, {{day + 20 * kHour, day + 21 * kHour}, {5, 5}}));
+
+  auto propose = [&](Service& service) -> boost::asio::awaitable<Answer> {
+    agents::MeetingProposal proposal{agents::MeetingPurpose::Coffee, 60, {day + 8 * kHour, day + 2 * kDay + 18 * kHour},
+                                     {day + 9 * kHour, day + 14 * kHour}, std::nullopt, "Europe/Berlin"};
+    auto opened = service.agent->open(*msg::Handle::parse("alice@relay.test"), proposal, std::nullopt, msg::now_ms());
+    if (!opened) co_return std::unexpected("the proposal did not open: " + std::to_string(int(opened.error().kind)));
+    auto sent = co_await service.send_outbound(*opened);
+    if (!sent) co_return std::unexpected(to_string(sent.error()));
+    co_return Json();
+  };
+  auto proposed = with_live(bob, propose);
+  ASSERT_TRUE(proposed) << proposed.error();
+
+  auto waiting = alice.until([&] { return alice.ok(needs_you(alice.t.app, alice.owner)); },
+                             [](const Json& n) { return n["items"].size() == 1; }, "the waiting item");
+  const Json item = waiting["items"][0];
+  EXPECT_EQ(item["peer"], "bob@relay.test");
+  EXPECT_EQ(item["kind"], "propose_meeting");
+  ASSERT_FALSE(item["options"].empty());
+  EXPECT_TRUE(item["options"][0]["label"].get<std::string>().starts_with("Accept "));
+  EXPECT_EQ(alice.ok(status(alice.t.app, alice.owner))["status"]["needsYou"], 1);
+  EXPECT_EQ(alice.run(resolve(alice.t.app, alice.owner, item["id"], item["options"].size())).error(),
+            "That choice isn't available");
+
+  EXPECT_EQ(alice.ok(resolve(alice.t.app, alice.owner, item["id"], 0))["items"], Json::array());
+  EXPECT_EQ(alice.run(resolve(alice.t.app, alice.owner, item["id"], 0)).error(), "That request is no longer waiting");
+  auto mine = alice.thread_of("bob@relay.test")["messages"];
+  EXPECT_TRUE(mine.back()["outgoing"].get<bool>());
+  EXPECT_TRUE(mine.back()["agentLabel"].is_string());
+
+  bob.until([&] { return bob.thread_of("alice@relay.test"); },
+            [](const Json& t) {
+              for (const auto& m : t["messages"]) {
+                if (m["text"].get<std::string>().starts_with("Agreed with alice")) return m["agentLabel"] == "Your Ostrel agent";
+              }
+              return false;
+            },
+            "the agreement on Bob's side");
+}
+
 TEST(OstrelMessagesRelayDown, TheStatusSaysSoAndThePumpKeepsTrying) {
   ostrel::testing::FakeAccountService accounts;
   MessagingApp alice{accounts, "owner-alice"};
