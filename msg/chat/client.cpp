@@ -325,6 +325,20 @@ asio::awaitable<DeliveryState> Client::send_envelope(const Bytes& bytes) {
   co_return Unknown{};
 }
 
+asio::awaitable<void> Client::add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device,
+                                        Content::Body body) {
+  Content content{message.id, message.at, std::move(body)};
+  OutgoingCopy copy{{cert.handle, cert.device_id}, own_device, {}, {}, Queued{}};
+  auto sealed = co_await seal_for(cert, content);
+  if (sealed) {
+    copy.envelope_id = sealed->envelope_id;
+    copy.envelope = std::move(sealed->envelope);
+  } else {
+    copy.state = Failed{to_string(sealed.error())};
+  }
+  message.copies.push_back(std::move(copy));
+}
+
 asio::awaitable<Chat<OutgoingMessage>> Client::send_text(const Handle& to, std::string text) {
   if (text.size() > kMaxTextBytes) co_return std::unexpected(ChatError::crypto(OstrelError::malformed("text too long")));
   if (config_.contact_policy && !own(to)) {
@@ -349,29 +363,17 @@ asio::awaitable<Chat<OutgoingMessage>> Client::send_text(const Handle& to, std::
     if (own_list) mine = std::move(*own_list);
   }
   OutgoingMessage message{fresh_id(), to, seams_.now_ms(), {}};
-  auto add_copy = [&](const DeviceCert& cert, bool own_device, Content::Body body) -> asio::awaitable<void> {
-    Content content{message.id, message.at, std::move(body)};
-    OutgoingCopy copy{{cert.handle, cert.device_id}, own_device, {}, {}, Queued{}};
-    auto sealed = co_await seal_for(cert, content);
-    if (sealed) {
-      copy.envelope_id = sealed->envelope_id;
-      copy.envelope = std::move(sealed->envelope);
-    } else {
-      copy.state = Failed{to_string(sealed.error())};
-    }
-    message.copies.push_back(std::move(copy));
-  };
   for (const auto& cert : theirs->devices) {
     if (cert.kind != DeviceKind::Device) continue;
     if (own(to) && cert.device_id == identity_.address.device_id) continue;
     Content::Body body = TextContent{text};  // named: see the coroutine note in desktop/app/runtime.h
-    co_await add_copy(cert, own(to), std::move(body));
+    co_await add_copy(message, cert, own(to), std::move(body));
   }
   if (mine) {
     for (const auto& cert : mine->devices) {
       if (cert.kind != DeviceKind::Device || cert.device_id == identity_.address.device_id) continue;
       Content::Body body = SentSyncContent{to, text};
-      co_await add_copy(cert, true, std::move(body));
+      co_await add_copy(message, cert, true, std::move(body));
     }
   }
   if (message.copies.empty()) co_return std::unexpected(ChatError::of(ChatErrorKind::NoDevices));
@@ -399,16 +401,8 @@ asio::awaitable<Chat<Id16>> Client::send_agent_payload(const Handle& to, std::ui
   if (!theirs) co_return std::unexpected(theirs.error());
   for (const auto& cert : theirs->devices) {
     if (cert.kind != DeviceKind::Device) continue;
-    Content content{message.id, message.at, AgentContent{schema, payload}};
-    OutgoingCopy copy{{cert.handle, cert.device_id}, false, {}, {}, Queued{}};
-    auto sealed = co_await seal_for(cert, content);
-    if (sealed) {
-      copy.envelope_id = sealed->envelope_id;
-      copy.envelope = std::move(sealed->envelope);
-    } else {
-      copy.state = Failed{to_string(sealed.error())};
-    }
-    message.copies.push_back(std::move(copy));
+    Content::Body body = AgentContent{schema, payload};
+    co_await add_copy(message, cert, false, std::move(body));
   }
   if (message.copies.empty()) co_return std::unexpected(ChatError::of(ChatErrorKind::NoDevices));
   store_.save_outgoing(message);

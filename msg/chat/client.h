@@ -144,6 +144,8 @@ class Client {
   asio::awaitable<Chat<void>> on_envelope(Envelope envelope);
   asio::awaitable<void> dispatch(const DeviceAddress& from, const DeviceCert& cert, Content content);
   asio::awaitable<void> send_receipt(const DeviceCert& cert, const Id16& message_id);
+  // Seals `body` for one device into a copy of `message`; a sealing failure is a failed copy.
+  asio::awaitable<void> add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device, Content::Body body);
   ContactSettings settings();
   Id16 fresh_id();
   bool own(const Handle& handle) const { return handle == identity_.address.handle; }
