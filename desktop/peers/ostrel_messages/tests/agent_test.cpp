@@ -103,6 +103,26 @@ TEST_F(OstrelMessagesAgentStart, TheAgentStaysOffWithItsReason) {
   EXPECT_TRUE(store->get(KIND_NAMED, crypto::as_bytes(kAgentCertRecord)));
 }
 
+TEST(OstrelMessagesPolicy, AutoAnswersOnlyFreeBusyAndRsvpsAndOffDisablesTheContact) {
+  auto policy = new_policy();
+  auto bob = handle("bob@relay.example");
+  ASSERT_TRUE(apply_mode(policy, bob, AgentMode::Auto));
+  EXPECT_TRUE(policy.is_enabled(bob));
+  using agents::IntentCategory;
+  using agents::PolicySetting;
+  EXPECT_EQ(policy.get(bob, IntentCategory::Rsvp), PolicySetting::Auto);
+  EXPECT_EQ(policy.get(bob, IntentCategory::ShareAvailability), PolicySetting::Auto);
+  EXPECT_NE(policy.get(bob, IntentCategory::ProposeMeeting), PolicySetting::Auto);
+  ASSERT_TRUE(apply_mode(policy, bob, AgentMode::Ask));
+  EXPECT_NE(policy.get(bob, IntentCategory::Rsvp), PolicySetting::Auto);
+  ASSERT_TRUE(apply_mode(policy, bob, AgentMode::Off));
+  EXPECT_FALSE(policy.is_enabled(bob));
+  // Without the test kits passed, auto leaves the contact fully off.
+  agents::PolicyTable bare;
+  EXPECT_FALSE(apply_mode(bare, bob, AgentMode::Auto));
+  EXPECT_FALSE(bare.is_enabled(bob));
+}
+
 TEST(OstrelMessagesNeedsYou, OnePrimaryButtonAndTheLabelsOfTheChoices) {
   agents::NeedsYouItem item{7, handle("bob@relay.example"), "ping", "summary", "disclosure",
                              {OwnerChoice::accept_slot(0), OwnerChoice::accept_slot(kHour), OwnerChoice::counter({1}),
