@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
-import { OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
+import { AgentRequests, OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
 import { canStartChat, deliveryLabel, requestPreview, type Delivery } from "@/components/ostrel_messages/rules";
 
 const kOwner = "owner-1";
@@ -121,5 +121,18 @@ describe("Ostrel Messages view", () => {
     await act(async () => held.resolve({ owner: kOwner, items: [] }));
     await waitFor(() => expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull());
     expect(fakeBridge.callsOf("ostrel_messages_resolve")[0]).toEqual({ expectedOwner: kOwner, itemId: 1, option: 0 });
+  });
+
+  it("the agent's waiting items join what needs the owner and follow the change event", async () => {
+    let items: unknown[] = [];
+    fakeBridge.handle("ostrel_messages_needs_you", () => ({ owner: kOwner, items }));
+    render(<AgentRequests owner={kOwner} />);
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
+    items = [{ id: 2, peer: "bob@relay.test", summary: "Coffee with bob", disclosure: "bob's Ostrel agent", options: [{ index: 0, label: "Decline", tone: "decline" }] }];
+    await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: "owner-2" }));
+    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
+    await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
+    expect(await screen.findByRole("region", { name: "Agent requests" })).toBeTruthy();
   });
 });

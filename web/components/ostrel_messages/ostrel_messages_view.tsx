@@ -242,6 +242,29 @@ function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; o
   );
 }
 
+// The agent's waiting items among what needs the owner; nothing while
+// messaging is not set up or cannot be read.
+export function AgentRequests({ owner }: { owner: string }) {
+  const [items, setItems] = useState<Item[]>([]);
+  const reload = useCallback(async () => {
+    try {
+      setItems(ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_needs_you", { expectedOwner: owner })).items);
+    } catch {
+      setItems([]);
+    }
+  }, [owner]);
+  useEffect(() => {
+    void reload();
+    const off = listen<{ owner?: string }>(BackendEvents.messagesChanged, ({ payload }) => {
+      if (payload?.owner === owner) void reload();
+    });
+    return () => {
+      void off.then((stop) => stop());
+    };
+  }, [owner, reload]);
+  return <NeedsYou owner={owner} items={items} onChanged={setItems} />;
+}
+
 export function OstrelMessagesView({ owner, previews }: { owner: string; previews: boolean }) {
   const [configured, setConfigured] = useState<boolean | null>(null);
   const [lists, setLists] = useState<Lists | null>(null);
