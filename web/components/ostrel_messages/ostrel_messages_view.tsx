@@ -91,7 +91,7 @@ function SetupForm({ owner, onDone }: { owner: string; onDone: () => void }) {
   return (
     <form
       aria-label="Set up Ostrel Messages"
-      className="os-stack"
+      className="os-peer-stack"
       onSubmit={(e) => {
         e.preventDefault();
         void submit();
@@ -153,7 +153,7 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
   };
   if (!thread) return <p className="os-muted">{error ?? "Opening…"}</p>;
   return (
-    <section aria-label={`Conversation with ${thread.name}`} className="os-stack">
+    <section aria-label={`Conversation with ${thread.name}`} className="os-peer-stack">
       <h3>{thread.peer}</h3>
       {thread.identityChanged ? (
         <div role="alert">
@@ -174,9 +174,9 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
       {thread.state === "blocked" ? (
         <Button disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "unblock" })}>Unblock</Button>
       ) : null}
-      <ol aria-label="Messages" className="os-stack">
+      <ol aria-label="Messages" className="os-peer-stack">
         {thread.messages.map((m) => (
-          <li key={m.id} className={m.outgoing ? "os-outgoing" : "os-incoming"}>
+          <li key={m.id} className={m.outgoing ? "os-bubble os-bubble-out" : "os-bubble"}>
             {m.agentLabel ? <span className="os-muted">{m.agentLabel}: </span> : null}
             {m.text}
             {m.outgoing && deliveryLabel(m.delivery, m.read) ? <span className="os-muted"> {deliveryLabel(m.delivery, m.read)}</span> : null}
@@ -222,7 +222,7 @@ function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; o
     }
   };
   return (
-    <section aria-label="Agent requests" className="os-stack">
+    <section aria-label="Agent requests" className="os-peer-stack">
       <h3>Your agent needs you</h3>
       {items.map((item) => (
         <article key={item.id} aria-label={item.summary}>
@@ -298,7 +298,7 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
   if (configured === null) return <p className="os-muted">Opening Ostrel Messages…</p>;
   if (!configured) return <SetupForm owner={owner} onDone={() => void reload()} />;
   return (
-    <div className="os-stack" aria-label="Ostrel Messages">
+    <div className="os-peer-stack" aria-label="Ostrel Messages">
       {lists ? (
         <p className="os-muted">
           {lists.status.handle} · {lists.status.connected ? "Connected" : "Not connected"}
