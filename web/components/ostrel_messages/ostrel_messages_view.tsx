@@ -71,6 +71,19 @@ interface Lists {
   requests: RequestRow[];
 }
 
+// Reads now and again on every change event of this owner.
+function useOwnerChanges(owner: string, reload: () => Promise<void>) {
+  useEffect(() => {
+    void reload();
+    const off = listen<{ owner?: string }>(BackendEvents.messagesChanged, ({ payload }) => {
+      if (payload?.owner === owner) void reload();
+    });
+    return () => {
+      void off.then((stop) => stop());
+    };
+  }, [owner, reload]);
+}
+
 function SetupForm({ owner, onDone }: { owner: string; onDone: () => void }) {
   const [handle, setHandle] = useState("");
   const [relay, setRelay] = useState("");
@@ -128,13 +141,7 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
       setError(failureText(e));
     }
   }, [owner, peer]);
-  useEffect(() => {
-    void read();
-    const off = listen(BackendEvents.messagesChanged, () => void read());
-    return () => {
-      void off.then((stop) => stop());
-    };
-  }, [read]);
+  useOwnerChanges(owner, read);
   const act = async (command: string, args: Record<string, unknown>) => {
     setBusy(true);
     setError(null);
@@ -253,15 +260,7 @@ export function AgentRequests({ owner }: { owner: string }) {
       setItems([]);
     }
   }, [owner]);
-  useEffect(() => {
-    void reload();
-    const off = listen<{ owner?: string }>(BackendEvents.messagesChanged, ({ payload }) => {
-      if (payload?.owner === owner) void reload();
-    });
-    return () => {
-      void off.then((stop) => stop());
-    };
-  }, [owner, reload]);
+  useOwnerChanges(owner, reload);
   return <NeedsYou owner={owner} items={items} onChanged={setItems} />;
 }
 
@@ -284,15 +283,7 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
       setError(failureText(e));
     }
   }, [owner]);
-  useEffect(() => {
-    void reload();
-    const off = listen<{ owner?: string }>(BackendEvents.messagesChanged, ({ payload }) => {
-      if (payload?.owner === owner) void reload();
-    });
-    return () => {
-      void off.then((stop) => stop());
-    };
-  }, [owner, reload]);
+  useOwnerChanges(owner, reload);
 
   if (error && configured === null) return <p role="alert">{error}</p>;
   if (configured === null) return <p className="os-muted">Opening Ostrel Messages…</p>;
