@@ -3,7 +3,9 @@
 // first byte picks the reader. Records with one encoding write back to the
 // very bytes they were read from; the others (a pre-key list may repeat an
 // id, a failure reason is read leniently, an X25519 private key is clamped
-// when read) read back to the same value.
+// when read, the agent modes drop a repeated handle and read unknown modes
+// as off) read back to the same value.
+#include "desktop/peers/ostrel_messages/agent_modes.h"
 #include "desktop/peers/ostrel_messages/codec.h"
 #include "fuzz/promise.h"
 
@@ -40,7 +42,7 @@ void stable(ByteView input, Decode decode, Encode encode) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   ByteView input(data + 1, size - 1);
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0: exact(input, decode_history, encode_history); break;
     case 1: exact(input, decode_contact, encode_contact); break;
     case 2: exact(input, decode_held, encode_held); break;
@@ -48,6 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4: exact(input, decode_config, encode_config); break;
     case 5: stable(input, decode_outgoing, encode_outgoing); break;
     case 6: stable(input, decode_prekeys, encode_prekeys); break;
+    case 8: stable(input, decode_modes, encode_modes); break;
     default: stable(input, decode_identity, encode_identity); break;
   }
   return 0;

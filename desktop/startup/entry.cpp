@@ -69,6 +69,7 @@
 #include "desktop/sources/telegram_helper/live_commands.h"
 #include "desktop/sources/whatsapp_helper/whatsapp_helper.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
+#include "desktop/peers/ostrel_messages/commands.h"
 #include "desktop/calendar/ostrel_events/event_history.h"
 #include "desktop/calendar/missions/mission_commands.h"
 #include "desktop/assistant/local_db/store_commands.h"
@@ -208,6 +209,7 @@ void register_all_commands(CommandTable& table) {
   practice::register_commands(table);
   practice::register_open_app_command(table);
   who_is_this::register_commands(table);
+  ostrel_messages::register_commands(table);
   contact_links::register_commands(table);
   instagram_links::register_commands(table);
   calendar_tools::register_commands(table);

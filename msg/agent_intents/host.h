@@ -148,6 +148,7 @@ class AgentHost {
   void tick(std::uint64_t now);
 
   PolicyTable& policy() { return policy_; }
+  const AgentCertificate& certificate() const { return certificate_; }
   std::vector<NoticeRecord>& notices() { return notices_; }
   std::vector<NoticeRecord> take_notices() { return std::exchange(notices_, {}); }
   const Handle& handle() const { return handle_; }

@@ -28,6 +28,55 @@ Chat<std::unique_ptr<Client>> Client::open(ClientConfig config, ChatStore& store
   return std::unique_ptr<Client>(new Client(std::move(config), store, std::move(seams), std::move(*identity)));
 }
 
+asio::awaitable<Chat<std::unique_ptr<Client>>> Client::create_account(ClientConfig config, ChatStore& store,
+                                                                      Handle handle, std::string label,
+                                                                      ClientSeams seams) {
+  RandomSource& random = *seams.random;
+  Bytes seed(32);
+  random.fill(seed);
+  SigningKey account_key = SigningKey::from_seed(seed);
+  random.fill(seed);
+  SigningKey device_key = SigningKey::from_seed(seed);
+  random.fill(seed);
+  KeyPair identity_pair = KeyPair::from_private(PrivateKey::from_seed(seed));
+  wipe(seed);
+  constexpr std::uint32_t kFirstDevice = 1;
+  auto cert = DeviceCert::issue(account_key, handle, kFirstDevice, identity_pair.public_key, device_key.public_key(),
+                                seams.now_ms(), 1, std::move(label));
+  auto list = DeviceList::issue(account_key, handle, 1, seams.now_ms(), {cert});
+  LocalIdentity identity{{handle, kFirstDevice}, account_key.clone(), account_key.public_key(), std::move(device_key),
+                         std::move(identity_pair), cert};
+
+  auto conn = co_await RelayConn::connect(config.relay_url, config.request_timeout, config.trust);
+  if (!conn) co_return std::unexpected(conn.error());
+  Request reg{0, req::Register{list, config.register_token}};
+  auto registered = co_await (*conn)->request(std::move(reg));
+  if (!registered) co_return std::unexpected(registered.error());
+  if (!is<resp::Ok>(*registered)) co_return std::unexpected(relay_err(std::move(*registered)));
+
+  auto [prekeys, upload] = PreKeyState::generate(identity.device_key, config.one_time_batch, config.pq_batch, random);
+  store.save_identity(identity);
+  store.save_prekeys(prekeys);
+  store.pin_list(list);
+  std::unique_ptr<Client> client(new Client(std::move(config), store, std::move(seams), std::move(identity)));
+  client->conn_ = std::move(*conn);
+  client->list_checks_[handle.text()] = client->seams_.monotonic();
+  auto authenticated = co_await client->authenticate();
+  if (!authenticated) co_return std::unexpected(authenticated.error());
+  auto uploaded = co_await client->upload(std::move(upload));
+  if (!uploaded) co_return std::unexpected(uploaded.error());
+  co_return client;
+}
+
+asio::awaitable<Chat<void>> Client::upload(PreKeyUpload upload) {
+  if (!conn_) co_return std::unexpected(ChatError::of(ChatErrorKind::NotConnected));
+  Request up{0, req::UploadPreKeys{std::move(upload)}};
+  auto reply = co_await request(std::move(up));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!is<resp::Ok>(*reply)) co_return std::unexpected(relay_err(std::move(*reply)));
+  co_return Chat<void>{};
+}
+
 Id16 Client::fresh_id() {
   Id16 id;
   seams_.random->fill(id);
@@ -276,7 +325,36 @@ asio::awaitable<DeliveryState> Client::send_envelope(const Bytes& bytes) {
   co_return Unknown{};
 }
 
+asio::awaitable<void> Client::add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device,
+                                        Content::Body body) {
+  Content content{message.id, message.at, std::move(body)};
+  OutgoingCopy copy{{cert.handle, cert.device_id}, own_device, {}, {}, Queued{}};
+  auto sealed = co_await seal_for(cert, content);
+  if (sealed) {
+    copy.envelope_id = sealed->envelope_id;
+    copy.envelope = std::move(sealed->envelope);
+  } else {
+    copy.state = Failed{to_string(sealed.error())};
+  }
+  message.copies.push_back(std::move(copy));
+}
+
 asio::awaitable<Chat<OutgoingMessage>> Client::send_text(const Handle& to, std::string text) {
+  if (text.size() > kMaxTextBytes) co_return std::unexpected(ChatError::crypto(OstrelError::malformed("text too long")));
+  if (config_.contact_policy && !own(to)) {
+    auto state = contact_state(to);
+    if (state == static_cast<std::uint8_t>(ContactState::Request)) {
+      co_return std::unexpected(ChatError::about(ChatErrorKind::PendingRequest, to));
+    }
+    if (state == static_cast<std::uint8_t>(ContactState::Blocked)) {
+      co_return std::unexpected(ChatError::about(ChatErrorKind::Blocked, to));
+    }
+    if (state == kNoRecord) {
+      set_state(to, ContactState::Accepted, false);
+      auto pushed = co_await push_filter_if_connected();
+      if (!pushed) co_return std::unexpected(pushed.error());
+    }
+  }
   auto theirs = co_await device_list(to, false);
   if (!theirs) co_return std::unexpected(theirs.error());
   std::optional<DeviceList> mine;
@@ -285,35 +363,58 @@ asio::awaitable<Chat<OutgoingMessage>> Client::send_text(const Handle& to, std::
     if (own_list) mine = std::move(*own_list);
   }
   OutgoingMessage message{fresh_id(), to, seams_.now_ms(), {}};
-  auto add_copy = [&](const DeviceCert& cert, bool own_device, Content::Body body) -> asio::awaitable<void> {
-    Content content{message.id, message.at, std::move(body)};
-    OutgoingCopy copy{{cert.handle, cert.device_id}, own_device, {}, {}, Queued{}};
-    auto sealed = co_await seal_for(cert, content);
-    if (sealed) {
-      copy.envelope_id = sealed->envelope_id;
-      copy.envelope = std::move(sealed->envelope);
-    } else {
-      copy.state = Failed{to_string(sealed.error())};
-    }
-    message.copies.push_back(std::move(copy));
-  };
   for (const auto& cert : theirs->devices) {
     if (cert.kind != DeviceKind::Device) continue;
     if (own(to) && cert.device_id == identity_.address.device_id) continue;
     Content::Body body = TextContent{text};  // named: see the coroutine note in desktop/app/runtime.h
-    co_await add_copy(cert, own(to), std::move(body));
+    co_await add_copy(message, cert, own(to), std::move(body));
   }
   if (mine) {
     for (const auto& cert : mine->devices) {
       if (cert.kind != DeviceKind::Device || cert.device_id == identity_.address.device_id) continue;
       Content::Body body = SentSyncContent{to, text};
-      co_await add_copy(cert, true, std::move(body));
+      co_await add_copy(message, cert, true, std::move(body));
     }
   }
   if (message.copies.empty()) co_return std::unexpected(ChatError::of(ChatErrorKind::NoDevices));
   store_.save_outgoing(message);
   co_await transmit(message);
   co_return message;
+}
+
+asio::awaitable<Chat<Id16>> Client::send_agent_payload(const Handle& to, std::uint8_t schema, Bytes payload) {
+  if (schema == 0 || payload.size() > kMaxAgentPayload) {
+    co_return std::unexpected(ChatError::crypto(OstrelError::malformed("agent payload")));
+  }
+  if (own(to)) co_return std::unexpected(ChatError::about(ChatErrorKind::NotAContact, to));
+  if (config_.contact_policy) {
+    auto state = contact_state(to);
+    if (state == static_cast<std::uint8_t>(ContactState::Blocked)) {
+      co_return std::unexpected(ChatError::about(ChatErrorKind::Blocked, to));
+    }
+    if (state != static_cast<std::uint8_t>(ContactState::Accepted)) {
+      co_return std::unexpected(ChatError::about(ChatErrorKind::NotAContact, to));
+    }
+  }
+  OutgoingMessage message{fresh_id(), to, seams_.now_ms(), {}};
+  auto theirs = co_await device_list(to, false);
+  if (!theirs) co_return std::unexpected(theirs.error());
+  for (const auto& cert : theirs->devices) {
+    if (cert.kind != DeviceKind::Device) continue;
+    Content::Body body = AgentContent{schema, payload};
+    co_await add_copy(message, cert, false, std::move(body));
+  }
+  if (message.copies.empty()) co_return std::unexpected(ChatError::of(ChatErrorKind::NoDevices));
+  store_.save_outgoing(message);
+  co_await transmit(message);
+  co_return message.id;
+}
+
+asio::awaitable<Chat<void>> Client::resend_uncertain(const Id16& id) {
+  auto message = store_.load_outgoing(id);
+  if (!message) co_return std::unexpected(ChatError::of(ChatErrorKind::UnknownMessage));
+  co_await transmit(*message);
+  co_return Chat<void>{};
 }
 
 // --- receiving ------------------------------------------------------------
@@ -496,6 +597,36 @@ asio::awaitable<void> Client::send_receipt(const DeviceCert& cert, const Id16& m
   auto sealed = co_await seal_for(cert, receipt);
   if (!sealed) co_return;
   co_await send_envelope(sealed->envelope);
+}
+
+asio::awaitable<void> Client::send_receipts(const std::vector<HeldMessage>& released) {
+  std::map<DeviceAddress, std::vector<Id16>> by_device;
+  for (const auto& held : released) by_device[held.from].push_back(held.id);
+  for (const auto& [device, ids] : by_device) {
+    std::optional<DeviceCert> cert;
+    if (auto pinned = store_.pinned_list(device.handle)) {
+      if (const auto* c = pinned->device(device.device_id)) cert = *c;
+    }
+    if (!cert) {
+      auto fetched = co_await device_list(device.handle, false);
+      if (!fetched) continue;
+      if (const auto* c = fetched->device(device.device_id)) cert = *c;
+    }
+    if (!cert) continue;
+    Content receipt{fresh_id(), seams_.now_ms(), ReceiptContent{ReceiptKind::Delivered, ids}};
+    auto sealed = co_await seal_for(*cert, receipt);
+    if (!sealed) continue;
+    co_await send_envelope(sealed->envelope);
+  }
+}
+
+asio::awaitable<Chat<void>> Client::dismiss(const Handle& sender) {
+  auto s = settings();
+  Request request_body{0, req::Dismiss{{sender_tag(s.filter_key, sender)}}};
+  auto reply = co_await request(std::move(request_body));
+  if (!reply) co_return std::unexpected(reply.error());
+  if (!is<resp::Ok>(*reply)) co_return std::unexpected(relay_err(std::move(*reply)));
+  co_return Chat<void>{};
 }
 
 asio::awaitable<void> Client::apply_synced(const Handle& handle, ContactDecision decision) {

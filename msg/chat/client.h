@@ -64,7 +64,18 @@ class Client {
  public:
   static constexpr std::size_t kMaxPreKeys = 4'096;
 
+  static constexpr std::size_t kMaxAgentPayload = 16'384;
+  static constexpr std::size_t kMaxTextBytes = 16'384;
+
   static Chat<std::unique_ptr<Client>> open(ClientConfig config, ChatStore& store, ClientSeams seams = {});
+  // Makes this device the first device of a new account on the relay: new
+  // account, device and identity keys, a certificate and a one-device list,
+  // `Register`, then the stored identity, pre-keys and own pinned list,
+  // authentication and the pre-key upload. Nothing is stored when the relay
+  // refuses the account.
+  static asio::awaitable<Chat<std::unique_ptr<Client>>> create_account(ClientConfig config, ChatStore& store,
+                                                                       Handle handle, std::string label,
+                                                                       ClientSeams seams = {});
 
   const LocalIdentity& local_identity() const { return identity_; }
   bool connected() const { return conn_ != nullptr; }
@@ -78,6 +89,7 @@ class Client {
 
   asio::awaitable<Chat<void>> reconnect();
   asio::awaitable<Chat<void>> authenticate();
+  asio::awaitable<Chat<void>> upload(PreKeyUpload upload);
 
   asio::awaitable<Chat<DeviceList>> device_list(const Handle& handle, bool force);
   Chat<DeviceList> verify_and_pin(DeviceList list);
@@ -102,7 +114,23 @@ class Client {
 
   // Seals a text for every device of `to` and a sent copy for the owner's
   // other devices, stores the outgoing message and transmits it.
+  // Refuses a pending request or a blocked peer; a peer without a record
+  // becomes an accepted contact first.
   asio::awaitable<Chat<OutgoingMessage>> send_text(const Handle& to, std::string text);
+  // Seals an agent body for every device of an accepted contact, stores the
+  // outgoing message and transmits it; gives the message id.
+  asio::awaitable<Chat<Id16>> send_agent_payload(const Handle& to, std::uint8_t schema, Bytes payload);
+  // Sends the uncertain copies of a stored outgoing message again.
+  asio::awaitable<Chat<void>> resend_uncertain(const Id16& id);
+  // Forgets when a handle's device list was last checked.
+  void forget_list_check(const Handle& handle) { list_checks_.erase(handle.text()); }
+
+  // One Delivered receipt per sender device for messages released from a
+  // request; failures are left.
+  asio::awaitable<void> send_receipts(const std::vector<HeldMessage>& released);
+  // Asks the relay to drop what it still queues from a sender.
+  asio::awaitable<Chat<void>> dismiss(const Handle& sender);
+  const ClientConfig& config() const { return config_; }
 
   asio::awaitable<Chat<void>> on_push(Response frame);
   asio::awaitable<void> apply_synced(const Handle& handle, ContactDecision decision);
@@ -116,6 +144,8 @@ class Client {
   asio::awaitable<Chat<void>> on_envelope(Envelope envelope);
   asio::awaitable<void> dispatch(const DeviceAddress& from, const DeviceCert& cert, Content content);
   asio::awaitable<void> send_receipt(const DeviceCert& cert, const Id16& message_id);
+  // Seals `body` for one device into a copy of `message`; a sealing failure is a failed copy.
+  asio::awaitable<void> add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device, Content::Body body);
   ContactSettings settings();
   Id16 fresh_id();
   bool own(const Handle& handle) const { return handle == identity_.address.handle; }

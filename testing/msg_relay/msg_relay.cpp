@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <set>
@@ -302,6 +303,20 @@ void MsgRelay::release_held() {
       session->held.clear();
     }
   });
+}
+
+void MsgRelay::go_down() {
+  std::promise<void> done;
+  asio::post(state_->io, [s = state_, &done] {
+    error_code ignored;
+    s->acceptor.close(ignored);
+    for (auto& session : s->sessions) {
+      session->closing = true;
+      session->send(Bytes{});
+    }
+    done.set_value();
+  });
+  done.get_future().wait();
 }
 
 void MsgRelay::push_raw(Bytes frame) {

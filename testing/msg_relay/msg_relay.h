@@ -47,6 +47,9 @@ class MsgRelay {
   void set_first_frame(std::optional<Bytes> frame);
   void set_script(Script script);
   void release_held();
+  // Stops listening and closes every open connection: the relay is gone
+  // for its clients. Returns once it is done.
+  void go_down();
   // Pushes a raw binary message to every open connection.
   void push_raw(Bytes frame);
 

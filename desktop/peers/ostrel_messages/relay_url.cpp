@@ -25,12 +25,6 @@ std::size_t space_at(std::string_view text, bool back) {
   return 0;
 }
 
-std::string_view trimmed(std::string_view text) {
-  while (auto n = space_at(text, false)) text.remove_prefix(n);
-  while (auto n = space_at(text, true)) text.remove_suffix(n);
-  return text;
-}
-
 std::optional<std::uint32_t> dotted_ipv4(std::string_view host) {
   std::uint32_t value = 0;
   int parts = 0;
@@ -64,6 +58,12 @@ bool local_host(std::string_view host) {
 }
 
 }  // namespace
+
+std::string_view trimmed(std::string_view text) {
+  while (auto n = space_at(text, false)) text.remove_prefix(n);
+  while (auto n = space_at(text, true)) text.remove_suffix(n);
+  return text;
+}
 
 std::expected<std::string, std::string> check_relay_url(std::string_view typed) {
   std::string_view text = trimmed(typed);

@@ -77,7 +77,11 @@ Service::Service(SealedStore store, ServiceConfig config, ServiceEnv env)
       relay_url(std::move(config.relay_url)), env(std::move(env)) {}
 
 std::unique_ptr<Service> Service::assemble(SealedStore store, ServiceConfig config, ServiceEnv env) {
-  return std::unique_ptr<Service>(new Service(std::move(store), std::move(config), std::move(env)));
+  std::unique_ptr<Service> service(new Service(std::move(store), std::move(config), std::move(env)));
+  if (auto plain = service->store.get(KIND_NAMED, crypto::as_bytes(kAgentModesRecord))) {
+    if (auto modes = decode_modes(plain->view())) service->agent_modes = std::move(*modes);
+  }
+  return service;
 }
 
 std::unique_ptr<Service> Service::open(SealedStore store, ServiceEnv env) {
@@ -103,6 +107,8 @@ StatusView Service::status() {
   view.error = store.fault();
   if (!view.error) view.error = error;
   view.requests = requests();
+  view.agent_ready = agent != nullptr;
+  view.needs_you = agent ? agent->needs_you().size() : 0;
   return view;
 }
 
@@ -116,6 +122,7 @@ msg::ClientConfig Service::client_config() const {
   config.low_water = 10;
   config.delivery_receipts = true;
   config.contact_policy = true;
+  config.trust = env.trust;
   return config;
 }
 

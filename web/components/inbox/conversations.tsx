@@ -23,6 +23,7 @@ import { ContactAvatar } from "@/components/readers/reader_parts";
 import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";
+import { OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
 import {
   APP_NAMES,
   buildRows,
@@ -231,7 +232,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
           ))}
         </div>
         {filter === "ostrel" ? (
-          <p className="os-muted">Ostrel Messages is not available yet.</p>
+          <OstrelMessagesView owner={owner} previews={previews} />
         ) : (
           <>
             <input type="search" aria-label="Search conversations" placeholder="Search names, numbers or emails" value={query} onChange={(e) => setQuery(e.target.value)} />

@@ -7,6 +7,7 @@ import { useMemo, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { serviceHost } from "@/lib/service";
+import { AgentRequests } from "@/components/ostrel_messages/ostrel_messages_view";
 import { Button } from "@/components/shell/button";
 import type { AccountContextValue } from "@/components/account/account_context";
 import type { PageEntry } from "@/components/home/navigation";
@@ -106,6 +107,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
           {items.needsYou.length > 0 ? (
             <FeedList title="Needs you" items={items.needsYou} owner={owner} nowMs={nowMs} digest={digest} replies={replies} onDigest={setDigest} onOpen={onOpen} onMessages={() => { setFilter("needs_reply"); setTab("messages"); }} />
           ) : null}
+          <AgentRequests owner={owner} />
           <BirthdayCards owner={owner} store={birthdays} />
           {items.updates.length > 0 ? (
             <FeedList title="Updates" items={items.updates} owner={owner} nowMs={nowMs} digest={digest} replies={replies} onDigest={setDigest} onOpen={onOpen} onMessages={() => { setFilter("needs_reply"); setTab("messages"); }} />
