@@ -6,6 +6,7 @@ import { PermissionsProvider } from "@/components/permissions/permissions_provid
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
 import { InstagramDmsCard } from "@/components/sync/instagram_dms_card";
+import { rememberList, rememberedList } from "@/components/instagram/conversation";
 
 const kUpdatesTitle = "Update Ostrel contacts with last interaction (metadata only)";
 
@@ -208,6 +209,7 @@ describe("Instagram DMs card", () => {
       status = instagram({ enabled: false, connected: false });
       return null;
     });
+    rememberList(kOwner, { threads: [], listReadAt: 1 });
     const region = await card(() => status);
     expect(within(region).getByText("Turn on the Instagram inbox first (Instagram → Inbox).")).toBeTruthy();
     expect((within(region).getByRole("switch", { name: kUpdatesTitle }) as HTMLButtonElement).disabled).toBe(true);
@@ -221,5 +223,7 @@ describe("Instagram DMs card", () => {
     await waitFor(() => expect(within(region).getByText("Connect Instagram first.")).toBeTruthy());
     expect(fakeBridge.callsOf("instagram_operation")).toEqual([{ action: "disconnect", handle: null }]);
     expect(within(region).queryByRole("button", { name: "Disconnect Instagram" })).toBeNull();
+    // What the window read of the inbox goes with the connection.
+    expect(rememberedList(kOwner)).toBeNull();
   });
 });

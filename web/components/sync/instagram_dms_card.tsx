@@ -12,6 +12,8 @@ import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
 import { NativeSendingSwitch } from "@/components/devices/sending_switch";
 import { GrantButton, useSourceStatus } from "@/components/sync/sync_blocks";
+import { forgetInstagramInbox } from "@/components/instagram/conversation";
+import { instagramQueue } from "@/components/instagram/request_queue";
 import {
   contactUpdateLine,
   instagramSyncNow,
@@ -87,7 +89,10 @@ export function InstagramDmsCard({ owner, nowMs = Date.now }: { owner: string | 
     setDisconnect("working");
     setError("");
     try {
-      await invoke("instagram_operation", { action: "disconnect", handle: null });
+      // In the window's one line of Instagram requests, after any read
+      // already waiting; what the window read of the inbox goes with it.
+      await instagramQueue().run({ action: "disconnect", handle: null });
+      if (owner) forgetInstagramInbox(owner);
       setDisconnect("idle");
     } catch (failure) {
       setDisconnect("confirm");
