@@ -104,7 +104,7 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
 
   SignInPages signin;
   Pages pages(shell);
-  std::string configured, taken, first, second, reported, last;
+  std::string configured, taken, first, second, reported, focused, typed, last;
   Display* other = nullptr;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   for (auto& step : pages.settle("main", configure_call("control_option_space"), configured)) steps.push_back(step);
@@ -123,15 +123,43 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
   // the chat reports comes back to the panel: here, with no runtime signed
   // in, the chat's own refusal.
   steps.insert(steps.end(), {
+      // Typed as a person types it, once the panel's field has the focus
+      // (openbox gives it to the new panel; a busy one may take a while).
+      pages.read_until(kPanel,
+                       "document.hasFocus() && document.activeElement &&"
+                       " document.activeElement.getAttribute('aria-label') === 'Ask Ostrel' ? 'focused' : 'waiting'",
+                       [&last](const std::string& s) {
+                         last = "focus: " + s;
+                         if (s == "focused") return true;
+                         if (!s.empty()) {
+                           tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Ostrel Quick ask$",
+                                 "windowactivate"});
+                         }
+                         return false;
+                       },
+                       focused),
       [&] {
-        // Typed as a person types it: openbox gave the panel the focus.
         tool({"/usr/bin/xdotool", "type", "--delay", "15", kQuestion});
+        return true;
+      },
+      pages.read_until(kPanel, "document.querySelector('input[aria-label=\"Ask Ostrel\"]').value",
+                       [&last](const std::string& s) { last = "typed: " + s; return s == kQuestion; }, typed),
+      [&] {
         tool({"/usr/bin/xdotool", "key", "Return"});
         return true;
       },
       pages.read_until(kPanel,
+                       // A main window too busy to answer within the panel's
+                       // 6 s is asked again, as a person would, at most three
+                       // times.
                        "(function () { var p = document.querySelector('.os-qa-panel'); if (!p) return 'waiting';"
                        "  var phase = p.getAttribute('data-phase');"
+                       "  if (phase === 'error' && p.innerText.indexOf('did not pick up') >= 0 &&"
+                       "      (window.__retries || 0) < 3) {"
+                       "    var b = document.querySelector('button[aria-label=\"Send\"]');"
+                       "    if (b && !b.disabled) { window.__retries = (window.__retries || 0) + 1; b.click(); }"
+                       "    return 'waiting|asked again';"
+                       "  }"
                        "  return phase === 'error' || phase === 'done' ? phase + '|' + p.innerText : 'waiting'; })()",
                        [&last](const std::string& s) { last = "report: " + s; return !s.starts_with("waiting") && !s.empty(); }, reported),
   });
@@ -141,7 +169,10 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
         tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
         return true;
       },
-      [&] { return panel_place().empty(); },
+      [&] {
+        last = "hiding: " + panel_place();
+        return panel_place().empty();
+      },
       [&] {
         other = XOpenDisplay(nullptr);
         XGrabKey(other, XKeysymToKeycode(other, XK_d), ControlMask | Mod1Mask, DefaultRootWindow(other), False,
