@@ -1,7 +1,9 @@
 #include "desktop/startup/overnight_start.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <memory>
 
 #include <unistd.h>
 
@@ -21,6 +23,26 @@ void request_run(const app::AppHandle& app) {
   app.state<OvernightState>().run_requested.store(true);
   spdlog::info("a scheduled overnight run was requested");
   start_pending(app);
+}
+
+// Tests of the whole program shorten the overnight waits with
+// `--overnight-wait-unit-ms=N`: each second of them lasts N ms (1 to 1000).
+void shorten_waits(const app::AppHandle& app) {
+  constexpr std::string_view kPrefix = "--overnight-wait-unit-ms=";
+  for (const auto& arg : app.options().args) {
+    if (!arg.starts_with(kPrefix)) continue;
+    std::string_view text = std::string_view(arg).substr(kPrefix.size());
+    unsigned milliseconds = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), milliseconds);
+    if (error != std::errc() || end != text.data() + text.size() || milliseconds == 0 || milliseconds > 1000) {
+      spdlog::warn("ignoring {}: not a number of milliseconds from 1 to 1000", arg);
+      return;
+    }
+    auto shortened = std::make_shared<RunServices>(services(app));
+    shortened->limits.second = std::chrono::milliseconds(milliseconds);
+    app.state<OvernightState>().services = std::move(shortened);
+    return;
+  }
 }
 
 boost::asio::awaitable<void> give_up_when_never_started(app::AppHandle app) {
@@ -55,6 +77,7 @@ bool startup(const app::AppHandle& app) {
   const auto& args = app.options().args;
   if (std::find(args.begin(), args.end(), kOvernightArgument) == args.end()) return false;
 
+  shorten_waits(app);
   auto& state = app.state<OvernightState>();
   if (const auto& folder = app.options().data_dir) {
     auto lock = app::try_lock_instance(*folder);
