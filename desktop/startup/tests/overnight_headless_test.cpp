@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,7 @@
 #include "desktop/account/system_keychain.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/startup/single_instance.h"
+#include "testing/fake_model_server.h"
 #include "testing/harness_lines.h"
 #include "testing/local_account_process.h"
 #include "testing/temp_folder.h"
@@ -116,87 +118,141 @@ TEST_F(OvernightHeadless, NobodySignedInEndsAtTheGiveUpTimeAndAFragmentLinkCount
   EXPECT_FALSE(fs::exists(data_folder() / app::kHandOverSocketFile));
 }
 
-TEST_F(OvernightHeadless, ASignedInScheduledStartRunsOnceAndEnds) {
-  if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
-  TempFolder service_dir{"overnight-headless-service"};
-  std::string service_log;
-  auto service = ostrel::testing::start_local_account(service_dir.path() / "state", {}, &service_log);
-  ASSERT_TRUE(service) << service_log;
-  const std::string access = ostrel::testing::local_account_sign_in(*service);
-  ASSERT_FALSE(access.empty());
-  const std::string resource = service->address + "/api/v1";
-  auto session = ostrel_account::testing::session_for(
-      kOwner, resource, {"openid", "email", "context.read", "desktop.session", "offline_access"},
-      ostrel_account::now() + 3000, access, "no-refresh");
-  session.user.email = service->email;
-  const std::string session_text(ostrel_account::write_session(session).text());
-
-  // The job is on at a time twelve hours away, so today's scheduled run
-  // leaves a skip record whatever the machine is doing.
-  std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  const int hour = (utc.tm_hour + 12) % 24;
-  {
-    ostrel::testing::HarnessLines h(home, service->address, "", {}, {"TZ=UTC"});
-    std::vector<Json> lines = {
-        Json{{"keyring",
-              {{"service", "app.ostrel.desktop.local-replica-key"},
-               {"account", crypto::sha256_hex(kOwner)},
-               {"secret", kStoreKey}}}},
-        Json{{"keyring", {{"service", "app.ostrel.desktop.ostrel-account"}, {"account", "ostrel-user"}, {"secret", session_text}}}},
-        Json{{"command", "ostrel_account_status"}},
-        Json{{"command", "overnight_save_settings"},
-             {"args",
-              {{"expectedOwner", kOwner},
-               {"update", {{"enabled", true}, {"hour", hour}, {"minute", 0}, {"catchUpHours", 1}}}}}},
-        Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}},
-    };
-    auto answers = h.send(lines);
-    ASSERT_EQ(answers.size(), lines.size());
-    // Saving may refuse for want of a systemd user manager; the settings
-    // are kept before the timer is installed.
-    ASSERT_TRUE(answers[4].contains("ok")) << answers[4];
-    ASSERT_EQ(answers[4]["ok"]["settings"].value("enabled", false), true) << answers[4];
-    EXPECT_TRUE(answers[4]["ok"]["runs"].empty()) << answers[4];
-    h.finish();
+// A home signed in to the local account service program, with the
+// interactions grant the digest upload uses.
+class SignedInOvernight : public OvernightHeadless {
+ protected:
+  void SetUp() override {
+    OvernightHeadless::SetUp();
+    if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
+    service = ostrel::testing::start_local_account(service_dir.path() / "state", {}, &service_log);
+    ASSERT_TRUE(service) << service_log;
+    std::string access = ostrel::testing::local_account_sign_in(*service);
+    ASSERT_FALSE(access.empty());
+    slots.emplace_back("ostrel-user", session_text({"openid", "email", "context.read", "desktop.session", "offline_access"},
+                                                   access));
+    const std::string scope = "openid email context.write offline_access";
+    std::string interactions = ostrel::testing::local_account_grant(*service, scope, "/api/v1");
+    ASSERT_FALSE(interactions.empty());
+    slots.emplace_back("ostrel-interactions", session_text(ostrel_account::scope_words(scope), interactions));
   }
 
-  // The same sign-in and store key, where the program keeps them.
-  keychain::SystemKeychain keyring;
-  auto bytes = [](const std::string& text) {
-    return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
-  };
-  const std::string key(kStoreKey);
-  ASSERT_EQ(keyring.write("app.ostrel.desktop.local-replica-key", crypto::sha256_hex(kOwner), bytes(key)), keychain::kSuccess);
-  ASSERT_EQ(keyring.write("app.ostrel.desktop.ostrel-account", "ostrel-user", bytes(session_text)), keychain::kSuccess);
+  std::string session_text(const std::vector<std::string>& scopes, const std::string& token) const {
+    auto session = ostrel_account::testing::session_for(kOwner, service->address + "/api/v1", scopes,
+                                                        ostrel_account::now() + 3000, token, "no-refresh");
+    session.user.email = service->email;
+    return std::string(ostrel_account::write_session(session).text());
+  }
 
-  // The give-up wait stays at its full 300 s, so an end well before it is
-  // the end of the run.
-  auto program = start({}, service->address);
-  auto status = program.wait(process::Clock::now() + 240s);
-  ASSERT_TRUE(status.has_value()) << status.error();
-  EXPECT_EQ(*status, 0) << program.stderr_text();
-  EXPECT_EQ(count_of(program.stderr_text(), kNeverStarted), 0u) << program.stderr_text();
+  // The overnight status after `commands`, through a harness with the same
+  // sign-in and store key on the same data folder.
+  Json status_after(std::vector<Json> commands) {
+    ostrel::testing::HarnessLines h(home, service->address, "", {}, {"TZ=UTC"});
+    std::vector<Json> lines = {Json{{"keyring",
+                                     {{"service", "app.ostrel.desktop.local-replica-key"},
+                                      {"account", crypto::sha256_hex(kOwner)},
+                                      {"secret", kStoreKey}}}}};
+    for (const auto& [slot, secret] : slots) {
+      lines.push_back(Json{{"keyring", {{"service", "app.ostrel.desktop.ostrel-account"}, {"account", slot}, {"secret", secret}}}});
+    }
+    lines.push_back(Json{{"command", "ostrel_account_status"}});
+    for (auto& command : commands) lines.push_back(std::move(command));
+    lines.push_back(Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}});
+    auto answers = h.send(lines);
+    h.finish();
+    EXPECT_EQ(answers.size(), lines.size());
+    if (answers.size() != lines.size() || !answers.back().contains("ok")) {
+      ADD_FAILURE() << Json(answers);
+      return Json::object();
+    }
+    return answers.back()["ok"];
+  }
 
-  ostrel::testing::HarnessLines h(home, service->address, "", {}, {"TZ=UTC"});
-  auto answers = h.send({
-      Json{{"keyring",
-            {{"service", "app.ostrel.desktop.local-replica-key"},
-             {"account", crypto::sha256_hex(kOwner)},
-             {"secret", kStoreKey}}}},
-      Json{{"keyring", {{"service", "app.ostrel.desktop.ostrel-account"}, {"account", "ostrel-user"}, {"secret", session_text}}}},
-      Json{{"command", "ostrel_account_status"}},
-      Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}},
-  });
-  ASSERT_EQ(answers.size(), 4u);
-  ASSERT_TRUE(answers[3].contains("ok")) << answers[3];
-  const Json runs = answers[3]["ok"]["runs"];
-  ASSERT_EQ(runs.size(), 1u) << answers[3];
+  // Saves the settings (the save may refuse for want of a systemd user
+  // manager: they are kept before the timer is installed); the status.
+  Json save_settings(Json update) {
+    return status_after({Json{{"command", "overnight_save_settings"},
+                              {"args", {{"expectedOwner", kOwner}, {"update", std::move(update)}}}}});
+  }
+
+  // The same sign-in and store key where the program keeps them.
+  void store_in_keyring() {
+    keychain::SystemKeychain keyring;
+    auto bytes = [](const std::string& text) {
+      return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const std::string key(kStoreKey);
+    ASSERT_EQ(keyring.write("app.ostrel.desktop.local-replica-key", crypto::sha256_hex(kOwner), bytes(key)),
+              keychain::kSuccess);
+    for (const auto& [slot, secret] : slots) {
+      ASSERT_EQ(keyring.write("app.ostrel.desktop.ostrel-account", slot, bytes(secret)), keychain::kSuccess);
+    }
+  }
+
+  // Runs the scheduled start to its end. The give-up wait stays at its full
+  // 300 s, so an end well before it is the end of the run.
+  void run_scheduled_start(std::vector<std::string> args = {}) {
+    store_in_keyring();
+    auto program = start(std::move(args), service->address);
+    auto status = program.wait(process::Clock::now() + 240s);
+    ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
+    EXPECT_EQ(*status, 0) << program.stderr_text();
+    EXPECT_EQ(count_of(program.stderr_text(), kNeverStarted), 0u) << program.stderr_text();
+  }
+
+  static int utc_hour() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return utc.tm_hour;
+  }
+
+  TempFolder service_dir{"overnight-headless-service"};
+  std::string service_log;
+  std::optional<ostrel::testing::LocalAccountProcess> service;
+  std::vector<std::pair<std::string, std::string>> slots;
+};
+
+TEST_F(SignedInOvernight, AScheduledStartOutsideItsWindowRecordsOneSkipAndEnds) {
+  // Twelve hours away, so the skip does not depend on the machine.
+  Json saved = save_settings({{"enabled", true}, {"hour", (utc_hour() + 12) % 24}, {"minute", 0}, {"catchUpHours", 1}});
+  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+  ASSERT_TRUE(saved["runs"].empty()) << saved;
+
+  run_scheduled_start();
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
   EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
   EXPECT_EQ(runs[0].value("state", ""), "skipped");
   EXPECT_EQ(runs[0].value("reason", Json()), "missed_window");
-  h.finish();
+}
+
+TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest) {
+  ostrel::testing::FakeModelServer models;
+  models.offer_models({"ostrel-test-model"});
+  Json sources = Json::object();
+  for (const char* source : {"calendar", "messages", "whatsapp", "gmail", "instagram", "photos"}) sources[source] = false;
+  Json saved = save_settings({{"enabled", true},
+                              {"hour", utc_hour()},
+                              {"minute", 0},
+                              {"catchUpHours", 2},
+                              {"requirePower", false},
+                              {"endpoint", models.address() + "/v1"},
+                              {"model", "ostrel-test-model"},
+                              {"sources", sources},
+                              {"syncDigest", true}});
+  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+
+  // The machine's own load would make the busy gate follow the other tests.
+  run_scheduled_start({"--overnight-load=0"});
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+  std::string page = ostrel::testing::local_account_call(*service, "GET", "/integrations").text;
+  EXPECT_NE(page.find(">1 overnight digests<"), std::string::npos) << page;
 }
 
 }  // namespace
