@@ -1,7 +1,10 @@
 #include "desktop/startup/overnight_start.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
+#include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -21,6 +24,34 @@ void request_run(const app::AppHandle& app) {
   app.state<OvernightState>().run_requested.store(true);
   spdlog::info("a scheduled overnight run was requested");
   start_pending(app);
+}
+
+// Tests of the whole program set two overnight limits on the command line:
+// `--overnight-wait-unit-ms=N` makes each second of the waits last N ms (1
+// to 1000), `--overnight-load=X` stands in for the system's load average, so
+// the busy gate does not follow whatever else the machine is doing.
+template <typename Number>
+std::optional<Number> test_value(const app::AppHandle& app, std::string_view prefix, Number least, Number most) {
+  for (const auto& arg : app.options().args) {
+    if (!arg.starts_with(prefix)) continue;
+    std::string_view text = std::string_view(arg).substr(prefix.size());
+    Number value{};
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error == std::errc() && end == text.data() + text.size() && value >= least && value <= most) return value;
+    spdlog::warn("ignoring {}: not a number from {} to {}", arg, least, most);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void apply_test_limits(const app::AppHandle& app) {
+  auto unit = test_value<unsigned>(app, "--overnight-wait-unit-ms=", 1, 1000);
+  auto load = test_value<double>(app, "--overnight-load=", 0.0, 1e6);
+  if (!unit && !load) return;
+  auto limits = std::make_shared<RunServices>(services(app));
+  if (unit) limits->limits.second = std::chrono::milliseconds(*unit);
+  if (load) limits->limits.load = [value = *load]() -> std::optional<double> { return value; };
+  app.state<OvernightState>().services = std::move(limits);
 }
 
 boost::asio::awaitable<void> give_up_when_never_started(app::AppHandle app) {
@@ -55,6 +86,7 @@ bool startup(const app::AppHandle& app) {
   const auto& args = app.options().args;
   if (std::find(args.begin(), args.end(), kOvernightArgument) == args.end()) return false;
 
+  apply_test_limits(app);
   auto& state = app.state<OvernightState>();
   if (const auto& folder = app.options().data_dir) {
     auto lock = app::try_lock_instance(*folder);

@@ -1,0 +1,259 @@
+// The real `ostrel-desktop --overnight` with no display, as the systemd
+// timer starts it, in a home of its own: the keyring is the Secret Service
+// of a private D-Bus session (run_with_keyring.sh), the account service is
+// the local account service program and the worker is the real one.
+#include <chrono>
+#include <ctime>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/crypto.h"
+#include "core/json.h"
+#include "core/process.h"
+#include "desktop/account/grants.h"
+#include "desktop/account/session.h"
+#include "desktop/account/slots.h"
+#include "desktop/account/system_keychain.h"
+#include "desktop/account/tests/account_fixture.h"
+#include "desktop/startup/single_instance.h"
+#include "testing/fake_model_server.h"
+#include "testing/harness_lines.h"
+#include "testing/local_account_process.h"
+#include "testing/temp_folder.h"
+
+namespace ostrel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+using ostrel::testing::TempFolder;
+using namespace std::chrono_literals;
+
+constexpr char kOwner[] = "local-owner";
+constexpr char kStoreKey[] = "0123456789abcdef0123456789abcdef";
+constexpr char kRequested[] = "a scheduled overnight run was requested";
+constexpr char kNeverStarted[] = "the scheduled overnight run never started";
+
+std::string env_or_empty(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+  return count;
+}
+
+class OvernightHeadless : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The program's data folder is the harness's, so both open one store.
+    fs::create_directories(home.path() / "data");
+    fs::permissions(home.path() / "data", fs::perms::owner_all);
+    fs::create_directories(home.path() / "xdg-data");
+    fs::create_directory_symlink(home.path() / "data", data_folder());
+  }
+
+  fs::path data_folder() const { return home.path() / "xdg-data" / "app.ostrel.desktop"; }
+
+  process::Child start(std::vector<std::string> args, const std::string& service_address = "") {
+    std::vector<std::string> argv = {env_or_empty("OSTREL_BIN_DIR") + "/ostrel-desktop", "--overnight"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    // No DISPLAY: a scheduled start must not need one.
+    std::vector<std::string> environment = {"HOME=" + home.path().string(),
+                                            "XDG_DATA_HOME=" + (home.path() / "xdg-data").string(),
+                                            "XDG_CONFIG_HOME=" + (home.path() / "config").string(),
+                                            "XDG_CACHE_HOME=" + (home.path() / "cache").string(),
+                                            "XDG_RUNTIME_DIR=" + env_or_empty("XDG_RUNTIME_DIR"),
+                                            "DBUS_SESSION_BUS_ADDRESS=" + env_or_empty("DBUS_SESSION_BUS_ADDRESS"),
+                                            "PATH=/usr/bin:/bin",
+                                            "TZ=UTC"};
+    if (!service_address.empty()) environment.push_back("OSTREL_ACCOUNT_SERVICE=" + service_address);
+    auto child = process::Child::spawn({.argv = argv, .environment = environment});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    return std::move(*child);
+  }
+
+  // Whether the instance listens for hand-overs, within a generous budget.
+  bool listening(process::Child& program) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (fs::exists(data_folder() / app::kHandOverSocketFile)) return true;
+      auto ended = program.try_wait();
+      if (!ended || ended->has_value()) return false;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  }
+
+  TempFolder home{"overnight-headless"};
+};
+
+TEST_F(OvernightHeadless, NobodySignedInEndsAtTheGiveUpTimeAndAFragmentLinkCounts) {
+  if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
+  // A sign-in another test left in the keyring would name an owner.
+  keychain::SystemKeychain keyring;
+  (void)keyring.remove("app.ostrel.desktop.ostrel-account", "ostrel-user");
+  // Each second of the overnight waits lasts 100 ms: the 300 s give-up is 30 s.
+  auto program = start({"--overnight-wait-unit-ms=100"});
+  ASSERT_TRUE(listening(program)) << program.stderr_text();
+
+  // The timer's link with a fragment asks for the run too.
+  EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled#from-timer"}}));
+
+  auto status = program.wait(process::Clock::now() + 180s);
+  ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
+  EXPECT_EQ(*status, 0) << program.stderr_text();
+  const std::string log = program.stderr_text();
+  EXPECT_EQ(count_of(log, kRequested), 1u) << log;
+  EXPECT_EQ(count_of(log, kNeverStarted), 1u) << log;
+  EXPECT_FALSE(fs::exists(data_folder() / app::kHandOverSocketFile));
+}
+
+// A home signed in to the local account service program, with the
+// interactions grant the digest upload uses.
+class SignedInOvernight : public OvernightHeadless {
+ protected:
+  void SetUp() override {
+    OvernightHeadless::SetUp();
+    if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
+    service = ostrel::testing::start_local_account(service_dir.path() / "state", {}, &service_log);
+    ASSERT_TRUE(service) << service_log;
+    std::string access = ostrel::testing::local_account_sign_in(*service);
+    ASSERT_FALSE(access.empty());
+    slots.emplace_back("ostrel-user", session_text({"openid", "email", "context.read", "desktop.session", "offline_access"},
+                                                   access));
+    const std::string scope = "openid email context.write offline_access";
+    std::string interactions = ostrel::testing::local_account_grant(*service, scope, "/api/v1");
+    ASSERT_FALSE(interactions.empty());
+    slots.emplace_back("ostrel-interactions", session_text(ostrel_account::scope_words(scope), interactions));
+  }
+
+  std::string session_text(const std::vector<std::string>& scopes, const std::string& token) const {
+    auto session = ostrel_account::testing::session_for(kOwner, service->address + "/api/v1", scopes,
+                                                        ostrel_account::now() + 3000, token, "no-refresh");
+    session.user.email = service->email;
+    return std::string(ostrel_account::write_session(session).text());
+  }
+
+  // The overnight status after `commands`, through a harness with the same
+  // sign-in and store key on the same data folder.
+  Json status_after(std::vector<Json> commands) {
+    ostrel::testing::HarnessLines h(home, service->address, "", {}, {"TZ=UTC"});
+    std::vector<Json> lines = {Json{{"keyring",
+                                     {{"service", "app.ostrel.desktop.local-replica-key"},
+                                      {"account", crypto::sha256_hex(kOwner)},
+                                      {"secret", kStoreKey}}}}};
+    for (const auto& [slot, secret] : slots) {
+      lines.push_back(Json{{"keyring", {{"service", "app.ostrel.desktop.ostrel-account"}, {"account", slot}, {"secret", secret}}}});
+    }
+    lines.push_back(Json{{"command", "ostrel_account_status"}});
+    for (auto& command : commands) lines.push_back(std::move(command));
+    lines.push_back(Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}});
+    auto answers = h.send(lines);
+    h.finish();
+    EXPECT_EQ(answers.size(), lines.size());
+    if (answers.size() != lines.size() || !answers.back().contains("ok")) {
+      ADD_FAILURE() << Json(answers);
+      return Json::object();
+    }
+    return answers.back()["ok"];
+  }
+
+  // Saves the settings (the save may refuse for want of a systemd user
+  // manager: they are kept before the timer is installed); the status.
+  Json save_settings(Json update) {
+    return status_after({Json{{"command", "overnight_save_settings"},
+                              {"args", {{"expectedOwner", kOwner}, {"update", std::move(update)}}}}});
+  }
+
+  // The same sign-in and store key where the program keeps them.
+  void store_in_keyring() {
+    keychain::SystemKeychain keyring;
+    auto bytes = [](const std::string& text) {
+      return ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    const std::string key(kStoreKey);
+    ASSERT_EQ(keyring.write("app.ostrel.desktop.local-replica-key", crypto::sha256_hex(kOwner), bytes(key)),
+              keychain::kSuccess);
+    for (const auto& [slot, secret] : slots) {
+      ASSERT_EQ(keyring.write("app.ostrel.desktop.ostrel-account", slot, bytes(secret)), keychain::kSuccess);
+    }
+  }
+
+  // Runs the scheduled start to its end. The give-up wait stays at its full
+  // 300 s, so an end well before it is the end of the run.
+  void run_scheduled_start(std::vector<std::string> args = {}) {
+    store_in_keyring();
+    auto program = start(std::move(args), service->address);
+    auto status = program.wait(process::Clock::now() + 240s);
+    ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
+    EXPECT_EQ(*status, 0) << program.stderr_text();
+    EXPECT_EQ(count_of(program.stderr_text(), kNeverStarted), 0u) << program.stderr_text();
+  }
+
+  static int utc_hour() {
+    std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    return utc.tm_hour;
+  }
+
+  TempFolder service_dir{"overnight-headless-service"};
+  std::string service_log;
+  std::optional<ostrel::testing::LocalAccountProcess> service;
+  std::vector<std::pair<std::string, std::string>> slots;
+};
+
+TEST_F(SignedInOvernight, AScheduledStartOutsideItsWindowRecordsOneSkipAndEnds) {
+  // Twelve hours away, so the skip does not depend on the machine.
+  Json saved = save_settings({{"enabled", true}, {"hour", (utc_hour() + 12) % 24}, {"minute", 0}, {"catchUpHours", 1}});
+  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+  ASSERT_TRUE(saved["runs"].empty()) << saved;
+
+  run_scheduled_start();
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+  EXPECT_EQ(runs[0].value("state", ""), "skipped");
+  EXPECT_EQ(runs[0].value("reason", Json()), "missed_window");
+}
+
+TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest) {
+  ostrel::testing::FakeModelServer models;
+  models.offer_models({"ostrel-test-model"});
+  Json sources = Json::object();
+  for (const char* source : {"calendar", "messages", "whatsapp", "gmail", "instagram", "photos"}) sources[source] = false;
+  Json saved = save_settings({{"enabled", true},
+                              {"hour", utc_hour()},
+                              {"minute", 0},
+                              {"catchUpHours", 2},
+                              {"requirePower", false},
+                              {"endpoint", models.address() + "/v1"},
+                              {"model", "ostrel-test-model"},
+                              {"sources", sources},
+                              {"syncDigest", true}});
+  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+
+  // The machine's own load would make the busy gate follow the other tests.
+  run_scheduled_start({"--overnight-load=0"});
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+  std::string page = ostrel::testing::local_account_call(*service, "GET", "/integrations").text;
+  EXPECT_NE(page.find(">1 overnight digests<"), std::string::npos) << page;
+}
+
+}  // namespace
+}  // namespace ostrel::startup
