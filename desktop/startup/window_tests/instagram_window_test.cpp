@@ -1,15 +1,23 @@
 // The Instagram page in the real shell on a private X server: the owner
-// signs in through the local account service program, Instagram is set up
-// with the stand-in client in its own virtual environment and a stored
-// session, and the real worker reads it. The page shows the owner's account
-// card (its profile refreshed from the stand-in account), the tabs and the
-// Posts & Stories feed; a person found by name opens with the per-person
-// panel. Boxes of the card and the panel lie inside the window, and a
-// capture of the window holds a picture, not an empty frame.
+// signs in through the local account service program (seeded with a contact
+// whose Instagram user name is a friend's), Instagram is set up with the
+// stand-in client in its own virtual environment and a stored session, and
+// the real worker reads it; pictures come from the stand-in media CDN. The
+// page shows the owner's account card (its profile refreshed from the
+// stand-in account), the tabs and the Posts & Stories feed with the friend's
+// post and Story pictures; the friend found by name opens with the
+// per-person panel. The Inbox tab, once turned on, lists the friend's
+// conversation; it opens, and a selected message reaches the chat composer.
+// Today shows the friend's Story, since the friend is a contact. Boxes of
+// the card, the panel and the conversation lie inside the window, and
+// captures of the feed and of the Story hold pictures, not empty frames.
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -24,6 +32,7 @@
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/fake_media_cdn.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -55,31 +64,111 @@ fs::path make_stand_in_venv(const fs::path& venv, const fs::path& scratch) {
   return client;
 }
 
-TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
+// A PNG of `size` × `size` pixels in a gradient of many colours, so that a
+// capture showing it is plainly a picture.
+std::string gradient_png(int size, int hue) {
+  GdkPixbuf* image = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+  const int stride = gdk_pixbuf_get_rowstride(image);
+  guchar* pixels = gdk_pixbuf_get_pixels(image);
+  for (int y = 0; y < size; ++y) {
+    for (int x = 0; x < size; ++x) {
+      guchar* p = pixels + y * stride + x * 3;
+      p[0] = static_cast<guchar>(x * 255 / size);
+      p[1] = static_cast<guchar>(y * 255 / size);
+      p[2] = static_cast<guchar>(hue);
+    }
+  }
+  gchar* buffer = nullptr;
+  gsize length = 0;
+  const bool saved = gdk_pixbuf_save_to_buffer(image, &buffer, &length, "png", nullptr, nullptr);
+  g_object_unref(image);
+  std::string png = saved ? std::string(buffer, length) : std::string();
+  g_free(buffer);
+  return png;
+}
+
+constexpr char kCdn[] = "https://scontent.cdninstagram.com";
+constexpr char kPostPicture[] = "/v/t51/post-3101.png";
+constexpr char kStoryPicture[] = "/v/t51/story-3201.png";
+constexpr char kThread[] = "340282366841710300949128";
+constexpr char kTheirMessage[] = "Are we still on for Friday?";
+
+// What the stand-in account holds: the owner, a friend with a post and a
+// Story whose pictures are on the stand-in CDN, and their conversation.
+json::Json scenario(std::int64_t now) {
+  const json::Json friend_user = {{"pk", "77"}, {"username", "friend.two"}, {"full_name", "Friend Two"}};
+  const std::string thread_endpoint = std::string("direct_v2/threads/") + kThread + "/";
+  auto item = [](const char* id, const char* sender, const char* text, std::int64_t at) {
+    return json::Json{{"item_id", id}, {"user_id", sender}, {"item_type", "text"}, {"text", text}, {"timestamp", at}};
+  };
+  return json::Json{
+      {"account", {{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}}},
+      {"profiles", {{"77", {{"pk", "77"}, {"username", "friend.two"}, {"full_name", "Friend Two"}, {"media_count", 1}}}}},
+      {"medias",
+       {{"77", json::Json::array({{{"pk", "3101"},
+                                   {"code", "Cpost3101"},
+                                   {"taken_at", now - 7200},
+                                   {"caption_text", "Dinner by the sea"},
+                                   {"like_count", 12},
+                                   {"comment_count", 3},
+                                   {"thumbnail_url", std::string(kCdn) + kPostPicture}}})}}},
+      {"stories",
+       {{"77", json::Json::array({{{"pk", "3201"}, {"taken_at", now - 600}, {"thumbnail_url", std::string(kCdn) + kStoryPicture}}})}}},
+      {"inbox_pages",
+       {{"",
+         {{"threads", json::Json::array({{{"id", kThread},
+                                          {"users", json::Json::array({friend_user})},
+                                          {"messages", json::Json::array({item("m2", "77", kTheirMessage, now - 300)})},
+                                          {"last_activity_at", now - 300}}})}}}}},
+      {"participants", {{"77", kThread}}},
+      {"answers",
+       {{thread_endpoint,
+         {{"thread",
+           {{"thread_id", kThread},
+            {"is_group", false},
+            {"has_older", false},
+            {"users", json::Json::array({{{"pk", "77"}, {"username", "friend.two"}}})},
+            {"items", json::Json::array({item("m2", "77", kTheirMessage, (now - 300) * 1'000'000),
+                                         item("m1", "42", "Dinner at 7?", (now - 900) * 1'000'000)})}}}}}}},
+  };
+}
+
+TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   char pattern[] = "/tmp/ostrel-instagram-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
   fs::path home = data / "home";
   fs::path png = data / "instagram.png";
+  fs::path story_png = data / "story.png";
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
+
+  testing::FakeMediaCdn cdn;
+  cdn.serve(kPostPicture, {200, "image/png", gradient_png(96, 40)});
+  cdn.serve(kStoryPicture, {200, "image/png", gradient_png(96, 200)});
 
   fs::create_directories(data / "instagram");
   const fs::path client = make_stand_in_venv(data / "instagram" / "venv", data);
   ASSERT_FALSE(client.empty()) << "the stand-in virtual environment could not be made";
-  std::ofstream(client / "scenario.json", std::ios::trunc)
-      << json::dump(json::Json{{"account", {{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}}}});
+  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  std::ofstream(client / "scenario.json", std::ios::trunc) << json::dump(scenario(now));
 
-  LocalService service = start_service(data / "local-account-service");
+  const fs::path seed = data / "seed.json";
+  std::ofstream(seed) << json::dump(json::Json{
+      {"contacts", json::Json::array({{{"name", "Friend Two"}, {"instagram_usernames", json::Json::array({"friend.two"})}}})}});
+  LocalService service = start_service(data / "local-account-service", {"--seed", seed.string()});
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
 
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
+  parts.options.media_connect_to = cdn.connect_to();
+  parts.options.media_ca_file = cdn.ca_file();
   app::AppHandle handle;
   parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
 
   SignInPages signin;
-  std::string stored, card, refreshed, tabs, found, panel, layout, last_seen;
-  bool captured = false;
+  std::string stored, card, refreshed, tabs, found, panel, feed, layout, scrolled, inbox, row, conversation, selecting, chosen,
+      quoted, stories, story, last_seen;
+  bool captured = false, story_captured = false;
   // A read that is done once it starts with `prefix`; what it read last is
   // kept for the failure message.
   auto starts = [&last_seen](std::string prefix) {
@@ -88,6 +177,11 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
       return s.starts_with(prefix);
     };
   };
+  // A picture shown from a data address once it has loaded.
+  const std::string shown_picture =
+      "var shown = function (root) { var i = root && root.querySelector('img');"
+      "  return !!i && i.src.indexOf('data:image/png;base64,') === 0 && i.complete && i.naturalWidth === 96; };";
+  const std::string conversation_scope = "scope('Instagram conversation with Friend Two')";
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
@@ -136,14 +230,74 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
                                         "return p ? 'panel|' + p.innerText : 'waiting|' + document.body.innerText.slice(0, 800);"),
                            starts("panel|"),
                            panel),
+          // The friend's post and Story in the feed, their pictures loaded
+          // from the stand-in CDN.
+          pages.read_until("main", page(shown_picture +
+                                        "var post = scope('Post by @friend.two'), story = scope('Story by @friend.two');"
+                                        "return shown(post) && shown(story) ? 'feed|' + post.innerText + '|' + story.innerText"
+                                        "  : 'waiting|' + (scope('Posts & Stories') || document.body).innerText.slice(0, 800);"),
+                           starts("feed|"), feed),
           pages.read_until("main", page("return inside(scope('Your Instagram account')) && inside(scope('Your connection with @friend.two'))"
-                                        "  && inside(scope('Posts & Stories')) ? 'inside' : 'waiting';"),
+                                        "  && inside(scope('Post by @friend.two')) ? 'inside' : 'waiting';"),
                            [](const std::string& s) { return s == "inside"; }, layout),
+          // The feed's post in view for the capture.
+          pages.read_until("main", page("var post = scope('Post by @friend.two'); if (!post) return 'waiting';"
+                                        "post.scrollIntoView({block: 'center'}); return 'scrolled';"),
+                           [](const std::string& s) { return s == "scrolled"; }, scrolled),
           frames_step(),
-          capture_and_exit(shell, png, captured),
+          capture_when_drawn(shell, png, captured),
+          // The Inbox tab, turned on, lists the friend's conversation (a
+          // list read that was skipped for a busy moment is asked for again
+          // by hand).
+          pages.read_until("main", page("var t = Array.from(document.querySelectorAll('[role=tab]')).filter(function (x) { return x.innerText.trim() === 'Inbox'; })[0];"
+                                        "if (!t) return 'waiting'; t.click();"
+                                        "var s = scope('Instagram inbox'); if (!s) return 'waiting|no inbox';"
+                                        "if (button(s, 'Turn inbox off')) return 'on|' + s.innerText;"
+                                        "return 'waiting|' + press('Instagram inbox', 'Enable Instagram inbox');"),
+                           starts("on|"), inbox),
+          pages.read_until("main", page("var s = scope('Instagram inbox'); if (!s) return 'waiting|no inbox';"
+                                        "var l = s.querySelector('[aria-label=\"Instagram conversations\"]');"
+                                        "var r = l && Array.from(l.querySelectorAll('button')).filter(function (b) { return b.innerText.indexOf('Friend Two') >= 0; })[0];"
+                                        "if (r) { var text = r.innerText; r.click(); return 'row|' + text; }"
+                                        "if (s.innerText.indexOf('No conversations yet.') >= 0) press('Instagram inbox', 'Refresh');"
+                                        "return 'waiting|' + s.innerText.slice(0, 800);"),
+                           starts("row|"), row),
+          // The conversation opens with the friend's message; it is selected
+          // for the assistant and reaches the chat composer.
+          pages.read_until("main", page("var c = " + conversation_scope + ";"
+                                        "if (!c || c.innerText.indexOf(" + js_text(kTheirMessage) + ") < 0)"
+                                        "  return 'waiting|' + (c || scope('Instagram inbox') || document.body).innerText.slice(0, 800);"
+                                        "var p = press('Instagram conversation with Friend Two', 'Select for Agent');"
+                                        "return p === 'pressed' ? 'conversation|' + c.innerText : 'waiting|' + p;"),
+                           starts("conversation|"), conversation),
+          pages.read_until("main", page("var b = document.querySelector('input[aria-label=\"Select message m2\"]');"
+                                        "if (!b) return 'waiting|no checkbox';"
+                                        "if (!b.checked) b.click(); return b.checked ? 'checked' : 'waiting|unchecked';"),
+                           [](const std::string& s) { return s == "checked"; }, selecting),
+          pages.read_until("main", page("return press('Instagram conversation with Friend Two', 'Use selected messages in Agent draft');"),
+                           pressed, chosen),
+          pages.read_until("main", page("var q = document.querySelector('.ostrel-chat-quote'), c = " + conversation_scope + ";"
+                                        "return q && c && inside(c) ? 'quote|' + q.innerText + '|' + c.innerText"
+                                        "  : 'waiting|' + (c ? c.innerText.slice(0, 800) : 'no conversation');"),
+                           starts("quote|"), quoted),
+          // Today on this computer (local mode, not the shared page): the
+          // friend, a contact, with a Story that opens with its picture.
+          open_page_step(handle, "today"),
+          pages.read_until("main", page("var shared = document.querySelector('.os-shared-screen');"
+                                        "if (shared && !shared.hidden) { var local = button(shared, 'Local mode'); if (local) local.click();"
+                                        "  return 'waiting|local mode'; }"
+                                        "var b = document.querySelector('button[aria-label=\"Open Friend Two Instagram Stories\"]');"
+                                        "if (!b) return 'waiting|' + ((document.querySelector('.os-today') || {}).innerText || 'no today').slice(0, 800);"
+                                        "var s = b.closest('section'); var text = s ? s.innerText : ''; b.click(); return 'stories|' + text;"),
+                           starts("stories|"), stories),
+          pages.read_until("main", page(shown_picture + "var d = scope('Friend Two Instagram Stories');"
+                                        "return d && shown(d) ? 'story|' + d.innerText : 'waiting|' + (d ? d.innerText : 'no viewer');"),
+                           starts("story|"), story),
+          frames_step(),
+          capture_and_exit(shell, story_png, story_captured),
       });
   Script script(std::move(steps));
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(300)); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
   handle = {};
@@ -154,9 +308,30 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheOwnerCardAndAPersonsPanel) {
   EXPECT_EQ(tabs, "tabs|Profile|Plan|Posts & Stories|Followers|Following|Unfollowed you|Saved people|Contacts|Saves|Inbox");
   EXPECT_NE(panel.find("Follow status not verified"), std::string::npos) << panel;
   EXPECT_NE(panel.find("Direct messages with @friend.two"), std::string::npos) << panel;
+  EXPECT_NE(feed.find("Dinner by the sea"), std::string::npos) << feed;
+  EXPECT_NE(feed.find("Story · temporary"), std::string::npos) << feed;
   EXPECT_EQ(layout, "inside");
-  if (const char* keep = std::getenv("OSTREL_KEEP_CAPTURE"); keep && captured) fs::copy_file(png, keep, fs::copy_options::overwrite_existing);
-  expect_picture_and_clean_up(service, data, png, captured);
+  EXPECT_NE(row.find("Friend Two"), std::string::npos) << row;
+  EXPECT_NE(conversation.find("Dinner at 7?"), std::string::npos) << conversation;
+  EXPECT_NE(quoted.find("Selected Instagram messages · shared only when you send"), std::string::npos) << quoted;
+  EXPECT_NE(quoted.find("Selected messages are in the Agent draft."), std::string::npos) << quoted;
+  EXPECT_NE(stories.find("Your people’s Stories"), std::string::npos) << stories;
+  EXPECT_NE(story.find("@friend.two · saved Instagram Story"), std::string::npos) << story;
+  const auto requested = cdn.requested();
+  EXPECT_NE(std::find(requested.begin(), requested.end(), kPostPicture), requested.end());
+  EXPECT_NE(std::find(requested.begin(), requested.end(), kStoryPicture), requested.end());
+  // OSTREL_KEEP_CAPTURE names a file to keep the feed's capture in, and
+  // beside it (".story.png") the Story's.
+  const char* keep = std::getenv("OSTREL_KEEP_CAPTURE");
+  for (const auto& [capture, taken, copy] : {std::tuple{png, captured, std::string(keep ? keep : "")},
+                                             std::tuple{story_png, story_captured, keep ? std::string(keep) + ".story.png" : ""}}) {
+    EXPECT_TRUE(taken) << capture;
+    if (!taken) continue;
+    EXPECT_GT(colours_in(capture), kMinColours) << capture;
+    if (!copy.empty()) fs::copy_file(capture, copy, fs::copy_options::overwrite_existing);
+  }
+  service.child.kill();
+  fs::remove_all(data);
 }
 
 }  // namespace
