@@ -199,12 +199,13 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
       {thread.state !== "blocked" && thread.state !== "request" ? (
         <form
           aria-label="Write a message"
+          className="os-row"
           onSubmit={(e) => {
             e.preventDefault();
             void act("ostrel_messages_send", { text }).then((ok) => ok && setText(""));
           }}
         >
-          <textarea aria-label="Message" value={text} onChange={(e) => setText(e.target.value)} />
+          <textarea aria-label="Message" className="os-grow" value={text} onChange={(e) => setText(e.target.value)} />
           <Button type="submit" disabled={busy || thread.identityChanged || text.trim() === ""}>Send</Button>
         </form>
       ) : null}
@@ -309,7 +310,7 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
         <Button type="submit" disabled={!canStartChat(start)}>Start chat</Button>
       </form>
       {lists && lists.requests.length > 0 ? (
-        <ul aria-label="Message requests">
+        <ul aria-label="Message requests" className="os-plain-list">
           {lists.requests.map((r) => (
             <li key={r.peer}>
               <button type="button" onClick={() => setOpen(r.peer)}>
@@ -319,7 +320,7 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
           ))}
         </ul>
       ) : null}
-      <ul aria-label="Ostrel conversations">
+      <ul aria-label="Ostrel conversations" className="os-plain-list">
         {(lists?.conversations ?? []).map((c) => (
           <li key={c.peer}>
             <button type="button" onClick={() => setOpen(c.peer)}>

@@ -1,0 +1,236 @@
+// Ostrel Messages in the real shell on a private X server: the owner signs in
+// through the local account service program and sets up an address on the
+// loopback relay in the Inbox's Ostrel view; a second owner (the messaging
+// service of an application of its own, on the same relay) writes first.
+// The window shows the message request, the owner accepts it and the thread
+// shows the message with the safety number both sides share; the owner's
+// reply is delivered and reaches the other owner. The thread and its
+// composer lie inside the window with nothing drawn over the composer, and
+// a capture of the window holds a picture, not an empty frame.
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/peers/ostrel_messages/tests/messaging_app.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/startup/entry.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "testing/msg_relay/msg_relay.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using json::Json;
+
+constexpr char kOwnerHandle[] = "owner@relay.test";
+constexpr char kPeerHandle[] = "bob@relay.test";
+constexpr char kFirst[] = "Hello from Bob";
+constexpr char kReply[] = "Hello Bob, got it";
+
+const std::string kHelpers = kPressHelpers +
+    "var put = function (element, value) {"
+    "  var proto = Object.getPrototypeOf(element);"
+    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
+    "  element.dispatchEvent(new Event('input', {bubbles: true})); };"
+    "var named = function (root, text) {"
+    "  return Array.from(root.querySelectorAll('button')).filter(function (x) {"
+    "    return x.innerText.trim() === text || x.getAttribute('aria-label') === text; })[0]; };"
+    "var thread = function () { return scope('Conversation with bob'); };"
+    "var shown = function () { return document.body.innerText.slice(0, 800); };";
+
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
+
+// The Inbox from the sidebar, its Messages tab, then the Ostrel chip; done
+// once the setup form shows.
+const std::string kOpenOstrel = page(
+    "var w = document.querySelector('section.os-workspace');"
+    "if (!w || w.getAttribute('aria-label') !== 'Inbox') {"
+    "  var nav = document.querySelector('nav.os-sidebar'); var b = nav && named(nav, 'Inbox');"
+    "  if (b) b.click(); return 'waiting|sidebar|' + shown(); }"
+    "var tab = Array.from(w.querySelectorAll('[role=tab]')).filter(function (t) { return /^Messages/.test(t.innerText.trim()); })[0];"
+    "if (!tab) return 'waiting|no Messages tab';"
+    "if (tab.getAttribute('aria-selected') !== 'true') { tab.click(); return 'waiting|Messages tab'; }"
+    "var chips = scope('Filter conversations'); var chip = chips && named(chips, 'Ostrel');"
+    "if (!chip) return 'waiting|no Ostrel chip';"
+    "if (chip.getAttribute('aria-pressed') !== 'true') { chip.click(); return 'waiting|Ostrel chip'; }"
+    "return scope('Set up Ostrel Messages') ? 'setup' : 'waiting|' + w.innerText.slice(0, 400);");
+
+// The thread and its composer by their boxes: inside the window, and at the
+// middle of the text field and of its button the page finds them, not
+// something drawn over them; no line of the thread meets the composer.
+const std::string kLayout = page(
+    "var t = thread(); var f = scope('Write a message'); if (!t || !f) return 'waiting';"
+    "f.scrollIntoView({block: 'nearest'});"
+    "var box = function (el) { return el.getBoundingClientRect(); };"
+    "var fits = function (r) { return r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0"
+    "  && r.right <= innerWidth + 1 && r.bottom <= innerHeight + 1; };"
+    "var meets = function (a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };"
+    "var on_top = function (el) { var r = box(el); var hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+    "  return hit !== null && (hit === el || el.contains(hit)) ? '' : ' by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing')"
+    "    + ' at ' + JSON.stringify([r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]); };"
+    "var field = f.querySelector('textarea'); var send = named(f, 'Send');"
+    "var lines = Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li'));"
+    "var problems = [];"
+    "if (!fits(box(t))) problems.push('thread outside');"
+    "if (!fits(box(f))) problems.push('composer outside');"
+    "if (!field || on_top(field)) problems.push('field covered' + (field ? on_top(field) : ''));"
+    "if (!send || on_top(send)) problems.push('send covered' + (send ? on_top(send) : ''));"
+    "lines.forEach(function (l, i) { if (meets(box(l), box(f))) problems.push('line ' + i + ' meets the composer'); });"
+    "if (lines.length < 1) problems.push('no lines');"
+    "return problems.length === 0 ? 'inside' : 'problems|' + problems.join(', ');");
+
+TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
+  char pattern[] = "/tmp/ostrel-peer-messages-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path home = data / "home";
+  fs::path png = data / "ostrel-messages.png";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+
+  // The relay on 127.0.0.1 and the other owner, an application of its own
+  // with its own account service, set up before the window opens.
+  msg::testing::MsgRelay relay;
+  ostrel::testing::FakeAccountService peer_accounts;
+  ostrel_messages::testing::MessagingApp bob{peer_accounts, "owner-bob"};
+  ASSERT_EQ(bob.set_up(kPeerHandle, relay.url())["status"]["handle"], kPeerHandle);
+
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+
+  SignInPages signin;
+  std::string opened, filled, connected, sent, request, accepted, thread, reply, delivered, layout, last_seen;
+  std::string bob_number, bob_got, bob_seen;
+  bool captured = false;
+  auto starts = [&last_seen](std::string prefix) {
+    return [&last_seen, prefix](const std::string& s) {
+      if (!s.empty()) last_seen = s;
+      return s.starts_with(prefix);
+    };
+  };
+  auto step_failed = [&shell](std::string& out, std::string why) {
+    out = std::move(why);
+    shell.request_exit(1);
+    return false;
+  };
+  // Reads the other owner's thread with the window's owner once a step.
+  auto bob_thread = [&bob] {
+    auto answer = bob.run(ostrel_messages::thread(bob.t.app, bob.owner, kOwnerHandle));
+    return answer ? (*answer)["thread"] : Json(answer.error());
+  };
+
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(
+      steps.end(),
+      {
+          [&] { return signin.home.starts_with("home|") || step_failed(opened, "not signed in"); },
+          pages.read_until("main", kOpenOstrel, starts("setup"), opened),
+          pages.read_until("main", page("var f = scope('Set up Ostrel Messages'); if (!f) return 'waiting|' + shown();"
+                                        "var i = f.querySelectorAll('input');"
+                                        "if (i[0].value !== " + js_text(kOwnerHandle) + ") put(i[0], " + js_text(kOwnerHandle) + ");"
+                                        "if (i[1].value !== " + js_text(relay.url()) + ") put(i[1], " + js_text(relay.url()) + ");"
+                                        "return press('Set up Ostrel Messages', 'Set up');"),
+                           pressed, filled),
+          pages.read_until("main", page("var a = document.querySelector('[aria-label=\"Set up Ostrel Messages\"] [role=alert]');"
+                                        "if (a) return 'refused|' + a.innerText;"
+                                        "var m = scope('Ostrel Messages');"
+                                        "return m && m.innerText.indexOf('owner@relay.test · Connected') >= 0 ? 'connected|' + m.innerText"
+                                        "  : 'waiting|' + shown();"),
+                           [&](const std::string& s) { return starts("connected|")(s) || s.starts_with("refused|"); },
+                           connected),
+          // The other owner writes first: a message request for the owner.
+          [&] {
+            if (!connected.starts_with("connected|")) return step_failed(sent, "not set up");
+            auto answer = bob.run(ostrel_messages::send(bob.t.app, bob.owner, kOwnerHandle, kFirst));
+            if (!answer) return step_failed(sent, answer.error());
+            sent = "sent";
+            return true;
+          },
+          pages.read_until("main", page("var l = scope('Message requests'); if (!l) return 'waiting|' + shown();"
+                                        "var b = named(l, 'bob: " + std::string(kFirst) + "');"
+                                        "if (!b) return 'waiting|' + l.innerText; b.click(); return 'request|' + l.innerText;"),
+                           starts("request|"), request),
+          pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
+                                        "if (!scope('Message request')) return 'waiting|' + t.innerText;"
+                                        "return press('Message request', 'Accept');"),
+                           pressed, accepted),
+          // The accepted thread: the message, the safety number and a
+          // composer.
+          pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
+                                        "if (scope('Message request') || !scope('Write a message')) return 'waiting|' + t.innerText;"
+                                        "var lines = Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li')).map(function (l) { return l.innerText.trim(); });"
+                                        "var n = Array.from(t.querySelectorAll('p')).map(function (p) { return p.innerText.trim(); })"
+                                        "  .filter(function (p) { return p.indexOf('Safety number: ') === 0; })[0];"
+                                        "if (lines.indexOf(" + js_text(kFirst) + ") < 0 || !n) return 'waiting|' + t.innerText;"
+                                        "return 'thread|' + n.slice('Safety number: '.length);"),
+                           starts("thread|"), thread),
+          // The owner compares the number with the other owner's before
+          // answering.
+          [&] {
+            const Json number = bob_thread()["safetyNumber"];
+            bob_number = number.is_string() ? number.get<std::string>() : "none";
+            return true;
+          },
+          pages.read_until("main", page("var f = scope('Write a message'); if (!f) return 'waiting|' + shown();"
+                                        "var field = f.querySelector('textarea');"
+                                        "if (field.value !== " + js_text(kReply) + ") { put(field, " + js_text(kReply) + "); return 'waiting|typed'; }"
+                                        "var send = named(f, 'Send'); return send && !send.disabled ? 'typed' : 'waiting|send off';"),
+                           [](const std::string& s) { return s == "typed"; }, reply),
+          // The composer with its button on, before it is used.
+          frames_step(),
+          pages.read_until("main", kLayout, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
+                           layout),
+          pages.read_until("main", page("return press('Write a message', 'Send');"), pressed, reply),
+          pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
+                                        "var line = Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li')).filter(function (l) {"
+                                        "  return l.innerText.indexOf(" + js_text(kReply) + ") === 0; })[0];"
+                                        "var f = scope('Write a message');"
+                                        "if (!line || !f || f.querySelector('textarea').value !== '') return 'waiting|' + t.innerText;"
+                                        "return /(Delivered|Read)$/.test(line.innerText.trim()) ? 'line|' + line.innerText.trim() : 'waiting|' + line.innerText;"),
+                           starts("line|"), delivered),
+          // The reply reaches the other owner.
+          [&] {
+            const Json seen = bob_thread();
+            bob_seen = seen.dump();
+            if (!seen.is_object() || !seen.contains("messages")) return false;
+            for (const auto& m : seen["messages"]) {
+              if (m.value("text", "") == kReply && m.value("outgoing", true) == false) {
+                bob_got = kReply;
+                return true;
+              }
+            }
+            return false;
+          },
+          frames_step(),
+          capture_and_exit(shell, png, captured),
+      });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(240)); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(opened, "setup") << last_seen;
+  EXPECT_TRUE(connected.starts_with("connected|")) << connected;
+  EXPECT_EQ(sent, "sent");
+  EXPECT_NE(request.find(std::string("bob: ") + kFirst), std::string::npos) << request;
+  ASSERT_TRUE(thread.starts_with("thread|")) << thread << "\n" << last_seen;
+  EXPECT_EQ(thread.substr(7), bob_number);
+  EXPECT_EQ(thread.size(), 7u + 12 * 5 + 11) << thread;
+  EXPECT_TRUE(delivered.starts_with(std::string("line|") + kReply)) << delivered;
+  EXPECT_EQ(bob_got, kReply) << bob_seen;
+  EXPECT_EQ(layout, "inside") << layout;
+  expect_picture_and_clean_up(service, data, png, captured);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
