@@ -5,6 +5,12 @@
 // a delay in milliseconds before it answers. It appends "start <pid>" and
 // "end <pid>" lines to "fake-worker-log" beside itself, and writes the input
 // it received to "fake-worker-input" (the last request only). Never shipped.
+//
+// The modes "lines" and "lines-<fault>" answer request lines one at a time,
+// as the real worker does: "lines" echoes every request; with a fault the
+// ready line ("not-ready", "ready-other-owner") or the answer to the second
+// request ("wrong-id", "wrong-owner", "error-reply", "hang", "killed") goes
+// wrong. The input is logged line by line.
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +45,45 @@ void log(const fs::path& dir, const char* what) {
 
 }  // namespace
 
+// The "lines" modes: one answer per request line until the end of input.
+int serve_lines(const fs::path& dir, const std::string& fault, const char* argument) {
+  std::ofstream(dir / "fake-worker-input", std::ios::trunc);
+  auto record = [&](const std::string& line) { std::ofstream(dir / "fake-worker-input", std::ios::app) << line << "\n"; };
+  std::string handshake_line;
+  if (!std::getline(std::cin, handshake_line)) return 1;
+  record(handshake_line);
+  auto handshake = ostrel::json::parse_strict(handshake_line);
+  if (!handshake) return 1;
+  Json owner = (*handshake)["owner"];
+  Json ready = {{"owner", owner}, {"protocol", 1}, {"ready", true}};
+  if (fault == "not-ready") ready["ready"] = false;
+  if (fault == "ready-other-owner") ready["owner"] = "someone-else";
+  emit_line(ready);
+  int served = 0;
+  for (std::string line; std::getline(std::cin, line);) {
+    record(line);
+    auto request = ostrel::json::parse_strict(line);
+    if (!request) return 1;
+    Json reply = {{"id", (*request)["id"]}, {"owner", owner},
+                  {"result", {{"action", (*request)["action"]}, {"argument", argument}}}};
+    if (++served == 2) {
+      if (fault == "hang") {
+        for (;;) ::pause();
+      }
+      if (fault == "killed") {
+        log(dir, "end");
+        std::raise(SIGKILL);
+      }
+      if (fault == "wrong-id") reply["id"] = "another-id";
+      if (fault == "wrong-owner") reply["owner"] = "someone-else";
+      if (fault == "error-reply") reply = {{"id", (*request)["id"]}, {"owner", owner}, {"error", "Storage"}};
+    }
+    emit_line(reply);
+  }
+  log(dir, "end");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   fs::path dir = fs::path(argv[0]).parent_path();
   std::string mode;
@@ -52,6 +97,9 @@ int main(int argc, char** argv) {
 
   if (mode == "hang") {
     for (;;) ::pause();
+  }
+  if (mode == "lines" || mode.starts_with("lines-")) {
+    return serve_lines(dir, mode == "lines" ? std::string() : mode.substr(6), argv[1]);
   }
   std::string handshake_line, request_line;
   std::getline(std::cin, handshake_line);

@@ -14,12 +14,20 @@
 // `request_named`, which also carries the worker's error name. A request whose account generation moved before
 // it started, or while a successful exchange ran, gives "Ostrel account
 // changed". The key and the input lines are wiped on every outcome.
+//
+// A command that makes a few store requests in a row may send them over one
+// worker process with a `Session`: each request is served as `request`
+// serves one (its turn at the bridge lock, the generation and owner lock
+// checks, its own 15 seconds, the reply checked for its id and owner), only
+// the process is started by the first request and reads the later request
+// lines after it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +36,7 @@
 
 #include "core/bytes.h"
 #include "core/json.h"
+#include "core/process.h"
 #include "desktop/app/app_handle.h"
 
 namespace ostrel::local_store {
@@ -67,6 +76,54 @@ boost::asio::awaitable<NamedStoreResult> request_named(app::AppHandle app, std::
 NamedStoreResult exchange(const std::filesystem::path& worker, const std::filesystem::path& database,
                           std::string_view owner, const SecretBytes& key, const json::Json& action,
                           std::chrono::milliseconds limit = kExchangeLimit);
+
+// The blocking half of a `Session`: one worker process for one owner's
+// database, started with the handshake by the first exchange and checked as
+// a single exchange checks it (the ready line, then each reply's id and
+// owner, each exchange within `limit` of its own start). Any failure but a
+// worker error reply ends the process; the next exchange starts a fresh one.
+class WorkerLine {
+ public:
+  WorkerLine(std::filesystem::path worker, std::filesystem::path database, std::string owner);
+
+  bool running() const { return child_.has_value(); }
+  // `key` is read only when no process runs.
+  NamedStoreResult exchange(const SecretBytes* key, const json::Json& action,
+                            std::chrono::milliseconds limit = kExchangeLimit);
+  // Closes the worker's input and waits for it to end (killed at the limit).
+  void close(std::chrono::milliseconds limit = kExchangeLimit);
+  // Kills the process at once.
+  void end() { child_.reset(); }
+
+ private:
+  std::expected<SecretBytes, StoreFailure> next_line(std::size_t room, process::Clock::time_point deadline);
+  NamedStoreResult fail(StoreFailure failure);
+
+  std::filesystem::path worker_;
+  std::filesystem::path database_;
+  std::string owner_;
+  std::optional<process::Child> child_;
+};
+
+// Store requests of one owner and account generation over one worker
+// process. The process ends with `close`, with a failed request, or when the
+// session is dropped.
+class Session {
+ public:
+  Session(app::AppHandle app, std::uint64_t generation, std::string owner);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  boost::asio::awaitable<NamedStoreResult> request_named(json::Json action);
+  boost::asio::awaitable<StoreResult> request(json::Json action);
+  boost::asio::awaitable<void> close();
+
+ private:
+  app::AppHandle app_;
+  std::uint64_t generation_;
+  std::string owner_;
+  std::unique_ptr<WorkerLine> line_;
+};
 
 // The worker executable inside the application's resource folder, checked
 // without following a symbolic link.

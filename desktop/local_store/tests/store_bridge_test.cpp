@@ -119,6 +119,106 @@ TEST(Exchange, EachRequestIdIsAFreshVersionFourUuid) {
   EXPECT_TRUE(std::regex_match(*a, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
 }
 
+// Two requests over one worker process: each is checked as a single request
+// is, and a failure other than a worker refusal ends the process.
+TEST(WorkerLine, ChecksEachRequestAsASingleExchange) {
+  struct Case {
+    const char* mode;
+    std::string first, second;
+    bool still_running;
+  };
+  const std::string ok = R"({"action":{"command":"x"},"argument":"/db/life.db"})";
+  const Case cases[] = {
+      {"lines", ok, ok, true},
+      {"lines-not-ready", kOperationFailedText, ok, true},
+      {"lines-ready-other-owner", kOperationFailedText, ok, true},
+      {"lines-wrong-id", ok, kOperationFailedText, false},
+      {"lines-wrong-owner", ok, kOperationFailedText, false},
+      {"lines-error-reply", ok, kOperationFailedText, true},
+      {"lines-killed", ok, kLockedText, false},
+      {"lines-hang", ok, kTimedOutText, false},
+  };
+  FakeWorkerApp fake;
+  for (const auto& c : cases) {
+    fs::remove(fake.worker_dir / "fake-worker-log");
+    fake.set_mode(c.mode);
+    WorkerLine line(fake.worker(), "/db/life.db", "owner-1");
+    SecretBytes key = test_key();
+    EXPECT_EQ(outcome(line.exchange(&key, Json{{"command", "x"}}, 10s)), c.first) << c.mode;
+    // After a refused handshake the next request starts a fresh worker,
+    // whose handshake is fine this time.
+    if (!line.running()) fake.set_mode("lines");
+    const bool hangs = std::string_view(c.mode) == "lines-hang";
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(outcome(line.exchange(&key, Json{{"command", "x"}}, hangs ? 500ms : 10s)), c.second) << c.mode;
+    if (hangs) EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_EQ(line.running(), c.still_running) << c.mode;
+    auto pids = fake.started();
+    if (!c.still_running) {
+      ASSERT_FALSE(pids.empty());
+      EXPECT_FALSE(alive(pids.back())) << c.mode << ": the failed worker is gone";
+    }
+    line.close();
+    for (pid_t pid : fake.started()) EXPECT_FALSE(alive(pid)) << c.mode;
+  }
+}
+
+TEST(WorkerLine, SendsTheHandshakeOnceAndThenOneLinePerRequest) {
+  FakeWorkerApp fake("lines");
+  WorkerLine line(fake.worker(), "/db/life.db", "owner-1");
+  SecretBytes key = test_key();
+  for (int i = 0; i < 3; ++i) {
+    auto result = line.exchange(i == 0 ? &key : nullptr, Json{{"command", "read"}, {"n", i}});
+    ASSERT_TRUE(result) << result.error().text;
+    EXPECT_EQ((*result)["action"]["n"], i);
+  }
+  line.close();
+  EXPECT_EQ(fake.started().size(), 1u);
+  std::string input = fake.input();
+  std::string key_list;
+  for (int i = 0; i < 32; ++i) key_list += (i ? "," : "") + std::to_string(i * 7);
+  std::string id = "\"id\":\"[0-9a-f-]{36}\",\"owner\":\"owner-1\"\\}\n";
+  std::regex expected(R"(\{"protocol":1,"owner":"owner-1","key":\[)" + key_list + R"(\]\}\n)" +
+                      R"(\{"action":\{"command":"read","n":0\},)" + id + R"(\{"action":\{"command":"read","n":1\},)" +
+                      id + R"(\{"action":\{"command":"read","n":2\},)" + id);
+  EXPECT_TRUE(std::regex_match(input, expected)) << input;
+}
+
+TEST(StoreSession, RequestsShareOneWorkerUntilTheAccountChanges) {
+  FakeWorkerApp fake("lines");
+  {
+    Session session(fake.t.app, 0, "owner-1");
+    EXPECT_TRUE(fake.t.run(session.request(read_action())));
+    EXPECT_TRUE(fake.t.run(session.request(read_action())));
+    ASSERT_EQ(fake.started().size(), 1u);
+    pid_t worker = fake.started()[0];
+    fake.t.account().generation.fetch_add(1);
+    EXPECT_EQ(outcome(fake.t.run(session.request(read_action()))), "Ostrel account changed");
+    EXPECT_FALSE(alive(worker)) << "an account change ends the worker";
+    EXPECT_EQ(outcome(fake.t.run(session.request(read_action()))), "Ostrel account changed");
+    EXPECT_EQ(fake.started().size(), 1u) << "and starts no other";
+  }
+  fake.t.account().generation = 0;
+  {
+    Session session(fake.t.app, 0, "owner-1");
+    EXPECT_TRUE(fake.t.run(session.request(read_action())));
+    pid_t worker = fake.started().back();
+    fake.t.run(session.close());
+    EXPECT_FALSE(alive(worker));
+    EXPECT_EQ(fake.log().back(), "end " + std::to_string(worker)) << "closed, not killed";
+  }
+}
+
+TEST(RealWorker, ASessionAnswersAsSingleRequestsDo) {
+  RealWorkerApp real;
+  Session session(real.t.app, 0, "owner-1");
+  const Json refused{{"command", "archive_rows"}, {"collection", "people"}, {"offset", 1'000'001}};
+  EXPECT_EQ(outcome(real.t.run(session.request(read_action()))), outcome(real.request("owner-1", read_action())));
+  EXPECT_EQ(outcome(real.t.run(session.request(refused))), kOperationFailedText);
+  EXPECT_EQ(outcome(real.t.run(session.request(read_action()))), R"({"record":null})");
+  real.t.run(session.close());
+}
+
 TEST(StoreRequest, AStaleGenerationTouchesNothing) {
   FakeWorkerApp fake;
   fake.t.account().generation = 3;

@@ -45,30 +45,25 @@ asio::awaitable<Outcome<Draft>> draft_with(DraftDriver& driver, std::string sour
   co_return validate_steered(*reply, messages, steer);
 }
 
-asio::awaitable<Outcome<std::string>> generated_origin(app::AppHandle app, std::string owner, std::uint64_t generation,
-                                                       std::string source, std::string peer, std::string text,
-                                                       std::string kind, std::optional<std::string> mission_id) {
-  auto id = local_store::request_id();
-  if (!id) co_return std::unexpected(std::move(id.error()));
-  Json action{{"command", "assistance"},
+namespace {
+
+Json origin_action(const std::string& id, const std::string& source, const std::string& peer, const std::string& text,
+                   const std::string& kind, const std::optional<std::string>& mission_id) {
+  return Json{{"command", "assistance"},
               {"operation", "issue"},
               {"args",
-               {{"id", *id},
+               {{"id", id},
                 {"source", source},
                 {"peer", peer},
                 {"text", text},
                 {"kind", kind},
                 {"missionId", optional_text(mission_id)}}},
               {"now", now_seconds()}};
-  auto issued = co_await local_store::request(app, generation, owner, std::move(action));
-  if (!issued) co_return std::unexpected(std::move(issued.error()));
-  co_return *id;
 }
 
-asio::awaitable<Outcome<Json>> save_draft(app::AppHandle app, std::string owner, std::uint64_t generation,
-                                          std::string worker_source, std::string peer, std::string text,
-                                          std::optional<std::string> summary, std::optional<std::string> origin) {
-  Json action{{"command", "assistance"},
+Json save_action(const std::string& worker_source, const std::string& peer, const std::string& text,
+                 const std::optional<std::string>& summary, const std::optional<std::string>& origin) {
+  return Json{{"command", "assistance"},
               {"operation", "save"},
               {"args",
                {{"source", worker_source},
@@ -77,11 +72,35 @@ asio::awaitable<Outcome<Json>> save_draft(app::AppHandle app, std::string owner,
                 {"summary", optional_text(summary)},
                 {"origin", optional_text(origin)}}},
               {"now", now_seconds()}};
-  auto saved = co_await local_store::request(app, generation, owner, std::move(action));
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
-  Json out{{"saved", member_or_null(*saved, "saved")}, {"queued", member_or_null(*saved, "queued")}};
+}
+
+// {"saved","queued"} of the worker's answer to a save; a queued draft wakes
+// the interaction sync.
+Json saved_answer(const app::AppHandle& app, const Json& saved) {
+  Json out{{"saved", member_or_null(saved, "saved")}, {"queued", member_or_null(saved, "queued")}};
   if (out["queued"] == Json(true)) interaction_sync::wake(app);
-  co_return out;
+  return out;
+}
+
+}  // namespace
+
+asio::awaitable<Outcome<std::string>> generated_origin(app::AppHandle app, std::string owner, std::uint64_t generation,
+                                                       std::string source, std::string peer, std::string text,
+                                                       std::string kind, std::optional<std::string> mission_id) {
+  auto id = local_store::request_id();
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  auto issued = co_await local_store::request(app, generation, owner,
+                                              origin_action(*id, source, peer, text, kind, mission_id));
+  if (!issued) co_return std::unexpected(std::move(issued.error()));
+  co_return *id;
+}
+
+asio::awaitable<Outcome<Json>> save_draft(app::AppHandle app, std::string owner, std::uint64_t generation,
+                                          std::string worker_source, std::string peer, std::string text,
+                                          std::optional<std::string> summary, std::optional<std::string> origin) {
+  auto saved = co_await local_store::request(app, generation, owner, save_action(worker_source, peer, text, summary, origin));
+  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  co_return saved_answer(app, *saved);
 }
 
 asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const app::Args& args) {
@@ -109,7 +128,9 @@ asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const 
   if (!readable(app, owner, *source)) co_return std::unexpected(std::string(kTurnOnAccessText));
   auto generation = co_await ostrel_account::owner_generation(app, owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
-  if (auto brief = co_await reply_life::load(app, owner, *generation)) steer->my_day = brief->text;
+  // The life brief, the origin and the save go over one worker process.
+  local_store::Session store(app, *generation, owner);
+  if (auto brief = co_await reply_life::load(store, owner)) steer->my_day = brief->text;
 
   auto& state = app.state<ReplyDraftState>();
   if (!state.permits.try_lock()) co_return std::unexpected(std::string(kSlotTakenText));
@@ -130,21 +151,25 @@ asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const 
   if (automatic && automations_paused(app)) co_return std::unexpected(std::string(kPausedText));
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
 
-  auto origin = co_await generated_origin(app, owner, *generation, *source, peer, outcome->text, "draft", std::nullopt);
+  auto origin = local_store::request_id();
   if (!origin) co_return std::unexpected(std::move(origin.error()));
+  auto issued = co_await store.request(origin_action(*origin, *source, peer, outcome->text, "draft", std::nullopt));
+  if (!issued) co_return std::unexpected(std::move(issued.error()));
   auto wire = worker_source(*source);
   if (!wire) co_return std::unexpected(std::move(wire.error()));
   std::optional<std::string> summary;
   if (!outcome->summary.empty()) summary = outcome->summary;
-  auto saved = co_await save_draft(app, owner, *generation, *wire, peer, outcome->text, summary, *origin);
-  if (!saved) co_return std::unexpected(std::move(saved.error()));
+  auto stored = co_await store.request(save_action(*wire, peer, outcome->text, summary, *origin));
+  co_await store.close();
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  Json saved = saved_answer(app, *stored);
   co_return Json{{"owner", owner},
                  {"draft", outcome->text},
                  {"summary", outcome->summary},
                  {"model", optional_text(outcome->model)},
                  {"origin", *origin},
-                 {"saved", (*saved)["saved"]},
-                 {"queued", (*saved)["queued"]}};
+                 {"saved", saved["saved"]},
+                 {"queued", saved["queued"]}};
 }
 
 asio::awaitable<Outcome<Json>> reply_save_draft(app::AppHandle app, const app::Args& args) {

@@ -164,17 +164,31 @@ std::optional<LifeBrief> brief(const Json& snapshot, std::string_view owner, std
   return out;
 }
 
-boost::asio::awaitable<std::optional<LifeBrief>> load(app::AppHandle app, std::string owner, std::uint64_t generation) {
-  Json action{{"command", "cached_context"}};
-  auto cached = co_await local_store::request(app, generation, owner, std::move(action));
-  if (!cached || !cached->is_object() || !cached->contains("snapshot")) co_return std::nullopt;
+namespace {
+
+std::optional<LifeBrief> cached_brief(const local_store::StoreResult& cached, std::string_view owner) {
+  if (!cached || !cached->is_object() || !cached->contains("snapshot")) return std::nullopt;
   std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
   std::time_t t = static_cast<std::time_t>(now);
   std::tm local{};
   localtime_r(&t, &local);
-  co_return brief((*cached)["snapshot"], owner, now, local);
+  return brief((*cached)["snapshot"], owner, now, local);
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::optional<LifeBrief>> load(app::AppHandle app, std::string owner, std::uint64_t generation) {
+  Json action{{"command", "cached_context"}};
+  auto cached = co_await local_store::request(app, generation, owner, std::move(action));
+  co_return cached_brief(cached, owner);
+}
+
+boost::asio::awaitable<std::optional<LifeBrief>> load(local_store::Session& session, std::string owner) {
+  Json action{{"command", "cached_context"}};
+  auto cached = co_await session.request(std::move(action));
+  co_return cached_brief(cached, owner);
 }
 
 }  // namespace ostrel::reply_life

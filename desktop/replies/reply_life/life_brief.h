@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/local_store/store_bridge.h"
 
 namespace ostrel::reply_life {
 
@@ -31,6 +32,8 @@ struct LifeBrief {
 };
 
 boost::asio::awaitable<std::optional<LifeBrief>> load(app::AppHandle app, std::string owner, std::uint64_t generation);
+// The same over a store session of that owner.
+boost::asio::awaitable<std::optional<LifeBrief>> load(local_store::Session& session, std::string owner);
 
 // `local` is the machine's local wall-clock date and time now.
 std::optional<LifeBrief> brief(const json::Json& snapshot, std::string_view owner, std::int64_t now,
