@@ -156,12 +156,25 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
                        "  var phase = p.getAttribute('data-phase');"
                        "  if (phase === 'error' && p.innerText.indexOf('did not pick up') >= 0 &&"
                        "      (window.__retries || 0) < 3) {"
+                       "    window.__retries = (window.__retries || 0) + 1;"
+                       "    var f = document.querySelector('input[aria-label=\"Ask Ostrel\"]');"
                        "    var b = document.querySelector('button[aria-label=\"Send\"]');"
-                       "    if (b && !b.disabled) { window.__retries = (window.__retries || 0) + 1; b.click(); }"
-                       "    return 'waiting|asked again';"
+                       "    if (b && !b.disabled) { b.click(); return 'waiting|asked again'; }"
+                       "    if (f) f.focus();"
+                       "    return 'retype';"
                        "  }"
                        "  return phase === 'error' || phase === 'done' ? phase + '|' + p.innerText : 'waiting'; })()",
-                       [&last](const std::string& s) { last = "report: " + s; return !s.starts_with("waiting") && !s.empty(); }, reported),
+                       [&last](const std::string& s) {
+                         last = "report: " + s;
+                         if (s == "retype") {
+                           // The field emptied with the failure: typed again.
+                           tool({"/usr/bin/xdotool", "type", "--delay", "15", kQuestion});
+                           tool({"/usr/bin/xdotool", "key", "Return"});
+                           return false;
+                         }
+                         return !s.starts_with("waiting") && !s.empty();
+                       },
+                       reported),
   });
   steps.insert(steps.end(), {
       [&] {
