@@ -1,0 +1,275 @@
+// Ostrel it in the real program against a real app, on a private X server
+// with openbox and the accessibility bus: signed in through the local
+// account service and set up as the settings page sets it up, with the
+// shortcut as its trigger. The fixture app of testing/ is in front with its
+// text entry focused and the clipboard holds "before"; Super+Shift+Period
+// typed by xdotool has the program capture the screen, send it to the
+// scripted runtime of testing/acp-peer, paste the draft it answers into the
+// entry and put the clipboard back. With the password entry focused the same
+// press pastes nothing and the runtime is not asked. Every step waits for a
+// condition.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "core/base64.h"
+#include "desktop/replies/computer_input/ostrel_it.h"
+#include "desktop/replies/computer_input/settings.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "native/input_x11/x11_input_bridge.h"
+#include "testing/acp_peer.h"
+
+// Last: the X headers' macros (Status, None) clash with the names above.
+#include "desktop/startup/window_tests/x11_session.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AcpPeer;
+
+constexpr char kBusLauncher[] = "/usr/libexec/at-spi-bus-launcher";
+constexpr char kDraft[] = "Thanks Ann, Friday works for me!";
+constexpr char kSummary[] = "Thank Ann and accept Friday.";
+
+std::string read_text(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The clipboard as another app reads it. The program serves its clipboard
+// on the loop that runs the steps, so the read runs on a thread of its own.
+class ClipboardRead {
+ public:
+  // True once the read has finished; `text` holds what it gave.
+  bool done(std::string& text) {
+    if (!pending_.valid()) {
+      pending_ = std::async(std::launch::async,
+                            [] { return tool({"/usr/bin/xclip", "-o", "-selection", "clipboard"}); });
+    }
+    if (pending_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    text = pending_.get();
+    return true;
+  }
+
+ private:
+  std::future<std::string> pending_;
+};
+
+std::string configure_call() {
+  return "window.__OSTREL__.invoke('ostrel_account_status', {}).then(function (who) {"
+         "  return window.__OSTREL__.invoke('computer_input_configure', {expectedOwner: who.sub, quickAsk: false,"
+         "    shortcut: 'control_option_space', ostrelIt: true, trigger: 'shortcut', modifier: 'right_control',"
+         "    ostrelItShortcut: 'command_shift_period', runtimeId: 'claude', writingSamples: false}); })";
+}
+
+// Asks for the status and gives what the previous ask answered, so that
+// a read after a press answers from after the press.
+constexpr char kStatus[] =
+    "(function () { var r = window.__status || ''; window.__status = '';"
+    "  window.__OSTREL__.invoke('computer_input_status', {}).then(function (s) {"
+    "    window.__status = JSON.stringify(s); });"
+    "  return r; })()";
+
+class OstrelItWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the scripted runtime's packages are missing";
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus (dbus-run-session)";
+    if (!fs::exists(kBusLauncher)) GTEST_SKIP() << "the accessibility bus launcher is missing (at-spi2-core)";
+    char pattern[] = "/tmp/ostrel-ostrel-it-XXXXXX";
+    data_ = ::mkdtemp(pattern);
+    fs::create_directories(data_ / "home");
+    ::setenv("HOME", (data_ / "home").c_str(), 1);
+    const char* path = std::getenv("PATH");
+    ::setenv("PATH", (peer_.bin().string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+  }
+  void TearDown() override {
+    if (!data_.empty()) fs::remove_all(data_);
+  }
+
+  // The accessibility bus as a desktop session starts it; the apps started
+  // afterwards register on it.
+  bool start_accessibility_bus() {
+    auto launcher = process::Child::spawn({.argv = {kBusLauncher, "--launch-immediately"},
+                                           .environment = process::current_environment(),
+                                           .discard_stderr = true, .discard_stdout = true});
+    if (!launcher) return false;
+    bus_ = std::move(*launcher);
+    return eventually([] {
+      return tool({"/usr/bin/gdbus", "call", "--session", "--dest", "org.a11y.Bus", "--object-path", "/org/a11y/bus",
+                   "--method", "org.a11y.Bus.GetAddress"})
+          .starts_with("('");
+    });
+  }
+
+  bool start_window_manager() {
+    auto wm = process::Child::spawn({.argv = {"/usr/bin/openbox"}, .environment = process::current_environment(),
+                                     .discard_stderr = true, .discard_stdout = true});
+    if (!wm) return false;
+    wm_ = std::move(*wm);
+    return window_manager_running();
+  }
+
+  // The clipboard held by another client, as `xclip` holds it.
+  bool hold_clipboard(const std::string& text) {
+    auto xclip = process::Child::spawn({.argv = {"/usr/bin/xclip", "-quiet", "-selection", "clipboard"},
+                                        .environment = process::current_environment(),
+                                        .discard_stderr = true, .discard_stdout = true});
+    if (!xclip) return false;
+    if (!xclip->write_stdin(text, process::Clock::now() + std::chrono::seconds(10))) return false;
+    xclip->close_stdin();
+    clipboard_ = std::move(*xclip);
+    return eventually([&] { return tool({"/usr/bin/xclip", "-o", "-selection", "clipboard"}) == text; });
+  }
+
+  // The fixture app, with the accessibility bridge the test wrapper turns off.
+  bool start_fixture(const fs::path& log) {
+    std::vector<std::string> environment;
+    for (auto& entry : process::current_environment()) {
+      if (!entry.starts_with("NO_AT_BRIDGE=")) environment.push_back(entry);
+    }
+    const char* bin = std::getenv("OSTREL_BIN_DIR");
+    auto app = process::Child::spawn({.argv = {fs::path(bin ? bin : ".") / "ostrel-entry-fixture", log.string(), "text"},
+                                      .environment = std::move(environment), .discard_stderr = true,
+                                      .discard_stdout = true});
+    if (!app) return false;
+    fixture_ = std::move(*app);
+    return true;
+  }
+
+  // Whether the fixture's window is the active one; else it is activated,
+  // as the owner clicks into an app, for the next ask.
+  bool fixture_in_front() {
+    if (!fixture_) return false;
+    if (tool({"/usr/bin/xdotool", "getactivewindow", "getwindowpid"}) == std::to_string(fixture_->pid()) + "\n") {
+      return true;
+    }
+    tool({"/usr/bin/xdotool", "search", "--name", "^Ostrel entry fixture$", "windowactivate"});
+    return false;
+  }
+
+  AcpPeer peer_{"ostrel-it-peer"};
+  fs::path data_;
+  std::optional<process::Child> bus_, wm_, clipboard_, fixture_;
+};
+
+TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordEntry) {
+  json::Json scenario;
+  scenario["images"] = true;
+  scenario["turns"] = json::Json::array({json::Json::array({
+      json::Json{{"chunk", std::string("KIND: REPLY\nSUMMARY: ") + kSummary + "\nDRAFT:\n" + kDraft}},
+      json::Json{{"stop", "end_turn"}},
+  })});
+  peer_.scenario(scenario);
+  ASSERT_TRUE(start_window_manager());
+  ASSERT_TRUE(start_accessibility_bus());
+  ASSERT_TRUE(hold_clipboard("before"));
+  LocalService service = start_service(data_ / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data_);
+  parts.options.cache_dir = data_ / "cache";
+  // The program's bridge is kept, so that a press waits until its
+  // password-field check can read the fixture's focus.
+  std::shared_ptr<computer_input::InputBridge> probe;
+  parts.services.computer_input_install = [&probe](const app::AppHandle& app) {
+    probe = computer_input::make_x11_input_bridge();
+    computer_input::install(app, probe);
+  };
+  const fs::path log = data_ / "fixture.log";
+
+  SignInPages signin;
+  Pages pages(shell);
+  std::string configured, pasted, secured, last;
+  std::string clipboard_after;
+  ClipboardRead clipboard;
+  std::size_t log_before_password = 0;
+  auto logged = [&](const std::string& line) { return read_text(log).find(line + "\n") != std::string::npos; };
+  auto press = [&] {
+    tool({"/usr/bin/xdotool", "key", "super+shift+period"});
+    return true;
+  };
+  // Waits until no run works.
+  auto run_over = [&](std::string& into) {
+    return pages.read_until("main", kStatus,
+                            [&last](const std::string& s) {
+                              if (!s.empty()) last = s;
+                              return s.find("\"working\":false") != std::string::npos;
+                            },
+                            into);
+  };
+
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  for (auto& step : pages.settle("main", configure_call(), configured)) steps.push_back(step);
+  steps.insert(steps.end(), {
+      [&] { return start_fixture(log); },
+      [&] { return logged("focused: text") && fixture_in_front(); },
+      [&] { return probe && !probe->focused_is_secure(); },
+      press,
+      [&] { return logged(std::string("text: ") + kDraft); },
+      run_over(pasted),
+      [&] { return clipboard.done(clipboard_after); },
+  });
+  // The same press with the password entry focused.
+  steps.insert(steps.end(), {
+      [&] {
+        tool({"/usr/bin/xdotool", "key", "Tab"});
+        return true;
+      },
+      [&] { return logged("focused: password") && fixture_in_front(); },
+      [&] {
+        log_before_password = read_text(log).size();
+        return true;
+      },
+      press,
+      run_over(secured),
+      [&] {
+        shell.request_exit(0);
+        return true;
+      },
+  });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(170)); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\nlast status: " << last
+                                                  << "\nfixture log:\n" << read_text(log) << "\npeer:\n"
+                                                  << json::dump(json::Json(peer_.received())).substr(0, 3000);
+  ASSERT_TRUE(configured.starts_with("ok|")) << configured;
+  EXPECT_NE(configured.find("\"shortcutError\":null"), std::string::npos) << configured;
+
+  // The draft went into the text entry (the steps waited for it), the
+  // clipboard came back.
+  EXPECT_EQ(clipboard_after, "before");
+
+  // The runtime was asked once, with one JPEG of the screen.
+  auto prompts = peer_.received("session/prompt");
+  ASSERT_EQ(prompts.size(), 1u);
+  int images = 0;
+  for (const auto& block : prompts[0]["params"]["prompt"]) {
+    if (block.value("type", "") != "image") continue;
+    ++images;
+    EXPECT_EQ(block.value("mimeType", ""), "image/jpeg");
+    auto bytes = base64::decode(block.value("data", ""));
+    ASSERT_TRUE(bytes && bytes->size() > 3);
+    EXPECT_EQ(bytes->substr(0, 3), "\xFF\xD8\xFF");
+  }
+  EXPECT_EQ(images, 1);
+
+  // With the password entry focused nothing was pasted and the runtime was
+  // not asked again (above).
+  EXPECT_EQ(read_text(log).substr(log_before_password).find("password:"), std::string::npos) << read_text(log);
+
+  if (fixture_) fixture_->kill();
+  service.child.kill();
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell

@@ -1,0 +1,65 @@
+// A small GTK app for the Ostrel it window test: one window with a text
+// entry and a password entry, the entry named on the command line focused.
+// What each entry receives and which one takes the focus is appended to the
+// log file named on the command line, one line each ("text: <value>",
+// "password: <value>", "focused: text"), so the test waits on the file.
+// Test code only.
+//
+//   ostrel-entry-fixture LOG text|password
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+FILE* log_file = nullptr;
+
+void log_line(const char* what, const char* value) {
+  std::fprintf(log_file, "%s: %s\n", what, value);
+  std::fflush(log_file);
+}
+
+void on_changed(GtkEditable* editable, gpointer name) {
+  log_line(static_cast<const char*>(name), gtk_entry_get_text(GTK_ENTRY(editable)));
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer name) {
+  log_line("focused", static_cast<const char*>(name));
+  return FALSE;
+}
+
+GtkWidget* entry(const char* name, bool visible) {
+  GtkWidget* e = gtk_entry_new();
+  gtk_entry_set_visibility(GTK_ENTRY(e), visible ? TRUE : FALSE);
+  g_signal_connect(e, "changed", G_CALLBACK(on_changed), const_cast<char*>(name));
+  g_signal_connect(e, "focus-in-event", G_CALLBACK(on_focus_in), const_cast<char*>(name));
+  return e;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3 || (std::strcmp(argv[2], "text") != 0 && std::strcmp(argv[2], "password") != 0)) {
+    std::fprintf(stderr, "usage: %s LOG text|password\n", argv[0]);
+    return 2;
+  }
+  log_file = std::fopen(argv[1], "a");
+  if (log_file == nullptr) return 1;
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Ostrel entry fixture");
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 120);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+  GtkWidget* text = entry("text", true);
+  GtkWidget* password = entry("password", false);
+  gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(std::strcmp(argv[2], "text") == 0 ? text : password);
+  gtk_main();
+  std::fclose(log_file);
+  return 0;
+}
