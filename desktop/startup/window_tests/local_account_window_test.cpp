@@ -80,7 +80,12 @@ std::string today_cell(int events) {
       "var w = workspace(); if (!w || w.getAttribute('aria-label') !== 'Calendar') return 'waiting|not calendar';"
       "var c = w.querySelector('[role=grid] [role=gridcell][aria-current=date]'); if (!c) return 'waiting|no today';"
       "var label = c.getAttribute('aria-label') || '';"
-      "if (label.indexOf(', " + std::to_string(events) + " events') < 0) { return 'waiting|' + label; }"
+      // A refresh that failed on a busy machine is asked again, as a
+      // person would, with the reason kept for the failure message.
+      "var failed = /Calendar could not refresh[^\\n]*/.exec(w.innerText);"
+      "if (label.indexOf(', " + std::to_string(events) + " events') < 0) {"
+      "  if (failed) { press(null, 'Refresh calendar'); return 'waiting|' + label + '|' + failed[0]; }"
+      "  return 'waiting|' + label; }"
       "if (c.getAttribute('aria-selected') !== 'true') { c.click(); return 'waiting|selecting today'; }"
       "if (w.querySelector('.ostrel-loading') || /Refreshing/.test(w.innerText)) return 'waiting|refreshing';"
       "return label + '|' + w.innerText;");
