@@ -16,23 +16,13 @@
 #include "native/input_x11/x11_input_bridge.h"
 
 // Last: the X headers' macros (Status, None) clash with the names above.
-#include <X11/Xlib.h>
+#include "desktop/startup/window_tests/x11_session.h"
 #include <X11/keysym.h>
 
 namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string tool(std::vector<std::string> argv) {
-  auto child = process::Child::spawn({.argv = std::move(argv), .environment = process::current_environment(),
-                                      .discard_stderr = true});
-  if (!child) return "";
-  child->close_stdin();
-  auto out = child->read_to_end(1 << 16, process::Clock::now() + std::chrono::seconds(20));
-  (void)child->wait(process::Clock::now() + std::chrono::seconds(20));
-  return std::string(out.output.text());
-}
 
 // The panel's place on the screen: "x y", or empty while it is not mapped.
 std::string panel_place() {
@@ -47,31 +37,6 @@ std::string panel_place() {
     return geometry.substr(at + key.size() + 1, end - at - key.size() - 1);
   };
   return value("X") + " " + value("Y");
-}
-
-// Waits (at most 30 s) until a window manager has taken the screen: one that
-// starts later than the monitors are split resets them.
-bool window_manager_running() {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
-  Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-  bool found = false;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!found && std::chrono::steady_clock::now() < deadline) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, AnyPropertyType, &type, &format, &items,
-                           &after, &data) == Success &&
-        items > 0) {
-      found = true;
-    }
-    if (data != nullptr) XFree(data);
-    if (!found) tool({"/bin/sleep", "0.05"});
-  }
-  XCloseDisplay(d);
-  return found;
 }
 
 constexpr char kPanel[] = "quick-ask";
