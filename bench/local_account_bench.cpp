@@ -2,9 +2,11 @@
 // pages read from its SQLite file directly, in the same run: the service
 // program started with a seed of 1,000 contacts, signed in through its
 // password sign-in, then every page of GET /api/v1/desktop/contacts followed
-// by its cursor (HTTP on 127.0.0.1, a connection per page), against the same pages read
-// with a read-only connection to account.db and parsed alike. Median of 9
-// runs each; goal: the service within 3x of the bare reads.
+// by its cursor through the desktop's own HTTP client (HTTP on 127.0.0.1,
+// its shared connection kept open from page to page as in a sync), against
+// the same pages read with a read-only connection to account.db and parsed
+// alike. Median of 9 runs each; goal: the service within 3x of the bare
+// reads.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include "core/json.h"
 #include "core/process.h"
 #include "core/sqlite.h"
+#include "desktop/account/http_client.h"
 #include "testing/loopback_post.h"
 
 namespace fs = std::filesystem;
@@ -60,13 +63,16 @@ std::string sign_in(const std::string& address, const std::string& email, const 
 }
 
 // Every page through the service; the number of contacts read.
-std::size_t through_service(const std::string& address, const std::string& token) {
+std::size_t through_service(ostrel_account::HttpClient& client, const std::string& address, const std::string& token) {
   std::size_t read = 0;
   std::string cursor;
   for (;;) {
-    testing::LoopbackCall c{address + "/api/v1/desktop/contacts" + (cursor.empty() ? "" : "?cursor=" + cursor), "GET",
-                            {"Authorization: Bearer " + token}, ""};
-    auto page = json::parse_strict(testing::loopback_post(c).body);
+    ostrel_account::HttpRequest request;
+    request.url = address + "/api/v1/desktop/contacts" + (cursor.empty() ? "" : "?cursor=" + cursor);
+    request.bearer = token;
+    auto answer = client.perform(request);
+    if (!answer || answer->status != 200) return read;
+    auto page = json::parse_strict(answer->body.text());
     if (!page) return read;
     read += (*page)["items"].size();
     if (!(*page)["next_cursor"].is_string()) return read;
@@ -137,11 +143,17 @@ int main() {
     return 1;
   }
 
+  ostrel_account::HttpClient client;
+  if (!client.ready()) {
+    std::fprintf(stderr, "no HTTP client\n");
+    return 1;
+  }
+
   std::vector<double> service, file;
   std::size_t served = 0, read = 0;
   for (int run = 0; run < kRuns; ++run) {
     auto start = std::chrono::steady_clock::now();
-    served = through_service(address, token);
+    served = through_service(client, address, token);
     service.push_back(bench::ms_since(start));
     start = std::chrono::steady_clock::now();
     read = from_file(*db);

@@ -34,28 +34,37 @@ TEST(CalendarWindow, RangesMustBeDaysInOrder) {
   EXPECT_EQ(session.result(window("0000-00-00", "2024-02-30"))["cached"], false);
 }
 
-TEST(CalendarWindow, TheLaterFetchWinsAndTheEventHistoryTakesATie) {
+TEST(CalendarWindow, TheLaterFetchWinsAndTheSavedWindowTakesATie) {
   StoreSession session;
   const Json cached_items = {item("w1")};
   auto saved = session.result(save("2024-01-01", "2024-01-31", 100, cached_items));
   EXPECT_EQ(saved, (Json{{"owner", kOwner}, {"from", "2024-01-01"}, {"to", "2024-01-31"}, {"fetchedAt", 100},
                          {"cached", true}, {"items", cached_items}}));
+  const std::vector<Json> history = {event("e1", "Multi", "2023-12-30", {{"end_date", "2024-01-02"}}),
+                                     event("e2", "Day", "2024-01-31", {{"end_date", ""}}),
+                                     event("e3", "Later", "2024-02-01")};
 
-  // The event history fetched at 100 as well: a tie goes to it.
-  scan_events(session, {event("e1", "Multi", "2023-12-30", {{"end_date", "2024-01-02"}}),
-                        event("e2", "Day", "2024-01-31", {{"end_date", ""}}), event("e3", "Later", "2024-02-01")},
-              200, 100);
-  auto tie = session.result(window("2024-01-01", "2024-01-31"));
-  EXPECT_EQ(tie["source"], "saved_event_history");
-  EXPECT_EQ(tie["fetchedAt"], 100);
-  EXPECT_EQ(tie["cached"], true);
-  ASSERT_EQ(tie["items"].size(), 2u);
-  EXPECT_EQ(tie["items"][0]["id"], "e1");
-  EXPECT_EQ(tie["items"][1]["id"], "e2");
+  // The event history pulled in the same second: the window's refresh may
+  // have read the account after the pull, so the saved window answers.
+  scan_events(session, history, 200, 100);
+  EXPECT_EQ(session.result(window("2024-01-01", "2024-01-31")), saved);
+  // A refresh saved after a pull of the same second answers its own items.
+  const Json made = {item("w1"), item("w2")};
+  EXPECT_EQ(session.result(save("2024-01-01", "2024-01-31", 100, made))["items"], made);
+
+  // Pulled a second later: the window is cut from the history.
+  scan_events(session, history, 200, 101);
+  auto later = session.result(window("2024-01-01", "2024-01-31"));
+  EXPECT_EQ(later["source"], "saved_event_history");
+  EXPECT_EQ(later["fetchedAt"], 101);
+  EXPECT_EQ(later["cached"], true);
+  ASSERT_EQ(later["items"].size(), 2u);
+  EXPECT_EQ(later["items"][0]["id"], "e1");
+  EXPECT_EQ(later["items"][1]["id"], "e2");
 
   // An older save leaves the stored window; a newer one wins over the history.
   EXPECT_EQ(session.result(save("2024-01-01", "2024-01-31", 50, {item("old")}))["source"], "saved_event_history");
-  auto newer = session.result(save("2024-01-01", "2024-01-31", 101, {item("new")}));
+  auto newer = session.result(save("2024-01-01", "2024-01-31", 102, {item("new")}));
   EXPECT_EQ(newer["items"], Json::array({item("new")}));
   EXPECT_FALSE(newer.contains("source"));
   EXPECT_EQ(session.result(save("2024-01-01", "2024-01-31", 50, {item("old")}))["items"], Json::array({item("new")}));

@@ -59,7 +59,7 @@ asio::awaitable<std::expected<Json, std::string>> sync_desktop_calendar(app::App
   auto generation = co_await owner(app, expected_owner);
   if (!generation) co_return std::unexpected(std::move(generation.error()));
 
-  const std::int64_t fetched_at = ostrel_contacts::now();
+  const std::int64_t fetched_at = state.clock ? state.clock() : ostrel_contacts::now();
   Json collected = Json::array();
   std::size_t written = 2;
   std::optional<std::string> checkpoint, cursor;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -20,11 +21,14 @@
 namespace ostrel::ostrel_calendar {
 
 // At most two calendar operations at a time (`permits`), and one window
-// refresh at a time (`refresh`, taken without waiting).
+// refresh at a time (`refresh`, taken without waiting). `clock` replaces the
+// system clock of a refresh's fetch time, in whole Unix seconds, when set
+// (tests).
 struct CalendarState {
   static constexpr std::size_t kPermits = 2;
   app::AsyncLock permits{kPermits};
   app::AsyncLock refresh;
+  std::function<std::int64_t()> clock;
 };
 
 inline constexpr char kInvalidDateText[] = "Invalid calendar date";

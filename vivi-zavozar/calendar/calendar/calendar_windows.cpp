@@ -71,7 +71,12 @@ Result<json::Json> calendar_window(Replica& replica, const std::string& from, co
   if (!*row) return history->has_value() ? std::move(**history) : empty_window(replica, from, to);
 
   const std::int64_t cached_at = stmt->column_int64(0);
-  if (history->has_value() && history_fetched_at(**history) >= cached_at) return std::move(**history);
+  // The history answers only when pulled in a later second than the window
+  // was fetched. A window's fetch time is taken before its first page and
+  // the history's after its last one, so within one second the window's
+  // refresh may have read the account after the pull did, and an event made
+  // in between would be missing from the answer of the refresh that read it.
+  if (history->has_value() && history_fetched_at(**history) > cached_at) return std::move(**history);
   return cached_window(replica, from, to, StoredWindow{cached_at, stmt->column_text(1)});
 }
 

@@ -1,7 +1,7 @@
 // Cached calendar windows: the owner's events between two days as the
 // desktop fetched them, at most 24 windows, each answered against the event
-// history's own window for the same days (the later fetch wins, the event
-// history on a tie). Availability answers the whole current event history,
+// history's own window for the same days (the later fetch wins, the saved
+// window on a tie). Availability answers the whole current event history,
 // for the desktop to compute free time from.
 #pragma once
 

@@ -11,6 +11,7 @@
 #include "desktop/local_store/store_bridge.h"
 #include "desktop/local_store/tests/store_fixture.h"
 #include "desktop/calendar/ostrel_calendar/calendar_window.h"
+#include "desktop/calendar/ostrel_events/event_history.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_events.h"
 #include "testing/temp_folder.h"
@@ -170,6 +171,33 @@ TEST(CalendarSync, RangeThenOneRefreshAtATimeThenTheOwner) {
   EXPECT_EQ(error_of(c.t.run(sync_desktop_calendar(c.t.app, "owner-2", kFrom, kTo))),
             ostrel_account::kAccountChangedText);
   EXPECT_EQ(error_of(c.sync()), "");
+}
+
+// All events pulled, an event made, the window refreshed, all in one
+// second: the refresh answers the event it read, and so does the window
+// read back afterwards; a pull in a later second answers from the history.
+TEST(CalendarSync, AnEventMadeAfterAPullOfTheSameSecondShowsInTheRefresh) {
+  WindowApp c;
+  std::int64_t second = 1'800'000'000;
+  c.t.app.state<ostrel_events::EventHistoryState>().clock = [&second] { return second; };
+  c.t.app.state<CalendarState>().clock = [&second] { return second; };
+  c.events.set_events({FakeEvents::event("e-lunch", "Lunch", "2025-01-05")});
+  auto pulled = c.t.run(ostrel_events::sync_desktop_events(c.t.app, kOwner));
+  ASSERT_TRUE(pulled) << pulled.error();
+  ASSERT_EQ((*pulled)["fetchedAt"], second);
+
+  c.events.set_events({FakeEvents::event("e-lunch", "Lunch", "2025-01-05"), FakeEvents::event("e-tea", "Tea", "2025-01-05")});
+  c.events.set_as_of("as-of-2");
+  auto refreshed = c.sync();
+  ASSERT_TRUE(refreshed) << refreshed.error();
+  EXPECT_EQ((*refreshed)["items"].size(), 2u) << refreshed->dump();
+  EXPECT_EQ(c.saved_ids(), (std::vector<std::string>{"e-lunch", "e-tea"}));
+
+  c.events.set_events({FakeEvents::event("e-tea", "Tea", "2025-01-05")});
+  c.events.set_as_of("as-of-3");
+  second += 1;
+  ASSERT_TRUE(c.t.run(ostrel_events::sync_desktop_events(c.t.app, kOwner)));
+  EXPECT_EQ(c.saved_ids(), (std::vector<std::string>{"e-tea"}));
 }
 
 }  // namespace
