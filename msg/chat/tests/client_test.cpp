@@ -131,6 +131,71 @@ std::vector<E> only(const std::vector<Event>& events) {
   return out;
 }
 
+// Takes a client's events, handling its pushes, until `done` holds of what
+// arrived. The budget is generous: a busy machine slows the relay down, it
+// does not change what arrives.
+using Until = std::function<bool(const std::vector<Event>&)>;
+asio::awaitable<std::vector<Event>> events_until(Client& client, const Until& done,
+                                                 std::chrono::milliseconds budget = 60s) {
+  std::vector<Event> out;
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  while (!done(out)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the awaited events did not come; " << out.size() << " came";
+      break;
+    }
+    auto next = co_await client.next_event(100ms);
+    if (!next) {
+      ADD_FAILURE() << to_string(next.error());
+      break;
+    }
+    if (*next) out.push_back(std::move(**next));
+  }
+  co_return out;
+}
+
+template <typename E>
+Until at_least(std::size_t n) {
+  return [n](const std::vector<Event>& events) { return only<E>(events).size() >= n; };
+}
+
+// Connects each client and waits for the pre-key top-up its first status asks for.
+asio::awaitable<std::string> connect_all(const std::vector<Client*>& clients) {
+  for (auto* c : clients) {
+    auto up = co_await c->reconnect();
+    if (!up) co_return "reconnect: " + to_string(up.error());
+    Until uploaded = at_least<event::PreKeysUploaded>(1);
+    co_await events_until(*c, uploaded);
+  }
+  co_return "ok";
+}
+
+// One line per event, for comparing what a device saw with a table.
+std::string describe(const Event& e) {
+  if (auto* m = std::get_if<event::Message>(&e)) return "Message " + m->from.handle.text() + " " + m->text;
+  if (auto* s = std::get_if<event::SyncedSent>(&e)) {
+    return "SyncedSent " + std::to_string(s->device_id) + " " + s->to.text() + " " + s->text;
+  }
+  if (auto* r = std::get_if<event::MessageRequest>(&e)) return "MessageRequest " + r->from.handle.text() + " " + r->preview;
+  if (auto* c = std::get_if<event::ContactChanged>(&e)) {
+    return "ContactChanged " + c->handle.text() + " " + std::to_string(c->state);
+  }
+  if (auto* i = std::get_if<event::IdentityChanged>(&e)) return "IdentityChanged " + i->handle.text();
+  if (auto* r = std::get_if<event::Rejected>(&e)) return "Rejected " + r->reason;
+  return "event " + std::to_string(e.index());
+}
+
+std::vector<std::string> described(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (!std::holds_alternative<event::PreKeysUploaded>(e)) out.push_back(describe(e));
+  }
+  return out;
+}
+
+std::uint8_t tag_of(Request::Body body) { return Request{0, std::move(body)}.tag(); }
+
+
 TEST(Client, OpeningWithoutIdentityFails) {
   MemoryChatStore empty;
   auto client = Client::open(ClientConfig{}, empty);
@@ -194,26 +259,37 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
 }
 
 TEST(Client, ModeOneDropsStrangersAndBlockedSendersAreSilent) {
-  MsgRelay relay;
-  Account alice(relay, "alice@x.org", 1, 3, {});
-  Account carol(relay, "carol@x.org", 1, 4, {});
-  carol.store().save_contact_settings(ContactSettings{1, Key32{}, 0});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    for (auto* c : {&alice.client(), &carol.client()}) {
-      auto up = co_await c->reconnect();
-      if (!up) co_return to_string(up.error());
-      co_await drain(*c);
-    }
-    auto sent = co_await alice.client().send_text(carol.name, "hi");
-    if (!sent) co_return to_string(sent.error());
-    auto events = co_await drain(carol.client());
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(carol.client().contact_state(alice.name), kNoRecord);
-    alice.hang_up();
-    carol.hang_up();
-    co_return "ok";
-  });
-  EXPECT_EQ(outcome, "ok");
+  struct Case { const char* name; std::uint8_t mode; std::optional<ContactState> known_as; };
+  const Case cases[] = {
+      {"mode 1, a stranger", 1, std::nullopt},
+      {"mode 0, a blocked sender", 0, ContactState::Blocked},
+  };
+  for (const auto& c : cases) {
+    MsgRelay relay;
+    Account alice(relay, "alice@x.org", 1, 3, {});
+    Account carol(relay, "carol@x.org", 1, 4, {});
+    carol.store().save_contact_settings(ContactSettings{c.mode, Key32{}, 0});
+    if (c.known_as) carol.client().set_state(alice.name, *c.known_as, false);
+    auto before = carol.client().contact_state(alice.name);
+    auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+      std::vector<Client*> all{&alice.client(), &carol.client()};
+      auto up = co_await connect_all(all);
+      if (up != "ok") co_return up;
+      auto sent = co_await alice.client().send_text(carol.name, "hi");
+      if (!sent) co_return to_string(sent.error());
+      Id16 id = sent->copies.at(0).envelope_id;
+      Until handled = [&](const std::vector<Event>&) { return relay.acked(id); };
+      auto events = co_await events_until(carol.client(), handled);
+      EXPECT_TRUE(described(events).empty()) << c.name;
+      EXPECT_TRUE(carol.store().is_seen(id)) << c.name;
+      alice.hang_up();
+      carol.hang_up();
+      co_return "ok";
+    });
+    EXPECT_EQ(outcome, "ok") << c.name;
+    EXPECT_EQ(carol.client().contact_state(alice.name), before) << c.name;
+    EXPECT_TRUE(carol.store().held_messages(alice.name).empty()) << c.name;
+  }
 }
 
 TEST(Client, PinningUnavailableRelayAndIdentityChange) {
@@ -283,6 +359,168 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
     auto uploaded = only<event::PreKeysUploaded>(events);
     EXPECT_TRUE(uploaded.size() == 201 && uploaded.back().one_time == 0 && uploaded.back().pq_one_time == 0);
     alice.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, OneWaitHandlesEveryPushThatComesWithinIt) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 11, {});
+  Account bob(relay, "bob@x.org", 1, 12, {});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    std::vector<Client*> all{&alice.client(), &bob.client()};
+    auto up = co_await connect_all(all);
+    if (up != "ok") co_return up;
+    // Frames that make no event come first; the text behind them still
+    // arrives within the one wait.
+    relay.push_raw(testing::frame_of(Response{resp::Ok{0}}));
+    relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{50, 50, true}}));
+    relay.push_raw(testing::frame_of(Response{resp::Ok{0}}));
+    auto sent = co_await alice.client().send_text(bob.name, "behind the quiet frames");
+    if (!sent) co_return "send: " + to_string(sent.error());
+    auto next = co_await bob.client().next_event(60s);
+    EXPECT_TRUE(next && *next && describe(**next) == "MessageRequest alice@x.org behind the quiet frames");
+    bob.hang_up();
+    auto offline = co_await bob.client().next_event(1ms);
+    EXPECT_TRUE(!offline && offline.error().kind == ChatErrorKind::NotConnected);
+    alice.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, TheSecondDeviceFollowsWhatTheFirstSendsAndDecides) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 13, {});
+  Account bob(relay, "bob@x.org", 2, 14, {});
+  Account carol(relay, "carol@x.org", 1, 15, {});
+  Account dave(relay, "dave@x.org", 1, 16, {});
+  auto& b1 = bob.client(0);
+  auto& b2 = bob.client(1);
+  auto text = [](Client& from, const Handle& to, const char* body) -> asio::awaitable<void> {
+    auto sent = co_await from.send_text(to, body);
+    EXPECT_TRUE(sent) << to_string(sent.error());
+  };
+  // A stranger's texts: the first device takes its requests before deciding.
+  auto texts = [&](Client& from, const std::vector<const char*>& bodies) -> asio::awaitable<void> {
+    for (auto* body : bodies) co_await text(from, bob.name, body);
+    Until held = at_least<event::MessageRequest>(bodies.size());
+    co_await events_until(b1, held);
+  };
+  auto decide = [&](const Handle& who, ContactDecision decision) -> asio::awaitable<void> {
+    b1.apply_local(who, decision, false);
+    co_await b1.sync_contact(who, decision);
+  };
+  const std::vector<const char*> from_dave{"from dave"}, from_alice{"one", "two", "three"};
+  struct Step {
+    const char* name;
+    std::function<asio::awaitable<void>()> act;
+    std::vector<std::string> second_device_sees;
+  };
+  const Step steps[] = {
+      {"a text to a new contact", [&] { return text(b1, carol.name, "hi carol"); },
+       {"ContactChanged carol@x.org 0", "SyncedSent 1 carol@x.org hi carol"}},
+      {"a block", [&] { return decide(carol.name, ContactDecision::Block); }, {"ContactChanged carol@x.org 2"}},
+      {"an unblock", [&] { return decide(carol.name, ContactDecision::Unblock); }, {"ContactChanged carol@x.org 3"}},
+      {"a stranger's text", [&] { return texts(dave.client(), from_dave); },
+       {"MessageRequest dave@x.org from dave"}},
+      {"declining it", [&] { return decide(dave.name, ContactDecision::DeleteRequest); },
+       {"ContactChanged dave@x.org 3"}},
+      {"three held texts", [&] { return texts(alice.client(), from_alice); },
+       {"MessageRequest alice@x.org one", "MessageRequest alice@x.org two", "MessageRequest alice@x.org three"}},
+      {"accepting them", [&] { return decide(alice.name, ContactDecision::Accept); },
+       {"Message alice@x.org one", "Message alice@x.org two", "Message alice@x.org three",
+        "ContactChanged alice@x.org 0"}},
+      {"a text to an accepted contact", [&] { return text(b1, alice.name, "hello alice"); },
+       {"SyncedSent 1 alice@x.org hello alice"}},
+  };
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    std::vector<Client*> all{&alice.client(), &b1, &b2, &carol.client(), &dave.client()};
+    auto up = co_await connect_all(all);
+    if (up != "ok") co_return up;
+    for (const auto& step : steps) {
+      co_await step.act();
+      auto want = step.second_device_sees.size();
+      Until seen = [want](const std::vector<Event>& events) { return described(events).size() >= want; };
+      auto events = co_await events_until(b2, seen);
+      EXPECT_EQ(described(events), step.second_device_sees) << step.name;
+    }
+    EXPECT_EQ(b2.contact_state(carol.name), kNoRecord);
+    EXPECT_EQ(b2.contact_state(dave.name), kNoRecord);
+    EXPECT_TRUE(bob.store(1).held_messages(dave.name).empty());
+    EXPECT_EQ(b2.contact_state(alice.name), 0);
+    EXPECT_TRUE(bob.store(1).held_messages(alice.name).empty());
+    EXPECT_EQ(relay.count(tag_of(req::Dismiss{})), 1);  // the second device's, for Dave
+    for (auto* a : {&alice, &bob, &carol, &dave}) a->hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, AFiftyFirstRequestFromOneSenderIsNotHeld) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 17, {});
+  Account bob(relay, "bob@x.org", 1, 18, {});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    std::vector<Client*> all{&alice.client(), &bob.client()};
+    auto up = co_await connect_all(all);
+    if (up != "ok") co_return up;
+    Id16 last{};
+    for (std::size_t i = 1; i <= kMaxHeldPerSender + 1; ++i) {
+      auto sent = co_await alice.client().send_text(bob.name, "text " + std::to_string(i));
+      if (!sent) co_return "send: " + to_string(sent.error());
+      last = sent->copies.at(0).envelope_id;
+    }
+    Until handled = [&](const std::vector<Event>&) { return relay.acked(last); };
+    auto events = co_await events_until(bob.client(), handled);
+    auto requests = only<event::MessageRequest>(events);
+    EXPECT_EQ(requests.size(), kMaxHeldPerSender);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.first; }), 1);
+    EXPECT_EQ(requests.back().preview, "text 50");
+    EXPECT_EQ(bob.store().held_messages(alice.name).size(), kMaxHeldPerSender);
+    EXPECT_TRUE(bob.store().is_seen(last));
+    alice.hang_up();
+    bob.hang_up();
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ASenderUnderANewAccountKeyIsAnIdentityChange) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 19, {});
+  Account bob(relay, "bob@x.org", 1, 20, {});
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    std::vector<Client*> all{&bob.client()};
+    auto up = co_await connect_all(all);
+    if (up != "ok") co_return up;
+    auto pinned = co_await bob.client().device_list(alice.name, false);
+    if (!pinned) co_return to_string(pinned.error());
+    // The relay now names a second device of Alice under another account key.
+    auto other_key = SigningKey::from_seed(Bytes(32, 77));
+    auto new_list = DeviceList::issue(other_key, alice.name, 2, 1,
+                                      {DeviceCert::issue(other_key, alice.name, 2, Key32{}, Key32{}, 1, 1, std::nullopt)});
+    relay.set_script([&](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
+      if (r.tag() != tag_of(req::GetDeviceList{alice.name})) return std::nullopt;
+      return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::DeviceList{r.request_id, new_list}})}};
+    });
+    // Each envelope from that device is an identity change, seen and acknowledged.
+    for (std::uint8_t n : {1, 2}) {
+      Id16 id{};
+      id[0] = n;
+      Envelope envelope{id, {alice.name, 2}, bob.client().local_identity().address, 1, Bytes{1}, {}};
+      relay.push_raw(testing::frame_of(Response{resp::Push{envelope}}));
+      Until handled = [&](const std::vector<Event>& events) {
+        return !only<event::IdentityChanged>(events).empty() && relay.acked(id);
+      };
+      auto events = co_await events_until(bob.client(), handled);
+      EXPECT_EQ(described(events), std::vector<std::string>{"IdentityChanged alice@x.org"}) << int(n);
+      EXPECT_TRUE(bob.store().is_seen(id));
+    }
+    EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, alice.account_key.public_key());
+    relay.set_script(nullptr);
+    bob.hang_up();
     co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");

@@ -115,7 +115,9 @@ TEST(RelayConn, LateAndUnclaimedRepliesArePushes) {
 TEST(RelayConn, MalformedFramesAreDroppedAndCloseEndsEverything) {
   MsgRelay relay;
   relay.set_script([](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
-    if (r.request_id == 2) return std::vector<MsgRelay::Reply>{{{}, true}};
+    if (r.request_id == 2) {
+      return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::PreKeyStatus{3, 4, true}})}, {{}, true}};
+    }
     if (r.request_id == 1) return std::vector<MsgRelay::Reply>{};
     return std::nullopt;
   });
@@ -130,12 +132,16 @@ TEST(RelayConn, MalformedFramesAreDroppedAndCloseEndsEverything) {
     relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{1, 2, true}}));
     auto first = co_await (*conn)->next_push();
     EXPECT_TRUE(first && std::holds_alternative<resp::PreKeyStatus>(first->body));
-    // Two requests wait; the relay closes on the second.
+    // Two requests wait; the relay pushes a frame and closes on the second.
     auto both = co_await ((*conn)->request(get_list()) && (*conn)->request(get_list()));
     EXPECT_EQ(to_string(std::get<0>(both).error()), "Connection(\"closed\")");
     EXPECT_EQ(to_string(std::get<1>(both).error()), "Connection(\"closed\")");
+    // What the relay pushed before it closed is still handed over, then the end.
+    auto last = co_await (*conn)->next_push();
+    EXPECT_TRUE(last && std::holds_alternative<resp::PreKeyStatus>(last->body));
     auto end = co_await (*conn)->next_push();
     EXPECT_FALSE(end);
+    EXPECT_FALSE(co_await (*conn)->next_push());
     auto after = co_await (*conn)->request(get_list());
     EXPECT_EQ(to_string(after.error()), "Connection(\"closed\")");
     co_return "ok";
