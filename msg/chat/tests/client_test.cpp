@@ -1,6 +1,10 @@
 // Clients A, B and B's second device on the loopback relay: sending,
-// message requests, decisions reaching the second device, receipts, contact
-// mode 1, pinning and the relay's 503, identity changes, pre-key top-ups.
+// message requests (the fifty-first is not held), what the second device
+// sees of the first one's texts and decisions, receipts, contact mode 1 and
+// blocked senders, pinning and the relay's 503, identity changes, pre-key
+// top-ups, and one wait handling every push that comes within it. Tests wait
+// for what they expect (events, the relay's acknowledgements), never for a
+// quiet while.
 #include "msg/chat/client.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -108,20 +112,6 @@ struct Account {
   MemoryChatStore& store(int i = 0) { return devices[i]->store; }
 };
 
-// Drains a client's events (handling pushes) until none arrives for a while.
-asio::awaitable<std::vector<Event>> drain(Client& client, std::chrono::milliseconds quiet = 300ms) {
-  std::vector<Event> out;
-  while (true) {
-    auto next = co_await client.next_event(quiet);
-    if (!next) {
-      ADD_FAILURE() << to_string(next.error());
-      co_return out;
-    }
-    if (!*next) co_return out;
-    out.push_back(std::move(**next));
-  }
-}
-
 template <typename E>
 std::vector<E> only(const std::vector<Event>& events) {
   std::vector<E> out;
@@ -195,7 +185,6 @@ std::vector<std::string> described(const std::vector<Event>& events) {
 
 std::uint8_t tag_of(Request::Body body) { return Request{0, std::move(body)}.tag(); }
 
-
 TEST(Client, OpeningWithoutIdentityFails) {
   MemoryChatStore empty;
   auto client = Client::open(ClientConfig{}, empty);
@@ -208,24 +197,23 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
   Account alice(relay, "alice@x.org", 1, 1, {});
   Account bob(relay, "bob@x.org", 2, 2, {});
   auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    for (auto* c : {&alice.client(), &bob.client(0), &bob.client(1)}) {
-      auto up = co_await c->reconnect();
-      if (!up) co_return "reconnect: " + to_string(up.error());
-      co_await drain(*c);  // the pre-key status after authentication
-    }
+    std::vector<Client*> all{&alice.client(), &bob.client(0), &bob.client(1)};
+    auto up = co_await connect_all(all);
+    if (up != "ok") co_return up;
     // A stranger's text is a message request on both of Bob's devices.
     auto sent = co_await alice.client().send_text(bob.name, "hello bob\nsecond line");
     if (!sent) co_return "send: " + to_string(sent.error());
     EXPECT_EQ(sent->copies.size(), 2u);
     EXPECT_EQ(delivery_name(sent->summary()), "sent");
-    auto b1 = co_await drain(bob.client(0));
+    Until a_request = at_least<event::MessageRequest>(1);
+    auto b1 = co_await events_until(bob.client(0), a_request);
     auto requests = only<event::MessageRequest>(b1);
     EXPECT_EQ(requests.size(), 1u);
     if (!requests.empty()) {
       EXPECT_EQ(requests[0].preview, "hello bob\u2026");
       EXPECT_TRUE(requests[0].first);
     }
-    auto b2 = co_await drain(bob.client(1));
+    auto b2 = co_await events_until(bob.client(1), a_request);
     EXPECT_EQ(only<event::MessageRequest>(b2).size(), 1u);
     EXPECT_TRUE(only<event::Message>(b1).empty());
 
@@ -233,7 +221,8 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
     auto released = bob.client(0).apply_local(alice.name, ContactDecision::Accept, false);
     EXPECT_EQ(released.size(), 1u);
     co_await bob.client(0).sync_contact(alice.name, ContactDecision::Accept);
-    auto b2_after = co_await drain(bob.client(1));
+    Until changed_once = at_least<event::ContactChanged>(1);
+    auto b2_after = co_await events_until(bob.client(1), changed_once);
     auto messages = only<event::Message>(b2_after);
     EXPECT_EQ(messages.size(), 1u);
     auto changed = only<event::ContactChanged>(b2_after);
@@ -243,9 +232,11 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
     // Now accepted: a text arrives as Message and Alice gets a receipt.
     auto again = co_await alice.client().send_text(bob.name, "are you there");
     if (!again) co_return "send: " + to_string(again.error());
-    auto b1_text = co_await drain(bob.client(0));
+    Until a_message = at_least<event::Message>(1);
+    auto b1_text = co_await events_until(bob.client(0), a_message);
     EXPECT_EQ(only<event::Message>(b1_text).size(), 1u);
-    auto a_events = co_await drain(alice.client());
+    Until a_receipt = at_least<event::Receipt>(1);
+    auto a_events = co_await events_until(alice.client(), a_receipt);
     auto receipts = only<event::Receipt>(a_events);
     EXPECT_EQ(receipts.size(), 1u);
     auto stored = alice.store().load_outgoing(again->id);
@@ -341,9 +332,9 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
   Account alice(relay, "alice@x.org", 1, 7, {});
   auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
     auto& a = alice.client();
-    auto up = co_await a.reconnect();
-    if (!up) co_return to_string(up.error());
-    co_await drain(a);
+    std::vector<Client*> all{&a};
+    auto up = co_await connect_all(all);
+    if (up != "ok") co_return up;
     for (int i = 0; i < 200; ++i) {
       auto topped = co_await a.on_push(Response{resp::PreKeyStatus{0, 0, true}});
       if (!topped) co_return to_string(topped.error());
@@ -355,7 +346,8 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
     // 11 and 11 without the flag: no new keys, the long-lived ones signed again.
     auto topped = co_await a.on_push(Response{resp::PreKeyStatus{11, 11, false}});
     EXPECT_TRUE(topped);
-    auto events = co_await drain(a);
+    Until all_uploads = at_least<event::PreKeysUploaded>(201);
+    auto events = co_await events_until(a, all_uploads);
     auto uploaded = only<event::PreKeysUploaded>(events);
     EXPECT_TRUE(uploaded.size() == 201 && uploaded.back().one_time == 0 && uploaded.back().pq_one_time == 0);
     alice.hang_up();

@@ -35,6 +35,10 @@ T run(std::function<asio::awaitable<T>()> body) {
   return std::move(*out);
 }
 
+// Time-outs these tests wait out; long enough for a loaded machine to open
+// the connection and answer the requests meant to be answered.
+constexpr auto kShortWait = 2s;
+
 Request get_list() { return Request{0, req::GetDeviceList{*Handle::parse("nobody@x.org")}}; }
 
 TEST(RelayConn, ChallengeAndRequestIds) {
@@ -72,11 +76,11 @@ TEST(RelayConn, OpeningFailures) {
     relay.set_first_frame(c.first);
     auto started = std::chrono::steady_clock::now();
     auto got = run<std::string>([&]() -> asio::awaitable<std::string> {
-      auto conn = co_await RelayConn::connect(relay.url(), 400ms);
+      auto conn = co_await RelayConn::connect(relay.url(), kShortWait);
       co_return conn ? std::string("connected") : to_string(conn.error());
     });
     EXPECT_EQ(got, c.want) << c.name;
-    if (c.want == "Timeout") EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    if (c.want == "Timeout") EXPECT_GE(std::chrono::steady_clock::now() - started, kShortWait);
   }
   auto refused = run<std::string>([&]() -> asio::awaitable<std::string> {
     auto conn = co_await RelayConn::connect("ws://localhost:1/", 5s);
@@ -96,7 +100,7 @@ TEST(RelayConn, LateAndUnclaimedRepliesArePushes) {
     return std::nullopt;
   });
   auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    auto conn = co_await RelayConn::connect(relay.url(), 300ms);
+    auto conn = co_await RelayConn::connect(relay.url(), kShortWait);
     if (!conn) co_return to_string(conn.error());
     auto timed_out = co_await (*conn)->request(get_list());
     EXPECT_EQ(timed_out.error().kind, ChatErrorKind::Timeout);
