@@ -160,6 +160,21 @@ asio::awaitable<std::string> connect_all(const std::vector<Client*>& clients) {
   co_return "ok";
 }
 
+// Connects every device of `accounts` on a loop of its own, runs `body` and
+// hangs every account up: "ok", or why the devices could not connect.
+std::string connected(const std::vector<Account*>& accounts, const std::function<asio::awaitable<void>()>& body) {
+  return run<std::string>([&]() -> asio::awaitable<std::string> {
+    std::vector<Client*> all;
+    for (auto* account : accounts) {
+      for (auto& device : account->devices) all.push_back(device->client.get());
+    }
+    auto up = co_await connect_all(all);
+    if (up == "ok") co_await body();
+    for (auto* account : accounts) account->hang_up();
+    co_return up;
+  });
+}
+
 // One line per event, for comparing what a device saw with a table.
 std::string describe(const Event& e) {
   if (auto* m = std::get_if<event::Message>(&e)) return "Message " + m->from.handle.text() + " " + m->text;
@@ -196,13 +211,13 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 1, {});
   Account bob(relay, "bob@x.org", 2, 2, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    std::vector<Client*> all{&alice.client(), &bob.client(0), &bob.client(1)};
-    auto up = co_await connect_all(all);
-    if (up != "ok") co_return up;
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
     // A stranger's text is a message request on both of Bob's devices.
     auto sent = co_await alice.client().send_text(bob.name, "hello bob\nsecond line");
-    if (!sent) co_return "send: " + to_string(sent.error());
+    if (!sent) {
+      ADD_FAILURE() << "send: " << to_string(sent.error());
+      co_return;
+    }
     EXPECT_EQ(sent->copies.size(), 2u);
     EXPECT_EQ(delivery_name(sent->summary()), "sent");
     Until a_request = at_least<event::MessageRequest>(1);
@@ -231,7 +246,10 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
 
     // Now accepted: a text arrives as Message and Alice gets a receipt.
     auto again = co_await alice.client().send_text(bob.name, "are you there");
-    if (!again) co_return "send: " + to_string(again.error());
+    if (!again) {
+      ADD_FAILURE() << "send: " << to_string(again.error());
+      co_return;
+    }
     Until a_message = at_least<event::Message>(1);
     auto b1_text = co_await events_until(bob.client(0), a_message);
     EXPECT_EQ(only<event::Message>(b1_text).size(), 1u);
@@ -242,9 +260,6 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
     auto stored = alice.store().load_outgoing(again->id);
     EXPECT_TRUE(stored && std::holds_alternative<Delivered>(stored->copies[0].state));
     // Alice never accepted Bob, so Bob's receipt still counts: receipts are not held.
-    alice.hang_up();
-    bob.hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
@@ -262,20 +277,17 @@ TEST(Client, ModeOneDropsStrangersAndBlockedSendersAreSilent) {
     carol.store().save_contact_settings(ContactSettings{c.mode, Key32{}, 0});
     if (c.known_as) carol.client().set_state(alice.name, *c.known_as, false);
     auto before = carol.client().contact_state(alice.name);
-    auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-      std::vector<Client*> all{&alice.client(), &carol.client()};
-      auto up = co_await connect_all(all);
-      if (up != "ok") co_return up;
+    auto outcome = connected({&alice, &carol}, [&]() -> asio::awaitable<void> {
       auto sent = co_await alice.client().send_text(carol.name, "hi");
-      if (!sent) co_return to_string(sent.error());
+      if (!sent) {
+        ADD_FAILURE() << to_string(sent.error());
+        co_return;
+      }
       Id16 id = sent->copies.at(0).envelope_id;
       Until handled = [&](const std::vector<Event>&) { return relay.acked(id); };
       auto events = co_await events_until(carol.client(), handled);
       EXPECT_TRUE(described(events).empty()) << c.name;
       EXPECT_TRUE(carol.store().is_seen(id)) << c.name;
-      alice.hang_up();
-      carol.hang_up();
-      co_return "ok";
     });
     EXPECT_EQ(outcome, "ok") << c.name;
     EXPECT_EQ(carol.client().contact_state(alice.name), before) << c.name;
@@ -330,14 +342,14 @@ TEST(Client, PinningUnavailableRelayAndIdentityChange) {
 TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 7, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+  auto outcome = connected({&alice}, [&]() -> asio::awaitable<void> {
     auto& a = alice.client();
-    std::vector<Client*> all{&a};
-    auto up = co_await connect_all(all);
-    if (up != "ok") co_return up;
     for (int i = 0; i < 200; ++i) {
       auto topped = co_await a.on_push(Response{resp::PreKeyStatus{0, 0, true}});
-      if (!topped) co_return to_string(topped.error());
+      if (!topped) {
+        ADD_FAILURE() << to_string(topped.error());
+        co_return;
+      }
     }
     auto state = alice.store().load_prekeys();
     EXPECT_LE(state->one_time.size(), Client::kMaxPreKeys);
@@ -350,8 +362,6 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
     auto events = co_await events_until(a, all_uploads);
     auto uploaded = only<event::PreKeysUploaded>(events);
     EXPECT_TRUE(uploaded.size() == 201 && uploaded.back().one_time == 0 && uploaded.back().pq_one_time == 0);
-    alice.hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
@@ -360,24 +370,22 @@ TEST(Client, OneWaitHandlesEveryPushThatComesWithinIt) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 11, {});
   Account bob(relay, "bob@x.org", 1, 12, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    std::vector<Client*> all{&alice.client(), &bob.client()};
-    auto up = co_await connect_all(all);
-    if (up != "ok") co_return up;
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
     // Frames that make no event come first; the text behind them still
     // arrives within the one wait.
     relay.push_raw(testing::frame_of(Response{resp::Ok{0}}));
     relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{50, 50, true}}));
     relay.push_raw(testing::frame_of(Response{resp::Ok{0}}));
     auto sent = co_await alice.client().send_text(bob.name, "behind the quiet frames");
-    if (!sent) co_return "send: " + to_string(sent.error());
+    if (!sent) {
+      ADD_FAILURE() << "send: " << to_string(sent.error());
+      co_return;
+    }
     auto next = co_await bob.client().next_event(60s);
     EXPECT_TRUE(next && *next && describe(**next) == "MessageRequest alice@x.org behind the quiet frames");
     bob.hang_up();
     auto offline = co_await bob.client().next_event(1ms);
     EXPECT_TRUE(!offline && offline.error().kind == ChatErrorKind::NotConnected);
-    alice.hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
@@ -427,10 +435,7 @@ TEST(Client, TheSecondDeviceFollowsWhatTheFirstSendsAndDecides) {
       {"a text to an accepted contact", [&] { return text(b1, alice.name, "hello alice"); },
        {"SyncedSent 1 alice@x.org hello alice"}},
   };
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    std::vector<Client*> all{&alice.client(), &b1, &b2, &carol.client(), &dave.client()};
-    auto up = co_await connect_all(all);
-    if (up != "ok") co_return up;
+  auto outcome = connected({&alice, &bob, &carol, &dave}, [&]() -> asio::awaitable<void> {
     for (const auto& step : steps) {
       co_await step.act();
       auto want = step.second_device_sees.size();
@@ -444,8 +449,6 @@ TEST(Client, TheSecondDeviceFollowsWhatTheFirstSendsAndDecides) {
     EXPECT_EQ(b2.contact_state(alice.name), 0);
     EXPECT_TRUE(bob.store(1).held_messages(alice.name).empty());
     EXPECT_EQ(relay.count(tag_of(req::Dismiss{})), 1);  // the second device's, for Dave
-    for (auto* a : {&alice, &bob, &carol, &dave}) a->hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
@@ -454,14 +457,14 @@ TEST(Client, AFiftyFirstRequestFromOneSenderIsNotHeld) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 17, {});
   Account bob(relay, "bob@x.org", 1, 18, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    std::vector<Client*> all{&alice.client(), &bob.client()};
-    auto up = co_await connect_all(all);
-    if (up != "ok") co_return up;
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
     Id16 last{};
     for (std::size_t i = 1; i <= kMaxHeldPerSender + 1; ++i) {
       auto sent = co_await alice.client().send_text(bob.name, "text " + std::to_string(i));
-      if (!sent) co_return "send: " + to_string(sent.error());
+      if (!sent) {
+        ADD_FAILURE() << "send: " << to_string(sent.error());
+        co_return;
+      }
       last = sent->copies.at(0).envelope_id;
     }
     Until handled = [&](const std::vector<Event>&) { return relay.acked(last); };
@@ -472,9 +475,6 @@ TEST(Client, AFiftyFirstRequestFromOneSenderIsNotHeld) {
     EXPECT_EQ(requests.back().preview, "text 50");
     EXPECT_EQ(bob.store().held_messages(alice.name).size(), kMaxHeldPerSender);
     EXPECT_TRUE(bob.store().is_seen(last));
-    alice.hang_up();
-    bob.hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
@@ -483,12 +483,12 @@ TEST(Client, ASenderUnderANewAccountKeyIsAnIdentityChange) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 19, {});
   Account bob(relay, "bob@x.org", 1, 20, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    std::vector<Client*> all{&bob.client()};
-    auto up = co_await connect_all(all);
-    if (up != "ok") co_return up;
+  auto outcome = connected({&bob}, [&]() -> asio::awaitable<void> {
     auto pinned = co_await bob.client().device_list(alice.name, false);
-    if (!pinned) co_return to_string(pinned.error());
+    if (!pinned) {
+      ADD_FAILURE() << to_string(pinned.error());
+      co_return;
+    }
     // The relay now names a second device of Alice under another account key.
     auto other_key = SigningKey::from_seed(Bytes(32, 77));
     auto new_list = DeviceList::issue(other_key, alice.name, 2, 1,
@@ -512,8 +512,6 @@ TEST(Client, ASenderUnderANewAccountKeyIsAnIdentityChange) {
     }
     EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, alice.account_key.public_key());
     relay.set_script(nullptr);
-    bob.hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
