@@ -1,6 +1,7 @@
 // Clients A, B and B's second device on the loopback relay: sending,
 // message requests (the fifty-first is not held), what the second device
-// sees of the first one's texts and decisions, receipts, contact mode 1 and
+// sees of the first one's texts and decisions, receipts of known and unknown
+// messages, repeats and envelopes for another own device, contact mode 1 and
 // blocked senders, pinning and the relay's 503, identity changes, pre-key
 // top-ups, and one wait handling every push that comes within it. Tests wait
 // for what they expect (events, the relay's acknowledgements), never for a
@@ -187,6 +188,9 @@ std::string describe(const Event& e) {
   }
   if (auto* i = std::get_if<event::IdentityChanged>(&e)) return "IdentityChanged " + i->handle.text();
   if (auto* r = std::get_if<event::Rejected>(&e)) return "Rejected " + r->reason;
+  if (auto* r = std::get_if<event::Receipt>(&e)) {
+    return std::string(r->kind == ReceiptKind::Read ? "Read" : "Delivered") + " receipt from " + r->from.handle.text();
+  }
   return "event " + std::to_string(e.index());
 }
 
@@ -512,6 +516,90 @@ TEST(Client, ASenderUnderANewAccountKeyIsAnIdentityChange) {
     }
     EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, alice.account_key.public_key());
     relay.set_script(nullptr);
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ReceiptsCountOnlyForKnownMessagesAndReadOnesChangeNothing) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 21, {});
+  Account bob(relay, "bob@x.org", 1, 22, {});
+  bob.client().set_state(alice.name, ContactState::Accepted, false);
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    auto sent = co_await alice.client().send_text(bob.name, "hi bob");
+    if (!sent) {
+      ADD_FAILURE() << to_string(sent.error());
+      co_return;
+    }
+    // Bob's own receipt for the text makes its copy Delivered.
+    Until a_message = at_least<event::Message>(1);
+    co_await events_until(bob.client(), a_message);
+    Until a_receipt = at_least<event::Receipt>(1);
+    co_await events_until(alice.client(), a_receipt);
+    const auto delivered = alice.store().load_outgoing(sent->id);
+    EXPECT_TRUE(delivered && std::holds_alternative<Delivered>(delivered->summary()));
+    const DeviceCert alice_device = *bob.store().pinned_list(alice.name)->device(1);
+    struct Case { const char* name; ReceiptKind kind; bool known; std::vector<std::string> alice_sees; };
+    const Case cases[] = {
+        {"Delivered again", ReceiptKind::Delivered, true, {"Delivered receipt from bob@x.org"}},
+        {"Read", ReceiptKind::Read, true, {"Read receipt from bob@x.org"}},
+        {"Delivered for an unknown message", ReceiptKind::Delivered, false, {}},
+        {"Read for an unknown message", ReceiptKind::Read, false, {}},
+    };
+    for (const auto& c : cases) {
+      Id16 unknown{};
+      unknown.fill(0xEE);
+      Id16 receipt_id{};
+      receipt_id.fill(static_cast<std::uint8_t>(c.kind) + (c.known ? 0 : 2));
+      Content receipt{receipt_id, 1, ReceiptContent{c.kind, {c.known ? sent->id : unknown}}};
+      auto sealed = co_await bob.client().seal_for(alice_device, receipt);
+      if (!sealed) {
+        ADD_FAILURE() << c.name << ": " << to_string(sealed.error());
+        co_return;
+      }
+      auto saves = alice.store().outgoing_saves;
+      co_await bob.client().send_envelope(sealed->envelope);
+      Until handled = [&](const std::vector<Event>&) { return relay.acked(sealed->envelope_id); };
+      auto events = co_await events_until(alice.client(), handled);
+      EXPECT_EQ(described(events), c.alice_sees) << c.name;
+      EXPECT_EQ(alice.store().outgoing_saves, saves) << c.name;
+      EXPECT_EQ(delivery_name(alice.store().load_outgoing(sent->id)->summary()), "delivered") << c.name;
+    }
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ARepeatAndAnEnvelopeForAnotherOwnDeviceAreOnlyAcknowledged) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 23, {});
+  Account bob(relay, "bob@x.org", 2, 24, {});
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    auto sent = co_await alice.client().send_text(bob.name, "once");
+    if (!sent) {
+      ADD_FAILURE() << to_string(sent.error());
+      co_return;
+    }
+    for (std::size_t i : {0, 1}) {
+      Until held = [&](const std::vector<Event>& events) {
+        return !only<event::MessageRequest>(events).empty() && relay.acked(sent->copies.at(i).envelope_id);
+      };
+      co_await events_until(bob.client(i), held);
+    }
+    // The copy for Bob's first device reaches both of his devices again.
+    const auto& first_copy = sent->copies.at(0);
+    EXPECT_EQ(first_copy.to.device_id, 1u);
+    auto envelope = from_bytes<Envelope>(first_copy.envelope);
+    relay.push_raw(testing::frame_of(Response{resp::Push{*envelope}}));
+    const auto ack_tag = tag_of(req::Ack{});
+    for (int i : {0, 1}) {
+      auto acks = relay.count(ack_tag);  // only the device pumped here can acknowledge
+      Until acknowledged = [&](const std::vector<Event>&) { return relay.count(ack_tag) > acks; };
+      auto events = co_await events_until(bob.client(i), acknowledged);
+      EXPECT_TRUE(described(events).empty()) << "device " << i + 1;
+    }
+    EXPECT_TRUE(bob.store(0).is_seen(first_copy.envelope_id));
+    EXPECT_FALSE(bob.store(1).is_seen(first_copy.envelope_id));  // not its envelope: never marked
+    EXPECT_EQ(bob.store(0).held_messages(alice.name).size(), 1u);
   });
   EXPECT_EQ(outcome, "ok");
 }
