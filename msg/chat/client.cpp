@@ -1,15 +1,8 @@
 #include "msg/chat/client.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "msg/signal/pqxdh.h"
 
 namespace ostrel::msg {
-
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -88,24 +81,27 @@ void Client::reject(const DeviceAddress& from, std::string_view reason) {
 }
 
 asio::awaitable<Chat<std::optional<Event>>> Client::next_event(std::chrono::milliseconds wait) {
-  if (events_.empty() && conn_) {
-    auto ex = co_await asio::this_coro::executor;
-    asio::steady_timer timer(ex, wait);
-    auto outcome = co_await (conn_->next_push() || timer.async_wait(asio::use_awaitable));
-    if (outcome.index() == 0) {
-      auto push = std::get<0>(std::move(outcome));
-      if (!push) {
-        conn_.reset();
-        co_return std::optional<Event>(event::Disconnected{});
-      }
-      auto handled = co_await on_push(std::move(*push));
-      if (!handled) co_return std::unexpected(handled.error());
+  // Pushes that make no event (a repeat, a frame for another device) do not
+  // end the wait: the frames behind them are handled within it.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (true) {
+    if (!events_.empty()) {
+      Event out = std::move(events_.front());
+      events_.pop_front();
+      co_return std::optional<Event>(std::move(out));
     }
+    auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) co_return std::optional<Event>{};
+    if (!conn_) co_return std::unexpected(ChatError::of(ChatErrorKind::NotConnected));
+    auto push = co_await conn_->next_push(std::chrono::ceil<std::chrono::milliseconds>(deadline - now));
+    if (!push) {
+      if (push.error() == RelayConn::PushEnd::Waited) co_return std::optional<Event>{};
+      conn_.reset();
+      co_return std::optional<Event>(event::Disconnected{});
+    }
+    auto handled = co_await on_push(std::move(*push));
+    if (!handled) co_return std::unexpected(handled.error());
   }
-  if (events_.empty()) co_return std::optional<Event>{};
-  Event out = std::move(events_.front());
-  events_.pop_front();
-  co_return std::optional<Event>(std::move(out));
 }
 
 asio::awaitable<Chat<Response>> Client::request(Request request) {

@@ -82,8 +82,10 @@ class Client {
   RelayConn* conn() { return conn_.get(); }
   void drop_connection() { conn_.reset(); }
 
-  // The next event; a pushed frame that arrives within `wait` is handled
-  // first. `Disconnected` when the connection's push queue ended.
+  // The next event: queued events first, then the pushed frames that arrive
+  // within `wait`, handled one by one until one makes an event. Nothing once
+  // the wait has passed, `Disconnected` when the connection's push queue
+  // ended, `NotConnected` without a connection.
   asio::awaitable<Chat<std::optional<Event>>> next_event(std::chrono::milliseconds wait);
   void reject(const DeviceAddress& from, std::string_view reason);
 

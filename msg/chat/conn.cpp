@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -34,6 +36,8 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::size_t kBufferBytes = 131'072;
 constexpr std::chrono::milliseconds kCloseWait{2'000};
 const std::string kClosed = "closed";
+// Marks the end of the push queue once the reader has stopped.
+const error_code kPushesEnded = asio::error::eof;
 
 using Executor = asio::any_io_executor;
 
@@ -208,7 +212,10 @@ asio::awaitable<void> reader_task(std::shared_ptr<RelayConn::Shared> shared) {
     shared->reader_stopped = true;
   }
   for (auto& [id, slot] : left) slot->close();
-  shared->pushes.close();
+  // The end travels behind the frames still queued, so their owner takes
+  // them first; a closed queue (the connection dropped) takes nothing.
+  Response end{};  // named: g++ 12 destroys a braced temporary argument twice
+  co_await shared->pushes.async_send(kPushesEnded, std::move(end), kTuple);
 }
 
 }  // namespace
@@ -315,8 +322,31 @@ asio::awaitable<Chat<void>> RelayConn::send_raw(const Request& request) {
 
 asio::awaitable<std::optional<Response>> RelayConn::next_push() {
   auto [ec, response] = co_await shared_->pushes.async_receive(kTuple);
+  if (ec == kPushesEnded) shared_->pushes.close();  // every later call sees the end at once
   if (ec) co_return std::nullopt;
   co_return std::move(response);
+}
+
+asio::awaitable<std::expected<Response, RelayConn::PushEnd>> RelayConn::next_push(std::chrono::milliseconds wait) {
+  // The time-out cancels the receive instead of racing it: a receive that
+  // already took a response completes with it.
+  struct Wait {
+    asio::cancellation_signal signal;
+    bool over = false;
+  };
+  auto ex = co_await asio::this_coro::executor;
+  auto state = std::make_shared<Wait>();
+  asio::steady_timer timer(ex, wait);
+  timer.async_wait([state](error_code ec) {
+    if (!ec && !state->over) state->signal.emit(asio::cancellation_type::terminal);
+  });
+  auto [ec, response] =
+      co_await shared_->pushes.async_receive(asio::bind_cancellation_slot(state->signal.slot(), kTuple));
+  state->over = true;
+  if (!ec) co_return std::move(response);
+  if (ec == asio::experimental::error::channel_cancelled) co_return std::unexpected(PushEnd::Waited);
+  if (ec == kPushesEnded) shared_->pushes.close();
+  co_return std::unexpected(PushEnd::Ended);
 }
 
 std::optional<Response> RelayConn::try_push() {

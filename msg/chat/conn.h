@@ -5,7 +5,8 @@
 // (pushed envelopes, the pre-key status, late replies, id 0) goes to the
 // push queue. A reader and a writer task run on the caller's strand; when
 // the socket ends, waiting requests fail with Connection("closed") and the
-// push queue reports its end. Dropping the connection closes the socket.
+// push queue reports its end behind what it still holds. Dropping the
+// connection closes the socket.
 #pragma once
 
 #include <chrono>
@@ -49,8 +50,14 @@ class RelayConn {
   asio::awaitable<Chat<Response>> request(Request request);
   // A frame without a request id (`Ack`); no reply is awaited.
   asio::awaitable<Chat<void>> send_raw(const Request& request);
-  // The next unclaimed response; none once the reader has stopped.
+  // The next unclaimed response; none once the reader has stopped. The
+  // responses the reader queued before it stopped come first.
   asio::awaitable<std::optional<Response>> next_push();
+  // The same, waiting at most `wait`: `Waited` when none came in time,
+  // `Ended` once the reader has stopped. A response that arrives as the wait
+  // ends is kept for the next call, never lost.
+  enum class PushEnd { Waited, Ended };
+  asio::awaitable<std::expected<Response, PushEnd>> next_push(std::chrono::milliseconds wait);
   // The next unclaimed response if one is queued now.
   std::optional<Response> try_push();
 

@@ -59,6 +59,7 @@ struct MsgRelay::State {
   std::optional<Bytes> first_frame;
   Script script;
   std::map<std::uint8_t, int> counts;
+  std::set<Id16> acked;
 
   // Relay-side state, touched only on the relay's thread.
   std::map<std::string, DeviceList> accounts;
@@ -164,6 +165,8 @@ void handle(MsgRelay::State& s, Session& session, const std::string& domain, Req
           for (const auto& acked : body.ids) {
             std::erase_if(queue, [&](const Envelope& e) { return e.id == acked; });
           }
+          std::lock_guard lock(s.mutex);
+          s.acked.insert(body.ids.begin(), body.ids.end());
         } else if constexpr (std::is_same_v<B, req::SetFilter> || std::is_same_v<B, req::Dismiss>) {
           session.send(ok(id));
         } else {
@@ -329,6 +332,11 @@ int MsgRelay::count(std::uint8_t tag) const {
   std::lock_guard lock(state_->mutex);
   auto it = state_->counts.find(tag);
   return it == state_->counts.end() ? 0 : it->second;
+}
+
+bool MsgRelay::acked(const Id16& envelope_id) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->acked.contains(envelope_id);
 }
 
 }  // namespace ostrel::msg::testing

@@ -55,6 +55,8 @@ class MsgRelay {
 
   // How many requests of a tag arrived, over all connections.
   int count(std::uint8_t tag) const;
+  // Whether an authenticated device acknowledged this envelope id.
+  bool acked(const Id16& envelope_id) const;
 
   struct State;
 

@@ -1,6 +1,11 @@
 // Clients A, B and B's second device on the loopback relay: sending,
-// message requests, decisions reaching the second device, receipts, contact
-// mode 1, pinning and the relay's 503, identity changes, pre-key top-ups.
+// message requests (the fifty-first is not held), what the second device
+// sees of the first one's texts and decisions, receipts of known and unknown
+// messages, repeats and envelopes for another own device, contact mode 1 and
+// blocked senders, pinning and the relay's 503, identity changes, pre-key
+// top-ups, and one wait handling every push that comes within it. Tests wait
+// for what they expect (events, the relay's acknowledgements), never for a
+// quiet while.
 #include "msg/chat/client.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -108,20 +113,6 @@ struct Account {
   MemoryChatStore& store(int i = 0) { return devices[i]->store; }
 };
 
-// Drains a client's events (handling pushes) until none arrives for a while.
-asio::awaitable<std::vector<Event>> drain(Client& client, std::chrono::milliseconds quiet = 300ms) {
-  std::vector<Event> out;
-  while (true) {
-    auto next = co_await client.next_event(quiet);
-    if (!next) {
-      ADD_FAILURE() << to_string(next.error());
-      co_return out;
-    }
-    if (!*next) co_return out;
-    out.push_back(std::move(**next));
-  }
-}
-
 template <typename E>
 std::vector<E> only(const std::vector<Event>& events) {
   std::vector<E> out;
@@ -130,6 +121,88 @@ std::vector<E> only(const std::vector<Event>& events) {
   }
   return out;
 }
+
+// Takes a client's events, handling its pushes, until `done` holds of what
+// arrived. The budget is generous: a busy machine slows the relay down, it
+// does not change what arrives.
+using Until = std::function<bool(const std::vector<Event>&)>;
+asio::awaitable<std::vector<Event>> events_until(Client& client, const Until& done,
+                                                 std::chrono::milliseconds budget = 60s) {
+  std::vector<Event> out;
+  auto deadline = std::chrono::steady_clock::now() + budget;
+  while (!done(out)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the awaited events did not come; " << out.size() << " came";
+      break;
+    }
+    auto next = co_await client.next_event(100ms);
+    if (!next) {
+      ADD_FAILURE() << to_string(next.error());
+      break;
+    }
+    if (*next) out.push_back(std::move(**next));
+  }
+  co_return out;
+}
+
+template <typename E>
+Until at_least(std::size_t n) {
+  return [n](const std::vector<Event>& events) { return only<E>(events).size() >= n; };
+}
+
+// Connects each client and waits for the pre-key top-up its first status asks for.
+asio::awaitable<std::string> connect_all(const std::vector<Client*>& clients) {
+  for (auto* c : clients) {
+    auto up = co_await c->reconnect();
+    if (!up) co_return "reconnect: " + to_string(up.error());
+    Until uploaded = at_least<event::PreKeysUploaded>(1);
+    co_await events_until(*c, uploaded);
+  }
+  co_return "ok";
+}
+
+// Connects every device of `accounts` on a loop of its own, runs `body` and
+// hangs every account up: "ok", or why the devices could not connect.
+std::string connected(const std::vector<Account*>& accounts, const std::function<asio::awaitable<void>()>& body) {
+  return run<std::string>([&]() -> asio::awaitable<std::string> {
+    std::vector<Client*> all;
+    for (auto* account : accounts) {
+      for (auto& device : account->devices) all.push_back(device->client.get());
+    }
+    auto up = co_await connect_all(all);
+    if (up == "ok") co_await body();
+    for (auto* account : accounts) account->hang_up();
+    co_return up;
+  });
+}
+
+// One line per event, for comparing what a device saw with a table.
+std::string describe(const Event& e) {
+  if (auto* m = std::get_if<event::Message>(&e)) return "Message " + m->from.handle.text() + " " + m->text;
+  if (auto* s = std::get_if<event::SyncedSent>(&e)) {
+    return "SyncedSent " + std::to_string(s->device_id) + " " + s->to.text() + " " + s->text;
+  }
+  if (auto* r = std::get_if<event::MessageRequest>(&e)) return "MessageRequest " + r->from.handle.text() + " " + r->preview;
+  if (auto* c = std::get_if<event::ContactChanged>(&e)) {
+    return "ContactChanged " + c->handle.text() + " " + std::to_string(c->state);
+  }
+  if (auto* i = std::get_if<event::IdentityChanged>(&e)) return "IdentityChanged " + i->handle.text();
+  if (auto* r = std::get_if<event::Rejected>(&e)) return "Rejected " + r->reason;
+  if (auto* r = std::get_if<event::Receipt>(&e)) {
+    return std::string(r->kind == ReceiptKind::Read ? "Read" : "Delivered") + " receipt from " + r->from.handle.text();
+  }
+  return "event " + std::to_string(e.index());
+}
+
+std::vector<std::string> described(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events) {
+    if (!std::holds_alternative<event::PreKeysUploaded>(e)) out.push_back(describe(e));
+  }
+  return out;
+}
+
+std::uint8_t tag_of(Request::Body body) { return Request{0, std::move(body)}.tag(); }
 
 TEST(Client, OpeningWithoutIdentityFails) {
   MemoryChatStore empty;
@@ -142,25 +215,24 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 1, {});
   Account bob(relay, "bob@x.org", 2, 2, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    for (auto* c : {&alice.client(), &bob.client(0), &bob.client(1)}) {
-      auto up = co_await c->reconnect();
-      if (!up) co_return "reconnect: " + to_string(up.error());
-      co_await drain(*c);  // the pre-key status after authentication
-    }
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
     // A stranger's text is a message request on both of Bob's devices.
     auto sent = co_await alice.client().send_text(bob.name, "hello bob\nsecond line");
-    if (!sent) co_return "send: " + to_string(sent.error());
+    if (!sent) {
+      ADD_FAILURE() << "send: " << to_string(sent.error());
+      co_return;
+    }
     EXPECT_EQ(sent->copies.size(), 2u);
     EXPECT_EQ(delivery_name(sent->summary()), "sent");
-    auto b1 = co_await drain(bob.client(0));
+    Until a_request = at_least<event::MessageRequest>(1);
+    auto b1 = co_await events_until(bob.client(0), a_request);
     auto requests = only<event::MessageRequest>(b1);
     EXPECT_EQ(requests.size(), 1u);
     if (!requests.empty()) {
       EXPECT_EQ(requests[0].preview, "hello bob\u2026");
       EXPECT_TRUE(requests[0].first);
     }
-    auto b2 = co_await drain(bob.client(1));
+    auto b2 = co_await events_until(bob.client(1), a_request);
     EXPECT_EQ(only<event::MessageRequest>(b2).size(), 1u);
     EXPECT_TRUE(only<event::Message>(b1).empty());
 
@@ -168,7 +240,8 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
     auto released = bob.client(0).apply_local(alice.name, ContactDecision::Accept, false);
     EXPECT_EQ(released.size(), 1u);
     co_await bob.client(0).sync_contact(alice.name, ContactDecision::Accept);
-    auto b2_after = co_await drain(bob.client(1));
+    Until changed_once = at_least<event::ContactChanged>(1);
+    auto b2_after = co_await events_until(bob.client(1), changed_once);
     auto messages = only<event::Message>(b2_after);
     EXPECT_EQ(messages.size(), 1u);
     auto changed = only<event::ContactChanged>(b2_after);
@@ -177,43 +250,53 @@ TEST(Client, RequestsAcceptanceReceiptsAndTheSecondDevice) {
 
     // Now accepted: a text arrives as Message and Alice gets a receipt.
     auto again = co_await alice.client().send_text(bob.name, "are you there");
-    if (!again) co_return "send: " + to_string(again.error());
-    auto b1_text = co_await drain(bob.client(0));
+    if (!again) {
+      ADD_FAILURE() << "send: " << to_string(again.error());
+      co_return;
+    }
+    Until a_message = at_least<event::Message>(1);
+    auto b1_text = co_await events_until(bob.client(0), a_message);
     EXPECT_EQ(only<event::Message>(b1_text).size(), 1u);
-    auto a_events = co_await drain(alice.client());
+    Until a_receipt = at_least<event::Receipt>(1);
+    auto a_events = co_await events_until(alice.client(), a_receipt);
     auto receipts = only<event::Receipt>(a_events);
     EXPECT_EQ(receipts.size(), 1u);
     auto stored = alice.store().load_outgoing(again->id);
     EXPECT_TRUE(stored && std::holds_alternative<Delivered>(stored->copies[0].state));
     // Alice never accepted Bob, so Bob's receipt still counts: receipts are not held.
-    alice.hang_up();
-    bob.hang_up();
-    co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
 }
 
 TEST(Client, ModeOneDropsStrangersAndBlockedSendersAreSilent) {
-  MsgRelay relay;
-  Account alice(relay, "alice@x.org", 1, 3, {});
-  Account carol(relay, "carol@x.org", 1, 4, {});
-  carol.store().save_contact_settings(ContactSettings{1, Key32{}, 0});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    for (auto* c : {&alice.client(), &carol.client()}) {
-      auto up = co_await c->reconnect();
-      if (!up) co_return to_string(up.error());
-      co_await drain(*c);
-    }
-    auto sent = co_await alice.client().send_text(carol.name, "hi");
-    if (!sent) co_return to_string(sent.error());
-    auto events = co_await drain(carol.client());
-    EXPECT_TRUE(events.empty());
-    EXPECT_EQ(carol.client().contact_state(alice.name), kNoRecord);
-    alice.hang_up();
-    carol.hang_up();
-    co_return "ok";
-  });
-  EXPECT_EQ(outcome, "ok");
+  struct Case { const char* name; std::uint8_t mode; std::optional<ContactState> known_as; };
+  const Case cases[] = {
+      {"mode 1, a stranger", 1, std::nullopt},
+      {"mode 0, a blocked sender", 0, ContactState::Blocked},
+  };
+  for (const auto& c : cases) {
+    MsgRelay relay;
+    Account alice(relay, "alice@x.org", 1, 3, {});
+    Account carol(relay, "carol@x.org", 1, 4, {});
+    carol.store().save_contact_settings(ContactSettings{c.mode, Key32{}, 0});
+    if (c.known_as) carol.client().set_state(alice.name, *c.known_as, false);
+    auto before = carol.client().contact_state(alice.name);
+    auto outcome = connected({&alice, &carol}, [&]() -> asio::awaitable<void> {
+      auto sent = co_await alice.client().send_text(carol.name, "hi");
+      if (!sent) {
+        ADD_FAILURE() << to_string(sent.error());
+        co_return;
+      }
+      Id16 id = sent->copies.at(0).envelope_id;
+      Until handled = [&](const std::vector<Event>&) { return relay.acked(id); };
+      auto events = co_await events_until(carol.client(), handled);
+      EXPECT_TRUE(described(events).empty()) << c.name;
+      EXPECT_TRUE(carol.store().is_seen(id)) << c.name;
+    });
+    EXPECT_EQ(outcome, "ok") << c.name;
+    EXPECT_EQ(carol.client().contact_state(alice.name), before) << c.name;
+    EXPECT_TRUE(carol.store().held_messages(alice.name).empty()) << c.name;
+  }
 }
 
 TEST(Client, PinningUnavailableRelayAndIdentityChange) {
@@ -263,14 +346,14 @@ TEST(Client, PinningUnavailableRelayAndIdentityChange) {
 TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
   MsgRelay relay;
   Account alice(relay, "alice@x.org", 1, 7, {});
-  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+  auto outcome = connected({&alice}, [&]() -> asio::awaitable<void> {
     auto& a = alice.client();
-    auto up = co_await a.reconnect();
-    if (!up) co_return to_string(up.error());
-    co_await drain(a);
     for (int i = 0; i < 200; ++i) {
       auto topped = co_await a.on_push(Response{resp::PreKeyStatus{0, 0, true}});
-      if (!topped) co_return to_string(topped.error());
+      if (!topped) {
+        ADD_FAILURE() << to_string(topped.error());
+        co_return;
+      }
     }
     auto state = alice.store().load_prekeys();
     EXPECT_LE(state->one_time.size(), Client::kMaxPreKeys);
@@ -279,11 +362,244 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
     // 11 and 11 without the flag: no new keys, the long-lived ones signed again.
     auto topped = co_await a.on_push(Response{resp::PreKeyStatus{11, 11, false}});
     EXPECT_TRUE(topped);
-    auto events = co_await drain(a);
+    Until all_uploads = at_least<event::PreKeysUploaded>(201);
+    auto events = co_await events_until(a, all_uploads);
     auto uploaded = only<event::PreKeysUploaded>(events);
     EXPECT_TRUE(uploaded.size() == 201 && uploaded.back().one_time == 0 && uploaded.back().pq_one_time == 0);
-    alice.hang_up();
-    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, OneWaitHandlesEveryPushThatComesWithinIt) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 11, {});
+  Account bob(relay, "bob@x.org", 1, 12, {});
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    // Frames that make no event come first; the text behind them still
+    // arrives within the one wait.
+    relay.push_raw(testing::frame_of(Response{resp::Ok{0}}));
+    relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{50, 50, true}}));
+    relay.push_raw(testing::frame_of(Response{resp::Ok{0}}));
+    auto sent = co_await alice.client().send_text(bob.name, "behind the quiet frames");
+    if (!sent) {
+      ADD_FAILURE() << "send: " << to_string(sent.error());
+      co_return;
+    }
+    auto next = co_await bob.client().next_event(60s);
+    EXPECT_TRUE(next && *next && describe(**next) == "MessageRequest alice@x.org behind the quiet frames");
+    bob.hang_up();
+    auto offline = co_await bob.client().next_event(1ms);
+    EXPECT_TRUE(!offline && offline.error().kind == ChatErrorKind::NotConnected);
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, TheSecondDeviceFollowsWhatTheFirstSendsAndDecides) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 13, {});
+  Account bob(relay, "bob@x.org", 2, 14, {});
+  Account carol(relay, "carol@x.org", 1, 15, {});
+  Account dave(relay, "dave@x.org", 1, 16, {});
+  auto& b1 = bob.client(0);
+  auto& b2 = bob.client(1);
+  auto text = [](Client& from, const Handle& to, const char* body) -> asio::awaitable<void> {
+    auto sent = co_await from.send_text(to, body);
+    EXPECT_TRUE(sent) << to_string(sent.error());
+  };
+  // A stranger's texts: the first device takes its requests before deciding.
+  auto texts = [&](Client& from, const std::vector<const char*>& bodies) -> asio::awaitable<void> {
+    for (auto* body : bodies) co_await text(from, bob.name, body);
+    Until held = at_least<event::MessageRequest>(bodies.size());
+    co_await events_until(b1, held);
+  };
+  auto decide = [&](const Handle& who, ContactDecision decision) -> asio::awaitable<void> {
+    b1.apply_local(who, decision, false);
+    co_await b1.sync_contact(who, decision);
+  };
+  const std::vector<const char*> from_dave{"from dave"}, from_alice{"one", "two", "three"};
+  struct Step {
+    const char* name;
+    std::function<asio::awaitable<void>()> act;
+    std::vector<std::string> second_device_sees;
+  };
+  const Step steps[] = {
+      {"a text to a new contact", [&] { return text(b1, carol.name, "hi carol"); },
+       {"ContactChanged carol@x.org 0", "SyncedSent 1 carol@x.org hi carol"}},
+      {"a block", [&] { return decide(carol.name, ContactDecision::Block); }, {"ContactChanged carol@x.org 2"}},
+      {"an unblock", [&] { return decide(carol.name, ContactDecision::Unblock); }, {"ContactChanged carol@x.org 3"}},
+      {"a stranger's text", [&] { return texts(dave.client(), from_dave); },
+       {"MessageRequest dave@x.org from dave"}},
+      {"declining it", [&] { return decide(dave.name, ContactDecision::DeleteRequest); },
+       {"ContactChanged dave@x.org 3"}},
+      {"three held texts", [&] { return texts(alice.client(), from_alice); },
+       {"MessageRequest alice@x.org one", "MessageRequest alice@x.org two", "MessageRequest alice@x.org three"}},
+      {"accepting them", [&] { return decide(alice.name, ContactDecision::Accept); },
+       {"Message alice@x.org one", "Message alice@x.org two", "Message alice@x.org three",
+        "ContactChanged alice@x.org 0"}},
+      {"a text to an accepted contact", [&] { return text(b1, alice.name, "hello alice"); },
+       {"SyncedSent 1 alice@x.org hello alice"}},
+  };
+  auto outcome = connected({&alice, &bob, &carol, &dave}, [&]() -> asio::awaitable<void> {
+    for (const auto& step : steps) {
+      co_await step.act();
+      auto want = step.second_device_sees.size();
+      Until seen = [want](const std::vector<Event>& events) { return described(events).size() >= want; };
+      auto events = co_await events_until(b2, seen);
+      EXPECT_EQ(described(events), step.second_device_sees) << step.name;
+    }
+    EXPECT_EQ(b2.contact_state(carol.name), kNoRecord);
+    EXPECT_EQ(b2.contact_state(dave.name), kNoRecord);
+    EXPECT_TRUE(bob.store(1).held_messages(dave.name).empty());
+    EXPECT_EQ(b2.contact_state(alice.name), 0);
+    EXPECT_TRUE(bob.store(1).held_messages(alice.name).empty());
+    EXPECT_EQ(relay.count(tag_of(req::Dismiss{})), 1);  // the second device's, for Dave
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, AFiftyFirstRequestFromOneSenderIsNotHeld) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 17, {});
+  Account bob(relay, "bob@x.org", 1, 18, {});
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    Id16 last{};
+    for (std::size_t i = 1; i <= kMaxHeldPerSender + 1; ++i) {
+      auto sent = co_await alice.client().send_text(bob.name, "text " + std::to_string(i));
+      if (!sent) {
+        ADD_FAILURE() << "send: " << to_string(sent.error());
+        co_return;
+      }
+      last = sent->copies.at(0).envelope_id;
+    }
+    Until handled = [&](const std::vector<Event>&) { return relay.acked(last); };
+    auto events = co_await events_until(bob.client(), handled);
+    auto requests = only<event::MessageRequest>(events);
+    EXPECT_EQ(requests.size(), kMaxHeldPerSender);
+    EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](const auto& r) { return r.first; }), 1);
+    EXPECT_EQ(requests.back().preview, "text 50");
+    EXPECT_EQ(bob.store().held_messages(alice.name).size(), kMaxHeldPerSender);
+    EXPECT_TRUE(bob.store().is_seen(last));
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ASenderUnderANewAccountKeyIsAnIdentityChange) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 19, {});
+  Account bob(relay, "bob@x.org", 1, 20, {});
+  auto outcome = connected({&bob}, [&]() -> asio::awaitable<void> {
+    auto pinned = co_await bob.client().device_list(alice.name, false);
+    if (!pinned) {
+      ADD_FAILURE() << to_string(pinned.error());
+      co_return;
+    }
+    // The relay now names a second device of Alice under another account key.
+    auto other_key = SigningKey::from_seed(Bytes(32, 77));
+    auto new_list = DeviceList::issue(other_key, alice.name, 2, 1,
+                                      {DeviceCert::issue(other_key, alice.name, 2, Key32{}, Key32{}, 1, 1, std::nullopt)});
+    relay.set_script([&](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
+      if (r.tag() != tag_of(req::GetDeviceList{alice.name})) return std::nullopt;
+      return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::DeviceList{r.request_id, new_list}})}};
+    });
+    // Each envelope from that device is an identity change, seen and acknowledged.
+    for (std::uint8_t n : {1, 2}) {
+      Id16 id{};
+      id[0] = n;
+      Envelope envelope{id, {alice.name, 2}, bob.client().local_identity().address, 1, Bytes{1}, {}};
+      relay.push_raw(testing::frame_of(Response{resp::Push{envelope}}));
+      Until handled = [&](const std::vector<Event>& events) {
+        return !only<event::IdentityChanged>(events).empty() && relay.acked(id);
+      };
+      auto events = co_await events_until(bob.client(), handled);
+      EXPECT_EQ(described(events), std::vector<std::string>{"IdentityChanged alice@x.org"}) << int(n);
+      EXPECT_TRUE(bob.store().is_seen(id));
+    }
+    EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, alice.account_key.public_key());
+    relay.set_script(nullptr);
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ReceiptsCountOnlyForKnownMessagesAndReadOnesChangeNothing) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 21, {});
+  Account bob(relay, "bob@x.org", 1, 22, {});
+  bob.client().set_state(alice.name, ContactState::Accepted, false);
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    auto sent = co_await alice.client().send_text(bob.name, "hi bob");
+    if (!sent) {
+      ADD_FAILURE() << to_string(sent.error());
+      co_return;
+    }
+    // Bob's own receipt for the text makes its copy Delivered.
+    Until a_message = at_least<event::Message>(1);
+    co_await events_until(bob.client(), a_message);
+    Until a_receipt = at_least<event::Receipt>(1);
+    co_await events_until(alice.client(), a_receipt);
+    const auto delivered = alice.store().load_outgoing(sent->id);
+    EXPECT_TRUE(delivered && std::holds_alternative<Delivered>(delivered->summary()));
+    const DeviceCert alice_device = *bob.store().pinned_list(alice.name)->device(1);
+    struct Case { const char* name; ReceiptKind kind; bool known; std::vector<std::string> alice_sees; };
+    const Case cases[] = {
+        {"Delivered again", ReceiptKind::Delivered, true, {"Delivered receipt from bob@x.org"}},
+        {"Read", ReceiptKind::Read, true, {"Read receipt from bob@x.org"}},
+        {"Delivered for an unknown message", ReceiptKind::Delivered, false, {}},
+        {"Read for an unknown message", ReceiptKind::Read, false, {}},
+    };
+    for (const auto& c : cases) {
+      Id16 unknown{};
+      unknown.fill(0xEE);
+      Id16 receipt_id{};
+      receipt_id.fill(static_cast<std::uint8_t>(c.kind) + (c.known ? 0 : 2));
+      Content receipt{receipt_id, 1, ReceiptContent{c.kind, {c.known ? sent->id : unknown}}};
+      auto sealed = co_await bob.client().seal_for(alice_device, receipt);
+      if (!sealed) {
+        ADD_FAILURE() << c.name << ": " << to_string(sealed.error());
+        co_return;
+      }
+      auto saves = alice.store().outgoing_saves;
+      co_await bob.client().send_envelope(sealed->envelope);
+      Until handled = [&](const std::vector<Event>&) { return relay.acked(sealed->envelope_id); };
+      auto events = co_await events_until(alice.client(), handled);
+      EXPECT_EQ(described(events), c.alice_sees) << c.name;
+      EXPECT_EQ(alice.store().outgoing_saves, saves) << c.name;
+      EXPECT_EQ(delivery_name(alice.store().load_outgoing(sent->id)->summary()), "delivered") << c.name;
+    }
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, ARepeatAndAnEnvelopeForAnotherOwnDeviceAreOnlyAcknowledged) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 23, {});
+  Account bob(relay, "bob@x.org", 2, 24, {});
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    auto sent = co_await alice.client().send_text(bob.name, "once");
+    if (!sent) {
+      ADD_FAILURE() << to_string(sent.error());
+      co_return;
+    }
+    for (std::size_t i : {0, 1}) {
+      Until held = [&](const std::vector<Event>& events) {
+        return !only<event::MessageRequest>(events).empty() && relay.acked(sent->copies.at(i).envelope_id);
+      };
+      co_await events_until(bob.client(i), held);
+    }
+    // The copy for Bob's first device reaches both of his devices again.
+    const auto& first_copy = sent->copies.at(0);
+    EXPECT_EQ(first_copy.to.device_id, 1u);
+    auto envelope = from_bytes<Envelope>(first_copy.envelope);
+    relay.push_raw(testing::frame_of(Response{resp::Push{*envelope}}));
+    const auto ack_tag = tag_of(req::Ack{});
+    for (int i : {0, 1}) {
+      auto acks = relay.count(ack_tag);  // only the device pumped here can acknowledge
+      Until acknowledged = [&](const std::vector<Event>&) { return relay.count(ack_tag) > acks; };
+      auto events = co_await events_until(bob.client(i), acknowledged);
+      EXPECT_TRUE(described(events).empty()) << "device " << i + 1;
+    }
+    EXPECT_TRUE(bob.store(0).is_seen(first_copy.envelope_id));
+    EXPECT_FALSE(bob.store(1).is_seen(first_copy.envelope_id));  // not its envelope: never marked
+    EXPECT_EQ(bob.store(0).held_messages(alice.name).size(), 1u);
   });
   EXPECT_EQ(outcome, "ok");
 }

@@ -35,6 +35,10 @@ T run(std::function<asio::awaitable<T>()> body) {
   return std::move(*out);
 }
 
+// Time-outs these tests wait out; long enough for a loaded machine to open
+// the connection and answer the requests meant to be answered.
+constexpr auto kShortWait = 2s;
+
 Request get_list() { return Request{0, req::GetDeviceList{*Handle::parse("nobody@x.org")}}; }
 
 TEST(RelayConn, ChallengeAndRequestIds) {
@@ -72,11 +76,11 @@ TEST(RelayConn, OpeningFailures) {
     relay.set_first_frame(c.first);
     auto started = std::chrono::steady_clock::now();
     auto got = run<std::string>([&]() -> asio::awaitable<std::string> {
-      auto conn = co_await RelayConn::connect(relay.url(), 400ms);
+      auto conn = co_await RelayConn::connect(relay.url(), kShortWait);
       co_return conn ? std::string("connected") : to_string(conn.error());
     });
     EXPECT_EQ(got, c.want) << c.name;
-    if (c.want == "Timeout") EXPECT_GE(std::chrono::steady_clock::now() - started, 400ms);
+    if (c.want == "Timeout") EXPECT_GE(std::chrono::steady_clock::now() - started, kShortWait);
   }
   auto refused = run<std::string>([&]() -> asio::awaitable<std::string> {
     auto conn = co_await RelayConn::connect("ws://localhost:1/", 5s);
@@ -96,7 +100,7 @@ TEST(RelayConn, LateAndUnclaimedRepliesArePushes) {
     return std::nullopt;
   });
   auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
-    auto conn = co_await RelayConn::connect(relay.url(), 300ms);
+    auto conn = co_await RelayConn::connect(relay.url(), kShortWait);
     if (!conn) co_return to_string(conn.error());
     auto timed_out = co_await (*conn)->request(get_list());
     EXPECT_EQ(timed_out.error().kind, ChatErrorKind::Timeout);
@@ -115,7 +119,9 @@ TEST(RelayConn, LateAndUnclaimedRepliesArePushes) {
 TEST(RelayConn, MalformedFramesAreDroppedAndCloseEndsEverything) {
   MsgRelay relay;
   relay.set_script([](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
-    if (r.request_id == 2) return std::vector<MsgRelay::Reply>{{{}, true}};
+    if (r.request_id == 2) {
+      return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::PreKeyStatus{3, 4, true}})}, {{}, true}};
+    }
     if (r.request_id == 1) return std::vector<MsgRelay::Reply>{};
     return std::nullopt;
   });
@@ -130,12 +136,16 @@ TEST(RelayConn, MalformedFramesAreDroppedAndCloseEndsEverything) {
     relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{1, 2, true}}));
     auto first = co_await (*conn)->next_push();
     EXPECT_TRUE(first && std::holds_alternative<resp::PreKeyStatus>(first->body));
-    // Two requests wait; the relay closes on the second.
+    // Two requests wait; the relay pushes a frame and closes on the second.
     auto both = co_await ((*conn)->request(get_list()) && (*conn)->request(get_list()));
     EXPECT_EQ(to_string(std::get<0>(both).error()), "Connection(\"closed\")");
     EXPECT_EQ(to_string(std::get<1>(both).error()), "Connection(\"closed\")");
+    // What the relay pushed before it closed is still handed over, then the end.
+    auto last = co_await (*conn)->next_push();
+    EXPECT_TRUE(last && std::holds_alternative<resp::PreKeyStatus>(last->body));
     auto end = co_await (*conn)->next_push();
     EXPECT_FALSE(end);
+    EXPECT_FALSE(co_await (*conn)->next_push());
     auto after = co_await (*conn)->request(get_list());
     EXPECT_EQ(to_string(after.error()), "Connection(\"closed\")");
     co_return "ok";
