@@ -9,7 +9,7 @@ import { invoke, listen } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { BackendEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
-import { canResend, canStartChat, deliveryLabel, ownAnswer, requestPreview, type Delivery } from "./rules";
+import { agentModeDetail, canResend, canStartChat, deliveryLabel, kAgentModes, ownAnswer, requestPreview, type AgentMode, type Delivery } from "./rules";
 
 interface Status {
   handle: string;
@@ -51,6 +51,7 @@ interface Thread {
   messages: MessageRow[];
   identityChanged: boolean;
   safetyNumber: string | null;
+  agentMode: AgentMode;
 }
 interface Choice {
   index: number;
@@ -152,6 +153,8 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
       onChanged();
       return true;
     } catch (e) {
+      // A refusal can change the thread (a changed safety number pauses sending).
+      await read();
       setError(failureText(e));
       return false;
     } finally {
@@ -177,6 +180,26 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
           <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "decline" })}>Decline</Button>
           <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "block", report: false })}>Block</Button>
         </div>
+      ) : null}
+      {thread.state === "accepted" ? (
+        <fieldset aria-label={`Ostrel agent for ${thread.name}`} className="os-peer-stack">
+          <legend>Ostrel agent for {thread.name}</legend>
+          <div className="os-row">
+            {kAgentModes.map((m) => (
+              <label key={m.mode}>
+                <input
+                  type="radio"
+                  name={`agent-mode-${thread.peer}`}
+                  checked={thread.agentMode === m.mode}
+                  disabled={busy}
+                  onChange={() => void act("ostrel_messages_set_agent_mode", { mode: m.mode })}
+                />{" "}
+                {m.label}
+              </label>
+            ))}
+          </div>
+          {agentModeDetail(thread.agentMode) ? <p className="os-muted">{agentModeDetail(thread.agentMode)}</p> : null}
+        </fieldset>
       ) : null}
       {thread.state === "blocked" ? (
         <Button disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "unblock" })}>Unblock</Button>
