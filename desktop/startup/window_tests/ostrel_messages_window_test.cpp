@@ -186,6 +186,11 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   };
 
   Pages pages(shell);
+  // A layout check, read until it found the boxes in place or named what is not.
+  auto laid_out = [&](const std::string& js, std::string& out) {
+    return pages.read_until("main", js, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
+                            out);
+  };
   // What the calendar hands over: the owner is busy only in the evening
   // of the day the meeting is proposed for.
   const std::vector<Script::Step> busy_steps = pages.settle("main",
@@ -251,8 +256,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
                            [](const std::string& s) { return s == "typed"; }, reply),
           // The composer with its button on, before it is used.
           frames_step(),
-          pages.read_until("main", kLayout, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
-                           layout),
+          laid_out(kLayout, layout),
           pages.read_until("main", page("return press('Write a message', 'Send');"), pressed, reply),
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
                                         "var line = lines(t).filter(function (l) { return l.innerText.indexOf(" + js_text(kReply) + ") === 0; })[0];"
@@ -297,8 +301,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
                                         "  + '|' + f.querySelector('textarea').value + '|' + lines(t).length + '|' + number(t);"),
                            starts("notice|"), paused),
           frames_step(),
-          pages.read_until("main", kNoticeLayout, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
-                           notice_layout),
+          laid_out(kNoticeLayout, notice_layout),
           pages.read_until("main", page("var t = thread(); var n = t && notice(t); if (!n) return 'waiting|' + shown();"
                                         "var b = named(n, 'I checked it'); if (b.disabled) return 'waiting|off'; b.click(); return 'pressed';"),
                            pressed, checked),

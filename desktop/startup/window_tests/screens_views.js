@@ -111,25 +111,30 @@ window.__ostrelScreens = (function () {
       return "opening " + label;
     };
   };
+  // The Inbox's Messages tab: what is still being opened, nothing once it shows.
+  var messagesTab = function (name) {
+    var w = workspace();
+    if (!w || w.getAttribute("aria-label") !== "Inbox") return sidebarPage("Inbox", false)(name);
+    var tab = all("[role=tab]", w).filter(function (t) { return /^Messages/.test(text(t)); })[0];
+    if (!tab) return "waiting|no Messages tab";
+    if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
+    return null;
+  };
   var views = [
     ["today-shared", sidebarPage("Today", false)],
     ["today", sidebarPage("Today", true)],
     ["inbox", sidebarPage("Inbox", false)],
     ["inbox-messages", function (name) {
       var w = workspace();
-      if (!w || w.getAttribute("aria-label") !== "Inbox") return sidebarPage("Inbox", false)(name);
-      var tab = all("[role=tab]", w).filter(function (t) { return /^Messages/.test(text(t)); })[0];
-      if (!tab) return "waiting|no Messages tab";
-      if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
+      var opening = messagesTab(name);
+      if (opening) return opening;
       return settle(name, all(".os-conversation-row", w).length > 0) ? "ready|" + all(".os-conversation-row", w).length + " rows" : "waiting|no rows";
     }],
     // The thread with the second owner the driver set up on its relay.
     ["inbox-ostrel", function (name) {
       var w = workspace();
-      if (!w || w.getAttribute("aria-label") !== "Inbox") return sidebarPage("Inbox", false)(name);
-      var tab = all("[role=tab]", w).filter(function (t) { return /^Messages/.test(text(t)); })[0];
-      if (!tab) return "waiting|no Messages tab";
-      if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
+      var opening = messagesTab(name);
+      if (opening) return opening;
       var chip = button("Ostrel", document.querySelector('[aria-label="Filter conversations"]') || w);
       if (!chip) return "waiting|no Ostrel chip";
       if (chip.getAttribute("aria-pressed") !== "true") { chip.click(); return "waiting|Ostrel chip"; }
