@@ -162,6 +162,42 @@ describe("Ostrel Messages view", () => {
     expect(fakeBridge.callsOf("ostrel_messages_set_agent_mode")[0]).toEqual({ expectedOwner: kOwner, peerHandle: "bob@relay.test", mode: "ask" });
   });
 
+  it("an older answer of the thread that comes back last does not cover a newer one", async () => {
+    answerLists();
+    const thread = (delivery: Delivery) => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: false, safetyNumber: null, agentMode: "off",
+        messages: [{ id: "aa", outgoing: true, at: 1, text: "hi", agentLabel: null, delivery, read: false }] },
+    });
+    const first = deferred<unknown>();
+    let reads = 0;
+    fakeBridge.handle("ostrel_messages_thread", () => (++reads === 1 ? first.promise : thread("delivered")));
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
+    await waitFor(() => expect(reads).toBe(1));
+    await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
+    const pane = await screen.findByRole("region", { name: "Conversation with bob" });
+    expect(await within(pane).findByText("Delivered")).toBeTruthy();
+    await act(async () => first.resolve(thread("sent")));
+    expect(within(pane).getByText("Delivered")).toBeTruthy();
+    expect(within(pane).queryByText("Sent")).toBeNull();
+  });
+
+  it("a waiting item resolved stays gone when an older read of the items answers after", async () => {
+    const item = { id: 3, peer: "bob@relay.test", summary: "Coffee with bob", disclosure: "bob's Ostrel agent", options: [{ index: 0, label: "Decline", tone: "decline" }] };
+    const late = deferred<unknown>();
+    let reads = 0;
+    fakeBridge.handle("ostrel_messages_needs_you", () => (++reads === 1 ? { owner: kOwner, items: [item] } : late.promise));
+    fakeBridge.handle("ostrel_messages_resolve", () => ({ owner: kOwner, items: [] }));
+    render(<AgentRequests owner={kOwner} />);
+    const region = await screen.findByRole("region", { name: "Agent requests" });
+    await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
+    fireEvent.click(within(region).getByRole("button", { name: "Decline" }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull());
+    await act(async () => late.resolve({ owner: kOwner, items: [item] }));
+    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
+  });
+
   it("turns the options off while a choice is being sent", async () => {
     const item = { id: 1, peer: "bob@relay.test", summary: "Coffee with bob", disclosure: "bob's Ostrel agent", options: [
       { index: 0, label: "Accept Thu 1 Jan 09:00", tone: "primary" }, { index: 1, label: "Decline", tone: "decline" }] };

@@ -383,7 +383,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   ASSERT_TRUE(thread.starts_with("thread|")) << thread << "\n" << last_seen;
   EXPECT_EQ(thread.substr(7), bob_number);
   EXPECT_EQ(thread.size(), 7u + 12 * 5 + 11) << thread;
-  EXPECT_TRUE(delivered.starts_with(std::string("line|") + kReply)) << delivered;
+  EXPECT_TRUE(delivered.starts_with(std::string("line|") + kReply)) << delivered << "\nBob sees: " << bob_thread().dump();
   EXPECT_EQ(bob_got, kReply) << bob_seen;
   EXPECT_EQ(layout, "inside") << layout;
 
