@@ -322,6 +322,19 @@ void MsgRelay::go_down() {
   done.get_future().wait();
 }
 
+void MsgRelay::forget_account(const std::string& handle) {
+  std::promise<void> done;
+  asio::post(state_->io, [s = state_, &handle, &done] {
+    auto of_handle = [&](const auto& entry) { return entry.first.handle.text() == handle; };
+    s->accounts.erase(handle);
+    std::erase_if(s->stocks, of_handle);
+    std::erase_if(s->queues, of_handle);
+    std::erase_if(s->live, of_handle);
+    done.set_value();
+  });
+  done.get_future().wait();
+}
+
 void MsgRelay::push_raw(Bytes frame) {
   asio::post(state_->io, [s = state_, frame = std::move(frame)] {
     for (auto& session : s->sessions) session->send(frame);

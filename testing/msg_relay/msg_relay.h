@@ -52,6 +52,11 @@ class MsgRelay {
   void go_down();
   // Pushes a raw binary message to every open connection.
   void push_raw(Bytes frame);
+  // Drops a handle's account with its devices' pre-keys and queues, as the
+  // relay's operator does for an owner who lost their keys and starts over:
+  // the handle can be registered again, under a new account key. Returns
+  // once it is done.
+  void forget_account(const std::string& handle);
 
   // How many requests of a tag arrived, over all connections.
   int count(std::uint8_t tag) const;

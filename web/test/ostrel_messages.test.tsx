@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { AgentRequests, OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
-import { canStartChat, deliveryLabel, requestPreview, type Delivery } from "@/components/ostrel_messages/rules";
+import { agentModeDetail, canStartChat, deliveryLabel, requestPreview, type Delivery } from "@/components/ostrel_messages/rules";
 
 const kOwner = "owner-1";
 const status = { handle: "me@relay.test", relayUrl: "wss://relay.example.ts.net/v1", connected: true, error: null, agentReady: true, needsYou: 0, requests: 1 };
@@ -45,6 +45,16 @@ describe("Ostrel Messages rules", () => {
     [null, false, null],
   ])("delivery %s (read %s) reads %j", (delivery, read, label) => {
     expect(deliveryLabel(delivery, read)).toBe(label);
+  });
+
+  it.each([
+    ["off", "Your Ostrel agent ignores this person’s agent. Agent messages are always labelled as your Ostrel agent."],
+    ["ask", "Every request from their agent waits for you in Needs you. Agent messages are always labelled as your Ostrel agent."],
+    ["auto", "RSVPs and free/busy are answered for you. Plans, places, introductions and money always ask you. Agent messages are always labelled as your Ostrel agent."],
+    ["Ask", null],
+    [undefined, null],
+  ])("the agent mode %j reads %j", (mode, detail) => {
+    expect(agentModeDetail(mode)).toBe(detail);
   });
 
   it("a request shows its count when previews are off", () => {
@@ -107,6 +117,85 @@ describe("Ostrel Messages view", () => {
     expect(within(pane).getByRole("button", { name: "Try again" })).toBeTruthy();
     fireEvent.click(within(pane).getByRole("button", { name: "I checked it" }));
     await waitFor(() => expect((within(pane).getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false));
+  });
+
+  it("a send refused for a changed safety number shows the notice and turns sending off", async () => {
+    answerLists();
+    let changed = false;
+    fakeBridge.handle("ostrel_messages_thread", () => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: changed, safetyNumber: "00000 11111", agentMode: "off", messages: [] },
+    }));
+    fakeBridge.handle("ostrel_messages_send", () => {
+      changed = true;
+      throw new Error("bob's safety number changed. Check it with them before sending.");
+    });
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
+    const pane = await screen.findByRole("region", { name: "Conversation with bob" });
+    fireEvent.change(within(pane).getByRole("textbox", { name: "Message" }), { target: { value: "is this you?" } });
+    fireEvent.click(within(pane).getByRole("button", { name: "Send" }));
+    expect(await within(pane).findByRole("button", { name: "I checked it" })).toBeTruthy();
+    expect((within(pane).getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(pane).getByRole("textbox", { name: "Message" }) as HTMLTextAreaElement).value).toBe("is this you?");
+    expect(within(pane).getAllByRole("alert").map((a) => a.textContent)).toContain("bob's safety number changed. Check it with them before sending.");
+  });
+
+  it("the agent mode of an accepted person is chosen in the thread and shows what the back end kept", async () => {
+    answerLists();
+    let mode = "off";
+    fakeBridge.handle("ostrel_messages_thread", () => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: false, safetyNumber: null, agentMode: mode, messages: [] },
+    }));
+    fakeBridge.handle("ostrel_messages_set_agent_mode", (args) => {
+      mode = String((args as { mode: string }).mode);
+      return { owner: kOwner, agentMode: mode };
+    });
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
+    const agent = await screen.findByRole("group", { name: "Ostrel agent for bob" });
+    expect((within(agent).getByRole("radio", { name: "Off" }) as HTMLInputElement).checked).toBe(true);
+    fireEvent.click(within(agent).getByRole("radio", { name: "Ask me" }));
+    await waitFor(() => expect((within(agent).getByRole("radio", { name: "Ask me" }) as HTMLInputElement).checked).toBe(true));
+    expect(within(agent).getByText(/^Every request from their agent waits for you in Needs you\./)).toBeTruthy();
+    expect(fakeBridge.callsOf("ostrel_messages_set_agent_mode")[0]).toEqual({ expectedOwner: kOwner, peerHandle: "bob@relay.test", mode: "ask" });
+  });
+
+  it("an older answer of the thread that comes back last does not cover a newer one", async () => {
+    answerLists();
+    const thread = (delivery: Delivery) => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: false, safetyNumber: null, agentMode: "off",
+        messages: [{ id: "aa", outgoing: true, at: 1, text: "hi", agentLabel: null, delivery, read: false }] },
+    });
+    const first = deferred<unknown>();
+    let reads = 0;
+    fakeBridge.handle("ostrel_messages_thread", () => (++reads === 1 ? first.promise : thread("delivered")));
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
+    await waitFor(() => expect(reads).toBe(1));
+    await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
+    const pane = await screen.findByRole("region", { name: "Conversation with bob" });
+    expect(await within(pane).findByText("Delivered")).toBeTruthy();
+    await act(async () => first.resolve(thread("sent")));
+    expect(within(pane).getByText("Delivered")).toBeTruthy();
+    expect(within(pane).queryByText("Sent")).toBeNull();
+  });
+
+  it("a waiting item resolved stays gone when an older read of the items answers after", async () => {
+    const item = { id: 3, peer: "bob@relay.test", summary: "Coffee with bob", disclosure: "bob's Ostrel agent", options: [{ index: 0, label: "Decline", tone: "decline" }] };
+    const late = deferred<unknown>();
+    let reads = 0;
+    fakeBridge.handle("ostrel_messages_needs_you", () => (++reads === 1 ? { owner: kOwner, items: [item] } : late.promise));
+    fakeBridge.handle("ostrel_messages_resolve", () => ({ owner: kOwner, items: [] }));
+    render(<AgentRequests owner={kOwner} />);
+    const region = await screen.findByRole("region", { name: "Agent requests" });
+    await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
+    fireEvent.click(within(region).getByRole("button", { name: "Decline" }));
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull());
+    await act(async () => late.resolve({ owner: kOwner, items: [item] }));
+    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
   });
 
   it("turns the options off while a choice is being sent", async () => {

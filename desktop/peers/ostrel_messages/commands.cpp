@@ -117,6 +117,7 @@ asio::awaitable<Answer> setup(app::AppHandle app, std::string owner, std::string
     if (!opened) co_return std::unexpected(std::move(opened.error()));
     auto& state = *guard->state;
     opened->env.trust = state.trust;
+    opened->env.list_check = state.waits.list_check;
     std::string label = state.device_label ? *state.device_label : host_device_label();
     auto created = co_await Service::create(std::move(opened->store), std::move(opened->env), std::move(*handle),
                                             std::move(*relay), std::move(label));

@@ -116,7 +116,7 @@ msg::ClientConfig Service::client_config() const {
   msg::ClientConfig config;
   config.relay_url = relay_url;
   config.request_timeout = env.request_timeout;
-  config.list_check_interval = std::chrono::milliseconds(60'000);
+  config.list_check_interval = env.list_check;
   config.one_time_batch = 50;
   config.pq_batch = 10;
   config.low_water = 10;

@@ -54,6 +54,9 @@ struct ServiceEnv {
   std::chrono::milliseconds request_timeout{8'000};
   std::int32_t utc_offset_minutes = 0;
   msg::RelayTrust trust;  // the certificates a wss relay may present
+  // How long a verified device list of a peer is used before it is fetched
+  // again.
+  std::chrono::milliseconds list_check{60'000};
 };
 
 // SHA-256 of the owner key, 64 lower-case hexadecimal digits.
@@ -176,7 +179,8 @@ struct Running {
   std::uint64_t generation = 0;
 };
 
-// The pump's waits; tests shrink them.
+// The pump's waits and the age at which a peer's device list is fetched
+// again; tests shrink them.
 struct PumpWaits {
   std::chrono::milliseconds first_event{250};
   std::chrono::milliseconds next_event{1};
@@ -185,6 +189,7 @@ struct PumpWaits {
   std::chrono::milliseconds after_idle{300};
   std::chrono::milliseconds first_retry{2'000};
   std::chrono::milliseconds longest_retry{120'000};
+  std::chrono::milliseconds list_check{60'000};
 };
 
 // The wait before the next connection attempt after one that failed.

@@ -89,6 +89,7 @@ asio::awaitable<std::expected<SessionGuard, std::string>> session(app::AppHandle
   auto opened = open_store(app, owner);
   if (!opened) co_return std::unexpected(std::move(opened.error()));
   opened->env.trust = state.trust;
+  opened->env.list_check = state.waits.list_check;
   auto service = Service::open(std::move(opened->store), std::move(opened->env));
   if (!service) co_return guard;
   service->start_agent();

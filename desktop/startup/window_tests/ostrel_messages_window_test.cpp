@@ -4,11 +4,19 @@
 // service of an application of its own, on the same relay) writes first.
 // The window shows the message request, the owner accepts it and the thread
 // shows the message with the safety number both sides share; the owner's
-// reply is delivered and reaches the other owner. The thread and its
-// composer lie inside the window with nothing drawn over the composer, and
-// a capture of the window holds a picture, not an empty frame.
+// reply is delivered and reaches the other owner. The other owner then
+// starts over under a new account key for the same address: the owner's
+// next send is refused, the thread shows the changed safety number with
+// sending off until the owner presses "I checked it", and the send after it
+// is delivered. The owner turns the agent on for them ("Ask me"); their
+// agent proposes a meeting, which waits in the Inbox's Ostrel feed until the
+// owner accepts a time, and the other owner receives the agreement. The
+// thread and its composer, the notice and the agent's request lie inside
+// the window with nothing drawn over their buttons, and a capture of the
+// window holds a picture, not an empty frame.
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +41,8 @@ constexpr char kOwnerHandle[] = "owner@relay.test";
 constexpr char kPeerHandle[] = "bob@relay.test";
 constexpr char kFirst[] = "Hello from Bob";
 constexpr char kReply[] = "Hello Bob, got it";
+constexpr char kAfter[] = "Is this still you, Bob?";
+constexpr std::uint64_t kHour = 3'600'000, kDay = 24 * kHour;
 
 const std::string kHelpers = kPressHelpers +
     "var put = function (element, value) {"
@@ -43,7 +53,21 @@ const std::string kHelpers = kPressHelpers +
     "  return Array.from(root.querySelectorAll('button')).filter(function (x) {"
     "    return x.innerText.trim() === text || x.getAttribute('aria-label') === text; })[0]; };"
     "var thread = function () { return scope('Conversation with bob'); };"
-    "var shown = function () { return document.body.innerText.slice(0, 800); };";
+    "var shown = function () { return document.body.innerText.slice(0, 800); };"
+    "var lines = function (t) { return Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li')); };"
+    "var number = function (t) { return Array.from(t.querySelectorAll('p')).map(function (p) { return p.innerText.trim(); })"
+    "  .filter(function (p) { return p.indexOf('Safety number: ') === 0; }).map(function (p) { return p.slice(15); })[0] || ''; };"
+    "var notice = function (t) { return Array.from(t.querySelectorAll('[role=alert]')).filter(function (a) {"
+    "  return named(a, 'I checked it'); })[0]; };"
+    // Boxes: inside the window, meeting each other, and whether the page
+    // finds an element at its own middle rather than something over it.
+    "var box = function (el) { return el.getBoundingClientRect(); };"
+    "var fits = function (r) { return r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0"
+    "  && r.right <= innerWidth + 1 && r.bottom <= innerHeight + 1; };"
+    "var meets = function (a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };"
+    "var on_top = function (el) { var r = box(el); var hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
+    "  return hit !== null && (hit === el || el.contains(hit)) ? '' : ' by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing')"
+    "    + ' at ' + JSON.stringify([r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]); };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
@@ -68,23 +92,46 @@ const std::string kOpenOstrel = page(
 const std::string kLayout = page(
     "var t = thread(); var f = scope('Write a message'); if (!t || !f) return 'waiting';"
     "f.scrollIntoView({block: 'nearest'});"
-    "var box = function (el) { return el.getBoundingClientRect(); };"
-    "var fits = function (r) { return r.width > 0 && r.height > 0 && r.left >= 0 && r.top >= 0"
-    "  && r.right <= innerWidth + 1 && r.bottom <= innerHeight + 1; };"
-    "var meets = function (a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };"
-    "var on_top = function (el) { var r = box(el); var hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
-    "  return hit !== null && (hit === el || el.contains(hit)) ? '' : ' by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing')"
-    "    + ' at ' + JSON.stringify([r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]); };"
     "var field = f.querySelector('textarea'); var send = named(f, 'Send');"
-    "var lines = Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li'));"
     "var problems = [];"
     "if (!fits(box(t))) problems.push('thread outside');"
     "if (!fits(box(f))) problems.push('composer outside');"
     "if (!field || on_top(field)) problems.push('field covered' + (field ? on_top(field) : ''));"
     "if (!send || on_top(send)) problems.push('send covered' + (send ? on_top(send) : ''));"
-    "lines.forEach(function (l, i) { if (meets(box(l), box(f))) problems.push('line ' + i + ' meets the composer'); });"
-    "if (lines.length < 1) problems.push('no lines');"
+    "lines(t).forEach(function (l, i) { if (meets(box(l), box(f))) problems.push('line ' + i + ' meets the composer'); });"
+    "if (lines(t).length < 1) problems.push('no lines');"
     "return problems.length === 0 ? 'inside' : 'problems|' + problems.join(', ');");
+
+// The changed safety number's notice: inside the window, its button on top,
+// clear of the composer, whose Send stays off.
+const std::string kNoticeLayout = page(
+    "var t = thread(); var f = scope('Write a message'); if (!t || !f || !notice(t)) return 'waiting';"
+    "var n = notice(t); n.scrollIntoView({block: 'nearest'});"
+    "var checked = named(n, 'I checked it'); var send = named(f, 'Send');"
+    "var problems = [];"
+    "if (!fits(box(n))) problems.push('notice outside');"
+    "if (on_top(checked)) problems.push('I checked it covered' + on_top(checked));"
+    "if (meets(box(n), box(f))) problems.push('the notice meets the composer');"
+    "if (!send || !send.disabled) problems.push('send on');"
+    "return problems.length === 0 ? 'inside' : 'problems|' + problems.join(', ');");
+
+// The agent's meeting request in the Inbox's Ostrel feed: its first
+// "Accept <time>" pressed once it lies inside the window with nothing over it.
+const std::string kAcceptMeeting = page(
+    "var w = document.querySelector('section.os-workspace');"
+    "if (!w || w.getAttribute('aria-label') !== 'Inbox') return 'waiting|not the Inbox';"
+    "var tab = Array.from(w.querySelectorAll('[role=tab]')).filter(function (t) { return /^Ostrel/.test(t.innerText.trim()); })[0];"
+    "if (!tab) return 'waiting|no Ostrel tab';"
+    "if (tab.getAttribute('aria-selected') !== 'true') { tab.click(); return 'waiting|Ostrel tab'; }"
+    "var feed = scope('From Ostrel'); var r = feed && feed.querySelector('[aria-label=\"Agent requests\"]');"
+    "if (!r) return 'waiting|' + (feed ? feed.innerText.slice(0, 400) : shown());"
+    "var accept = Array.from(r.querySelectorAll('button')).filter(function (b) { return /^Accept /.test(b.innerText.trim()); })[0];"
+    "if (!accept) return 'waiting|' + r.innerText;"
+    "accept.scrollIntoView({block: 'nearest'});"
+    "if (!fits(box(r.querySelector('article')))) return 'problems|request outside';"
+    "if (on_top(accept)) return 'problems|accept covered' + on_top(accept);"
+    "if (accept.disabled) return 'waiting|accept off';"
+    "accept.click(); return 'accepted|' + accept.innerText.trim() + '|' + r.innerText;");
 
 TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   char pattern[] = "/tmp/ostrel-peer-messages-XXXXXX";
@@ -106,10 +153,20 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
 
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
+  // The owner's service fetches a peer's device list again at every send,
+  // so that a new account key is met at once.
+  parts.assembled = [](const app::AppHandle& app) {
+    app.state<ostrel_messages::OstrelMessagesState>().waits.list_check = std::chrono::milliseconds(0);
+  };
 
   SignInPages signin;
   std::string opened, filled, connected, sent, request, accepted, thread, reply, delivered, layout, last_seen;
   std::string bob_number, bob_got, bob_seen;
+  // Bob on his new computer, and what the window and he saw after it.
+  std::optional<ostrel_messages::testing::MessagingApp> again;
+  std::string restarted, refused, paused, notice_layout, checked, after, bob_accepted, after_delivered, new_number;
+  std::string agent_on, bob_agent, busy_set, proposed, accept, gone, agreed, again_seen;
+  const std::uint64_t day = (msg::now_ms() / kDay + 2) * kDay;
   bool captured = false;
   auto starts = [&last_seen](std::string prefix) {
     return [&last_seen, prefix](const std::string& s) {
@@ -129,6 +186,19 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   };
 
   Pages pages(shell);
+  // A layout check, read until it found the boxes in place or named what is not.
+  auto laid_out = [&](const std::string& js, std::string& out) {
+    return pages.read_until("main", js, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
+                            out);
+  };
+  // What the calendar hands over: the owner is busy only in the evening
+  // of the day the meeting is proposed for.
+  const std::vector<Script::Step> busy_steps = pages.settle("main",
+               "window.__OSTREL__.invoke('ostrel_account_status', {}).then(function (who) {"
+               "  return window.__OSTREL__.invoke('ostrel_messages_set_busy', {expectedOwner: who.sub, fromMs: " +
+                   std::to_string(day) + ", toMs: " + std::to_string(day + 3 * kDay) + ", busy: [[" +
+                   std::to_string(day + 20 * kHour) + ", " + std::to_string(day + 21 * kHour) + "]]}); })",
+               busy_set);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
       steps.end(),
@@ -168,11 +238,9 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
           // composer.
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
                                         "if (scope('Message request') || !scope('Write a message')) return 'waiting|' + t.innerText;"
-                                        "var lines = Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li')).map(function (l) { return l.innerText.trim(); });"
-                                        "var n = Array.from(t.querySelectorAll('p')).map(function (p) { return p.innerText.trim(); })"
-                                        "  .filter(function (p) { return p.indexOf('Safety number: ') === 0; })[0];"
-                                        "if (lines.indexOf(" + js_text(kFirst) + ") < 0 || !n) return 'waiting|' + t.innerText;"
-                                        "return 'thread|' + n.slice('Safety number: '.length);"),
+                                        "var texts = lines(t).map(function (l) { return l.innerText.trim(); });"
+                                        "if (texts.indexOf(" + js_text(kFirst) + ") < 0 || !number(t)) return 'waiting|' + t.innerText;"
+                                        "return 'thread|' + number(t);"),
                            starts("thread|"), thread),
           // The owner compares the number with the other owner's before
           // answering.
@@ -188,12 +256,10 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
                            [](const std::string& s) { return s == "typed"; }, reply),
           // The composer with its button on, before it is used.
           frames_step(),
-          pages.read_until("main", kLayout, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
-                           layout),
+          laid_out(kLayout, layout),
           pages.read_until("main", page("return press('Write a message', 'Send');"), pressed, reply),
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
-                                        "var line = Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li')).filter(function (l) {"
-                                        "  return l.innerText.indexOf(" + js_text(kReply) + ") === 0; })[0];"
+                                        "var line = lines(t).filter(function (l) { return l.innerText.indexOf(" + js_text(kReply) + ") === 0; })[0];"
                                         "var f = scope('Write a message');"
                                         "if (!line || !f || f.querySelector('textarea').value !== '') return 'waiting|' + t.innerText;"
                                         "return /(Delivered|Read)$/.test(line.innerText.trim()) ? 'line|' + line.innerText.trim() : 'waiting|' + line.innerText;"),
@@ -206,6 +272,97 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
             for (const auto& m : seen["messages"]) {
               if (m.value("text", "") == kReply && m.value("outgoing", true) == false) {
                 bob_got = kReply;
+                return true;
+              }
+            }
+            return false;
+          },
+          // Bob starts over on a new computer: the relay frees his
+          // address and a new account with new keys takes it.
+          [&] {
+            bob.close();
+            relay.forget_account(kPeerHandle);
+            again.emplace(peer_accounts, "owner-bob");
+            const Json made = again->set_up(kPeerHandle, relay.url());
+            restarted = made.is_object() ? made["status"].value("handle", "none") : "none";
+            return true;
+          },
+          pages.read_until("main", page("var f = scope('Write a message'); if (!f) return 'waiting|' + shown();"
+                                        "var field = f.querySelector('textarea');"
+                                        "if (field.value !== " + js_text(kAfter) + ") { put(field, " + js_text(kAfter) + "); return 'waiting|typed'; }"
+                                        "return press('Write a message', 'Send');"),
+                           pressed, refused),
+          // The send is refused: the thread names the changed number and
+          // keeps sending off, the text kept in the composer.
+          pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
+                                        "var n = notice(t); var f = scope('Write a message'); var send = f && named(f, 'Send');"
+                                        "if (!n || !send) return 'waiting|' + t.innerText;"
+                                        "return 'notice|' + n.innerText.replace('I checked it', '').trim() + '|send ' + (send.disabled ? 'off' : 'on')"
+                                        "  + '|' + f.querySelector('textarea').value + '|' + lines(t).length + '|' + number(t);"),
+                           starts("notice|"), paused),
+          frames_step(),
+          laid_out(kNoticeLayout, notice_layout),
+          pages.read_until("main", page("var t = thread(); var n = t && notice(t); if (!n) return 'waiting|' + shown();"
+                                        "var b = named(n, 'I checked it'); if (b.disabled) return 'waiting|off'; b.click(); return 'pressed';"),
+                           pressed, checked),
+          pages.read_until("main", page("var t = thread(); if (!t || notice(t)) return 'waiting|' + (t ? t.innerText : shown());"
+                                        "return press('Write a message', 'Send');"),
+                           pressed, after),
+          // Bob's new computer holds the owner's text as a request; he
+          // accepts it, which tells the owner it arrived.
+          [&] {
+            const Json lists = again->lists();
+            if (!lists.is_object() || lists["requests"].size() != 1) return false;
+            const Json answer = again->ok(ostrel_messages::request_action(again->t.app, again->owner, kOwnerHandle, "accept", false));
+            bob_accepted = answer.is_object() ? answer["thread"].dump() : "none";
+            const Json number = answer.is_object() ? answer["thread"]["safetyNumber"] : Json();
+            new_number = number.is_string() ? number.get<std::string>() : "none";
+            return true;
+          },
+          pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
+                                        "var line = lines(t).filter(function (l) { return l.innerText.indexOf(" + js_text(kAfter) + ") === 0; })[0];"
+                                        "if (!line || !/(Delivered|Read)$/.test(line.innerText.trim())) return 'waiting|' + t.innerText;"
+                                        "return 'line|' + line.innerText.trim() + '|' + number(t);"),
+                           starts("line|"), after_delivered),
+          // The owner lets the agent ask about Bob's agent's requests.
+          pages.read_until("main", page("var g = scope('Ostrel agent for bob'); if (!g) return 'waiting|' + shown();"
+                                        "var ask = Array.from(g.querySelectorAll('label')).filter(function (l) { return l.innerText.trim() === 'Ask me'; })[0];"
+                                        "var radio = ask && ask.querySelector('input');"
+                                        "if (!radio) return 'waiting|' + g.innerText;"
+                                        "if (radio.checked) return 'ask|' + g.innerText;"
+                                        "if (!radio.disabled) radio.click(); return 'waiting|clicked';"),
+                           starts("ask|"), agent_on),
+          [&] {
+            const Json mode = again->ok(ostrel_messages::set_agent_mode(again->t.app, again->owner, kOwnerHandle, "ask"));
+            bob_agent = mode.is_object() ? mode.value("agentMode", "none") : "none";
+            return true;
+          },
+          busy_steps[0],
+          busy_steps[1],
+          [&] {
+            auto sent = again->propose_meeting(kOwnerHandle, day);
+            proposed = sent ? "proposed" : sent.error();
+            return true;
+          },
+          pages.read_until("main", page("var nav = document.querySelector('nav.os-sidebar');"
+                                        "var w = document.querySelector('section.os-workspace');"
+                                        "if (w && w.getAttribute('aria-label') === 'Inbox') return 'inbox';"
+                                        "var b = nav && named(nav, 'Inbox'); if (b) b.click(); return 'waiting|sidebar';"),
+                           starts("inbox"), accept),
+          frames_step(),
+          pages.read_until("main", kAcceptMeeting, [&](const std::string& s) { return starts("accepted|")(s) || s.starts_with("problems|"); },
+                           accept),
+          pages.read_until("main", page("var feed = scope('From Ostrel'); if (!feed) return 'waiting|' + shown();"
+                                        "return feed.querySelector('[aria-label=\"Agent requests\"]') ? 'waiting|' + feed.innerText.slice(0, 400) : 'gone';"),
+                           starts("gone"), gone),
+          // Bob's side hears that the meeting was agreed.
+          [&] {
+            const Json seen = again->thread_of(kOwnerHandle);
+            again_seen = seen.dump();
+            if (!seen.is_object() || !seen.contains("messages")) return false;
+            for (const auto& m : seen["messages"]) {
+              if (m.value("text", "").starts_with("Agreed with owner") && m["agentLabel"].is_string()) {
+                agreed = m.value("text", "");
                 return true;
               }
             }
@@ -226,9 +383,30 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   ASSERT_TRUE(thread.starts_with("thread|")) << thread << "\n" << last_seen;
   EXPECT_EQ(thread.substr(7), bob_number);
   EXPECT_EQ(thread.size(), 7u + 12 * 5 + 11) << thread;
-  EXPECT_TRUE(delivered.starts_with(std::string("line|") + kReply)) << delivered;
+  EXPECT_TRUE(delivered.starts_with(std::string("line|") + kReply)) << delivered << "\nBob sees: " << bob_thread().dump();
   EXPECT_EQ(bob_got, kReply) << bob_seen;
   EXPECT_EQ(layout, "inside") << layout;
+
+  EXPECT_EQ(restarted, kPeerHandle);
+  EXPECT_EQ(refused, "pressed");
+  const std::string old_number = thread.size() > 7 ? thread.substr(7) : "";
+  EXPECT_EQ(paused, std::string("notice|bob's safety number changed. Check it with them before sending.|send off|") + kAfter +
+                        "|2|" + old_number)
+      << paused;
+  EXPECT_EQ(notice_layout, "inside") << notice_layout;
+  EXPECT_EQ(checked, "pressed");
+  EXPECT_NE(bob_accepted.find(kAfter), std::string::npos) << bob_accepted;
+  ASSERT_TRUE(after_delivered.starts_with(std::string("line|") + kAfter)) << after_delivered << "\n" << last_seen;
+  EXPECT_TRUE(after_delivered.ends_with("|" + new_number)) << after_delivered << " against " << new_number;
+  EXPECT_NE(new_number, old_number);
+
+  EXPECT_NE(agent_on.find("Every request from their agent waits for you in Needs you."), std::string::npos) << agent_on;
+  EXPECT_EQ(bob_agent, "ask");
+  EXPECT_TRUE(busy_set.starts_with("ok|")) << busy_set;
+  EXPECT_EQ(proposed, "proposed");
+  EXPECT_TRUE(accept.starts_with("accepted|Accept ")) << accept;
+  EXPECT_EQ(gone, "gone");
+  EXPECT_FALSE(agreed.empty()) << again_seen;
   expect_picture_and_clean_up(service, data, png, captured);
 }
 

@@ -1,7 +1,10 @@
 // The real shell on a private X server, signed in through the local account
 // service program with a home folder of fixture stores (Messages, WhatsApp
 // and a Telegram Desktop export), saving one picture of the main window per
-// view: what a developer looks at before calling a view done.
+// view: what a developer looks at before calling a view done. Ostrel
+// Messages gets a relay on 127.0.0.1 and a second owner (an application of
+// its own) whose message request the owner accepted and answered, so that
+// its thread has something to show.
 //
 //   gtk_screens OUT_DIR VIEWS_JS [--seed FILE]
 //
@@ -19,6 +22,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -31,6 +36,8 @@
 #include <unistd.h>
 
 #include "core/json.h"
+#include "desktop/account/slots.h"
+#include "desktop/peers/ostrel_messages/tests/messaging_app.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/deep_links.h"
@@ -38,6 +45,7 @@
 #include "desktop/startup/window_tests/screens_fixture_home.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/msg_relay/msg_relay.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -179,6 +187,71 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
   };
 }
 
+// Ostrel Messages' other side: the relay and a second owner, set up
+// before the window opens.
+struct OstrelPeer {
+  msg::testing::MsgRelay relay;
+  ostrel::testing::FakeAccountService accounts;
+  ostrel_messages::testing::MessagingApp bob{accounts, "owner-bob"};
+  std::string owner;   // the signed-in owner's key
+  std::string failed;  // why the conversation could not be made
+};
+
+using OwnerTask = std::function<boost::asio::awaitable<ostrel_messages::Answer>()>;
+
+// Starts `task` on the program's runtime and polls it; once it answered,
+// again until `done` holds of the answer. A failure leaves its text in
+// `peer.failed`, and the later steps do nothing.
+Script::Step owner_step(Run& run, OstrelPeer& peer, OwnerTask task,
+                        std::function<bool(const json::Json&)> done = [](const json::Json&) { return true; }) {
+  auto pending = std::make_shared<std::optional<std::future<ostrel_messages::Answer>>>();
+  auto started = std::make_shared<std::optional<Clock::time_point>>();
+  return [&run, &peer, task, done, pending, started] {
+    if (!peer.failed.empty()) return true;
+    if (!*started) *started = Clock::now();
+    if (!*pending) {
+      *pending = boost::asio::co_spawn(run.handle.runtime().executor(), task(), boost::asio::use_future);
+      return false;
+    }
+    if ((*pending)->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    auto answer = (*pending)->get();
+    pending->reset();
+    if (!answer) peer.failed = answer.error();
+    else if (!done(*answer) && Clock::now() - **started > kViewLimit) peer.failed = "no answer: " + answer->dump();
+    return !answer || done(*answer) || !peer.failed.empty();
+  };
+}
+
+// The owner's address on the relay, Bob's message accepted and answered.
+std::vector<Script::Step> ostrel_peer_steps(Run& run, OstrelPeer& peer) {
+  namespace om = ostrel_messages;
+  const std::string bob = "bob@relay.test";
+  auto me = [&peer] { return peer.owner; };
+  return {
+      [&run, &peer, bob] {
+        auto session = ostrel_account::load_slot_mode(run.handle, ostrel_account::kUserSlot, keychain::Interaction::Never);
+        if (!session || !*session) peer.failed = "no signed-in owner";
+        else peer.owner = (*session)->user.sub;
+        if (peer.failed.empty() && peer.bob.set_up(bob, peer.relay.url())["status"]["handle"] != bob) peer.failed = "Bob is not set up";
+        return true;
+      },
+      owner_step(run, peer, [&run, &peer] { return om::setup(run.handle, peer.owner, "owner@relay.test", peer.relay.url()); }),
+      [&peer] {
+        if (peer.failed.empty() && !peer.bob.run(om::send(peer.bob.t.app, peer.bob.owner, "owner@relay.test", "Hello from Bob")))
+          peer.failed = "Bob could not write";
+        return true;
+      },
+      owner_step(run, peer, [&run, me] { return om::conversations(run.handle, me()); },
+                 [](const json::Json& lists) { return lists["requests"].size() == 1; }),
+      owner_step(run, peer, [&run, me, bob] { return om::request_action(run.handle, me(), bob, "accept", false); }),
+      owner_step(run, peer, [&run, me, bob] { return om::send(run.handle, me(), bob, "Hello Bob, got it"); }),
+      [&peer] {
+        if (!peer.failed.empty()) std::cerr << "Ostrel Messages has no conversation: " << peer.failed << "\n";
+        return true;
+      },
+  };
+}
+
 int run_screens(const fs::path& out, const fs::path& views_path, const std::optional<fs::path>& seed) {
   Run run;
   run.out = out;
@@ -208,6 +281,7 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
     return 2;
   }
 
+  OstrelPeer peer;
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
   parts.assembled = [&run](const app::AppHandle& app) { run.handle = app; };
@@ -229,6 +303,7 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   std::string width;
   steps.push_back(pages.read_until("main", "String(innerWidth)",
                                    [](const std::string& s) { return s == std::to_string(kWidth); }, width));
+  for (auto& step : ostrel_peer_steps(run, peer)) steps.push_back(std::move(step));
   std::string granted;
   steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.prepare()"),
                                    [](const std::string& s) { return s.starts_with("ready|"); }, granted));
@@ -266,6 +341,7 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
 
   int status = app::run(shell, std::move(parts));
   run.handle = {};
+  peer.bob.close();
   service.child.kill();
   std::error_code ignored;
   fs::remove_all(data, ignored);

@@ -111,17 +111,42 @@ window.__ostrelScreens = (function () {
       return "opening " + label;
     };
   };
+  // The Inbox's Messages tab: what is still being opened, nothing once it shows.
+  var messagesTab = function (name) {
+    var w = workspace();
+    if (!w || w.getAttribute("aria-label") !== "Inbox") return sidebarPage("Inbox", false)(name);
+    var tab = all("[role=tab]", w).filter(function (t) { return /^Messages/.test(text(t)); })[0];
+    if (!tab) return "waiting|no Messages tab";
+    if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
+    return null;
+  };
   var views = [
     ["today-shared", sidebarPage("Today", false)],
     ["today", sidebarPage("Today", true)],
     ["inbox", sidebarPage("Inbox", false)],
     ["inbox-messages", function (name) {
       var w = workspace();
-      if (!w || w.getAttribute("aria-label") !== "Inbox") return sidebarPage("Inbox", false)(name);
-      var tab = all("[role=tab]", w).filter(function (t) { return /^Messages/.test(text(t)); })[0];
-      if (!tab) return "waiting|no Messages tab";
-      if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
+      var opening = messagesTab(name);
+      if (opening) return opening;
       return settle(name, all(".os-conversation-row", w).length > 0) ? "ready|" + all(".os-conversation-row", w).length + " rows" : "waiting|no rows";
+    }],
+    // The thread with the second owner the driver set up on its relay.
+    ["inbox-ostrel", function (name) {
+      var w = workspace();
+      var opening = messagesTab(name);
+      if (opening) return opening;
+      var chip = button("Ostrel", document.querySelector('[aria-label="Filter conversations"]') || w);
+      if (!chip) return "waiting|no Ostrel chip";
+      if (chip.getAttribute("aria-pressed") !== "true") { chip.click(); return "waiting|Ostrel chip"; }
+      var m = document.querySelector('[aria-label="Ostrel Messages"]');
+      if (!m) return "waiting|not set up: " + text(w).slice(0, 200);
+      var t = document.querySelector('[aria-label="Conversation with bob"]');
+      if (!t) {
+        var row = all("button", m).filter(function (b) { return /^bob/.test(text(b)); })[0];
+        if (row) row.click();
+        return "waiting|opening bob";
+      }
+      return settle(name, all('[aria-label="Messages"] li', t).length >= 2) ? "ready|" + text(t).slice(0, 80) : "waiting|thread";
     }],
     ["timeline", sidebarPage("Timeline", false)],
     ["photos", sidebarPage("Photos", false)],

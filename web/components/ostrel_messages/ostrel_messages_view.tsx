@@ -4,12 +4,12 @@
 // conversations with their requests, one thread with its composer and
 // request actions, and what the owner's agent waits for.
 
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { BackendEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
-import { canResend, canStartChat, deliveryLabel, ownAnswer, requestPreview, type Delivery } from "./rules";
+import { agentModeDetail, canResend, canStartChat, deliveryLabel, kAgentModes, ownAnswer, requestPreview, type AgentMode, type Delivery } from "./rules";
 
 interface Status {
   handle: string;
@@ -51,6 +51,7 @@ interface Thread {
   messages: MessageRow[];
   identityChanged: boolean;
   safetyNumber: string | null;
+  agentMode: AgentMode;
 }
 interface Choice {
   index: number;
@@ -82,6 +83,17 @@ function useOwnerChanges(owner: string, reload: () => Promise<void>) {
       void off.then((stop) => stop());
     };
   }, [owner, reload]);
+}
+
+// Reads that overlap can answer out of order: each read or applied answer
+// takes a turn, and a read shows its answer only while its turn is the
+// newest, so an older answer never covers a newer one.
+function useNewestTurn() {
+  const newest = useRef(0);
+  return useCallback(() => {
+    const mine = ++newest.current;
+    return () => mine === newest.current;
+  }, []);
 }
 
 function SetupForm({ owner, onDone }: { owner: string; onDone: () => void }) {
@@ -132,26 +144,33 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
+  const turn = useNewestTurn();
   const read = useCallback(async () => {
+    const current = turn();
     try {
       const a = ownAnswer(owner, await invoke<{ owner: string; thread: Thread }>("ostrel_messages_thread", { expectedOwner: owner, peerHandle: peer }));
+      if (!current()) return;
       setThread(a.thread);
       if (a.thread.state === "accepted") await invoke("ostrel_messages_mark_seen", { expectedOwner: owner, peerHandle: peer });
     } catch (e) {
-      setError(failureText(e));
+      if (current()) setError(failureText(e));
     }
-  }, [owner, peer]);
+  }, [owner, peer, turn]);
   useOwnerChanges(owner, read);
   const act = async (command: string, args: Record<string, unknown>) => {
     setBusy(true);
     setError(null);
     try {
       const a = ownAnswer(owner, await invoke<{ owner: string; thread?: Thread }>(command, { expectedOwner: owner, peerHandle: peer, ...args }));
-      if (a.thread) setThread(a.thread);
-      else await read();
+      if (a.thread) {
+        turn();
+        setThread(a.thread);
+      } else await read();
       onChanged();
       return true;
     } catch (e) {
+      // A refusal can change the thread (a changed safety number pauses sending).
+      await read();
       setError(failureText(e));
       return false;
     } finally {
@@ -177,6 +196,26 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
           <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "decline" })}>Decline</Button>
           <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "block", report: false })}>Block</Button>
         </div>
+      ) : null}
+      {thread.state === "accepted" ? (
+        <fieldset aria-label={`Ostrel agent for ${thread.name}`} className="os-peer-stack">
+          <legend>Ostrel agent for {thread.name}</legend>
+          <div className="os-row">
+            {kAgentModes.map((m) => (
+              <label key={m.mode}>
+                <input
+                  type="radio"
+                  name={`agent-mode-${thread.peer}`}
+                  checked={thread.agentMode === m.mode}
+                  disabled={busy}
+                  onChange={() => void act("ostrel_messages_set_agent_mode", { mode: m.mode })}
+                />{" "}
+                {m.label}
+              </label>
+            ))}
+          </div>
+          {agentModeDetail(thread.agentMode) ? <p className="os-muted">{agentModeDetail(thread.agentMode)}</p> : null}
+        </fieldset>
       ) : null}
       {thread.state === "blocked" ? (
         <Button disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "unblock" })}>Unblock</Button>
@@ -254,15 +293,22 @@ function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; o
 // messaging is not set up or cannot be read.
 export function AgentRequests({ owner }: { owner: string }) {
   const [items, setItems] = useState<Item[]>([]);
+  const turn = useNewestTurn();
   const reload = useCallback(async () => {
+    const current = turn();
     try {
-      setItems(ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_needs_you", { expectedOwner: owner })).items);
+      const read = ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_needs_you", { expectedOwner: owner })).items;
+      if (current()) setItems(read);
     } catch {
-      setItems([]);
+      if (current()) setItems([]);
     }
-  }, [owner]);
+  }, [owner, turn]);
   useOwnerChanges(owner, reload);
-  return <NeedsYou owner={owner} items={items} onChanged={setItems} />;
+  const resolved = (left: Item[]) => {
+    turn();
+    setItems(left);
+  };
+  return <NeedsYou owner={owner} items={items} onChanged={resolved} />;
 }
 
 export function OstrelMessagesView({ owner, previews }: { owner: string; previews: boolean }) {
@@ -272,18 +318,28 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
   const [open, setOpen] = useState<string | null>(null);
   const [start, setStart] = useState("");
   const [error, setError] = useState<string | null>(null);
+  const turn = useNewestTurn();
   const reload = useCallback(async () => {
+    const current = turn();
     try {
       const s = ownAnswer(owner, await invoke<{ owner: string; configured: boolean }>("ostrel_messages_status", { expectedOwner: owner }));
+      if (!current()) return;
       setConfigured(s.configured);
       if (!s.configured) return;
-      setLists(ownAnswer(owner, await invoke<Lists>("ostrel_messages_conversations", { expectedOwner: owner })));
-      setItems(ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_needs_you", { expectedOwner: owner })).items);
+      const read = ownAnswer(owner, await invoke<Lists>("ostrel_messages_conversations", { expectedOwner: owner }));
+      const waiting = ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_needs_you", { expectedOwner: owner })).items;
+      if (!current()) return;
+      setLists(read);
+      setItems(waiting);
       setError(null);
     } catch (e) {
-      setError(failureText(e));
+      if (current()) setError(failureText(e));
     }
-  }, [owner]);
+  }, [owner, turn]);
+  const resolved = (left: Item[]) => {
+    turn();
+    setItems(left);
+  };
   useOwnerChanges(owner, reload);
 
   if (error && configured === null) return <p role="alert">{error}</p>;
@@ -298,7 +354,7 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
         </p>
       ) : null}
       {error ? <p role="alert">{error}</p> : null}
-      <NeedsYou owner={owner} items={items} onChanged={setItems} />
+      <NeedsYou owner={owner} items={items} onChanged={resolved} />
       <form
         aria-label="Start a chat"
         onSubmit={(e) => {

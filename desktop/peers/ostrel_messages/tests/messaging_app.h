@@ -55,6 +55,36 @@ struct MessagingApp {
   json::Json lists() { return ok(conversations(t.app, owner)); }
   json::Json thread_of(const std::string& peer) { return ok(thread(t.app, owner, peer))["thread"]; }
 
+  // Runs `step` on the live service under its lock.
+  template <typename Step>
+  Answer with_live(Step step) {
+    auto& state = t.app.state<OstrelMessagesState>();
+    auto run_it = [&]() -> boost::asio::awaitable<Answer> {
+      auto held = co_await state.slot.lock();
+      if (!state.running) co_return std::unexpected(std::string("no live service"));
+      co_return co_await step(*state.running->service);
+    };
+    return t.run(on_strand(t.app, run_it));
+  }
+
+  // This owner's agent proposes coffee to `to`: an hour, in the window
+  // from 08:00 on `day_ms` (a UTC midnight) to 18:00 two days later, at
+  // 09:00 or 14:00 of that day.
+  Answer propose_meeting(const std::string& to, std::uint64_t day_ms) {
+    constexpr std::uint64_t kHour = 3'600'000, kDay = 24 * kHour;
+    auto propose = [&](Service& service) -> boost::asio::awaitable<Answer> {
+      agents::MeetingProposal proposal{agents::MeetingPurpose::Coffee, 60, {day_ms + 8 * kHour, day_ms + 2 * kDay + 18 * kHour},
+                                       {day_ms + 9 * kHour, day_ms + 14 * kHour}, std::nullopt, "Europe/Berlin"};
+      if (!service.agent) co_return std::unexpected(std::string("the agent is off"));
+      auto opened = service.agent->open(*msg::Handle::parse(to), proposal, std::nullopt, msg::now_ms());
+      if (!opened) co_return std::unexpected("the proposal did not open: " + std::to_string(int(opened.error().kind)));
+      auto sent = co_await service.send_outbound(*opened);
+      if (!sent) co_return std::unexpected(to_string(sent.error()));
+      co_return json::Json();
+    };
+    return with_live(propose);
+  }
+
   // Reads again until `done` holds of what `read` gives; a generous budget.
   json::Json until(const std::function<json::Json()>& read, const std::function<bool(const json::Json&)>& done,
                    std::string_view what) {

@@ -157,15 +157,46 @@ TEST_F(OstrelMessagesRoad, SendingRefusalsBlockingAndDeclining) {
   EXPECT_EQ(bob.ok(set_agent_mode(bob.t.app, bob.owner, "alice@relay.test", "off"))["agentMode"], "off");
 }
 
-// Runs `step` on an owner's live service under its lock.
-template <typename Step>
-Answer with_live(MessagingApp& owner, Step& step) {
-  auto& state = owner.t.app.state<OstrelMessagesState>();
-  auto run = [&]() -> boost::asio::awaitable<Answer> {
-    auto held = co_await state.slot.lock();
-    co_return co_await step(*state.running->service);
-  };
-  return owner.t.run(on_strand(owner.t.app, run));
+TEST_F(OstrelMessagesRoad, AChangedAccountKeyPausesSendingUntilTheOwnerChecksIt) {
+  // Alice fetches a peer's device list again at every send.
+  alice.t.app.state<OstrelMessagesState>().waits.list_check = std::chrono::milliseconds(0);
+  alice.set_up("alice@relay.test", relay.url());
+  bob.set_up("bob@relay.test", relay.url());
+  bob.ok(send(bob.t.app, bob.owner, "alice@relay.test", "hi alice"));
+  alice.until([&] { return alice.lists(); }, [](const Json& l) { return l["requests"].size() == 1; }, "the request");
+  alice.ok(request_action(alice.t.app, alice.owner, "bob@relay.test", "accept", false));
+  const Json first_number = alice.thread_of("bob@relay.test")["safetyNumber"];
+  ASSERT_TRUE(first_number.is_string());
+
+  // Bob starts over on another computer: the relay frees his handle and a
+  // new account with new keys takes it.
+  bob.close();
+  relay.forget_account("bob@relay.test");
+  MessagingApp again{accounts, "owner-bob"};
+  again.set_up("bob@relay.test", relay.url());
+
+  const std::string changed = "bob's safety number changed. Check it with them before sending.";
+  EXPECT_EQ(alice.run(send(alice.t.app, alice.owner, "bob@relay.test", "is this you?")).error(), changed);
+  const Json paused = alice.thread_of("bob@relay.test");
+  EXPECT_EQ(paused["identityChanged"], true);
+  EXPECT_EQ(paused["safetyNumber"], first_number);
+  ASSERT_EQ(paused["messages"].size(), 1u);  // the refused text was not written
+  constexpr std::uint8_t send_tag = 7;  // the tag of `Send` requests
+  const int sends = relay.count(send_tag);
+  EXPECT_EQ(alice.run(send(alice.t.app, alice.owner, "bob@relay.test", "is this you?")).error(), changed);
+  EXPECT_EQ(relay.count(send_tag), sends);  // refused before anything is sealed
+
+  const Json checked = alice.ok(acknowledge_identity(alice.t.app, alice.owner, " Bob@relay.test "))["thread"];
+  EXPECT_EQ(checked["identityChanged"], false);
+  EXPECT_EQ(checked["safetyNumber"], nullptr);
+  alice.ok(send(alice.t.app, alice.owner, "bob@relay.test", "is this you?"));
+  again.until([&] { return again.lists(); }, [](const Json& l) { return l["requests"].size() == 1; }, "the new request");
+  auto theirs = again.ok(request_action(again.t.app, again.owner, "alice@relay.test", "accept", false))["thread"];
+  ASSERT_EQ(theirs["messages"].size(), 1u);
+  EXPECT_EQ(theirs["messages"][0]["text"], "is this you?");
+  const Json new_number = alice.thread_of("bob@relay.test")["safetyNumber"];
+  EXPECT_EQ(new_number, theirs["safetyNumber"]);
+  EXPECT_NE(new_number, first_number);
 }
 
 TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThePeer) {
@@ -187,16 +218,7 @@ TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThe
             "Choose a smaller calendar window");
   alice.ok(set_busy(alice.t.app, alice.owner, day, day + 3 * kDay, {{day + 20 * kHour, day + 21 * kHour}, {5, 5}}));
 
-  auto propose = [&](Service& service) -> boost::asio::awaitable<Answer> {
-    agents::MeetingProposal proposal{agents::MeetingPurpose::Coffee, 60, {day + 8 * kHour, day + 2 * kDay + 18 * kHour},
-                                     {day + 9 * kHour, day + 14 * kHour}, std::nullopt, "Europe/Berlin"};
-    auto opened = service.agent->open(*msg::Handle::parse("alice@relay.test"), proposal, std::nullopt, msg::now_ms());
-    if (!opened) co_return std::unexpected("the proposal did not open: " + std::to_string(int(opened.error().kind)));
-    auto sent = co_await service.send_outbound(*opened);
-    if (!sent) co_return std::unexpected(to_string(sent.error()));
-    co_return Json();
-  };
-  auto proposed = with_live(bob, propose);
+  auto proposed = bob.propose_meeting("alice@relay.test", day);
   ASSERT_TRUE(proposed) << proposed.error();
 
   auto waiting = alice.until([&] { return alice.ok(needs_you(alice.t.app, alice.owner)); },
