@@ -5,7 +5,6 @@
 // kept in its state folder.
 #include <chrono>
 #include <ctime>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -27,6 +26,7 @@
 #include "testing/local_account_process.h"
 #include "testing/local_account_store.h"
 #include "testing/messages_fixtures.h"
+#include "testing/stand_in_venv.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::startup {
@@ -346,19 +346,6 @@ TEST_F(LocalAccountRoad, APeerLinkAndTheInteractionsAreStoredOnceAcrossRestarts)
   EXPECT_EQ(sent_count(page, "interaction records"), stored) << page;
 }
 
-// The stand-in Instagram client in a real virtual environment at `venv`;
-// the folder of its package (where the scenario goes), or empty.
-fs::path make_stand_in_venv(const fs::path& venv, const fs::path& scratch) {
-  const std::string maker = std::string(OSTREL_SOURCE_DIR) + "/testing/instagram_client/make_venv.py";
-  const fs::path out = scratch / "client.txt";
-  const std::string line = "/usr/bin/python3 '" + maker + "' '" + venv.string() + "' > '" + out.string() + "'";
-  if (std::system(line.c_str()) != 0) return {};
-  std::ifstream in(out);
-  std::string client;
-  std::getline(in, client);
-  return client;
-}
-
 TEST_F(LocalAccountRoad, InstagramMessageActivityIsStoredAsTheContactsInteractions) {
   (void)ok(command("sync_desktop_contacts", Json::object()));
   const std::string ada = contact_id("Ada Lovelace");
@@ -371,7 +358,7 @@ TEST_F(LocalAccountRoad, InstagramMessageActivityIsStoredAsTheContactsInteractio
   fs::create_directories(root);
   fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
   fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
-  const fs::path client = make_stand_in_venv(base / "venv", service_dir.path());
+  const fs::path client = ostrel::testing::make_stand_in_venv(base / "venv", service_dir.path());
   ASSERT_FALSE(client.empty()) << "the stand-in virtual environment could not be made";
   std::ofstream(root / "session.json") << R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
   ::chmod((root / "session.json").c_str(), 0600);
