@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <charconv>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -106,6 +107,28 @@ void write_string(std::string_view s, std::string& out) {
   out.push_back('"');
 }
 
+template <typename Number>
+void write_integer(Number v, std::string& out) {
+  char digits[24];
+  auto written = std::to_chars(digits, digits + sizeof digits, v);
+  out.append(digits, written.ptr);
+}
+
+// A binary value as the array of its bytes, each in decimal; the text is
+// sized once for the widest bytes.
+void write_bytes(const Json::binary_t& bytes, std::string& out) {
+  out.reserve(out.size() + bytes.size() * 4 + 2);
+  out.push_back('[');
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const unsigned byte = bytes[i];
+    if (byte >= 100) out.push_back(static_cast<char>('0' + byte / 100));
+    if (byte >= 10) out.push_back(static_cast<char>('0' + byte / 10 % 10));
+    out.push_back(static_cast<char>('0' + byte % 10));
+  }
+  out.push_back(']');
+}
+
 void write_float(double v, std::string& out) {
   if (!std::isfinite(v)) {
     out += "null";
@@ -128,10 +151,10 @@ void dump_to(const Json& value, std::string& out) {
       out += value.get<bool>() ? "true" : "false";
       return;
     case Json::value_t::number_integer:
-      out += std::to_string(value.get<Json::number_integer_t>());
+      write_integer(value.get<Json::number_integer_t>(), out);
       return;
     case Json::value_t::number_unsigned:
-      out += std::to_string(value.get<Json::number_unsigned_t>());
+      write_integer(value.get<Json::number_unsigned_t>(), out);
       return;
     case Json::value_t::number_float:
       write_float(value.get<double>(), out);
@@ -140,7 +163,7 @@ void dump_to(const Json& value, std::string& out) {
       write_string(value.get_ref<const std::string&>(), out);
       return;
     case Json::value_t::binary:
-      out += "null";
+      write_bytes(value.get_binary(), out);
       return;
     case Json::value_t::array: {
       out.push_back('[');

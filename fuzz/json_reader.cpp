@@ -1,9 +1,12 @@
 // The strict JSON reader: an accepted text is exactly one value with JSON
 // white space around it, whose canonical form reads back to the same value
 // and the same text; no byte before or after the value is taken silently.
+// Reading it with a member's byte list lifted into one binary value accepts
+// and refuses exactly the same texts and writes out the same canonical text.
 #include <string>
 
 #include "core/json.h"
+#include "core/json_bytes.h"
 #include "fuzz/promise.h"
 
 using namespace ostrel;
@@ -18,7 +21,10 @@ bool json_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::text_of(data, size);
   auto value = json::parse_strict(text);
+  auto lifted = json::parse_strict_lifting_bytes(text, {"action", "bytes"});
+  promise(lifted.has_value() == value.has_value(), "lifting the bytes changed what is accepted");
   if (!value) return 0;
+  promise(json::dump(*lifted) == json::dump(*value), "lifting the bytes changed the value");
 
   // Outside strings only the four white-space characters may appear below
   // U+0020, and inside them none may: so no NUL, no other control byte.

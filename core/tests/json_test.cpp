@@ -28,6 +28,9 @@ TEST(JsonDump, WritesTheCanonicalForm) {
       {"not finite becomes null", Json(std::numeric_limits<double>::quiet_NaN()), "null"},
       {"infinity becomes null", Json::array({std::numeric_limits<double>::infinity()}), "[null]"},
       {"empty containers", Json::parse(R"({"a":[],"b":{}})"), R"({"a":[],"b":{}})"},
+      {"bytes as the array of their values", Json{{"b", Json::binary({0, 9, 10, 99, 100, 255})}},
+       R"({"b":[0,9,10,99,100,255]})"},
+      {"no bytes", Json::binary({}), "[]"},
   };
   for (const auto& c : cases) EXPECT_EQ(dump(c.value), c.text) << c.name;
 }

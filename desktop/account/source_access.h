@@ -69,6 +69,16 @@ class SourceAccess {
     if (mode_changed_) mode_changed_();
   }
 
+  // What brings the owner's Instagram entry in step with the owner's
+  // Instagram account folder (the start-up wiring fills it with the message
+  // activity's restore, which lives above the readers that ask for it). Set
+  // once, before any command runs; unset, asking does nothing.
+  using InstagramRestorer = std::function<void(const app::AppHandle&, const std::string& owner)>;
+  void on_restore_instagram(InstagramRestorer restorer) { instagram_restorer_ = std::move(restorer); }
+  void ensure_instagram_restored(const app::AppHandle& app, const std::string& owner) const {
+    if (instagram_restorer_) instagram_restorer_(app, owner);
+  }
+
  private:
   struct Row {
     Mode mode = Mode::Off;
@@ -82,6 +92,7 @@ class SourceAccess {
   std::mutex instagram_lock_;
   std::optional<InstagramEntry> instagram_;
   std::function<void()> mode_changed_;
+  InstagramRestorer instagram_restorer_;
 };
 
 // The known source of this exact name, or nothing.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/crypto.h"
+#include "core/json_bytes.h"
 #include "core/process.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/local_store/local_store_state.h"
@@ -81,7 +82,8 @@ NamedStoreResult checked_reply(std::optional<std::string_view> ready_text, std::
                                std::string_view owner, const std::string& id) {
   std::optional<std::expected<Json, std::string>> ready;
   if (ready_text) ready = json::parse_strict(*ready_text);
-  auto reply = json::parse_strict(reply_text);
+  // A chunk of saved media comes back as one binary value.
+  auto reply = json::parse_strict_lifting_bytes(reply_text, {"result", "bytes"});
   if ((ready && !*ready) || !reply) return std::unexpected(failure(kInvalidResponseText));
   if ((ready && !(*ready)->is_object()) || !reply->is_object()) return std::unexpected(failure(kOperationFailedText));
 

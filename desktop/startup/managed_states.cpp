@@ -49,6 +49,7 @@
 #include "desktop/assistant/ai_usage/ai_usage_state.h"
 #include "desktop/updates/update_state.h"
 #include "desktop/sources/instagram/instagram_state.h"
+#include "desktop/sources/instagram_dm_activity/activity_read.h"
 #include "desktop/sources/instagram_scan/scan_state.h"
 #include "desktop/sources/social_mirror/mirror_channel.h"
 #include "desktop/sources/social_mirror/mirror_records.h"
@@ -122,7 +123,13 @@ void register_states(StateRegistry& r) {
   // A source whose access mode changed is read again by the interaction
   // sync without waiting for its next pass.
   auto& wake = sync.wake;
-  r.get<source_access::SourceAccess>().on_mode_changed([&wake] { wake.exchange(true); });
+  auto& access = r.get<source_access::SourceAccess>();
+  access.on_mode_changed([&wake] { wake.exchange(true); });
+  // The message archive and the last-contact lookup restore the owner's
+  // Instagram entry from the account folder before they read it.
+  access.on_restore_instagram([](const AppHandle& app, const std::string& owner) {
+    (void)instagram_dm_activity::ensure_restored(app, owner);
+  });
 }
 
 }  // namespace ostrel::app

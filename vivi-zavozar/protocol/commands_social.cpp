@@ -48,7 +48,7 @@ void define_social_commands(SchemaTable& table) {
   table.define(Command::instagram_save_begin,
                {required("id", text()), required("person_id", text()), required("body", any())});
   table.define(Command::instagram_save_chunk, {required("id", text()), required("asset", u64()),
-                                               required("part", u64()), required("bytes", array_of(u8()))});
+                                               required("part", u64()), required("bytes", bytes())});
   table.define(Command::instagram_save_finish, {required("id", text())});
   table.define(Command::instagram_saved_chunk,
                {required("id", text()), required("asset", u64()), required("part", u64())});

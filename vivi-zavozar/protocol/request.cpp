@@ -3,6 +3,8 @@
 #include <optional>
 #include <tuple>
 
+#include "core/json_bytes.h"
+
 namespace ostrel::worker {
 
 using json::Json;
@@ -219,7 +221,8 @@ std::expected<Open, std::string> decode_open(std::string_view line) {
 }
 
 std::expected<Request, std::string> decode_request(std::string_view line) {
-  auto value = json::parse_strict(line);
+  // A chunk of media to store arrives as one binary value.
+  auto value = json::parse_strict_lifting_bytes(line, {"action", "bytes"});
   if (!value) return std::unexpected(std::move(value.error()));
   auto members = three_members(*value, {"id", "owner", "action"});
   if (!members) return std::unexpected(std::move(members.error()));

@@ -77,6 +77,13 @@ TypeRef array_of(TypeRef element) {
   return t;
 }
 
+TypeRef bytes() {
+  auto t = std::make_shared<Type>();
+  t->kind = Kind::Bytes;
+  t->element = u8();
+  return t;
+}
+
 TypeRef map_of(TypeRef value) {
   auto t = std::make_shared<Type>();
   t->kind = Kind::Map;
@@ -144,6 +151,18 @@ std::expected<Json, std::string> decode(const Type& type, const Json& value) {
         out.push_back(std::move(*decoded));
       }
       return out;
+    }
+    case Kind::Bytes: {
+      if (value.is_binary()) return value;  // read from canonical byte values already
+      if (!value.is_array()) return fail("not an array");
+      Json::binary_t out;
+      out.reserve(value.size());
+      for (const auto& element : value) {
+        auto decoded = decode_integer(*type.element, element);
+        if (!decoded) return std::unexpected(std::move(decoded.error()));
+        out.push_back(static_cast<std::uint8_t>(element.get<std::uint64_t>()));
+      }
+      return Json::binary(std::move(out));
     }
     case Kind::Map: {
       if (!value.is_object()) return fail("not an object");

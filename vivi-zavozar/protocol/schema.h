@@ -27,7 +27,7 @@ namespace ostrel::worker::schema {
 
 using ostrel::json::Json;
 
-enum class Kind { Text, Bool, Integer, Float, Any, AnyObject, Array, Map, Record, Names };
+enum class Kind { Text, Bool, Integer, Float, Any, AnyObject, Array, Bytes, Map, Record, Names };
 
 struct Type;
 using TypeRef = std::shared_ptr<const Type>;
@@ -73,6 +73,9 @@ TypeRef any_object();  // any JSON object, contents unchecked
 
 // Composite types.
 TypeRef array_of(TypeRef element);
+// An array of integers from 0 to 255, checked as array_of(u8()) checks it,
+// given to the handler as one binary value rather than a value per byte.
+TypeRef bytes();
 TypeRef map_of(TypeRef value);  // JSON object with free keys
 TypeRef record(std::string name, std::vector<Field> fields);
 // A record whose keys of other names are ignored rather than refused.

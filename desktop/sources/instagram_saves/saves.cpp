@@ -226,9 +226,9 @@ asio::awaitable<JsonResult> save_instagram_item(app::AppHandle app, Roads roads,
     const Bytes& bytes = (*assets)[asset].bytes;
     for (std::size_t part = 0, at = 0; at < bytes.size(); ++part, at += kChunkBytes) {
       const std::size_t size = std::min(kChunkBytes, bytes.size() - at);
-      Json values = Json::array();
-      values.get_ref<Json::array_t&>().reserve(size);
-      for (std::size_t i = 0; i < size; ++i) values.push_back(bytes[at + i]);
+      // One binary value, written out as the array of its byte values.
+      Json values = Json::binary(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + size)));
       Json chunk{{"command", "instagram_save_chunk"}, {"id", id}, {"asset", asset}, {"part", part},
                  {"bytes", std::move(values)}};
       auto sent = co_await store(std::move(chunk));
@@ -273,6 +273,13 @@ asio::awaitable<std::expected<Bytes, std::string>> instagram_saved_media(app::Ap
     auto chunk = co_await roads.store(*generation, expected_owner, std::move(read));
     if (!chunk) co_return fail(chunk.error());
     const Json* values = member(*chunk, "bytes");
+    if (values && values->is_binary()) {
+      // The store bridge read the canonical byte values straight into bytes.
+      const auto& part_bytes = values->get_binary();
+      if (part_bytes.size() > size - std::min(size, buffer.size())) co_return fail(kInvalidSavedMediaText);
+      buffer.insert(buffer.end(), part_bytes.begin(), part_bytes.end());
+      continue;
+    }
     if (!values || !values->is_array()) co_return fail(kSavedMediaUnavailableText);
     for (const auto& value : *values) {
       if (!value.is_number_integer() || value < 0 || value > 255) co_return fail(kInvalidSavedMediaText);

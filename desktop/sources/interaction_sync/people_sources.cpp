@@ -82,8 +82,9 @@ std::string_view label(std::string_view source) {
 bool readable(const app::AppHandle& app, std::string_view owner, std::string_view source) {
   auto& access = app.state<source_access::SourceAccess>();
   if (source != "instagram") return access.readable(source);
-  // Restoring the owner's Instagram entry from its account folder comes
-  // with the Instagram inbox; until then only a recorded entry counts.
+  // The owner's entry follows the owner's Instagram account folder once per
+  // start; whether that restore worked plays no part here.
+  access.ensure_instagram_restored(app, std::string(owner));
   auto entry = access.instagram_entry();
   return entry && entry->owner == owner && entry->inbox;
 }

@@ -216,6 +216,9 @@ asio::awaitable<void> run_pass(app::AppHandle app) {
       }
     }
   }
+  // The Instagram entry of this owner follows the account folder once the
+  // archive's own settings are back.
+  app.state<source_access::SourceAccess>().ensure_instagram_restored(app, owner);
   Seams seams = program_seams(app, generation, owner);
   Json server;
   co_await pass(seams, owner, server);

@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
@@ -22,7 +24,9 @@
 #include "desktop/account/tests/account_fixture.h"
 #include "testing/harness_lines.h"
 #include "testing/local_account_process.h"
+#include "testing/local_account_store.h"
 #include "testing/messages_fixtures.h"
+#include "testing/stand_in_venv.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::startup {
@@ -37,7 +41,8 @@ constexpr char kOwner[] = "local-owner";
 constexpr char kStoreKey[] = "0123456789abcdef0123456789abcdef";
 
 constexpr char kSeed[] = R"({
-  "contacts": [{"name": "Ada Lovelace", "email": "ada@example.com", "birthday": "1815-12-10"},
+  "contacts": [{"name": "Ada Lovelace", "email": "ada@example.com", "birthday": "1815-12-10",
+                "instagram_usernames": ["ada.lovelace"]},
                {"name": "Alan Turing", "phone": "+15550002"}],
   "events": [{"title": "Lunch with Ada", "event_date": "today+1", "time": "12:30"},
              {"title": "Chess club", "event_date": "today+3"}],
@@ -339,6 +344,72 @@ TEST_F(LocalAccountRoad, APeerLinkAndTheInteractionsAreStoredOnceAcrossRestarts)
   restart();
   const std::string page = service_page("/integrations");
   EXPECT_EQ(sent_count(page, "interaction records"), stored) << page;
+}
+
+TEST_F(LocalAccountRoad, InstagramMessageActivityIsStoredAsTheContactsInteractions) {
+  (void)ok(command("sync_desktop_contacts", Json::object()));
+  const std::string ada = contact_id("Ada Lovelace");
+  ASSERT_FALSE(ada.empty());
+
+  // Instagram set up with the stand-in client, signed in by a session the
+  // sign-in left in the owner's folder; Ada wrote last, an hour ago.
+  const fs::path base = home.path() / "data" / "instagram";
+  const fs::path root = base / crypto::sha256_hex(kOwner);
+  fs::create_directories(root);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path client = ostrel::testing::make_stand_in_venv(base / "venv", service_dir.path());
+  ASSERT_FALSE(client.empty()) << "the stand-in virtual environment could not be made";
+  std::ofstream(root / "session.json") << R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
+  ::chmod((root / "session.json").c_str(), 0600);
+  const std::int64_t at = std::time(nullptr) - 3600;
+  Json thread = {{"id", "9001"},
+                 {"users", Json::array({{{"pk", "77"}, {"username", "ada.lovelace"}}})},
+                 {"last_activity_at", at},
+                 {"messages", Json::array({{{"user_id", "77"}, {"timestamp", at}}})}};
+  std::ofstream(client / "scenario.json", std::ios::trunc)
+      << json::dump(Json{{"account", {{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}}},
+                         {"inbox_pages", {{"", {{"threads", Json::array({thread})}}}}}});
+
+  grant("ostrel-interactions", "openid email context.write offline_access");
+  restart();
+  auto h = harness({"--interaction-sync-start-ms", "0"});
+  auto started = h->send({command("instagram_operation", {{"action", "inbox_enable"}}),
+                          command("instagram_interaction_sync_set", {{"enabled", true}}),
+                          command("instagram_interaction_sync_now", Json::object())});
+  ASSERT_EQ(started.size(), 3u);
+  for (const auto& line : started) ASSERT_TRUE(line.contains("ok")) << line << h->stderr_text();
+  EXPECT_EQ(started[2]["ok"], Json({{"state", "started"}})) << started[2];
+  const Json status = command("interaction_sync_status", Json::object());
+  Json last = await_status(*h, status, [&](const Json&) {
+    return sent_count(service_page("/integrations"), "interaction records") > 0;
+  });
+  h->finish();
+  EXPECT_EQ(sent_count(service_page("/integrations"), "interaction records"), 1) << last;
+
+  // What the service kept is Ada's day, received on Instagram.
+  service->child.kill();
+  (void)service->child.wait(process::Clock::now() + std::chrono::seconds(20));
+  service.reset();
+  auto db = sqlite::Database::open((service_dir.path() / "state" / ostrel::testing::kLocalAccountDatabase).string(),
+                                   sqlite::OpenMode::ReadOnly);
+  ASSERT_TRUE(db);
+  auto rows = db->prepare("SELECT body FROM records WHERE kind='interaction'");
+  ASSERT_TRUE(rows);
+  std::vector<Json> kept;
+  while (rows->step().value_or(sqlite::Step::Done) == sqlite::Step::Row) {
+    kept.push_back(json::parse_strict(rows->column_text(0)).value_or(Json()));
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0]["personId"], ada) << kept[0];
+  EXPECT_EQ(kept[0]["source"], "instagram") << kept[0];
+  EXPECT_EQ(kept[0]["direction"], "in") << kept[0];
+  std::time_t sent = at;
+  std::tm parts{};
+  gmtime_r(&sent, &parts);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
+  EXPECT_EQ(kept[0]["day"], day) << kept[0];
 }
 
 }  // namespace

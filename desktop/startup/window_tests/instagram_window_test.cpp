@@ -33,6 +33,7 @@
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/fake_media_cdn.h"
+#include "testing/stand_in_venv.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -50,19 +51,6 @@ const std::string kHelpers = kPressHelpers +
     "  return r.width > 200 && r.height > 40 && r.left >= 0 && r.right <= window.innerWidth + 1; };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
-
-// The stand-in client in a real virtual environment at `venv`; the folder of
-// its package (where the scenario goes), or empty when it could not be made.
-fs::path make_stand_in_venv(const fs::path& venv, const fs::path& scratch) {
-  const std::string maker = std::string(OSTREL_SOURCE_DIR) + "/testing/instagram_client/make_venv.py";
-  const fs::path out = scratch / "client.txt";
-  const std::string line = "/usr/bin/python3 '" + maker + "' '" + venv.string() + "' > '" + out.string() + "'";
-  if (std::system(line.c_str()) != 0) return {};
-  std::ifstream in(out);
-  std::string client;
-  std::getline(in, client);
-  return client;
-}
 
 // A PNG of `size` × `size` pixels in a gradient of many colours, so that a
 // capture showing it is plainly a picture.
@@ -147,7 +135,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   cdn.serve(kStoryPicture, {200, "image/png", gradient_png(96, 200)});
 
   fs::create_directories(data / "instagram");
-  const fs::path client = make_stand_in_venv(data / "instagram" / "venv", data);
+  const fs::path client = ostrel::testing::make_stand_in_venv(data / "instagram" / "venv", data);
   ASSERT_FALSE(client.empty()) << "the stand-in virtual environment could not be made";
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   std::ofstream(client / "scenario.json", std::ios::trunc) << json::dump(scenario(now));

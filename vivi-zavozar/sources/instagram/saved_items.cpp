@@ -213,11 +213,8 @@ Result<Json> instagram_saved_chunk(Replica& replica, std::string_view id, std::u
   auto row = step_row(*stmt);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::unexpected(Error::Storage);
-  Bytes bytes = stmt->column_blob(0);
-  Json list = Json::array();
-  list.get_ref<Json::array_t&>().reserve(bytes.size());
-  for (auto byte : bytes) list.push_back(byte);
-  return Json{{"bytes", std::move(list)}};
+  // Written out as the array of the byte values.
+  return Json{{"bytes", Json::binary(stmt->column_blob(0))}};
 }
 
 Result<Json> instagram_saved_info(Replica& replica, std::string_view id) {
@@ -276,9 +273,7 @@ void register_handlers(Handlers& handlers) {
                                 f["body"]);
   });
   handlers.add(Command::instagram_save_chunk, [](Replica& replica, const Json& f) {
-    Bytes bytes;
-    bytes.reserve(f["bytes"].size());
-    for (const auto& b : f["bytes"]) bytes.push_back(b.get<std::uint8_t>());
+    const Bytes& bytes = f["bytes"].get_binary();
     return instagram_save_chunk(replica, f["id"].get_ref<const std::string&>(), f["asset"].get<std::uint64_t>(),
                                 f["part"].get<std::uint64_t>(), bytes);
   });

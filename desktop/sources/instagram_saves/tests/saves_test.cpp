@@ -68,7 +68,8 @@ struct FakeStore {
     }
     if (name == "instagram_save_chunk") {
       if (fail_chunk && chunks_sent++ == *fail_chunk) return std::unexpected(std::string("store refused"));
-      saves[id].chunks[{command["asset"], command["part"]}] = command["bytes"];
+      // The bytes as they cross to the worker: an array of numbers.
+      saves[id].chunks[{command["asset"], command["part"]}] = json::parse_strict(json::dump(command["bytes"])).value();
       return Json{{"stored", true}};
     }
     if (name == "instagram_save_finish") {

@@ -11,6 +11,7 @@
 
 #include "desktop/account/account_state.h"
 #include "desktop/account/source_access.h"
+#include "desktop/sources/instagram/folders.h"
 #include "testing/contacts_fixture.h"
 
 namespace ostrel::last_contact {
@@ -74,6 +75,37 @@ TEST(PeopleSources, ReadinessFollowsTheOwnersAccessSettings) {
   access.set_instagram_inbox("owner-2", true);
   EXPECT_FALSE(readable(c.t.app, "owner-1", "instagram"));
   access.set_instagram_inbox("owner-1", true);
+  EXPECT_TRUE(readable(c.t.app, "owner-1", "instagram"));
+}
+
+// The owner's Instagram entry is restored from the account folder before it
+// is read: through the program's own wiring, through any restorer given, and
+// an empty slot only leaves the recorded entry as it is.
+TEST(PeopleSources, InstagramIsRestoredFromTheAccountFolderBeforeItIsRead) {
+  ostrel_contacts::testing::ContactsApp c;
+  auto& access = c.t.app.state<source_access::SourceAccess>();
+  auto root = instagram::account_root(c.t.app, "owner-1");
+  ASSERT_TRUE(root) << root.error();
+  {
+    auto cache = sqlite::Database::open((*root / "cache.sqlite").string(), sqlite::OpenMode::ReadWriteCreate);
+    ASSERT_TRUE(cache);
+    ASSERT_TRUE(cache->exec("CREATE TABLE metadata(key TEXT PRIMARY KEY,value TEXT);"
+                            "INSERT INTO metadata VALUES('inboxEnabled','1')"));
+  }
+  EXPECT_TRUE(readable(c.t.app, "owner-1", "instagram")) << "the inbox switch of the folder counts";
+  ASSERT_TRUE(access.instagram_entry());
+  EXPECT_EQ(access.instagram_entry()->owner, "owner-1");
+
+  std::vector<std::string> asked;
+  access.on_restore_instagram([&asked](const app::AppHandle&, const std::string& owner) { asked.push_back(owner); });
+  access.restore_instagram("owner-2", true, false);
+  (void)readable(c.t.app, "owner-1", "messages");
+  EXPECT_FALSE(readable(c.t.app, "owner-1", "instagram")) << "this restorer restores nothing";
+  EXPECT_EQ(asked, std::vector<std::string>{"owner-1"}) << "only Instagram asks for the restore";
+
+  access.on_restore_instagram(nullptr);
+  EXPECT_FALSE(readable(c.t.app, "owner-1", "instagram"));
+  access.restore_instagram("owner-1", true, false);
   EXPECT_TRUE(readable(c.t.app, "owner-1", "instagram"));
 }
 

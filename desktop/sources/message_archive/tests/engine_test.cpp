@@ -7,7 +7,10 @@
 #include <fstream>
 #include <map>
 
+#include "desktop/account/source_access.h"
+#include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/message_archive/engine.h"
+#include "testing/contacts_fixture.h"
 #include "testing/run_task.h"
 #include "testing/temp_folder.h"
 
@@ -251,6 +254,29 @@ TEST(ArchiveMedia, OnlyFilesInsideTheAttachmentFolderAreRead) {
   EXPECT_EQ(open_media(entry(root / "link.jpg"), root).content, std::nullopt);
   EXPECT_EQ(open_media(entry(root / ".." / "secret.txt"), root).content, std::nullopt);
   EXPECT_EQ(open_media(entry(root / "photo.jpg"), std::nullopt).content, std::nullopt);
+}
+
+// The archive's task, once it knows the signed-in owner, has the owner's
+// Instagram entry restored: by the program's restorer from the account
+// folder, by any restorer given, and an empty slot changes nothing.
+TEST(ArchiveTask, APassRestoresTheOwnersInstagramEntry) {
+  ostrel::ostrel_contacts::testing::ContactsApp c;
+  auto& access = c.t.app.state<ostrel::source_access::SourceAccess>();
+  c.t.run(run_pass(c.t.app));
+  ASSERT_TRUE(access.instagram_entry());
+  EXPECT_EQ(access.instagram_entry()->owner, ostrel::ostrel_contacts::testing::kOwner);
+  EXPECT_FALSE(access.instagram_entry()->inbox) << "the folder has no inbox switched on";
+
+  std::vector<std::string> asked;
+  access.on_restore_instagram(
+      [&asked](const ostrel::app::AppHandle&, const std::string& owner) { asked.push_back(owner); });
+  c.t.run(run_pass(c.t.app));
+  EXPECT_EQ(asked, std::vector<std::string>{ostrel::ostrel_contacts::testing::kOwner});
+
+  access.on_restore_instagram(nullptr);
+  access.restore_instagram("someone-else", true, true);
+  c.t.run(run_pass(c.t.app));
+  EXPECT_EQ(access.instagram_entry()->owner, "someone-else");
 }
 
 }  // namespace
