@@ -240,8 +240,11 @@ int main(int argc, char** argv) {
     bare.push_back(ms_since(start));
   }
   // Where the difference goes: the owner check and the Messages times read
-  // the drafting pass makes for each owed conversation.
-  std::vector<double> owner_checks, time_reads, kept_reads, direct_reads, states, lists;
+  // the drafting pass once made for each owed conversation, beside the one
+  // batched read it makes now.
+  std::vector<double> owner_checks, time_reads, kept_reads, batch_reads, direct_reads, states, lists;
+  std::vector<std::string> peers;
+  for (int k = 1; k <= kOwed; ++k) peers.push_back(owed_peer(k));
   const std::uint64_t generation = ostrel_account::account_generation(t.app);
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
@@ -263,6 +266,11 @@ int main(int argc, char** argv) {
       if (!read || read->person != kReceived) fail("the kept-connection times read failed");
     }
     kept_reads.push_back(ms_since(start));
+    // As the tick reads them now: all 200 in one guarded read.
+    start = Clock::now();
+    auto batch = t.run(message_actions::latest_times_of(t.app, generation, peers, reader));
+    if (!batch || batch->size() != peers.size()) fail("the batched times read failed");
+    batch_reads.push_back(ms_since(start));
     start = Clock::now();
     for (int k = 1; k <= kOwed; ++k) {
       if (!message_actions::direct_times(fixture.database(), owed_peer(k))) fail("the direct times read failed");
@@ -276,9 +284,10 @@ int main(int argc, char** argv) {
     lists.push_back(ms_since(start));
   }
   std::printf("state: %.1f ms; reply_list: %.1f ms; %d owner checks: %.1f ms; %d Messages times reads: %.1f ms "
-              "(of which the bare reads on this thread: %.1f ms); the same through one kept connection: %.1f ms\n",
+              "(of which the bare reads on this thread: %.1f ms); the same through one kept connection: %.1f ms; "
+              "all in one read: %.1f ms\n",
               median(states), median(lists), kOwed, median(owner_checks), kOwed, median(time_reads),
-              median(direct_reads), median(kept_reads));
+              median(direct_reads), median(kept_reads), median(batch_reads));
 
   const double ours = median(tick), floor = median(bare);
   std::printf("runs: %d\n", runs);

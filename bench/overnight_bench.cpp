@@ -6,8 +6,8 @@
 //  - a scheduled run that ends as `missed_window` (owner check, settings,
 //    status, the skip record, the due-digest check, which finds none, and
 //    the change event), beside its settings and status requests and one
-//    power reading done bare. The skip record and the due-digest check are
-//    two more worker requests, so the run takes about twice its bare parts.
+//    power reading done bare. The run's four worker requests go over one
+//    worker process, the bare parts start two.
 //
 // Usage: overnight_bench [rounds]
 #include <cstdio>

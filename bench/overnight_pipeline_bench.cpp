@@ -21,6 +21,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/bench_run.h"
 #include "figures.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -60,14 +61,6 @@ constexpr std::int64_t kWindow = 129'600;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "overnight_pipeline_bench: %s\n", what.c_str());
   std::exit(1);
-}
-
-fs::path default_resources() {
-  fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-  for (const fs::path& folder : {here, here.parent_path() / "bin"}) {
-    if (fs::exists(folder / ostrel::local_store::kWorkerRelativePath)) return folder;
-  }
-  fail("no worker among the resources beside this program; give the resource folder");
 }
 
 void sqlite3_script(const fs::path& db, const std::string& script) {
@@ -219,16 +212,8 @@ struct Bench {
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path resources = argc > 1 ? fs::path(argv[1]) : default_resources();
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
-  if (rounds < 1) fail("rounds must be a positive number");
-  ::setenv("TZ", "UTC", 1);
-  ::tzset();
-
-  char pattern[] = "/tmp/ostrel-overnight-bench-XXXXXX";
-  fs::path root = ::mkdtemp(pattern);
-  fs::path home = root / "home", data = root / "data";
-  fs::create_directories(home);
+  const auto [resources, rounds] = ostrel::bench::run_args(argc, argv, 3, fail);
+  const auto [root, home, data] = ostrel::bench::run_folders("ostrel-overnight-bench", fail);
   const std::int64_t now = std::time(nullptr);
   auto start = Clock::now();
   const fs::path db = generate(home, now);

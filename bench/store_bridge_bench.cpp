@@ -19,6 +19,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "bench/bench_run.h"
 #include "core/crypto.h"
 #include "core/json.h"
 #include "core/process.h"
@@ -52,14 +53,6 @@ Figures figures(std::vector<double> ms) {
   std::exit(1);
 }
 
-fs::path default_resources() {
-  fs::path here = fs::read_symlink("/proc/self/exe").parent_path();
-  for (const fs::path& folder : {here, here.parent_path() / "bin"}) {
-    if (fs::exists(folder / ostrel::local_store::kWorkerRelativePath)) return folder;
-  }
-  fail("no worker among the resources beside this program; give the resource folder");
-}
-
 // The worker's own round trip, as its benchmark makes it.
 double worker_only(const fs::path& worker, const fs::path& store, const std::string& input) {
   auto start = Clock::now();
@@ -79,9 +72,7 @@ double worker_only(const fs::path& worker, const fs::path& store, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path resources = argc > 1 ? fs::path(argv[1]) : default_resources();
-  int rounds = argc > 2 ? std::atoi(argv[2]) : 200;
-  if (rounds < 1) fail("rounds must be a positive number");
+  const auto [resources, rounds] = ostrel::bench::run_args(argc, argv, 200, fail);
 
   char pattern[] = "/tmp/ostrel-bridge-bench-XXXXXX";
   fs::path data = ::mkdtemp(pattern);

@@ -110,6 +110,9 @@ Result<void> Statement::bind(int index, double value) { OSTREL_CHECK_BIND(sqlite
 Result<void> Statement::bind(int index, std::string_view text) {
   OSTREL_CHECK_BIND(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
+Result<void> Statement::bind_in_place(int index, std::string_view text) {
+  OSTREL_CHECK_BIND(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
 Result<void> Statement::bind(int index, ByteView blob) {
   // A zero-length blob is still a blob, not NULL.
   static const std::uint8_t kEmpty = 0;

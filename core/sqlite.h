@@ -83,6 +83,10 @@ class Statement {
   Result<void> bind(int index, double value);
   Result<void> bind(int index, std::string_view text);
   Result<void> bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  // Binds text the statement reads where it is, without a copy: the text
+  // must stay valid until the statement is reset (which binds every
+  // parameter to NULL again) or finalized.
+  Result<void> bind_in_place(int index, std::string_view text);
   Result<void> bind(int index, ByteView blob);
   Result<void> bind_null(int index);
   Result<void> bind(int index, const std::optional<std::string>& text);

@@ -95,6 +95,27 @@ TEST(Sqlite, BindsAndReadsTypedColumnsWithoutTouchingTheSql) {
   EXPECT_FALSE(sel->column_optional_text(3).has_value());
 }
 
+// Text bound in place is stored as it was at the step, and a reset binds
+// NULL again, so nothing reads the caller's text after it.
+TEST(Sqlite, TextBoundInPlaceLastsUntilTheReset) {
+  auto db = Database::open_memory();
+  ASSERT_TRUE(db && db->exec("CREATE TABLE t(a TEXT)"));
+  auto ins = db->prepare("INSERT INTO t VALUES(?1)");
+  ASSERT_TRUE(ins);
+  {
+    std::string text(200, 'q');
+    ASSERT_TRUE(ins->bind_in_place(1, text));
+    ASSERT_TRUE(ins->run());
+    ASSERT_TRUE(ins->reset());
+  }
+  ASSERT_TRUE(ins->run());
+  auto sel = db->prepare("SELECT a FROM t ORDER BY rowid");
+  ASSERT_TRUE(sel && *sel->step() == Step::Row);
+  EXPECT_EQ(sel->column_text(0), std::string(200, 'q'));
+  ASSERT_TRUE(*sel->step() == Step::Row);
+  EXPECT_TRUE(sel->is_null(0));
+}
+
 TEST(Sqlite, EncryptedFileOpensOnlyWithItsKey) {
   TempFolder dir{"sqlite"};
   std::string path = (dir.path() / "store.db").string();

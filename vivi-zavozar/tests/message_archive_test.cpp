@@ -158,6 +158,41 @@ TEST(MessageArchive, OlderStoreIsFoldedIntoTheCurrentLayout) {
   EXPECT_TRUE(db.exec("INSERT INTO archive_downloads VALUES('a','r',1,'telegram','telegram','tg-media:1:2',0,NULL,1)"));
 }
 
+// A queue whose checks name lists of values is rebuilt once, its rows and
+// indexes kept, and its checks still refuse what they refused.
+TEST(MessageArchive, AQueueWithListChecksIsRebuiltWithItsRows) {
+  StoreSession s;
+  enable(s, "whatsapp");
+  EXPECT_EQ(s.result(enqueue("whatsapp", {msg("m1"), msg("m2")}))["queued"], 2);
+  {
+    auto db = open_store_directly(s.store());
+    ASSERT_TRUE(db.exec(
+        "DROP TABLE schema_stamp;ALTER TABLE archive_queue RENAME TO q_old;"
+        "CREATE TABLE archive_queue(account_key TEXT NOT NULL,row_key TEXT NOT NULL,source TEXT NOT NULL,"
+        "message_key TEXT NOT NULL,thread_key TEXT NOT NULL,"
+        "kind TEXT NOT NULL CHECK(kind IN ('upsert','delete','reaction')),revision INTEGER NOT NULL,"
+        "provenance TEXT NOT NULL CHECK(provenance IN ('history','live')),actor_key TEXT,emoji TEXT,person_id TEXT,"
+        "title TEXT,direction TEXT CHECK(direction IS NULL OR direction IN ('in','out')),sent_at INTEGER,body TEXT,"
+        "media TEXT NOT NULL,generation INTEGER,observed_at INTEGER NOT NULL,"
+        "state TEXT NOT NULL CHECK(state IN ('pending','failed','synced','dropped')),"
+        "attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER,created_at INTEGER NOT NULL,"
+        "updated_at INTEGER NOT NULL,PRIMARY KEY(account_key,row_key));"
+        "INSERT INTO archive_queue SELECT * FROM q_old;DROP TABLE q_old;"
+        "CREATE INDEX archive_queue_due ON archive_queue(source,state,generation,retry_at);"
+        "CREATE INDEX archive_queue_message ON archive_queue(account_key,message_key);"));
+  }
+  EXPECT_EQ(s.result(enqueue("whatsapp", {msg("m3")}))["queued"], 1);
+  auto db = open_store_directly(s.store());
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name='archive_queue' AND sql LIKE '%IN (''upsert''%'"), 0);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('archive_queue_due','archive_queue_message') "
+                      "AND tbl_name='archive_queue'"),
+            2);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM archive_queue WHERE state='pending'"), 3);
+  for (const char* bad : {"UPDATE archive_queue SET kind='edit'", "UPDATE archive_queue SET state='sent'"}) {
+    EXPECT_FALSE(db.exec(bad)) << bad;
+  }
+}
+
 TEST(MessageArchive, AFoldThatFailsLeavesTheStoreAsItWas) {
   StoreSession s;
   s.result(status("imessage"));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <memory>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -80,10 +81,21 @@ struct RunContext {
   std::uint64_t generation = 0;
   Settings settings;
   std::string run_id;
+  // The run's store requests before its pipeline (settings, status, the skip
+  // record, the due-digest check) go over one worker process; it is closed
+  // before the pipeline starts.
+  std::unique_ptr<local_store::Session> session;
 };
 
 asio::awaitable<local_store::StoreResult> store(const RunContext& run, Json action) {
+  if (run.session) co_return co_await run.session->request(std::move(action));
   co_return co_await local_store::request(run.app, run.generation, run.owner, std::move(action));
+}
+
+asio::awaitable<void> end_session(RunContext& run) {
+  if (!run.session) co_return;
+  co_await run.session->close();
+  run.session.reset();
 }
 
 // The gates of steps 8 to 12 in order: the model to use, or why the run stops.
@@ -174,7 +186,8 @@ asio::awaitable<void> run_or_skip(RunContext& run) {
   auto generation = co_await signed_in(run.app, run.owner);
   if (!generation) co_return;
   run.generation = *generation;
-  auto settings = co_await settings_for(run.app, run.owner, run.generation);
+  run.session = std::make_unique<local_store::Session>(run.app, run.generation, run.owner);
+  auto settings = co_await settings_for(run.app, *run.session);
   if (!settings) co_return;
   run.settings = std::move(*settings);
   if (!run.manual && !run.settings.enabled) co_return;
@@ -184,6 +197,7 @@ asio::awaitable<void> run_or_skip(RunContext& run) {
 
   auto gated = co_await pass_gates(run);
   if (gated) {
+    co_await end_session(run);
     co_await run_pipeline(run, std::move(*gated));
     co_return;
   }
@@ -255,17 +269,30 @@ asio::awaitable<void> execute(app::AppHandle app, std::string owner, std::string
 
   set_progress(app, owner, std::nullopt);
   state.run_active.store(false);
-  if (auto generation = co_await signed_in(app, owner)) co_await sync_due(app, owner, *generation);
+  if (auto generation = co_await signed_in(app, owner)) {
+    const bool same = run.session && *generation == run.generation;
+    co_await sync_due(app, owner, *generation, same ? run.session.get() : nullptr);
+  }
+  co_await end_session(run);
   emit(app, owner);
   if (state.headless.load()) app.shell().request_exit(0);
 }
 
-asio::awaitable<void> sync_due(app::AppHandle app, std::string owner, std::uint64_t generation) {
+asio::awaitable<void> sync_due(app::AppHandle app, std::string owner, std::uint64_t generation,
+                               local_store::Session* session) {
   const auto& wired = services(app);
   const std::int64_t now = unix_seconds(wired.limits);
   Json due_action = {{"command", worker_commands::overnight_sync_due}, {"now", now}};
-  auto due = co_await local_store::request(app, generation, owner, std::move(due_action));
+  // One co_await per statement: g++ 12 miscompiles one in each arm of ?:.
+  local_store::StoreResult due;
+  if (session) {
+    due = co_await session->request(std::move(due_action));
+  } else {
+    due = co_await local_store::request(app, generation, owner, std::move(due_action));
+  }
   if (!due || !due->is_object()) co_return;
+  // No worker waits open through the upload.
+  if (session) co_await session->close();
   auto digest_it = due->find("digest");
   if (digest_it == due->end() || !digest_it->is_object()) co_return;
   const Json digest = *digest_it;

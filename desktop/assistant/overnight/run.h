@@ -18,6 +18,10 @@
 
 #include "desktop/app/app_handle.h"
 
+namespace ostrel::local_store {
+class Session;
+}
+
 namespace ostrel::overnight {
 
 inline constexpr char kManualTrigger[] = "manual";
@@ -30,7 +34,10 @@ inline constexpr std::int64_t kRetryLater = 3'600;
 boost::asio::awaitable<void> execute(app::AppHandle app, std::string owner, std::string trigger);
 
 // Uploads at most one due digest and stores the outcome with the worker.
-boost::asio::awaitable<void> sync_due(app::AppHandle app, std::string owner, std::uint64_t generation);
+// With `session` (of this owner and generation), the due-digest check goes
+// over its worker, which is closed before an upload.
+boost::asio::awaitable<void> sync_due(app::AppHandle app, std::string owner, std::uint64_t generation,
+                                      local_store::Session* session = nullptr);
 
 // Starts the pending scheduled run once the page has named its owner.
 void start_pending(const app::AppHandle& app);

@@ -92,17 +92,33 @@ std::optional<Settings> read_settings(const Json& record) {
   return s;
 }
 
+namespace {
+
+Json settings_action(const app::AppHandle& app, Json update) {
+  return {{"command", worker_commands::overnight_settings},
+          {"update", std::move(update)},
+          {"now", unix_seconds(services(app).limits)}};
+}
+
+std::expected<Settings, std::string> settings_of(local_store::StoreResult reply) {
+  if (!reply) return std::unexpected(std::move(reply.error()));
+  if (!reply->is_object() || !reply->contains("settings")) return std::unexpected(std::string(kSettingsUnreadableText));
+  auto settings = read_settings(reply->at("settings"));
+  if (!settings) return std::unexpected(std::string(kSettingsUnreadableText));
+  return std::move(*settings);
+}
+
+}  // namespace
+
 boost::asio::awaitable<std::expected<Settings, std::string>> settings_for(app::AppHandle app, std::string owner,
                                                                           std::uint64_t generation, Json update) {
-  Json action = {{"command", worker_commands::overnight_settings},
-                 {"update", std::move(update)},
-                 {"now", unix_seconds(services(app).limits)}};
-  auto reply = co_await local_store::request(app, generation, std::move(owner), std::move(action));
-  if (!reply) co_return std::unexpected(std::move(reply.error()));
-  if (!reply->is_object() || !reply->contains("settings")) co_return std::unexpected(std::string(kSettingsUnreadableText));
-  auto settings = read_settings(reply->at("settings"));
-  if (!settings) co_return std::unexpected(std::string(kSettingsUnreadableText));
-  co_return std::move(*settings);
+  Json action = settings_action(app, std::move(update));
+  co_return settings_of(co_await local_store::request(app, generation, std::move(owner), std::move(action)));
+}
+
+boost::asio::awaitable<std::expected<Settings, std::string>> settings_for(app::AppHandle app,
+                                                                          local_store::Session& session) {
+  co_return settings_of(co_await session.request(settings_action(app, nullptr)));
 }
 
 }  // namespace ostrel::overnight

@@ -16,6 +16,10 @@
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
 
+namespace ostrel::local_store {
+class Session;
+}
+
 namespace ostrel::overnight {
 
 inline constexpr char kSettingsUnreadableText[] = "Overnight settings are unreadable";
@@ -54,5 +58,8 @@ std::optional<Settings> read_settings(const json::Json& record);
 boost::asio::awaitable<std::expected<Settings, std::string>> settings_for(app::AppHandle app, std::string owner,
                                                                           std::uint64_t generation,
                                                                           json::Json update = nullptr);
+// The same read over the worker of `session` (an overnight run's).
+boost::asio::awaitable<std::expected<Settings, std::string>> settings_for(app::AppHandle app,
+                                                                          local_store::Session& session);
 
 }  // namespace ostrel::overnight

@@ -116,6 +116,17 @@ awaitable<Result<Times>> AppDriver::times(std::string peer) {
   co_return Times{read->person, read->owner};
 }
 
+awaitable<Result<PeerTimes>> AppDriver::times_of(std::vector<std::string> peers) {
+  if (current_seams().times) co_return co_await AutoDriver::times_of(std::move(peers));
+  auto owner = co_await ostrel_account::owner_generation(app_, owner_);
+  if (!owner) co_return std::unexpected(std::move(owner.error()));
+  auto read = co_await message_actions::latest_times_of(app_, generation_, std::move(peers), times_reader_);
+  if (!read) co_return std::unexpected(std::move(read.error()));
+  PeerTimes out;
+  for (const auto& [peer, t] : *read) out.emplace(peer, Times{t.person, t.owner});
+  co_return out;
+}
+
 awaitable<Result<std::string>> AppDriver::activity(std::string peer) {
   auto s = current_seams();
   if (s.activity) co_return co_await s.activity(*this, std::move(peer));

@@ -53,6 +53,8 @@ class AppDriver : public AutoDriver {
   awaitable<Result<std::vector<Owed>>> owed() override;
   awaitable<Result<void>> save_draft(std::string peer, Draft draft) override;
   awaitable<Result<Times>> times(std::string peer) override;
+  // One owner check and one guarded Messages read for all the peers.
+  awaitable<Result<PeerTimes>> times_of(std::vector<std::string> peers) override;
   awaitable<Result<std::string>> activity(std::string peer) override;
   awaitable<Result<std::vector<Message>>> messages(std::string peer) override;
   awaitable<Result<ModelReply>> check(std::string prompt) override;

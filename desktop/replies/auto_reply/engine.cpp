@@ -165,11 +165,25 @@ awaitable<Result<void>> drafting_pass(AutoDriver& driver, const Snapshot& s, Tic
   const Limits& limits = driver.limits();
   auto owed = co_await driver.owed();
   if (!owed) co_return std::unexpected(std::move(owed.error()));
+  auto considered = [&](const Owed& o) {
+    return candidate(o, s) && s.person_sent(o.person_id, now) < limits.person_cap;
+  };
+  // One read of every considered conversation's times; a conversation whose
+  // times could not be read is passed over, as is every one after access
+  // changed.
+  std::vector<std::string> peers;
   for (const Owed& o : *owed) {
-    if (!candidate(o, s)) continue;
-    if (s.person_sent(o.person_id, now) >= limits.person_cap) continue;
-    auto times = co_await driver.times(o.peer);
-    if (!times) continue;
+    if (considered(o)) peers.push_back(o.peer);
+  }
+  if (peers.empty()) co_return Result<void>{};
+  auto read = co_await driver.times_of(std::move(peers));
+  if (!read) co_return Result<void>{};
+  for (const Owed& o : *owed) {
+    if (!considered(o)) continue;
+    if (!driver.can_read()) co_return Result<void>{};
+    const auto found = read->find(o.peer);
+    if (found == read->end()) continue;
+    const Times* times = &found->second;
     const Turn* turn = s.turn_for(o.thread_id);
     if (turn && turn->needs_owner_received_at && turn->needs_owner_out_at) {
       if (times->last_out <= *turn->needs_owner_out_at) continue;
@@ -261,6 +275,16 @@ awaitable<Result<void>> drafting_pass(AutoDriver& driver, const Snapshot& s, Tic
 Json TickReport::json(const std::string& owner) const {
   return Json{{"owner", owner},         {"sent", sent},         {"held", held}, {"needsYou", needs_you},
               {"resolved", resolved}, {"drafted", drafted}, {"shadowed", shadowed}};
+}
+
+awaitable<Result<PeerTimes>> AutoDriver::times_of(std::vector<std::string> peers) {
+  PeerTimes out;
+  for (std::string& peer : peers) {
+    if (out.contains(peer)) continue;
+    auto t = co_await times(peer);
+    if (t) out.emplace(std::move(peer), *t);
+  }
+  co_return out;
 }
 
 awaitable<Result<bool>> AutoDriver::authorized(std::string person_id, std::string thread_id, std::string peer) {

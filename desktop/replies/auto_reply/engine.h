@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -48,7 +49,10 @@ struct Limits {
 struct Times {
   std::int64_t last_in = 0;
   std::int64_t last_out = 0;
+  bool operator==(const Times&) const = default;
 };
+// Times by peer; a peer whose times could not be read is missing.
+using PeerTimes = std::map<std::string, Times, std::less<>>;
 
 struct Frame {
   std::string hash;
@@ -76,6 +80,9 @@ class AutoDriver {
   virtual awaitable<Result<std::vector<Owed>>> owed() = 0;
   virtual awaitable<Result<void>> save_draft(std::string peer, Draft draft) = 0;
   virtual awaitable<Result<Times>> times(std::string peer) = 0;
+  // The times of many conversations at once (the drafting pass). By
+  // default one `times` read each.
+  virtual awaitable<Result<PeerTimes>> times_of(std::vector<std::string> peers);
   virtual awaitable<Result<std::string>> activity(std::string peer) = 0;
   virtual awaitable<Result<std::vector<Message>>> messages(std::string peer) = 0;
   virtual awaitable<Result<ModelReply>> check(std::string prompt) = 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -147,26 +148,62 @@ std::expected<ConversationTimes, std::string> direct_times(const fs::path& path,
   return times_in(*db, peer);
 }
 
-std::expected<ConversationTimes, std::string> TimesReader::times(const fs::path& path, std::string_view peer) {
-  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
-  std::lock_guard guard(lock_);
+std::expected<sqlite::Database*, std::string> TimesReader::connection(const fs::path& path) {
   struct stat st {};
   const bool same = db_ && path == path_ && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                     static_cast<std::uint64_t>(st.st_dev) == device_ && static_cast<std::uint64_t>(st.st_ino) == inode_;
-  if (!same) {
-    db_.reset();
-    // The file is looked at before it is opened: a file swapped in between
-    // no longer matches at the next read and is opened again then.
-    const bool seen = ::stat(path.c_str(), &st) == 0;
-    auto db = open(path);
-    if (!db) return std::unexpected(db.error());
-    if (!seen) return std::unexpected(std::string(kTimesUnavailable));
-    db_ = std::move(*db);
-    path_ = path;
-    device_ = static_cast<std::uint64_t>(st.st_dev);
-    inode_ = static_cast<std::uint64_t>(st.st_ino);
-  }
-  auto times = times_in(*db_, peer);
+  if (same) return &*db_;
+  db_.reset();
+  // The file is looked at before it is opened: a file swapped in between
+  // no longer matches at the next read and is opened again then.
+  const bool seen = ::stat(path.c_str(), &st) == 0;
+  auto db = open(path);
+  if (!db) return std::unexpected(db.error());
+  if (!seen) return std::unexpected(std::string(kTimesUnavailable));
+  db_ = std::move(*db);
+  path_ = path;
+  device_ = static_cast<std::uint64_t>(st.st_dev);
+  inode_ = static_cast<std::uint64_t>(st.st_ino);
+  return &*db_;
+}
+
+std::expected<ConversationTimes, std::string> TimesReader::times(const fs::path& path, std::string_view peer) {
+  if (!valid_peer(peer)) return std::unexpected(std::string(kChooseConversationText));
+  std::lock_guard guard(lock_);
+  auto db = connection(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto times = times_in(**db, peer);
+  if (!times) db_.reset();
+  return times;
+}
+
+std::expected<PeerTimes, std::string> TimesReader::times_of(const fs::path& path,
+                                                            const std::vector<std::string>& peers) {
+  PeerTimes out;
+  if (std::none_of(peers.begin(), peers.end(), [](const std::string& p) { return valid_peer(p); })) return out;
+  std::lock_guard guard(lock_);
+  auto db = connection(path);
+  if (!db) return std::unexpected(std::move(db.error()));
+  auto read = [&]() -> std::expected<PeerTimes, std::string> {
+    const std::string unavailable = kTimesUnavailable;
+    // One snapshot of the file for the whole batch.
+    auto transaction = sqlite::Transaction::begin(**db);
+    auto stmt = (*db)->prepare(kTimes);
+    if (!transaction || !stmt) return std::unexpected(unavailable);
+    PeerTimes times;
+    for (const std::string& peer : peers) {
+      if (!valid_peer(peer) || times.contains(peer)) continue;
+      if (!stmt->reset() || !stmt->bind(1, std::string_view(peer))) return std::unexpected(unavailable);
+      auto step = stmt->step();
+      if (!step || *step != sqlite::Step::Row) return std::unexpected(unavailable);
+      ConversationTimes t;
+      if (auto v = number_at(*stmt, 0)) t.person = saturated_seconds(*v);
+      if (auto v = number_at(*stmt, 1)) t.owner = saturated_seconds(*v);
+      times.emplace(peer, t);
+    }
+    return times;
+  };
+  auto times = read();
   if (!times) db_.reset();
   return times;
 }
@@ -265,6 +302,17 @@ asio::awaitable<std::expected<ConversationTimes, std::string>> latest_times(app:
   if (!reader) reader = std::make_shared<TimesReader>();
   Reader<ConversationTimes> read = [peer, reader](const fs::path& path) { return reader->times(path, peer); };
   co_return co_await guarded<ConversationTimes>(app, account_generation, std::move(read));
+}
+
+asio::awaitable<std::expected<PeerTimes, std::string>> latest_times_of(app::AppHandle app,
+                                                                      std::uint64_t account_generation,
+                                                                      std::vector<std::string> peers,
+                                                                      std::shared_ptr<TimesReader> reader) {
+  if (!reader) reader = std::make_shared<TimesReader>();
+  Reader<PeerTimes> read = [peers = std::move(peers), reader](const fs::path& path) {
+    return reader->times_of(path, peers);
+  };
+  co_return co_await guarded<PeerTimes>(app, account_generation, std::move(read));
 }
 
 asio::awaitable<std::expected<double, std::string>> latest_local_reply(app::AppHandle app,

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,6 +47,10 @@ struct ConversationTimes {
 };
 std::expected<ConversationTimes, std::string> direct_times(const fs::path& path, std::string_view peer);
 
+// The times of many conversations, by peer. A peer that is no conversation
+// address is left out; one without a direct conversation reads {0, 0}.
+using PeerTimes = std::map<std::string, ConversationTimes, std::less<>>;
+
 // One read-only connection kept across the times reads of one pass (an
 // auto-reply tick) instead of one connection per read. Every read starts
 // its own read transaction, so it sees what Messages wrote since the last
@@ -54,8 +59,13 @@ std::expected<ConversationTimes, std::string> direct_times(const fs::path& path,
 class TimesReader {
  public:
   std::expected<ConversationTimes, std::string> times(const fs::path& path, std::string_view peer);
+  // Every peer's times in one read transaction through one statement.
+  std::expected<PeerTimes, std::string> times_of(const fs::path& path, const std::vector<std::string>& peers);
 
  private:
+  // The kept connection to `path`, opened again when the file changed.
+  std::expected<sqlite::Database*, std::string> connection(const fs::path& path);
+
   std::mutex lock_;
   std::optional<sqlite::Database> db_;
   fs::path path_;
@@ -93,6 +103,12 @@ boost::asio::awaitable<std::expected<ConversationTimes, std::string>> latest_tim
                                                                                   std::uint64_t account_generation,
                                                                                   std::string peer,
                                                                                   std::shared_ptr<TimesReader> reader);
+// Every peer's times in one guarded read through `reader`'s connection: one
+// access and liveness check before and after the whole batch.
+boost::asio::awaitable<std::expected<PeerTimes, std::string>> latest_times_of(app::AppHandle app,
+                                                                             std::uint64_t account_generation,
+                                                                             std::vector<std::string> peers,
+                                                                             std::shared_ptr<TimesReader> reader);
 boost::asio::awaitable<std::expected<double, std::string>> latest_local_reply(app::AppHandle app,
                                                                              std::uint64_t account_generation,
                                                                              std::string peer, std::int64_t start,

@@ -45,41 +45,70 @@ Result<std::int64_t> forget(sqlite::Database& db, std::string_view source);
 Result<json::Json> status_row(Replica& replica, std::string_view source);
 
 // Binds `values` in order (?1, ?2, ...) after a reset, NULL for an absent
-// optional or nullptr, so one statement serves every row of a batch.
+// optional or nullptr, so one statement serves every row of a batch. Text
+// is bound in place, without a copy into SQLite's memory (a batch binds
+// some twenty texts per row, and each copy is one more locked and wiped
+// allocation): every function below resets the statement before it
+// returns, while the values it was given are still there.
 namespace binding {
 inline sqlite::Result<void> one(sqlite::Statement& s, int i, std::int64_t v) { return s.bind(i, v); }
-inline sqlite::Result<void> one(sqlite::Statement& s, int i, std::string_view v) { return s.bind(i, v); }
-inline sqlite::Result<void> one(sqlite::Statement& s, int i, const std::string& v) { return s.bind(i, std::string_view(v)); }
-inline sqlite::Result<void> one(sqlite::Statement& s, int i, const char* v) { return s.bind(i, std::string_view(v)); }
-inline sqlite::Result<void> one(sqlite::Statement& s, int i, const std::optional<std::string>& v) { return s.bind(i, v); }
+inline sqlite::Result<void> one(sqlite::Statement& s, int i, std::string_view v) { return s.bind_in_place(i, v); }
+inline sqlite::Result<void> one(sqlite::Statement& s, int i, const std::string& v) {
+  return s.bind_in_place(i, std::string_view(v));
+}
+inline sqlite::Result<void> one(sqlite::Statement& s, int i, const char* v) {
+  return s.bind_in_place(i, std::string_view(v));
+}
+inline sqlite::Result<void> one(sqlite::Statement& s, int i, const std::optional<std::string>& v) {
+  return v ? s.bind_in_place(i, std::string_view(*v)) : s.bind_null(i);
+}
 inline sqlite::Result<void> one(sqlite::Statement& s, int i, std::optional<std::int64_t> v) { return s.bind(i, v); }
 inline sqlite::Result<void> one(sqlite::Statement& s, int i, std::nullptr_t) { return s.bind_null(i); }
-}  // namespace binding
+
+// Resets the statement when it goes out of scope.
+struct ResetAtExit {
+  sqlite::Statement& stmt;
+  ~ResetAtExit() { (void)stmt.reset(); }
+};
 
 template <typename... Values>
 Result<void> bind_values(sqlite::Statement& stmt, const Values&... values) {
   if (!stmt.reset()) return std::unexpected(Error::Storage);
   int index = 0;
-  bool ok = (... && binding::one(stmt, ++index, values).has_value());
+  bool ok = (... && one(stmt, ++index, values).has_value());
   if (!ok) return std::unexpected(Error::Storage);
   return {};
 }
+}  // namespace binding
 
 // Binds and runs to completion; the number of rows changed.
 template <typename... Values>
 Result<std::int64_t> run_bound(sqlite::Database& db, sqlite::Statement& stmt, const Values&... values) {
-  if (auto r = bind_values(stmt, values...); !r) return std::unexpected(r.error());
+  binding::ResetAtExit reset{stmt};
+  if (auto r = binding::bind_values(stmt, values...); !r) return std::unexpected(r.error());
   if (!stmt.run()) return std::unexpected(Error::Storage);
   return db.changes();
+}
+
+// Binds and steps once: what `read` makes of the row, nothing when no row
+// came.
+template <typename Read, typename... Values>
+auto read_first(sqlite::Statement& stmt, Read read, const Values&... values)
+    -> Result<std::optional<decltype(read(stmt))>> {
+  binding::ResetAtExit reset{stmt};
+  if (auto r = binding::bind_values(stmt, values...); !r) return std::unexpected(r.error());
+  auto step = stmt.step();
+  if (!step) return std::unexpected(Error::Storage);
+  if (*step != sqlite::Step::Row) return std::optional<decltype(read(stmt))>();
+  return std::optional<decltype(read(stmt))>(read(stmt));
 }
 
 // Binds and steps once: whether a row came.
 template <typename... Values>
 Result<bool> first_row(sqlite::Statement& stmt, const Values&... values) {
-  if (auto r = bind_values(stmt, values...); !r) return std::unexpected(r.error());
-  auto step = stmt.step();
-  if (!step) return std::unexpected(Error::Storage);
-  return *step == sqlite::Step::Row;
+  auto found = read_first(stmt, [](sqlite::Statement&) { return true; }, values...);
+  if (!found) return std::unexpected(found.error());
+  return found->has_value();
 }
 
 // The queue's commands read and write up to 20,000 rows and their indexes

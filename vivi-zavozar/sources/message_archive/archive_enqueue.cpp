@@ -78,11 +78,13 @@ struct Queued {
 };
 
 Result<std::optional<Queued>> read_queued(Statements& s, const std::string& account, const std::string& row_key) {
-  auto found = first_row(s.read, account, row_key);
-  if (!found) return std::unexpected(found.error());
-  if (!*found) return std::optional<Queued>();
-  return Queued{s.read.column_text(0), s.read.column_int64(1), s.read.column_optional_text(2),
-                s.read.column_optional_int64(3), s.read.column_text(4)};
+  return read_first(
+      s.read,
+      [](sqlite::Statement& row) {
+        return Queued{row.column_text(0), row.column_int64(1), row.column_optional_text(2),
+                      row.column_optional_int64(3), row.column_text(4)};
+      },
+      account, row_key);
 }
 
 json::Json counters_json(const Counters& c) {

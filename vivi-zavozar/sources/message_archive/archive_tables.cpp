@@ -1,6 +1,7 @@
 // The archive's tables and how an older store is brought up to date: four
 // columns added to the settings over time, the settings and downloads
-// rebuilt once their checks must take "telegram", and the three tables of
+// rebuilt once their checks must take "telegram", the queue rebuilt once
+// with checks that compare value by value, and the three tables of
 // the first layout folded into the queue, the known conversations and the
 // relinks under each source's local account, then dropped.
 #include <string>
@@ -33,6 +34,25 @@ constexpr char kDownloadsTable[] =
     "source TEXT NOT NULL,kind TEXT NOT NULL CHECK(kind IN ('photo','video','telegram')),url TEXT NOT NULL,"
     "attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER,created_at INTEGER NOT NULL,"
     "PRIMARY KEY(account_key,row_key,position))";
+// The queue's checks compare with each allowed value in turn: a check of a
+// list of three or more values ("kind IN (...)") makes SQLite build a
+// temporary index of the list at every write, two per row of a batch.
+constexpr char kQueueTable[] =
+    "archive_queue(account_key TEXT NOT NULL,row_key TEXT NOT NULL,source TEXT NOT NULL,"
+    "message_key TEXT NOT NULL,thread_key TEXT NOT NULL,"
+    "kind TEXT NOT NULL CHECK(kind='upsert' OR kind='delete' OR kind='reaction'),revision INTEGER NOT NULL,"
+    "provenance TEXT NOT NULL CHECK(provenance IN ('history','live')),actor_key TEXT,emoji TEXT,person_id TEXT,"
+    "title TEXT,direction TEXT CHECK(direction IS NULL OR direction IN ('in','out')),sent_at INTEGER,body TEXT,"
+    "media TEXT NOT NULL,generation INTEGER,observed_at INTEGER NOT NULL,"
+    "state TEXT NOT NULL CHECK(state='pending' OR state='failed' OR state='synced' OR state='dropped'),"
+    "attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER,created_at INTEGER NOT NULL,updated_at INTEGER NOT NULL,"
+    "PRIMARY KEY(account_key,row_key))";
+constexpr char kQueueIndexes[] =
+    "CREATE INDEX IF NOT EXISTS archive_queue_due ON archive_queue(source,state,generation,retry_at);"
+    "CREATE INDEX IF NOT EXISTS archive_queue_message ON archive_queue(account_key,message_key);";
+constexpr char kQueueColumns[] =
+    "account_key,row_key,source,message_key,thread_key,kind,revision,provenance,actor_key,emoji,person_id,title,"
+    "direction,sent_at,body,media,generation,observed_at,state,attempts,retry_at,created_at,updated_at";
 constexpr char kDownloadsColumns[] = "account_key,row_key,position,source,kind,url,attempts,retry_at,created_at";
 
 Result<void> run(sqlite::Database& db, const std::string& sql) {
@@ -148,6 +168,13 @@ Result<void> migrate(Replica& replica) {
       return r;
     }
   }
+  auto queue = definition(db, "archive_queue");
+  if (!queue) return std::unexpected(queue.error());
+  if (queue->find("kind IN (") != std::string::npos) {
+    // The old table's indexes leave with it.
+    if (auto r = rebuild(db, "archive_queue", std::string("CREATE TABLE ") + kQueueTable, kQueueColumns); !r) return r;
+    if (auto r = run(db, kQueueIndexes); !r) return r;
+  }
   auto legacy = table_exists(db, "archive_messages");
   if (!legacy) return std::unexpected(legacy.error());
   if (*legacy) return fold_first_layout(replica);
@@ -181,17 +208,7 @@ Result<bool> table_exists(sqlite::Database& db, std::string_view name) {
 Result<void> initialize_message_archive(Replica& replica) {
   const std::string batch =
       std::string("CREATE TABLE IF NOT EXISTS archive_settings(") + kSettingsSource + ");" +
-      "CREATE TABLE IF NOT EXISTS archive_queue(account_key TEXT NOT NULL,row_key TEXT NOT NULL,source TEXT NOT NULL,"
-      "message_key TEXT NOT NULL,thread_key TEXT NOT NULL,"
-      "kind TEXT NOT NULL CHECK(kind IN ('upsert','delete','reaction')),revision INTEGER NOT NULL,"
-      "provenance TEXT NOT NULL CHECK(provenance IN ('history','live')),actor_key TEXT,emoji TEXT,person_id TEXT,"
-      "title TEXT,direction TEXT CHECK(direction IS NULL OR direction IN ('in','out')),sent_at INTEGER,body TEXT,"
-      "media TEXT NOT NULL,generation INTEGER,observed_at INTEGER NOT NULL,"
-      "state TEXT NOT NULL CHECK(state IN ('pending','failed','synced','dropped')),"
-      "attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER,created_at INTEGER NOT NULL,updated_at INTEGER NOT NULL,"
-      "PRIMARY KEY(account_key,row_key));"
-      "CREATE INDEX IF NOT EXISTS archive_queue_due ON archive_queue(source,state,generation,retry_at);"
-      "CREATE INDEX IF NOT EXISTS archive_queue_message ON archive_queue(account_key,message_key);"
+      "CREATE TABLE IF NOT EXISTS " + kQueueTable + ";" + kQueueIndexes +
       "CREATE TABLE IF NOT EXISTS " + kDownloadsTable + ";" +
       "CREATE TABLE IF NOT EXISTS archive_known(source TEXT NOT NULL,account_key TEXT NOT NULL,thread_key TEXT NOT NULL,"
       "PRIMARY KEY(source,account_key,thread_key));"

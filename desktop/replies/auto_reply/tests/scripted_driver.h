@@ -63,6 +63,7 @@ class ScriptedDriver : public AutoDriver {
   std::vector<std::string> saved;
   int next_id = 0;
   Limits lim;
+  std::vector<std::vector<std::string>> batches;  // the peers of each times_of read
 
   ScriptedDriver() {
     state = Json{{"settings",
@@ -138,6 +139,11 @@ class ScriptedDriver : public AutoDriver {
     auto& c = conversations[peer];
     if (!c.times) co_return std::unexpected(std::string("Conversation check stopped"));
     co_return *c.times;
+  }
+
+  awaitable<Result<PeerTimes>> times_of(std::vector<std::string> peers) override {
+    batches.push_back(peers);
+    co_return co_await AutoDriver::times_of(std::move(peers));
   }
 
   awaitable<Result<std::string>> activity(std::string peer) override {

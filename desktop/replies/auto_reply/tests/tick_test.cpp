@@ -279,6 +279,41 @@ TEST(AutoReplyDrafting, AgesAndCandidates) {
   }
 }
 
+// The drafting pass reads the times of every owed conversation it may
+// draft for in one read, passes over one whose times are missing, and
+// drafts nothing once access to Messages changed.
+TEST(AutoReplyDrafting, OneTimesReadForTheOwedConversations) {
+  constexpr char kOther[] = "+15557654321";
+  auto two = [&] {
+    ScriptedDriver d = owing(4'000);
+    d.owed_list.insert(d.owed_list.begin(), Owed{"t-2", "messages", kOther, "p-1", "Ana", false});
+    d.owed_list.push_back(Owed{"t-3", "messages", "+15550000000", "p-1", "Ana", true});  // snoozed
+    d.conversations[kOther].times.reset();
+    return d;
+  };
+  ScriptedDriver d = two();
+  auto report = run(tick_with(d, kNow, 600));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(report->drafted);
+  ASSERT_EQ(d.batches.size(), 1u);
+  EXPECT_EQ(d.batches[0], (std::vector<std::string>{kOther, kPeer}));
+  ASSERT_EQ(d.args_of("enqueue").size(), 1u);
+  EXPECT_EQ(d.args_of("enqueue")[0]["threadId"], "t-1");
+
+  ScriptedDriver closed = two();
+  closed.readable = false;
+  report = run(tick_with(closed, kNow, 600));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_FALSE(report->drafted);
+  EXPECT_TRUE(closed.args_of("enqueue").empty());
+
+  ScriptedDriver none = owing(4'000);
+  none.owed_list[0].snoozed = true;
+  report = run(tick_with(none, kNow, 600));
+  ASSERT_TRUE(report) << report.error();
+  EXPECT_TRUE(none.batches.empty());
+}
+
 TEST(AutoReplyDrafting, APassingDraftIsHeldWithItsCountdown) {
   ScriptedDriver d = owing(4'000);
   d.clock = Clock{kNow + 30, 1376};  // the fresh clock: the delayed minute is quiet

@@ -73,6 +73,42 @@ TEST(ConversationSignals, TimesReaderSeesLaterWritesAndAReplacedFile) {
   EXPECT_FALSE(reader.times(path, "+15550001"));
 }
 
+// Many conversations' times in one read answer as one read each: several
+// conversations, none asked, a peer without a conversation ({0, 0}), and a
+// peer that is no address (left out).
+TEST(ConversationSignals, TimesOfManyConversationsInOneRead) {
+  Conversation c;
+  auto second = c.f.direct_chat(c.f.handle("+15550003"));
+  c.f.message(c.chat, {.text = "hi", .date = 100});
+  c.f.message(c.chat, {.text = "mine", .from_me = 1, .date = 300});
+  c.f.message(second, {.text = "hello", .date = 700});
+  const auto path = c.f.database();
+  struct Case {
+    const char* name;
+    std::vector<std::string> peers;
+    PeerTimes expected;
+  };
+  const Case cases[] = {
+      {"several", {"+15550001", "+15550003"},
+       {{"+15550001", {kEpoch + 100, kEpoch + 300}}, {"+15550003", {kEpoch + 700, 0}}}},
+      {"none", {}, {}},
+      {"one missing", {"+15550003", "+15550009"}, {{"+15550003", {kEpoch + 700, 0}}, {"+15550009", {0, 0}}}},
+      {"not an address, and twice", {"", "+15550001", "+15550001"}, {{"+15550001", {kEpoch + 100, kEpoch + 300}}}},
+  };
+  TimesReader reader;
+  for (const auto& k : cases) {
+    auto read = reader.times_of(path, k.peers);
+    ASSERT_TRUE(read) << k.name << ": " << read.error();
+    EXPECT_EQ(*read, k.expected) << k.name;
+    for (const auto& [peer, times] : *read) EXPECT_EQ(times, direct_times(path, peer).value()) << k.name;
+  }
+  // A later message shows at the next batch; a file that is gone fails it.
+  c.f.message(second, {.text = "again", .date = 900});
+  EXPECT_EQ(reader.times_of(path, {"+15550003"}).value().at("+15550003"), (ConversationTimes{kEpoch + 900, 0}));
+  fs::remove(path);
+  EXPECT_FALSE(reader.times_of(path, {"+15550003"}));
+}
+
 // The guarded reads through the application, many times over: each hands
 // its read to the blocking pool and must come back whole.
 TEST(ConversationSignals, GuardedReadsAnswerThroughTheApplication) {
@@ -100,8 +136,12 @@ TEST(ConversationSignals, GuardedReadsAnswerThroughTheApplication) {
   auto reader = std::make_shared<TimesReader>();
   EXPECT_EQ(t.run(latest_times(t.app, generation, peer, reader)), (ConversationTimes{kEpoch + 100, 0}));
   EXPECT_EQ(t.run(latest_times(t.app, generation + 1, peer, reader)).error(), kAccessChangedText);
+  // The batch is checked once before and once after its read.
+  EXPECT_EQ(t.run(latest_times_of(t.app, generation, {peer}, reader)), (PeerTimes{{peer, {kEpoch + 100, 0}}}));
+  EXPECT_EQ(t.run(latest_times_of(t.app, generation + 1, {peer}, reader)).error(), kAccessChangedText);
   messaging_set_access(t.app, "messages", "off");
   EXPECT_FALSE(t.run(latest_times(t.app, generation, peer, reader)));
+  EXPECT_FALSE(t.run(latest_times_of(t.app, generation, {peer}, reader)));
 }
 
 TEST(ConversationSignals, ReplyWindowIsOpenAtStartClosedAtEnd) {
