@@ -47,16 +47,22 @@ describe("Instagram conversations", () => {
   it("open from the Inbox and send the selected messages to the Agent draft", async () => {
     fakeBridge.handle("ostrel_inbox_feed", () => ({ owner, status: "ok" }));
     fakeBridge.handle("saved_recent_interactions", (args) =>
-      args.source === "instagram" ? { owner, inboxEnabled: true, snapshot: { rows: [{ peer: "5", username: "ana", lastAt: 1_700_000_000 }] } } : { owner },
+      args.source === "instagram" ? { owner, inboxEnabled: true, snapshot: { rows: [{ peer: "5", name: "ana", lastAt: 1_700_000_000, received: 1 }] } } : { owner },
     );
-    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
+    // The Instagram matcher finds the contact linked to the account.
+    fakeBridge.handle("read_desktop_contact_matches", (args) =>
+      args.kind === "instagram" ? { owner, matches: {}, links: { items: [{ instagramId: "5", personId: "p-ana", name: "Ana Berg", available: true }] } } : { owner, matches: {} },
+    );
     const drafts: unknown[] = [];
     window.addEventListener("ostrel-instagram-draft", (e) => drafts.push((e as CustomEvent).detail));
     render(<InboxPage account={account} onOpen={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: /Messages/ }));
     const list = await screen.findByRole("list", { name: "Conversations" });
-    fireEvent.click(await within(list).findByRole("button", { name: /@ana/ }));
-    const pane = await screen.findByRole("region", { name: /Instagram conversation with/ });
+    fireEvent.click(await within(list).findByRole("button", { name: "Ana Berg" }));
+    expect(fakeBridge.callsOf("read_desktop_contact_matches").filter((a) => a.kind === "instagram")).toEqual([
+      { expectedOwner: owner, kind: "instagram", keys: ["ana"], instagramIds: ["5"] },
+    ]);
+    const pane = await screen.findByRole("region", { name: "Instagram conversation with Ana Berg" });
     expect(await within(pane).findByText("Dinner at 8?")).toBeTruthy();
     expect(within(pane).getByText("Shared reel from @nat")).toBeTruthy();
     expect(fakeBridge.callsOf("instagram_operation")).toEqual([{ action: "profile_thread", handle: "ana", cursor: "", expectedOwner: owner }]);

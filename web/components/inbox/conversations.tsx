@@ -24,6 +24,7 @@ import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type Sou
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";
 import { OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
+import { useInstagramMatcher } from "@/components/people/instagram_matcher";
 import {
   APP_NAMES,
   buildRows,
@@ -36,6 +37,7 @@ import {
   snapshotRows,
   visibleGroups,
   whatsappRows,
+  withInstagramContacts,
   type ContactMatch,
   type ConversationGroup,
   type ConversationRow,
@@ -175,7 +177,12 @@ export function useConversationRows(owner: string, nowMs: number) {
   }, [reload]);
   conversationSlot.useRevision(accessOf("messages") !== "off", owner, () => void loadOne("messages", generation.current));
 
-  const all = useMemo(() => INBOX_APPS.flatMap((app) => raw[app]), [raw]);
+  const partners = useMemo(() => raw.instagram.flatMap((row) => (row.username ? [{ peer: row.peer, name: row.username }] : [])), [raw.instagram]);
+  const instagramData = useInstagramMatcher(owner, partners);
+  const all = useMemo(
+    () => INBOX_APPS.flatMap((app) => (app === "instagram" ? withInstagramContacts(raw.instagram, instagramData) : raw[app])),
+    [raw, instagramData],
+  );
   useEffect(() => {
     let gone = false;
     loadMatches(owner, all).then((m) => !gone && setMatches(m));
