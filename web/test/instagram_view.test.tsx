@@ -311,6 +311,38 @@ describe("the per-person panel", () => {
   });
 });
 
+describe("contact-link chips", () => {
+  it("name the contact of each person row from one matcher read, and of the opened person from its own link", async () => {
+    answerPage(() =>
+      connected({
+        profiles: [
+          { id: "42", username: "me", name: "Me Myself" },
+          { id: "5", username: "ana", name: "Ana", addedAt: 2 },
+          { id: "6", username: "ben", name: "Ben", addedAt: 1 },
+        ],
+        relationships: { followers: ["5", "6"], following: [] },
+      }),
+    );
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: { ana: [{ id: "p-ana", name: "Ana Berg" }] }, links: { items: [] } }));
+    fakeBridge.handle("instagram_contact_link", (args) =>
+      args.instagramId === "5" ? { owner, link: { available: true, personId: "p-ana", person: { id: "p-ana", name: "Ana Berg" } }, sync: { accountId: "a" } } : { owner, link: null },
+    );
+    fakeBridge.handle("read_desktop_contacts", () => ({ owner, rows: [], hasMore: false, state: { fetchedAt: 1 } }));
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Followers" }));
+    const people = await screen.findByRole("list", { name: "People" });
+    await waitFor(() => expect(within(people).getByRole("button", { name: "Link @ana to a Ostrel contact" }).textContent).toBe("Contact: Ana Berg"));
+    expect(within(people).getByRole("button", { name: "Link @ben to a Ostrel contact" }).textContent).toBe("Link contact");
+    expect(fakeBridge.callsOf("read_desktop_contact_matches")).toEqual([{ expectedOwner: owner, kind: "instagram", keys: ["ana", "ben"], instagramIds: ["5", "6"] }]);
+    // Deferred: the rows read no link of their own.
+    expect(fakeBridge.callsOf("instagram_contact_link")).toEqual([]);
+
+    fireEvent.click(within(people).getByRole("button", { name: /Ana.*@ana/ }));
+    const header = (await screen.findByText("@ana · Saved updates", { exact: false })).closest("header")!;
+    await waitFor(() => expect(within(header).getByRole("button", { name: "Link @ana to a Ostrel contact" }).textContent).toBe("Linked: Ana Berg"));
+  });
+});
+
 describe("the Inbox and Contacts tabs", () => {
   it("lists the read conversations and opens one", async () => {
     fakeBridge.handle("instagram_inbox_saved", () => null);

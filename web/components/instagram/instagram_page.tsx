@@ -28,6 +28,8 @@ import { InstagramInboxTab } from "@/components/instagram/inbox_tab";
 import { PlansView } from "@/components/instagram/plans_tab";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
+import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
+import { validInstagramId, validInstagramUsername } from "@/components/people/people_names";
 
 export const InstagramTexts = {
   readFailed: "Instagram could not complete this read. Previous results are preserved.",
@@ -365,6 +367,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
             <section aria-label="Posts & Stories">
               {person ? (
                 <PersonHeader
+                  owner={owner}
                   person={person}
                   profile={profiles.find((p) => p.username?.toLowerCase() === person.toLowerCase()) ?? null}
                   checkedAt={cache.reads?.[person.toLowerCase()]?.checkedAt ?? null}
@@ -519,6 +522,7 @@ function OwnerCard({
 }
 
 function PersonHeader({
+  owner,
   person,
   profile,
   checkedAt,
@@ -527,6 +531,7 @@ function PersonHeader({
   onRefresh,
   onClear,
 }: {
+  owner: string | null;
   person: string;
   profile: Profile | null;
   checkedAt: number | null;
@@ -545,6 +550,11 @@ function PersonHeader({
           {updating ? " · Updating profile…" : ""}
         </p>
       </div>
+      {validInstagramId(profile?.id) && validInstagramUsername(profile?.username) ? (
+        <InstagramContactLinkDialog owner={owner} instagramId={profile.id} username={profile.username} />
+      ) : (
+        <span />
+      )}
       <Button variant="outline" disabled={busy} onClick={onRefresh}>
         Refresh posts & Stories
       </Button>
