@@ -2,7 +2,7 @@
 // memory, quoted into the assistant's draft.
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { fakeBridge } from "./fake_bridge";
+import { deferred, fakeBridge } from "./fake_bridge";
 import { InboxPage } from "@/components/inbox/inbox_page";
 import { resetFeedStores } from "@/components/inbox/feed_store";
 import { resetBirthdayCaches } from "@/components/today/birthday_store";
@@ -113,6 +113,33 @@ describe("Instagram conversations", () => {
     await waitFor(() => expect(fakeBridge.callsOf("instagram_send_status")).toHaveLength(2));
     await act(async () => {});
     expect(screen.queryByText(/^Ostrel never sends Instagram messages/)).toBeNull();
+  });
+});
+
+describe("older messages", () => {
+  it("load when the owner scrolls near the top, and the messages read stay where they were", async () => {
+    const older = { id: "m0", senderId: "5", publishedAt: "2026-12-18T09:00:00Z", text: "Earlier" };
+    const olderPage = deferred();
+    fakeBridge.handle("instagram_operation", (args) => (args.cursor === "c1" ? olderPage.promise : { result: { thread: { ...thread, nextCursor: "c1" } } }));
+    render(<InstagramConversation owner={owner} peer="5" username="ana" name="Ana" onBack={() => undefined} />);
+    expect(await screen.findByText("Dinner at 8?")).toBeTruthy();
+    const log = screen.getByRole("log", { name: "Messages" });
+    let height = 1000;
+    let top = 200;
+    Object.defineProperty(log, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(log, "clientHeight", { configurable: true, value: 400 });
+    Object.defineProperty(log, "scrollTop", { configurable: true, get: () => top, set: (value: number) => (top = value) });
+    fireEvent.scroll(log);
+    expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(1);
+    top = 50;
+    fireEvent.scroll(log);
+    await waitFor(() => expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(2));
+    expect(fakeBridge.callsOf("instagram_operation")[1]).toMatchObject({ action: "profile_thread", handle: "ana", cursor: "c1" });
+    // The older page adds 600 pixels above.
+    height = 1600;
+    olderPage.resolve({ result: { thread: { ownerId: "9", messages: [older], nextCursor: null } } });
+    expect(await screen.findByText("Earlier")).toBeTruthy();
+    await waitFor(() => expect(top).toBe(650));
   });
 });
 

@@ -16,6 +16,7 @@ import {
   type CachedThread,
 } from "@/components/instagram/inbox_cache";
 import { newDraft, periodDays, periodTitle, plansOn, upNext, type Plan } from "@/components/instagram/plan_days";
+import { keptFromBottom, kOlderMessagesTopPx, kPeopleEndPx, nearEnd, nearTop } from "@/components/instagram/scroll_edges";
 import { followersMirrorLine, storageSize, storiesMirrorLine, storiesMirrorShown } from "@/components/instagram/mirror_status";
 
 // Plan days are local days: pinned to a zone whose clocks change on 2026-03-29.
@@ -250,6 +251,25 @@ describe("inbox memory", () => {
     expect(quotedSelection("ana", fill(4000 - base), new Set(["1"]), "9")).toHaveProperty("text");
     expect(quotedSelection("ana", fill(4001 - base), new Set(["1"]), "9")).toEqual({ error: kQuotedTooLong });
     expect(quotedSelection("ana", [{ id: "1", senderId: "5", publishedAt: "t", text: "é".repeat(2100) }], new Set(["1"]), "9")).toEqual({ error: kQuotedTooLong });
+  });
+});
+
+describe("scroll edges", () => {
+  it.each([
+    ["120 px from the end", { scrollTop: 520, scrollHeight: 1000, clientHeight: 360 }, true],
+    ["121 px from the end", { scrollTop: 519, scrollHeight: 1000, clientHeight: 360 }, false],
+    ["a list that does not scroll", { scrollTop: 0, scrollHeight: 300, clientHeight: 360 }, false],
+  ])("people load more at %s: %s", (_, box, more) => expect(nearEnd(box, kPeopleEndPx)).toBe(more));
+
+  it.each([
+    ["80 px from the top", { scrollTop: 80, scrollHeight: 1000, clientHeight: 400 }, true],
+    ["81 px from the top", { scrollTop: 81, scrollHeight: 1000, clientHeight: 400 }, false],
+    ["a list that does not scroll", { scrollTop: 0, scrollHeight: 400, clientHeight: 400 }, false],
+  ])("older messages load at %s", (_, box, older) => expect(nearTop(box, kOlderMessagesTopPx)).toBe(older));
+
+  it("keeps the distance from the bottom when older messages arrive above", () => {
+    expect(keptFromBottom({ scrollTop: 50, scrollHeight: 1000 }, 1600)).toBe(650);
+    expect(keptFromBottom({ scrollTop: 0, scrollHeight: 1000 }, 1000)).toBe(0);
   });
 });
 

@@ -311,6 +311,36 @@ describe("the per-person panel", () => {
   });
 });
 
+describe("a person's follower list", () => {
+  it("loads the next saved page when scrolled within 120 pixels of its end", async () => {
+    const { PersonPanel } = await import("@/components/instagram/person_panel");
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "profile_people_saved" && args.cursor === ""
+        ? { result: { profilePeople: { people: [{ id: "7", username: "zed" }], saved: 2, checkedAt: 1_700_000_000, nextOffset: 1 } } }
+        : args.action === "profile_people_saved"
+          ? { result: { profilePeople: { people: [{ id: "8", username: "amy" }], saved: 2, checkedAt: 1_700_000_000, nextOffset: null } } }
+          : {},
+    );
+    render(
+      <PersonPanel owner={owner} username="ana" context={null} profile={null} updating={false} inboxEnabled={false} onOpenPerson={() => {}} onContext={() => {}} onInboxChanged={() => {}} />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Followers" }));
+    const people = await screen.findByRole("region", { name: "@ana followers" });
+    expect(await within(people).findByText("@zed")).toBeTruthy();
+    Object.defineProperty(people, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(people, "clientHeight", { configurable: true, value: 360 });
+    Object.defineProperty(people, "scrollTop", { configurable: true, writable: true, value: 500 });
+    fireEvent.scroll(people);
+    expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(1);
+    people.scrollTop = 520;
+    fireEvent.scroll(people);
+    expect(await within(people).findByText("@amy")).toBeTruthy();
+    expect(within(people).getByText("@zed")).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_operation").map((a) => a.cursor)).toEqual(["", "1"]);
+    expect(within(people).queryByRole("button", { name: "More" })).toBeNull();
+  });
+});
+
 describe("contact-link chips", () => {
   it("name the contact of each person row from one matcher read, and of the opened person from its own link", async () => {
     answerPage(() =>

@@ -6,7 +6,7 @@
 // quote selected messages into the assistant's draft.
 
 import { AlertLine, StatusLine } from "@/components/instagram/alert_line";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
@@ -22,6 +22,7 @@ import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type 
 import { shownTime } from "@/components/instagram/instagram_answer";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
+import { keptFromBottom, kOlderMessagesTopPx, nearTop } from "@/components/instagram/scroll_edges";
 
 // The window's conversations, per owner and peer.
 const memory = new Map<string, Map<string, CachedThread>>();
@@ -99,6 +100,9 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
   const shown = useAlive();
   const threadRef = useRef(thread);
   threadRef.current = thread;
+  const log = useRef<HTMLDivElement>(null);
+  // Where the list stood when older messages were asked for.
+  const before = useRef<{ scrollTop: number; scrollHeight: number } | null>(null);
 
 
   useEffect(() => {
@@ -160,6 +164,22 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
     };
   }, [owner, peer, clock, readPage]);
 
+  // Older messages go above what the owner was reading, which stays in place.
+  useLayoutEffect(() => {
+    const box = log.current;
+    const held = before.current;
+    if (!box || !held || reading) return;
+    before.current = null;
+    box.scrollTop = keptFromBottom(held, box.scrollHeight);
+  }, [thread, reading]);
+
+  const loadOlder = () => {
+    const cursor = threadRef.current?.cursor;
+    if (!cursor || running.current) return;
+    if (log.current) before.current = { scrollTop: log.current.scrollTop, scrollHeight: log.current.scrollHeight };
+    void readPage(cursor, false);
+  };
+
   const messages = thread?.messages ?? [];
   const ownerId = thread?.ownerId ?? null;
   const hasText = messages.some((m) => typeof m.text === "string" && m.text.length > 0);
@@ -201,9 +221,17 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
           </Button>
         ) : null}
       </header>
-      <div className="os-ig-messages" role="log" aria-label="Messages">
+      <div
+        ref={log}
+        className="os-ig-messages"
+        role="log"
+        aria-label="Messages"
+        onScroll={(e) => {
+          if (nearTop(e.currentTarget, kOlderMessagesTopPx)) loadOlder();
+        }}
+      >
         {thread?.cursor ? (
-          <Button variant="ghost" size="sm" disabled={reading} onClick={() => void readPage(thread.cursor!, false)}>
+          <Button variant="ghost" size="sm" disabled={reading} onClick={loadOlder}>
             {reading ? "Loading older messages…" : "Older messages"}
           </Button>
         ) : null}
