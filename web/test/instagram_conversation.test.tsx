@@ -65,6 +65,8 @@ describe("Instagram conversations", () => {
     const pane = await screen.findByRole("region", { name: "Instagram conversation with Ana Berg" });
     expect(await within(pane).findByText("Dinner at 8?")).toBeTruthy();
     expect(within(pane).getByText("Shared reel from @nat")).toBeTruthy();
+    expect(within(pane).getByText("@ana · Ostrel contact")).toBeTruthy();
+    expect(within(pane).getByRole("button", { name: "Link @ana to a Ostrel contact" }).textContent).toBe("Linked: Ana Berg");
     expect(fakeBridge.callsOf("instagram_operation")).toEqual([{ action: "profile_thread", handle: "ana", cursor: "", expectedOwner: owner }]);
 
     fireEvent.click(within(pane).getByRole("button", { name: "Select for Agent" }));

@@ -16,6 +16,7 @@ import {
   type CachedThread,
 } from "@/components/instagram/inbox_cache";
 import { newDraft, periodDays, periodTitle, plansOn, upNext, type Plan } from "@/components/instagram/plan_days";
+import { contactSuffix, rowContact, showsLinkChip } from "@/components/instagram/inbox_contacts";
 import { keptFromBottom, kOlderMessagesTopPx, kPeopleEndPx, nearEnd, nearTop } from "@/components/instagram/scroll_edges";
 import { followersMirrorLine, storageSize, storiesMirrorLine, storiesMirrorShown } from "@/components/instagram/mirror_status";
 
@@ -251,6 +252,25 @@ describe("inbox memory", () => {
     expect(quotedSelection("ana", fill(4000 - base), new Set(["1"]), "9")).toHaveProperty("text");
     expect(quotedSelection("ana", fill(4001 - base), new Set(["1"]), "9")).toEqual({ error: kQuotedTooLong });
     expect(quotedSelection("ana", [{ id: "1", senderId: "5", publishedAt: "t", text: "é".repeat(2100) }], new Set(["1"]), "9")).toEqual({ error: kQuotedTooLong });
+  });
+});
+
+describe("inbox contacts", () => {
+  const data = {
+    matches: { bo: [{ id: "p-bo", name: "Bo Lind", profile_image_url: "https://img/bo.jpg" }], cy: [{ id: "p1", name: "Cy" }, { id: "p2", name: "Cy B" }] },
+    links: [
+      { instagramId: "1", personId: "p-al", name: "Al Linked", available: true },
+      { instagramId: "4", personId: "p-gone", name: "Gone", available: false },
+    ],
+  };
+  it.each([
+    ["a saved link", { peer: "1", username: "al", fullName: "Al" }, "Al Linked", undefined, " · Ostrel contact", true],
+    ["the one contact with the user name, and its picture", { peer: "2", username: "bo", fullName: null }, "Bo Lind", "https://img/bo.jpg", " · Ostrel contact", false],
+    ["several contacts: the full name", { peer: "3", username: "cy", fullName: "Cy Full" }, "Cy Full", undefined, " · Multiple contact matches", true],
+    ["a link to a contact no longer synced: the user name", { peer: "4", username: "dee", fullName: null }, "dee", undefined, "", true],
+  ])("%s", (_, row, name, photo, suffix, chip) => {
+    const contact = rowContact(row, data);
+    expect([contact.name, contact.photo, contactSuffix(contact.status), showsLinkChip(row.peer, contact.status, data)]).toEqual([name, photo, suffix, chip]);
   });
 });
 

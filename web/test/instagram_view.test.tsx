@@ -11,6 +11,7 @@ import { LikesDialog } from "@/components/instagram/likes_dialog";
 import { ScanCard } from "@/components/instagram/scan_card";
 import { StoriesMirrorSwitch } from "@/components/instagram/mirror_switches";
 import { ContactStories } from "@/components/today/contact_stories";
+import { forgetInstagramInbox } from "@/components/instagram/conversation";
 import { PageClockProvider, type PageClock } from "@/components/records/page_clock";
 import type { InstagramAnswer } from "@/components/instagram/instagram_answer";
 
@@ -32,6 +33,7 @@ function connected(extra: Partial<NonNullable<InstagramAnswer["cache"]>> = {}): 
 
 beforeEach(() => {
   resetInstagramQueue();
+  forgetInstagramInbox(owner);
   fakeBridge.handle("instagram_image", () => "data:image/png;base64,AAAA");
   URL.createObjectURL = vi.fn(() => `blob:${Math.random()}`);
   URL.revokeObjectURL = vi.fn();
@@ -404,6 +406,57 @@ describe("the Inbox and Contacts tabs", () => {
     expect(within(hits).getByRole("button", { name: /@ana · .* · Hello there/ })).toBeTruthy();
     fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "zz" } });
     expect(screen.getByText("No messages match in conversations opened here.")).toBeTruthy();
+  });
+
+  it("names conversations by the contacts the Instagram matcher finds, and says so in the conversation", async () => {
+    fakeBridge.handle("instagram_inbox_saved", () => null);
+    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
+    fakeBridge.handle("instagram_thread_saved", () => null);
+    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+    const now = Date.now() / 1000;
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "status"
+        ? { ...connected(), result: { inboxEnabled: true } }
+        : args.action === "inbox"
+          ? {
+              result: {
+                inboxEnabled: true,
+                threads: [
+                  { participants: [{ id: "5", username: "ana", name: "Ana P" }], lastAt: now - 60, lastFromThem: true },
+                  { participants: [{ id: "6", username: "ben", name: "Ben B" }], lastAt: now - 120, lastFromThem: false },
+                ],
+              },
+            }
+          : args.action === "profile_thread"
+            ? { result: { thread: { ownerId: "42", messages: [] } } }
+            : connected(),
+    );
+    fakeBridge.handle("read_desktop_contact_matches", () => ({
+      owner,
+      matches: { ana: [{ id: "p-ana", name: "Ana Berg" }], ben: [{ id: "p1", name: "Ben One" }, { id: "p2", name: "Ben Two" }] },
+      links: { items: [] },
+    }));
+    fakeBridge.handle("social_mirror_status", () => null);
+    fakeBridge.handle("instagram_relationships_sync_status", () => null);
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Inbox" }));
+    const list = await screen.findByRole("list", { name: "Instagram conversations" });
+    await waitFor(() => expect(within(list).getAllByRole("button").map((b) => b.querySelector(".os-row-title")?.textContent)).toEqual(["Ana Berg", "Ben B"]));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "berg" } });
+    expect(within(screen.getByRole("list", { name: "Instagram conversations" })).getAllByRole("button")).toHaveLength(1);
+    fireEvent.click(within(screen.getByRole("list", { name: "Instagram conversations" })).getByRole("button", { name: /Ana Berg/ }));
+    const ana = await screen.findByRole("region", { name: "Instagram conversation with Ana Berg" });
+    expect(within(ana).getByText("@ana · Ostrel contact")).toBeTruthy();
+    // Found by user name alone: no link chip.
+    expect(within(ana).queryByRole("button", { name: "Link @ana to a Ostrel contact" })).toBeNull();
+    fireEvent.click(within(ana).getByRole("button", { name: "Back to conversations" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "" } });
+    fireEvent.click(within(screen.getByRole("list", { name: "Instagram conversations" })).getByRole("button", { name: /Ben B/ }));
+    const ben = await screen.findByRole("region", { name: "Instagram conversation with Ben B" });
+    expect(within(ben).getByText("@ben · Multiple contact matches")).toBeTruthy();
+    expect(within(ben).getByRole("button", { name: "Link @ben to a Ostrel contact" }).textContent).toBe("Multiple contact matches");
+    expect(fakeBridge.callsOf("read_desktop_contact_matches")).toEqual([{ expectedOwner: owner, kind: "instagram", keys: ["ana", "ben"], instagramIds: ["5", "6"] }]);
   });
 
   it("opens a contact's Instagram username on Posts & Stories", async () => {

@@ -6,7 +6,7 @@
 // quote selected messages into the assistant's draft.
 
 import { AlertLine, StatusLine } from "@/components/instagram/alert_line";
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
@@ -22,6 +22,11 @@ import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type 
 import { shownTime } from "@/components/instagram/instagram_answer";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
+import { useInstagramMatcher } from "@/components/people/instagram_matcher";
+import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
+import type { InstagramMatcherData } from "@/components/people/contact_matches";
+import { validInstagramId, validInstagramUsername } from "@/components/people/people_names";
+import { contactSuffix, rowContact, showsLinkChip } from "@/components/instagram/inbox_contacts";
 import { keptFromBottom, kOlderMessagesTopPx, nearTop } from "@/components/instagram/scroll_edges";
 
 // The window's conversations, per owner and peer.
@@ -81,12 +86,20 @@ export interface InstagramConversationProps {
   name: string;
   reply?: ReplyItem | null;
   settings?: ReplySettings | null;
+  // What the list's Instagram matcher knows; without it the conversation
+  // matches its own partner.
+  known?: InstagramMatcherData | null;
   onBack(): void;
 }
 
-export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, onBack }: InstagramConversationProps) {
+export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, known, onBack }: InstagramConversationProps) {
   const clock = usePageClock();
   const peer = peerId ?? `@${username.toLowerCase()}`;
+  const linkable = validInstagramId(peerId) && validInstagramUsername(username);
+  const ownPartner = useMemo(() => (known === undefined && linkable ? [{ peer: peerId!, name: username }] : []), [known, linkable, peerId, username]);
+  const ownData = useInstagramMatcher(owner, ownPartner);
+  const matcher = known === undefined ? ownData : known;
+  const status = linkable ? rowContact({ peer: peerId!, username, fullName: null }, matcher).status : null;
   const [thread, setThread] = useState<CachedThread | null>(() => cachedThread(owner, peer));
   const [reading, setReading] = useState(false);
   const [read, setRead] = useState(false);
@@ -208,8 +221,14 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
         </Button>
         <div className="os-grow">
           <div className="os-row-title">{name}</div>
-          <div className="os-muted">@{username}</div>
+          <div className="os-muted">
+            @{username}
+            {status ? contactSuffix(status) : ""}
+          </div>
         </div>
+        {linkable && status && showsLinkChip(peerId!, status, matcher) ? (
+          <InstagramContactLinkDialog owner={owner} instagramId={peerId!} username={username} deferred known={matcher} />
+        ) : null}
         {peerId ? (
           <Button variant="outline" size="sm" onClick={() => setReplying(!replying)}>
             {replying ? "Close draft" : reply?.draft ? "Open draft" : "Draft reply"}
