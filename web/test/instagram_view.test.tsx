@@ -12,6 +12,7 @@ import { ScanCard } from "@/components/instagram/scan_card";
 import { StoriesMirrorSwitch } from "@/components/instagram/mirror_switches";
 import { ContactStories } from "@/components/today/contact_stories";
 import { forgetInstagramInbox } from "@/components/instagram/conversation";
+import { kPageDetailEvent, usePageDetailReport } from "@/components/records/page_detail";
 import { PageClockProvider, type PageClock } from "@/components/records/page_clock";
 import type { InstagramAnswer } from "@/components/instagram/instagram_answer";
 
@@ -340,6 +341,33 @@ describe("a person's follower list", () => {
     expect(within(people).getByText("@zed")).toBeTruthy();
     expect(fakeBridge.callsOf("instagram_operation").map((a) => a.cursor)).toEqual(["", "1"]);
     expect(within(people).queryByRole("button", { name: "More" })).toBeNull();
+  });
+});
+
+describe("the page context", () => {
+  function Reported() {
+    const report = usePageDetailReport();
+    return <InstagramPage owner={owner} onContext={report} />;
+  }
+
+  it("reaches the home view from every tab, Profile and Plan included, and is withdrawn when the page goes", async () => {
+    answerPage(() => connected({ profiles: [{ id: "42", username: "me" }, { id: "5", username: "ana" }] }));
+    fakeBridge.handle("instagram_plans", () => ({ plans: [] }));
+    const details: unknown[] = [];
+    const listen = (e: Event) => details.push((e as CustomEvent).detail);
+    window.addEventListener(kPageDetailEvent, listen);
+    const view = render(<Reported />);
+    await waitFor(() => expect(details.at(-1)).toEqual({ viewId: "profile" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Plan" }));
+    await waitFor(() => expect(details.at(-1)).toMatchObject({ viewId: "plan.month", window: { from: expect.any(String), to: expect.any(String) } }));
+    fireEvent.click(screen.getByRole("tab", { name: "Followers" }));
+    await waitFor(() => expect(details.at(-1)).toEqual({ viewId: "followers" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Find a person on Instagram" }), { target: { value: "ana" } });
+    fireEvent.click(screen.getByRole("button", { name: "Fetch from Instagram" }));
+    await waitFor(() => expect(details.at(-1)).toEqual({ viewId: "updates", selectedItem: { type: "instagram_account", id: "ana" } }));
+    view.unmount();
+    window.removeEventListener(kPageDetailEvent, listen);
+    expect(details.at(-1)).toBeNull();
   });
 });
 

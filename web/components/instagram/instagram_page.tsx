@@ -25,7 +25,7 @@ import { MirrorSwitches } from "@/components/instagram/mirror_switches";
 import { PersonPanel, type ProfileContext } from "@/components/instagram/person_panel";
 import { InstagramContactsCard } from "@/components/instagram/contacts_card";
 import { InstagramInboxTab } from "@/components/instagram/inbox_tab";
-import { PlansView } from "@/components/instagram/plans_tab";
+import { PlansView, type PlanContext } from "@/components/instagram/plans_tab";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
 import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
@@ -81,11 +81,15 @@ export function updatesNotice(result: NonNullable<InstagramAnswer["result"]>, ha
 
 const kValidHandle = /^[A-Za-z0-9_.]{1,30}$/;
 
-export function InstagramPage({ owner, onContext }: { owner: string | null; onContext?(context: InstagramPageContext): void }) {
+// What the page tells its host: the tab and the selected person, or the
+// Profile and Plan tabs' own context.
+export type InstagramViewContext = InstagramPageContext | PlanContext;
+
+export function InstagramPage({ owner, onContext }: { owner: string | null; onContext?(context: InstagramViewContext): void }) {
   return <InstagramView key={owner ?? ""} owner={owner} onContext={onContext} />;
 }
 
-function InstagramView({ owner, onContext }: { owner: string | null; onContext?(context: InstagramPageContext): void }) {
+function InstagramView({ owner, onContext }: { owner: string | null; onContext?(context: InstagramViewContext): void }) {
   const developer = useDeveloperMode();
   const clock = usePageClock();
   const now = useTicking(30_000);
@@ -434,6 +438,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
               now={Math.max(now, clock.now())}
               onOpenPerson={openPerson}
               onOpenOwner={() => openPerson(ownerName)}
+              onContext={onContext}
             />
           ) : tab === "inbox" && owner ? (
             <InstagramInboxTab owner={owner} />
