@@ -16,6 +16,7 @@ import {
   type CachedThread,
 } from "@/components/instagram/inbox_cache";
 import { newDraft, periodDays, periodTitle, plansOn, upNext, type Plan } from "@/components/instagram/plan_days";
+import { choosablePhotos, previewSize, toggledMedia } from "@/components/instagram/plan_photos";
 import { contactSuffix, rowContact, showsLinkChip } from "@/components/instagram/inbox_contacts";
 import { keptFromBottom, kOlderMessagesTopPx, kPeopleEndPx, nearEnd, nearTop } from "@/components/instagram/scroll_edges";
 import { followersMirrorLine, storageSize, storiesMirrorLine, storiesMirrorShown } from "@/components/instagram/mirror_status";
@@ -271,6 +272,31 @@ describe("inbox contacts", () => {
   ])("%s", (_, row, name, photo, suffix, chip) => {
     const contact = rowContact(row, data);
     expect([contact.name, contact.photo, contactSuffix(contact.status), showsLinkChip(row.peer, contact.status, data)]).toEqual([name, photo, suffix, chip]);
+  });
+});
+
+describe("plan photos", () => {
+  it.each([
+    [4032, 3024, 360, 270],
+    [3024, 4032, 270, 360],
+    [200, 100, 200, 100],
+    [0, 100, 0, 0],
+  ])("draws %d × %d at %d × %d", (w, h, width, height) => expect(previewSize(w, h)).toEqual({ width, height }));
+
+  it("offers photos only, each once, after those shown", () => {
+    const shown = [{ id: "a" }];
+    expect(choosablePhotos(shown, [{ id: "a", kind: "photo" }, { id: "v", kind: "video" }, { id: "b", kind: "photo", thumbnail: "file:///x" }, null])).toEqual([
+      { id: "a" },
+      { id: "b" },
+    ]);
+  });
+
+  it("toggles a photo, names it Photo by default and stops at ten", () => {
+    const one = toggledMedia([], { id: "a", filename: " " }, "data:image/jpeg;base64,A");
+    expect(one).toEqual([{ assetId: "a", filename: "Photo", thumbnail: "data:image/jpeg;base64,A" }]);
+    expect(toggledMedia(one, { id: "a" }, null)).toEqual([]);
+    const ten = Array.from({ length: 10 }, (_, i) => ({ assetId: String(i), filename: "Photo", thumbnail: "t" }));
+    expect(toggledMedia(ten, { id: "z" }, "data:image/jpeg;base64,A")).toHaveLength(10);
   });
 });
 
