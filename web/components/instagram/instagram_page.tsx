@@ -555,17 +555,17 @@ function PersonHeader({
           {updating ? " · Updating profile…" : ""}
         </p>
       </div>
-      {validInstagramId(profile?.id) && validInstagramUsername(profile?.username) ? (
-        <InstagramContactLinkDialog owner={owner} instagramId={profile.id} username={profile.username} />
-      ) : (
-        <span />
-      )}
-      <Button variant="outline" disabled={busy} onClick={onRefresh}>
-        Refresh posts & Stories
-      </Button>
-      <Button variant="ghost" onClick={onClear}>
-        Show everyone
-      </Button>
+      <div className="os-row">
+        {validInstagramId(profile?.id) && validInstagramUsername(profile?.username) ? (
+          <InstagramContactLinkDialog owner={owner} instagramId={profile.id} username={profile.username} />
+        ) : null}
+        <Button variant="outline" disabled={busy} onClick={onRefresh}>
+          Refresh posts & Stories
+        </Button>
+        <Button variant="ghost" onClick={onClear}>
+          Show everyone
+        </Button>
+      </div>
     </header>
   );
 }

@@ -117,7 +117,7 @@ export function PeopleList({
             {validInstagramId(p.id) && validInstagramUsername(p.username) ? (
               <InstagramContactLinkDialog owner={owner} instagramId={p.id} username={p.username} deferred known={known} />
             ) : null}
-            <Button variant="ghost" size="sm" aria-label={`Fetch updates for @${p.username ?? ""}`} disabled={busy || !p.username} onClick={() => p.username && onRefresh(p.username)}>
+            <Button variant="ghost" size="sm" className="os-ig-row-action" aria-label={`Fetch updates for @${p.username ?? ""}`} disabled={busy || !p.username} onClick={() => p.username && onRefresh(p.username)}>
               Refresh
             </Button>
           </li>
