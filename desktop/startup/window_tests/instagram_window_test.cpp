@@ -11,9 +11,9 @@
 // With contact updates on, the conversations' activity is saved and the
 // app-wide Inbox lists the friend by the contact's name and opens the same
 // conversation. Today shows the friend's Story, since the friend is a
-// contact. Boxes of
-// the card, the panel and the conversation lie inside the window, and
-// captures of the feed and of the Story hold pictures, not empty frames.
+// contact. Boxes of the card, the panel and the conversations lie inside the
+// window, and captures of the feed and of the Story hold pictures, not empty
+// frames.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -297,9 +297,8 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
           pages.read_until("main", page("if (window.__activity === undefined) { window.__activity = 'asked';"
                                         "  var bridge = window.__OSTREL__;"
                                         "  bridge.invoke('ostrel_account_status', {}).then(function (who) {"
-                                        "    var me = {expectedOwner: who.sub};"
                                         "    return bridge.invoke('instagram_interaction_sync_set', {expectedOwner: who.sub, enabled: true})"
-                                        "      .then(function () { return bridge.invoke('instagram_interaction_sync_now', me); }); })"
+                                        "      .then(function () { return bridge.invoke('instagram_interaction_sync_now', {expectedOwner: who.sub}); }); })"
                                         "  .then(function (r) { window.__activity = 'asked-now|' + JSON.stringify(r); },"
                                         "        function (e) { window.__activity = 'failed|' + e; }); }"
                                         "return window.__activity;"),
