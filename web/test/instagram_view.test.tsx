@@ -403,13 +403,18 @@ describe("contact-link chips", () => {
   });
 });
 
+// The Inbox tab's reads beside Instagram's own: nothing saved, no pause.
+function answerInboxReads() {
+  fakeBridge.handle("instagram_inbox_saved", () => null);
+  fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
+  fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
+  fakeBridge.handle("instagram_thread_saved", () => null);
+  fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+}
+
 describe("the Inbox and Contacts tabs", () => {
   it("lists the read conversations and opens one", async () => {
-    fakeBridge.handle("instagram_inbox_saved", () => null);
-    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
-    fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
-    fakeBridge.handle("instagram_thread_saved", () => null);
-    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+    answerInboxReads();
     fakeBridge.handle("instagram_operation", (args) =>
       args.action === "status"
         ? { ...connected(), result: { inboxEnabled: true } }
@@ -437,11 +442,7 @@ describe("the Inbox and Contacts tabs", () => {
   });
 
   it("names conversations by the contacts the Instagram matcher finds, and says so in the conversation", async () => {
-    fakeBridge.handle("instagram_inbox_saved", () => null);
-    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
-    fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
-    fakeBridge.handle("instagram_thread_saved", () => null);
-    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+    answerInboxReads();
     const now = Date.now() / 1000;
     fakeBridge.handle("instagram_operation", (args) =>
       args.action === "status"
