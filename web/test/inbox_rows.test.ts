@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { buildRows, displayHandle, filterCounts, groupRows, mergeTelegram, snapshotRows, visibleGroups, whatsappRows, imessageRows } from "@/components/inbox/inbox_rows";
+import { buildRows, displayHandle, filterCounts, groupRows, mergeTelegram, snapshotRows, visibleGroups, whatsappRows, imessageRows, withInstagramContacts } from "@/components/inbox/inbox_rows";
 import { opensInOwnApp } from "@/components/inbox/conversations";
 
 const now = 1_800_000_000_000;
@@ -95,6 +95,54 @@ describe("waits in saved snapshots", () => {
       const rows = buildRows({ raw: snapshotRows("telegram", snapshot), matches: {}, replies: [], nowMs: now * 1000 });
       expect(rows[0].waitingSince, c.name).toBe(c.waiting);
     }
+  });
+});
+
+describe("Instagram rows", () => {
+  // The activity snapshot names each partner by user name alone, as the back end writes it.
+  const snapshot = {
+    checkedAt: 500,
+    rows: [
+      { peer: "5", name: "ana.b", lastAt: 300, received: 1, sent: 0, lastInboundAt: 300 },
+      { peer: "6", name: "ben", lastAt: 200, received: 0, sent: 1, lastOutboundAt: 200 },
+      { peer: "7", name: "cy", lastAt: 100, received: 1, sent: 0 },
+      { peer: "8", name: "not a name!", lastAt: 90 },
+    ],
+  };
+  const data = {
+    matches: { ben: [{ id: "p-ben", name: "Ben Okafor", profile_image_url: "https://img/ben.jpg" }], cy: [{ id: "p1", name: "Cy" }, { id: "p2", name: "Cy Two" }] },
+    links: [{ instagramId: "5", personId: "p-ana", name: "Ana Berg", available: true }],
+  };
+
+  it("take the user name as handle and name, never the account id", () => {
+    const rows = buildRows({ raw: snapshotRows("instagram", snapshot), matches: {}, replies: [], nowMs: now });
+    expect(rows.map((r) => [r.peer, r.username, r.handle, r.name])).toEqual([
+      ["5", "ana.b", "@ana.b", "@ana.b"],
+      ["6", "ben", "@ben", "@ben"],
+      ["7", "cy", "@cy", "@cy"],
+      ["8", undefined, "8", "8"],
+    ]);
+    expect(rows[0]).toMatchObject({ handles: ["5"], waitingSince: 300, checkedAt: 500 });
+    expect(rows[1].waitingSince).toBeUndefined();
+    expect(visibleGroups(rows, "all", "555").length).toBe(0);
+    expect(visibleGroups(rows, "all", "@ben").map((g) => g.name)).toEqual(["@ben"]);
+  });
+
+  it.each([
+    ["a linked contact", "5", { personId: "p-ana", name: "Ana Berg" }],
+    ["the one contact with the user name, with its picture", "6", { personId: "p-ben", name: "Ben Okafor", photo: "https://img/ben.jpg" }],
+    ["no contact when several carry the name", "7", { name: "@cy" }],
+  ])("get %s from the Instagram matcher", (_, peer, expected) => {
+    const raw = withInstagramContacts(snapshotRows("instagram", snapshot), data);
+    const row = buildRows({ raw, matches: {}, replies: [], nowMs: now }).find((r) => r.peer === peer)!;
+    expect(row).toMatchObject(expected);
+    if (!("personId" in expected)) expect(row.personId).toBeUndefined();
+  });
+
+  it("join a matched contact's other apps in one group", () => {
+    const raw = [...withInstagramContacts(snapshotRows("instagram", snapshot), data), ...imessageRows([{ peer: "+14155550123", last: 400 }])];
+    const groups = groupRows(buildRows({ raw, matches: { "phone:+14155550123": [{ id: "p-ben", name: "Ben Okafor" }] }, replies: [], nowMs: now }));
+    expect(groups.find((g) => g.personId === "p-ben")?.apps).toEqual(["messages", "instagram"]);
   });
 });
 

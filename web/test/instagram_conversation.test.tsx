@@ -2,7 +2,7 @@
 // memory, quoted into the assistant's draft.
 import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { fakeBridge } from "./fake_bridge";
+import { deferred, fakeBridge } from "./fake_bridge";
 import { InboxPage } from "@/components/inbox/inbox_page";
 import { resetFeedStores } from "@/components/inbox/feed_store";
 import { resetBirthdayCaches } from "@/components/today/birthday_store";
@@ -47,18 +47,26 @@ describe("Instagram conversations", () => {
   it("open from the Inbox and send the selected messages to the Agent draft", async () => {
     fakeBridge.handle("ostrel_inbox_feed", () => ({ owner, status: "ok" }));
     fakeBridge.handle("saved_recent_interactions", (args) =>
-      args.source === "instagram" ? { owner, inboxEnabled: true, snapshot: { rows: [{ peer: "5", username: "ana", lastAt: 1_700_000_000 }] } } : { owner },
+      args.source === "instagram" ? { owner, inboxEnabled: true, snapshot: { rows: [{ peer: "5", name: "ana", lastAt: 1_700_000_000, received: 1 }] } } : { owner },
     );
-    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
+    // The Instagram matcher finds the contact linked to the account.
+    fakeBridge.handle("read_desktop_contact_matches", (args) =>
+      args.kind === "instagram" ? { owner, matches: {}, links: { items: [{ instagramId: "5", personId: "p-ana", name: "Ana Berg", available: true }] } } : { owner, matches: {} },
+    );
     const drafts: unknown[] = [];
     window.addEventListener("ostrel-instagram-draft", (e) => drafts.push((e as CustomEvent).detail));
     render(<InboxPage account={account} onOpen={() => undefined} />);
     fireEvent.click(screen.getByRole("tab", { name: /Messages/ }));
     const list = await screen.findByRole("list", { name: "Conversations" });
-    fireEvent.click(await within(list).findByRole("button", { name: /@ana/ }));
-    const pane = await screen.findByRole("region", { name: /Instagram conversation with/ });
+    fireEvent.click(await within(list).findByRole("button", { name: "Ana Berg" }));
+    expect(fakeBridge.callsOf("read_desktop_contact_matches").filter((a) => a.kind === "instagram")).toEqual([
+      { expectedOwner: owner, kind: "instagram", keys: ["ana"], instagramIds: ["5"] },
+    ]);
+    const pane = await screen.findByRole("region", { name: "Instagram conversation with Ana Berg" });
     expect(await within(pane).findByText("Dinner at 8?")).toBeTruthy();
     expect(within(pane).getByText("Shared reel from @nat")).toBeTruthy();
+    expect(within(pane).getByText("@ana · Ostrel contact")).toBeTruthy();
+    expect(within(pane).getByRole("button", { name: "Link @ana to a Ostrel contact" }).textContent).toBe("Linked: Ana Berg");
     expect(fakeBridge.callsOf("instagram_operation")).toEqual([{ action: "profile_thread", handle: "ana", cursor: "", expectedOwner: owner }]);
 
     fireEvent.click(within(pane).getByRole("button", { name: "Select for Agent" }));
@@ -107,6 +115,33 @@ describe("Instagram conversations", () => {
     await waitFor(() => expect(fakeBridge.callsOf("instagram_send_status")).toHaveLength(2));
     await act(async () => {});
     expect(screen.queryByText(/^Ostrel never sends Instagram messages/)).toBeNull();
+  });
+});
+
+describe("older messages", () => {
+  it("load when the owner scrolls near the top, and the messages read stay where they were", async () => {
+    const older = { id: "m0", senderId: "5", publishedAt: "2026-12-18T09:00:00Z", text: "Earlier" };
+    const olderPage = deferred();
+    fakeBridge.handle("instagram_operation", (args) => (args.cursor === "c1" ? olderPage.promise : { result: { thread: { ...thread, nextCursor: "c1" } } }));
+    render(<InstagramConversation owner={owner} peer="5" username="ana" name="Ana" onBack={() => undefined} />);
+    expect(await screen.findByText("Dinner at 8?")).toBeTruthy();
+    const log = screen.getByRole("log", { name: "Messages" });
+    let height = 1000;
+    let top = 200;
+    Object.defineProperty(log, "scrollHeight", { configurable: true, get: () => height });
+    Object.defineProperty(log, "clientHeight", { configurable: true, value: 400 });
+    Object.defineProperty(log, "scrollTop", { configurable: true, get: () => top, set: (value: number) => (top = value) });
+    fireEvent.scroll(log);
+    expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(1);
+    top = 50;
+    fireEvent.scroll(log);
+    await waitFor(() => expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(2));
+    expect(fakeBridge.callsOf("instagram_operation")[1]).toMatchObject({ action: "profile_thread", handle: "ana", cursor: "c1" });
+    // The older page adds 600 pixels above.
+    height = 1600;
+    olderPage.resolve({ result: { thread: { ownerId: "9", messages: [older], nextCursor: null } } });
+    expect(await screen.findByText("Earlier")).toBeTruthy();
+    await waitFor(() => expect(top).toBe(650));
   });
 });
 

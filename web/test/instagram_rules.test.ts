@@ -16,6 +16,9 @@ import {
   type CachedThread,
 } from "@/components/instagram/inbox_cache";
 import { newDraft, periodDays, periodTitle, plansOn, upNext, type Plan } from "@/components/instagram/plan_days";
+import { choosablePhotos, previewSize, toggledMedia } from "@/components/instagram/plan_photos";
+import { contactSuffix, rowContact, showsLinkChip } from "@/components/instagram/inbox_contacts";
+import { keptFromBottom, kOlderMessagesTopPx, kPeopleEndPx, nearEnd, nearTop } from "@/components/instagram/scroll_edges";
 import { followersMirrorLine, storageSize, storiesMirrorLine, storiesMirrorShown } from "@/components/instagram/mirror_status";
 
 // Plan days are local days: pinned to a zone whose clocks change on 2026-03-29.
@@ -250,6 +253,69 @@ describe("inbox memory", () => {
     expect(quotedSelection("ana", fill(4000 - base), new Set(["1"]), "9")).toHaveProperty("text");
     expect(quotedSelection("ana", fill(4001 - base), new Set(["1"]), "9")).toEqual({ error: kQuotedTooLong });
     expect(quotedSelection("ana", [{ id: "1", senderId: "5", publishedAt: "t", text: "é".repeat(2100) }], new Set(["1"]), "9")).toEqual({ error: kQuotedTooLong });
+  });
+});
+
+describe("inbox contacts", () => {
+  const data = {
+    matches: { bo: [{ id: "p-bo", name: "Bo Lind", profile_image_url: "https://img/bo.jpg" }], cy: [{ id: "p1", name: "Cy" }, { id: "p2", name: "Cy B" }] },
+    links: [
+      { instagramId: "1", personId: "p-al", name: "Al Linked", available: true },
+      { instagramId: "4", personId: "p-gone", name: "Gone", available: false },
+    ],
+  };
+  it.each([
+    ["a saved link", { peer: "1", username: "al", fullName: "Al" }, "Al Linked", undefined, " · Ostrel contact", true],
+    ["the one contact with the user name, and its picture", { peer: "2", username: "bo", fullName: null }, "Bo Lind", "https://img/bo.jpg", " · Ostrel contact", false],
+    ["several contacts: the full name", { peer: "3", username: "cy", fullName: "Cy Full" }, "Cy Full", undefined, " · Multiple contact matches", true],
+    ["a link to a contact no longer synced: the user name", { peer: "4", username: "dee", fullName: null }, "dee", undefined, "", true],
+  ])("%s", (_, row, name, photo, suffix, chip) => {
+    const contact = rowContact(row, data);
+    expect([contact.name, contact.photo, contactSuffix(contact.status), showsLinkChip(row.peer, contact.status, data)]).toEqual([name, photo, suffix, chip]);
+  });
+});
+
+describe("plan photos", () => {
+  it.each([
+    [4032, 3024, 360, 270],
+    [3024, 4032, 270, 360],
+    [200, 100, 200, 100],
+    [0, 100, 0, 0],
+  ])("draws %d × %d at %d × %d", (w, h, width, height) => expect(previewSize(w, h)).toEqual({ width, height }));
+
+  it("offers photos only, each once, after those shown", () => {
+    const shown = [{ id: "a" }];
+    expect(choosablePhotos(shown, [{ id: "a", kind: "photo" }, { id: "v", kind: "video" }, { id: "b", kind: "photo", thumbnail: "file:///x" }, null])).toEqual([
+      { id: "a" },
+      { id: "b" },
+    ]);
+  });
+
+  it("toggles a photo, names it Photo by default and stops at ten", () => {
+    const one = toggledMedia([], { id: "a", filename: " " }, "data:image/jpeg;base64,A");
+    expect(one).toEqual([{ assetId: "a", filename: "Photo", thumbnail: "data:image/jpeg;base64,A" }]);
+    expect(toggledMedia(one, { id: "a" }, null)).toEqual([]);
+    const ten = Array.from({ length: 10 }, (_, i) => ({ assetId: String(i), filename: "Photo", thumbnail: "t" }));
+    expect(toggledMedia(ten, { id: "z" }, "data:image/jpeg;base64,A")).toHaveLength(10);
+  });
+});
+
+describe("scroll edges", () => {
+  it.each([
+    ["120 px from the end", { scrollTop: 520, scrollHeight: 1000, clientHeight: 360 }, true],
+    ["121 px from the end", { scrollTop: 519, scrollHeight: 1000, clientHeight: 360 }, false],
+    ["a list that does not scroll", { scrollTop: 0, scrollHeight: 300, clientHeight: 360 }, false],
+  ])("people load more at %s: %s", (_, box, more) => expect(nearEnd(box, kPeopleEndPx)).toBe(more));
+
+  it.each([
+    ["80 px from the top", { scrollTop: 80, scrollHeight: 1000, clientHeight: 400 }, true],
+    ["81 px from the top", { scrollTop: 81, scrollHeight: 1000, clientHeight: 400 }, false],
+    ["a list that does not scroll", { scrollTop: 0, scrollHeight: 400, clientHeight: 400 }, false],
+  ])("older messages load at %s", (_, box, older) => expect(nearTop(box, kOlderMessagesTopPx)).toBe(older));
+
+  it("keeps the distance from the bottom when older messages arrive above", () => {
+    expect(keptFromBottom({ scrollTop: 50, scrollHeight: 1000 }, 1600)).toBe(650);
+    expect(keptFromBottom({ scrollTop: 0, scrollHeight: 1000 }, 1000)).toBe(0);
   });
 });
 

@@ -11,6 +11,8 @@ import { LikesDialog } from "@/components/instagram/likes_dialog";
 import { ScanCard } from "@/components/instagram/scan_card";
 import { StoriesMirrorSwitch } from "@/components/instagram/mirror_switches";
 import { ContactStories } from "@/components/today/contact_stories";
+import { forgetInstagramInbox } from "@/components/instagram/conversation";
+import { kPageDetailEvent, usePageDetailReport } from "@/components/records/page_detail";
 import { PageClockProvider, type PageClock } from "@/components/records/page_clock";
 import type { InstagramAnswer } from "@/components/instagram/instagram_answer";
 
@@ -32,6 +34,7 @@ function connected(extra: Partial<NonNullable<InstagramAnswer["cache"]>> = {}): 
 
 beforeEach(() => {
   resetInstagramQueue();
+  forgetInstagramInbox(owner);
   fakeBridge.handle("instagram_image", () => "data:image/png;base64,AAAA");
   URL.createObjectURL = vi.fn(() => `blob:${Math.random()}`);
   URL.revokeObjectURL = vi.fn();
@@ -311,13 +314,107 @@ describe("the per-person panel", () => {
   });
 });
 
+describe("a person's follower list", () => {
+  it("loads the next saved page when scrolled within 120 pixels of its end", async () => {
+    const { PersonPanel } = await import("@/components/instagram/person_panel");
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "profile_people_saved" && args.cursor === ""
+        ? { result: { profilePeople: { people: [{ id: "7", username: "zed" }], saved: 2, checkedAt: 1_700_000_000, nextOffset: 1 } } }
+        : args.action === "profile_people_saved"
+          ? { result: { profilePeople: { people: [{ id: "8", username: "amy" }], saved: 2, checkedAt: 1_700_000_000, nextOffset: null } } }
+          : {},
+    );
+    render(
+      <PersonPanel owner={owner} username="ana" context={null} profile={null} updating={false} inboxEnabled={false} onOpenPerson={() => {}} onContext={() => {}} onInboxChanged={() => {}} />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Followers" }));
+    const people = await screen.findByRole("region", { name: "@ana followers" });
+    expect(await within(people).findByText("@zed")).toBeTruthy();
+    Object.defineProperty(people, "scrollHeight", { configurable: true, value: 1000 });
+    Object.defineProperty(people, "clientHeight", { configurable: true, value: 360 });
+    Object.defineProperty(people, "scrollTop", { configurable: true, writable: true, value: 500 });
+    fireEvent.scroll(people);
+    expect(fakeBridge.callsOf("instagram_operation")).toHaveLength(1);
+    people.scrollTop = 520;
+    fireEvent.scroll(people);
+    expect(await within(people).findByText("@amy")).toBeTruthy();
+    expect(within(people).getByText("@zed")).toBeTruthy();
+    expect(fakeBridge.callsOf("instagram_operation").map((a) => a.cursor)).toEqual(["", "1"]);
+    expect(within(people).queryByRole("button", { name: "More" })).toBeNull();
+  });
+});
+
+describe("the page context", () => {
+  function Reported() {
+    const report = usePageDetailReport();
+    return <InstagramPage owner={owner} onContext={report} />;
+  }
+
+  it("reaches the home view from every tab, Profile and Plan included, and is withdrawn when the page goes", async () => {
+    answerPage(() => connected({ profiles: [{ id: "42", username: "me" }, { id: "5", username: "ana" }] }));
+    fakeBridge.handle("instagram_plans", () => ({ plans: [] }));
+    const details: unknown[] = [];
+    const listen = (e: Event) => details.push((e as CustomEvent).detail);
+    window.addEventListener(kPageDetailEvent, listen);
+    const view = render(<Reported />);
+    await waitFor(() => expect(details.at(-1)).toEqual({ viewId: "profile" }));
+    fireEvent.click(screen.getByRole("tab", { name: "Plan" }));
+    await waitFor(() => expect(details.at(-1)).toMatchObject({ viewId: "plan.month", window: { from: expect.any(String), to: expect.any(String) } }));
+    fireEvent.click(screen.getByRole("tab", { name: "Followers" }));
+    await waitFor(() => expect(details.at(-1)).toEqual({ viewId: "followers" }));
+    fireEvent.change(screen.getByRole("textbox", { name: "Find a person on Instagram" }), { target: { value: "ana" } });
+    fireEvent.click(screen.getByRole("button", { name: "Fetch from Instagram" }));
+    await waitFor(() => expect(details.at(-1)).toEqual({ viewId: "updates", selectedItem: { type: "instagram_account", id: "ana" } }));
+    view.unmount();
+    window.removeEventListener(kPageDetailEvent, listen);
+    expect(details.at(-1)).toBeNull();
+  });
+});
+
+describe("contact-link chips", () => {
+  it("name the contact of each person row from one matcher read, and of the opened person from its own link", async () => {
+    answerPage(() =>
+      connected({
+        profiles: [
+          { id: "42", username: "me", name: "Me Myself" },
+          { id: "5", username: "ana", name: "Ana", addedAt: 2 },
+          { id: "6", username: "ben", name: "Ben", addedAt: 1 },
+        ],
+        relationships: { followers: ["5", "6"], following: [] },
+      }),
+    );
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: { ana: [{ id: "p-ana", name: "Ana Berg" }] }, links: { items: [] } }));
+    fakeBridge.handle("instagram_contact_link", (args) =>
+      args.instagramId === "5" ? { owner, link: { available: true, personId: "p-ana", person: { id: "p-ana", name: "Ana Berg" } }, sync: { accountId: "a" } } : { owner, link: null },
+    );
+    fakeBridge.handle("read_desktop_contacts", () => ({ owner, rows: [], hasMore: false, state: { fetchedAt: 1 } }));
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Followers" }));
+    const people = await screen.findByRole("list", { name: "People" });
+    await waitFor(() => expect(within(people).getByRole("button", { name: "Link @ana to a Ostrel contact" }).textContent).toBe("Contact: Ana Berg"));
+    expect(within(people).getByRole("button", { name: "Link @ben to a Ostrel contact" }).textContent).toBe("Link contact");
+    expect(fakeBridge.callsOf("read_desktop_contact_matches")).toEqual([{ expectedOwner: owner, kind: "instagram", keys: ["ana", "ben"], instagramIds: ["5", "6"] }]);
+    // Deferred: the rows read no link of their own.
+    expect(fakeBridge.callsOf("instagram_contact_link")).toEqual([]);
+
+    fireEvent.click(within(people).getByRole("button", { name: /Ana.*@ana/ }));
+    const header = (await screen.findByText("@ana · Saved updates", { exact: false })).closest("header")!;
+    await waitFor(() => expect(within(header).getByRole("button", { name: "Link @ana to a Ostrel contact" }).textContent).toBe("Linked: Ana Berg"));
+  });
+});
+
+// The Inbox tab's reads beside Instagram's own: nothing saved, no pause.
+function answerInboxReads() {
+  fakeBridge.handle("instagram_inbox_saved", () => null);
+  fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
+  fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
+  fakeBridge.handle("instagram_thread_saved", () => null);
+  fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+}
+
 describe("the Inbox and Contacts tabs", () => {
   it("lists the read conversations and opens one", async () => {
-    fakeBridge.handle("instagram_inbox_saved", () => null);
-    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: null }));
-    fakeBridge.handle("saved_recent_interactions", () => ({ owner, inboxEnabled: true, snapshot: { rows: [] } }));
-    fakeBridge.handle("instagram_thread_saved", () => null);
-    fakeBridge.handle("instagram_send_status", () => ({ owner, enabled: false, connected: true }));
+    answerInboxReads();
     fakeBridge.handle("instagram_operation", (args) =>
       args.action === "status"
         ? { ...connected(), result: { inboxEnabled: true } }
@@ -342,6 +439,53 @@ describe("the Inbox and Contacts tabs", () => {
     expect(within(hits).getByRole("button", { name: /@ana · .* · Hello there/ })).toBeTruthy();
     fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "zz" } });
     expect(screen.getByText("No messages match in conversations opened here.")).toBeTruthy();
+  });
+
+  it("names conversations by the contacts the Instagram matcher finds, and says so in the conversation", async () => {
+    answerInboxReads();
+    const now = Date.now() / 1000;
+    fakeBridge.handle("instagram_operation", (args) =>
+      args.action === "status"
+        ? { ...connected(), result: { inboxEnabled: true } }
+        : args.action === "inbox"
+          ? {
+              result: {
+                inboxEnabled: true,
+                threads: [
+                  { participants: [{ id: "5", username: "ana", name: "Ana P" }], lastAt: now - 60, lastFromThem: true },
+                  { participants: [{ id: "6", username: "ben", name: "Ben B" }], lastAt: now - 120, lastFromThem: false },
+                ],
+              },
+            }
+          : args.action === "profile_thread"
+            ? { result: { thread: { ownerId: "42", messages: [] } } }
+            : connected(),
+    );
+    fakeBridge.handle("read_desktop_contact_matches", () => ({
+      owner,
+      matches: { ana: [{ id: "p-ana", name: "Ana Berg" }], ben: [{ id: "p1", name: "Ben One" }, { id: "p2", name: "Ben Two" }] },
+      links: { items: [] },
+    }));
+    fakeBridge.handle("social_mirror_status", () => null);
+    fakeBridge.handle("instagram_relationships_sync_status", () => null);
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Inbox" }));
+    const list = await screen.findByRole("list", { name: "Instagram conversations" });
+    await waitFor(() => expect(within(list).getAllByRole("button").map((b) => b.querySelector(".os-row-title")?.textContent)).toEqual(["Ana Berg", "Ben B"]));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "berg" } });
+    expect(within(screen.getByRole("list", { name: "Instagram conversations" })).getAllByRole("button")).toHaveLength(1);
+    fireEvent.click(within(screen.getByRole("list", { name: "Instagram conversations" })).getByRole("button", { name: /Ana Berg/ }));
+    const ana = await screen.findByRole("region", { name: "Instagram conversation with Ana Berg" });
+    expect(within(ana).getByText("@ana · Ostrel contact")).toBeTruthy();
+    // Found by user name alone: no link chip.
+    expect(within(ana).queryByRole("button", { name: "Link @ana to a Ostrel contact" })).toBeNull();
+    fireEvent.click(within(ana).getByRole("button", { name: "Back to conversations" }));
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations and messages" }), { target: { value: "" } });
+    fireEvent.click(within(screen.getByRole("list", { name: "Instagram conversations" })).getByRole("button", { name: /Ben B/ }));
+    const ben = await screen.findByRole("region", { name: "Instagram conversation with Ben B" });
+    expect(within(ben).getByText("@ben · Multiple contact matches")).toBeTruthy();
+    expect(within(ben).getByRole("button", { name: "Link @ben to a Ostrel contact" }).textContent).toBe("Multiple contact matches");
+    expect(fakeBridge.callsOf("read_desktop_contact_matches")).toEqual([{ expectedOwner: owner, kind: "instagram", keys: ["ana", "ben"], instagramIds: ["5", "6"] }]);
   });
 
   it("opens a contact's Instagram username on Posts & Stories", async () => {

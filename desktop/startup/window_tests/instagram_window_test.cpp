@@ -8,9 +8,12 @@
 // post and Story pictures; the friend found by name opens with the
 // per-person panel. The Inbox tab, once turned on, lists the friend's
 // conversation; it opens, and a selected message reaches the chat composer.
-// Today shows the friend's Story, since the friend is a contact. Boxes of
-// the card, the panel and the conversation lie inside the window, and
-// captures of the feed and of the Story hold pictures, not empty frames.
+// With contact updates on, the conversations' activity is saved and the
+// app-wide Inbox lists the friend by the contact's name and opens the same
+// conversation. Today shows the friend's Story, since the friend is a
+// contact. Boxes of the card, the panel and the conversations lie inside the
+// window, and captures of the feed and of the Story hold pictures, not empty
+// frames.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -25,6 +28,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "desktop/account/service_addresses.h"
 #include "desktop/account/slots.h"
 #include "desktop/sources/instagram/folders.h"
 #include "desktop/sources/instagram/session_store.h"
@@ -155,7 +159,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
 
   SignInPages signin;
   std::string stored, card, refreshed, tabs, found, panel, feed, layout, scrolled, inbox, row, conversation, selecting, chosen,
-      quoted, stories, story, last_seen;
+      quoted, activity, inbox_row, inbox_conversation, stories, story, last_seen;
   bool captured = false, story_captured = false;
   // A read that is done once it starts with `prefix`; what it read last is
   // kept for the failure message.
@@ -193,6 +197,12 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
             auto saved = root ? instagram::session_store(handle)->save(owner, *root, crypto::as_bytes(kSession))
                               : std::expected<void, std::string>(std::unexpected(root.error()));
             stored = saved ? "stored" : saved.error();
+            // The contact-updates grant, as a finished permission connect
+            // leaves it, so that the conversations' activity may be read.
+            ostrel_account::Session grant = **session;
+            grant.resource = ostrel_account::addresses(handle).api_base();
+            grant.granted_scopes.push_back("context.write");
+            if (auto kept = ostrel_account::save_slot(handle, "ostrel-interactions", grant); !kept) stored = kept.error();
             return true;
           },
           open_page_step(handle, "instagram"),
@@ -268,6 +278,38 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
                                         "return q && c && inside(c) ? 'quote|' + q.innerText + '|' + c.innerText"
                                         "  : 'waiting|' + (c ? c.innerText.slice(0, 800) : 'no conversation');"),
                            starts("quote|"), quoted),
+          // The owner turns on contact updates and asks for a read now, which
+          // saves the conversations' activity; the app-wide Inbox then lists
+          // the friend by the contact that carries the user name, and opens
+          // the same conversation.
+          pages.read_until("main", page("if (window.__activity === undefined) { window.__activity = 'asked';"
+                                        "  var bridge = window.__OSTREL__;"
+                                        "  bridge.invoke('ostrel_account_status', {}).then(function (who) {"
+                                        "    return bridge.invoke('instagram_interaction_sync_set', {expectedOwner: who.sub, enabled: true})"
+                                        "      .then(function () { return bridge.invoke('instagram_interaction_sync_now', {expectedOwner: who.sub}); }); })"
+                                        "  .then(function (r) { window.__activity = 'asked-now|' + JSON.stringify(r); },"
+                                        "        function (e) { window.__activity = 'failed|' + e; }); }"
+                                        "return window.__activity;"),
+                           starts("asked-now|"), activity),
+          open_page_step(handle, "inbox"),
+          pages.read_until("main", page("var t = Array.from(document.querySelectorAll('[role=tab]')).filter(function (x) { return /^Messages/.test(x.innerText.trim()); })[0];"
+                                        "if (!t) return 'waiting|no tab'; if (t.getAttribute('aria-selected') !== 'true') { t.click(); return 'waiting|tab'; }"
+                                        "var l = document.querySelector('[aria-label=\"Conversations\"]');"
+                                        "var r = l && l.querySelector('button[aria-label=\"Friend Two\"]');"
+                                        "if (r) { var text = r.innerText; r.click(); return 'inbox-row|' + text; }"
+                                        // The activity is read in the background: the list is read again now and then.
+                                        "if (!window.__inboxAt || Date.now() - window.__inboxAt > 3000) { window.__inboxAt = Date.now();"
+                                        "  press(null, 'Refresh'); }"
+                                        "return 'waiting|' + (document.querySelector('.os-inbox-list') || document.body).innerText.slice(0, 800);"),
+                           starts("inbox-row|"), inbox_row),
+          pages.read_until("main", page("var c = " + conversation_scope + ";"
+                                        // The Inbox's pane beside its list is narrower than a page of its own.
+                                        "var r = c && c.getBoundingClientRect();"
+                                        "return c && c.innerText.indexOf(" + js_text(kTheirMessage) + ") >= 0"
+                                        "  && r.width > 150 && r.height > 40 && r.left >= 0 && r.right <= window.innerWidth + 1"
+                                        "  ? 'inbox-conversation|' + c.innerText"
+                                        "  : 'waiting|' + (c ? JSON.stringify(r) + '|' + c.innerText : (document.querySelector('.os-inbox-pane') || document.body).innerText).slice(0, 800);"),
+                           starts("inbox-conversation|"), inbox_conversation),
           // Today on this computer (local mode, not the shared page): the
           // friend, a contact, with a Story that opens with its picture.
           open_page_step(handle, "today"),
@@ -303,6 +345,9 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   EXPECT_NE(conversation.find("Dinner at 7?"), std::string::npos) << conversation;
   EXPECT_NE(quoted.find("Selected Instagram messages · shared only when you send"), std::string::npos) << quoted;
   EXPECT_NE(quoted.find("Selected messages are in the Agent draft."), std::string::npos) << quoted;
+  EXPECT_NE(inbox_row.find("Friend Two"), std::string::npos) << inbox_row << "\n" << activity;
+  EXPECT_NE(inbox_conversation.find("@friend.two · Ostrel contact"), std::string::npos) << inbox_conversation;
+  EXPECT_NE(inbox_conversation.find("Dinner at 7?"), std::string::npos) << inbox_conversation;
   EXPECT_NE(stories.find("Your people’s Stories"), std::string::npos) << stories;
   EXPECT_NE(story.find("@friend.two · saved Instagram Story"), std::string::npos) << story;
   const auto requested = cdn.requested();

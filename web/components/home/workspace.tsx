@@ -28,6 +28,7 @@ import { IntegrationsView } from "@/components/integrations/integrations_view";
 import { RecentlyInTouch } from "@/components/recent/recently_in_touch";
 import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
 import { InstagramPage } from "@/components/instagram/instagram_page";
+import { usePageDetailReport } from "@/components/records/page_detail";
 
 // Pages whose view does not wait for the life context.
 const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
@@ -72,6 +73,12 @@ function OpenOnWeb({ page, onFailed }: { page: "inbox" | "timeline"; onFailed():
       </Button>
     </section>
   );
+}
+
+// The Instagram page tells the chat what it shows.
+function InstagramWithContext({ owner }: { owner: string | null }) {
+  const report = usePageDetailReport();
+  return <InstagramPage owner={owner} onContext={report} />;
 }
 
 function PageView({
@@ -122,7 +129,7 @@ function PageView({
         ) : page === "photos" ? (
           <ApplePhotosConnector owner={owner} />
         ) : page === "instagram" ? (
-          <InstagramPage owner={owner} />
+          <InstagramWithContext owner={owner} />
         ) : page === "signal" || page === "telegram" ? (
           <ChatSourcePage source={page} owner={owner} />
         ) : (

@@ -6,13 +6,16 @@
 
 import type { ComponentType, ReactNode } from "react";
 import type { ReplyItem, ReplySettings } from "@/components/replies/replies_owed";
+import type { InstagramMatcherData } from "@/components/people/contact_matches";
 
 export interface OpenedConversationProps {
   owner: string;
   app: "messages" | "whatsapp" | "instagram";
   peer: string;
-  // The Instagram user name of the peer (Instagram rows only).
+  // The Instagram user name of the peer and what the list's Instagram
+  // matcher knows (Instagram rows only).
   username?: string;
+  instagramKnown?: InstagramMatcherData | null;
   name: string;
   personId?: string;
   photo?: string;

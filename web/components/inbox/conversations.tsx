@@ -24,6 +24,8 @@ import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type Sou
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";
 import { OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
+import { useInstagramMatcher } from "@/components/people/instagram_matcher";
+import type { InstagramMatcherData } from "@/components/people/contact_matches";
 import {
   APP_NAMES,
   buildRows,
@@ -36,6 +38,7 @@ import {
   snapshotRows,
   visibleGroups,
   whatsappRows,
+  withInstagramContacts,
   type ContactMatch,
   type ConversationGroup,
   type ConversationRow,
@@ -175,7 +178,12 @@ export function useConversationRows(owner: string, nowMs: number) {
   }, [reload]);
   conversationSlot.useRevision(accessOf("messages") !== "off", owner, () => void loadOne("messages", generation.current));
 
-  const all = useMemo(() => INBOX_APPS.flatMap((app) => raw[app]), [raw]);
+  const partners = useMemo(() => raw.instagram.flatMap((row) => (row.username ? [{ peer: row.peer, name: row.username }] : [])), [raw.instagram]);
+  const instagramData = useInstagramMatcher(owner, partners);
+  const all = useMemo(
+    () => INBOX_APPS.flatMap((app) => (app === "instagram" ? withInstagramContacts(raw.instagram, instagramData) : raw[app])),
+    [raw, instagramData],
+  );
   useEffect(() => {
     let gone = false;
     loadMatches(owner, all).then((m) => !gone && setMatches(m));
@@ -184,11 +192,11 @@ export function useConversationRows(owner: string, nowMs: number) {
     };
   }, [owner, all]);
   const rows = useMemo(() => buildRows({ raw: all, matches, replies: list?.items ?? [], nowMs }), [all, matches, list, nowMs]);
-  return { rows, states, reload, list };
+  return { rows, states, reload, list, instagramData };
 }
 
 export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owner: string; nowMs: number; initialFilter?: InboxFilter }) {
-  const { rows, states, reload, list } = useConversationRows(owner, nowMs);
+  const { rows, states, reload, list, instagramData } = useConversationRows(owner, nowMs);
   const [filter, setFilter] = useState<InboxFilter>(initialFilter);
   const [query, setQuery] = useState("");
   const [previews, setPreviews] = useState(() => readStored(kPreviewsKey) !== "off");
@@ -273,7 +281,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
       </div>
       <div className="os-inbox-pane">
         {opened && open ? (
-          <OpenedGroup owner={owner} group={opened} memberKey={open.member} nowMs={nowMs} list={list} onMember={(member) => setOpen({ group: opened.key, member })} onBack={() => setOpen(null)} />
+          <OpenedGroup owner={owner} group={opened} memberKey={open.member} nowMs={nowMs} list={list} instagramKnown={instagramData} onMember={(member) => setOpen({ group: opened.key, member })} onBack={() => setOpen(null)} />
         ) : (
           <div className="os-empty-pane">
             <h2 className="os-card-title">Your conversations</h2>
@@ -344,6 +352,7 @@ function OpenedGroup({
   memberKey,
   nowMs,
   list,
+  instagramKnown,
   onMember,
   onBack,
 }: {
@@ -352,6 +361,7 @@ function OpenedGroup({
   memberKey: string;
   nowMs: number;
   list: ReturnType<typeof watchRepliesOwed>["list"];
+  instagramKnown: InstagramMatcherData | null;
   onMember(key: string): void;
   onBack(): void;
 }) {
@@ -419,7 +429,7 @@ function OpenedGroup({
         owner={owner}
         app={member.app}
         peer={member.peer}
-        {...(member.app === "instagram" ? { username: member.username } : {})}
+        {...(member.app === "instagram" ? { username: member.username, instagramKnown } : {})}
         name={group.name}
         personId={member.personId}
         photo={member.photo}

@@ -4,6 +4,8 @@
 
 import { communicationKey, kWhatsAppUserSuffix, type ReplyItem, isSnoozed } from "@/components/replies/replies_owed";
 import { foldName } from "@/components/records/page_clock";
+import { instagramContact, type InstagramMatcherData } from "@/components/people/contact_matches";
+import { validInstagramUsername } from "@/components/people/people_names";
 
 export type InboxApp = "messages" | "whatsapp" | "signal" | "telegram" | "instagram";
 export const INBOX_APPS: readonly InboxApp[] = ["messages", "whatsapp", "instagram", "signal", "telegram"];
@@ -138,7 +140,8 @@ export function buildRows({ raw, matches, replies, nowMs }: BuildInputs): Conver
   for (const r of raw) {
     if (!r || typeof r.peer !== "string" || !r.peer) continue;
     const handles = Array.from(new Set([r.peer, ...(r.handles ?? [])].filter((h) => typeof h === "string" && h)));
-    const plain = handles.find((h) => !isDeviceId(h));
+    // An Instagram peer is an account id, never shown: the user name is its handle.
+    const plain = r.app === "instagram" ? undefined : handles.find((h) => !isDeviceId(h));
     const handle = plain ? displayHandle(plain) : r.username ? `@${r.username}` : displayHandle(handles[0]);
     let contact: ContactMatch | undefined;
     const liveStatus = r.app === "telegram" && r.pendingMatch && typeof r.pendingMatch === "object" ? (r.pendingMatch as { status?: unknown }).status : undefined;
@@ -238,7 +241,7 @@ export function rowMatches(row: ConversationRow, query: string): boolean {
   const texts = [row.name, row.sharedName ?? "", row.username ? `@${row.username}` : ""];
   if (texts.some((t) => t && foldName(t).includes(q))) return true;
   const digits = query.replace(/\D/g, "");
-  if (kNumberQuery.test(query.trim()) && digits.length >= 3) {
+  if (row.app !== "instagram" && kNumberQuery.test(query.trim()) && digits.length >= 3) {
     return row.handles.some((h) => handleDigits(h)?.includes(digits) ?? false);
   }
   return false;
@@ -312,12 +315,18 @@ export function snapshotRows(app: InboxApp, snapshot: unknown): RawRow[] {
     if (!value || typeof value !== "object") continue;
     const r = value as Record<string, unknown>;
     if (typeof r.peer !== "string") continue;
-    const username = typeof r.username === "string" ? r.username : undefined;
+    // Instagram's activity names each partner by user name alone.
+    const instagram = app === "instagram";
+    const username = instagram
+      ? [r.username, r.name].find(validInstagramUsername)
+      : typeof r.username === "string"
+        ? r.username
+        : undefined;
     out.push({
       app,
       peer: r.peer,
-      handles: Array.isArray(r.handles) ? r.handles.filter((h): h is string => typeof h === "string") : [],
-      ...(typeof r.name === "string" ? { sharedName: r.name } : {}),
+      handles: !instagram && Array.isArray(r.handles) ? r.handles.filter((h): h is string => typeof h === "string") : [],
+      ...(!instagram && typeof r.name === "string" ? { sharedName: r.name } : {}),
       ...(username ? { username } : {}),
       lastAt: typeof r.lastAt === "number" ? r.lastAt : 0,
       ...(typeof r.preview === "string" ? { preview: r.preview } : {}),
@@ -330,6 +339,16 @@ export function snapshotRows(app: InboxApp, snapshot: unknown): RawRow[] {
     });
   }
   return out;
+}
+
+// Instagram rows with the contact the Instagram matcher found for them.
+export function withInstagramContacts(rows: readonly RawRow[], data: InstagramMatcherData | null): RawRow[] {
+  return rows.map((row) => {
+    if (row.app !== "instagram" || !row.username) return row;
+    const contact = instagramContact({ peer: row.peer, name: row.username }, data);
+    if (!contact) return row;
+    return { ...row, personId: contact.id, contactName: contact.name, ...(contact.photo ? { contactPhoto: contact.photo } : {}) };
+  });
 }
 
 const kTelegramPeer = /^telegram:user:[0-9]{1,20}$/;

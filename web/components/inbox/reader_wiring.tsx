@@ -26,6 +26,7 @@ function OpenedConversation(props: OpenedConversationProps) {
           name={props.name}
           reply={props.reply}
           settings={props.settings}
+          known={props.instagramKnown ?? null}
           onBack={props.onBack}
         />
       </div>

@@ -6,7 +6,7 @@
 // quote selected messages into the assistant's draft.
 
 import { AlertLine, StatusLine } from "@/components/instagram/alert_line";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
@@ -22,6 +22,12 @@ import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type 
 import { shownTime } from "@/components/instagram/instagram_answer";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
+import { useInstagramMatcher } from "@/components/people/instagram_matcher";
+import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
+import type { InstagramMatcherData } from "@/components/people/contact_matches";
+import { validInstagramId, validInstagramUsername } from "@/components/people/people_names";
+import { contactSuffix, rowContact, showsLinkChip } from "@/components/instagram/inbox_contacts";
+import { keptFromBottom, kOlderMessagesTopPx, nearTop } from "@/components/instagram/scroll_edges";
 
 // The window's conversations, per owner and peer.
 const memory = new Map<string, Map<string, CachedThread>>();
@@ -80,12 +86,20 @@ export interface InstagramConversationProps {
   name: string;
   reply?: ReplyItem | null;
   settings?: ReplySettings | null;
+  // What the list's Instagram matcher knows; without it the conversation
+  // matches its own partner.
+  known?: InstagramMatcherData | null;
   onBack(): void;
 }
 
-export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, onBack }: InstagramConversationProps) {
+export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, known, onBack }: InstagramConversationProps) {
   const clock = usePageClock();
   const peer = peerId ?? `@${username.toLowerCase()}`;
+  const linkable = validInstagramId(peerId) && validInstagramUsername(username);
+  const ownPartner = useMemo(() => (known === undefined && linkable ? [{ peer: peerId!, name: username }] : []), [known, linkable, peerId, username]);
+  const ownData = useInstagramMatcher(owner, ownPartner);
+  const matcher = known === undefined ? ownData : known;
+  const status = linkable ? rowContact({ peer: peerId!, username, fullName: null }, matcher).status : null;
   const [thread, setThread] = useState<CachedThread | null>(() => cachedThread(owner, peer));
   const [reading, setReading] = useState(false);
   const [read, setRead] = useState(false);
@@ -99,6 +113,9 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
   const shown = useAlive();
   const threadRef = useRef(thread);
   threadRef.current = thread;
+  const log = useRef<HTMLDivElement>(null);
+  // Where the list stood when older messages were asked for.
+  const before = useRef<{ scrollTop: number; scrollHeight: number } | null>(null);
 
 
   useEffect(() => {
@@ -160,6 +177,22 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
     };
   }, [owner, peer, clock, readPage]);
 
+  // Older messages go above what the owner was reading, which stays in place.
+  useLayoutEffect(() => {
+    const box = log.current;
+    const held = before.current;
+    if (!box || !held || reading) return;
+    before.current = null;
+    box.scrollTop = keptFromBottom(held, box.scrollHeight);
+  }, [thread, reading]);
+
+  const loadOlder = () => {
+    const cursor = threadRef.current?.cursor;
+    if (!cursor || running.current) return;
+    if (log.current) before.current = { scrollTop: log.current.scrollTop, scrollHeight: log.current.scrollHeight };
+    void readPage(cursor, false);
+  };
+
   const messages = thread?.messages ?? [];
   const ownerId = thread?.ownerId ?? null;
   const hasText = messages.some((m) => typeof m.text === "string" && m.text.length > 0);
@@ -188,8 +221,14 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
         </Button>
         <div className="os-grow">
           <div className="os-row-title">{name}</div>
-          <div className="os-muted">@{username}</div>
+          <div className="os-muted">
+            @{username}
+            {status ? contactSuffix(status) : ""}
+          </div>
         </div>
+        {linkable && status && showsLinkChip(peerId!, status, matcher) ? (
+          <InstagramContactLinkDialog owner={owner} instagramId={peerId!} username={username} deferred known={matcher} />
+        ) : null}
         {peerId ? (
           <Button variant="outline" size="sm" onClick={() => setReplying(!replying)}>
             {replying ? "Close draft" : reply?.draft ? "Open draft" : "Draft reply"}
@@ -201,9 +240,17 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
           </Button>
         ) : null}
       </header>
-      <div className="os-ig-messages" role="log" aria-label="Messages">
+      <div
+        ref={log}
+        className="os-ig-messages"
+        role="log"
+        aria-label="Messages"
+        onScroll={(e) => {
+          if (nearTop(e.currentTarget, kOlderMessagesTopPx)) loadOlder();
+        }}
+      >
         {thread?.cursor ? (
-          <Button variant="ghost" size="sm" disabled={reading} onClick={() => void readPage(thread.cursor!, false)}>
+          <Button variant="ghost" size="sm" disabled={reading} onClick={loadOlder}>
             {reading ? "Loading older messages…" : "Older messages"}
           </Button>
         ) : null}

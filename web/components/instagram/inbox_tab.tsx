@@ -11,12 +11,14 @@ import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { usePageClock, useTicking } from "@/components/records/page_clock";
 import { instagramQueue } from "@/components/instagram/request_queue";
-import { InstagramPicture } from "@/components/instagram/pictures";
 import { InstagramConversation, cachedThread, forgetInstagramInbox, openedThreads, rememberList, rememberedList } from "@/components/instagram/conversation";
 import { foldText } from "@/components/readers/reader_kit";
 import { shownTime } from "@/components/instagram/instagram_answer";
 import { kPauseReasons, listReadDue, mergeInboxRows, rowAge, type CachedProfile, type InboxRow, type ListThread, type SnapshotRow } from "@/components/instagram/inbox_cache";
 import { useAlive } from "@/components/readers/reader_data";
+import { ContactAvatar } from "@/components/readers/reader_parts";
+import { useInstagramMatcher } from "@/components/people/instagram_matcher";
+import { inboxRowContacts, type RowContact } from "@/components/instagram/inbox_contacts";
 
 interface Answer {
   refreshSkipped?: boolean;
@@ -189,8 +191,15 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
   };
 
   const rows = useMemo(() => mergeInboxRows(enabled ? snapshot : [], enabled ? (list?.threads ?? []) : [], profiles, now), [enabled, snapshot, list, profiles, now]);
+  // The contacts of the rows, from the Instagram matcher while the inbox is on.
+  const partners = useMemo(() => (enabled ? rows.map((r) => ({ peer: r.peer, name: r.username })) : []), [enabled, rows]);
+  const known = useInstagramMatcher(owner, partners);
+  const contacts = useMemo(() => inboxRowContacts(rows, known), [rows, known]);
+  const contactOf = (row: InboxRow): RowContact => contacts.get(row.peer) ?? { name: row.fullName ?? row.username, status: { status: "none" } };
   const folded = foldText(query.trim());
-  const shownRows = folded ? rows.filter((r) => foldText(`${r.username} ${r.fullName ?? ""}`).includes(folded)) : rows;
+  const shownRows = folded
+    ? rows.filter((r) => foldText(`${r.username} ${r.fullName ?? ""} ${contactOf(r).contactName ?? ""}`).includes(folded))
+    : rows;
   // With two characters or more, the text messages of the conversations
   // opened in this window that hold the query, newest first.
   const hits = useMemo(() => {
@@ -234,7 +243,14 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
       <AlertLine text={error} />
       {enabled ? (
         chosen ? (
-          <InstagramConversation owner={owner} peer={chosen.peer} username={chosen.username} name={chosen.fullName ?? `@${chosen.username}`} onBack={() => setChosen(null)} />
+          <InstagramConversation
+            owner={owner}
+            peer={chosen.peer}
+            username={chosen.username}
+            name={contacts.get(chosen.peer)?.contactName ?? chosen.fullName ?? `@${chosen.username}`}
+            known={known}
+            onBack={() => setChosen(null)}
+          />
         ) : (
           <>
             <div className="os-row">
@@ -261,9 +277,9 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
                 {shownRows.map((row, i) => (
                   <li key={row.peer}>
                     <button type="button" className="os-ig-person-row" onClick={() => setChosen(row)}>
-                      {i < 60 ? <InstagramPicture url={row.avatar} avatar alt="" /> : null}
+                      <ContactAvatar owner={owner} name={contactOf(row).name} webPicture={contactOf(row).photo} instagramPicture={i < 60 ? row.avatar : null} size={56} />
                       <span className="os-grow">
-                        <span className="os-row-title">{row.fullName ?? row.username}</span> <span className="os-muted">{rowAge(row.lastAt, now)}</span>
+                        <span className="os-row-title">{contactOf(row).name}</span> <span className="os-muted">{rowAge(row.lastAt, now)}</span>
                         <span className="os-muted"> · {preview(row)}</span>
                       </span>
                     </button>

@@ -25,9 +25,11 @@ import { MirrorSwitches } from "@/components/instagram/mirror_switches";
 import { PersonPanel, type ProfileContext } from "@/components/instagram/person_panel";
 import { InstagramContactsCard } from "@/components/instagram/contacts_card";
 import { InstagramInboxTab } from "@/components/instagram/inbox_tab";
-import { PlansView } from "@/components/instagram/plans_tab";
+import { PlansView, type PlanContext } from "@/components/instagram/plans_tab";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
+import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
+import { validInstagramId, validInstagramUsername } from "@/components/people/people_names";
 
 export const InstagramTexts = {
   readFailed: "Instagram could not complete this read. Previous results are preserved.",
@@ -79,11 +81,15 @@ export function updatesNotice(result: NonNullable<InstagramAnswer["result"]>, ha
 
 const kValidHandle = /^[A-Za-z0-9_.]{1,30}$/;
 
-export function InstagramPage({ owner, onContext }: { owner: string | null; onContext?(context: InstagramPageContext): void }) {
+// What the page tells its host: the tab and the selected person, or the
+// Profile and Plan tabs' own context.
+export type InstagramViewContext = InstagramPageContext | PlanContext;
+
+export function InstagramPage({ owner, onContext }: { owner: string | null; onContext?(context: InstagramViewContext): void }) {
   return <InstagramView key={owner ?? ""} owner={owner} onContext={onContext} />;
 }
 
-function InstagramView({ owner, onContext }: { owner: string | null; onContext?(context: InstagramPageContext): void }) {
+function InstagramView({ owner, onContext }: { owner: string | null; onContext?(context: InstagramViewContext): void }) {
   const developer = useDeveloperMode();
   const clock = usePageClock();
   const now = useTicking(30_000);
@@ -365,6 +371,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
             <section aria-label="Posts & Stories">
               {person ? (
                 <PersonHeader
+                  owner={owner}
                   person={person}
                   profile={profiles.find((p) => p.username?.toLowerCase() === person.toLowerCase()) ?? null}
                   checkedAt={cache.reads?.[person.toLowerCase()]?.checkedAt ?? null}
@@ -431,6 +438,7 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
               now={Math.max(now, clock.now())}
               onOpenPerson={openPerson}
               onOpenOwner={() => openPerson(ownerName)}
+              onContext={onContext}
             />
           ) : tab === "inbox" && owner ? (
             <InstagramInboxTab owner={owner} />
@@ -519,6 +527,7 @@ function OwnerCard({
 }
 
 function PersonHeader({
+  owner,
   person,
   profile,
   checkedAt,
@@ -527,6 +536,7 @@ function PersonHeader({
   onRefresh,
   onClear,
 }: {
+  owner: string | null;
   person: string;
   profile: Profile | null;
   checkedAt: number | null;
@@ -545,12 +555,17 @@ function PersonHeader({
           {updating ? " · Updating profile…" : ""}
         </p>
       </div>
-      <Button variant="outline" disabled={busy} onClick={onRefresh}>
-        Refresh posts & Stories
-      </Button>
-      <Button variant="ghost" onClick={onClear}>
-        Show everyone
-      </Button>
+      <div className="os-row">
+        {validInstagramId(profile?.id) && validInstagramUsername(profile?.username) ? (
+          <InstagramContactLinkDialog owner={owner} instagramId={profile.id} username={profile.username} />
+        ) : null}
+        <Button variant="outline" disabled={busy} onClick={onRefresh}>
+          Refresh posts & Stories
+        </Button>
+        <Button variant="ghost" onClick={onClear}>
+          Show everyone
+        </Button>
+      </div>
     </header>
   );
 }

@@ -10,6 +10,9 @@ import { ScanCard } from "@/components/instagram/scan_card";
 import { InstagramPicture } from "@/components/instagram/pictures";
 import { kOrders, orderPeople, type PeopleOrder } from "@/components/instagram/people_order";
 import type { InstagramAnswer } from "@/components/instagram/instagram_answer";
+import { useInstagramMatcher } from "@/components/people/instagram_matcher";
+import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
+import { validInstagramId, validInstagramUsername } from "@/components/people/people_names";
 
 export type PeopleListKind = "followers" | "following" | "profiles";
 
@@ -50,6 +53,13 @@ export function PeopleList({
   const scan = list === "profiles" ? null : cache.scans?.[list];
   const loaded = scan?.count ?? ids?.length ?? 0;
   const limit = cache.displayLimit;
+  const rows = useMemo(() => people.slice(0, count), [people, count]);
+  // The contacts of the rows shown, for their link chips.
+  const partners = useMemo(
+    () => rows.flatMap((p) => (validInstagramId(p.id) && validInstagramUsername(p.username) ? [{ peer: p.id, name: p.username }] : [])),
+    [rows],
+  );
+  const known = useInstagramMatcher(owner, partners);
   return (
     <section aria-label={list === "profiles" ? "Saved people" : list === "followers" ? "Followers" : "Following"}>
       <div className="os-card">
@@ -94,7 +104,7 @@ export function PeopleList({
         </Button>
       ) : null}
       <ul className="os-list" aria-label="People">
-        {people.slice(0, count).map((p) => (
+        {rows.map((p) => (
           <li key={p.id ?? p.username} className="os-ig-person-row">
             <button type="button" disabled={busy || !p.username} onClick={() => p.username && onOpen(p.username)}>
               <InstagramPicture url={p.avatar} avatar alt="" />
@@ -104,7 +114,10 @@ export function PeopleList({
                 {order === "interactions" ? (p.observedInteractions ? `${p.observedInteractions} observed` : "Not observed") : "Open profile →"}
               </span>
             </button>
-            <Button variant="ghost" size="sm" aria-label={`Fetch updates for @${p.username ?? ""}`} disabled={busy || !p.username} onClick={() => p.username && onRefresh(p.username)}>
+            {validInstagramId(p.id) && validInstagramUsername(p.username) ? (
+              <InstagramContactLinkDialog owner={owner} instagramId={p.id} username={p.username} deferred known={known} />
+            ) : null}
+            <Button variant="ghost" size="sm" className="os-ig-row-action" aria-label={`Fetch updates for @${p.username ?? ""}`} disabled={busy || !p.username} onClick={() => p.username && onRefresh(p.username)}>
               Refresh
             </Button>
           </li>

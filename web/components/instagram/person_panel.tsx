@@ -13,6 +13,7 @@ import { InstagramDirectMessages } from "@/components/instagram/dm_panel";
 import { compactCount } from "@/components/instagram/instagram_text";
 import { shownTime, type Profile } from "@/components/instagram/instagram_answer";
 import { useAlive } from "@/components/readers/reader_data";
+import { kPeopleEndPx, nearEnd } from "@/components/instagram/scroll_edges";
 
 export interface ProfileContext {
   username?: string;
@@ -93,12 +94,20 @@ function PeopleOf({ owner, username, list, onOpenPerson }: { owner: string; user
     })();
   }, [ask]);
 
+  const hasMore = typeof page?.nextOffset === "number" || Boolean(page?.nextCursor);
   const more = () => {
     if (typeof page?.nextOffset === "number") void ask("profile_people_saved", String(page.nextOffset), true);
     else if (page?.nextCursor) void ask("profile_people", page.nextCursor, false);
   };
   return (
-    <div className="os-ig-people-of" aria-label={`@${username} ${list}`} role="region">
+    <div
+      className="os-ig-people-of"
+      aria-label={`@${username} ${list}`}
+      role="region"
+      onScroll={(e) => {
+        if (hasMore && !running.current && nearEnd(e.currentTarget, kPeopleEndPx)) more();
+      }}
+    >
       <p className="os-muted">
         {loading && !read ? "Loading…" : `${(page?.saved ?? people.length).toLocaleString("en-US")} loaded${page?.checkedAt ? ` · checked ${shownTime(page.checkedAt)}` : ""}`}
       </p>
@@ -120,7 +129,7 @@ function PeopleOf({ owner, username, list, onOpenPerson }: { owner: string; user
         </ul>
       )}
       {loading && read ? <p className="os-muted">Loading more…</p> : null}
-      {(typeof page?.nextOffset === "number" || page?.nextCursor) && !loading ? (
+      {hasMore && !loading ? (
         <Button variant="outline" size="sm" onClick={more}>
           More
         </Button>

@@ -12,6 +12,7 @@ import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { usePageClock } from "@/components/records/page_clock";
 import { InstagramPicture } from "@/components/instagram/pictures";
+import { PlanPhotoChooser } from "@/components/instagram/plan_photo_chooser";
 import { isLive, type Update } from "@/components/instagram/instagram_answer";
 import {
   dayKey,
@@ -76,7 +77,6 @@ function Editor({
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const [chooser, setChooser] = useState(false);
-  const [chooserText, setChooserText] = useState<string | null>(null);
   const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
   const busy = saving || chooser;
   const save = async (archived: boolean) => {
@@ -90,15 +90,6 @@ function Editor({
       setError(failureText(e).trim() || "Could not save this plan. Your changes are still here; try again.");
     } finally {
       setSaving(false);
-    }
-  };
-  const connectPhotos = async () => {
-    setChooserText(null);
-    try {
-      const answer = await invoke<{ connected?: boolean } | null>("photos_operation", { operation: "connect", offset: null, accessMode: "read_only" });
-      if (!answer?.connected) setChooserText("Allow Ostrel in your system settings → Privacy & Security → Photos, then try again.");
-    } catch (e) {
-      setChooserText(failureText(e).trim() || "Photos could not load. Try connecting again.");
     }
   };
   const move = (i: number, by: -1 | 1) => {
@@ -121,19 +112,7 @@ function Editor({
       <Button variant="outline" size="sm" disabled={saving} onClick={() => setChooser(true)}>
         Choose from Photos
       </Button>
-      {chooser ? (
-        <div className="os-notice" role="group" aria-label="Choose from Apple Photos">
-          <p>Choose from Apple Photos</p>
-          <p className="os-muted">Up to 10 photos. Originals stay in Photos; only selected previews are saved in your plan.</p>
-          <Button variant="outline" size="sm" onClick={() => void connectPhotos()}>
-            Connect Photos
-          </Button>
-          {chooserText ? <p className="os-alert">{chooserText}</p> : null}
-          <Button size="sm" onClick={() => setChooser(false)}>
-            Done choosing
-          </Button>
-        </div>
-      ) : null}
+      {chooser ? <PlanPhotoChooser media={plan.media} onChange={(media) => setPlan((p) => ({ ...p, media }))} onDone={() => setChooser(false)} /> : null}
       {plan.media.length === 0 ? <p className="os-muted">Choose at least one photo to save this plan.</p> : null}
       <ol className="os-ig-frames">
         {plan.media.map((m, i) => (

@@ -109,6 +109,26 @@ export function instagramStatus(partner: InstagramPartner, data: InstagramMatche
   return list.length > 1 ? { status: "multiple" } : { status: "none" };
 }
 
+// The contact an Instagram partner belongs to, when the matcher says
+// matched: the linked contact, else the one contact carrying its username
+// (with that contact's picture).
+export interface InstagramContact {
+  id: string;
+  name: string;
+  photo?: string;
+  linked: boolean;
+}
+
+export function instagramContact(partner: InstagramPartner, data: InstagramMatcherData | null): InstagramContact | null {
+  const status = instagramStatus(partner, data);
+  if (status.status !== "matched") return null;
+  const link = data?.links.find((item) => item.instagramId === partner.peer);
+  if (link) return link.personId ? { id: link.personId, name: status.name, linked: true } : null;
+  const only = data?.matches[partner.name.toLowerCase()]?.[0];
+  if (!only || typeof only.id !== "string" || !only.id) return null;
+  return { id: only.id, name: status.name, ...(only.profile_image_url ? { photo: only.profile_image_url } : {}), linked: false };
+}
+
 // A create request a dialog holds until its link is saved.
 export interface HeldCreate {
   name: string;

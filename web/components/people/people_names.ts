@@ -6,6 +6,7 @@
 import { kWhatsAppUserSuffix } from "@/components/replies/replies_owed";
 
 export interface ContactMatch {
+  id?: string | null;
   name?: string | null;
   basis?: string | null;
   profile_image_url?: string | null;

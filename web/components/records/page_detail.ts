@@ -4,7 +4,7 @@
 // view, the chosen day and the visible records, in the limits the chat's
 // page context allows.
 
-import { useEffect } from "react";
+import { useCallback, useEffect } from "react";
 import { dispatchPageEvent } from "@/lib/events";
 import type { CalendarRecord } from "@/components/records/calendar_records";
 
@@ -26,4 +26,11 @@ export function usePageDetail(detail: Record<string, unknown> | null, key: strin
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [key]);
   useEffect(() => () => dispatchPageEvent(kPageDetailEvent, null), []);
+}
+
+// A callback for a view that reports its detail itself on every change; the
+// detail is withdrawn when the caller goes.
+export function usePageDetailReport(): (detail: object | null) => void {
+  useEffect(() => () => dispatchPageEvent(kPageDetailEvent, null), []);
+  return useCallback((detail: object | null) => dispatchPageEvent(kPageDetailEvent, detail), []);
 }
