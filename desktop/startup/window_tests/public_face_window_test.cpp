@@ -199,17 +199,22 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
                                         "return done ? 'filled' : 'waiting';"),
                            starting("filled", last_seen), filled),
           pages.read_until("main", page("return press('Public face settings', 'Save Public profile');"), pressed, saving),
-          // Saved: the form again offers its button, with no failure shown.
-          pages.read_until("main", page("var e = scope('Public face settings');"
-                                        "if (e.querySelector('[role=alert]')) return 'failed|' + e.innerText;"
-                                        "var b = button(e, 'Save Public profile');"
-                                        "return b && !b.disabled && field(e, 'Answer').value === " + js_text(kAnswer) +
-                                        " ? 'saved|' + e.innerText : 'waiting';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("saved|") || s.starts_with("failed|");
-                           },
-                           saved),
+          // Saved: the back end's face holds the answer and is on, so no
+          // change of the face is still on its way (each gives a new
+          // revision, which would drop the card's draft later).
+          pages.read_until("main", page("var v = window.__faceState;"
+                                        "if (v === undefined) { window.__faceState = null;"
+                                        "  window.__OSTREL__.invoke('public_face_configure', {expectedOwner: " + js_text(kOwner) +
+                                        ", operation: 'state', args: {}}).then("
+                                        "  function (s) { window.__faceState = JSON.stringify(s); },"
+                                        "  function (e) { window.__faceState = JSON.stringify({failed: String(e)}); });"
+                                        "  return 'waiting'; }"
+                                        "if (v === null) return 'waiting';"
+                                        "window.__faceState = undefined; var f = JSON.parse(v);"
+                                        "var faqs = (f.profile && f.profile.faqs) || [];"
+                                        "return f.enabled === true && faqs.length === 1 && faqs[0].answer === " + js_text(kAnswer) +
+                                        " && f.profile.bio === " + js_text(kBio) + " ? 'saved|' + v : 'waiting|' + v;"),
+                           starting("saved|", last_seen), saved),
           // The iMessage page (opening it closes the settings), its
           // conversation and the reply panel.
           open_page_step(handle, "messages"),
