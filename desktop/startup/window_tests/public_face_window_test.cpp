@@ -13,7 +13,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "desktop/startup/entry.h"
+#include "desktop/startup/window_tests/recorded_sends.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "testing/fake_model_server.h"
 #include "testing/fixture_database.h"
@@ -37,7 +37,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeModelServer;
 using testing::MessagesFixture;
-using testing::ScriptedAppleEvents;
 
 constexpr char kPeer[] = "+15550001";
 constexpr char kAsked[] = "Where are you based?";
@@ -50,13 +49,10 @@ constexpr char kSubmitted[] = "Submitted to Messages · delivery unverified";
 constexpr char kOwner[] = "local-owner";
 
 // Page helpers: the press helpers, a React-aware value change, a field by
-// its label's text, and the layout of a container's parts: how many there
-// are, how many stick out of it sideways, and how many pairs overlap.
-const std::string kHelpers = kPressHelpers +
-    "var put = function (element, value) {"
-    "  var proto = Object.getPrototypeOf(element);"
-    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
-    "  element.dispatchEvent(new Event('input', {bubbles: true})); };"
+// its label's text, the card's check box that allows the face, and the
+// layout of a container's parts (how many, how many stick out of it
+// sideways, how many pairs overlap) with the container's place in the window.
+const std::string kHelpers = kPressHelpers + kPutHelper + kLayoutHelpers +
     "var field = function (root, text) {"
     "  var l = Array.from(root.querySelectorAll('label')).filter(function (x) {"
     "    var s = x.querySelector('span'); return s && s.innerText.trim() === text; })[0];"
@@ -65,17 +61,10 @@ const std::string kHelpers = kPressHelpers +
     "  var l = card && Array.from(card.querySelectorAll('label')).filter(function (x) {"
     "    return x.textContent.trim().indexOf('Allow Public face for') === 0; })[0];"
     "  return l ? l.querySelector('input[type=checkbox]') : null; };"
-    "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
-    "var meets = function (a, b) { return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b; };"
     "var layout = function (root, selector) {"
     "  if (!root) return 'waiting: nothing to measure';"
-    "  var outer = box(root);"
-    "  var parts = Array.from(root.querySelectorAll(selector)).filter(function (e) { return e.getBoundingClientRect().width > 0; }).map(box);"
-    "  var outside = parts.filter(function (p) { return p.l < outer.l - 1 || p.r > outer.r + 1; }).length;"
-    "  var overlaps = 0;"
-    "  parts.forEach(function (a, i) { parts.slice(i + 1).forEach(function (b) { if (meets(a, b)) overlaps++; }); });"
-    "  return JSON.stringify({parts: parts.length, outside: outside, overlaps: overlaps,"
-    "    width: outer.r - outer.l, window: window.innerWidth, left: outer.l}); };";
+    "  var outer = box(root); var m = parts_in(outer, root, selector);"
+    "  m.width = outer.r - outer.l; m.window = window.innerWidth; m.left = outer.l; return JSON.stringify(m); };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
@@ -91,11 +80,6 @@ std::function<bool(const std::string&)> starting(const std::string& prefix, std:
   };
 }
 
-struct Recorded {
-  std::mutex lock;
-  std::vector<std::pair<std::string, std::string>> runs;  // chat, text
-};
-
 TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   char pattern[] = "/tmp/ostrel-public-face-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
@@ -109,11 +93,8 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   auto chat = chats.direct_chat(chats.handle(kPeer));
   testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", chat);
   chats.message(chat, {.text = std::string(kAsked), .from_me = 0, .date = apple_time(3600)});
-  std::string chat_guid;
-  if (auto read = chats.db().prepare("SELECT guid FROM chat WHERE ROWID=?1"); read && read->bind(1, chat)) {
-    if (auto row = read->step(); row && *row == sqlite::Step::Row) chat_guid = read->column_text(0);
-  }
-  ASSERT_FALSE(chat_guid.empty());
+  const std::string guid = chat_guid(chats, chat);
+  ASSERT_FALSE(guid.empty());
 
   // The owner's local model picks the one approved answer.
   FakeModelServer model;
@@ -124,12 +105,8 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   LocalService service = start_service(data / "local-account-service");
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
 
-  auto events = std::make_shared<ScriptedAppleEvents>(ScriptedAppleEvents::Mode::Sent, chats.database());
-  Recorded recorded;
-  events->on_run = [&recorded](const std::string& chat, const std::string& text) {
-    std::lock_guard guard(recorded.lock);
-    recorded.runs.emplace_back(chat, text);
-  };
+  RecordedSends recorded;
+  auto events = recorded.stand_in(chats);
 
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
@@ -322,13 +299,11 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
 
   // One send, to that chat, ending with the disclosure.
   EXPECT_EQ(events->runs(), 1);
-  {
-    std::lock_guard guard(recorded.lock);
-    ASSERT_EQ(recorded.runs.size(), 1u);
-    EXPECT_EQ(recorded.runs[0].first, chat_guid);
-    EXPECT_TRUE(recorded.runs[0].second.ends_with("\u2014 Ostrel (AI)")) << recorded.runs[0].second;
-    EXPECT_EQ(recorded.runs[0].second, std::string(kAnswer) + kSignature);
-  }
+  const auto sends = recorded.runs();
+  ASSERT_EQ(sends.size(), 1u);
+  EXPECT_EQ(sends[0].first, guid);
+  EXPECT_TRUE(sends[0].second.ends_with("\u2014 Ostrel (AI)")) << sends[0].second;
+  EXPECT_EQ(sends[0].second, std::string(kAnswer) + kSignature);
   // The owner's draft was the one turn of the local model.
   auto asked = model.requests();
   ASSERT_EQ(asked.size(), 1u);
