@@ -38,17 +38,11 @@ const std::string kHelpers =
     "  b.click(); return 'pressed'; };"
     "var put = function (element, value) {"
     "  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(element, value);"
-    "  element.dispatchEvent(new Event('input', {bubbles: true})); };"
-    "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
-    "var meets = function (a, b) { return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b; };"
+    "  element.dispatchEvent(new Event('input', {bubbles: true})); };" +
+    kLayoutHelpers +
     // The parts inside the settings column, and how many pairs of them overlap.
     "var layout = function (root, selector) {"
-    "  var column = box(document.querySelector('.os-settings-content'));"
-    "  var parts = Array.from(root.querySelectorAll(selector)).filter(function (e) { return e.getBoundingClientRect().width > 0; }).map(box);"
-    "  var outside = parts.filter(function (p) { return p.l < column.l - 1 || p.r > column.r + 1; }).length;"
-    "  var overlaps = 0;"
-    "  parts.forEach(function (a, i) { parts.slice(i + 1).forEach(function (b) { if (meets(a, b)) overlaps++; }); });"
-    "  return JSON.stringify({parts: parts.length, outside: outside, overlaps: overlaps}); };";
+    "  return JSON.stringify(parts_in(box(document.querySelector('.os-settings-content')), root, selector)); };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 

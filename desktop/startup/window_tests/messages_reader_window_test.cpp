@@ -26,6 +26,7 @@
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/recorded_sends.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/fixture_database.h"
@@ -37,7 +38,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::MessagesFixture;
-using testing::ScriptedAppleEvents;
 
 constexpr char kAda[] = "+15550001";
 constexpr char kGrace[] = "grace@example.com";
@@ -48,20 +48,10 @@ constexpr char kText[] = "Yes — see you at 7, I’ll bring the “good” tea 
 
 // Page helpers: the press helpers and a React-aware way to set a field's
 // value.
-const std::string kHelpers = kPressHelpers +
-    "var put = function (element, value) {"
-    "  var proto = Object.getPrototypeOf(element);"
-    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
-    "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };";
+const std::string kHelpers = kPressHelpers + kPutHelper;
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-
-// What the stand-in was asked to send.
-struct Recorded {
-  std::mutex lock;
-  std::vector<std::pair<std::string, std::string>> runs;  // chat, text
-};
 
 TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   char pattern[] = "/tmp/ostrel-messages-reader-XXXXXX";
@@ -83,21 +73,14 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   chats.message(ada_chat, {.text = std::string(kAdaSaid), .date = apple_time(3600)});
   chats.message(grace_chat, {.text = std::string(kGraceSaid), .from_me = 0, .date = apple_time(7200)});
   chats.message(group, {.text = std::string("A group hello"), .date = apple_time(600)});
-  std::string ada_guid;
-  if (auto read = chats.db().prepare("SELECT guid FROM chat WHERE ROWID=?1"); read && read->bind(1, ada_chat)) {
-    if (auto row = read->step(); row && *row == sqlite::Step::Row) ada_guid = read->column_text(0);
-  }
+  const std::string ada_guid = chat_guid(chats, ada_chat);
   ASSERT_FALSE(ada_guid.empty());
 
   LocalService service = start_service(data / "local-account-service");
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
 
-  auto events = std::make_shared<ScriptedAppleEvents>(ScriptedAppleEvents::Mode::Sent, chats.database());
-  Recorded recorded;
-  events->on_run = [&recorded](const std::string& chat, const std::string& text) {
-    std::lock_guard guard(recorded.lock);
-    recorded.runs.emplace_back(chat, text);
-  };
+  RecordedSends recorded;
+  auto events = recorded.stand_in(chats);
 
   GtkShell shell({});
   app::EntryParts parts = signed_in_parts(service, data);
@@ -215,10 +198,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
 
   // The automation ran once, for Ada's chat, with the exact text.
   EXPECT_EQ(events->runs(), 1);
-  {
-    std::lock_guard guard(recorded.lock);
-    EXPECT_EQ(recorded.runs, (std::vector<std::pair<std::string, std::string>>{{ada_guid, kText}}));
-  }
+  EXPECT_EQ(recorded.runs(), (std::vector<std::pair<std::string, std::string>>{{ada_guid, kText}}));
 
   ASSERT_TRUE(captured);
   expect_a_picture(png);

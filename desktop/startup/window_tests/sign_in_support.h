@@ -166,6 +166,26 @@ inline const std::string kPressHelpers =
     "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
     "  b.click(); return 'pressed'; };";
 
+// Page helpers: a React-aware change of a field's value (a select's too).
+inline const std::string kPutHelper =
+    "var put = function (element, value) {"
+    "  var proto = Object.getPrototypeOf(element);"
+    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
+    "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };";
+
+// Page helpers for layout checks by bounding boxes: `parts_in(outer, root,
+// selector)` counts the drawn parts of `root` that `selector` names, how many
+// of them stick out of the box `outer` sideways and how many pairs overlap.
+inline const std::string kLayoutHelpers =
+    "var box = function (el) { var r = el.getBoundingClientRect(); return {l: r.left, t: r.top, r: r.right, b: r.bottom}; };"
+    "var meets = function (a, b) { return a.l < b.r && b.l < a.r && a.t < b.b && b.t < a.b; };"
+    "var parts_in = function (outer, root, selector) {"
+    "  var parts = Array.from(root.querySelectorAll(selector)).filter(function (e) { return e.getBoundingClientRect().width > 0; }).map(box);"
+    "  var outside = parts.filter(function (p) { return p.l < outer.l - 1 || p.r > outer.r + 1; }).length;"
+    "  var overlaps = 0;"
+    "  parts.forEach(function (a, i) { parts.slice(i + 1).forEach(function (b) { if (meets(a, b)) overlaps++; }); });"
+    "  return {parts: parts.length, outside: outside, overlaps: overlaps}; };";
+
 // A page script body (with the press helpers) reading the names of the
 // iMessage page's conversation list, sorted: "rows|<name>|<name>…".
 inline const std::string kIMessageRows =

@@ -119,6 +119,22 @@ float half_to_float(std::uint16_t half) {
   return std::bit_cast<float>(bits);
 }
 
+std::optional<float> similarity(std::span<const std::uint8_t> stored, const std::vector<float>& query) {
+  if (stored.size() != 2 * query.size()) return std::nullopt;
+  // Every float16 value converted once, so the sum below is lookups and
+  // multiplications only.
+  static const std::vector<float> kHalves = [] {
+    std::vector<float> table(1u << 16);
+    for (std::uint32_t half = 0; half < table.size(); ++half) table[half] = half_to_float(static_cast<std::uint16_t>(half));
+    return table;
+  }();
+  float s = 0;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    s += kHalves[stored[2 * i] | (stored[2 * i + 1] << 8)] * query[i];
+  }
+  return s;
+}
+
 std::vector<std::string_view> words(std::string_view text) {
   std::vector<std::string_view> out;
   std::size_t i = 0;
@@ -154,8 +170,7 @@ std::vector<std::string> query_terms(std::string_view text) {
 }
 
 std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& candidates,
-                                                const std::vector<std::string>& terms,
-                                                const std::optional<std::vector<float>>& query) {
+                                                const std::vector<std::string>& terms, bool semantic) {
   std::vector<std::pair<std::size_t, float>> kept;
   for (std::size_t index = 0; index < candidates.size(); ++index) {
     const auto& candidate = candidates[index];
@@ -174,18 +189,8 @@ std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& ca
       f = static_cast<float>(matched) / static_cast<float>(terms.size());
     }
     const float bonus = candidate.favorite ? kFavoriteBonus : 0.0f;
-    std::optional<float> similarity;
-    if (query && candidate.embedding && candidate.embedding->size() == 2 * query->size()) {
-      const auto& bytes = *candidate.embedding;
-      float s = 0;
-      for (std::size_t i = 0; i < query->size(); ++i) {
-        auto half = static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[2 * i]) |
-                                               (static_cast<unsigned char>(bytes[2 * i + 1]) << 8));
-        s += half_to_float(half) * (*query)[i];
-      }
-      similarity = s;
-    }
-    if (!query) {
+    const std::optional<float> similarity = semantic ? candidate.similarity : std::nullopt;
+    if (!semantic) {
       if (f > 0) kept.emplace_back(index, f + bonus);
     } else if (f > 0) {
       kept.emplace_back(index, kWordMatchWithEmbedding + similarity.value_or(0.0f) + bonus);
@@ -193,7 +198,9 @@ std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& ca
       kept.emplace_back(index, *similarity + bonus);
     }
   }
-  std::stable_sort(kept.begin(), kept.end(), [&](const auto& a, const auto& b) {
+  // Only the best 200 are sorted. The candidate's place breaks the last
+  // ties, so the order is the one a stable sort of all of them gives.
+  const auto better = [&](const auto& a, const auto& b) {
     // Total order of floats: compare their ordered bit patterns.
     auto key = [](float v) {
       auto bits = std::bit_cast<std::int32_t>(v);
@@ -203,9 +210,12 @@ std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& ca
     const auto& ca = candidates[a.first];
     const auto& cb = candidates[b.first];
     if (ca.captured != cb.captured) return ca.captured > cb.captured;
-    return ca.id < cb.id;
-  });
-  if (kept.size() > kMaxRanked) kept.resize(kMaxRanked);
+    if (ca.id != cb.id) return ca.id < cb.id;
+    return a.first < b.first;
+  };
+  const std::size_t shown = std::min(kept.size(), kMaxRanked);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(shown), kept.end(), better);
+  kept.resize(shown);
   return kept;
 }
 
@@ -242,12 +252,18 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
   if (!status) return std::unexpected(status.error());
   const std::string scan = status->is_object() ? (*status)["scan"].get<std::string>() : std::string();
   auto& db = replica.db();
+  // Without any place name, the place of every photo is none: the lookup of
+  // its cell, a formatted pair of rounded numbers per photo, is skipped.
+  auto named_places = single_int(db, "SELECT EXISTS(SELECT 1 FROM photo_place_names)");
+  if (!named_places) return std::unexpected(named_places.error());
+  const std::string place = *named_places != 0 ? std::string("lower((SELECT n.name FROM photo_place_names n WHERE n.cell=") +
+                                                     photos::kCellExpression + "))"
+                                               : std::string("NULL");
   auto stmt = db.prepare(
-      std::string("SELECT c.id,c.captured,COALESCE(json_extract(c.body,'$.favorite'),0),"
-                  "lower(COALESCE(json_extract(c.body,'$.filename'),'')),"
-                  "lower((SELECT n.name FROM photo_place_names n WHERE n.cell=") +
-      photos::kCellExpression +
-      ")),a.labels,a.ocr,e.vector FROM photo_catalog c LEFT JOIN photo_analysis a ON a.id=c.id "
+      "SELECT c.id,c.captured,COALESCE(json_extract(c.body,'$.favorite'),0),"
+      "lower(COALESCE(json_extract(c.body,'$.filename'),''))," +
+      place +
+      ",a.labels,a.ocr,e.vector FROM photo_catalog c LEFT JOIN photo_analysis a ON a.id=c.id "
       "LEFT JOIN photo_embeddings e ON e.id=c.id AND e.model=?8 WHERE " +
       photos::catalog_condition());
   if (!stmt) return std::unexpected(Error::Storage);
@@ -272,17 +288,16 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
     }
     candidate.search_text = labels + " " + ocr + " " + stmt->column_text(3) + " " +
                             stmt->column_optional_text(4).value_or("");
-    if (!stmt->is_null(7)) {
-      auto blob = stmt->column_blob(7);
-      candidate.embedding = std::string(blob.begin(), blob.end());
-      if (query && candidate.embedding->size() == 2 * query->size()) ++indexed;
+    if (query && !stmt->is_null(7)) {
+      candidate.similarity = similarity(stmt->column_blob(7), *query);
+      if (candidate.similarity) ++indexed;
     }
     candidates.push_back(std::move(candidate));
   }
 
   // 7-8: rank.
   auto terms = query_terms(*trimmed);
-  auto ranked = rank(candidates, terms, query);
+  auto ranked = rank(candidates, terms, query.has_value());
 
   // 9: the page.
   auto body = prepare(db, "SELECT c.body,p.body FROM photo_catalog c LEFT JOIN local_photos p ON p.id=c.id WHERE c.id=?1");

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,7 +17,7 @@ struct Candidate {
   std::int64_t captured = 0;
   bool favorite = false;
   std::string search_text;  // labels, recognised text, file name and place name
-  std::optional<std::string> embedding;  // float16 values, low byte first
+  std::optional<float> similarity;  // with the query's embedding, when it has one of the query's length
 };
 
 inline constexpr std::size_t kMaxRanked = 200;
@@ -24,10 +25,14 @@ inline constexpr std::size_t kMaxRanked = 200;
 // At most 8 distinct lower-cased words of the trimmed search text.
 std::vector<std::string> query_terms(std::string_view text);
 
-// At most 200 (candidate index, score) pairs, best first; `query` already of unit length.
+// At most 200 (candidate index, score) pairs, best first; `semantic` when
+// the search has a query embedding (the candidates' similarities to it).
 std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& candidates,
-                                                const std::vector<std::string>& terms,
-                                                const std::optional<std::vector<float>>& query);
+                                                const std::vector<std::string>& terms, bool semantic);
+
+// The dot product of a stored float16 embedding (low byte first) with
+// `query`, summed in order; none unless it holds exactly the query's values.
+std::optional<float> similarity(std::span<const std::uint8_t> stored, const std::vector<float>& query);
 
 // The words of `text`: the runs of Unicode letters and numbers.
 std::vector<std::string_view> words(std::string_view text);

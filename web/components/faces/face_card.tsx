@@ -245,7 +245,7 @@ function FaceCard({ owner, peer, name, face }: { owner: string; peer: string; na
   const label = faceLabel(face);
   const store = watchFaceState(owner, face);
   return (
-    <section className="os-card" aria-label={`Your ${label} face`}>
+    <section className="os-card ostrel-face-card" aria-label={`Your ${label} face`}>
       <h4>{`Your ${label} face`}</h4>
       <p className="os-muted">{faceUses(face)}</p>
       {store.state ? (
