@@ -1,10 +1,24 @@
 #include "core/sqlite.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include <sqlite3.h>
 
 namespace ostrel::sqlite {
+
+// The statements a connection keeps for another `prepare` of the same text.
+struct KeptStatements {
+  std::size_t limit = 0;
+  std::unordered_map<std::string, sqlite3_stmt*> by_text;
+
+  ~KeptStatements() { clear(); }
+  void clear() {
+    for (auto& [text, stmt] : by_text) sqlite3_finalize(stmt);
+    by_text.clear();
+  }
+};
 
 Result<Database> Database::open(const std::string& path, OpenMode mode, Links links) {
   int flags = SQLITE_OPEN_NOMUTEX;
@@ -31,18 +45,31 @@ Result<Database> Database::open(const std::string& path, OpenMode mode, Links li
 
 Result<Database> Database::open_memory() { return open(":memory:", OpenMode::ReadWriteCreate); }
 
-Database::Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Database::Database(Database&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
-    if (db_) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
-Database::~Database() {
+Database::~Database() { close(); }
+
+void Database::close() {
+  // Kept statements go first, so the connection closes now rather than
+  // waiting for them; statements still held finalize themselves later.
+  kept_.reset();
   if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void Database::keep_prepared(std::size_t limit) {
+  if (!kept_) kept_ = std::make_shared<KeptStatements>();
+  kept_->limit = limit;
 }
 
 DbError Database::error(int code) const { return {code, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(code)}; }
@@ -70,12 +97,20 @@ Result<void> Database::exec(std::string_view sql) {
 }
 
 Result<Statement> Database::prepare(std::string_view sql) {
+  if (kept_) {
+    if (auto found = kept_->by_text.find(std::string(sql)); found != kept_->by_text.end()) {
+      sqlite3_stmt* stmt = found->second;
+      kept_->by_text.erase(found);
+      return Statement(db_, stmt, kept_);
+    }
+  }
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return std::unexpected(error(rc));
   }
+  if (kept_) return Statement(db_, stmt, kept_);
   return Statement(db_, stmt);
 }
 
@@ -83,18 +118,37 @@ std::int64_t Database::last_insert_rowid() const { return sqlite3_last_insert_ro
 int Database::changes() const { return sqlite3_changes(db_); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      kept_(std::move(other.kept_)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  sqlite3_stmt* stmt = std::exchange(stmt_, nullptr);
+  if (stmt == nullptr) return;
+  auto kept = kept_.lock();
+  kept_.reset();
+  const char* text = kept ? sqlite3_sql(stmt) : nullptr;
+  if (text != nullptr && kept->by_text.size() < kept->limit) {
+    // As fresh: no row held, every parameter back to NULL. A reset reports
+    // the last step's error again, which the step already gave its caller.
+    (void)sqlite3_reset(stmt);
+    (void)sqlite3_clear_bindings(stmt);
+    if (kept->by_text.emplace(text, stmt).second) return;
+  }
+  sqlite3_finalize(stmt);
+}
 
 DbError Statement::error(int code) const { return {code, sqlite3_errmsg(db_)}; }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,7 @@ enum class OpenMode { ReadOnly, ReadWrite, ReadWriteCreate };
 enum class Links { Follow, Refuse };
 
 class Statement;
+struct KeptStatements;
 
 class Database {
  public:
@@ -54,6 +56,12 @@ class Database {
   Result<void> exec(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
 
+  // From now on keeps up to `limit` statements once their `Statement` is
+  // dropped (reset, every parameter cleared), and `prepare` of the same
+  // text takes the kept one instead of compiling it again. For connections
+  // that run the same few statements many times; off by default.
+  void keep_prepared(std::size_t limit);
+
   std::int64_t last_insert_rowid() const;
   int changes() const;
   sqlite3* handle() { return db_; }
@@ -61,7 +69,9 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   DbError error(int code) const;
+  void close();
   sqlite3* db_ = nullptr;
+  std::shared_ptr<KeptStatements> kept_;  // null unless keep_prepared was called
   friend class Statement;
 };
 
@@ -111,10 +121,15 @@ class Statement {
   int parameter_count() const;
 
  private:
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Statement(sqlite3* db, sqlite3_stmt* stmt, std::weak_ptr<KeptStatements> kept = {})
+      : db_(db), stmt_(stmt), kept_(std::move(kept)) {}
   DbError error(int code) const;
+  // Hands the statement back to its connection's kept statements, or
+  // finalizes it.
+  void release();
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<KeptStatements> kept_;
   friend class Database;
 };
 

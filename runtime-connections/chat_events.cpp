@@ -79,8 +79,10 @@ class ChatEvents::Sax {
     return close();
   }
 
-  bool key(std::string& name) {
-    if (!fresh_key(name)) return false;
+  bool key(std::string& text) {
+    if (!fresh_key(text)) return false;
+    // Compared as views: the lengths first, the bytes only when they agree.
+    const std::string_view name = text;
     key_ = Key::Other;
     switch (role()) {
       case Role::Event:

@@ -91,9 +91,9 @@ Result<void> ChatReader::event(std::string_view text) {
   // arrives; only what lies beyond what was given goes out.
   std::size_t size = visible_.size();
   if (size > given_ && visible_.boundary(given_)) {
-    std::string piece = visible_.from(given_);
+    visible_.from(given_, piece_);
     given_ = size;
-    if (on_text_) on_text_(piece);
+    if (on_text_) on_text_(piece_);
   }
   return {};
 }

@@ -80,6 +80,7 @@ class ChatReader {
   bool tool_calls_ = false;
   VisibleText visible_;
   std::size_t given_ = 0;  // visible bytes already passed to the callback
+  std::string piece_;      // the piece being passed, its buffer kept
 };
 
 // Arguments are copied into the chat, except `cancel`, which the caller

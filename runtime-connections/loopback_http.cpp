@@ -2,6 +2,8 @@
 #include "core/ascii.h"
 
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <variant>
 #include <vector>
 
@@ -114,6 +116,14 @@ Clock::duration left(Deadline deadline) {
 
 bool valid_utf8(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of ASCII, most of what a server sends, eight bytes at a time.
+    std::uint64_t word;
+    while (i + sizeof word <= s.size()) {
+      std::memcpy(&word, s.data() + i, sizeof word);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      i += sizeof word;
+    }
+    if (i == s.size()) break;
     auto seq = sequence_at(s, i);
     if (!seq.valid) return false;
     i += seq.length;

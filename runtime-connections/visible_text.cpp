@@ -51,6 +51,7 @@ void VisibleText::append(std::string_view piece) {
         std::size_t settle = rest_.size() - std::min(rest_.size(), kOpen.size() - 1);
         settled_.append(rest_, 0, settle);
         rest_.erase(0, settle);
+        held_ = held_back();
         return;
       }
       settled_.append(rest_, 0, open);
@@ -60,6 +61,7 @@ void VisibleText::append(std::string_view piece) {
       auto close = rest_.find(kClose);
       if (close == std::string::npos) {
         rest_.erase(0, rest_.size() - std::min(rest_.size(), kClose.size() - 1));
+        held_ = 0;
         return;
       }
       rest_.erase(0, close + kClose.size());
@@ -68,37 +70,47 @@ void VisibleText::append(std::string_view piece) {
   }
 }
 
+inline char VisibleText::byte_at(std::size_t at) const {
+  return at < settled_.size() ? settled_[at] : rest_[at - settled_.size()];
+}
+
 std::size_t VisibleText::held_back() const {
   if (in_think_) return 0;
   // The ending may reach back from rest_ into settled_ (a "<" before a
-  // finished think section and "th" after it).
-  std::string tail;
-  std::size_t from_settled = std::min(settled_.size(), kPartialTags.front().size());
-  tail.append(settled_, settled_.size() - from_settled, from_settled);
-  tail.append(rest_);
-  return partial_tag_at_end(tail);
+  // finished think section and "th" after it); it is read in place. Each
+  // partial tag is the start of "<think", longest first.
+  const std::size_t total = settled_.size() + rest_.size();
+  for (std::size_t length = std::min(total, kPartialTags.front().size()); length > 0; --length) {
+    const std::size_t start = total - length;
+    if (byte_at(start) != '<') continue;
+    std::size_t i = 1;
+    while (i < length && byte_at(start + i) == kOpen[i]) ++i;
+    if (i == length) return length;
+  }
+  return 0;
 }
 
 std::size_t VisibleText::size() const {
   if (in_think_) return settled_.size();
-  return settled_.size() + rest_.size() - held_back();
-}
-
-char VisibleText::byte_at(std::size_t at) const {
-  return at < settled_.size() ? settled_[at] : rest_[at - settled_.size()];
+  return settled_.size() + rest_.size() - held_;
 }
 
 std::string VisibleText::from(std::size_t from) const {
-  std::size_t end = size();
   std::string out;
-  if (from >= end) return out;
+  this->from(from, out);
+  return out;
+}
+
+void VisibleText::from(std::size_t from, std::string& out) const {
+  out.clear();
+  std::size_t end = size();
+  if (from >= end) return;
   out.reserve(end - from);
   if (from < settled_.size()) out.append(settled_, from, std::min(end, settled_.size()) - from);
   if (end > settled_.size()) {
     std::size_t start = std::max(from, settled_.size()) - settled_.size();
     out.append(rest_, start, end - settled_.size() - start);
   }
-  return out;
 }
 
 bool VisibleText::boundary(std::size_t at) const {

@@ -24,6 +24,9 @@ class VisibleText {
   std::size_t size() const;
   // The visible text from byte `from` on (`from` at most `size()`).
   std::string from(std::size_t from) const;
+  // The same into `out`, replacing what it held, for callers that keep one
+  // buffer for many pieces.
+  void from(std::size_t from, std::string& out) const;
   std::string text() const { return from(0); }
   // Whether byte `at` starts a character (or is the end).
   bool boundary(std::size_t at) const;
@@ -36,6 +39,7 @@ class VisibleText {
   std::string settled_;   // visible text of all the raw text before rest_
   std::string rest_;      // raw text that may still start or close a tag
   bool in_think_ = false;  // rest_ lies after an unclosed "<think>"
+  std::size_t held_ = 0;   // held_back() as the last append left it
 };
 
 }  // namespace ostrel::runtimes::local

@@ -116,6 +116,48 @@ TEST(Sqlite, TextBoundInPlaceLastsUntilTheReset) {
   EXPECT_TRUE(sel->is_null(0));
 }
 
+// A kept statement comes back as a fresh one: no parameter left bound, no
+// row left to read, compiled again when the schema changed. Kept statements
+// never hold a closed connection open, and one still held when its
+// connection closes finalizes itself.
+TEST(Sqlite, KeptStatementsComeBackFresh) {
+  TempFolder folder{"sqlite-kept"};
+  const std::string path = (folder.path() / "kept.db").string();
+  auto db = Database::open(path, OpenMode::ReadWriteCreate);
+  ASSERT_TRUE(db && db->exec("PRAGMA journal_mode=WAL; CREATE TABLE t(a INTEGER, b TEXT); INSERT INTO t VALUES(1,'x')"));
+  db->keep_prepared(4);
+  constexpr const char* kSelect = "SELECT * FROM t WHERE ?1 IS NULL OR a=?1";
+  {
+    auto first = db->prepare(kSelect);
+    ASSERT_TRUE(first && first->bind(1, std::int64_t{2}));
+    ASSERT_EQ(*first->step(), Step::Done);
+  }
+  {
+    auto again = db->prepare(kSelect);  // ?1 is NULL again: every row
+    ASSERT_TRUE(again && *again->step() == Step::Row);
+    EXPECT_EQ(again->column_int64(0), 1);
+    EXPECT_EQ(again->column_count(), 2);
+  }
+  ASSERT_TRUE(db->exec("ALTER TABLE t ADD COLUMN c TEXT"));
+  {
+    auto after = db->prepare(kSelect);
+    ASSERT_TRUE(after && *after->step() == Step::Row);
+    EXPECT_EQ(after->column_count(), 3);
+    auto twin = db->prepare(kSelect);  // the same text while the first is held
+    ASSERT_TRUE(twin && *twin->step() == Step::Row);
+  }
+  *db = std::move(*Database::open_memory());
+  EXPECT_FALSE(fs::exists(path + "-wal"));  // the kept statements did not hold the store open
+
+  auto reopened = Database::open(path, OpenMode::ReadWrite);
+  ASSERT_TRUE(reopened);
+  reopened->keep_prepared(4);
+  auto held = reopened->prepare(kSelect);
+  ASSERT_TRUE(held && *held->step() == Step::Row);
+  *reopened = std::move(*Database::open_memory());
+  // `held` outlives its connection's kept statements and finalizes itself.
+}
+
 TEST(Sqlite, EncryptedFileOpensOnlyWithItsKey) {
   TempFolder dir{"sqlite"};
   std::string path = (dir.path() / "store.db").string();

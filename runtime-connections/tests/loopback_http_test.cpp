@@ -137,3 +137,32 @@ TEST(LoopbackHttp, NothingListeningAndCancellation) {
 
 }  // namespace
 }  // namespace ostrel::runtimes::local
+
+namespace ostrel::runtimes::local {
+namespace {
+
+// Long ASCII runs are checked a word at a time: a bad byte is found
+// wherever it sits in or after them.
+TEST(LoopbackHttp, Utf8IsCheckedAtEveryPlace) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool valid;
+  };
+  const std::string run(19, 'a');
+  const Case cases[] = {
+      {"ascii", run, true},
+      {"two-byte after the run", run + "caf\xC3\xA9", true},
+      {"four-byte inside", run.substr(0, 8) + "\xF0\x9F\x98\x80" + run, true},
+      {"lone continuation after a word", run.substr(0, 8) + "\x80", false},
+      {"lone continuation in the tail", run + "\x80", false},
+      {"cut sequence at the end", run + "\xC3", false},
+      {"surrogate", run.substr(0, 16) + "\xED\xA0\x80", false},
+      {"overlong", run.substr(0, 7) + "\xC0\xAF" + run, false},
+      {"high byte in the ninth place", run.substr(0, 8) + "\xFF" + run, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(valid_utf8(c.text), c.valid) << c.name;
+}
+
+}  // namespace
+}  // namespace ostrel::runtimes::local

@@ -55,7 +55,10 @@ std::vector<schema::Field> sub_operation_fields() {
 }
 
 const SchemaTable& command_schemas() {
-  static const SchemaTable table = build_schemas();
+  // Built once and never torn down: the process ends right after its last
+  // request, and taking apart every command's fields at exit was a
+  // noticeable part of a short worker run.
+  static const SchemaTable& table = *new SchemaTable(build_schemas());
   return table;
 }
 

@@ -99,6 +99,9 @@ Result<void> configure_connection(Database& db) {
 
 }  // namespace
 
+// Enough for the statements of a few kinds of request.
+constexpr std::size_t kKeptStatements = 128;
+
 Result<Replica> Replica::open(const std::string& path, std::string_view owner, StoreKey& key) {
   KeyWiper wiper{key};
   if (!token(owner)) return std::unexpected(Error::OwnerMismatch);
@@ -131,6 +134,9 @@ Result<Replica> Replica::open(const std::string& path, std::string_view owner, S
 
   Replica replica(std::move(*db), std::string(owner));
   if (auto r = initialize_features(replica); !r) return std::unexpected(r.error());
+  // Requests after the first run the same statements again (a send's three
+  // steps, a session's many lines): each is compiled once per worker.
+  replica.db().keep_prepared(kKeptStatements);
   return replica;
 }
 

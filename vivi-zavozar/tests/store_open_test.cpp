@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
+#include "core/json.h"
 #include "core/process.h"
 #include "store/cipher_version.h"
 #include "store/initializers.h"
@@ -318,6 +320,51 @@ TEST(StoreOpen, AWorkerStartLocksPagesNotAllocations) {
   EXPECT_GT(locks, 0);
   EXPECT_LE(locks, 60);
   EXPECT_LE(unlocks, 60);
+}
+
+// ICU is loaded the first time a request needs it: a worker serving a
+// plain request has not mapped it, and a request that needs it later in the
+// same run (LinkedIn profile keys are refused when they hold upper case)
+// still gets the Unicode answers.
+TEST(StoreOpen, AWorkerLoadsIcuOnlyForARequestThatNeedsIt) {
+  TempStore store;
+  auto child = process::Child::spawn({.argv = {worker_path(), store.db()}, .discard_stderr = true});
+  ASSERT_TRUE(child);
+  const auto deadline = process::Clock::now() + std::chrono::seconds(60);
+  auto reply = [&] {
+    auto read = child->read_line(1 << 20, deadline);
+    EXPECT_EQ(read.status, process::LineStatus::Line);
+    auto parsed = json::parse_strict(read.line);
+    return parsed ? *parsed : json::Json();
+  };
+  auto icu_mapped = [&] {
+    std::ifstream maps("/proc/" + std::to_string(child->pid()) + "/maps");
+    std::string line;
+    while (std::getline(maps, line)) {
+      if (line.find("libicuuc") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(child->write_stdin(handshake() + request("1", {{"command", "archive_status"}}), deadline));
+  reply();  // ready
+  EXPECT_TRUE(reply().contains("result"));
+  EXPECT_FALSE(icu_mapped());
+
+  auto linkedin_get = [](const char* key) {
+    return json::Json{{"command", "linkedin"}, {"operation", "get"}, {"args", {{"profileKey", key}}}, {"now", 50}};
+  };
+  ASSERT_TRUE(child->write_stdin(request("2", linkedin_get("in/\xC3\xA9l\xC3\xA9na")) +  // lower-case é
+                                     request("3", linkedin_get("in/\xC3\x89lise")),        // upper-case É
+                                 deadline));
+  EXPECT_EQ(reply()["result"], (json::Json{{"link", nullptr}, {"profileKey", "in/\xC3\xA9l\xC3\xA9na"}}));
+  EXPECT_EQ(reply()["error"], "InvalidPage");
+  EXPECT_TRUE(icu_mapped());
+
+  ASSERT_TRUE(child->write_stdin(request("4", {{"command", "close"}}), deadline));
+  child->close_stdin();
+  reply();
+  auto status = child->wait(deadline);
+  ASSERT_TRUE(status && *status == 0);
 }
 
 TEST(ReplyKey, MadeOnceAndKeptPerStore) {

@@ -3,8 +3,7 @@
 
 #include <memory>
 
-#include <unicode/uchar.h>
-#include <unicode/ucasemap.h>
+#include "text/unicode_library.h"
 
 namespace ostrel::worker::text {
 
@@ -62,7 +61,9 @@ bool unicode_space(char32_t c) {
          (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
-bool unicode_uppercase(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
+bool unicode_uppercase(char32_t c) {
+  return unicode_library().has_binary_property(static_cast<UChar32>(c), UCHAR_UPPERCASE);
+}
 
 std::optional<std::string_view> trim_unicode_space(std::string_view text) {
   std::size_t begin = text.size();
@@ -119,13 +120,14 @@ bool ascii_digits(std::string_view text, std::size_t min, std::size_t max) {
 std::optional<std::string> unicode_lower(std::string_view text) {
   if (!code_points(text)) return std::nullopt;
   if (text.empty()) return std::string();
+  const UnicodeLibrary& icu = unicode_library();
   UErrorCode status = U_ZERO_ERROR;
   // The root locale: no language-specific rules, the default full mapping.
-  std::unique_ptr<UCaseMap, decltype(&ucasemap_close)> map(ucasemap_open("", 0, &status), ucasemap_close);
+  std::unique_ptr<UCaseMap, decltype(icu.case_map_close)> map(icu.case_map_open("", 0, &status), icu.case_map_close);
   if (U_FAILURE(status)) return std::nullopt;
   // Lower-casing grows a text at most threefold in UTF-8.
   std::string out(text.size() * 3 + 4, '\0');
-  int32_t length = ucasemap_utf8ToLower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+  int32_t length = icu.utf8_to_lower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
                                         static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status) || length < 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(length));

@@ -215,6 +215,11 @@ Result<void> initialize_clone_faces(Replica& replica) {
   auto& db = replica.db();
   if (auto r = add_missing_column(replica, "clone_face_reviews", "context_hash", "TEXT NOT NULL DEFAULT ''"); !r) return r;
   if (auto r = add_missing_column(replica, "clone_face_profiles", "disclosure", "INTEGER NOT NULL DEFAULT 1"); !r) return r;
+  // The table's check admits only these faces, each once: when it holds as
+  // many rows, every face is there and the start stays a reader.
+  auto held = single_int(db, "SELECT count(*) FROM clone_face_profiles");
+  if (!held) return std::unexpected(held.error());
+  if (*held == static_cast<std::int64_t>(kCloneFaces.size())) return {};
   for (auto face : kCloneFaces) {
     auto scopes = scopes_text(face, Json::object());
     if (!scopes) return std::unexpected(Error::Storage);

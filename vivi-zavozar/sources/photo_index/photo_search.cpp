@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstring>
 
-#include <unicode/uchar.h>
-
 #include "protocol/field_access.h"
 #include "sources/photo_index/photo_index.h"
 #include "sources/photos/catalog_pages.h"
@@ -20,6 +18,7 @@
 #include "store/statements.h"
 #include "store/values.h"
 #include "text/text_rules.h"
+#include "text/unicode_library.h"
 
 namespace ostrel::worker::photo_index {
 
@@ -37,9 +36,10 @@ constexpr std::size_t kMaxVectorValues = 4'096;
 std::unexpected<Error> invalid() { return std::unexpected(Error::InvalidPage); }
 
 bool alphanumeric(char32_t c) {
+  const text::UnicodeLibrary& icu = text::unicode_library();
   auto cp = static_cast<UChar32>(c);
-  if (u_hasBinaryProperty(cp, UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(cp);
+  if (icu.has_binary_property(cp, UCHAR_ALPHABETIC)) return true;
+  auto type = icu.char_type(cp);
   return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
