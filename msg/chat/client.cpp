@@ -480,27 +480,47 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
       }
     }
   }
+  // The sender's certificate in the list the relay has now.
+  auto fetch_cert = [&]() -> asio::awaitable<Chat<std::optional<DeviceCert>>> {
+    auto fetched = co_await device_list(from.handle, true);
+    if (!fetched) co_return std::unexpected(fetched.error());
+    const auto* c = fetched->device(from.device_id);
+    co_return c ? std::optional<DeviceCert>(*c) : std::nullopt;
+  };
+  // A new account key under the handle: the envelope waits, unacknowledged,
+  // until the owner has taken note of the change (or the relay brings it
+  // again), so what the sender wrote first is not lost.
+  auto fetch_failed = [&](const ChatError& failure) -> asio::awaitable<Chat<void>> {
+    if (failure.kind != ChatErrorKind::IdentityChanged) co_return std::unexpected(failure);
+    events_.push_back(event::IdentityChanged{from.handle});
+    if (!keep_for_identity(envelope)) co_await finish();
+    co_return Chat<void>{};
+  };
   // The sender's certificate: from the pinned list, else a fresh fetch.
   std::optional<DeviceCert> cert;
+  bool pinned_cert = false;
   if (auto pinned = store_.pinned_list(from.handle)) {
-    if (const auto* c = pinned->device(from.device_id)) cert = *c;
+    if (const auto* c = pinned->device(from.device_id)) {
+      cert = *c;
+      pinned_cert = true;
+    }
   }
   if (!cert) {
-    auto fetched = co_await device_list(from.handle, true);
-    if (!fetched) {
-      if (fetched.error().kind == ChatErrorKind::IdentityChanged) {
-        events_.push_back(event::IdentityChanged{from.handle});
-        co_await finish();
-        co_return Chat<void>{};
-      }
-      co_return std::unexpected(fetched.error());
-    }
-    if (const auto* c = fetched->device(from.device_id)) cert = *c;
+    auto fetched = co_await fetch_cert();
+    if (!fetched) co_return co_await fetch_failed(fetched.error());
+    cert = std::move(*fetched);
   }
   if (!cert || cert->kind == DeviceKind::Agent) {
     reject(from, "unknown sender device");
     co_await finish();
     co_return Chat<void>{};
+  }
+  if (!envelope.verify(cert->signing_key) && pinned_cert) {
+    // The pinned certificate may be older than the sender's device: the
+    // relay's list is asked once (a new account key shows there).
+    auto fetched = co_await fetch_cert();
+    if (!fetched) co_return co_await fetch_failed(fetched.error());
+    if (*fetched && (*fetched)->kind != DeviceKind::Agent) cert = std::move(*fetched);
   }
   if (!envelope.verify(cert->signing_key)) {
     reject(from, "bad envelope signature");
@@ -535,6 +555,29 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
   co_await finish();
   co_await dispatch(from, *cert, std::move(*content));
   co_return Chat<void>{};
+}
+
+bool Client::keep_for_identity(Envelope& envelope) {
+  for (const auto& kept : awaiting_identity_) {
+    if (kept.id == envelope.id) return true;
+  }
+  if (awaiting_identity_.size() >= kMaxAwaitingIdentity) return false;
+  awaiting_identity_.push_back(std::move(envelope));
+  return true;
+}
+
+asio::awaitable<Chat<void>> Client::retry_after_identity(const Handle& handle) {
+  std::vector<Envelope> mine;
+  std::vector<Envelope> rest;
+  for (auto& kept : awaiting_identity_) (kept.from.handle == handle ? mine : rest).push_back(std::move(kept));
+  awaiting_identity_ = std::move(rest);
+  Chat<void> outcome;
+  for (auto& kept : mine) {
+    // A failure leaves the envelope with the relay, which brings it again.
+    auto handled = co_await on_envelope(std::move(kept));
+    if (!handled && outcome) outcome = std::unexpected(handled.error());
+  }
+  co_return outcome;
 }
 
 asio::awaitable<void> Client::dispatch(const DeviceAddress& from, const DeviceCert& cert, Content content) {

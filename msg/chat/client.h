@@ -126,6 +126,9 @@ class Client {
   asio::awaitable<Chat<void>> resend_uncertain(const Id16& id);
   // Forgets when a handle's device list was last checked.
   void forget_list_check(const Handle& handle) { list_checks_.erase(handle.text()); }
+  // Handles again the envelopes of `handle` that waited for the owner to
+  // take note of its new account key (its old pin removed first).
+  asio::awaitable<Chat<void>> retry_after_identity(const Handle& handle);
 
   // One Delivered receipt per sender device for messages released from a
   // request; failures are left.
@@ -150,6 +153,9 @@ class Client {
   asio::awaitable<void> add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device, Content::Body body);
   ContactSettings settings();
   Id16 fresh_id();
+  // Keeps an envelope from a changed account unacknowledged; false when
+  // too many already wait.
+  bool keep_for_identity(Envelope& envelope);
   bool own(const Handle& handle) const { return handle == identity_.address.handle; }
 
   LocalIdentity identity_;
@@ -159,6 +165,8 @@ class Client {
   std::deque<Event> events_;
   std::unique_ptr<RelayConn> conn_;
   std::map<std::string, std::chrono::steady_clock::time_point> list_checks_;
+  static constexpr std::size_t kMaxAwaitingIdentity = 50;
+  std::vector<Envelope> awaiting_identity_;
 };
 
 }  // namespace ostrel::msg

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from "vitest";
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { AgentRequests, OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
-import { agentModeDetail, canStartChat, deliveryLabel, requestPreview, type Delivery } from "@/components/ostrel_messages/rules";
+import { agentModeDetail, canResend, canStartChat, conversationLine, deliveryLabel, kindLabel, matchesSearch, requestPreview, threadName, type Delivery } from "@/components/ostrel_messages/rules";
 
 const kOwner = "owner-1";
 const status = { handle: "me@relay.test", relayUrl: "wss://relay.example.ts.net/v1", connected: true, error: null, agentReady: true, needsYou: 0, requests: 1 };
@@ -28,15 +28,20 @@ describe("Ostrel Messages rules", () => {
   it.each([
     ["bob@relay.test", true],
     ["  bob@relay.test ", true],
+    ["Bob.Smith_1-x@Relay.Example.ts.net", true],
     ["bob", false],
     ["@relay.test", false],
     ["bob@", false],
+    ["bob smith@relay.test", false],
+    ["bob@relay@test", false],
+    [`${"a".repeat(33)}@relay.test`, false],
+    ["bøb@relay.test", false],
   ])("a chat with %j can start: %s", (typed, can) => {
     expect(canStartChat(typed)).toBe(can);
   });
 
   it.each<[Delivery, boolean, string | null]>([
-    ["queued", false, "Waiting to send"],
+    ["queued", false, "Not sent yet"],
     ["sent", false, "Sent"],
     ["delivered", false, "Delivered"],
     ["unknown", false, "Not sure it arrived"],
@@ -55,6 +60,50 @@ describe("Ostrel Messages rules", () => {
     [undefined, null],
   ])("the agent mode %j reads %j", (mode, detail) => {
     expect(agentModeDetail(mode)).toBe(detail);
+  });
+
+  it.each<[Delivery, string | null, boolean]>([
+    ["unknown", null, true],
+    ["failed", null, true],
+    ["failed", "Your Ostrel agent", false],
+    ["queued", null, false],
+    ["delivered", null, false],
+  ])("a %s message from %j offers Try again: %s", (delivery, agentLabel, offered) => {
+    expect(canResend(delivery, agentLabel)).toBe(offered);
+  });
+
+  it.each([
+    ["bob", "bob@relay.test", "bob"],
+    ["", "carol@relay.test", "carol"],
+    [null, "dan@relay.test", "dan"],
+  ])("a thread named %j at %s goes by %j", (name, address, shown) => {
+    expect(threadName(name, address)).toBe(shown);
+  });
+
+  it("the list line is the preview with previews on, else the address", () => {
+    const row = { peer: "bob@relay.test", preview: "see you", lastFromMe: true };
+    expect(conversationLine(true, row)).toBe("You: see you");
+    expect(conversationLine(true, { ...row, lastFromMe: false })).toBe("see you");
+    expect(conversationLine(false, row)).toBe("bob@relay.test");
+    expect(conversationLine(true, { ...row, preview: null })).toBe("bob@relay.test");
+  });
+
+  it("search matches the name or the address, whatever the case", () => {
+    const row = { name: "Bob Smith", peer: "bob@relay.test" };
+    expect(matchesSearch(row, "SMITH")).toBe(true);
+    expect(matchesSearch(row, "relay")).toBe(true);
+    expect(matchesSearch(row, "carol")).toBe(false);
+    expect(matchesSearch(row, "  ")).toBe(true);
+  });
+
+  it.each([
+    ["propose_meeting", "Meeting"],
+    ["split_expense", "Split a bill"],
+    ["introduce_contact", "Introduction"],
+    ["something_new", "Agent request"],
+    [undefined, "Agent request"],
+  ])("the request kind %j reads %j", (kind, label) => {
+    expect(kindLabel(kind)).toBe(label);
   });
 
   it("a request shows its count when previews are off", () => {
@@ -76,17 +125,93 @@ describe("Ostrel Messages view", () => {
     fakeBridge.handle("ostrel_messages_status", () => (configured ? { owner: kOwner, configured: true, status } : { owner: kOwner, configured: false }));
     render(<OstrelMessagesView owner={kOwner} previews={false} />);
     const form = await screen.findByRole("form", { name: "Set up Ostrel Messages" });
-    fireEvent.change(within(form).getByPlaceholderText("name@your-relay"), { target: { value: "me" } });
-    fireEvent.change(within(form).getByPlaceholderText("wss://relay.example.ts.net/v1"), { target: { value: "wss://r.ts.net/v1" } });
-    expect((within(form).getByRole("button", { name: "Set up" }) as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.change(within(form).getByPlaceholderText("name@your-relay"), { target: { value: "me@relay.test" } });
-    fireEvent.click(within(form).getByRole("button", { name: "Set up" }));
+    fireEvent.change(within(form).getByRole("textbox", { name: "Your Ostrel Messages address" }), { target: { value: "me" } });
+    fireEvent.change(within(form).getByRole("textbox", { name: "Home relay address" }), { target: { value: " wss://r.ts.net/v1 " } });
+    expect((within(form).getByRole("button", { name: "Set up Ostrel Messages" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.change(within(form).getByRole("textbox", { name: "Your Ostrel Messages address" }), { target: { value: "me@relay.test " } });
+    fireEvent.click(within(form).getByRole("button", { name: "Set up Ostrel Messages" }));
     expect(await screen.findByText("carol: 3 messages")).toBeTruthy();
+    expect(screen.getByText("me@relay.test · Connected")).toBeTruthy();
     expect(fakeBridge.callsOf("ostrel_messages_setup")[0]).toEqual({ expectedOwner: kOwner, handle: "me@relay.test", relayUrl: "wss://r.ts.net/v1" });
-    const start = screen.getByRole("form", { name: "Start a chat" });
+    const start = screen.getByRole("form", { name: "Start a conversation" });
     expect((within(start).getByRole("button", { name: "Start chat" }) as HTMLButtonElement).disabled).toBe(true);
-    fireEvent.change(within(start).getByRole("textbox", { name: "Address" }), { target: { value: "dan@relay.test" } });
-    expect((within(start).getByRole("button", { name: "Start chat" }) as HTMLButtonElement).disabled).toBe(false);
+    fireEvent.change(within(start).getByRole("textbox", { name: "New conversation address" }), { target: { value: "Dan@Relay.test" } });
+    fireEvent.click(within(start).getByRole("button", { name: "Start chat" }));
+    await waitFor(() => expect(fakeBridge.callsOf("ostrel_messages_thread").at(-1)).toEqual({ expectedOwner: kOwner, peerHandle: "dan@relay.test" }));
+  });
+
+  it("a setup the back end refuses without a text says the view's own sentence", async () => {
+    fakeBridge.handle("ostrel_messages_status", () => ({ owner: kOwner, configured: false }));
+    fakeBridge.handle("ostrel_messages_setup", () => {
+      throw new Error("");
+    });
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    const form = await screen.findByRole("form", { name: "Set up Ostrel Messages" });
+    fireEvent.change(within(form).getByRole("textbox", { name: "Your Ostrel Messages address" }), { target: { value: "me@relay.test" } });
+    fireEvent.change(within(form).getByRole("textbox", { name: "Home relay address" }), { target: { value: "wss://r.ts.net/v1" } });
+    fireEvent.click(within(form).getByRole("button", { name: "Set up Ostrel Messages" }));
+    expect((await within(form).findByRole("alert")).textContent).toBe("Ostrel Messages couldn’t be set up.");
+  });
+
+  it("the list shows previews or addresses, the unread count, and filters by the search", async () => {
+    answerLists();
+    const { rerender } = render(<OstrelMessagesView owner={kOwner} previews />);
+    expect(await screen.findByRole("button", { name: "bob: hello · 1 unread" })).toBeTruthy();
+    expect(screen.getByText("End-to-end encrypted · stored only on this computer · never given to the assistant.")).toBeTruthy();
+    expect(screen.getByText("Choose a conversation, or start one with someone’s Ostrel Messages address.")).toBeTruthy();
+    rerender(<OstrelMessagesView owner={kOwner} previews={false} />);
+    expect(screen.getByRole("button", { name: "bob: bob@relay.test · 1 unread" })).toBeTruthy();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search Ostrel conversations" }), { target: { value: "zed" } });
+    expect(screen.getByText("No conversations match.")).toBeTruthy();
+    fireEvent.change(screen.getByRole("searchbox", { name: "Search Ostrel conversations" }), { target: { value: "CAROL" } });
+    expect(screen.getByRole("button", { name: "carol: 3 messages" })).toBeTruthy();
+    expect(screen.queryByRole("list", { name: "Conversations" })).toBeNull();
+  });
+
+  it("the unread count goes once the open thread marks its messages seen", async () => {
+    let unread = 1;
+    answerLists();
+    fakeBridge.handle("ostrel_messages_conversations", () => ({
+      owner: kOwner,
+      status,
+      conversations: [{ peer: "bob@relay.test", name: "bob", lastAt: 5, preview: "hello", lastFromMe: false, unread }],
+      requests: [],
+    }));
+    fakeBridge.handle("ostrel_messages_mark_seen", () => {
+      unread = 0;
+      return { owner: kOwner };
+    });
+    fakeBridge.handle("ostrel_messages_thread", () => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: false, safetyNumber: null, agentMode: "off",
+        messages: [{ id: "bb", outgoing: false, at: 1, text: "hello", agentLabel: null, delivery: null, read: false }] },
+    }));
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
+    expect(await screen.findByRole("button", { name: "bob: hello" })).toBeTruthy();
+    expect(fakeBridge.callsOf("ostrel_messages_mark_seen")).toEqual([{ expectedOwner: kOwner, peerHandle: "bob@relay.test" }]);
+  });
+
+  it("a message request names the sender and offers its actions", async () => {
+    answerLists();
+    fakeBridge.handle("ostrel_messages_thread", () => ({
+      owner: kOwner,
+      thread: { peer: "carol@relay.test", name: "carol", state: "request", identityChanged: false, safetyNumber: null, agentMode: "off", messages: [] },
+    }));
+    fakeBridge.handle("ostrel_messages_request_action", () => ({
+      owner: kOwner,
+      thread: { peer: "carol@relay.test", name: "carol", state: "blocked", identityChanged: false, safetyNumber: null, agentMode: "off", messages: [] },
+    }));
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "carol: secret plans" }));
+    const request = await screen.findByRole("group", { name: "Message request" });
+    expect(within(request).getByText("carol wants to message you")).toBeTruthy();
+    expect(within(request).getByText("carol@relay.test isn’t in your Ostrel Messages yet. They can’t see that you read this, and nothing is sent back unless you accept.")).toBeTruthy();
+    expect(within(request).getByText("3 messages waiting")).toBeTruthy();
+    expect(fakeBridge.callsOf("ostrel_messages_mark_seen")).toEqual([]);
+    fireEvent.click(within(request).getByRole("button", { name: "Block and report" }));
+    expect(await screen.findByText("You blocked carol. Their messages are dropped without telling them.")).toBeTruthy();
+    expect(fakeBridge.callsOf("ostrel_messages_request_action")[0]).toEqual({ expectedOwner: kOwner, peerHandle: "carol@relay.test", action: "block", report: true });
   });
 
   it("another owner's answer reads as a changed account", async () => {
@@ -109,14 +234,18 @@ describe("Ostrel Messages view", () => {
       return thread();
     });
     render(<OstrelMessagesView owner={kOwner} previews />);
-    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
-    const pane = await screen.findByRole("region", { name: "Conversation with bob" });
-    fireEvent.change(within(pane).getByRole("textbox", { name: "Message" }), { target: { value: "are you there" } });
-    expect((within(pane).getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
-    expect(within(pane).getByText("Not sure it arrived")).toBeTruthy();
+    fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
+    const pane = await screen.findByRole("region", { name: "Ostrel conversation with bob" });
+    expect(within(pane).getByRole("alert").textContent).toBe("bob’s safety number changed. Sending is paused until you check the new number with them.I checked it");
+    fireEvent.change(within(pane).getByRole("textbox", { name: "Message bob" }), { target: { value: "are you there" } });
+    expect((within(pane).getByRole("button", { name: "Send to bob" }) as HTMLButtonElement).disabled).toBe(true);
+    expect(within(pane).getByText(/ · Not sure it arrived$/)).toBeTruthy();
     expect(within(pane).getByRole("button", { name: "Try again" })).toBeTruthy();
+    expect(within(pane).getByText("Compare it with bob in person or on a call. If it matches, your messages are only readable by the two of you.")).toBeTruthy();
     fireEvent.click(within(pane).getByRole("button", { name: "I checked it" }));
-    await waitFor(() => expect((within(pane).getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(false));
+    await waitFor(() => expect((within(pane).getByRole("button", { name: "Send to bob" }) as HTMLButtonElement).disabled).toBe(false));
+    fireEvent.keyDown(within(pane).getByRole("textbox", { name: "Message bob" }), { key: "Enter", shiftKey: true });
+    expect(fakeBridge.callsOf("ostrel_messages_send")).toEqual([]);
   });
 
   it("a send refused for a changed safety number shows the notice and turns sending off", async () => {
@@ -131,14 +260,35 @@ describe("Ostrel Messages view", () => {
       throw new Error("bob's safety number changed. Check it with them before sending.");
     });
     render(<OstrelMessagesView owner={kOwner} previews />);
-    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
-    const pane = await screen.findByRole("region", { name: "Conversation with bob" });
-    fireEvent.change(within(pane).getByRole("textbox", { name: "Message" }), { target: { value: "is this you?" } });
-    fireEvent.click(within(pane).getByRole("button", { name: "Send" }));
+    fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
+    const pane = await screen.findByRole("region", { name: "Ostrel conversation with bob" });
+    fireEvent.change(within(pane).getByRole("textbox", { name: "Message bob" }), { target: { value: "is this you?" } });
+    fireEvent.keyDown(within(pane).getByRole("textbox", { name: "Message bob" }), { key: "Enter" });
     expect(await within(pane).findByRole("button", { name: "I checked it" })).toBeTruthy();
-    expect((within(pane).getByRole("button", { name: "Send" }) as HTMLButtonElement).disabled).toBe(true);
-    expect((within(pane).getByRole("textbox", { name: "Message" }) as HTMLTextAreaElement).value).toBe("is this you?");
-    expect(within(pane).getAllByRole("alert").map((a) => a.textContent)).toContain("bob's safety number changed. Check it with them before sending.");
+    expect(fakeBridge.callsOf("ostrel_messages_send")[0]).toEqual({ expectedOwner: kOwner, peerHandle: "bob@relay.test", text: "is this you?" });
+    expect((within(pane).getByRole("button", { name: "Send to bob" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((within(pane).getByRole("textbox", { name: "Message bob" }) as HTMLTextAreaElement).value).toBe("is this you?");
+    // The sentence shows once: in the notice, not again as the error line.
+    expect(within(pane).getAllByRole("alert").map((a) => a.textContent)).toEqual([
+      "bob’s safety number changed. Sending is paused until you check the new number with them.I checked it",
+    ]);
+  });
+
+  it("another refusal of a send shows its text under the thread", async () => {
+    answerLists();
+    fakeBridge.handle("ostrel_messages_thread", () => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: false, safetyNumber: null, agentMode: "off", messages: [] },
+    }));
+    fakeBridge.handle("ostrel_messages_send", () => {
+      throw new Error("");
+    });
+    render(<OstrelMessagesView owner={kOwner} previews />);
+    fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
+    const pane = await screen.findByRole("region", { name: "Ostrel conversation with bob" });
+    fireEvent.change(within(pane).getByRole("textbox", { name: "Message bob" }), { target: { value: "hi" } });
+    fireEvent.click(within(pane).getByRole("button", { name: "Send to bob" }));
+    expect((await within(pane).findByRole("alert")).textContent).toBe("Ostrel Messages couldn’t do that.");
   });
 
   it("the agent mode of an accepted person is chosen in the thread and shows what the back end kept", async () => {
@@ -153,7 +303,7 @@ describe("Ostrel Messages view", () => {
       return { owner: kOwner, agentMode: mode };
     });
     render(<OstrelMessagesView owner={kOwner} previews />);
-    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
+    fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
     const agent = await screen.findByRole("group", { name: "Ostrel agent for bob" });
     expect((within(agent).getByRole("radio", { name: "Off" }) as HTMLInputElement).checked).toBe(true);
     fireEvent.click(within(agent).getByRole("radio", { name: "Ask me" }));
@@ -173,14 +323,14 @@ describe("Ostrel Messages view", () => {
     let reads = 0;
     fakeBridge.handle("ostrel_messages_thread", () => (++reads === 1 ? first.promise : thread("delivered")));
     render(<OstrelMessagesView owner={kOwner} previews />);
-    fireEvent.click(await screen.findByRole("button", { name: "bob (1): hello" }));
+    fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
     await waitFor(() => expect(reads).toBe(1));
     await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
-    const pane = await screen.findByRole("region", { name: "Conversation with bob" });
-    expect(await within(pane).findByText("Delivered")).toBeTruthy();
+    const pane = await screen.findByRole("region", { name: "Ostrel conversation with bob" });
+    expect(await within(pane).findByText(/ · Delivered$/)).toBeTruthy();
     await act(async () => first.resolve(thread("sent")));
-    expect(within(pane).getByText("Delivered")).toBeTruthy();
-    expect(within(pane).queryByText("Sent")).toBeNull();
+    expect(within(pane).getByText(/ · Delivered$/)).toBeTruthy();
+    expect(within(pane).queryByText(/ · Sent$/)).toBeNull();
   });
 
   it("a waiting item resolved stays gone when an older read of the items answers after", async () => {
@@ -190,25 +340,28 @@ describe("Ostrel Messages view", () => {
     fakeBridge.handle("ostrel_messages_needs_you", () => (++reads === 1 ? { owner: kOwner, items: [item] } : late.promise));
     fakeBridge.handle("ostrel_messages_resolve", () => ({ owner: kOwner, items: [] }));
     render(<AgentRequests owner={kOwner} />);
-    const region = await screen.findByRole("region", { name: "Agent requests" });
+    const region = await screen.findByRole("region", { name: "Requests from Ostrel agents" });
     await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
     fireEvent.click(within(region).getByRole("button", { name: "Decline" }));
-    await waitFor(() => expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Requests from Ostrel agents" })).toBeNull());
     await act(async () => late.resolve({ owner: kOwner, items: [item] }));
-    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "Requests from Ostrel agents" })).toBeNull();
   });
 
   it("turns the options off while a choice is being sent", async () => {
     const item = { id: 1, peer: "bob@relay.test", summary: "Coffee with bob", disclosure: "bob's Ostrel agent", options: [
       { index: 0, label: "Accept Thu 1 Jan 09:00", tone: "primary" }, { index: 1, label: "Decline", tone: "decline" }] };
-    answerLists([item]);
+    answerLists([item, { ...item, id: 2, kind: "split_expense", money: true, peer: "carol@relay.test", summary: "Dinner bill" }]);
     const held = deferred<unknown>();
     fakeBridge.handle("ostrel_messages_resolve", () => held.promise);
-    render(<OstrelMessagesView owner={kOwner} previews />);
-    fireEvent.click(await screen.findByRole("button", { name: "Accept Thu 1 Jan 09:00" }));
-    await waitFor(() => expect((screen.getByRole("button", { name: "Decline" }) as HTMLButtonElement).disabled).toBe(true));
+    render(<AgentRequests owner={kOwner} />);
+    const bill = await screen.findByRole("article", { name: "Dinner bill" });
+    expect(within(bill).getByText("Split a bill · carol@relay.test")).toBeTruthy();
+    expect(within(bill).getByText("Ostrel never pays or moves money. Choosing here only records your answer.")).toBeTruthy();
+    fireEvent.click((await screen.findAllByRole("button", { name: "Accept Thu 1 Jan 09:00" }))[0]);
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "Decline" }).every((b) => (b as HTMLButtonElement).disabled)).toBe(true));
     await act(async () => held.resolve({ owner: kOwner, items: [] }));
-    await waitFor(() => expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("region", { name: "Requests from Ostrel agents" })).toBeNull());
     expect(fakeBridge.callsOf("ostrel_messages_resolve")[0]).toEqual({ expectedOwner: kOwner, itemId: 1, option: 0 });
   });
 
@@ -217,11 +370,11 @@ describe("Ostrel Messages view", () => {
     fakeBridge.handle("ostrel_messages_needs_you", () => ({ owner: kOwner, items }));
     render(<AgentRequests owner={kOwner} />);
     await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
-    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "Requests from Ostrel agents" })).toBeNull();
     items = [{ id: 2, peer: "bob@relay.test", summary: "Coffee with bob", disclosure: "bob's Ostrel agent", options: [{ index: 0, label: "Decline", tone: "decline" }] }];
     await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: "owner-2" }));
-    expect(screen.queryByRole("region", { name: "Agent requests" })).toBeNull();
+    expect(screen.queryByRole("region", { name: "Requests from Ostrel agents" })).toBeNull();
     await act(async () => fakeBridge.emit("ostrel-messages-changed", { owner: kOwner }));
-    expect(await screen.findByRole("region", { name: "Agent requests" })).toBeTruthy();
+    expect(await screen.findByRole("region", { name: "Requests from Ostrel agents" })).toBeTruthy();
   });
 });

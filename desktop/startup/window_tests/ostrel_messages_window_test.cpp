@@ -52,11 +52,10 @@ const std::string kHelpers = kPressHelpers +
     "var named = function (root, text) {"
     "  return Array.from(root.querySelectorAll('button')).filter(function (x) {"
     "    return x.innerText.trim() === text || x.getAttribute('aria-label') === text; })[0]; };"
-    "var thread = function () { return scope('Conversation with bob'); };"
+    "var thread = function () { return scope('Ostrel conversation with bob'); };"
     "var shown = function () { return document.body.innerText.slice(0, 800); };"
     "var lines = function (t) { return Array.from(t.querySelectorAll('[aria-label=\"Messages\"] li')); };"
-    "var number = function (t) { return Array.from(t.querySelectorAll('p')).map(function (p) { return p.innerText.trim(); })"
-    "  .filter(function (p) { return p.indexOf('Safety number: ') === 0; }).map(function (p) { return p.slice(15); })[0] || ''; };"
+    "var number = function (t) { var n = t.querySelector('details .os-safety-number'); return n ? n.textContent.trim() : ''; };"
     "var notice = function (t) { return Array.from(t.querySelectorAll('[role=alert]')).filter(function (a) {"
     "  return named(a, 'I checked it'); })[0]; };"
     // Boxes: inside the window, meeting each other, and whether the page
@@ -92,9 +91,9 @@ const std::string kOpenOstrel = page(
 const std::string kLayout = page(
     "var t = thread(); var f = scope('Write a message'); if (!t || !f) return 'waiting';"
     "f.scrollIntoView({block: 'nearest'});"
-    "var field = f.querySelector('textarea'); var send = named(f, 'Send');"
+    "var field = f.querySelector('textarea'); var send = named(f, 'Send to bob');"
     "var problems = [];"
-    "if (!fits(box(t))) problems.push('thread outside');"
+    "if (!fits(box(t))) problems.push('thread outside ' + JSON.stringify([box(t).top, box(t).bottom, innerHeight]));"
     "if (!fits(box(f))) problems.push('composer outside');"
     "if (!field || on_top(field)) problems.push('field covered' + (field ? on_top(field) : ''));"
     "if (!send || on_top(send)) problems.push('send covered' + (send ? on_top(send) : ''));"
@@ -107,7 +106,7 @@ const std::string kLayout = page(
 const std::string kNoticeLayout = page(
     "var t = thread(); var f = scope('Write a message'); if (!t || !f || !notice(t)) return 'waiting';"
     "var n = notice(t); n.scrollIntoView({block: 'nearest'});"
-    "var checked = named(n, 'I checked it'); var send = named(f, 'Send');"
+    "var checked = named(n, 'I checked it'); var send = named(f, 'Send to bob');"
     "var problems = [];"
     "if (!fits(box(n))) problems.push('notice outside');"
     "if (on_top(checked)) problems.push('I checked it covered' + on_top(checked));"
@@ -123,7 +122,7 @@ const std::string kAcceptMeeting = page(
     "var tab = Array.from(w.querySelectorAll('[role=tab]')).filter(function (t) { return /^Ostrel/.test(t.innerText.trim()); })[0];"
     "if (!tab) return 'waiting|no Ostrel tab';"
     "if (tab.getAttribute('aria-selected') !== 'true') { tab.click(); return 'waiting|Ostrel tab'; }"
-    "var feed = scope('From Ostrel'); var r = feed && feed.querySelector('[aria-label=\"Agent requests\"]');"
+    "var feed = scope('From Ostrel'); var r = feed && feed.querySelector('[aria-label=\"Requests from Ostrel agents\"]');"
     "if (!r) return 'waiting|' + (feed ? feed.innerText.slice(0, 400) : shown());"
     "var accept = Array.from(r.querySelectorAll('button')).filter(function (b) { return /^Accept /.test(b.innerText.trim()); })[0];"
     "if (!accept) return 'waiting|' + r.innerText;"
@@ -209,7 +208,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
                                         "var i = f.querySelectorAll('input');"
                                         "if (i[0].value !== " + js_text(kOwnerHandle) + ") put(i[0], " + js_text(kOwnerHandle) + ");"
                                         "if (i[1].value !== " + js_text(relay.url()) + ") put(i[1], " + js_text(relay.url()) + ");"
-                                        "return press('Set up Ostrel Messages', 'Set up');"),
+                                        "return press('Set up Ostrel Messages', 'Set up Ostrel Messages');"),
                            pressed, filled),
           pages.read_until("main", page("var a = document.querySelector('[aria-label=\"Set up Ostrel Messages\"] [role=alert]');"
                                         "if (a) return 'refused|' + a.innerText;"
@@ -238,8 +237,8 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
           // composer.
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
                                         "if (scope('Message request') || !scope('Write a message')) return 'waiting|' + t.innerText;"
-                                        "var texts = lines(t).map(function (l) { return l.innerText.trim(); });"
-                                        "if (texts.indexOf(" + js_text(kFirst) + ") < 0 || !number(t)) return 'waiting|' + t.innerText;"
+                                        "var first = lines(t).filter(function (l) { return l.innerText.indexOf(" + js_text(kFirst) + ") === 0; })[0];"
+                                        "if (!first || !number(t)) return 'waiting|' + t.innerText;"
                                         "return 'thread|' + number(t);"),
                            starts("thread|"), thread),
           // The owner compares the number with the other owner's before
@@ -252,12 +251,12 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
           pages.read_until("main", page("var f = scope('Write a message'); if (!f) return 'waiting|' + shown();"
                                         "var field = f.querySelector('textarea');"
                                         "if (field.value !== " + js_text(kReply) + ") { put(field, " + js_text(kReply) + "); return 'waiting|typed'; }"
-                                        "var send = named(f, 'Send'); return send && !send.disabled ? 'typed' : 'waiting|send off';"),
+                                        "var send = named(f, 'Send to bob'); return send && !send.disabled ? 'typed' : 'waiting|send off';"),
                            [](const std::string& s) { return s == "typed"; }, reply),
           // The composer with its button on, before it is used.
           frames_step(),
           laid_out(kLayout, layout),
-          pages.read_until("main", page("return press('Write a message', 'Send');"), pressed, reply),
+          pages.read_until("main", page("return press('Write a message', 'Send to bob');"), pressed, reply),
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
                                         "var line = lines(t).filter(function (l) { return l.innerText.indexOf(" + js_text(kReply) + ") === 0; })[0];"
                                         "var f = scope('Write a message');"
@@ -290,15 +289,16 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
           pages.read_until("main", page("var f = scope('Write a message'); if (!f) return 'waiting|' + shown();"
                                         "var field = f.querySelector('textarea');"
                                         "if (field.value !== " + js_text(kAfter) + ") { put(field, " + js_text(kAfter) + "); return 'waiting|typed'; }"
-                                        "return press('Write a message', 'Send');"),
+                                        "return press('Write a message', 'Send to bob');"),
                            pressed, refused),
           // The send is refused: the thread names the changed number and
           // keeps sending off, the text kept in the composer.
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
-                                        "var n = notice(t); var f = scope('Write a message'); var send = f && named(f, 'Send');"
+                                        "var n = notice(t); var f = scope('Write a message'); var send = f && named(f, 'Send to bob');"
                                         "if (!n || !send) return 'waiting|' + t.innerText;"
+                                        "var alerts = t.querySelectorAll('[role=alert]').length;"
                                         "return 'notice|' + n.innerText.replace('I checked it', '').trim() + '|send ' + (send.disabled ? 'off' : 'on')"
-                                        "  + '|' + f.querySelector('textarea').value + '|' + lines(t).length + '|' + number(t);"),
+                                        "  + '|' + f.querySelector('textarea').value + '|' + lines(t).length + '|' + alerts + '|' + number(t);"),
                            starts("notice|"), paused),
           frames_step(),
           laid_out(kNoticeLayout, notice_layout),
@@ -306,7 +306,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
                                         "var b = named(n, 'I checked it'); if (b.disabled) return 'waiting|off'; b.click(); return 'pressed';"),
                            pressed, checked),
           pages.read_until("main", page("var t = thread(); if (!t || notice(t)) return 'waiting|' + (t ? t.innerText : shown());"
-                                        "return press('Write a message', 'Send');"),
+                                        "return press('Write a message', 'Send to bob');"),
                            pressed, after),
           // Bob's new computer holds the owner's text as a request; he
           // accepts it, which tells the owner it arrived.
@@ -353,7 +353,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
           pages.read_until("main", kAcceptMeeting, [&](const std::string& s) { return starts("accepted|")(s) || s.starts_with("problems|"); },
                            accept),
           pages.read_until("main", page("var feed = scope('From Ostrel'); if (!feed) return 'waiting|' + shown();"
-                                        "return feed.querySelector('[aria-label=\"Agent requests\"]') ? 'waiting|' + feed.innerText.slice(0, 400) : 'gone';"),
+                                        "return feed.querySelector('[aria-label=\"Requests from Ostrel agents\"]') ? 'waiting|' + feed.innerText.slice(0, 400) : 'gone';"),
                            starts("gone"), gone),
           // Bob's side hears that the meeting was agreed.
           [&] {
@@ -390,8 +390,10 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   EXPECT_EQ(restarted, kPeerHandle);
   EXPECT_EQ(refused, "pressed");
   const std::string old_number = thread.size() > 7 ? thread.substr(7) : "";
-  EXPECT_EQ(paused, std::string("notice|bob's safety number changed. Check it with them before sending.|send off|") + kAfter +
-                        "|2|" + old_number)
+  // The sentence shows once: the notice, and no error line under the thread.
+  EXPECT_EQ(paused, std::string("notice|bob\u2019s safety number changed. Sending is paused until you check the new number "
+                                "with them.|send off|") +
+                        kAfter + "|2|1|" + old_number)
       << paused;
   EXPECT_EQ(notice_layout, "inside") << notice_layout;
   EXPECT_EQ(checked, "pressed");

@@ -140,7 +140,7 @@ window.__ostrelScreens = (function () {
       if (chip.getAttribute("aria-pressed") !== "true") { chip.click(); return "waiting|Ostrel chip"; }
       var m = document.querySelector('[aria-label="Ostrel Messages"]');
       if (!m) return "waiting|not set up: " + text(w).slice(0, 200);
-      var t = document.querySelector('[aria-label="Conversation with bob"]');
+      var t = document.querySelector('[aria-label="Ostrel conversation with bob"]');
       if (!t) {
         var row = all("button", m).filter(function (b) { return /^bob/.test(text(b)); })[0];
         if (row) row.click();

@@ -501,21 +501,91 @@ TEST(Client, ASenderUnderANewAccountKeyIsAnIdentityChange) {
       if (r.tag() != tag_of(req::GetDeviceList{alice.name})) return std::nullopt;
       return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::DeviceList{r.request_id, new_list}})}};
     });
-    // Each envelope from that device is an identity change, seen and acknowledged.
+    // Each envelope from that device is an identity change, kept unacknowledged
+    // for the owner to take note of.
     for (std::uint8_t n : {1, 2}) {
       Id16 id{};
       id[0] = n;
       Envelope envelope{id, {alice.name, 2}, bob.client().local_identity().address, 1, Bytes{1}, {}};
       relay.push_raw(testing::frame_of(Response{resp::Push{envelope}}));
-      Until handled = [&](const std::vector<Event>& events) {
-        return !only<event::IdentityChanged>(events).empty() && relay.acked(id);
-      };
+      Until handled = at_least<event::IdentityChanged>(1);
       auto events = co_await events_until(bob.client(), handled);
       EXPECT_EQ(described(events), std::vector<std::string>{"IdentityChanged alice@x.org"}) << int(n);
-      EXPECT_TRUE(bob.store().is_seen(id));
+      EXPECT_FALSE(bob.store().is_seen(id));
+      EXPECT_FALSE(relay.acked(id));
     }
     EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, alice.account_key.public_key());
     relay.set_script(nullptr);
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+// Alice starts over under a new account key with the same handle and
+// device 1 again: Bob's pin names her old device 1, whose certificate does
+// not verify the new envelopes.
+TEST(Client, WhatASenderWritesFirstUnderANewAccountKeyWaitsForTheOwner) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 23, {});
+  Account bob(relay, "bob@x.org", 1, 24, {});
+  bob.client().set_state(alice.name, ContactState::Accepted, false);
+  std::optional<Account> again;
+  const auto lists = tag_of(req::GetDeviceList{alice.name});
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    auto before = co_await alice.client().send_text(bob.name, "before");
+    if (!before) {
+      ADD_FAILURE() << to_string(before.error());
+      co_return;
+    }
+    Until one_message = at_least<event::Message>(1);
+    co_await events_until(bob.client(), one_message);
+    // A bad signature from the pinned device, same account: the list is
+    // asked once, and the envelope is still refused.
+    const int asked = relay.count(lists);
+    Id16 forged{};
+    forged[0] = 9;
+    Envelope bad{forged, {alice.name, 1}, bob.client().local_identity().address, 1, Bytes{1}, {}};
+    relay.push_raw(testing::frame_of(Response{resp::Push{bad}}));
+    Until refused = [&](const std::vector<Event>& events) { return !events.empty() && relay.acked(forged); };
+    auto seen = co_await events_until(bob.client(), refused);
+    EXPECT_EQ(described(seen), std::vector<std::string>{"Rejected bad envelope signature"});
+    EXPECT_EQ(relay.count(lists), asked + 1);
+
+    alice.hang_up();
+    relay.forget_account(alice.name.text());
+    again.emplace(relay, "alice@x.org", 1, 25, ClientConfig{});
+    const std::vector<Client*> fresh{&again->client()};
+    if (auto up = co_await connect_all(fresh); up != "ok") {
+      ADD_FAILURE() << up;
+      co_return;
+    }
+    auto first = co_await again->client().send_text(bob.name, "starting over");
+    if (!first || first->copies.size() != 1) {
+      ADD_FAILURE() << (first ? "copies " + std::to_string(first->copies.size()) : to_string(first.error()));
+      again->hang_up();
+      co_return;
+    }
+    const Id16 envelope = first->copies[0].envelope_id;
+    Until changed = at_least<event::IdentityChanged>(1);
+    auto events = co_await events_until(bob.client(), changed);
+    EXPECT_EQ(described(events), std::vector<std::string>{"IdentityChanged alice@x.org"});
+    EXPECT_FALSE(relay.acked(envelope));
+    EXPECT_FALSE(bob.store().is_seen(envelope));
+    // Retried while the old pin stays, it keeps waiting.
+    auto kept = co_await bob.client().retry_after_identity(alice.name);
+    EXPECT_TRUE(kept.has_value());
+    EXPECT_FALSE(relay.acked(envelope));
+    // The owner takes note of the change: the old pin and session go, and
+    // the text that waited is read under the new account.
+    bob.store().unpin(alice.name);
+    bob.store().save_session({alice.name, 1}, OstrelSessionRecord{});
+    bob.client().forget_list_check(alice.name);
+    auto retried = co_await bob.client().retry_after_identity(alice.name);
+    EXPECT_TRUE(retried.has_value());
+    Until read = [&](const std::vector<Event>& seen) { return !only<event::Message>(seen).empty() && relay.acked(envelope); };
+    auto after = co_await events_until(bob.client(), read);
+    EXPECT_EQ(described(after), (std::vector<std::string>{"IdentityChanged alice@x.org", "Message alice@x.org starting over"}));
+    EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, again->account_key.public_key());
+    again->hang_up();
   });
   EXPECT_EQ(outcome, "ok");
 }

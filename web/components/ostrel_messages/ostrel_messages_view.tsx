@@ -6,10 +6,28 @@
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen } from "@/lib/bridge";
-import { failureText } from "@/lib/errors";
+import { shownFailure } from "@/lib/errors";
 import { BackendEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
-import { agentModeDetail, canResend, canStartChat, deliveryLabel, kAgentModes, ownAnswer, requestPreview, type AgentMode, type Delivery } from "./rules";
+import { conversationTime } from "@/components/inbox/feed_items";
+import {
+  agentModeDetail,
+  canResend,
+  canStartChat,
+  conversationLine,
+  deliveryLabel,
+  isSafetyNumberRefusal,
+  kAgentModes,
+  kindLabel,
+  matchesSearch,
+  ownAnswer,
+  requestPreview,
+  threadName,
+  type AgentMode,
+  type Delivery,
+} from "./rules";
+
+const kCouldntDoThat = "Ostrel Messages couldn’t do that.";
 
 interface Status {
   handle: string;
@@ -61,8 +79,11 @@ interface Choice {
 interface Item {
   id: number;
   peer: string;
+  kind?: string;
   summary: string;
   disclosure: string;
+  note?: string | null;
+  money?: boolean;
   options: Choice[];
 }
 interface Lists {
@@ -105,10 +126,10 @@ function SetupForm({ owner, onDone }: { owner: string; onDone: () => void }) {
     setBusy(true);
     setError(null);
     try {
-      ownAnswer(owner, await invoke<{ owner: string }>("ostrel_messages_setup", { expectedOwner: owner, handle, relayUrl: relay }));
+      ownAnswer(owner, await invoke<{ owner: string }>("ostrel_messages_setup", { expectedOwner: owner, handle: handle.trim(), relayUrl: relay.trim() }));
       onDone();
     } catch (e) {
-      setError(failureText(e));
+      setError(shownFailure(e, "Ostrel Messages couldn’t be set up."));
     } finally {
       setBusy(false);
     }
@@ -122,41 +143,72 @@ function SetupForm({ owner, onDone }: { owner: string; onDone: () => void }) {
         void submit();
       }}
     >
-      <p>Get an end-to-end encrypted address on your home relay.</p>
+      <h3>Set up Ostrel Messages</h3>
+      <p>
+        Message other Ostrel people, end-to-end encrypted. Your keys stay in this computer’s keyring and your messages stay on this computer. You need a home
+        relay, usually on your computer or hub, reachable over Tailscale.
+      </p>
       <label>
-        Your address
-        <input value={handle} placeholder="name@your-relay" onChange={(e) => setHandle(e.target.value)} />
+        Your Ostrel Messages address
+        <input value={handle} maxLength={290} placeholder="you@relay.example.ts.net" onChange={(e) => setHandle(e.target.value)} />
       </label>
       <label>
-        Home relay
-        <input value={relay} placeholder="wss://relay.example.ts.net/v1" onChange={(e) => setRelay(e.target.value)} />
+        Home relay address
+        <input value={relay} maxLength={512} placeholder="wss://relay.example.ts.net/v1" onChange={(e) => setRelay(e.target.value)} />
       </label>
       {error ? <p role="alert">{error}</p> : null}
       <Button type="submit" disabled={busy || !canStartChat(handle) || relay.trim() === ""}>
-        {busy ? "Setting up…" : "Set up"}
+        {busy ? "Setting up…" : "Set up Ostrel Messages"}
       </Button>
     </form>
   );
 }
 
-function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; onChanged: () => void }) {
+function ThreadPane({
+  owner,
+  peer,
+  connected,
+  request,
+  onChanged,
+}: {
+  owner: string;
+  peer: string;
+  connected: boolean;
+  request: RequestRow | null;
+  onChanged: () => void;
+}) {
   const [thread, setThread] = useState<Thread | null>(null);
   const [text, setText] = useState("");
   const [error, setError] = useState<string | null>(null);
   const [busy, setBusy] = useState(false);
   const turn = useNewestTurn();
+  const newest = useRef<HTMLLIElement | null>(null);
   const read = useCallback(async () => {
     const current = turn();
+    let a: { owner: string; thread: Thread };
     try {
-      const a = ownAnswer(owner, await invoke<{ owner: string; thread: Thread }>("ostrel_messages_thread", { expectedOwner: owner, peerHandle: peer }));
-      if (!current()) return;
-      setThread(a.thread);
-      if (a.thread.state === "accepted") await invoke("ostrel_messages_mark_seen", { expectedOwner: owner, peerHandle: peer });
+      a = ownAnswer(owner, await invoke<{ owner: string; thread: Thread }>("ostrel_messages_thread", { expectedOwner: owner, peerHandle: peer }));
     } catch (e) {
-      if (current()) setError(failureText(e));
+      if (current()) setError(shownFailure(e, kCouldntDoThat));
+      return;
     }
-  }, [owner, peer, turn]);
+    if (!current()) return;
+    setThread(a.thread);
+    if (a.thread.state === "accepted" && a.thread.messages.some((m) => !m.outgoing)) {
+      // The list's unread count changes with the seen marks: it reads again.
+      try {
+        await invoke("ostrel_messages_mark_seen", { expectedOwner: owner, peerHandle: peer });
+        onChanged();
+      } catch {
+        // The marks are set again on the next read.
+      }
+    }
+  }, [owner, peer, turn, onChanged]);
   useOwnerChanges(owner, read);
+  const count = thread?.messages.length ?? 0;
+  useEffect(() => {
+    newest.current?.scrollIntoView?.({ block: "nearest" });
+  }, [count]);
   const act = async (command: string, args: Record<string, unknown>) => {
     setBusy(true);
     setError(null);
@@ -169,37 +221,45 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
       onChanged();
       return true;
     } catch (e) {
-      // A refusal can change the thread (a changed safety number pauses sending).
+      // A refusal can change the thread (a changed safety number pauses
+      // sending); the notice then says what the refusal says.
       await read();
-      setError(failureText(e));
+      const failure = shownFailure(e, kCouldntDoThat);
+      if (!isSafetyNumberRefusal(failure)) setError(failure);
       return false;
     } finally {
       setBusy(false);
     }
   };
+  const send = () => {
+    const trimmed = text.trim();
+    if (busy || !connected || trimmed === "" || thread?.identityChanged) return;
+    void act("ostrel_messages_send", { text: trimmed }).then((ok) => ok && setText(""));
+  };
   if (!thread) return <p className="os-muted">{error ?? "Opening…"}</p>;
+  const name = threadName(thread.name, thread.peer);
+  const nowMs = Date.now();
   return (
-    <section aria-label={`Conversation with ${thread.name}`} className="os-peer-stack">
-      <h3>{thread.peer}</h3>
+    <section aria-label={`Ostrel conversation with ${name}`} className="os-peer-stack">
+      <header className="os-row">
+        <h3 className="os-grow">{thread.peer}</h3>
+        {thread.state === "accepted" ? (
+          <Button size="sm" variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "block" })}>
+            Block
+          </Button>
+        ) : null}
+      </header>
       {thread.identityChanged ? (
         <div role="alert">
-          {thread.name}&apos;s safety number changed. Check it with them before sending.
-          <Button size="sm" onClick={() => void act("ostrel_messages_acknowledge_identity", {})}>
+          {name}’s safety number changed. Sending is paused until you check the new number with them.
+          <Button size="sm" disabled={busy} onClick={() => void act("ostrel_messages_acknowledge_identity", {})}>
             I checked it
           </Button>
         </div>
       ) : null}
-      {thread.safetyNumber ? <p className="os-muted">Safety number: {thread.safetyNumber}</p> : null}
-      {thread.state === "request" ? (
-        <div role="group" aria-label="Message request">
-          <Button disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "accept" })}>Accept</Button>
-          <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "decline" })}>Decline</Button>
-          <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "block", report: false })}>Block</Button>
-        </div>
-      ) : null}
       {thread.state === "accepted" ? (
-        <fieldset aria-label={`Ostrel agent for ${thread.name}`} className="os-peer-stack">
-          <legend>Ostrel agent for {thread.name}</legend>
+        <fieldset aria-label={`Ostrel agent for ${name}`} className="os-peer-stack">
+          <legend>Ostrel agent for {name}</legend>
           <div className="os-row">
             {kAgentModes.map((m) => (
               <label key={m.mode}>
@@ -217,42 +277,100 @@ function ThreadPane({ owner, peer, onChanged }: { owner: string; peer: string; o
           {agentModeDetail(thread.agentMode) ? <p className="os-muted">{agentModeDetail(thread.agentMode)}</p> : null}
         </fieldset>
       ) : null}
-      {thread.state === "blocked" ? (
-        <Button disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "unblock" })}>Unblock</Button>
+      {thread.state === "accepted" ? <AgentRequests owner={owner} peer={thread.peer} /> : null}
+      {thread.state === "accepted" && thread.safetyNumber ? (
+        <details>
+          <summary>Safety number</summary>
+          <p className="os-safety-number">{thread.safetyNumber}</p>
+          <p className="os-muted">Compare it with {name} in person or on a call. If it matches, your messages are only readable by the two of you.</p>
+        </details>
       ) : null}
-      <ol aria-label="Messages" className="os-peer-stack">
-        {thread.messages.map((m) => (
-          <li key={m.id} className={m.outgoing ? "os-bubble os-bubble-out" : "os-bubble"}>
-            {m.agentLabel ? <span className="os-muted">{m.agentLabel}: </span> : null}
-            {m.text}
-            {m.outgoing && deliveryLabel(m.delivery, m.read) ? <span className="os-muted"> {deliveryLabel(m.delivery, m.read)}</span> : null}
-            {m.outgoing && canResend(m.delivery) ? (
-              <Button size="sm" variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_resend", { messageId: m.id })}>
-                Try again
-              </Button>
-            ) : null}
-          </li>
-        ))}
-      </ol>
+      {thread.state === "request" ? (
+        <div role="group" aria-label="Message request" className="os-peer-stack">
+          <p>{name} wants to message you</p>
+          <p className="os-muted">
+            {thread.peer} isn’t in your Ostrel Messages yet. They can’t see that you read this, and nothing is sent back unless you accept.
+          </p>
+          {request ? <p>{request.preview}</p> : null}
+          {request && request.messages > 1 ? <p className="os-muted">{request.messages} messages waiting</p> : null}
+          <div className="os-row">
+            <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "block", report: true })}>
+              Block and report
+            </Button>
+            <Button variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "decline" })}>
+              Decline
+            </Button>
+            <Button disabled={busy || !connected} onClick={() => void act("ostrel_messages_request_action", { action: "accept" })}>
+              Accept
+            </Button>
+          </div>
+        </div>
+      ) : null}
+      {thread.state === "blocked" ? (
+        <div className="os-peer-stack">
+          <p>You blocked {name}. Their messages are dropped without telling them.</p>
+          <Button disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "unblock" })}>
+            Unblock
+          </Button>
+        </div>
+      ) : null}
+      {thread.state === "new" || thread.state === "accepted" ? (
+        <>
+          {thread.state === "new" ? <p className="os-muted">Say hello. {name} will see your message as a request until they accept.</p> : null}
+          <ol aria-label="Messages" className="os-peer-stack">
+            {thread.messages.map((m, i) => (
+              <li key={m.id} ref={i === thread.messages.length - 1 ? newest : undefined} className={m.outgoing ? "os-bubble os-bubble-out" : "os-bubble"}>
+                {m.agentLabel ? <span className="os-muted">{m.agentLabel}: </span> : null}
+                {m.text}
+                {canResend(m.outgoing ? m.delivery : null, m.agentLabel) ? (
+                  <Button size="sm" variant="ghost" disabled={busy || !connected} onClick={() => void act("ostrel_messages_resend", { messageId: m.id })}>
+                    Try again
+                  </Button>
+                ) : null}
+                <span className="os-muted">
+                  {" "}
+                  {conversationTime(m.at / 1000, nowMs)}
+                  {m.outgoing && deliveryLabel(m.delivery, m.read) ? ` · ${deliveryLabel(m.delivery, m.read)}` : ""}
+                </span>
+              </li>
+            ))}
+          </ol>
+        </>
+      ) : null}
       {error ? <p role="alert">{error}</p> : null}
-      {thread.state !== "blocked" && thread.state !== "request" ? (
+      {thread.state === "new" || thread.state === "accepted" ? (
         <form
           aria-label="Write a message"
           className="os-row"
           onSubmit={(e) => {
             e.preventDefault();
-            void act("ostrel_messages_send", { text }).then((ok) => ok && setText(""));
+            send();
           }}
         >
-          <textarea aria-label="Message" className="os-grow" value={text} onChange={(e) => setText(e.target.value)} />
-          <Button type="submit" disabled={busy || thread.identityChanged || text.trim() === ""}>Send</Button>
+          <textarea
+            aria-label={`Message ${name}`}
+            className="os-grow"
+            maxLength={4000}
+            placeholder={connected ? "Message" : "Offline · reconnecting to your home relay"}
+            value={text}
+            onChange={(e) => setText(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === "Enter" && !e.shiftKey && !e.nativeEvent.isComposing) {
+                e.preventDefault();
+                send();
+              }
+            }}
+          />
+          <Button type="submit" disabled={busy || !connected || thread.identityChanged || text.trim() === ""}>
+            Send to {name}
+          </Button>
         </form>
       ) : null}
     </section>
   );
 }
 
-function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; onChanged: (items: Item[]) => void }) {
+function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; onChanged: (items: Item[] | null) => void }) {
   const [resolving, setResolving] = useState<number | null>(null);
   const [error, setError] = useState<string | null>(null);
   if (items.length === 0) return null;
@@ -263,21 +381,32 @@ function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; o
       const a = ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_resolve", { expectedOwner: owner, itemId: item.id, option }));
       onChanged(a.items);
     } catch (e) {
-      setError(failureText(e));
+      setError(shownFailure(e, kCouldntDoThat));
+      onChanged(null);
     } finally {
       setResolving(null);
     }
   };
   return (
-    <section aria-label="Agent requests" className="os-peer-stack">
-      <h3>Your agent needs you</h3>
+    <section aria-label="Requests from Ostrel agents" className="os-peer-stack">
+      <h3>Requests from Ostrel agents</h3>
       {items.map((item) => (
         <article key={item.id} aria-label={item.summary}>
+          <p className="os-muted">
+            {kindLabel(item.kind)} · {item.peer}
+          </p>
           <p>{item.summary}</p>
           <p className="os-muted">{item.disclosure}</p>
-          <div role="group" aria-label="Options">
+          {item.note ? <p>{item.note}</p> : null}
+          {item.money ? <p className="os-muted">Ostrel never pays or moves money. Choosing here only records your answer.</p> : null}
+          <div role="group" aria-label="Your answer">
             {item.options.map((o) => (
-              <Button key={o.index} variant={o.tone === "primary" ? undefined : "ghost"} disabled={resolving !== null} onClick={() => void pick(item, o.index)}>
+              <Button
+                key={o.index}
+                variant={o.tone === "primary" ? undefined : o.tone === "decline" ? "ghost" : "outline"}
+                disabled={resolving !== null}
+                onClick={() => void pick(item, o.index)}
+              >
                 {o.label}
               </Button>
             ))}
@@ -289,9 +418,9 @@ function NeedsYou({ owner, items, onChanged }: { owner: string; items: Item[]; o
   );
 }
 
-// The agent's waiting items among what needs the owner; nothing while
-// messaging is not set up or cannot be read.
-export function AgentRequests({ owner }: { owner: string }) {
+// The agent's waiting items among what needs the owner (of one peer inside
+// a conversation); nothing while messaging is not set up or cannot be read.
+export function AgentRequests({ owner, peer }: { owner: string; peer?: string }) {
   const [items, setItems] = useState<Item[]>([]);
   const turn = useNewestTurn();
   const reload = useCallback(async () => {
@@ -304,19 +433,24 @@ export function AgentRequests({ owner }: { owner: string }) {
     }
   }, [owner, turn]);
   useOwnerChanges(owner, reload);
-  const resolved = (left: Item[]) => {
+  const resolved = (left: Item[] | null) => {
+    if (left === null) {
+      void reload();
+      return;
+    }
     turn();
     setItems(left);
   };
-  return <NeedsYou owner={owner} items={items} onChanged={resolved} />;
+  const shown = peer === undefined ? items : items.filter((i) => i.peer === peer);
+  return <NeedsYou owner={owner} items={shown} onChanged={resolved} />;
 }
 
 export function OstrelMessagesView({ owner, previews }: { owner: string; previews: boolean }) {
   const [configured, setConfigured] = useState<boolean | null>(null);
   const [lists, setLists] = useState<Lists | null>(null);
-  const [items, setItems] = useState<Item[]>([]);
   const [open, setOpen] = useState<string | null>(null);
   const [start, setStart] = useState("");
+  const [search, setSearch] = useState("");
   const [error, setError] = useState<string | null>(null);
   const turn = useNewestTurn();
   const reload = useCallback(async () => {
@@ -327,67 +461,93 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
       setConfigured(s.configured);
       if (!s.configured) return;
       const read = ownAnswer(owner, await invoke<Lists>("ostrel_messages_conversations", { expectedOwner: owner }));
-      const waiting = ownAnswer(owner, await invoke<{ owner: string; items: Item[] }>("ostrel_messages_needs_you", { expectedOwner: owner })).items;
       if (!current()) return;
       setLists(read);
-      setItems(waiting);
       setError(null);
     } catch (e) {
-      if (current()) setError(failureText(e));
+      if (current()) setError(shownFailure(e, "Ostrel Messages couldn’t open."));
     }
   }, [owner, turn]);
-  const resolved = (left: Item[]) => {
-    turn();
-    setItems(left);
-  };
+  const listChanged = useCallback(() => void reload(), [reload]);
   useOwnerChanges(owner, reload);
 
-  if (error && configured === null) return <p role="alert">{error}</p>;
+  if (error && configured === null) {
+    return (
+      <div className="os-peer-stack">
+        <p role="alert">{error}</p>
+        <Button onClick={() => void reload()}>Try again</Button>
+      </div>
+    );
+  }
   if (configured === null) return <p className="os-muted">Opening Ostrel Messages…</p>;
   if (!configured) return <SetupForm owner={owner} onDone={() => void reload()} />;
+  const requests = (lists?.requests ?? []).filter((r) => matchesSearch(r, search));
+  const conversations = (lists?.conversations ?? []).filter((c) => matchesSearch(c, search));
+  const connected = lists?.status.connected ?? false;
   return (
     <div className="os-peer-stack" aria-label="Ostrel Messages">
+      <h3>Ostrel Messages</h3>
       {lists ? (
         <p className="os-muted">
-          {lists.status.handle} · {lists.status.connected ? "Connected" : "Not connected"}
-          {lists.status.error ? ` · ${lists.status.error}` : ""}
+          {lists.status.handle} · {connected ? "Connected" : "Offline"}
         </p>
       ) : null}
+      {lists?.status.error ? <p role="status">{lists.status.error}</p> : null}
       {error ? <p role="alert">{error}</p> : null}
-      <NeedsYou owner={owner} items={items} onChanged={resolved} />
+      <input type="search" aria-label="Search Ostrel conversations" placeholder="Search names or addresses" value={search} onChange={(e) => setSearch(e.target.value)} />
       <form
-        aria-label="Start a chat"
+        aria-label="Start a conversation"
+        className="os-row"
         onSubmit={(e) => {
           e.preventDefault();
-          setOpen(start.trim());
+          if (canStartChat(start)) setOpen(start.trim().toLowerCase());
         }}
       >
-        <input aria-label="Address" placeholder="name@their-relay" value={start} onChange={(e) => setStart(e.target.value)} />
-        <Button type="submit" disabled={!canStartChat(start)}>Start chat</Button>
+        <input aria-label="New conversation address" placeholder="name@relay.example.ts.net" value={start} onChange={(e) => setStart(e.target.value)} />
+        <Button type="submit" disabled={!canStartChat(start)}>
+          Start chat
+        </Button>
       </form>
-      {lists && lists.requests.length > 0 ? (
+      {requests.length > 0 ? (
         <ul aria-label="Message requests" className="os-plain-list">
-          {lists.requests.map((r) => (
+          {requests.map((r) => (
             <li key={r.peer}>
-              <button type="button" onClick={() => setOpen(r.peer)}>
+              <button type="button" className="os-attention" onClick={() => setOpen(r.peer)}>
                 {r.name}: {requestPreview(previews, r.preview, r.messages)}
               </button>
             </li>
           ))}
         </ul>
       ) : null}
-      <ul aria-label="Ostrel conversations" className="os-plain-list">
-        {(lists?.conversations ?? []).map((c) => (
-          <li key={c.peer}>
-            <button type="button" onClick={() => setOpen(c.peer)}>
-              {c.name}
-              {c.unread > 0 ? ` (${c.unread})` : ""}
-              {previews && c.preview ? `: ${c.preview}` : ""}
-            </button>
-          </li>
-        ))}
-      </ul>
-      {open ? <ThreadPane key={open} owner={owner} peer={open} onChanged={() => void reload()} /> : null}
+      {conversations.length > 0 ? (
+        <ul aria-label="Conversations" className="os-plain-list">
+          {conversations.map((c) => (
+            <li key={c.peer}>
+              <button type="button" onClick={() => setOpen(c.peer)}>
+                {c.name}: {conversationLine(previews, c)}
+                {c.unread > 0 ? ` · ${c.unread} unread` : ""}
+              </button>
+            </li>
+          ))}
+        </ul>
+      ) : requests.length === 0 ? (
+        <p className="os-muted">
+          {search.trim() !== "" ? "No conversations match." : "No Ostrel conversations yet. Start one with someone’s Ostrel Messages address."}
+        </p>
+      ) : null}
+      <p className="os-muted">End-to-end encrypted · stored only on this computer · never given to the assistant.</p>
+      {open ? (
+        <ThreadPane
+          key={open}
+          owner={owner}
+          peer={open}
+          connected={connected}
+          request={lists?.requests.find((r) => r.peer === open) ?? null}
+          onChanged={listChanged}
+        />
+      ) : (
+        <p className="os-muted">Choose a conversation, or start one with someone’s Ostrel Messages address.</p>
+      )}
     </div>
   );
 }

@@ -5,18 +5,31 @@
 
 export type Delivery = "queued" | "sent" | "delivered" | "unknown" | "failed" | null;
 
-// A handle looks like name@relay before the back end checks it properly.
+const kAddress = /^[a-z0-9._-]{1,32}@[a-z0-9.-]{1,253}$/i;
+
+// An Ostrel Messages address: name@relay in any case, spaces around left out.
 export function canStartChat(typed: string): boolean {
-  const text = typed.trim();
-  const at = text.indexOf("@");
-  return at > 0 && at < text.length - 1;
+  return kAddress.test(typed.trim());
+}
+
+// The name a thread goes by: its own, else the address's part before "@".
+export function threadName(name: string | null | undefined, address: string): string {
+  if (name && name.trim() !== "") return name;
+  const at = address.indexOf("@");
+  return at > 0 ? address.slice(0, at) : address;
+}
+
+// Whether a conversation matches the lower-cased search in its name or address.
+export function matchesSearch(row: { name: string; peer: string }, query: string): boolean {
+  const q = query.trim().toLowerCase();
+  return q === "" || row.name.toLowerCase().includes(q) || row.peer.toLowerCase().includes(q);
 }
 
 export function deliveryLabel(delivery: Delivery, read: boolean): string | null {
   if (read) return "Read";
   switch (delivery) {
     case "queued":
-      return "Waiting to send";
+      return "Not sent yet";
     case "sent":
       return "Sent";
     case "delivered":
@@ -30,9 +43,36 @@ export function deliveryLabel(delivery: Delivery, read: boolean): string | null 
   }
 }
 
-// "Try again" is offered where the relay may not have the message.
-export function canResend(delivery: Delivery): boolean {
-  return delivery === "unknown" || delivery === "failed" || delivery === "queued";
+// "Try again" is offered where the relay may not have the owner's own message.
+export function canResend(delivery: Delivery, agentLabel: string | null): boolean {
+  return (delivery === "unknown" || delivery === "failed") && !agentLabel;
+}
+
+// What the list says of a conversation: its preview (the owner's own last
+// message after "You: ") with previews on, else the address.
+export function conversationLine(previews: boolean, row: { peer: string; preview: string | null; lastFromMe: boolean }): string {
+  if (!previews || !row.preview) return row.peer;
+  return row.lastFromMe ? `You: ${row.preview}` : row.preview;
+}
+
+const kKindLabels: Record<string, string> = {
+  propose_meeting: "Meeting",
+  share_availability: "Availability",
+  rsvp: "RSVP",
+  split_expense: "Split a bill",
+  settle_up: "Settle up",
+  share_place: "Place",
+  introduce_contact: "Introduction",
+};
+
+export function kindLabel(kind: string | undefined): string {
+  return (kind && kKindLabels[kind]) || "Agent request";
+}
+
+// The back end's sentence for a send refused over a changed safety number:
+// the notice above the thread already says it.
+export function isSafetyNumberRefusal(text: string): boolean {
+  return /safety number changed\. Check it with them before sending\.$/.test(text);
 }
 
 export function requestPreview(previews: boolean, preview: string, messages: number): string {

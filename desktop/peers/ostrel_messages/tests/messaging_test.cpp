@@ -199,6 +199,35 @@ TEST_F(OstrelMessagesRoad, AChangedAccountKeyPausesSendingUntilTheOwnerChecksIt)
   EXPECT_NE(new_number, first_number);
 }
 
+TEST_F(OstrelMessagesRoad, WhatAPeerWritesFirstFromANewAccountShowsOnceTheOwnerChecksIt) {
+  alice.set_up("alice@relay.test", relay.url());
+  bob.set_up("bob@relay.test", relay.url());
+  bob.ok(send(bob.t.app, bob.owner, "alice@relay.test", "hi alice"));
+  alice.until([&] { return alice.lists(); }, [](const Json& l) { return l["requests"].size() == 1; }, "the request");
+  alice.ok(request_action(alice.t.app, alice.owner, "bob@relay.test", "accept", false));
+
+  // Bob starts over under the same handle and writes first.
+  bob.close();
+  relay.forget_account("bob@relay.test");
+  MessagingApp again{accounts, "owner-bob"};
+  again.set_up("bob@relay.test", relay.url());
+  again.ok(send(again.t.app, again.owner, "alice@relay.test", "new computer, same bob"));
+
+  const Json paused = alice.until([&] { return alice.thread_of("bob@relay.test"); },
+                                  [](const Json& t) { return t["identityChanged"] == true; }, "the changed number");
+  ASSERT_EQ(paused["messages"].size(), 1u);
+  alice.ok(acknowledge_identity(alice.t.app, alice.owner, "bob@relay.test"));
+  const Json shown = alice.until([&] { return alice.thread_of("bob@relay.test"); },
+                                 [](const Json& t) { return t["messages"].size() == 2; }, "the text that waited");
+  EXPECT_EQ(shown["messages"][1]["text"], "new computer, same bob");
+  EXPECT_EQ(shown["messages"][1]["outgoing"], false);
+  EXPECT_EQ(shown["identityChanged"], false);
+  // Bob's new computer hears that it arrived.
+  again.until([&] { return again.thread_of("alice@relay.test"); },
+              [](const Json& t) { return t["messages"].size() == 1 && t["messages"][0]["delivery"] == "delivered"; },
+              "the delivery receipt");
+}
+
 TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThePeer) {
   alice.set_up("alice@relay.test", relay.url());
   bob.set_up("bob@relay.test", relay.url());
