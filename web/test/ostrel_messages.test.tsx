@@ -130,7 +130,7 @@ describe("Ostrel Messages view", () => {
     expect((within(form).getByRole("button", { name: "Set up Ostrel Messages" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(within(form).getByRole("textbox", { name: "Your Ostrel Messages address" }), { target: { value: "me@relay.test " } });
     fireEvent.click(within(form).getByRole("button", { name: "Set up Ostrel Messages" }));
-    expect(await screen.findByText("carol: 3 messages")).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "carol: 3 messages" })).toBeTruthy();
     expect(screen.getByText("me@relay.test · Connected")).toBeTruthy();
     expect(fakeBridge.callsOf("ostrel_messages_setup")[0]).toEqual({ expectedOwner: kOwner, handle: "me@relay.test", relayUrl: "wss://r.ts.net/v1" });
     const start = screen.getByRole("form", { name: "Start a conversation" });
@@ -166,6 +166,26 @@ describe("Ostrel Messages view", () => {
     fireEvent.change(screen.getByRole("searchbox", { name: "Search Ostrel conversations" }), { target: { value: "CAROL" } });
     expect(screen.getByRole("button", { name: "carol: 3 messages" })).toBeTruthy();
     expect(screen.queryByRole("list", { name: "Conversations" })).toBeNull();
+  });
+
+  it("with a reading pane, the opened conversation is drawn there and the list stays beside it", async () => {
+    answerLists();
+    fakeBridge.handle("ostrel_messages_thread", () => ({
+      owner: kOwner,
+      thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: false, safetyNumber: "00000 11111", messages: [] },
+    }));
+    const reading = document.createElement("div");
+    document.body.appendChild(reading);
+    try {
+      const { container } = render(<OstrelMessagesView owner={kOwner} previews pane={reading} />);
+      fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
+      const thread = await screen.findByRole("region", { name: "Ostrel conversation with bob" });
+      expect(reading.contains(thread)).toBe(true);
+      expect(container.contains(thread)).toBe(false);
+      expect(within(container).getByRole("button", { name: "bob: hello · 1 unread" }).getAttribute("aria-current")).toBe("true");
+    } finally {
+      reading.remove();
+    }
   });
 
   it("the unread count goes once the open thread marks its messages seen", async () => {

@@ -201,6 +201,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
   const [query, setQuery] = useState("");
   const [previews, setPreviews] = useState(() => readStored(kPreviewsKey) !== "off");
   const [open, setOpen] = useState<{ group: string; member: string } | null>(null);
+  const [ostrelPane, setOstrelPane] = useState<HTMLDivElement | null>(null);
   useEffect(() => setFilter(initialFilter), [initialFilter]);
 
   const groups = useMemo(() => (filter === "ostrel" ? [] : visibleGroups(rows, filter, query)), [rows, filter, query]);
@@ -240,7 +241,7 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
           ))}
         </div>
         {filter === "ostrel" ? (
-          <OstrelMessagesView owner={owner} previews={previews} />
+          <OstrelMessagesView owner={owner} previews={previews} pane={ostrelPane} />
         ) : (
           <>
             <input type="search" aria-label="Search conversations" placeholder="Search names, numbers or emails" value={query} onChange={(e) => setQuery(e.target.value)} />
@@ -280,7 +281,9 @@ export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owne
         </p>
       </div>
       <div className="os-inbox-pane">
-        {opened && open ? (
+        {filter === "ostrel" ? (
+          <div ref={setOstrelPane} className="os-peer-stack" />
+        ) : opened && open ? (
           <OpenedGroup owner={owner} group={opened} memberKey={open.member} nowMs={nowMs} list={list} instagramKnown={instagramData} onMember={(member) => setOpen({ group: opened.key, member })} onBack={() => setOpen(null)} />
         ) : (
           <div className="os-empty-pane">

@@ -4,6 +4,7 @@
 // conversations with their requests, one thread with its composer and
 // request actions, and what the owner's agent waits for.
 
+import { createPortal } from "react-dom";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
@@ -445,7 +446,9 @@ export function AgentRequests({ owner, peer }: { owner: string; peer?: string })
   return <NeedsYou owner={owner} items={shown} onChanged={resolved} />;
 }
 
-export function OstrelMessagesView({ owner, previews }: { owner: string; previews: boolean }) {
+// `pane`, when given, is where the opened conversation is drawn (the Inbox's
+// reading pane); without it the conversation follows the list.
+export function OstrelMessagesView({ owner, previews, pane = null }: { owner: string; previews: boolean; pane?: HTMLElement | null }) {
   const [configured, setConfigured] = useState<boolean | null>(null);
   const [lists, setLists] = useState<Lists | null>(null);
   const [open, setOpen] = useState<string | null>(null);
@@ -484,6 +487,18 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
   const requests = (lists?.requests ?? []).filter((r) => matchesSearch(r, search));
   const conversations = (lists?.conversations ?? []).filter((c) => matchesSearch(c, search));
   const connected = lists?.status.connected ?? false;
+  const opened = open ? (
+    <ThreadPane
+      key={open}
+      owner={owner}
+      peer={open}
+      connected={connected}
+      request={lists?.requests.find((r) => r.peer === open) ?? null}
+      onChanged={listChanged}
+    />
+  ) : (
+    <p className="os-muted">Choose a conversation, or start one with someone’s Ostrel Messages address.</p>
+  );
   return (
     <div className="os-peer-stack" aria-label="Ostrel Messages">
       <h3>Ostrel Messages</h3>
@@ -512,8 +527,11 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
         <ul aria-label="Message requests" className="os-plain-list">
           {requests.map((r) => (
             <li key={r.peer}>
-              <button type="button" className="os-attention" onClick={() => setOpen(r.peer)}>
-                {r.name}: {requestPreview(previews, r.preview, r.messages)}
+              <button type="button" className="os-conversation-row os-attention" aria-current={open === r.peer ? "true" : undefined} aria-label={`${r.name}: ${requestPreview(previews, r.preview, r.messages)}`} onClick={() => setOpen(r.peer)}>
+                <span className="os-grow">
+                  <span className="os-row-title">{r.name}</span>
+                  <span className="os-muted">{requestPreview(previews, r.preview, r.messages)}</span>
+                </span>
               </button>
             </li>
           ))}
@@ -523,9 +541,12 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
         <ul aria-label="Conversations" className="os-plain-list">
           {conversations.map((c) => (
             <li key={c.peer}>
-              <button type="button" onClick={() => setOpen(c.peer)}>
-                {c.name}: {conversationLine(previews, c)}
-                {c.unread > 0 ? ` · ${c.unread} unread` : ""}
+              <button type="button" className="os-conversation-row" aria-current={open === c.peer ? "true" : undefined} aria-label={`${c.name}: ${conversationLine(previews, c)}${c.unread > 0 ? ` · ${c.unread} unread` : ""}`} onClick={() => setOpen(c.peer)}>
+                <span className="os-grow">
+                  <span className="os-row-title">{c.name}</span>
+                  <span className="os-muted">{conversationLine(previews, c)}</span>
+                </span>
+                {c.unread > 0 ? <span className="os-muted">{c.unread} unread</span> : null}
               </button>
             </li>
           ))}
@@ -536,18 +557,8 @@ export function OstrelMessagesView({ owner, previews }: { owner: string; preview
         </p>
       ) : null}
       <p className="os-muted">End-to-end encrypted · stored only on this computer · never given to the assistant.</p>
-      {open ? (
-        <ThreadPane
-          key={open}
-          owner={owner}
-          peer={open}
-          connected={connected}
-          request={lists?.requests.find((r) => r.peer === open) ?? null}
-          onChanged={listChanged}
-        />
-      ) : (
-        <p className="os-muted">Choose a conversation, or start one with someone’s Ostrel Messages address.</p>
-      )}
+      {pane ? null : opened}
+      {pane ? createPortal(opened, pane) : null}
     </div>
   );
 }
