@@ -72,10 +72,10 @@
 // Driver whose server holds those consent generations (null: it cannot be
 // reached) and which settles every uploaded row as OUTCOME ("synced",
 // "dropped", "kept": none settled, or a run error code that fails the
-// batch); answered
-// {"ok": null}. {"archive_driver": "account"} puts in the Driver that speaks
-// to the account service the harness is pointed at, under the messages
-// grant; a pass then answers no uploads, the service holds them. A line {"archive_pass": {}} runs one archive pass and answers
+// batch); answered {"ok": null}. {"archive_driver": "account"} puts in the
+// Driver that speaks to the account service the harness is pointed at, under
+// the messages grant; a pass then answers no uploads, the service holds
+// them. A line {"archive_pass": {}} runs one archive pass and answers
 // {"ok": {"uploads": [...]}}, the batches the Driver was handed since the
 // previous archive line (source, accountKey, generation and each row's
 // rowKey, kind and text; none before an archive_driver line, when the

@@ -285,7 +285,8 @@ std::vector<Json> kept_records(std::optional<LocalAccountProcess>& service, cons
   (void)service->child.wait(process::Clock::now() + std::chrono::seconds(20));
   service.reset();
   std::vector<Json> kept;
-  auto db = sqlite::Database::open((state / ostrel::testing::kLocalAccountDatabase).string(), sqlite::OpenMode::ReadOnly);
+  auto db = sqlite::Database::open((state / ostrel::testing::kLocalAccountDatabase).string(),
+                                   sqlite::OpenMode::ReadOnly);
   if (!db) return kept;
   auto rows = db->prepare("SELECT body FROM records WHERE kind=?1");
   if (!rows || !rows->bind(1, std::string_view(kind))) return kept;
@@ -426,37 +427,50 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   const std::int64_t hour_ago = std::time(nullptr) - 3600 - kAppleEpoch;
   messages.message(chat, {.text = "see you at the club", .date = hour_ago});
   messages.message(chat, {.text = "bring the board", .from_me = 1, .date = hour_ago + 60});
-  grant("ostrel-messages", "openid email messages.write offline_access");
-  const std::string token = grants["ostrel-messages"].second;
-  auto archive = [&] {
-    return ostrel::testing::local_account_call(*service, "GET", "/api/v1/desktop/messages/status", "", token);
-  };
   const Json access = {{"access", {{"source", "messages"}, {"mode", "read_only"}}}};
   const Json account_driver = {{"archive_driver", "account"}};
   const Json pass = {{"archive_pass", Json::object()}};
   const Json status = command("message_archive_status", Json::object());
+  // One archive pass with the account's Driver in a harness of its own,
+  // after `lines`: the archive status it leaves.
+  auto pass_status = [&](std::vector<Json> lines) {
+    lines.insert(lines.end(), {account_driver, pass, status});
+    auto out = run(lines);
+    for (const auto& line : out) EXPECT_TRUE(line.contains("ok")) << line;
+    return out.size() == lines.size() ? out.back() : Json();
+  };
   auto imessage = [](const Json& answer) {
+    if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_object()) return Json();
     for (const auto& row : answer["ok"].value("sources", Json::array())) {
       if (row.value("source", "") == "imessage") return row;
     }
     return Json();
   };
 
-  // Before any consent the service holds none, and a pass says it is needed.
+  // Without the messages grant the archive cannot be asked: nothing is read.
+  Json ungranted =
+      pass_status({access, command("message_archive_configure", {{"source", "messages"}, {"enabled", true}})});
+  EXPECT_EQ(ungranted["ok"]["server"]["reachable"], false) << ungranted;
+  EXPECT_EQ(ungranted["ok"]["server"]["error"], "needs_consent") << ungranted;
+  EXPECT_EQ(imessage(ungranted)["pending"], 0) << ungranted;
+
+  // Granted, but before any consent the service holds none, and a pass says
+  // it is needed.
+  grant("ostrel-messages", "openid email messages.write offline_access");
+  const std::string token = grants["ostrel-messages"].second;
+  auto archive = [&] {
+    return ostrel::testing::local_account_call(*service, "GET", "/api/v1/desktop/messages/status", "", token);
+  };
   auto before = archive();
   ASSERT_EQ(before.status, 200) << before.text;
   EXPECT_EQ(before.body["sources"], Json::object()) << before.text;
   restart();
-  auto h = harness();
-  auto first = h->send({access, command("message_archive_configure", {{"source", "messages"}, {"enabled", true}}),
-                        account_driver, pass, status});
-  h->finish();
-  ASSERT_EQ(first.size(), 5u);
-  for (const auto& line : first) ASSERT_TRUE(line.contains("ok")) << line;
-  EXPECT_EQ(first[4]["ok"]["server"]["reachable"], true) << first[4];
-  Json waiting = imessage(first[4]);
-  EXPECT_EQ(waiting["lastError"], "needs_consent") << first[4];
-  const std::string key = waiting.value("accountKey", Json()).is_string() ? waiting["accountKey"].get<std::string>() : "";
+  Json first = pass_status({access});
+  EXPECT_EQ(first["ok"]["server"]["reachable"], true) << first;
+  Json waiting = imessage(first);
+  EXPECT_EQ(waiting["lastError"], "needs_consent") << first;
+  const Json bound = waiting.value("accountKey", Json());
+  const std::string key = bound.is_string() ? bound.get<std::string>() : "";
   ASSERT_EQ(key.size(), 64u) << waiting;
 
   // The owner's consent, as the account's archive page sends it, with the
@@ -470,16 +484,12 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
 
   // The next pass adopts it and uploads both messages in one batch.
   restart();
-  h = harness();
-  auto second = h->send({access, account_driver, pass, status});
-  h->finish();
-  ASSERT_EQ(second.size(), 4u);
-  for (const auto& line : second) ASSERT_TRUE(line.contains("ok")) << line;
-  Json synced = imessage(second[3]);
-  EXPECT_EQ(synced["generation"], 1) << second[3];
-  EXPECT_EQ(synced["synced"], 2) << second[3];
-  EXPECT_EQ(synced["pending"], 0) << second[3];
-  EXPECT_EQ(synced["lastError"], nullptr) << second[3];
+  Json second = pass_status({access});
+  Json synced = imessage(second);
+  EXPECT_EQ(synced["generation"], 1) << second;
+  EXPECT_EQ(synced["synced"], 2) << second;
+  EXPECT_EQ(synced["pending"], 0) << second;
+  EXPECT_EQ(synced["lastError"], nullptr) << second;
 
   // The service keeps the consent and the batch across a restart.
   restart();
