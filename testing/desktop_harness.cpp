@@ -72,8 +72,10 @@
 // Driver whose server holds those consent generations (null: it cannot be
 // reached) and which settles every uploaded row as OUTCOME ("synced",
 // "dropped", "kept": none settled, or a run error code that fails the
-// batch); answered
-// {"ok": null}. A line {"archive_pass": {}} runs one archive pass and answers
+// batch); answered {"ok": null}. {"archive_driver": "account"} puts in the
+// Driver that speaks to the account service the harness is pointed at, under
+// the messages grant; a pass then answers no uploads, the service holds
+// them. A line {"archive_pass": {}} runs one archive pass and answers
 // {"ok": {"uploads": [...]}}, the batches the Driver was handed since the
 // previous archive line (source, accountKey, generation and each row's
 // rowKey, kind and text; none before an archive_driver line, when the
@@ -106,6 +108,7 @@
 #include "desktop/app/terminal_opener.h"
 #include "desktop/replies/auto_reply/clock.h"
 #include "desktop/shell/notify.h"
+#include "desktop/sources/message_archive/account_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/message_archive/archive_state.h"
 #include "runtime-connections/limits.h"
@@ -186,15 +189,15 @@ class ScriptedArchive : public ostrel::message_archive::Driver {
   ScriptedArchive(std::optional<ostrel::message_archive::ServerStatus> server, std::string upload)
       : server_(std::move(server)), upload_(std::move(upload)) {}
 
-  std::expected<ostrel::message_archive::ServerStatus, std::string> server_status(const std::string&) override {
+  ostrel::message_archive::Outcome<ostrel::message_archive::ServerStatus> server_status(const std::string&) override {
     std::lock_guard guard(lock_);
     ++asked_;
     changed_.notify_all();
-    if (!server_) return std::unexpected(std::string(ostrel::message_archive::kServerUnavailable));
-    return *server_;
+    if (!server_) co_return std::unexpected(std::string(ostrel::message_archive::kServerUnavailable));
+    co_return *server_;
   }
 
-  std::expected<ostrel::message_archive::UploadResult, std::string> upload(
+  ostrel::message_archive::Outcome<ostrel::message_archive::UploadResult> upload(
       const std::string&, const ostrel::message_archive::UploadBatch& batch) override {
     std::lock_guard guard(lock_);
     Json rows = Json::array();
@@ -208,12 +211,16 @@ class ScriptedArchive : public ostrel::message_archive::Driver {
     }
     uploads_.push_back({{"source", batch.source}, {"accountKey", batch.account_key},
                         {"generation", batch.generation}, {"rows", std::move(rows)}});
-    if (upload_ != "synced" && upload_ != "dropped" && upload_ != "kept") return std::unexpected(upload_);
-    return result;
+    if (upload_ != "synced" && upload_ != "dropped" && upload_ != "kept") co_return std::unexpected(upload_);
+    co_return result;
   }
 
-  std::expected<void, std::string> relink(const std::string&, const std::string&, const Json&) override { return {}; }
-  std::expected<void, std::string> purge(const std::string&, const std::string&) override { return {}; }
+  ostrel::message_archive::Outcome<void> relink(const std::string&, const std::string&, const Json&) override {
+    co_return ostrel::message_archive::succeeded();
+  }
+  ostrel::message_archive::Outcome<void> purge(const std::string&, const std::string&) override {
+    co_return ostrel::message_archive::succeeded();
+  }
 
   // The batches handed over since the last call; the status asks counted so far.
   std::pair<Json, int> take() {
@@ -266,6 +273,12 @@ bool run_on_runtime(boost::asio::awaitable<void> task) {
 std::optional<std::string> archive_line(const Json& request) {
   using namespace ostrel::message_archive;
   auto& state = application.state<MessageArchiveState>();
+  if (request.contains("archive_driver") && request["archive_driver"] == "account") {
+    scripted_archive.reset();
+    std::lock_guard guard(state.driver.lock);
+    state.driver.value = account_driver(application);
+    return std::nullopt;
+  }
   if (request.contains("archive_driver")) {
     const Json& item = request["archive_driver"];
     const Json generations = item.is_object() ? item.value("generations", Json()) : Json();
@@ -290,7 +303,7 @@ std::optional<std::string> archive_line(const Json& request) {
   }
   const Json& item = request["archive_pass"];
   if (!scripted_archive) {
-    // The program's own Driver: nothing is handed over.
+    // The program's own Driver or the account's: nothing is handed over here.
     if (!run_on_runtime(run_pass(application))) return "the archive pass failed";
     write_line({{"ok", {{"uploads", Json::array()}}}});
     return std::nullopt;

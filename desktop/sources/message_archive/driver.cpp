@@ -6,12 +6,10 @@ namespace {
 
 class Unreachable : public Driver {
  public:
-  std::expected<ServerStatus, std::string> server_status(const std::string&) override { return fail(); }
-  std::expected<UploadResult, std::string> upload(const std::string&, const UploadBatch&) override { return fail(); }
-  std::expected<void, std::string> relink(const std::string&, const std::string&, const Json&) override {
-    return fail();
-  }
-  std::expected<void, std::string> purge(const std::string&, const std::string&) override { return fail(); }
+  Outcome<ServerStatus> server_status(const std::string&) override { co_return fail(); }
+  Outcome<UploadResult> upload(const std::string&, const UploadBatch&) override { co_return fail(); }
+  Outcome<void> relink(const std::string&, const std::string&, const Json&) override { co_return fail(); }
+  Outcome<void> purge(const std::string&, const std::string&) override { co_return fail(); }
 
  private:
   static std::unexpected<std::string> fail() { return std::unexpected(std::string(kServerUnavailable)); }

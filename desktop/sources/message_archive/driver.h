@@ -1,8 +1,10 @@
 // The archive `Driver`: the one seam between the archive engine and the
 // owner's cloud archive. It tells the consent generation the server holds
 // per source, takes a batch of rows, takes thread relinks and forgets a
-// source. Failures are run error codes ("server_unavailable", "offline",
-// "rejected", ...), which the engine records on the source's run.
+// source. Each call is awaited on the program's executor, so a Driver may
+// speak to the account service itself. Failures are run error codes
+// ("server_unavailable", "offline", "rejected", ...), which the engine
+// records on the source's run.
 //
 // The program's Driver answers "server_unavailable" to everything: nothing
 // is uploaded, synced or dropped. Tests script their own.
@@ -59,14 +61,20 @@ struct UploadResult {
   std::vector<std::string> dropped;
 };
 
+// What a Driver's call comes to, or its run error code.
+template <typename T>
+using Outcome = boost::asio::awaitable<std::expected<T, std::string>>;
+
+// The outcome of a call without a value that went through.
+inline std::expected<void, std::string> succeeded() { return {}; }
+
 class Driver {
  public:
   virtual ~Driver() = default;
-  virtual std::expected<ServerStatus, std::string> server_status(const std::string& owner) = 0;
-  virtual std::expected<UploadResult, std::string> upload(const std::string& owner, const UploadBatch& batch) = 0;
-  virtual std::expected<void, std::string> relink(const std::string& owner, const std::string& source,
-                                                  const Json& relinks) = 0;
-  virtual std::expected<void, std::string> purge(const std::string& owner, const std::string& source) = 0;
+  virtual Outcome<ServerStatus> server_status(const std::string& owner) = 0;
+  virtual Outcome<UploadResult> upload(const std::string& owner, const UploadBatch& batch) = 0;
+  virtual Outcome<void> relink(const std::string& owner, const std::string& source, const Json& relinks) = 0;
+  virtual Outcome<void> purge(const std::string& owner, const std::string& source) = 0;
 };
 
 // Fetches one media download a queued row still owes, as the worker lists it

@@ -160,7 +160,7 @@ class Pass {
         }
         batch.rows.push_back(std::move(upload));
       }
-      auto result = seams_.driver->upload(owner_, batch);
+      auto result = co_await seams_.driver->upload(owner_, batch);
       if (!result) {
         std::map<std::int64_t, std::vector<std::string>> by_attempts;
         for (const auto& item : rows) by_attempts[integer_of(item, "attempts", 0)].push_back(item["rowKey"]);
@@ -189,7 +189,7 @@ class Pass {
     Json action = {{"command", "archive_relinks_due"}, {"source", source}};
     auto due = co_await seams_.worker(action);
     if (!due || !(*due)["rows"].is_array() || (*due)["rows"].empty()) co_return std::nullopt;
-    auto delivered = seams_.driver->relink(owner_, source, (*due)["rows"]);
+    auto delivered = co_await seams_.driver->relink(owner_, source, (*due)["rows"]);
     if (!delivered) co_return run_error(delivered.error());
     Json sent = {{"command", "archive_relinks_done"}, {"source", source}, {"rows", (*due)["rows"]}};
     co_await seams_.worker(std::move(sent));
@@ -197,7 +197,7 @@ class Pass {
   }
 
   asio::awaitable<void> purge(const std::string& source) {
-    if (seams_.driver->purge(owner_, source)) {
+    if (co_await seams_.driver->purge(owner_, source)) {
       Json sent = {{"command", "archive_settings"}, {"source", source}, {"operation", "purged"}};
       co_await worker(std::move(sent));
     }
@@ -259,7 +259,7 @@ asio::awaitable<void> pass(const Seams& seams, const std::string& owner, Json& s
   Json sent = {{"command", "archive_settings"}, {"operation", "get"}, {"now", seams.now()}};
   auto settings = co_await seams.worker(std::move(sent));
   if (!settings || !(*settings)["sources"].is_array()) co_return;
-  auto status = seams.driver->server_status(owner);
+  auto status = co_await seams.driver->server_status(owner);
   if (status) {
     Json generations = Json::object();
     for (const auto& [source, generation] : status->generations) generations[source] = generation;

@@ -277,6 +277,25 @@ Json await_status(ostrel::testing::HarnessLines& h, const Json& status, Done don
   }
 }
 
+// The rows the service kept of `kind`, read from its file; the service is
+// stopped first.
+std::vector<Json> kept_records(std::optional<LocalAccountProcess>& service, const fs::path& state,
+                               const std::string& kind) {
+  service->child.kill();
+  (void)service->child.wait(process::Clock::now() + std::chrono::seconds(20));
+  service.reset();
+  std::vector<Json> kept;
+  auto db = sqlite::Database::open((state / ostrel::testing::kLocalAccountDatabase).string(),
+                                   sqlite::OpenMode::ReadOnly);
+  if (!db) return kept;
+  auto rows = db->prepare("SELECT body FROM records WHERE kind=?1");
+  if (!rows || !rows->bind(1, std::string_view(kind))) return kept;
+  while (rows->step().value_or(sqlite::Step::Done) == sqlite::Step::Row) {
+    kept.push_back(json::parse_strict(rows->column_text(0)).value_or(Json()));
+  }
+  return kept;
+}
+
 TEST_F(LocalAccountRoad, APeerLinkAndTheInteractionsAreStoredOnceAcrossRestarts) {
   constexpr std::int64_t kAppleEpoch = 978'307'200;
   ostrel::testing::MessagesFixture messages(home.path());
@@ -388,18 +407,7 @@ TEST_F(LocalAccountRoad, InstagramMessageActivityIsStoredAsTheContactsInteractio
   EXPECT_EQ(sent_count(service_page("/integrations"), "interaction records"), 1) << last;
 
   // What the service kept is Ada's day, received on Instagram.
-  service->child.kill();
-  (void)service->child.wait(process::Clock::now() + std::chrono::seconds(20));
-  service.reset();
-  auto db = sqlite::Database::open((service_dir.path() / "state" / ostrel::testing::kLocalAccountDatabase).string(),
-                                   sqlite::OpenMode::ReadOnly);
-  ASSERT_TRUE(db);
-  auto rows = db->prepare("SELECT body FROM records WHERE kind='interaction'");
-  ASSERT_TRUE(rows);
-  std::vector<Json> kept;
-  while (rows->step().value_or(sqlite::Step::Done) == sqlite::Step::Row) {
-    kept.push_back(json::parse_strict(rows->column_text(0)).value_or(Json()));
-  }
+  auto kept = kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kInteraction);
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0]["personId"], ada) << kept[0];
   EXPECT_EQ(kept[0]["source"], "instagram") << kept[0];
@@ -410,6 +418,94 @@ TEST_F(LocalAccountRoad, InstagramMessageActivityIsStoredAsTheContactsInteractio
   char day[16];
   std::strftime(day, sizeof day, "%Y-%m-%d", &parts);
   EXPECT_EQ(kept[0]["day"], day) << kept[0];
+}
+
+TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
+  constexpr std::int64_t kAppleEpoch = 978'307'200;
+  ostrel::testing::MessagesFixture messages(home.path());
+  auto chat = messages.direct_chat(messages.handle("+15550002"));
+  const std::int64_t hour_ago = std::time(nullptr) - 3600 - kAppleEpoch;
+  messages.message(chat, {.text = "see you at the club", .date = hour_ago});
+  messages.message(chat, {.text = "bring the board", .from_me = 1, .date = hour_ago + 60});
+  const Json access = {{"access", {{"source", "messages"}, {"mode", "read_only"}}}};
+  const Json account_driver = {{"archive_driver", "account"}};
+  const Json pass = {{"archive_pass", Json::object()}};
+  const Json status = command("message_archive_status", Json::object());
+  // One archive pass with the account's Driver in a harness of its own,
+  // after `lines`: the archive status it leaves.
+  auto pass_status = [&](std::vector<Json> lines) {
+    lines.insert(lines.end(), {account_driver, pass, status});
+    auto out = run(lines);
+    for (const auto& line : out) EXPECT_TRUE(line.contains("ok")) << line;
+    return out.size() == lines.size() ? out.back() : Json();
+  };
+  auto imessage = [](const Json& answer) {
+    if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_object()) return Json();
+    for (const auto& row : answer["ok"].value("sources", Json::array())) {
+      if (row.value("source", "") == "imessage") return row;
+    }
+    return Json();
+  };
+
+  // Without the messages grant the archive cannot be asked: nothing is read.
+  Json ungranted =
+      pass_status({access, command("message_archive_configure", {{"source", "messages"}, {"enabled", true}})});
+  EXPECT_EQ(ungranted["ok"]["server"]["reachable"], false) << ungranted;
+  EXPECT_EQ(ungranted["ok"]["server"]["error"], "needs_consent") << ungranted;
+  EXPECT_EQ(imessage(ungranted)["pending"], 0) << ungranted;
+
+  // Granted, but before any consent the service holds none, and a pass says
+  // it is needed.
+  grant("ostrel-messages", "openid email messages.write offline_access");
+  const std::string token = grants["ostrel-messages"].second;
+  auto archive = [&] {
+    return ostrel::testing::local_account_call(*service, "GET", "/api/v1/desktop/messages/status", "", token);
+  };
+  auto before = archive();
+  ASSERT_EQ(before.status, 200) << before.text;
+  EXPECT_EQ(before.body["sources"], Json::object()) << before.text;
+  restart();
+  Json first = pass_status({access});
+  EXPECT_EQ(first["ok"]["server"]["reachable"], true) << first;
+  Json waiting = imessage(first);
+  EXPECT_EQ(waiting["lastError"], "needs_consent") << first;
+  const Json bound = waiting.value("accountKey", Json());
+  const std::string key = bound.is_string() ? bound.get<std::string>() : "";
+  ASSERT_EQ(key.size(), 64u) << waiting;
+
+  // The owner's consent, as the account's archive page sends it, with the
+  // key the worker's archive status gives.
+  restart();
+  auto consent = ostrel::testing::local_account_call(
+      *service, "POST", "/api/v1/desktop/messages/consent",
+      json::dump(Json{{"source", "imessage"}, {"action", "enable"}, {"accountKey", key}}), token);
+  ASSERT_EQ(consent.status, 200) << consent.text;
+  EXPECT_EQ(consent.body["generation"], 1) << consent.text;
+
+  // The next pass adopts it and uploads both messages in one batch.
+  restart();
+  Json second = pass_status({access});
+  Json synced = imessage(second);
+  EXPECT_EQ(synced["generation"], 1) << second;
+  EXPECT_EQ(synced["synced"], 2) << second;
+  EXPECT_EQ(synced["pending"], 0) << second;
+  EXPECT_EQ(synced["lastError"], nullptr) << second;
+
+  // The service keeps the consent and the batch across a restart.
+  restart();
+  auto after = archive();
+  ASSERT_EQ(after.status, 200) << after.text;
+  const Json held = after.body["sources"]["imessage"];
+  EXPECT_EQ(held["generation"], 1) << after.text;
+  EXPECT_EQ(held["accountKey"], key) << after.text;
+  EXPECT_EQ(held["rows"], 2) << after.text;
+  EXPECT_EQ(sent_count(service_page("/integrations"), "archived messages"), 2);
+  std::vector<std::string> texts;
+  for (const auto& row : kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kMessageRow)) {
+    texts.push_back(row.value("text", ""));
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"bring the board", "see you at the club"}));
 }
 
 }  // namespace

@@ -107,19 +107,19 @@ struct ScriptedDriver : Driver {
   std::optional<ServerStatus> server;
   std::optional<std::string> upload_error;
   std::vector<UploadBatch> uploads;
-  std::expected<ServerStatus, std::string> server_status(const std::string&) override {
-    if (!server) return std::unexpected(std::string(kServerUnavailable));
-    return *server;
+  Outcome<ServerStatus> server_status(const std::string&) override {
+    if (!server) co_return std::unexpected(std::string(kServerUnavailable));
+    co_return *server;
   }
-  std::expected<UploadResult, std::string> upload(const std::string&, const UploadBatch& batch) override {
+  Outcome<UploadResult> upload(const std::string&, const UploadBatch& batch) override {
     uploads.push_back(batch);
-    if (upload_error) return std::unexpected(*upload_error);
+    if (upload_error) co_return std::unexpected(*upload_error);
     UploadResult result;
     for (const auto& row : batch.rows) result.synced.push_back(row.row["rowKey"]);
-    return result;
+    co_return result;
   }
-  std::expected<void, std::string> relink(const std::string&, const std::string&, const Json&) override { return {}; }
-  std::expected<void, std::string> purge(const std::string&, const std::string&) override { return {}; }
+  Outcome<void> relink(const std::string&, const std::string&, const Json&) override { co_return succeeded(); }
+  Outcome<void> purge(const std::string&, const std::string&) override { co_return succeeded(); }
 };
 
 struct Engine {

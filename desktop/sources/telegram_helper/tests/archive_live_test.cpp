@@ -190,18 +190,20 @@ TEST(TelegramArchiveLive, RowsOfAMatchedPeerCarryItsFirstContact) {
 struct RecordingDriver : ma::Driver {
   std::mutex lock;
   std::vector<ma::UploadBatch> uploads;
-  std::expected<ma::ServerStatus, std::string> server_status(const std::string&) override {
-    return ma::ServerStatus{{{"telegram", 1}}};
+  ma::Outcome<ma::ServerStatus> server_status(const std::string&) override {
+    co_return ma::ServerStatus{{{"telegram", 1}}};
   }
-  std::expected<ma::UploadResult, std::string> upload(const std::string&, const ma::UploadBatch& batch) override {
+  ma::Outcome<ma::UploadResult> upload(const std::string&, const ma::UploadBatch& batch) override {
     std::lock_guard guard(lock);
     uploads.push_back(batch);
     ma::UploadResult result;
     for (const auto& row : batch.rows) result.synced.push_back(row.row["rowKey"]);
-    return result;
+    co_return result;
   }
-  std::expected<void, std::string> relink(const std::string&, const std::string&, const Json&) override { return {}; }
-  std::expected<void, std::string> purge(const std::string&, const std::string&) override { return {}; }
+  ma::Outcome<void> relink(const std::string&, const std::string&, const Json&) override {
+    co_return ma::succeeded();
+  }
+  ma::Outcome<void> purge(const std::string&, const std::string&) override { co_return ma::succeeded(); }
 };
 
 TEST(TelegramArchiveLive, TheArchiveUploadsTheSealedFilesPlainBytesAndRefusesATamperedOne) {
