@@ -379,7 +379,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   EXPECT_EQ(opened, "setup") << last_seen;
   EXPECT_TRUE(connected.starts_with("connected|")) << connected;
   EXPECT_EQ(sent, "sent");
-  EXPECT_NE(request.find(std::string("bob: ") + kFirst), std::string::npos) << request;
+  EXPECT_NE(request.find(std::string("bob\n") + kFirst), std::string::npos) << request;
   ASSERT_TRUE(thread.starts_with("thread|")) << thread << "\n" << last_seen;
   EXPECT_EQ(thread.substr(7), bob_number);
   EXPECT_EQ(thread.size(), 7u + 12 * 5 + 11) << thread;
