@@ -7,6 +7,7 @@ import { fakeBridge } from "./fake_bridge";
 import { PlanPhotoChooser } from "@/components/instagram/plan_photo_chooser";
 import { defaultPermissionSettings, savePermissionSettings, withAppAccess } from "@/components/permissions/permission_settings";
 import type { PlanMedia } from "@/components/instagram/plan_days";
+import { rememberPhotosConnected } from "@/components/instagram/plan_photos";
 
 const jpeg = (n: number) => `data:image/jpeg;base64,${"A".repeat(n)}`;
 const thumb = "data:image/jpeg;base64,TH";
@@ -38,7 +39,10 @@ function Chooser({ initial = [], prepare }: { initial?: PlanMedia[]; prepare(sou
   return { view, changes };
 }
 
-beforeEach(() => photosMode("off"));
+beforeEach(() => {
+  photosMode("off");
+  rememberPhotosConnected(false);
+});
 
 describe("the plan's photo chooser", () => {
   it("asks for the system's permission when Photos does not connect, and offers no browsing", async () => {
@@ -105,6 +109,29 @@ describe("the plan's photo chooser", () => {
     photosMode("off");
     view.rerender(<PlanPhotoChooser media={full} onChange={() => undefined} onDone={() => undefined} />);
     await waitFor(() => expect(screen.queryByRole("list", { name: "Library photos" })).toBeNull());
+    expect(screen.queryByRole("button", { name: "Browse library" })).toBeNull();
+  });
+
+  it("stays connected when the editor shows it again, until Photos may no longer be read", async () => {
+    answerLibrary();
+    const first = Chooser({ prepare: async () => jpeg(4) });
+    fireEvent.click(screen.getByRole("button", { name: "Connect Photos" }));
+    await screen.findByRole("button", { name: "Browse library" });
+    first.view.unmount();
+
+    const again = Chooser({ prepare: async () => jpeg(4) });
+    expect(screen.getByRole("button", { name: "Reconnect Photos" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Browse library" }));
+    expect(await screen.findByRole("list", { name: "Library photos" })).toBeTruthy();
+    expect(fakeBridge.callsOf("photos_operation").map((c) => c.operation)).toEqual(["connect", "list"]);
+
+    photosMode("off");
+    again.view.rerender(<PlanPhotoChooser media={[]} onChange={() => undefined} onDone={() => undefined} />);
+    await waitFor(() => expect(screen.getByRole("button", { name: "Connect Photos" })).toBeTruthy());
+    again.view.unmount();
+    photosMode("read_only");
+    Chooser({ prepare: async () => jpeg(4) });
+    expect(screen.getByRole("button", { name: "Connect Photos" })).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Browse library" })).toBeNull();
   });
 });

@@ -11,7 +11,10 @@ import {
   pictureExpired,
   quotedSelection,
   rowAge,
+  inboxFooter,
+  owedSince,
   threadStale,
+  threadWaitSince,
   kQuotedTooLong,
   type CachedThread,
 } from "@/components/instagram/inbox_cache";
@@ -167,6 +170,35 @@ describe("inbox memory", () => {
     [7 * 86_400, "1w"],
   ])("a conversation %d s old reads %s", (age, text) => {
     expect(rowAge(1_000_000 - age, 1_000_000_000)).toBe(text);
+  });
+
+  const tail = "Search covers names and conversations opened here.";
+  it.each([
+    ["a read running", true, 1_000_000, 500, `Checking Instagram for new messages… ${tail}`],
+    ["a list read 30 s ago", false, 970_000, 500, `Updated just now. ${tail}`],
+    ["a list read 3 minutes ago", false, 820_000, 500, `Updated 3m ago. ${tail}`],
+    ["only saved activity", false, null, Date.UTC(2026, 11, 18, 9, 5) / 1000, `Saved Dec 18, 10:05 AM. ${tail}`],
+    ["nothing read or saved", false, null, null, tail],
+  ])("the list footer with %s", (_, reading, listReadAt, savedAt, text) => {
+    expect(inboxFooter(reading, listReadAt, savedAt, 1_000_000)).toBe(text);
+  });
+
+  it.each([
+    ["their last message", { lastAt: 500, lastFromThem: true }, 400, 500],
+    ["the owner's last message", { lastAt: 500, lastFromThem: false }, 400, null],
+    ["an unknown last sender", { lastAt: 500, lastFromThem: null }, 400, 400],
+    ["no owed reply", { lastAt: 500, lastFromThem: true }, null, null],
+  ])("a row's reply is owed since %s", (_, row, owedAt, since) => {
+    expect(owedSince(row, owedAt)).toBe(since);
+  });
+
+  it.each([
+    ["their last message", [{ id: "a", senderId: "5", publishedAt: "1970-01-01T00:16:40Z" }], 300, 1_000],
+    ["the owner's last message", [{ id: "a", senderId: "42", publishedAt: "1970-01-01T00:16:40Z" }], 300, 300],
+    ["no messages", [], 300, 300],
+    ["no owed reply", [{ id: "a", senderId: "5", publishedAt: "1970-01-01T00:16:40Z" }], null, null],
+  ])("an opened conversation waits since %s", (_, messages, owedAt, since) => {
+    expect(threadWaitSince(messages, "42", owedAt)).toBe(since);
   });
 
   it("opens a conversation read 4 minutes ago without a read, 5 minutes ago with one", () => {

@@ -488,6 +488,51 @@ describe("the Inbox and Contacts tabs", () => {
     expect(fakeBridge.callsOf("read_desktop_contact_matches")).toEqual([{ expectedOwner: owner, kind: "instagram", keys: ["ana", "ben"], instagramIds: ["5", "6"] }]);
   });
 
+  it("marks an owed reply with its waiting badge, says when the saved activity was checked, and opens the conversation with its picture", async () => {
+    answerInboxReads();
+    const now = Date.now() / 1000;
+    fakeBridge.handle("instagram_inbox_view_status", () => ({ owner, pause: { reason: "rate_limit", retryAt: now + 3_600 } }));
+    fakeBridge.handle("saved_recent_interactions", () => ({
+      owner,
+      inboxEnabled: true,
+      snapshot: {
+        checkedAt: Date.UTC(2026, 11, 18, 9, 5) / 1000,
+        rows: [
+          { peer: "5", username: "ana", lastAt: now - 7_200, lastFromMe: false },
+          { peer: "6", username: "ben", lastAt: now - 60, lastFromMe: true },
+        ],
+      },
+    }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner, items: [{ threadId: "t5", source: "instagram", peer: "5", receivedAt: now - 7_200 }] }));
+    fakeBridge.handle("instagram_thread_saved", () => ({ ownerId: "42", messages: [{ id: "m1", senderId: "5", publishedAt: new Date((now - 7_200) * 1000).toISOString(), text: "Lunch?" }] }));
+    fakeBridge.handle("instagram_operation", (args) => (args.action === "status" ? { ...connected(), result: { inboxEnabled: true } } : connected()));
+    fakeBridge.handle("social_mirror_status", () => null);
+    fakeBridge.handle("instagram_relationships_sync_status", () => null);
+    render(<InstagramPage owner={owner} />);
+    fireEvent.click(await screen.findByRole("tab", { name: "Inbox" }));
+    const list = await screen.findByRole("list", { name: "Instagram conversations" });
+    const ana = await within(list).findByRole("button", { name: /^ana/ });
+    await waitFor(() => expect(within(ana).getByText(/^Needs reply · /)).toBeTruthy());
+    expect(ana.classList.contains("os-ig-reply-owed")).toBe(true);
+    const ben = within(list).getByRole("button", { name: /^ben/ });
+    expect(within(ben).queryByText(/Needs reply/)).toBeNull();
+    expect(ben.classList.contains("os-ig-reply-owed")).toBe(false);
+    const footer = screen.getByText(/Search covers names and conversations opened here\./);
+    expect(footer.textContent).toMatch(/^Saved Dec 18, \d{1,2}:05 [AP]M\. Search covers/);
+    // Paused: nothing is read from Instagram.
+    expect(fakeBridge.callsOf("instagram_operation").map((c) => c.action)).not.toContain("inbox");
+    fireEvent.click(ana);
+    const pane = await screen.findByRole("region", { name: "Instagram conversation with @ana" });
+    const avatar = within(within(pane).getByRole("banner")).getByRole("img", { name: "@ana profile photo" });
+    expect(avatar.style.width).toBe("44px");
+    // The saved copy survives the first read, which brought nothing new.
+    await waitFor(() => expect(fakeBridge.callsOf("instagram_operation").map((c) => c.action)).toContain("profile_thread"));
+    expect(await within(pane).findByText("Lunch?")).toBeTruthy();
+    expect(within(pane).queryByText("Instagram did not return messages for this conversation.")).toBeNull();
+    expect(within(pane).getByText(/^You haven’t replied for/)).toBeTruthy();
+    expect(within(pane).getByRole("button", { name: "Reply to @ana…" })).toBeTruthy();
+  });
+
   it("opens a contact's Instagram username on Posts & Stories", async () => {
     answerPage(() => connected());
     fakeBridge.handle("read_desktop_contacts", (args) => ({ owner, rows: [{ id: "p1", name: "Dana Reyes", instagram_usernames: ["dana.r"] }], hasMore: false, state: { fetchedAt: 1 }, args }));

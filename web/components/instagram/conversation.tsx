@@ -18,10 +18,12 @@ import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
 import type { ReplyItem, ReplySettings } from "@/components/replies/replies_owed";
 import { instagramQueue } from "@/components/instagram/request_queue";
 import { MessageMediaView, type MessageMedia } from "@/components/instagram/message_media";
-import { mergeThreadPage, quotedSelection, threadStale, type CachedThread, type ListThread, type Message } from "@/components/instagram/inbox_cache";
+import { mergeThreadPage, quotedSelection, threadStale, threadWaitSince, type CachedThread, type ListThread, type Message } from "@/components/instagram/inbox_cache";
 import { shownTime } from "@/components/instagram/instagram_answer";
 import "@/components/instagram/instagram.css";
 import { useAlive } from "@/components/readers/reader_data";
+import { ContactAvatar } from "@/components/readers/reader_parts";
+import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
 import { useInstagramMatcher } from "@/components/people/instagram_matcher";
 import { InstagramContactLinkDialog } from "@/components/people/instagram_link_dialog";
 import type { InstagramMatcherData } from "@/components/people/contact_matches";
@@ -89,17 +91,20 @@ export interface InstagramConversationProps {
   // What the list's Instagram matcher knows; without it the conversation
   // matches its own partner.
   known?: InstagramMatcherData | null;
+  // The person's Instagram picture, as the list shows it.
+  picture?: string | null;
   onBack(): void;
 }
 
-export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, known, onBack }: InstagramConversationProps) {
+export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, known, picture = null, onBack }: InstagramConversationProps) {
   const clock = usePageClock();
   const peer = peerId ?? `@${username.toLowerCase()}`;
   const linkable = validInstagramId(peerId) && validInstagramUsername(username);
   const ownPartner = useMemo(() => (known === undefined && linkable ? [{ peer: peerId!, name: username }] : []), [known, linkable, peerId, username]);
   const ownData = useInstagramMatcher(owner, ownPartner);
   const matcher = known === undefined ? ownData : known;
-  const status = linkable ? rowContact({ peer: peerId!, username, fullName: null }, matcher).status : null;
+  const contact = linkable ? rowContact({ peer: peerId!, username, fullName: null }, matcher) : null;
+  const status = contact?.status ?? null;
   const [thread, setThread] = useState<CachedThread | null>(() => cachedThread(owner, peer));
   const [reading, setReading] = useState(false);
   const [read, setRead] = useState(false);
@@ -163,6 +168,8 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
           const saved = await invoke<{ messages?: Message[]; ownerId?: string; cursor?: string | null } | null>("instagram_thread_saved", { expectedOwner: owner, peer });
           if (!gone && saved?.messages && saved.messages.length > 0) {
             cache = { messages: saved.messages, ownerId: saved.ownerId ?? null, cursor: saved.cursor ?? null, readAt: null, olderUnknown: !saved.cursor };
+            // The read below joins its page to the saved copy, before React renders it.
+            threadRef.current = cache;
             setThread(cache);
           }
         } catch {
@@ -219,6 +226,7 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
         <Button variant="ghost" size="sm" onClick={onBack}>
           Back to conversations
         </Button>
+        <ContactAvatar owner={owner} name={name} webPicture={contact?.photo ?? null} instagramPicture={picture} size={44} />
         <div className="os-grow">
           <div className="os-row-title">{name}</div>
           <div className="os-muted">
@@ -240,6 +248,14 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
           </Button>
         ) : null}
       </header>
+      {(() => {
+        const since = threadWaitSince(messages, ownerId, reply?.receivedAt ?? null);
+        return since ? (
+          <div className="os-ig-conversation-wait">
+            <ReplyWaitBadge since={since} detail />
+          </div>
+        ) : null;
+      })()}
       <div
         ref={log}
         className="os-ig-messages"

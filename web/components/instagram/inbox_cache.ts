@@ -2,6 +2,7 @@
 // conversation are read again, how the list's rows are merged from the saved
 // activity and the read threads, and how a page of messages joins the cached
 // conversation. Times are milliseconds unless named otherwise.
+import { shownTime } from "@/components/instagram/instagram_answer";
 
 export const kListRefreshMs = 300_000;
 export const kThreadStaleMs = 300_000;
@@ -230,3 +231,36 @@ export const kPauseReasons: Record<string, string> = {
   login: "Instagram needs you to sign in again",
   rate_limit: "Instagram asked Ostrel to slow down",
 };
+
+// The line under the conversation list: what is being read, when the list
+// was read, else when the saved activity was checked (`savedAt`, seconds).
+export function inboxFooter(reading: boolean, listReadAt: number | null, savedAt: number | null, nowMs: number): string {
+  const tail = "Search covers names and conversations opened here.";
+  if (reading) return `Checking Instagram for new messages… ${tail}`;
+  if (listReadAt !== null) {
+    const age = rowAge(listReadAt / 1000, nowMs);
+    return `${age === "now" ? "Updated just now. " : `Updated ${age} ago. `}${tail}`;
+  }
+  if (savedAt !== null && Number.isFinite(savedAt) && savedAt > 0) return `Saved ${shownTime(savedAt)}. ${tail}`;
+  return tail;
+}
+
+// Since when a row's reply is owed (seconds): the last message when it was
+// theirs, else the owed reply's own time; none without an owed reply or when
+// the owner wrote last.
+export function owedSince(row: Pick<InboxRow, "lastAt" | "lastFromThem">, owedAt: number | null): number | null {
+  if (owedAt === null) return null;
+  if (row.lastFromThem === false) return null;
+  if (row.lastFromThem === true && row.lastAt !== null && row.lastAt > 0) return row.lastAt;
+  return owedAt > 0 ? owedAt : null;
+}
+
+// Since when an opened conversation's reply is owed (seconds): its last
+// message when that was theirs, else the owed reply's time.
+export function threadWaitSince(messages: readonly Message[], ownerId: string | null, owedAt: number | null): number | null {
+  if (owedAt === null) return null;
+  const last = messages.at(-1);
+  const at = last?.publishedAt ? Date.parse(last.publishedAt) : NaN;
+  if (last && (ownerId === null || last.senderId !== ownerId) && Number.isFinite(at)) return Math.floor(at / 1000);
+  return owedAt > 0 ? owedAt : null;
+}

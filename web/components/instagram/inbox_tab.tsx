@@ -14,11 +14,14 @@ import { instagramQueue } from "@/components/instagram/request_queue";
 import { InstagramConversation, cachedThread, forgetInstagramInbox, openedThreads, rememberList, rememberedList } from "@/components/instagram/conversation";
 import { foldText } from "@/components/readers/reader_kit";
 import { shownTime } from "@/components/instagram/instagram_answer";
-import { kPauseReasons, listReadDue, mergeInboxRows, rowAge, type CachedProfile, type InboxRow, type ListThread, type SnapshotRow } from "@/components/instagram/inbox_cache";
-import { useAlive } from "@/components/readers/reader_data";
+import { inboxFooter, kPauseReasons, listReadDue, mergeInboxRows, owedSince, rowAge, type CachedProfile, type InboxRow, type ListThread, type SnapshotRow } from "@/components/instagram/inbox_cache";
 import { ContactAvatar } from "@/components/readers/reader_parts";
 import { useInstagramMatcher } from "@/components/people/instagram_matcher";
 import { inboxRowContacts, type RowContact } from "@/components/instagram/inbox_contacts";
+import { watchRepliesOwed } from "@/components/replies/replies_watch";
+import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
+import type { ReplySettings } from "@/components/replies/replies_owed";
+import { owedItem, useAlive } from "@/components/readers/reader_data";
 
 interface Answer {
   refreshSkipped?: boolean;
@@ -30,6 +33,12 @@ const kOnText =
   "Your direct conversations. Ostrel keeps this list and the open conversation up to date while it is open, checking about every 5 minutes within Instagram’s limits. Messages you read are kept encrypted on this computer so they open right away next time; turning the inbox off or disconnecting Instagram deletes them. Photos, videos and voice messages load only when shown and their files are never saved. Disappearing content is never opened or kept. Instagram may record access.";
 const kOffText =
   "Enable separately to read recent conversations. Instagram may record access; invisible reading is not guaranteed. Messages you read are kept encrypted on this computer until you turn the inbox off or disconnect Instagram, and reach Agent only when you select them. Sending an Agent turn saves those selected quotes with your encrypted chat and shares them with the chosen provider.";
+
+// When the saved activity was checked (seconds), or none.
+function snapshotCheckedAt(value: unknown): number | null {
+  const at = (value as { checkedAt?: unknown } | null)?.checkedAt;
+  return typeof at === "number" && Number.isFinite(at) && at > 0 ? at : null;
+}
 
 function snapshotRowsOf(value: unknown): SnapshotRow[] {
   const rows = (value as { rows?: unknown } | null)?.rows;
@@ -54,6 +63,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
   const [pause, setPause] = useState<{ reason?: string; retryAt?: number } | null>(null);
   const [pauseLoaded, setPauseLoaded] = useState(false);
   const [snapshot, setSnapshot] = useState<SnapshotRow[]>([]);
+  const [snapshotAt, setSnapshotAt] = useState<number | null>(null);
   const [list, setList] = useState(() => rememberedList(owner));
   const [reading, setReading] = useState(false);
   const [changing, setChanging] = useState(false);
@@ -63,6 +73,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
   const failures = useRef(0);
   const running = useRef(false);
   const shown = useAlive();
+  const { list: owed } = watchRepliesOwed(owner);
 
   const keepList = useCallback(
     (next: { threads: ListThread[]; listReadAt: number | null }) => {
@@ -78,6 +89,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
     forgetInstagramInbox(owner);
     setList(null);
     setSnapshot([]);
+    setSnapshotAt(null);
     setChosen(null);
     setQuery("");
     dispatchPageEvent(PageEvents.instagramDraft, { owner, text: "" });
@@ -116,7 +128,10 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
     try {
       const saved = await invoke<{ owner?: string; inboxEnabled?: boolean; snapshot?: unknown } | null>("saved_recent_interactions", { expectedOwner: owner, source: "instagram", accessMode: "read_only" });
       const rows = saved?.owner === owner && saved.inboxEnabled ? snapshotRowsOf(saved.snapshot) : [];
-      if (shown.current && rows.length > 0) setSnapshot(rows);
+      if (shown.current && rows.length > 0) {
+        setSnapshot(rows);
+        setSnapshotAt(snapshotCheckedAt(saved?.snapshot));
+      }
     } catch {
       // The snapshot only adds rows.
     }
@@ -225,7 +240,6 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
     return row.lastFromThem ? "Sent you a message" : "You sent a message";
   };
 
-  const listAge = list?.listReadAt ? rowAge(list.listReadAt / 1000, now) : null;
   return (
     <section aria-label="Instagram inbox" className="os-card">
       <h2 className="os-card-title">Instagram inbox</h2>
@@ -249,6 +263,9 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
             username={chosen.username}
             name={contacts.get(chosen.peer)?.contactName ?? chosen.fullName ?? `@${chosen.username}`}
             known={known}
+            reply={owedItem(owed, "instagram", chosen.peer)}
+            settings={(owed?.settings as ReplySettings | undefined) ?? null}
+            picture={chosen.avatar}
             onBack={() => setChosen(null)}
           />
         ) : (
@@ -274,17 +291,22 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
               </p>
             ) : (
               <ul className="os-list" aria-label="Instagram conversations">
-                {shownRows.map((row, i) => (
-                  <li key={row.peer}>
-                    <button type="button" className="os-ig-person-row" onClick={() => setChosen(row)}>
-                      <ContactAvatar owner={owner} name={contactOf(row).name} webPicture={contactOf(row).photo} instagramPicture={i < 60 ? row.avatar : null} size={56} />
-                      <span className="os-grow">
-                        <span className="os-row-title">{contactOf(row).name}</span> <span className="os-muted">{rowAge(row.lastAt, now)}</span>
-                        <span className="os-muted"> · {preview(row)}</span>
-                      </span>
-                    </button>
-                  </li>
-                ))}
+                {shownRows.map((row, i) => {
+                  const item = owedItem(owed, "instagram", row.peer);
+                  const waiting = owedSince(row, item?.receivedAt ?? null);
+                  return (
+                    <li key={row.peer}>
+                      <button type="button" className={`os-ig-person-row${item ? " os-ig-reply-owed" : ""}`} onClick={() => setChosen(row)}>
+                        <ContactAvatar owner={owner} name={contactOf(row).name} webPicture={contactOf(row).photo} instagramPicture={i < 60 ? row.avatar : null} size={56} />
+                        <span className="os-grow">
+                          <span className="os-row-title">{contactOf(row).name}</span> <span className={item ? "os-ig-owed-age" : "os-muted"}>{rowAge(row.lastAt, now)}</span>
+                          <span className="os-muted"> · {preview(row)}</span>
+                        </span>
+                        {waiting ? <ReplyWaitBadge since={waiting} now={now / 1000} /> : null}
+                      </button>
+                    </li>
+                  );
+                })}
               </ul>
             )}
             {hits ? (
@@ -311,10 +333,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
                 )}
               </div>
             ) : null}
-            <p className="os-muted">
-              {reading ? "Checking Instagram for new messages… " : listAge ? (listAge === "now" ? "Updated just now. " : `Updated ${listAge} ago. `) : ""}
-              Search covers names and conversations opened here.
-            </p>
+            <p className="os-muted">{inboxFooter(reading, list?.listReadAt ?? null, snapshotAt, now)}</p>
             {!chosen ? (
               <div>
                 <p className="os-row-title">Your messages</p>

@@ -18,7 +18,9 @@ import {
   isChosen,
   kMaxPlanPhotos,
   kPreviewQuality,
+  photosConnected,
   previewSize,
+  rememberPhotosConnected,
   toggledMedia,
   type LibraryPhoto,
 } from "@/components/instagram/plan_photos";
@@ -70,7 +72,7 @@ export function PlanPhotoChooser({
 }) {
   const permissions = usePermissionsOptional();
   const mode = effectiveAccessMode(permissions?.settings ?? readPermissionSettings(), "photos");
-  const [connected, setConnected] = useState(false);
+  const [connected, setConnected] = useState(() => mode === "read_only" && photosConnected());
   const [photos, setPhotos] = useState<LibraryPhoto[]>([]);
   const [nextOffset, setNextOffset] = useState<number | null>(null);
   const [working, setWorking] = useState(false);
@@ -83,6 +85,8 @@ export function PlanPhotoChooser({
   useEffect(() => {
     if (mode === "read_only") return;
     ticket.current += 1;
+    rememberPhotosConnected(false);
+    setConnected(false);
     setPhotos([]);
     setNextOffset(null);
     setWorking(false);
@@ -120,6 +124,7 @@ export function PlanPhotoChooser({
           const next = withAppAccess(readPermissionSettings(), "photos", "read_only");
           if (next) savePermissionSettings(next);
         }
+        rememberPhotosConnected(true);
         setConnected(true);
       },
     );

@@ -59,3 +59,16 @@ export function toggledMedia(media: readonly PlanMedia[], photo: LibraryPhoto, p
   if (media.length >= kMaxPlanPhotos || preview === null) return [...media];
   return [...media, { assetId: photo.id, filename: photo.filename?.trim() || "Photo", thumbnail: preview }];
 }
+
+// Whether Photos connected while this window is open. The editor makes the
+// chooser afresh each time it is shown, so the connection is kept here; it
+// is forgotten when Photos may no longer be read.
+let connectedThisSession = false;
+
+export function photosConnected(): boolean {
+  return connectedThisSession;
+}
+
+export function rememberPhotosConnected(connected: boolean): void {
+  connectedThisSession = connected;
+}
