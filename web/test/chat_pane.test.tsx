@@ -98,7 +98,7 @@ describe("chat pane turns", () => {
     await ready();
     await send("Long question");
     await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
-    fireEvent.click(screen.getByRole("button", { name: "Cancel turn" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Cancel turn" }));
     emit({ runId: "run-9", phase: "text", text: "early words" });
     await act(async () => start.resolve("run-9"));
     await waitFor(() => expect(fakeBridge.callsOf("cancel_ostrel_turn")).toEqual([{ runId: "run-9" }]));
