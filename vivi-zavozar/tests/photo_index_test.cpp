@@ -243,6 +243,52 @@ TEST(PhotoIndex, SaveWritesRowsWithTheirRetryTimes) {
   EXPECT_EQ(analysis_row(store, "elsewhere"), nullptr);
 }
 
+// A save answers the counts it kept moved by its own photos; a worker that
+// counts the whole catalogue afresh must find the same after every save,
+// whatever else was written between saves.
+TEST(PhotoIndex, SaveAnswersTheStatusAFreshCountGives) {
+  const Json scan = apply("s", 0, 4, {photo("a"), photo("b"), photo("c"), photo("v", 1, {{"kind", "video"}})});
+  const Json other_model = photo_index("save", {{"model", "n"}, {"dimension", 16},
+                                                {"items", {ok_item("a", {{"model", "n"}})}}});
+  struct Case {
+    const char* name;
+    std::vector<Json> actions;
+  };
+  const Case cases[] = {
+      {"saves over the same photos", {scan, save({ok_item("a"), ok_item("b", {{"source", "thumb"}})}),
+                                      save({Json{{"id", "a"}, {"status", "failed"}}, ok_item("b"),
+                                            Json{{"id", "c"}, {"status", "not_local"}}}),
+                                      save({Json{{"id", "c"}, {"status", "missing"}}, ok_item("c")})}},
+      {"one photo twice, a video and a stranger in a batch",
+       {scan, save({Json{{"id", "a"}, {"status", "skipped"}}, ok_item("a", {{"source", "thumb"}}), ok_item("v"),
+                    ok_item("elsewhere")}),
+        save({ok_item("a"), Json{{"id", "a"}, {"status", "not_local"}}, ok_item("b")})}},
+      {"photos appended between saves",
+       {scan, save({ok_item("a")}), photo_index("append_catalog", {{"items", {photo("d", 5)}}}),
+        save({ok_item("d"), ok_item("b")})}},
+      {"a new scan between saves",
+       {scan, save({ok_item("a"), ok_item("b")}), apply("t", 0, 2, {photo("b"), photo("e")}),
+        save({ok_item("e"), Json{{"id", "b"}, {"status", "failed"}}})}},
+      {"another model and a forgotten one between saves",
+       {scan, save({ok_item("a")}), other_model, photo_index("status", {{"model", "m"}, {"target", "n"}}),
+        save({ok_item("b")}), photo_index("forget_model", {{"model", "m"}}), save({ok_item("c")})}},
+      {"a refused batch between saves",
+       {scan, save({ok_item("a")}), save({ok_item("b"), Json{{"id", "c"}, {"status", "OK"}}}),
+        photo_index("set_paused", {{"paused", true}, {"model", "m"}}), save({ok_item("c")})}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t last = 0; last < c.actions.size(); ++last) {
+      if (c.actions[last]["operation"] != "save" || c.actions[last]["args"]["model"] != "m") continue;
+      SCOPED_TRACE(std::string(c.name) + ", action " + std::to_string(last));
+      StoreSession store;
+      auto reply = answers(store, std::vector<Json>(c.actions.begin(), c.actions.begin() + last + 1));
+      auto fresh = answers(store, {photo_index("status", {{"model", "m"}})});
+      if (reply[last].contains("error")) continue;
+      EXPECT_EQ(reply[last], fresh[0]);
+    }
+  }
+}
+
 TEST(PhotoIndex, PauseForgetAndVideos) {
   StoreSession store;
   auto reply = answers(

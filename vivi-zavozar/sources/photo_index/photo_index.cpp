@@ -168,41 +168,30 @@ bool model_name(const Json& value) {
 }
 
 Result<json::Json> photo_index_status(Replica& replica, const std::string& model) {
-  auto& db = replica.db();
-  auto paused_stmt = prepare(db, "SELECT user_paused FROM photo_index_state WHERE id=1");
+  auto scan = photos::current_scan(replica);
+  if (!scan) return std::unexpected(scan.error());
+  StatusCounts counts;
+  if (*scan) {
+    auto c = scan_counts(replica, **scan, model);
+    if (!c) return std::unexpected(c.error());
+    counts = *c;
+  }
+  return status_object(replica, scan->has_value(), counts);
+}
+
+Result<json::Json> status_object(Replica& replica, bool catalog, const StatusCounts& counts) {
+  auto paused_stmt = prepare(replica.db(), "SELECT user_paused FROM photo_index_state WHERE id=1");
   if (!paused_stmt) return std::unexpected(paused_stmt.error());
   auto paused_row = step_row(*paused_stmt);
   if (!paused_row) return std::unexpected(paused_row.error());
   const bool paused = *paused_row && paused_stmt->column_int64(0) != 0;
-  auto scan = photos::current_scan(replica);
-  if (!scan) return std::unexpected(scan.error());
-  std::int64_t photos = 0, analyzed = 0, from_thumbnail = 0, not_local = 0, failed = 0;
-  if (*scan) {
-    auto stmt = prepare(db,
-                        "SELECT count(*),count(e.id),"
-                        "count(CASE WHEN e.id IS NOT NULL AND a.source='thumb' THEN 1 END),"
-                        "count(CASE WHEN e.id IS NULL AND a.status='not_local' THEN 1 END),"
-                        "count(CASE WHEN e.id IS NULL AND a.status IN ('failed','missing','skipped') THEN 1 END) "
-                        "FROM photo_catalog c LEFT JOIN photo_embeddings e ON e.id=c.id AND e.model=?2 "
-                        "LEFT JOIN photo_analysis a ON a.id=c.id "
-                        "WHERE c.scan=?1 AND json_extract(c.body,'$.kind')='photo'",
-                        **scan, model);
-    if (!stmt) return std::unexpected(stmt.error());
-    auto row = step_row(*stmt);
-    if (!row || !*row) return std::unexpected(Error::Storage);
-    photos = stmt->column_int64(0);
-    analyzed = stmt->column_int64(1);
-    from_thumbnail = stmt->column_int64(2);
-    not_local = stmt->column_int64(3);
-    failed = stmt->column_int64(4);
-  }
-  return Json{{"photos", photos},
-              {"analyzed", analyzed},
-              {"fromThumbnail", from_thumbnail},
-              {"notLocal", not_local},
-              {"failed", failed},
-              {"remaining", photos - analyzed - not_local - failed},
-              {"catalog", scan->has_value()},
+  return Json{{"photos", counts.photos},
+              {"analyzed", counts.analyzed},
+              {"fromThumbnail", counts.from_thumbnail},
+              {"notLocal", counts.not_local},
+              {"failed", counts.failed},
+              {"remaining", counts.photos - counts.analyzed - counts.not_local - counts.failed},
+              {"catalog", catalog},
               {"userPaused", paused}};
 }
 

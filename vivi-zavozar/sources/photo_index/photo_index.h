@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/json.h"
+#include "sources/photo_index/photo_index_counts.h"
 #include "protocol/handlers.h"
 #include "store/error.h"
 
@@ -24,6 +25,9 @@ bool model_name(const json::Json& value);
 // The status object of `model`: photos, analyzed, fromThumbnail, notLocal,
 // failed, remaining, catalog, userPaused.
 Result<json::Json> photo_index_status(Replica& replica, const std::string& model);
+
+// The status object of `counts`, with `catalog` and the owner's pause switch.
+Result<json::Json> status_object(Replica& replica, bool catalog, const StatusCounts& counts);
 
 // The operation named `operation`, with `args` and the caller's `now`.
 Result<json::Json> photo_index(Replica& replica, const std::string& operation, const json::Json& args, std::int64_t now);

@@ -2,7 +2,11 @@
 // first, then all rows are written in one transaction. A later failure
 // keeps the labels, text and source of the last success, and never removes
 // an embedding. Items for photos no longer in the current scan are skipped.
+// The answer's counts come from the counts before the save, moved by what
+// the batch's own photos counted for before and after their rows were
+// written, so a save costs the same in a library of any size.
 #include <limits>
+#include <set>
 #include <vector>
 
 #include "sources/photo_index/photo_index.h"
@@ -155,6 +159,13 @@ Result<json::Json> photo_index_save(Replica& replica, const std::string& model, 
   auto& db = replica.db();
   auto tx = begin_deferred(db);
   if (!tx) return std::unexpected(tx.error());
+  auto counts = scan_counts(replica, **scan, model);
+  if (!counts) return std::unexpected(counts.error());
+  std::set<std::string> distinct;
+  for (const auto& row : rows) distinct.insert(row.id);
+  const std::vector<std::string> ids(distinct.begin(), distinct.end());
+  auto before = photos_counts(replica, **scan, model, ids);
+  if (!before) return std::unexpected(before.error());
   auto in_scan = prepare(db, "SELECT EXISTS(SELECT 1 FROM photo_catalog WHERE id=?1 AND scan=?2)");
   auto analysis = prepare(db,
                           "INSERT INTO photo_analysis(id,status,modified,labels,ocr,analyzed_at,retry_at,source) "
@@ -187,8 +198,16 @@ Result<json::Json> photo_index_save(Replica& replica, const std::string& model, 
       if (!bound) return std::unexpected(Error::Storage);
     }
   }
-  if (auto r = commit(*tx); !r) return std::unexpected(r.error());
-  return photo_index_status(replica, model);
+  auto after = photos_counts(replica, **scan, model, ids);
+  if (!after) return std::unexpected(after.error());
+  if (auto r = commit(*tx); !r) {
+    forget_counts(replica);
+    return std::unexpected(r.error());
+  }
+  *counts -= *before;
+  *counts += *after;
+  keep_counts(replica, **scan, model, *counts);
+  return status_object(replica, true, *counts);
 }
 
 }  // namespace ostrel::worker::photo_index
