@@ -230,8 +230,9 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
       [&] { return logged("focused: text") && fixture_in_front(); },
       [&] { return probe && !probe->focused_is_secure(); },
       press,
-      [&] { return logged(std::string("text: ") + kDraft); },
+      // The run's event first, so that a run that failed shows its text.
       pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 1); }, heard_text),
+      [&] { return logged(std::string("text: ") + kDraft); },
       run_over(pasted),
       [&] { return clipboard.done(clipboard_after); },
   });
