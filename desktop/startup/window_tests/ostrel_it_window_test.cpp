@@ -6,8 +6,9 @@
 // typed by xdotool has the program capture the screen, send it to the
 // scripted runtime of testing/acp-peer, paste the draft it answers into the
 // entry and put the clipboard back. With the password entry focused the same
-// press pastes nothing and the runtime is not asked. Every step waits for a
-// condition.
+// press pastes nothing and the runtime is not asked. A listener of the main
+// page, registered as the views register theirs, hears the "ostrel-it" event
+// of each run. Every step waits for a condition.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -67,6 +68,19 @@ std::string configure_call() {
          "  return window.__OSTREL__.invoke('computer_input_configure', {expectedOwner: who.sub, quickAsk: false,"
          "    shortcut: 'control_option_space', ostrelIt: true, trigger: 'shortcut', modifier: 'right_control',"
          "    ostrelItShortcut: 'command_shift_period', runtimeId: 'claude', writingSamples: false}); })";
+}
+
+// A listener of the "ostrel-it" event in the page, through the bridge's
+// `listen` as the views use it; it keeps every payload it hears.
+constexpr char kListen[] =
+    "(window.__ostrelIt = [], window.__OSTREL__.listen('ostrel-it', function (e) {"
+    "  window.__ostrelIt.push(e.payload); })).then(function () { return 'listening'; })";
+constexpr char kHeard[] = "JSON.stringify(window.__ostrelIt || [])";
+
+// The payloads the listener heard, once there are at least `count`.
+bool heard_at_least(const std::string& text, std::size_t count) {
+  auto heard = json::parse_strict(text);
+  return heard && heard->is_array() && heard->size() >= count;
 }
 
 // Asks for the status and gives what the previous ask answered, so that
@@ -188,7 +202,8 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
 
   SignInPages signin;
   Pages pages(shell);
-  std::string configured, pasted, secured, last;
+  std::string configured, listening, pasted, secured, last;
+  std::string heard_text, heard_password;
   std::string clipboard_after;
   ClipboardRead clipboard;
   std::size_t log_before_password = 0;
@@ -209,11 +224,14 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
 
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   for (auto& step : pages.settle("main", configure_call(), configured)) steps.push_back(step);
+  for (auto& step : pages.settle("main", kListen, listening)) steps.push_back(step);
   steps.insert(steps.end(), {
       [&] { return start_fixture(log); },
       [&] { return logged("focused: text") && fixture_in_front(); },
       [&] { return probe && !probe->focused_is_secure(); },
       press,
+      // The run's event first, so that a run that failed shows its text.
+      pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 1); }, heard_text),
       [&] { return logged(std::string("text: ") + kDraft); },
       run_over(pasted),
       [&] { return clipboard.done(clipboard_after); },
@@ -230,6 +248,7 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
         return true;
       },
       press,
+      pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 2); }, heard_password),
       run_over(secured),
       [&] {
         shell.request_exit(0);
@@ -240,10 +259,12 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(170)); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\nlast status: " << last
+                                                  << "\nheard: " << heard_text << " then " << heard_password
                                                   << "\nfixture log:\n" << read_text(log) << "\npeer:\n"
                                                   << json::dump(json::Json(peer_.received())).substr(0, 3000);
   ASSERT_TRUE(configured.starts_with("ok|")) << configured;
   EXPECT_NE(configured.find("\"shortcutError\":null"), std::string::npos) << configured;
+  EXPECT_EQ(listening, "ok|\"listening\"");
 
   // The draft went into the text entry (the steps waited for it), the
   // clipboard came back.
@@ -266,6 +287,22 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
   // With the password entry focused nothing was pasted and the runtime was
   // not asked again (above).
   EXPECT_EQ(read_text(log).substr(log_before_password).find("password:"), std::string::npos) << read_text(log);
+
+  // The page heard each run once: the draft pasted with its summary and the
+  // clipboard put back, then the refusal of the password entry.
+  auto heard = json::parse_strict(heard_password);
+  ASSERT_TRUE(heard && heard->is_array()) << heard_password;
+  ASSERT_EQ(heard->size(), 2u) << heard_password;
+  const json::Json& done = (*heard)[0];
+  EXPECT_EQ(done.value("state", ""), "ostreled") << heard_password;
+  EXPECT_EQ(done.value("summary", ""), kSummary);
+  EXPECT_EQ(done.value("kind", ""), "reply");
+  EXPECT_EQ(done.value("message", ""), computer_input::kReplyPastedText);
+  EXPECT_TRUE(done.contains("restored") && done["restored"].is_boolean() && done["restored"].get<bool>()) << heard_password;
+  const json::Json& refused = (*heard)[1];
+  EXPECT_EQ(refused.value("state", ""), "failed") << heard_password;
+  EXPECT_EQ(refused.value("message", ""), computer_input::kPasswordFieldText);
+  EXPECT_FALSE(refused.contains("summary"));
 
   if (fixture_) fixture_->kill();
   service.child.kill();
