@@ -44,6 +44,8 @@ constexpr int kActivationPolls = 40;
 constexpr auto kActivationPoll = 25ms;
 constexpr int kCaptureQuality = 90;
 constexpr std::size_t kMaxFocusWalk = 20'000;
+constexpr int kAccessibilityCallMs = 3'000;
+constexpr int kAccessibilityStartupMs = 15'000;  // the library's own grace for a starting app
 constexpr int kBusWaitMs = 2000;
 constexpr auto kRecordStartWait = 3s;
 
@@ -667,6 +669,10 @@ bool X11InputBridge::focused_is_secure() {
     if (!accessibility_bus_reachable()) return true;
     ready = atspi_init() >= 0;
     if (!ready) return true;
+    // An application answers the accessibility bus from its own main loop,
+    // which a busy computer can hold past the library's 0.8 s default; an
+    // unanswered call would count the field as a password field.
+    atspi_set_timeout(kAccessibilityCallMs, kAccessibilityStartupMs);
   }
   AtspiAccessible* desktop = atspi_get_desktop(0);
   if (desktop == nullptr) return true;
