@@ -197,7 +197,12 @@ TEST_F(AvatarSync, ABackgroundRunThatFailsRunsOnceMoreAfterItsWait) {
   ASSERT_TRUE(eventually([&] { return state.retry_scheduled.load(); }));
   clock += 1'000;  // the photo is due again
   spawn_sync(c.t.app, kOwner);
-  ASSERT_TRUE(eventually([&] { return count("POST", kDeclare) == 2; }));
+  // The run writes the photo's retry time after its declare failed; the clock
+  // moves on only once the run has recorded itself, or that time would count
+  // from the later second and the re-run find nothing due.
+  ASSERT_TRUE(eventually([&] { return settings()["lastRunAt"] == clock.load(); }));
+  EXPECT_EQ(count("POST", kDeclare), 2u);
+  EXPECT_TRUE(state.retry_scheduled.load());
   avatars.source_declare_status = 0;
   clock += 1'000;
   ASSERT_TRUE(eventually([&] { return count("POST", kDeclare) == 3 && !state.retry_scheduled.load(); }));
