@@ -28,12 +28,31 @@ namespace {
 constexpr int kBusyMs = 5'000;
 constexpr std::size_t kVectorBytes = kDimension * sizeof(float);
 
+// The vectors sit in their own table, so that a scan skips the texts, keyed
+// by path and then row id: a folder's vectors are one range of neighbouring
+// pages however the writes interleaved folders. Rows of about 1.5 KiB stay
+// whole on a page of kPageSize (on 4 KiB pages each would spill to its own
+// overflow page).
 constexpr char kCreateTables[] =
     "CREATE TABLE IF NOT EXISTS codebase_vectors (id INTEGER PRIMARY KEY, path TEXT NOT NULL, "
     "content TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS codebase_vector_values (id INTEGER PRIMARY KEY, vector BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS codebase_vector_values (path TEXT NOT NULL, id INTEGER NOT NULL, "
+    "vector BLOB NOT NULL, PRIMARY KEY (path, id)) WITHOUT ROWID;"
     // Folder selections read a range of this index instead of every row.
-    "CREATE INDEX IF NOT EXISTS codebase_vectors_path ON codebase_vectors (path);";
+    "CREATE INDEX IF NOT EXISTS codebase_vectors_path ON codebase_vectors (path);"
+    "PRAGMA user_version = 1;";
+constexpr int kPageSize = 16'384;
+// Version 0 kept the vectors by row id alone: the rows move, with their
+// chunk's path, into the table by path.
+constexpr std::int64_t kVectorsByPath = 1;
+constexpr char kClusterVectors[] =
+    "ALTER TABLE codebase_vector_values RENAME TO codebase_vector_values_by_id;"
+    "CREATE TABLE codebase_vector_values (path TEXT NOT NULL, id INTEGER NOT NULL, "
+    "vector BLOB NOT NULL, PRIMARY KEY (path, id)) WITHOUT ROWID;"
+    "INSERT INTO codebase_vector_values (path, id, vector) SELECT c.path, v.id, v.vector "
+    "FROM codebase_vector_values_by_id v JOIN codebase_vectors c ON c.id = v.id;"
+    "DROP TABLE codebase_vector_values_by_id;"
+    "PRAGMA user_version = 1;";
 constexpr char kCreateFolders[] = "CREATE TABLE IF NOT EXISTS indexed_folders (path TEXT NOT NULL)";
 // A folder's own path and every path under it (see folder_predicate).
 constexpr char kUnderFolder[] = "(path = ? OR (path >= ? AND path < ?))";
@@ -69,9 +88,7 @@ Result<void> bind_folder(sqlite::Statement& st, int first, const FolderMatch& m)
 Result<void> delete_under(sqlite::Database& db, const std::string& folder) {
   const FolderMatch m = folder_match(folder);
   const std::string under = kUnderFolder;
-  for (const std::string sql : {"DELETE FROM codebase_vector_values WHERE id IN (SELECT id FROM codebase_vectors WHERE " +
-                                    under + ")",
-                                "DELETE FROM codebase_vectors WHERE " + under}) {
+  for (const std::string& sql : {"DELETE FROM codebase_vector_values WHERE " + under, "DELETE FROM codebase_vectors WHERE " + under}) {
     auto st = db.prepare(sql);
     if (!st) return failed<void>(st.error());
     if (auto b = bind_folder(*st, 1, m); !b) return b;
@@ -104,6 +121,32 @@ bool under(const std::string& path, const std::string& folder) {
   return true;
 }
 
+Result<std::int64_t> schema_version(sqlite::Database& db) {
+  auto version = sqlite::query_int64(db, "PRAGMA user_version");
+  if (!version) return failed<std::int64_t>(version.error());
+  return version->value_or(0);
+}
+
+// Brings a store written with the vectors by row id alone to the table by
+// path, once; the answers stay the same (ties go by row id either way).
+Result<void> cluster_by_path(sqlite::Database& db) {
+  auto version = schema_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kVectorsByPath) return {};
+  auto old = has_table(db, "codebase_vector_values");
+  if (!old) return std::unexpected(old.error());
+  if (!*old) return {};  // a new store: its first write makes the tables
+  auto tx = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!tx) return failed<void>(tx.error());
+  // Another connection may have moved them while this one waited.
+  version = schema_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kVectorsByPath) return {};
+  if (auto moved = db.exec(kClusterVectors); !moved) return failed<void>(moved.error());
+  if (auto done = tx->commit(); !done) return failed<void>(done.error());
+  return {};
+}
+
 }  // namespace
 
 Json to_json(const SearchResult& r) { return Json{{"path", r.path}, {"content", r.content}, {"score", r.score}}; }
@@ -125,6 +168,10 @@ Result<sqlite::Database> VectorStore::connect() const {
   auto db = sqlite::Database::open(file.string(), sqlite::OpenMode::ReadWrite, sqlite::Links::Refuse);
   if (!db) return failed<sqlite::Database>(db.error());
   sqlite3_busy_timeout(db->handle(), kBusyMs);
+  // Takes effect on a new file only, before its first page is written.
+  if (auto pages = db->exec("PRAGMA page_size = " + std::to_string(kPageSize)); !pages) {
+    return failed<sqlite::Database>(pages.error());
+  }
   // Switching a fresh file to the write-ahead log needs it to itself; a
   // connection that meets another one's lock there is not made to wait by
   // the busy timeout, so it waits here, as long.
@@ -137,6 +184,7 @@ Result<sqlite::Database> VectorStore::connect() const {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  if (auto current = cluster_by_path(*db); !current) return std::unexpected(current.error());
   return std::move(*db);
 }
 
@@ -190,7 +238,7 @@ Result<std::uint64_t> VectorStore::store_embeddings(std::vector<EmbeddedChunk> c
     if (auto gone = delete_under(*db, *folder); !gone) return std::unexpected(gone.error());
   }
   auto row = db->prepare("INSERT INTO codebase_vectors (path, content, start_line, end_line) VALUES (?, ?, ?, ?)");
-  auto value = db->prepare("INSERT INTO codebase_vector_values (id, vector) VALUES (?, ?)");
+  auto value = db->prepare("INSERT INTO codebase_vector_values (path, id, vector) VALUES (?, ?, ?)");
   if (!row) return failed<std::uint64_t>(row.error());
   if (!value) return failed<std::uint64_t>(value.error());
   for (const auto& c : chunks) {
@@ -201,8 +249,9 @@ Result<std::uint64_t> VectorStore::store_embeddings(std::vector<EmbeddedChunk> c
     if (ok) ok = row->run();
     if (ok) ok = row->reset();
     if (!ok) return failed<std::uint64_t>(ok.error());
-    ok = value->bind(1, db->last_insert_rowid());
-    if (ok) ok = value->bind(2, ByteView(reinterpret_cast<const std::uint8_t*>(c.vector.data()), kVectorBytes));
+    ok = value->bind(1, std::string_view(c.chunk.path));
+    if (ok) ok = value->bind(2, db->last_insert_rowid());
+    if (ok) ok = value->bind(3, ByteView(reinterpret_cast<const std::uint8_t*>(c.vector.data()), kVectorBytes));
     if (ok) ok = value->run();
     if (ok) ok = value->reset();
     if (!ok) return failed<std::uint64_t>(ok.error());
@@ -274,16 +323,9 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
   if (!chunks) return std::unexpected(chunks.error());
   if (!*chunks) return std::vector<SearchResult>{};
 
-  std::string sql = "SELECT v.id, v.vector FROM codebase_vector_values v";
-  if (!filter.empty()) {
-    sql = "SELECT v.id, v.vector FROM codebase_vectors c JOIN codebase_vector_values v ON v.id = c.id WHERE ";
-    for (std::size_t i = 0; i < filter.size(); ++i) {
-      if (i) sql += " OR ";
-      std::string one = kUnderFolder;
-      for (auto at = one.find("path"); at != std::string::npos; at = one.find("path", at + 6)) one.replace(at, 4, "c.path");
-      sql += one;
-    }
-  }
+  // A folder is one range of the vectors' key.
+  std::string sql = "SELECT id, vector FROM codebase_vector_values";
+  for (std::size_t i = 0; i < filter.size(); ++i) sql += (i ? " OR " : " WHERE ") + std::string(kUnderFolder);
   // No ORDER BY: equal distances are settled by row id in the heap itself,
   // and sorting would copy every selected vector once more.
   // The scan reads each vector in place, without a copy per row.
@@ -303,7 +345,7 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
   }
 
   // The nearest `limit` rows; among equal distances the earlier row wins.
-  using Hit = std::pair<float, std::int64_t>;  // distance, row id (scanned in id order)
+  using Hit = std::pair<float, std::int64_t>;  // distance, row id
   std::priority_queue<Hit> nearest;
   for (;;) {
     int rc = sqlite3_step(raw);
