@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include "desktop/assistant/folder_index/filter_texts.h"
 #include "runtime-connections/loopback_http.h"
 
@@ -121,30 +123,82 @@ bool under(const std::string& path, const std::string& folder) {
   return true;
 }
 
+Result<void> use_wal(sqlite::Database& db) {
+  // Switching a fresh file to the write-ahead log needs it to itself; a
+  // connection that meets another one's lock there is not made to wait by
+  // the busy timeout, so it waits here, as long.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+  for (;;) {
+    auto wal = db.exec("PRAGMA journal_mode=WAL");
+    if (wal) return {};
+    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
+      return failed<void>(wal.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Result<std::int64_t> schema_version(sqlite::Database& db) {
   auto version = sqlite::query_int64(db, "PRAGMA user_version");
   if (!version) return failed<std::int64_t>(version.error());
   return version->value_or(0);
 }
 
-// Brings a store written with the vectors by row id alone to the table by
-// path, once; the answers stay the same (ties go by row id either way).
-Result<void> cluster_by_path(sqlite::Database& db) {
+// Whether the store keeps its vectors by row id alone, as before version 1.
+Result<bool> vectors_by_row_id(sqlite::Database& db) {
   auto version = schema_version(db);
   if (!version) return std::unexpected(version.error());
-  if (*version >= kVectorsByPath) return {};
-  auto old = has_table(db, "codebase_vector_values");
-  if (!old) return std::unexpected(old.error());
-  if (!*old) return {};  // a new store: its first write makes the tables
+  if (*version >= kVectorsByPath) return false;
+  return has_table(db, "codebase_vector_values");  // none in a new store: its first write makes the tables
+}
+
+// Moves the vectors to the table by path in one transaction; the answers
+// stay the same (ties go by row id either way). Another connection may have
+// moved them while this one waited to write.
+Result<void> cluster_by_path(sqlite::Database& db) {
   auto tx = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
   if (!tx) return failed<void>(tx.error());
-  // Another connection may have moved them while this one waited.
-  version = schema_version(db);
-  if (!version) return std::unexpected(version.error());
-  if (*version >= kVectorsByPath) return {};
+  auto old = vectors_by_row_id(db);
+  if (!old) return std::unexpected(old.error());
+  if (!*old) return {};
   if (auto moved = db.exec(kClusterVectors); !moved) return failed<void>(moved.error());
   if (auto done = tx->commit(); !done) return failed<void>(done.error());
   return {};
+}
+
+// Writes the whole file anew on kPageSize pages, without the free ones. A
+// store that fails it works on as it was.
+void rewrite_pages(sqlite::Database& db) {
+  if (auto rewritten = db.exec("PRAGMA page_size = " + std::to_string(kPageSize) + "; VACUUM"); !rewritten) {
+    spdlog::warn("the vector store was not rewritten on larger pages: {}", rewritten.error().message);
+  }
+}
+
+// Brings a store from before version 1 to the current layout: the vectors
+// to the table by path and the file to kPageSize pages. The page size
+// changes only by rewriting the file, out of the write-ahead log, which
+// needs the file to itself: then the rows are rewritten on the larger pages
+// first, moved there, and the pages they left given back. While another
+// connection has the file open, the vectors move within the write-ahead log
+// on the pages as they are, and a later connection rewrites the pages.
+Result<void> upgrade(sqlite::Database& db) {
+  auto old = vectors_by_row_id(db);
+  if (!old) return std::unexpected(old.error());
+  auto size = sqlite::query_int64(db, "PRAGMA page_size");
+  if (!size) return failed<void>(size.error());
+  const bool small = size->value_or(kPageSize) < kPageSize;
+  if (!*old && !small) return {};
+  auto mode = sqlite::query_text(db, "PRAGMA journal_mode=DELETE");
+  if (!mode && (mode.error().code & 0xff) != SQLITE_BUSY) return failed<void>(mode.error());
+  if (!mode || mode->value_or("") != "delete") return *old ? cluster_by_path(db) : Result<void>{};
+  if (small) rewrite_pages(db);
+  Result<void> moved;
+  if (*old) {
+    moved = cluster_by_path(db);
+    if (moved) rewrite_pages(db);
+  }
+  auto wal = use_wal(db);
+  return moved ? wal : moved;
 }
 
 }  // namespace
@@ -172,19 +226,8 @@ Result<sqlite::Database> VectorStore::connect() const {
   if (auto pages = db->exec("PRAGMA page_size = " + std::to_string(kPageSize)); !pages) {
     return failed<sqlite::Database>(pages.error());
   }
-  // Switching a fresh file to the write-ahead log needs it to itself; a
-  // connection that meets another one's lock there is not made to wait by
-  // the busy timeout, so it waits here, as long.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
-  for (;;) {
-    auto wal = db->exec("PRAGMA journal_mode=WAL");
-    if (wal) break;
-    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
-      return failed<sqlite::Database>(wal.error());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  if (auto current = cluster_by_path(*db); !current) return std::unexpected(current.error());
+  if (auto wal = use_wal(*db); !wal) return std::unexpected(wal.error());
+  if (auto current = upgrade(*db); !current) return std::unexpected(current.error());
   return std::move(*db);
 }
 

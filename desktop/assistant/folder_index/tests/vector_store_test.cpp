@@ -204,12 +204,42 @@ TEST(VectorStore, AStoreByRowIdAnswersTheSameOnceMovedToTheLayoutByPath) {
   ASSERT_TRUE(db);
   EXPECT_EQ(sqlite::query_int64(*db, "PRAGMA user_version").value(), 1);
   EXPECT_EQ(sqlite::query_int64(*db, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE '%by_id'").value(), 0);
+  EXPECT_EQ(sqlite::query_int64(*db, "PRAGMA page_size").value(), 16384);
+  EXPECT_EQ(sqlite::query_text(*db, "PRAGMA journal_mode").value(), "wal");
 
   // Writes go on as before: the folder's chunks replaced, the rest kept.
   ASSERT_TRUE(old.store_embeddings({chunk("/data/f1/new.md", "apple")}, std::string("/data/f1")));
   ASSERT_TRUE(fresh.store_embeddings({chunk("/data/f1/new.md", "apple")}, std::string("/data/f1")));
   EXPECT_EQ(answers(old, "apple", std::nullopt, 100), answers(fresh, "apple", std::nullopt, 100));
   EXPECT_EQ((*old.status())["num_vectors"], 32);
+}
+
+TEST(VectorStore, AStoreOpenElsewhereKeepsItsPagesUntilItIsFree) {
+  ostrel::testing::TempFolder folder("vectors");
+  std::vector<EmbeddedChunk> chunks;
+  for (int i = 0; i < 200; ++i) chunks.push_back(chunk("/data/f" + std::to_string(i % 4) + "/" + std::to_string(i), "word" + std::to_string(i % 9)));
+  write_by_row_id(folder.path() / "old", chunks);
+  VectorStore fresh(folder.path() / "new");
+  ASSERT_TRUE(fresh.store_embeddings(chunks));
+  VectorStore old(folder.path() / "old");
+  const std::string file = (folder.path() / "old" / kStoreFolder / kStoreFile).string();
+  auto page_size = [&] {
+    auto db = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly);
+    return db ? sqlite::query_int64(*db, "PRAGMA page_size").value_or(std::nullopt).value_or(0) : 0;
+  };
+  const std::vector<std::string> filter{"/data/f2"};
+  {
+    auto other = sqlite::Database::open(file, sqlite::OpenMode::ReadOnly);
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(sqlite::query_int64(*other, "SELECT COUNT(*) FROM codebase_vectors"));
+    EXPECT_EQ(answers(old, "word3", filter, 20), answers(fresh, "word3", filter, 20));
+    EXPECT_EQ(answers(old, "word4", std::nullopt, 20), answers(fresh, "word4", std::nullopt, 20));
+    EXPECT_EQ(page_size(), 4096) << "rewritten under another connection";
+  }
+  EXPECT_EQ(answers(old, "word3", filter, 20), answers(fresh, "word3", filter, 20));
+  EXPECT_EQ(page_size(), 16384);
+  EXPECT_EQ(answers(old, "word4", std::nullopt, 20), answers(fresh, "word4", std::nullopt, 20));
+  EXPECT_EQ((*old.status())["num_vectors"], 200);
 }
 
 }  // namespace
