@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <spdlog/spdlog.h>
+
 #include "desktop/assistant/folder_index/filter_texts.h"
 #include "runtime-connections/loopback_http.h"
 
@@ -28,12 +30,31 @@ namespace {
 constexpr int kBusyMs = 5'000;
 constexpr std::size_t kVectorBytes = kDimension * sizeof(float);
 
+// The vectors sit in their own table, so that a scan skips the texts, keyed
+// by path and then row id: a folder's vectors are one range of neighbouring
+// pages however the writes interleaved folders. Rows of about 1.5 KiB stay
+// whole on a page of kPageSize (on 4 KiB pages each would spill to its own
+// overflow page).
 constexpr char kCreateTables[] =
     "CREATE TABLE IF NOT EXISTS codebase_vectors (id INTEGER PRIMARY KEY, path TEXT NOT NULL, "
     "content TEXT NOT NULL, start_line INTEGER NOT NULL, end_line INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS codebase_vector_values (id INTEGER PRIMARY KEY, vector BLOB NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS codebase_vector_values (path TEXT NOT NULL, id INTEGER NOT NULL, "
+    "vector BLOB NOT NULL, PRIMARY KEY (path, id)) WITHOUT ROWID;"
     // Folder selections read a range of this index instead of every row.
-    "CREATE INDEX IF NOT EXISTS codebase_vectors_path ON codebase_vectors (path);";
+    "CREATE INDEX IF NOT EXISTS codebase_vectors_path ON codebase_vectors (path);"
+    "PRAGMA user_version = 1;";
+constexpr int kPageSize = 16'384;
+// Version 0 kept the vectors by row id alone: the rows move, with their
+// chunk's path, into the table by path.
+constexpr std::int64_t kVectorsByPath = 1;
+constexpr char kClusterVectors[] =
+    "ALTER TABLE codebase_vector_values RENAME TO codebase_vector_values_by_id;"
+    "CREATE TABLE codebase_vector_values (path TEXT NOT NULL, id INTEGER NOT NULL, "
+    "vector BLOB NOT NULL, PRIMARY KEY (path, id)) WITHOUT ROWID;"
+    "INSERT INTO codebase_vector_values (path, id, vector) SELECT c.path, v.id, v.vector "
+    "FROM codebase_vector_values_by_id v JOIN codebase_vectors c ON c.id = v.id;"
+    "DROP TABLE codebase_vector_values_by_id;"
+    "PRAGMA user_version = 1;";
 constexpr char kCreateFolders[] = "CREATE TABLE IF NOT EXISTS indexed_folders (path TEXT NOT NULL)";
 // A folder's own path and every path under it (see folder_predicate).
 constexpr char kUnderFolder[] = "(path = ? OR (path >= ? AND path < ?))";
@@ -69,9 +90,7 @@ Result<void> bind_folder(sqlite::Statement& st, int first, const FolderMatch& m)
 Result<void> delete_under(sqlite::Database& db, const std::string& folder) {
   const FolderMatch m = folder_match(folder);
   const std::string under = kUnderFolder;
-  for (const std::string sql : {"DELETE FROM codebase_vector_values WHERE id IN (SELECT id FROM codebase_vectors WHERE " +
-                                    under + ")",
-                                "DELETE FROM codebase_vectors WHERE " + under}) {
+  for (const std::string& sql : {"DELETE FROM codebase_vector_values WHERE " + under, "DELETE FROM codebase_vectors WHERE " + under}) {
     auto st = db.prepare(sql);
     if (!st) return failed<void>(st.error());
     if (auto b = bind_folder(*st, 1, m); !b) return b;
@@ -104,6 +123,84 @@ bool under(const std::string& path, const std::string& folder) {
   return true;
 }
 
+Result<void> use_wal(sqlite::Database& db) {
+  // Switching a fresh file to the write-ahead log needs it to itself; a
+  // connection that meets another one's lock there is not made to wait by
+  // the busy timeout, so it waits here, as long.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
+  for (;;) {
+    auto wal = db.exec("PRAGMA journal_mode=WAL");
+    if (wal) return {};
+    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
+      return failed<void>(wal.error());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+Result<std::int64_t> schema_version(sqlite::Database& db) {
+  auto version = sqlite::query_int64(db, "PRAGMA user_version");
+  if (!version) return failed<std::int64_t>(version.error());
+  return version->value_or(0);
+}
+
+// Whether the store keeps its vectors by row id alone, as before version 1.
+Result<bool> vectors_by_row_id(sqlite::Database& db) {
+  auto version = schema_version(db);
+  if (!version) return std::unexpected(version.error());
+  if (*version >= kVectorsByPath) return false;
+  return has_table(db, "codebase_vector_values");  // none in a new store: its first write makes the tables
+}
+
+// Moves the vectors to the table by path in one transaction; the answers
+// stay the same (ties go by row id either way). Another connection may have
+// moved them while this one waited to write.
+Result<void> cluster_by_path(sqlite::Database& db) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::TransactionKind::Immediate);
+  if (!tx) return failed<void>(tx.error());
+  auto old = vectors_by_row_id(db);
+  if (!old) return std::unexpected(old.error());
+  if (!*old) return {};
+  if (auto moved = db.exec(kClusterVectors); !moved) return failed<void>(moved.error());
+  if (auto done = tx->commit(); !done) return failed<void>(done.error());
+  return {};
+}
+
+// Writes the whole file anew on kPageSize pages, without the free ones. A
+// store that fails it works on as it was.
+void rewrite_pages(sqlite::Database& db) {
+  if (auto rewritten = db.exec("PRAGMA page_size = " + std::to_string(kPageSize) + "; VACUUM"); !rewritten) {
+    spdlog::warn("the vector store was not rewritten on larger pages: {}", rewritten.error().message);
+  }
+}
+
+// Brings a store from before version 1 to the current layout: the vectors
+// to the table by path and the file to kPageSize pages. The page size
+// changes only by rewriting the file, out of the write-ahead log, which
+// needs the file to itself: then the rows are rewritten on the larger pages
+// first, moved there, and the pages they left given back. While another
+// connection has the file open, the vectors move within the write-ahead log
+// on the pages as they are, and a later connection rewrites the pages.
+Result<void> upgrade(sqlite::Database& db) {
+  auto old = vectors_by_row_id(db);
+  if (!old) return std::unexpected(old.error());
+  auto size = sqlite::query_int64(db, "PRAGMA page_size");
+  if (!size) return failed<void>(size.error());
+  const bool small = size->value_or(kPageSize) < kPageSize;
+  if (!*old && !small) return {};
+  auto mode = sqlite::query_text(db, "PRAGMA journal_mode=DELETE");
+  if (!mode && (mode.error().code & 0xff) != SQLITE_BUSY) return failed<void>(mode.error());
+  if (!mode || mode->value_or("") != "delete") return *old ? cluster_by_path(db) : Result<void>{};
+  if (small) rewrite_pages(db);
+  Result<void> moved;
+  if (*old) {
+    moved = cluster_by_path(db);
+    if (moved) rewrite_pages(db);
+  }
+  auto wal = use_wal(db);
+  return moved ? wal : moved;
+}
+
 }  // namespace
 
 Json to_json(const SearchResult& r) { return Json{{"path", r.path}, {"content", r.content}, {"score", r.score}}; }
@@ -125,18 +222,12 @@ Result<sqlite::Database> VectorStore::connect() const {
   auto db = sqlite::Database::open(file.string(), sqlite::OpenMode::ReadWrite, sqlite::Links::Refuse);
   if (!db) return failed<sqlite::Database>(db.error());
   sqlite3_busy_timeout(db->handle(), kBusyMs);
-  // Switching a fresh file to the write-ahead log needs it to itself; a
-  // connection that meets another one's lock there is not made to wait by
-  // the busy timeout, so it waits here, as long.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyMs);
-  for (;;) {
-    auto wal = db->exec("PRAGMA journal_mode=WAL");
-    if (wal) break;
-    if ((wal.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until) {
-      return failed<sqlite::Database>(wal.error());
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Takes effect on a new file only, before its first page is written.
+  if (auto pages = db->exec("PRAGMA page_size = " + std::to_string(kPageSize)); !pages) {
+    return failed<sqlite::Database>(pages.error());
   }
+  if (auto wal = use_wal(*db); !wal) return std::unexpected(wal.error());
+  if (auto current = upgrade(*db); !current) return std::unexpected(current.error());
   return std::move(*db);
 }
 
@@ -190,7 +281,7 @@ Result<std::uint64_t> VectorStore::store_embeddings(std::vector<EmbeddedChunk> c
     if (auto gone = delete_under(*db, *folder); !gone) return std::unexpected(gone.error());
   }
   auto row = db->prepare("INSERT INTO codebase_vectors (path, content, start_line, end_line) VALUES (?, ?, ?, ?)");
-  auto value = db->prepare("INSERT INTO codebase_vector_values (id, vector) VALUES (?, ?)");
+  auto value = db->prepare("INSERT INTO codebase_vector_values (path, id, vector) VALUES (?, ?, ?)");
   if (!row) return failed<std::uint64_t>(row.error());
   if (!value) return failed<std::uint64_t>(value.error());
   for (const auto& c : chunks) {
@@ -201,8 +292,9 @@ Result<std::uint64_t> VectorStore::store_embeddings(std::vector<EmbeddedChunk> c
     if (ok) ok = row->run();
     if (ok) ok = row->reset();
     if (!ok) return failed<std::uint64_t>(ok.error());
-    ok = value->bind(1, db->last_insert_rowid());
-    if (ok) ok = value->bind(2, ByteView(reinterpret_cast<const std::uint8_t*>(c.vector.data()), kVectorBytes));
+    ok = value->bind(1, std::string_view(c.chunk.path));
+    if (ok) ok = value->bind(2, db->last_insert_rowid());
+    if (ok) ok = value->bind(3, ByteView(reinterpret_cast<const std::uint8_t*>(c.vector.data()), kVectorBytes));
     if (ok) ok = value->run();
     if (ok) ok = value->reset();
     if (!ok) return failed<std::uint64_t>(ok.error());
@@ -274,16 +366,9 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
   if (!chunks) return std::unexpected(chunks.error());
   if (!*chunks) return std::vector<SearchResult>{};
 
-  std::string sql = "SELECT v.id, v.vector FROM codebase_vector_values v";
-  if (!filter.empty()) {
-    sql = "SELECT v.id, v.vector FROM codebase_vectors c JOIN codebase_vector_values v ON v.id = c.id WHERE ";
-    for (std::size_t i = 0; i < filter.size(); ++i) {
-      if (i) sql += " OR ";
-      std::string one = kUnderFolder;
-      for (auto at = one.find("path"); at != std::string::npos; at = one.find("path", at + 6)) one.replace(at, 4, "c.path");
-      sql += one;
-    }
-  }
+  // A folder is one range of the vectors' key.
+  std::string sql = "SELECT id, vector FROM codebase_vector_values";
+  for (std::size_t i = 0; i < filter.size(); ++i) sql += (i ? " OR " : " WHERE ") + std::string(kUnderFolder);
   // No ORDER BY: equal distances are settled by row id in the heap itself,
   // and sorting would copy every selected vector once more.
   // The scan reads each vector in place, without a copy per row.
@@ -303,7 +388,7 @@ Result<std::vector<SearchResult>> VectorStore::search_vectors(const Vector& quer
   }
 
   // The nearest `limit` rows; among equal distances the earlier row wins.
-  using Hit = std::pair<float, std::int64_t>;  // distance, row id (scanned in id order)
+  using Hit = std::pair<float, std::int64_t>;  // distance, row id
   std::priority_queue<Hit> nearest;
   for (;;) {
     int rc = sqlite3_step(raw);

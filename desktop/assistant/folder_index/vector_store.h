@@ -1,15 +1,17 @@
 // The folder index's vector store: the folder `vectors.lance` in the data
 // folder holding one SQLite file (write-ahead log) with the tables
 // `codebase_vectors` (path, content, start_line, end_line), the chunks'
-// 384 little-endian floats in the side table `codebase_vector_values` by row
-// id, so that a search scans the vectors without reading the texts, and
-// `indexed_folders` (path).
+// 384 little-endian floats in the side table `codebase_vector_values` by
+// path and row id, so that a search scans the vectors without reading the
+// texts and a folder's vectors lie together, and `indexed_folders` (path).
+// A store that kept the vectors by row id alone is brought to this layout
+// when it is next opened.
 //
 // Tables come with the first write, inside that write's transaction, so two
 // first writes both succeed. A batch of chunks is one transaction; storing
 // a folder's chunks replaces what was stored under that folder before.
 // Folder selections are bound parameters with `folder_predicate`'s meaning,
-// read through an index on the chunks' paths.
+// read as a range of the chunks' paths.
 // Search is an exact scan: squared Euclidean distance in float, the nearest
 // `limit` rows (ties by row order), then those rows' texts. Every operation
 // opens its own connection.
