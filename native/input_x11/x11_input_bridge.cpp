@@ -660,10 +660,12 @@ bool accessibility_bus_reachable() {
   return true;
 }
 
-// Walks the active window's accessible tree for the focused object.
-bool X11InputBridge::focused_is_secure() {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+// Walks the active window's accessible tree for the focused object and
+// tells whether it is a password field; an unreadable focus counts as one.
+// It runs on the main loop's thread, which also reads the accessibility
+// bus: a call made from another thread races that loop for its answer and
+// waits out its time, and a text field would then read as unknown.
+bool read_focus_is_secure() {
   static bool ready = false;
   if (!ready) {
     if (!accessibility_bus_reachable()) return true;
@@ -718,6 +720,8 @@ bool X11InputBridge::focused_is_secure() {
   // treated as a password field.
   return secure.value_or(true);
 }
+
+bool X11InputBridge::focused_is_secure() { return on_main_loop<bool>(read_focus_is_secure).value_or(true); }
 
 bool X11InputBridge::capture_rectangle(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                                        const std::filesystem::path& path) {
