@@ -1,9 +1,12 @@
 // A small GTK app for the Ostrel it window test: one window with a text
-// entry and a password entry, the entry named on the command line focused.
-// What each entry receives and which one takes the focus is appended to the
-// log file named on the command line, one line each ("text: <value>",
-// "password: <value>", "focused: text"), so the test waits on the file.
-// Test code only.
+// entry, a password entry and a copying entry, the entry named on the
+// command line focused. What each entry receives and which one takes the
+// focus is appended to the log file named on the command line, one line each
+// ("text: <value>", "password: <value>", "copying: <value>", "focused:
+// text"), so the test waits on the file. The copying entry is an app that
+// writes the clipboard itself: the moment text arrives in it, it puts
+// kCopiedText on the clipboard, before its log line is written and so within
+// the moments after a paste. Test code only.
 //
 //   ostrel-entry-fixture LOG text|password
 #include <gtk/gtk.h>
@@ -15,13 +18,20 @@ namespace {
 
 FILE* log_file = nullptr;
 
+// What the copying entry puts on the clipboard.
+constexpr char kCopiedText[] = "copied by the fixture app";
+
 void log_line(const char* what, const char* value) {
   std::fprintf(log_file, "%s: %s\n", what, value);
   std::fflush(log_file);
 }
 
 void on_changed(GtkEditable* editable, gpointer name) {
-  log_line(static_cast<const char*>(name), gtk_entry_get_text(GTK_ENTRY(editable)));
+  const char* text = gtk_entry_get_text(GTK_ENTRY(editable));
+  if (std::strcmp(static_cast<const char*>(name), "copying") == 0 && text[0] != '\0') {
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), kCopiedText, -1);
+  }
+  log_line(static_cast<const char*>(name), text);
 }
 
 gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer name) {
@@ -49,13 +59,15 @@ int main(int argc, char** argv) {
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ostrel entry fixture");
-  gtk_window_set_default_size(GTK_WINDOW(window), 420, 120);
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 160);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
   GtkWidget* text = entry("text", true);
   GtkWidget* password = entry("password", false);
+  GtkWidget* copying = entry("copying", true);
   gtk_box_pack_start(GTK_BOX(box), text, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), password, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), copying, FALSE, FALSE, 0);
   gtk_container_add(GTK_CONTAINER(window), box);
   gtk_widget_show_all(window);
   gtk_widget_grab_focus(std::strcmp(argv[2], "text") == 0 ? text : password);

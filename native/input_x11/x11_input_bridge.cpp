@@ -220,7 +220,7 @@ class X11InputBridge : public InputBridge {
     clipboard_ = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
     g_signal_connect(clipboard_, "owner-change", G_CALLBACK(+[](GtkClipboard* c, GdkEvent*, gpointer self) {
                        auto* bridge = static_cast<X11InputBridge*>(self);
-                       if (gtk_clipboard_get_owner(c) != bridge->owner_) ++bridge->changes_;
+                       if (gtk_clipboard_get_owner(c) != bridge->owner_) bridge->note_foreign_owner();
                      }),
                      this);
     hot_ = std::make_unique<Connection>();
@@ -453,7 +453,18 @@ class X11InputBridge : public InputBridge {
     return frame;
   }
 
-  std::int64_t pasteboard_change_count() override { return changes_.load(); }
+  // The owner changes heard on the main loop, and one more when the server
+  // already names another owner of the clipboard than the window we served
+  // it from: another app's write the main loop has not heard yet still
+  // counts, so it is never overwritten by a restore.
+  std::int64_t pasteboard_change_count() override {
+    Connection c;
+    if (c) {
+      const Window owner = XGetSelectionOwner(c.get(), XInternAtom(c.get(), "CLIPBOARD", False));
+      if (owner != served_from_.load()) note_foreign_owner();
+    }
+    return changes_.load();
+  }
 
   std::unique_ptr<ClipboardSnapshot> pasteboard_snapshot() override {
     auto taken = on_main_loop<std::vector<ServedTarget>>([this] { return read_clipboard(); });
@@ -580,6 +591,12 @@ class X11InputBridge : public InputBridge {
     return out;
   }
 
+  // Another client took the clipboard since we last served it: counted once,
+  // whether the main loop or the server told us first.
+  void note_foreign_owner() {
+    if (!foreign_owner_.exchange(true)) ++changes_;
+  }
+
   // Takes the clipboard with these targets (none: an empty clipboard).
   void serve(std::vector<ServedTarget> targets) {
     served_ = std::move(targets);
@@ -589,8 +606,9 @@ class X11InputBridge : public InputBridge {
       entries.push_back({const_cast<gchar*>(served_[i].target.c_str()), 0, static_cast<guint>(i)});
     }
     ++changes_;
+    foreign_owner_ = false;
     g_object_set_data(owner_, "bridge", this);
-    gtk_clipboard_set_with_owner(
+    const gboolean taken = gtk_clipboard_set_with_owner(
         clipboard_, entries.data(), static_cast<guint>(entries.size()),
         [](GtkClipboard*, GtkSelectionData* data, guint info, gpointer owner) {
           auto* bridge = static_cast<X11InputBridge*>(g_object_get_data(G_OBJECT(owner), "bridge"));
@@ -601,6 +619,11 @@ class X11InputBridge : public InputBridge {
         },
         [](GtkClipboard*, gpointer) {}, owner_);
     if (served_.empty()) gtk_clipboard_clear(clipboard_);
+    // The window the server now names as the owner: ours, or none when the
+    // clipboard was emptied or could not be taken.
+    Display* display = gdk_x11_display_get_xdisplay(gtk_clipboard_get_display(clipboard_));
+    served_from_ = taken && !served_.empty() ? XGetSelectionOwner(display, gdk_x11_atom_to_xatom(GDK_SELECTION_CLIPBOARD))
+                                            : None;
   }
 
   std::unique_ptr<Connection> hot_;
@@ -617,6 +640,9 @@ class X11InputBridge : public InputBridge {
   GtkClipboard* clipboard_ = nullptr;
   std::vector<ServedTarget> served_;
   std::atomic<std::int64_t> changes_{1};
+  // Whether a foreign owner was counted since we last served the clipboard.
+  std::atomic<bool> foreign_owner_{false};
+  std::atomic<Window> served_from_{None};
 };
 
 // Whether the accessibility bus answers, found as the accessibility library
@@ -660,10 +686,12 @@ bool accessibility_bus_reachable() {
   return true;
 }
 
-// Walks the active window's accessible tree for the focused object.
-bool X11InputBridge::focused_is_secure() {
-  static std::mutex lock;
-  std::lock_guard guard(lock);
+// Walks the active window's accessible tree for the focused object and
+// tells whether it is a password field; an unreadable focus counts as one.
+// It runs on the main loop's thread, which also reads the accessibility
+// bus: a call made from another thread races that loop for its answer and
+// waits out its time, and a text field would then read as unknown.
+bool read_focus_is_secure() {
   static bool ready = false;
   if (!ready) {
     if (!accessibility_bus_reachable()) return true;
@@ -718,6 +746,8 @@ bool X11InputBridge::focused_is_secure() {
   // treated as a password field.
   return secure.value_or(true);
 }
+
+bool X11InputBridge::focused_is_secure() { return on_main_loop<bool>(read_focus_is_secure).value_or(true); }
 
 bool X11InputBridge::capture_rectangle(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                                        const std::filesystem::path& path) {

@@ -6,7 +6,9 @@
 // typed by xdotool has the program capture the screen, send it to the
 // scripted runtime of testing/acp-peer, paste the draft it answers into the
 // entry and put the clipboard back. With the password entry focused the same
-// press pastes nothing and the runtime is not asked. A listener of the main
+// press pastes nothing and the runtime is not asked. Into the fixture's
+// copying entry, which writes the clipboard itself as the draft arrives, the
+// draft is pasted and the app's write is left in place. A listener of the main
 // page, registered as the views register theirs, hears the "ostrel-it" event
 // of each run. Every step waits for a condition.
 #include <gtest/gtest.h>
@@ -38,6 +40,8 @@ using testing::AcpPeer;
 constexpr char kBusLauncher[] = "/usr/libexec/at-spi-bus-launcher";
 constexpr char kDraft[] = "Thanks Ann, Friday works for me!";
 constexpr char kSummary[] = "Thank Ann and accept Friday.";
+// What the fixture's copying entry writes to the clipboard.
+constexpr char kCopiedText[] = "copied by the fixture app";
 
 std::string read_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -174,7 +178,7 @@ class OstrelItWindow : public ::testing::Test {
   std::optional<process::Child> bus_, wm_, clipboard_, fixture_;
 };
 
-TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordEntry) {
+TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsTheAppsOwnClipboardWrite) {
   json::Json scenario;
   scenario["images"] = true;
   scenario["turns"] = json::Json::array({json::Json::array({
@@ -202,15 +206,27 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
 
   SignInPages signin;
   Pages pages(shell);
-  std::string configured, listening, pasted, secured, last;
-  std::string heard_text, heard_password;
-  std::string clipboard_after;
-  ClipboardRead clipboard;
+  std::string configured, listening, pasted, secured, copied, last;
+  std::string heard_text, heard_password, heard_copying;
+  std::string clipboard_after, clipboard_after_copying;
+  ClipboardRead clipboard, clipboard_copying;
   std::size_t log_before_password = 0;
   auto logged = [&](const std::string& line) { return read_text(log).find(line + "\n") != std::string::npos; };
   auto press = [&] {
     tool({"/usr/bin/xdotool", "key", "super+shift+period"});
     return true;
+  };
+  // Moves the focus to the fixture's next entry and waits until it is there
+  // and the program reads it as it is.
+  auto tab_to = [&](const std::string& name, bool secure) -> std::vector<Script::Step> {
+    return {
+        [&] {
+          tool({"/usr/bin/xdotool", "key", "Tab"});
+          return true;
+        },
+        [&, name] { return logged("focused: " + name) && fixture_in_front(); },
+        [&, secure] { return probe && probe->focused_is_secure() == secure; },
+    };
   };
   // Waits until no run works.
   auto run_over = [&](std::string& into) {
@@ -237,12 +253,8 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
       [&] { return clipboard.done(clipboard_after); },
   });
   // The same press with the password entry focused.
+  for (auto& step : tab_to("password", true)) steps.push_back(step);
   steps.insert(steps.end(), {
-      [&] {
-        tool({"/usr/bin/xdotool", "key", "Tab"});
-        return true;
-      },
-      [&] { return logged("focused: password") && fixture_in_front(); },
       [&] {
         log_before_password = read_text(log).size();
         return true;
@@ -250,6 +262,16 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
       press,
       pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 2); }, heard_password),
       run_over(secured),
+  });
+  // And into the copying entry, whose app writes the clipboard as the
+  // draft arrives, well within the program's wait after pasting.
+  for (auto& step : tab_to("copying", false)) steps.push_back(step);
+  steps.insert(steps.end(), {
+      press,
+      pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 3); }, heard_copying),
+      [&] { return logged(std::string("copying: ") + kDraft); },
+      run_over(copied),
+      [&] { return clipboard_copying.done(clipboard_after_copying); },
       [&] {
         shell.request_exit(0);
         return true;
@@ -260,6 +282,7 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\nlast status: " << last
                                                   << "\nheard: " << heard_text << " then " << heard_password
+                                                  << " then " << heard_copying
                                                   << "\nfixture log:\n" << read_text(log) << "\npeer:\n"
                                                   << json::dump(json::Json(peer_.received())).substr(0, 3000);
   ASSERT_TRUE(configured.starts_with("ok|")) << configured;
@@ -270,37 +293,51 @@ TEST_F(OstrelItWindow, PastesTheDraftIntoTheAppInFrontAndNothingIntoItsPasswordE
   // clipboard came back.
   EXPECT_EQ(clipboard_after, "before");
 
-  // The runtime was asked once, with one JPEG of the screen.
+  // The runtime was asked once for each entry that took a draft, with one
+  // JPEG of the screen.
   auto prompts = peer_.received("session/prompt");
-  ASSERT_EQ(prompts.size(), 1u);
-  int images = 0;
-  for (const auto& block : prompts[0]["params"]["prompt"]) {
-    if (block.value("type", "") != "image") continue;
-    ++images;
-    EXPECT_EQ(block.value("mimeType", ""), "image/jpeg");
-    auto bytes = base64::decode(block.value("data", ""));
-    ASSERT_TRUE(bytes && bytes->size() > 3);
-    EXPECT_EQ(bytes->substr(0, 3), "\xFF\xD8\xFF");
+  ASSERT_EQ(prompts.size(), 2u);
+  for (const auto& prompt : prompts) {
+    int images = 0;
+    for (const auto& block : prompt["params"]["prompt"]) {
+      if (block.value("type", "") != "image") continue;
+      ++images;
+      EXPECT_EQ(block.value("mimeType", ""), "image/jpeg");
+      auto bytes = base64::decode(block.value("data", ""));
+      ASSERT_TRUE(bytes && bytes->size() > 3);
+      EXPECT_EQ(bytes->substr(0, 3), "\xFF\xD8\xFF");
+    }
+    EXPECT_EQ(images, 1);
   }
-  EXPECT_EQ(images, 1);
 
   // With the password entry focused nothing was pasted and the runtime was
   // not asked again (above).
   EXPECT_EQ(read_text(log).substr(log_before_password).find("password:"), std::string::npos) << read_text(log);
 
+  // The app's own write stayed on the clipboard: the owner's "before" was
+  // not put back over it.
+  EXPECT_EQ(clipboard_after_copying, kCopiedText);
+
   // The page heard each run once: the draft pasted with its summary and the
-  // clipboard put back, then the refusal of the password entry.
-  auto heard = json::parse_strict(heard_password);
-  ASSERT_TRUE(heard && heard->is_array()) << heard_password;
-  ASSERT_EQ(heard->size(), 2u) << heard_password;
-  const json::Json& done = (*heard)[0];
-  EXPECT_EQ(done.value("state", ""), "ostreled") << heard_password;
-  EXPECT_EQ(done.value("summary", ""), kSummary);
-  EXPECT_EQ(done.value("kind", ""), "reply");
-  EXPECT_EQ(done.value("message", ""), computer_input::kReplyPastedText);
-  EXPECT_TRUE(done.contains("restored") && done["restored"].is_boolean() && done["restored"].get<bool>()) << heard_password;
+  // clipboard put back, the refusal of the password entry, then the draft
+  // pasted with the clipboard left to the app.
+  auto heard = json::parse_strict(heard_copying);
+  ASSERT_TRUE(heard && heard->is_array()) << heard_copying;
+  ASSERT_EQ(heard->size(), 3u) << heard_copying;
+  const auto restored_is = [](const json::Json& event, bool restored) {
+    return event.contains("restored") && event["restored"].is_boolean() && event["restored"].get<bool>() == restored;
+  };
+  for (std::size_t i : {0u, 2u}) {
+    const json::Json& done = (*heard)[i];
+    EXPECT_EQ(done.value("state", ""), "ostreled") << heard_copying;
+    EXPECT_EQ(done.value("summary", ""), kSummary);
+    EXPECT_EQ(done.value("kind", ""), "reply");
+    EXPECT_EQ(done.value("message", ""), computer_input::kReplyPastedText);
+  }
+  EXPECT_TRUE(restored_is((*heard)[0], true)) << heard_copying;
+  EXPECT_TRUE(restored_is((*heard)[2], false)) << heard_copying;
   const json::Json& refused = (*heard)[1];
-  EXPECT_EQ(refused.value("state", ""), "failed") << heard_password;
+  EXPECT_EQ(refused.value("state", ""), "failed") << heard_copying;
   EXPECT_EQ(refused.value("message", ""), computer_input::kPasswordFieldText);
   EXPECT_FALSE(refused.contains("summary"));
 

@@ -41,6 +41,17 @@ bool pump_until(const std::function<bool()>& done) {
   return true;
 }
 
+// Polls `done` without running the main loop, until the deadline: what
+// holds then holds without any event the loop would have dispatched.
+bool holds_without_loop(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + kDeadline;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    g_usleep(2000);
+  }
+  return true;
+}
+
 std::string run_tool(std::vector<std::string> argv, bool output = true) {
   auto child = process::Child::spawn({.argv = std::move(argv), .environment = process::current_environment(),
                                       .discard_stderr = true, .discard_stdout = !output});
@@ -191,10 +202,11 @@ TEST_F(Desktop, ClipboardIsKeptWholeAndPutBack) {
   bridge->pasteboard_restore(std::move(snapshot));
   EXPECT_EQ(clip_out(), "before");
 
-  // Someone else writes: the count moves on.
+  // Someone else writes: the count moves on, already before the main loop
+  // has dispatched the new owner's notice.
   const std::int64_t ours = bridge->pasteboard_write_text("again");
   clip_in("newer");
-  EXPECT_TRUE(pump_until([&] { return bridge->pasteboard_change_count() != ours; }));
+  EXPECT_TRUE(holds_without_loop([&] { return bridge->pasteboard_change_count() != ours; }));
   const std::int64_t invalid = bridge->pasteboard_write_text(std::string("\xFF\xFE", 2));
   EXPECT_EQ(invalid, bridge->pasteboard_change_count());
   EXPECT_EQ(clip_out(), "");
