@@ -63,5 +63,31 @@ TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
   EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS broken(;"));
 }
 
+TEST(SchemaNames, EndsEachStatementWhereSQLiteDoes) {
+  auto db = sqlite::Database::open_memory();
+  ASSERT_TRUE(db);
+  auto names = SchemaNames::read(*db);
+  ASSERT_TRUE(names);
+  // A ';' or a quote inside a comment ends nothing and opens nothing; a
+  // trigger's body, also after a comment, ends with its END.
+  ASSERT_TRUE(names->run(*db,
+                         "CREATE TABLE IF NOT EXISTS kept(a TEXT); -- the owner's note; kept\n"
+                         "CREATE TABLE IF NOT EXISTS log(x TEXT); /* one's; other */\n"
+                         "-- a trigger; after a comment\n"
+                         "CREATE TRIGGER IF NOT EXISTS kept_log AFTER INSERT ON kept BEGIN "
+                         "INSERT INTO log VALUES('a;'); INSERT INTO log VALUES('b'); END;\n"
+                         "CREATE TEMP TRIGGER IF NOT EXISTS kept_again AFTER INSERT ON kept BEGIN "
+                         "INSERT INTO log VALUES('c'); INSERT INTO log VALUES('d'); END;"));
+  EXPECT_EQ(objects(*db), "table kept\ntrigger kept_log\ntable log\n");
+  ASSERT_TRUE(db->exec("INSERT INTO kept VALUES('k')"));
+  EXPECT_EQ(*sqlite::query_text(*db, "SELECT group_concat(x, ' ') FROM (SELECT x FROM log ORDER BY x)"), "a; b c d");
+
+  // The trigger is then known and skipped, its body and all.
+  ASSERT_TRUE(db->exec("PRAGMA query_only=1"));
+  EXPECT_TRUE(names->run(*db, "CREATE TRIGGER IF NOT EXISTS KEPT_LOG AFTER INSERT ON kept BEGIN "
+                              "INSERT INTO log VALUES('x'); END; CREATE TABLE IF NOT EXISTS kept(a TEXT);"));
+  ASSERT_TRUE(db->exec("PRAGMA query_only=0"));
+}
+
 }  // namespace
 }  // namespace ostrel::worker
