@@ -1,5 +1,6 @@
 #include "store/schema_batch.h"
 
+#include <array>
 #include <optional>
 
 #include <sqlite3.h>
@@ -99,16 +100,20 @@ bool may_hold_statements(std::string_view sql) {
 // trigger that is the first ';' outside quotes and comments; a trigger asks
 // SQLite at each such ';' (`scratch` holds the text it is asked about).
 std::size_t statement_end(std::string_view sql, std::string& scratch) {
+  // The characters that may quote, comment or end; the rest are passed over.
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> marks{};
+    for (char c : std::string_view("'\"`[-/;")) marks[static_cast<unsigned char>(c)] = true;
+    return marks;
+  }();
   const bool ask = may_hold_statements(sql);
-  char quote = 0;
   for (std::size_t i = 0; i < sql.size(); ++i) {
     char c = sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '[') {
-      quote = ']';
+    if (!kMarks[static_cast<unsigned char>(c)]) continue;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      std::size_t close = sql.find(c == '[' ? ']' : c, i + 1);
+      if (close == std::string_view::npos) return sql.size();
+      i = close;
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
       std::size_t newline = sql.find('\n', i + 2);
       if (newline == std::string_view::npos) return sql.size();
