@@ -10,7 +10,8 @@
 // as the real worker does: "lines" echoes every request; with a fault the
 // ready line ("not-ready", "ready-other-owner") or the answer to the second
 // request ("wrong-id", "wrong-owner", "error-reply", "hang", "killed") goes
-// wrong. The input is logged line by line.
+// wrong; "slow-end" ends only once a file "fake-worker-release" shows up
+// beside it after its input ended. The input is logged line by line.
 #include <unistd.h>
 
 #include <chrono>
@@ -79,6 +80,9 @@ int serve_lines(const fs::path& dir, const std::string& fault, const char* argum
       if (fault == "error-reply") reply = {{"id", (*request)["id"]}, {"owner", owner}, {"error", "Storage"}};
     }
     emit_line(reply);
+  }
+  if (fault == "slow-end") {
+    while (!fs::exists(dir / "fake-worker-release")) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   log(dir, "end");
   return 0;

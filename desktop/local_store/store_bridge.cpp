@@ -11,6 +11,7 @@
 #include "core/json_bytes.h"
 #include "core/process.h"
 #include "desktop/account/owner_guard.h"
+#include "desktop/app/async_lock.h"
 #include "desktop/local_store/local_store_state.h"
 #include "desktop/local_store/private_store.h"
 
@@ -312,6 +313,10 @@ void WorkerLine::close(std::chrono::milliseconds limit) {
   child_.reset();
 }
 
+void WorkerLine::close_input() {
+  if (child_) child_->close_stdin();
+}
+
 Session::Session(app::AppHandle app, std::uint64_t generation, std::string owner)
     : app_(std::move(app)), generation_(generation), owner_(std::move(owner)) {}
 
@@ -350,9 +355,25 @@ boost::asio::awaitable<StoreResult> Session::request(Json action) {
   co_return std::move(*result);
 }
 
+namespace {
+
+// Waits for a closed worker to end, holding the bridge lock meanwhile.
+boost::asio::awaitable<void> await_end(app::AppHandle app, std::unique_ptr<WorkerLine> line,
+                                       app::AsyncLock::Guard held) {
+  co_await app.runtime().blocking([&] { line->close(); });
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> Session::close() {
   if (!line_ || !line_->running()) co_return;
-  co_await app_.runtime().blocking([&] { line_->close(); });
+  // The worker ends on its own (its store writes back what its requests
+  // committed) while the command goes on: a task of its own waits for the
+  // end under the bridge lock, so the next store request still starts after
+  // this worker has ended.
+  line_->close_input();
+  auto held = co_await app_.state<LocalStoreState>().lock.lock();
+  app_.runtime().spawn(await_end(app_, std::move(line_), std::move(held)));
 }
 
 }  // namespace ostrel::local_store

@@ -92,6 +92,8 @@ class WorkerLine {
                             std::chrono::milliseconds limit = kExchangeLimit);
   // Closes the worker's input and waits for it to end (killed at the limit).
   void close(std::chrono::milliseconds limit = kExchangeLimit);
+  // Closes the worker's input only: it ends once it has read the rest.
+  void close_input();
   // Kills the process at once.
   void end() { child_.reset(); }
 
@@ -107,7 +109,8 @@ class WorkerLine {
 
 // Store requests of one owner and account generation over one worker
 // process. The process ends with `close`, with a failed request, or when the
-// session is dropped.
+// session is dropped. `close` does not wait for the process to end: the
+// bridge lock does, so the next store request starts after it has ended.
 class Session {
  public:
   Session(app::AppHandle app, std::uint64_t generation, std::string owner);

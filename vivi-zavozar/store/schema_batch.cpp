@@ -1,6 +1,6 @@
 #include "store/schema_batch.h"
 
-#include <cctype>
+#include <array>
 #include <optional>
 
 #include <sqlite3.h>
@@ -17,29 +17,47 @@ struct Creation {
   std::string object;
 };
 
+// SQLite folds the case of ASCII letters only.
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
+
+bool word_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 // Takes the next word (letters, digits, '_') after spaces; empty when none.
 std::string_view next_word(std::string_view& rest) {
   std::size_t i = 0;
-  while (i < rest.size() && std::isspace(static_cast<unsigned char>(rest[i]))) ++i;
+  while (i < rest.size() && space(rest[i])) ++i;
   std::size_t start = i;
-  while (i < rest.size() && (std::isalnum(static_cast<unsigned char>(rest[i])) || rest[i] == '_')) ++i;
+  while (i < rest.size() && word_char(rest[i])) ++i;
   std::string_view word = rest.substr(start, i - start);
   rest.remove_prefix(i);
   return word;
 }
 
-bool is(std::string_view word, std::string_view keyword) { return lower(word) == keyword; }
+// `keyword` in lower case.
+bool is(std::string_view word, std::string_view keyword) {
+  if (word.size() != keyword.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower(word[i]) != keyword[i]) return false;
+  }
+  return true;
+}
 
 std::string object_key(std::string_view type, std::string_view name) {
-  std::string key(type);
+  std::string key;
+  key.reserve(type.size() + 1 + name.size());
+  key += type;
   key += ' ';
-  key += lower(name);
+  for (char c : name) key += ascii_lower(c);
   return key;
 }
 
@@ -65,20 +83,49 @@ std::optional<Creation> conditional_creation(std::string_view sql) {
   return Creation{object_key(type, name)};
 }
 
+// Whether a ';' outside quotes and comments may fall inside the statement
+// that starts `sql` rather than end it: a trigger's body holds statements
+// of its own. What does not plainly open with a word is treated as one.
+bool may_hold_statements(std::string_view sql) {
+  auto word = next_word(sql);
+  if (word.empty() || is(word, "explain")) return true;
+  if (!is(word, "create")) return false;
+  word = next_word(sql);
+  if (is(word, "temp") || is(word, "temporary")) word = next_word(sql);
+  return is(word, "trigger");
+}
+
 // The end of the statement that starts `sql`: just past the ';' that
-// completes it in SQLite's own reading, or the end of the text.
-std::size_t statement_end(std::string_view sql) {
-  char quote = 0;
+// completes it in SQLite's own reading, or the end of the text. Outside a
+// trigger that is the first ';' outside quotes and comments; a trigger asks
+// SQLite at each such ';' (`scratch` holds the text it is asked about).
+std::size_t statement_end(std::string_view sql, std::string& scratch) {
+  // The characters that may quote, comment or end; the rest are passed over.
+  static constexpr auto kMarks = [] {
+    std::array<bool, 256> marks{};
+    for (char c : std::string_view("'\"`[-/;")) marks[static_cast<unsigned char>(c)] = true;
+    return marks;
+  }();
+  const bool ask = may_hold_statements(sql);
   for (std::size_t i = 0; i < sql.size(); ++i) {
     char c = sql[i];
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-    } else if (c == '[') {
-      quote = ']';
-    } else if (c == ';' && sqlite3_complete(std::string(sql.substr(0, i + 1)).c_str())) {
-      return i + 1;
+    if (!kMarks[static_cast<unsigned char>(c)]) continue;
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      std::size_t close = sql.find(c == '[' ? ']' : c, i + 1);
+      if (close == std::string_view::npos) return sql.size();
+      i = close;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      std::size_t newline = sql.find('\n', i + 2);
+      if (newline == std::string_view::npos) return sql.size();
+      i = newline;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      std::size_t close = sql.find("*/", i + 2);
+      if (close == std::string_view::npos) return sql.size();
+      i = close + 1;
+    } else if (c == ';') {
+      if (!ask) return i + 1;
+      scratch.assign(sql.substr(0, i + 1));
+      if (sqlite3_complete(scratch.c_str())) return i + 1;
     }
   }
   return sql.size();
@@ -86,7 +133,7 @@ std::size_t statement_end(std::string_view sql) {
 
 bool blank(std::string_view text) {
   for (char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+    if (!space(c)) return false;
   }
   return true;
 }
@@ -107,8 +154,9 @@ Result<SchemaNames> SchemaNames::read(sqlite::Database& db) {
 }
 
 Result<void> SchemaNames::run(sqlite::Database& db, std::string_view batch) {
+  std::string scratch;
   while (!batch.empty()) {
-    std::size_t end = statement_end(batch);
+    std::size_t end = statement_end(batch, scratch);
     std::string_view statement = batch.substr(0, end);
     batch.remove_prefix(end);
     if (blank(statement)) continue;
@@ -122,8 +170,8 @@ Result<void> SchemaNames::run(sqlite::Database& db, std::string_view batch) {
     if (!db.exec(statement)) return std::unexpected(Error::Storage);
     // A statement that may drop or rename objects sends us back to the store.
     std::string_view rest = statement;
-    auto verb = lower(next_word(rest));
-    if (verb == "drop" || verb == "alter") {
+    auto verb = next_word(rest);
+    if (is(verb, "drop") || is(verb, "alter")) {
       auto fresh = read(db);
       if (!fresh) return std::unexpected(fresh.error());
       *this = std::move(*fresh);

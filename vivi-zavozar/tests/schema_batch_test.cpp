@@ -16,6 +16,13 @@ std::string objects(sqlite::Database& db) {
   return out;
 }
 
+// Runs `change`, then gives what `query` reads.
+std::string after(sqlite::Database& db, const char* change, const char* query) {
+  EXPECT_TRUE(db.exec(change)) << change;
+  auto text = sqlite::query_text(db, query);
+  return text && *text ? **text : std::string("(no answer)");
+}
+
 TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
   auto db = sqlite::Database::open_memory();
   ASSERT_TRUE(db);
@@ -47,8 +54,7 @@ TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
                          "CREATE TABLE IF NOT EXISTS fresh(nothing);"
                          "INSERT INTO log VALUES('ran');  "));
   EXPECT_EQ(objects(*db), "table fresh\nindex fresh_w\ntable kept\nindex kept_a\ntrigger kept_log\ntable log\n");
-  ASSERT_TRUE(db->exec("INSERT INTO fresh(w) VALUES('w')"));
-  EXPECT_EQ(*sqlite::query_text(*db, "SELECT group_concat(v) FROM fresh"), "a;b");
+  EXPECT_EQ(after(*db, "INSERT INTO fresh(w) VALUES('w')", "SELECT group_concat(v) FROM fresh"), "a;b");
   EXPECT_EQ(*sqlite::query_text(*db, "SELECT x FROM log"), "ran");
 
   // An index named like an existing table is not taken for it: it runs,
@@ -61,6 +67,32 @@ TEST(SchemaNames, SkipsOnlyCreationsOfObjectsTheStoreHolds) {
 
   // A failing statement fails the batch.
   EXPECT_FALSE(names->run(*db, "CREATE TABLE IF NOT EXISTS broken(;"));
+}
+
+TEST(SchemaNames, EndsEachStatementWhereSQLiteDoes) {
+  auto db = sqlite::Database::open_memory();
+  ASSERT_TRUE(db);
+  auto names = SchemaNames::read(*db);
+  ASSERT_TRUE(names);
+  // A ';' or a quote inside a comment ends nothing and opens nothing; a
+  // trigger's body, also after a comment, ends with its END.
+  ASSERT_TRUE(names->run(*db,
+                         "CREATE TABLE IF NOT EXISTS kept(a TEXT); -- the owner's note; kept\n"
+                         "CREATE TABLE IF NOT EXISTS log(x TEXT); /* one's; other */\n"
+                         "-- a trigger; after a comment\n"
+                         "CREATE TRIGGER IF NOT EXISTS kept_log AFTER INSERT ON kept BEGIN "
+                         "INSERT INTO log VALUES('a;'); INSERT INTO log VALUES('b'); END;\n"
+                         "CREATE TEMP TRIGGER IF NOT EXISTS kept_again AFTER INSERT ON kept BEGIN "
+                         "INSERT INTO log VALUES('c'); INSERT INTO log VALUES('d'); END;"));
+  EXPECT_EQ(objects(*db), "table kept\ntrigger kept_log\ntable log\n");
+  EXPECT_EQ(after(*db, "INSERT INTO kept VALUES('k')", "SELECT group_concat(x, ' ') FROM (SELECT x FROM log ORDER BY x)"),
+            "a; b c d");
+
+  // The trigger is then known and skipped, its body and all: the statement
+  // after it runs.
+  ASSERT_TRUE(names->run(*db, "CREATE TRIGGER IF NOT EXISTS KEPT_LOG AFTER INSERT ON kept BEGIN "
+                              "INSERT INTO log VALUES('x'); SELECT 1; END; CREATE TABLE IF NOT EXISTS later(a TEXT);"));
+  EXPECT_EQ(objects(*db), "table kept\ntrigger kept_log\ntable later\ntable log\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
+#include "desktop/local_store/local_store_state.h"
 #include "desktop/local_store/private_store.h"
 #include "desktop/local_store/tests/store_fixture.h"
 
@@ -33,6 +35,10 @@ SecretBytes test_key() {
   for (std::size_t i = 0; i < 32; ++i) key[i] = static_cast<std::uint8_t>(i * 7);
   return key;
 }
+
+// Returns once the bridge lock is free: every worker a closed session left
+// has ended by then.
+void wait_for_bridge(FakeWorkerApp& fake) { (void)fake.t.run(fake.t.app.state<LocalStoreState>().lock.lock()); }
 
 std::string outcome(const StoreResult& r) { return r ? json::dump(*r) : r.error(); }
 std::string outcome(const NamedStoreResult& r) { return r ? json::dump(*r) : r.error().text; }
@@ -204,9 +210,28 @@ TEST(StoreSession, RequestsShareOneWorkerUntilTheAccountChanges) {
     EXPECT_TRUE(fake.t.run(session.request(read_action())));
     pid_t worker = fake.started().back();
     fake.t.run(session.close());
+    wait_for_bridge(fake);
     EXPECT_FALSE(alive(worker));
     EXPECT_EQ(fake.log().back(), "end " + std::to_string(worker)) << "closed, not killed";
   }
+}
+
+TEST(StoreSession, CloseAnswersBeforeTheWorkerEndsAndTheNextRequestWaitsForTheEnd) {
+  FakeWorkerApp fake("lines-slow-end");
+  Session session(fake.t.app, 0, "owner-1");
+  EXPECT_TRUE(fake.t.run(session.request(read_action())));
+  pid_t worker = fake.started().at(0);
+  fake.t.run(session.close());
+  EXPECT_TRUE(alive(worker)) << "the worker is still writing back";
+  fake.set_mode("echo");
+  auto next = std::async(std::launch::async, [&] { return fake.request("owner-1", read_action()); });
+  EXPECT_EQ(next.wait_for(200ms), std::future_status::timeout) << "the next request waits for the first worker";
+  std::ofstream(fake.worker_dir / "fake-worker-release").put('1');
+  EXPECT_TRUE(next.get());
+  auto log = fake.log();
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_EQ(log[1], "end " + std::to_string(worker)) << "closed, not killed, before the next start";
+  EXPECT_TRUE(log[2].starts_with("start "));
 }
 
 TEST(RealWorker, ASessionAnswersAsSingleRequestsDo) {

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "core/uuid.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/sources/interaction_sync/scheduling.h"
@@ -13,6 +15,7 @@
 
 namespace ostrel::reply_drafts {
 namespace asio = boost::asio;
+using namespace asio::experimental::awaitable_operators;
 using json::Json;
 
 namespace {
@@ -32,9 +35,17 @@ std::int64_t now_seconds() {
       .count();
 }
 
-asio::awaitable<Outcome<Draft>> draft_with(DraftDriver& driver, std::string source, Steer steer) {
+asio::awaitable<Outcome<Draft>> draft_with(DraftDriver& driver, std::string source, Steer steer,
+                                           std::optional<asio::awaitable<std::optional<std::string>>> my_day) {
   if (!driver.allowed()) co_return std::unexpected(std::string(kTurnOnAccessText));
-  auto read = co_await driver.read_thread();
+  Outcome<std::vector<Message>> read = std::unexpected(std::string());
+  if (my_day) {
+    auto [thread, day] = co_await (driver.read_thread() && std::move(*my_day));
+    read = std::move(thread);
+    if (day) steer.my_day = std::move(day);
+  } else {
+    read = co_await driver.read_thread();
+  }
   if (!read) co_return std::unexpected(std::move(read.error()));
   std::vector<Message> messages = bound(std::move(*read));
   if (!driver.allowed()) co_return std::unexpected(std::string(kTurnOnAccessText));
@@ -46,6 +57,13 @@ asio::awaitable<Outcome<Draft>> draft_with(DraftDriver& driver, std::string sour
 }
 
 namespace {
+
+// The owner's day for the prompt, over the command's store session.
+asio::awaitable<std::optional<std::string>> day_brief(local_store::Session& store, std::string owner) {
+  auto brief = co_await reply_life::load(store, std::move(owner));
+  if (!brief) co_return std::nullopt;
+  co_return std::move(brief->text);
+}
 
 Json origin_action(const std::string& id, const std::string& source, const std::string& peer, const std::string& text,
                    const std::string& kind, const std::optional<std::string>& mission_id) {
@@ -130,7 +148,6 @@ asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const 
   if (!generation) co_return std::unexpected(std::move(generation.error()));
   // The life brief, the origin and the save go over one worker process.
   local_store::Session store(app, *generation, owner);
-  if (auto brief = co_await reply_life::load(store, owner)) steer->my_day = brief->text;
 
   auto& state = app.state<ReplyDraftState>();
   if (!state.permits.try_lock()) co_return std::unexpected(std::string(kSlotTakenText));
@@ -142,7 +159,8 @@ asio::awaitable<Outcome<Json>> draft_reply_suggestion(app::AppHandle app, const 
   if (!local) outcome = std::unexpected(std::move(local.error()));
   if (local) {
     AppDraft driver(app, owner, *source, peer, runtime, model, std::move(*local), stop, *generation, automatic, true);
-    outcome = co_await draft_with(driver, *source, *steer);
+    // The worker starts and reads the brief while the thread is read.
+    outcome = co_await draft_with(driver, *source, *steer, day_brief(store, owner));
   }
   state.end_job();
   if (stop->load() && ostrel_account::account_generation(app) == *generation) {

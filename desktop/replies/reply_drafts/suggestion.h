@@ -24,8 +24,11 @@ inline constexpr char kSaveLimitsText[] =
     "Enter a draft of up to 8,000 characters and a one-line summary of up to 280";
 
 // Reads, bounds, prompts, runs and validates, checking `allowed` before the
-// read, before the prompt and before the answer is used.
-boost::asio::awaitable<Outcome<Draft>> draft_with(DraftDriver& driver, std::string source, Steer steer);
+// read, before the prompt and before the answer is used. `my_day`, when
+// given, runs beside the read and fills the steer's day when it gives one.
+boost::asio::awaitable<Outcome<Draft>> draft_with(
+    DraftDriver& driver, std::string source, Steer steer,
+    std::optional<boost::asio::awaitable<std::optional<std::string>>> my_day = std::nullopt);
 
 // Registers a generated draft with the worker under a fresh origin id.
 boost::asio::awaitable<Outcome<std::string>> generated_origin(app::AppHandle app, std::string owner,

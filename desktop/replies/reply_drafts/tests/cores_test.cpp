@@ -57,6 +57,31 @@ TEST(DraftWith, DraftsFromTheBoundedThread) {
   EXPECT_EQ(p.find("<<<you"), std::string::npos);
 }
 
+boost::asio::awaitable<std::optional<std::string>> day_of(std::optional<std::string> text) { co_return text; }
+
+TEST(DraftWith, TheOwnersDayReadBesideTheThreadReachesThePrompt) {
+  for (const std::optional<std::string> day : {std::optional<std::string>("At the office until five"),
+                                               std::optional<std::string>()}) {
+    ScriptedDriver driver;
+    driver.thread = std::vector<Message>{{"lunch today?", 1, false}};
+    driver.reply = ModelReply{"SUMMARY: Say yes\nDRAFT:\nsure"};
+    auto got = testing::run(draft_with(driver, "messages", {}, day_of(day)));
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(driver.prompts.size(), 1u);
+    const std::string& p = driver.prompts[0];
+    EXPECT_NE(p.find("lunch today?"), std::string::npos);
+    EXPECT_EQ(p.find("<<<MY_DAY") != std::string::npos, day.has_value()) << p;
+    if (day) EXPECT_NE(p.find(*day), std::string::npos) << p;
+  }
+  // A failed thread read fails the draft whatever the day.
+  ScriptedDriver driver;
+  driver.thread = std::unexpected(std::string("Message access changed"));
+  auto got = testing::run(draft_with(driver, "messages", {}, day_of("At home")));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(), "Message access changed");
+  EXPECT_TRUE(driver.prompts.empty());
+}
+
 TEST(DraftWith, RefusalsAndTheirOrder) {
   struct Case {
     const char* name;
