@@ -1,12 +1,17 @@
 // The page locks behind SQLCipher's memory security: a page stays locked as
 // long as one allocation locked on it lives, whatever else is freed, and a
-// page left without one stays locked until the idle pages are released.
+// page left without one stays locked until the idle pages are released; and
+// the wipe of what SQLCipher frees.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/sqlite.h"
+
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -166,6 +171,31 @@ TEST(SqlcipherPageLocks, UnlocksIdlePagesBeyondTheirLimitWithoutARelease) {
   ostrel_sqlcipher_release_idle_pages();
   EXPECT_EQ(locked_pages() - before, 0);
   munmap(p, kPages * ps);
+}
+
+// With memory security on, what SQLCipher frees is overwritten with zeros
+// before the allocator takes it back. Reads the freed block (its first words
+// belong to the allocator), so only without AddressSanitizer.
+TEST(SqlcipherMemorySecurity, FreedMemoryIsWipedWithZeros) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer refuses reads of freed memory";
+#endif
+  auto db = ostrel::sqlite::Database::open_memory();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("PRAGMA cipher_memory_security=ON"));
+  ASSERT_EQ(**ostrel::sqlite::query_text(*db, "PRAGMA cipher_memory_security"), "1");
+  constexpr int kSize = 8192;
+  auto* block = static_cast<unsigned char*>(sqlite3_malloc(kSize));
+  void* after = sqlite3_malloc(kSize);  // keeps the freed block off the heap's end
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(after, nullptr);
+  std::memset(block, 0xA5, kSize);
+  sqlite3_free(block);
+  int nonzero = 0;
+  const volatile unsigned char* freed = block;
+  for (int i = 64; i < kSize - 64; ++i) nonzero += freed[i] != 0;
+  EXPECT_EQ(nonzero, 0);
+  sqlite3_free(after);
 }
 
 }  // namespace
