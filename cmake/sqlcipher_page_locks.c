@@ -9,12 +9,20 @@
  *
  * The SQLCipher build routes its two calls here (-Dmlock= and -Dmunlock=).
  * Each page keeps a count of the locked allocations on it: the kernel is
- * asked to lock a page only when its first one arrives and to unlock it only
- * when its last one leaves. Every allocation is therefore locked from the
- * moment SQLCipher locks it until it is freed, as before, with far fewer
- * system calls. An unlock that matches no lock taken here (memory allocated
- * before memory security was turned on) leaves every page as it is. Wiping
- * is untouched: SQLCipher still overwrites each allocation before freeing it.
+ * asked to lock a page only when it holds none, and a page whose last one
+ * leaves stays locked, idle, until the owner of the process releases the
+ * idle pages (`ostrel_sqlcipher_release_idle_pages`, which the worker calls
+ * after each request) or more than `kMaxIdlePages` are idle. So memory that
+ * a request frees and takes again, as a statement's cursors on each run, is
+ * locked once for the request instead of once per allocation. Every
+ * allocation is locked from the moment SQLCipher locks it until it is freed,
+ * as before; an idle page is only locked longer. A lock on an idle page
+ * still asks the kernel (cheap for a page that is locked already), because
+ * the allocator may have given the page back to the system in between and
+ * taken a fresh one at the same address. An unlock that matches no lock
+ * taken here (memory allocated before memory security was turned on) leaves
+ * every page as it is. Wiping is untouched: SQLCipher still overwrites each
+ * allocation before freeing it.
  *
  * The tables hold addresses and counts only, never contents, and live in
  * ordinary memory.
@@ -29,6 +37,11 @@
 
 int ostrel_sqlcipher_mlock(const void* addr, size_t len);
 int ostrel_sqlcipher_munlock(const void* addr, size_t len);
+void ostrel_sqlcipher_release_idle_pages(void);
+
+/* Idle pages kept locked at most (4 MiB of 4 KiB pages), well within the
+ * usual 8 MiB an unprivileged process may lock. */
+enum { kMaxIdlePages = 1024 };
 
 /* An open-addressing table from a key of two words to a count. Keys are
  * never {0, 0}: that marks an empty slot. Removal uses backward shifting,
@@ -112,9 +125,13 @@ static void remove_entry(struct table* t, struct entry* e) {
 }
 
 static pthread_mutex_t lock_mutex = PTHREAD_MUTEX_INITIALIZER;
-static struct table pages;  /* page number + 1 -> locked allocations on it */
+/* page number + 1 -> locked allocations on it; an entry with count 0 is an
+ * idle page: locked by us, holding none */
+static struct table pages;
 static struct table ranges; /* (start, length) of a lock taken -> times taken */
 static uintptr_t page_size;
+static uintptr_t idle[kMaxIdlePages]; /* page numbers that went idle, unsorted */
+static size_t idle_count;
 
 /* Calls `sys` on each longest run of pages in [first, last] for which
  * `pick` holds; gives 0, or -1 with errno from the first failing call. */
@@ -138,16 +155,54 @@ static size_t page_count(uintptr_t page) {
   return e ? e->count : 0;
 }
 
-static int unlocked(uintptr_t page) { return page_count(page) == 0; }
-static int released(uintptr_t page) { return page_count(page) == 1; }
+/* No locked allocation on the page (it may be idle): the kernel is asked. */
+static int unheld(uintptr_t page) { return page_count(page) == 0; }
 
-/* Takes one count off every page in [first, last], dropping pages that
- * reach zero. */
-static void release_pages(uintptr_t first, uintptr_t last) {
+static int is_idle(uintptr_t page) {
+  struct entry* e = find(&pages, page + 1, 0);
+  return e != NULL && e->count == 0;
+}
+
+static int compare_pages(const void* a, const void* b) {
+  uintptr_t x = *(const uintptr_t*)a, y = *(const uintptr_t*)b;
+  return (x > y) - (x < y);
+}
+
+/* Unlocks every page that is still idle, in runs, and forgets it. A page
+ * listed twice, or taken again since it went idle, is passed over. */
+static void release_idle(void) {
+  qsort(idle, idle_count, sizeof idle[0], compare_pages);
+  size_t i = 0;
+  while (i < idle_count) {
+    uintptr_t first = idle[i], last = first;
+    while (i < idle_count && idle[i] <= last + 1) {
+      if (idle[i] > last) last = idle[i];
+      ++i;
+    }
+    /* The kernel unlocks what it still has; a page given back to the
+     * system in between is simply gone. */
+    for_runs(first, last, is_idle, munlock);
+    for (uintptr_t p = first; p <= last; ++p) {
+      struct entry* e = find(&pages, p + 1, 0);
+      if (e != NULL && e->count == 0) remove_entry(&pages, e);
+    }
+  }
+  idle_count = 0;
+}
+
+/* Takes one count off every page in [first, last]; a page that reaches
+ * zero goes idle when `keep` is set and is forgotten otherwise. */
+static void release_pages(uintptr_t first, uintptr_t last, int keep) {
   for (uintptr_t p = first; p <= last; ++p) {
     struct entry* e = find(&pages, p + 1, 0);
-    if (e == NULL) continue;
-    if (--e->count == 0) remove_entry(&pages, e);
+    if (e == NULL || e->count == 0) continue;
+    if (--e->count > 0) continue;
+    if (!keep) {
+      remove_entry(&pages, e);
+      continue;
+    }
+    if (idle_count == kMaxIdlePages) release_idle();
+    idle[idle_count++] = p;
   }
 }
 
@@ -164,10 +219,15 @@ int ostrel_sqlcipher_mlock(const void* addr, size_t len) {
     pthread_mutex_unlock(&lock_mutex);
     return mlock(addr, len);
   }
-  if (for_runs(first, last, unlocked, mlock) != 0) {
-    /* Undo what this call locked, so the counts stay true. */
+  if (for_runs(first, last, unheld, mlock) != 0) {
+    /* Undo what this call locked, so the counts stay true; idle pages in
+     * the range are unlocked with it and forgotten. */
     int saved = errno;
-    for_runs(first, last, unlocked, munlock);
+    for_runs(first, last, unheld, munlock);
+    for (uintptr_t p = first; p <= last; ++p) {
+      struct entry* e = find(&pages, p + 1, 0);
+      if (e != NULL && e->count == 0) remove_entry(&pages, e);
+    }
     if (range->count == 0) remove_entry(&ranges, range);
     errno = saved;
     rc = -1;
@@ -181,7 +241,7 @@ int ostrel_sqlcipher_mlock(const void* addr, size_t len) {
     if (p <= last) {
       /* Out of memory for the counts: the pages stay locked, but this lock
        * is not remembered, as when the kernel is called directly. */
-      if (first < p) release_pages(first, p - 1);
+      if (first < p) release_pages(first, p - 1, 0);
       if (range->count == 0) remove_entry(&ranges, range);
     } else {
       range->count++;
@@ -196,14 +256,17 @@ int ostrel_sqlcipher_munlock(const void* addr, size_t len) {
   pthread_mutex_lock(&lock_mutex);
   uintptr_t start = (uintptr_t)addr;
   struct entry* range = find(&ranges, start, (uintptr_t)len);
-  int rc = 0;
   if (range != NULL) {
     if (--range->count == 0) remove_entry(&ranges, range);
-    uintptr_t first = start / page_size, last = (start + len - 1) / page_size;
-    /* Pages whose last locked allocation this was are unlocked. */
-    rc = for_runs(first, last, released, munlock);
-    release_pages(first, last);
+    /* Pages whose last locked allocation this was go idle, still locked. */
+    release_pages(start / page_size, (start + len - 1) / page_size, 1);
   }
   pthread_mutex_unlock(&lock_mutex);
-  return rc;
+  return 0;
+}
+
+void ostrel_sqlcipher_release_idle_pages(void) {
+  pthread_mutex_lock(&lock_mutex);
+  release_idle();
+  pthread_mutex_unlock(&lock_mutex);
 }

@@ -6,7 +6,11 @@
 
 #include <sqlite3.h>
 
+extern "C" void ostrel_sqlcipher_release_idle_pages(void);
+
 namespace ostrel::sqlite {
+
+void release_idle_locked_pages() { ostrel_sqlcipher_release_idle_pages(); }
 
 // The statements a connection keeps for another `prepare` of the same text.
 struct KeptStatements {

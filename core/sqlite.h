@@ -158,4 +158,10 @@ class Transaction {
 Result<std::optional<std::int64_t>> query_int64(Database& db, std::string_view sql);
 Result<std::optional<std::string>> query_text(Database& db, std::string_view sql);
 
+// With memory security on, a page whose last locked allocation was freed
+// stays locked until this is called (or too many are waiting), so memory
+// that a piece of work frees and takes again is locked once for the work.
+// Unlocks those pages; a process calls it when a piece of work has ended.
+void release_idle_locked_pages();
+
 }  // namespace ostrel::sqlite

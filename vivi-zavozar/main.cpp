@@ -13,6 +13,7 @@
 
 #include "core/bytes.h"
 #include "core/openssl_start.h"
+#include "core/sqlite.h"
 #include "dispatch.h"
 #include "protocol/line_reader.h"
 #include "protocol/request.h"
@@ -92,6 +93,7 @@ std::expected<void, Failure> run(int argc, char** argv) {
   auto replica = handshake(path, reader, owner);
   if (!replica) return std::unexpected(replica.error());
   if (auto r = send(ready_line(owner)); !r) return r;
+  sqlite::release_idle_locked_pages();
 
   for (;;) {
     SecretBytes line;
@@ -99,6 +101,8 @@ std::expected<void, Failure> run(int argc, char** argv) {
     if (status == LineStatus::EndOfInput) return {};
     if (status != LineStatus::Line) return line_failure(status);
     auto done = serve(line.text(), owner, *replica);
+    // Memory the request freed is unlocked once, after its answer went out.
+    sqlite::release_idle_locked_pages();
     if (!done) return std::unexpected(done.error());
     if (*done) return {};
   }

@@ -24,7 +24,7 @@ namespace ostrel::worker {
 
 class Replica;
 
-inline constexpr int kSchemaStamp = 2;
+inline constexpr int kSchemaStamp = 3;
 
 using Initializer = Result<void> (*)(Replica&);
 

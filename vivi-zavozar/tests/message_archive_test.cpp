@@ -89,8 +89,8 @@ TEST(MessageArchive, NewStoreListsFourSourcesAndReopensUnchanged) {
   EXPECT_EQ(count(db, "SELECT count(*) FROM pragma_table_info('archive_settings')"), 14);
   EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('archive_settings','archive_queue',"
                       "'archive_downloads','archive_known','archive_thread_relinks','archive_helper_checkpoints',"
-                      "'archive_queue_due','archive_queue_message')"),
-            8);
+                      "'archive_queue_due','archive_queue_message','archive_queue_settled')"),
+            9);
   EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name GLOB '*_v1' OR sql NOT LIKE '%''telegram''%' "
                       "AND name IN ('archive_settings','archive_downloads')"),
             0);
@@ -184,9 +184,9 @@ TEST(MessageArchive, AQueueWithListChecksIsRebuiltWithItsRows) {
   EXPECT_EQ(s.result(enqueue("whatsapp", {msg("m3")}))["queued"], 1);
   auto db = open_store_directly(s.store());
   EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name='archive_queue' AND sql LIKE '%IN (''upsert''%'"), 0);
-  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('archive_queue_due','archive_queue_message') "
-                      "AND tbl_name='archive_queue'"),
-            2);
+  EXPECT_EQ(count(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('archive_queue_due','archive_queue_message',"
+                      "'archive_queue_settled') AND tbl_name='archive_queue'"),
+            3);
   EXPECT_EQ(count(db, "SELECT count(*) FROM archive_queue WHERE state='pending'"), 3);
   for (const char* bad : {"UPDATE archive_queue SET kind='edit'", "UPDATE archive_queue SET state='sent'"}) {
     EXPECT_FALSE(db.exec(bad)) << bad;
@@ -324,6 +324,31 @@ TEST(MessageArchive, TheQueueHoldsAtMostTwentyThousandUnsentRowsOfAllSources) {
             (Json{{"owner", kOwner}, {"accepted", false}, {"reason", "queue_full"}}));
   EXPECT_EQ(s.result(enqueue("imessage", {msg("m1")}))["queued"], 1);
   EXPECT_EQ(s.result(status("imessage"))["sources"][0]["cursor"], "c1");
+}
+
+// Settled rows leave at the next enqueue a week after their last change;
+// unsent rows, deletions and rows settled within the week stay.
+TEST(MessageArchive, SettledRowsLeaveAWeekAfterTheirLastChange) {
+  constexpr std::int64_t kWeek = 7 * 86'400;
+  const Json del = Json{{"kind", "delete"}, {"direction", ""}, {"sentAt", 0}, {"text", nullptr}};
+  StoreSession s;
+  enable(s, "whatsapp");
+  EXPECT_EQ(s.result(enqueue("whatsapp", {msg("synced-old"), msg("dropped-old"), msg("synced-new"), msg("pending-old"),
+                                          msg("failed-old"), msg("delete-old", del)}))["queued"],
+            6);
+  {
+    auto db = open_store_directly(s.store());
+    // The rows are told apart by their states and times, in the order queued.
+    ASSERT_TRUE(db.exec(
+        "UPDATE archive_queue SET state=CASE rowid%6 WHEN 1 THEN 'synced' WHEN 2 THEN 'dropped' WHEN 3 THEN 'synced' "
+        "WHEN 4 THEN 'pending' WHEN 5 THEN 'failed' ELSE 'synced' END,updated_at=CASE rowid%6 WHEN 3 THEN " +
+        std::to_string(kNow - kWeek + 60) + " ELSE " + std::to_string(kNow - kWeek - 1) + " END"));
+  }
+  EXPECT_EQ(s.result(enqueue("whatsapp", {msg("fresh")}))["queued"], 1);
+  auto db = open_store_directly(s.store());
+  EXPECT_EQ(**sqlite::query_text(db, "SELECT group_concat(state||':'||kind,',') FROM (SELECT state,kind FROM "
+                                      "archive_queue ORDER BY rowid)"),
+            "synced:upsert,pending:upsert,failed:upsert,synced:delete,pending:upsert");
 }
 
 TEST(MessageArchive, HelperBatchesAreCheckpointedByRunAndSequence) {

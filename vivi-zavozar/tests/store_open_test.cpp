@@ -287,6 +287,40 @@ TEST(StoreOpen, AStoreWithoutTheStampIsUpgradedThenStamped) {
   EXPECT_EQ(columns(*trusted), 0);
 }
 
+// The page locks and unlocks a worker asks of the kernel while it serves
+// `input` on `store`, which must give `replies` lines and end well.
+struct PageLockCounts {
+  long locks = -1;
+  long unlocks = -1;
+};
+
+PageLockCounts count_page_locks(const TempStore& store, const std::string& input, int replies) {
+  PageLockCounts out;
+  const std::string counts = (store.dir() / "counts").string();
+  auto child = process::Child::spawn(
+      {.argv = {worker_path(), store.db()},
+       .environment = {std::string("LD_PRELOAD=") + OSTREL_PAGE_LOCK_COUNTER, "OSTREL_PAGE_LOCK_COUNTS=" + counts},
+       .discard_stderr = true});
+  EXPECT_TRUE(child);
+  if (!child) return out;
+  const auto deadline = process::Clock::now() + std::chrono::seconds(60);
+  EXPECT_TRUE(child->write_stdin(input, deadline));
+  child->close_stdin();
+  for (int line = 0; line < replies; ++line) {
+    auto reply = child->read_line(1 << 20, deadline);
+    EXPECT_EQ(reply.status, process::LineStatus::Line) << "line " << line;
+    if (reply.status != process::LineStatus::Line) return out;
+  }
+  auto status = child->wait(deadline);
+  EXPECT_TRUE(status && *status == 0);
+  FILE* f = std::fopen(counts.c_str(), "r");
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return out;
+  EXPECT_EQ(std::fscanf(f, "%ld %ld", &out.locks, &out.unlocks), 2);
+  std::fclose(f);
+  return out;
+}
+
 // Memory security stays on, and a worker start on an up-to-date store
 // locks and unlocks pages a bounded number of times: the locks count pages,
 // not allocations (starts that crept up to 168 locks are what this stops).
@@ -298,28 +332,39 @@ TEST(StoreOpen, AWorkerStartLocksPagesNotAllocations) {
   const std::string input = handshake() + request("1", {{"command", "archive_status"}}) +
                             request("2", {{"command", "close"}});
   ASSERT_EQ(run_worker({store.db()}, input).exit_status, 0);
-  const std::string counts = (store.dir() / "counts").string();
-  auto child = process::Child::spawn(
-      {.argv = {worker_path(), store.db()},
-       .environment = {std::string("LD_PRELOAD=") + OSTREL_PAGE_LOCK_COUNTER, "OSTREL_PAGE_LOCK_COUNTS=" + counts},
-       .discard_stderr = true});
-  ASSERT_TRUE(child);
-  const auto deadline = process::Clock::now() + std::chrono::seconds(60);
-  ASSERT_TRUE(child->write_stdin(input, deadline));
-  child->close_stdin();
-  for (int line = 0; line < 3; ++line) {
-    ASSERT_EQ(child->read_line(1 << 20, deadline).status, process::LineStatus::Line) << "line " << line;
+  auto counts = count_page_locks(store, input, 3);
+  EXPECT_GT(counts.locks, 0);
+  EXPECT_LE(counts.locks, 60);
+  EXPECT_LE(counts.unlocks, 60);
+}
+
+// Memory a request frees and takes again stays locked until the request
+// has been answered: twenty enqueues of fifty rows unlock pages about as
+// often as a start does, not once per statement run (6,389 times when
+// every freed allocation unlocked its pages).
+TEST(StoreOpen, ARequestUnlocksItsPagesOnceAnswered) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer stands in for mlock and locks nothing";
+#endif
+  constexpr std::int64_t kNow = 1'700'000'000;
+  TempStore store;
+  std::string input = handshake() +
+                      request("e", {{"command", "archive_settings"}, {"source", "whatsapp"}, {"operation", "enable"},
+                                    {"now", kNow}}) +
+                      request("c", {{"command", "archive_consented"}, {"source", "whatsapp"}, {"generation", 1},
+                                    {"now", kNow}});
+  for (int batch = 0; batch < 20; ++batch) {
+    json::Json rows = json::Json::array();
+    for (int i = 0; i < 50; ++i) {
+      rows.push_back({{"peer", "p" + std::to_string(batch)}, {"nativeId", std::to_string(batch) + "-" + std::to_string(i)},
+                      {"direction", "in"}, {"sentAt", kNow - 100 + i}, {"text", "hello"}, {"account", "me"}});
+    }
+    input += request(std::to_string(batch), {{"command", "archive_enqueue"}, {"source", "whatsapp"}, {"cursor", "c"},
+                                             {"messages", rows}, {"partial", false}, {"now", kNow}});
   }
-  auto status = child->wait(deadline);
-  ASSERT_TRUE(status && *status == 0);
-  long locks = -1, unlocks = -1;
-  FILE* f = std::fopen(counts.c_str(), "r");
-  ASSERT_NE(f, nullptr);
-  EXPECT_EQ(std::fscanf(f, "%ld %ld", &locks, &unlocks), 2);
-  std::fclose(f);
-  EXPECT_GT(locks, 0);
-  EXPECT_LE(locks, 60);
-  EXPECT_LE(unlocks, 60);
+  auto counts = count_page_locks(store, input, 23);
+  EXPECT_GT(counts.locks, 0);
+  EXPECT_LE(counts.unlocks, 400);
 }
 
 // ICU is loaded the first time a request needs it: a worker serving a

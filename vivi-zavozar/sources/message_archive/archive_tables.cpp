@@ -47,9 +47,12 @@ constexpr char kQueueTable[] =
     "state TEXT NOT NULL CHECK(state='pending' OR state='failed' OR state='synced' OR state='dropped'),"
     "attempts INTEGER NOT NULL DEFAULT 0,retry_at INTEGER,created_at INTEGER NOT NULL,updated_at INTEGER NOT NULL,"
     "PRIMARY KEY(account_key,row_key))";
+// Settled rows by their last change, so that the week's clean-up at every
+// enqueue reads the rows it removes instead of the whole queue.
 constexpr char kQueueIndexes[] =
     "CREATE INDEX IF NOT EXISTS archive_queue_due ON archive_queue(source,state,generation,retry_at);"
-    "CREATE INDEX IF NOT EXISTS archive_queue_message ON archive_queue(account_key,message_key);";
+    "CREATE INDEX IF NOT EXISTS archive_queue_message ON archive_queue(account_key,message_key);"
+    "CREATE INDEX IF NOT EXISTS archive_queue_settled ON archive_queue(state,updated_at);";
 constexpr char kQueueColumns[] =
     "account_key,row_key,source,message_key,thread_key,kind,revision,provenance,actor_key,emoji,person_id,title,"
     "direction,sent_at,body,media,generation,observed_at,state,attempts,retry_at,created_at,updated_at";
