@@ -198,10 +198,30 @@ class SignedInOvernight : public OvernightHeadless {
   void run_scheduled_start(std::vector<std::string> args = {}) {
     store_in_keyring();
     auto program = start(std::move(args), service->address);
+    run_ends(program);
+  }
+
+  void run_ends(process::Child& program) {
     auto status = ostrel::testing::wait_or_describe(program, process::Clock::now() + 240s);
     ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
     EXPECT_EQ(*status, 0) << program.stderr_text();
     EXPECT_EQ(count_of(program.stderr_text(), kNeverStarted), 0u) << program.stderr_text();
+  }
+
+  // Settings whose scheduled time is twelve hours away, so that a scheduled
+  // start records a skip whatever the machine's clock says.
+  void schedule_far_away() {
+    Json saved = save_settings({{"enabled", true}, {"hour", (utc_hour() + 12) % 24}, {"minute", 0}, {"catchUpHours", 1}});
+    ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+    ASSERT_TRUE(saved["runs"].empty()) << saved;
+  }
+
+  void expect_one_missed_window() {
+    const Json runs = status_after({})["runs"];
+    ASSERT_EQ(runs.size(), 1u) << runs;
+    EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+    EXPECT_EQ(runs[0].value("state", ""), "skipped");
+    EXPECT_EQ(runs[0].value("reason", Json()), "missed_window");
   }
 
   static int utc_hour() {
@@ -218,18 +238,23 @@ class SignedInOvernight : public OvernightHeadless {
 };
 
 TEST_F(SignedInOvernight, AScheduledStartOutsideItsWindowRecordsOneSkipAndEnds) {
-  // Twelve hours away, so the skip does not depend on the machine.
-  Json saved = save_settings({{"enabled", true}, {"hour", (utc_hour() + 12) % 24}, {"minute", 0}, {"catchUpHours", 1}});
-  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
-  ASSERT_TRUE(saved["runs"].empty()) << saved;
-
+  ASSERT_NO_FATAL_FAILURE(schedule_far_away());
   run_scheduled_start();
+  expect_one_missed_window();
+}
 
-  const Json runs = status_after({})["runs"];
-  ASSERT_EQ(runs.size(), 1u) << runs;
-  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
-  EXPECT_EQ(runs[0].value("state", ""), "skipped");
-  EXPECT_EQ(runs[0].value("reason", Json()), "missed_window");
+TEST_F(SignedInOvernight, TwoLinksBeforeTheReportStartOneRun) {
+  ASSERT_NO_FATAL_FAILURE(schedule_far_away());
+  store_in_keyring();
+  // The start names its owner (the report) only after the second link.
+  auto program = start({"--overnight-owner-after-links=2"}, service->address);
+  ASSERT_TRUE(listening(program));
+  for (int link = 0; link < 2; ++link) {
+    EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled"}}));
+  }
+  run_ends(program);
+  EXPECT_EQ(count_of(program.stderr_text(), kRequested), 2u) << program.stderr_text();
+  expect_one_missed_window();
 }
 
 TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest) {
