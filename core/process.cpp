@@ -341,8 +341,11 @@ std::expected<std::optional<int>, std::string> Child::try_wait() {
   return std::optional<int>(status_);
 }
 
-std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
-  if (pid_ < 0) return exited_ ? std::expected<int, std::string>(status_) : std::unexpected(std::string("no child"));
+std::expected<std::optional<int>, std::string> Child::wait_until(Clock::time_point deadline) {
+  if (pid_ < 0) {
+    if (exited_) return std::optional<int>(status_);
+    return std::unexpected(std::string("no child"));
+  }
   for (;;) {
     int status = 0;
     pid_t r = ::waitpid(pid_, &status, WNOHANG);
@@ -352,16 +355,21 @@ std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
       status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       // Collect what the child wrote just before it ended.
       for (int i = 0; i < 20 && (stdout_fd_ >= 0 || stderr_fd_ >= 0); ++i) pump(10, false);
-      return status_;
+      return std::optional<int>(status_);
     }
     if (r < 0 && errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
-    if (remaining_ms(deadline) == 0) {
-      kill();
-      return std::unexpected(std::string("timed out waiting for the child"));
-    }
+    if (remaining_ms(deadline) == 0) return std::optional<int>();
     // Keep draining so a child blocked on a full pipe can finish.
     if (!pump(10, false)) ::usleep(2000);
   }
+}
+
+std::expected<int, std::string> Child::wait(Clock::time_point deadline) {
+  auto ended = wait_until(deadline);
+  if (!ended) return std::unexpected(ended.error());
+  if (ended->has_value()) return **ended;
+  kill();
+  return std::unexpected(std::string("timed out waiting for the child"));
 }
 
 void Child::kill_group() {

@@ -111,6 +111,10 @@ class Child {
   // Gives the exit status, or 128 + signal number for a killed child.
   std::expected<int, std::string> wait(Clock::time_point deadline);
 
+  // Waits for the exit until the deadline, reading the child's output
+  // meanwhile; a child still running then is left running (nothing).
+  std::expected<std::optional<int>, std::string> wait_until(Clock::time_point deadline);
+
   void kill();
 
   // Kills every process of the child's group (see `new_process_group`),

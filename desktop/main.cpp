@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "desktop/account/service_addresses.h"
+#include "desktop/account/system_keychain.h"
 #include "desktop/app/app_config.h"
 #include "desktop/startup/entry.h"
 #include "desktop/startup/overnight_start.h"
@@ -32,6 +33,8 @@
 #include "native/input_x11/x11_input_bridge.h"
 
 int main(int argc, char** argv) {
+  // Before the runtime's threads and the bus clients start.
+  ostrel::keychain::ready_types();
   spdlog::set_default_logger(spdlog::stderr_color_mt("ostrel"));
   ostrel::app::EntryParts parts;
   parts.options.args.assign(argv + 1, argv + argc);

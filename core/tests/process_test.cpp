@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <string>
 #include <unistd.h>
 
@@ -57,6 +58,20 @@ TEST(Process, KeepsStandardErrorUpToItsLimitAndReportsExitStatus) {
   ASSERT_TRUE(c);
   EXPECT_EQ(*c->wait(soon()), 3);
   EXPECT_EQ(c->stderr_text(), "oop");
+}
+
+TEST(Process, WaitingUntilADeadlineDrainsOutputAndLeavesARunningChild) {
+  // More than a pipe holds: the child ends only if its output is read.
+  auto writer = start({"/bin/sh", "-c", "head -c 300000 /dev/zero; head -c 300000 /dev/zero >&2"});
+  auto ended = writer.wait_until(soon(30000ms));
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_EQ(*ended, std::optional<int>(0));
+
+  auto sleeper = start({"/bin/sleep", "30"});
+  ended = sleeper.wait_until(Clock::now() + 50ms);
+  ASSERT_TRUE(ended.has_value()) << ended.error();
+  EXPECT_FALSE(ended->has_value());
+  EXPECT_EQ(::kill(sleeper.pid(), 0), 0);
 }
 
 TEST(Process, DroppingARunningChildKillsIt) {

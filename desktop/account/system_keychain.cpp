@@ -1,8 +1,13 @@
 #include "desktop/account/system_keychain.h"
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 
+#include <gio/gio.h>
+#include <gio/gunixconnection.h>
+#include <gio/gunixfdlist.h>
+#include <gio/gunixsocketaddress.h>
 #include <libsecret/secret.h>
 
 namespace ostrel::keychain {
@@ -136,6 +141,24 @@ Status SystemKeychain::remove(std::string_view service, std::string_view account
   Error error(raw);
   if (error) return status_of(error.get());
   return cleared ? kSuccess : kItemNotFound;
+}
+
+void ready_types() {
+  // What GLib's own bus set-up registers, and what a connection to the bus
+  // and a call over it go through.
+  for (GType type : {G_TYPE_TASK, G_TYPE_CANCELLABLE, G_TYPE_MEMORY_INPUT_STREAM, G_TYPE_DBUS_CONNECTION_FLAGS,
+                     G_TYPE_DBUS_CAPABILITY_FLAGS, G_TYPE_DBUS_AUTH_OBSERVER, G_TYPE_DBUS_MESSAGE,
+                     G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, G_TYPE_CREDENTIALS, G_TYPE_SOCKET_FAMILY,
+                     G_TYPE_SOCKET_TYPE, G_TYPE_SOCKET_PROTOCOL, G_TYPE_SOCKET_ADDRESS, G_TYPE_UNIX_SOCKET_ADDRESS,
+                     G_TYPE_SOCKET, G_TYPE_SOCKET_CLIENT, G_TYPE_SOCKET_CONNECTION, G_TYPE_UNIX_CONNECTION,
+                     G_TYPE_UNIX_FD_LIST}) {
+    g_type_ensure(type);
+  }
+  // Building a class registers every type its initialisation asks for.
+  for (GType type : {G_TYPE_DBUS_CONNECTION, G_TYPE_DBUS_PROXY, SECRET_TYPE_SERVICE, SECRET_TYPE_COLLECTION,
+                     SECRET_TYPE_ITEM, SECRET_TYPE_PROMPT}) {
+    g_type_class_unref(g_type_class_ref(type));
+  }
 }
 
 }  // namespace ostrel::keychain

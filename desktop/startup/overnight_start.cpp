@@ -1,6 +1,7 @@
 #include "desktop/startup/overnight_start.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <memory>
@@ -26,10 +27,13 @@ void request_run(const app::AppHandle& app) {
   start_pending(app);
 }
 
-// Tests of the whole program set two overnight limits on the command line:
+// Tests of the whole program set three overnight limits on the command line:
 // `--overnight-wait-unit-ms=N` makes each second of the waits last N ms (1
 // to 1000), `--overnight-load=X` stands in for the system's load average, so
-// the busy gate does not follow whatever else the machine is doing.
+// the busy gate does not follow whatever else the machine is doing, and
+// `--overnight-owner-after-links=N` (1 to 10) holds back the headless start's
+// own naming of its owner until N overnight links have come in, so that the
+// links surely land before the run's report.
 template <typename Number>
 std::optional<Number> test_value(const app::AppHandle& app, std::string_view prefix, Number least, Number most) {
   for (const auto& arg : app.options().args) {
@@ -53,6 +57,9 @@ void apply_test_limits(const app::AppHandle& app) {
   if (load) limits->limits.load = [value = *load]() -> std::optional<double> { return value; };
   app.state<OvernightState>().services = std::move(limits);
 }
+
+// The overnight links still to come before a held-back naming of the owner.
+std::atomic<unsigned> links_before_owner{0};
 
 boost::asio::awaitable<void> give_up_when_never_started(app::AppHandle app) {
   const auto& limits = services(app).limits;
@@ -108,7 +115,11 @@ bool startup(const app::AppHandle& app) {
   app.runtime().spawn(give_up_when_never_started(app));
   // No window shows during a headless start here, so no page reports its
   // owner.
-  name_headless_owner(app);
+  if (auto links = test_value<unsigned>(app, "--overnight-owner-after-links=", 1, 10)) {
+    links_before_owner.store(*links);
+  } else {
+    name_headless_owner(app);
+  }
   return true;
 }
 
@@ -122,7 +133,13 @@ std::vector<std::string> receive(const app::AppHandle& app, std::vector<std::str
       rest.push_back(std::move(address));
     }
   }
-  if (overnight) request_run(app);
+  if (overnight) {
+    request_run(app);
+    unsigned left = links_before_owner.load();
+    while (left > 0 && !links_before_owner.compare_exchange_weak(left, left - 1)) {
+    }
+    if (left == 1) name_headless_owner(app);
+  }
   return rest;
 }
 

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +25,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/harness_lines.h"
 #include "testing/local_account_process.h"
+#include "testing/stuck_process.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::startup {
@@ -82,16 +82,20 @@ class OvernightHeadless : public ::testing::Test {
     return std::move(*child);
   }
 
-  // Whether the instance listens for hand-overs, within a generous budget.
-  bool listening(process::Child& program) {
+  // Whether the instance listens for hand-overs, within a generous budget;
+  // else what it was doing, and what it wrote.
+  ::testing::AssertionResult listening(process::Child& program) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
-      if (fs::exists(data_folder() / app::kHandOverSocketFile)) return true;
-      auto ended = program.try_wait();
-      if (!ended || ended->has_value()) return false;
-      std::this_thread::sleep_for(25ms);
+      if (fs::exists(data_folder() / app::kHandOverSocketFile)) return ::testing::AssertionSuccess();
+      // Waiting reads what the program writes meanwhile.
+      auto ended = program.wait_until(process::Clock::now() + 25ms);
+      if (!ended || ended->has_value()) {
+        return ::testing::AssertionFailure() << "the program ended before it listened\n" << program.stderr_text();
+      }
     }
-    return false;
+    std::string described = ostrel::testing::describe_and_end(program);
+    return ::testing::AssertionFailure() << "no hand-over socket within 60 s\n" << described << program.stderr_text();
   }
 
   TempFolder home{"overnight-headless"};
@@ -104,12 +108,12 @@ TEST_F(OvernightHeadless, NobodySignedInEndsAtTheGiveUpTimeAndAFragmentLinkCount
   (void)keyring.remove("app.ostrel.desktop.ostrel-account", "ostrel-user");
   // Each second of the overnight waits lasts 100 ms: the 300 s give-up is 30 s.
   auto program = start({"--overnight-wait-unit-ms=100"});
-  ASSERT_TRUE(listening(program)) << program.stderr_text();
+  ASSERT_TRUE(listening(program));
 
   // The timer's link with a fragment asks for the run too.
   EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled#from-timer"}}));
 
-  auto status = program.wait(process::Clock::now() + 180s);
+  auto status = ostrel::testing::wait_or_describe(program, process::Clock::now() + 180s);
   ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
   EXPECT_EQ(*status, 0) << program.stderr_text();
   const std::string log = program.stderr_text();
@@ -194,10 +198,30 @@ class SignedInOvernight : public OvernightHeadless {
   void run_scheduled_start(std::vector<std::string> args = {}) {
     store_in_keyring();
     auto program = start(std::move(args), service->address);
-    auto status = program.wait(process::Clock::now() + 240s);
+    run_ends(program);
+  }
+
+  void run_ends(process::Child& program) {
+    auto status = ostrel::testing::wait_or_describe(program, process::Clock::now() + 240s);
     ASSERT_TRUE(status.has_value()) << status.error() << program.stderr_text();
     EXPECT_EQ(*status, 0) << program.stderr_text();
     EXPECT_EQ(count_of(program.stderr_text(), kNeverStarted), 0u) << program.stderr_text();
+  }
+
+  // Settings whose scheduled time is twelve hours away, so that a scheduled
+  // start records a skip whatever the machine's clock says.
+  void schedule_far_away() {
+    Json saved = save_settings({{"enabled", true}, {"hour", (utc_hour() + 12) % 24}, {"minute", 0}, {"catchUpHours", 1}});
+    ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+    ASSERT_TRUE(saved["runs"].empty()) << saved;
+  }
+
+  void expect_one_missed_window() {
+    const Json runs = status_after({})["runs"];
+    ASSERT_EQ(runs.size(), 1u) << runs;
+    EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+    EXPECT_EQ(runs[0].value("state", ""), "skipped");
+    EXPECT_EQ(runs[0].value("reason", Json()), "missed_window");
   }
 
   static int utc_hour() {
@@ -214,18 +238,23 @@ class SignedInOvernight : public OvernightHeadless {
 };
 
 TEST_F(SignedInOvernight, AScheduledStartOutsideItsWindowRecordsOneSkipAndEnds) {
-  // Twelve hours away, so the skip does not depend on the machine.
-  Json saved = save_settings({{"enabled", true}, {"hour", (utc_hour() + 12) % 24}, {"minute", 0}, {"catchUpHours", 1}});
-  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
-  ASSERT_TRUE(saved["runs"].empty()) << saved;
-
+  ASSERT_NO_FATAL_FAILURE(schedule_far_away());
   run_scheduled_start();
+  expect_one_missed_window();
+}
 
-  const Json runs = status_after({})["runs"];
-  ASSERT_EQ(runs.size(), 1u) << runs;
-  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
-  EXPECT_EQ(runs[0].value("state", ""), "skipped");
-  EXPECT_EQ(runs[0].value("reason", Json()), "missed_window");
+TEST_F(SignedInOvernight, TwoLinksBeforeTheReportStartOneRun) {
+  ASSERT_NO_FATAL_FAILURE(schedule_far_away());
+  store_in_keyring();
+  // The start names its owner (the report) only after the second link.
+  auto program = start({"--overnight-owner-after-links=2"}, service->address);
+  ASSERT_TRUE(listening(program));
+  for (int link = 0; link < 2; ++link) {
+    EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled"}}));
+  }
+  run_ends(program);
+  EXPECT_EQ(count_of(program.stderr_text(), kRequested), 2u) << program.stderr_text();
+  expect_one_missed_window();
 }
 
 TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest) {
