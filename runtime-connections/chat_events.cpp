@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -32,8 +34,10 @@ constexpr std::size_t kListedKeys = 16;
 class ChatEvents::Sax {
  public:
   std::optional<ChatEvent> read(std::string_view text) {
+    text_ = text;
     levels_ = 0;
     keys_used_ = 0;
+    if (!owned_.empty()) owned_.clear();
     key_ = Key::Other;
     error_ = tool_calls_ = false;
     usage_from_ = usage_to_ = 0;
@@ -58,7 +62,7 @@ class ChatEvents::Sax {
   bool number_integer(std::int64_t) { return scalar(true); }
   bool number_unsigned(std::uint64_t) { return scalar(true); }
   bool number_float(double, const std::string&) { return scalar(true); }
-  bool string(std::string& text) {
+  bool string(std::string_view text) {
     if (key_ == Key::Content && (role() == Role::Delta || role() == Role::Message)) {
       Span& span = role() == Role::Delta ? delta_ : message_;
       span.at = content_.size();
@@ -79,10 +83,10 @@ class ChatEvents::Sax {
     return close();
   }
 
-  bool key(std::string& text) {
-    if (!fresh_key(text)) return false;
-    // Compared as views: the lengths first, the bytes only when they agree.
-    const std::string_view name = text;
+  // The scanner's view of a name lasts until its next string; a name that
+  // stands in the event's text (one without escapes) lasts the whole read.
+  bool key(std::string_view name) {
+    if (!fresh_key(name)) return false;
     key_ = Key::Other;
     switch (role()) {
       case Role::Event:
@@ -110,7 +114,7 @@ class ChatEvents::Sax {
     Role role = Role::Other;
     bool object = false;
     std::size_t keys_from = 0;  // this object's names in keys_ start here
-    std::unordered_set<std::string> many;  // or, past kListedKeys, here
+    std::unordered_set<std::string_view> many;  // or, past kListedKeys, here
   };
 
   Role role() const { return levels_ == 0 ? Role::Other : stack_[levels_ - 1].role; }
@@ -195,9 +199,14 @@ class ChatEvents::Sax {
     }
   }
 
-  // Whether `name` is new in the current object.
-  bool fresh_key(const std::string& name) {
+  // Whether `name` is new in the current object; it is kept while the
+  // object is open.
+  bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
+    const std::less<const char*> before;
+    if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data() + name.size())) {
+      name = owned_.emplace_back(name);
+    }
     const std::size_t listed = keys_used_ - level.keys_from;
     if (!level.many.empty()) return level.many.insert(name).second;
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
@@ -216,7 +225,9 @@ class ChatEvents::Sax {
   json::Scanner<Sax> scanner_{std::string_view(), *this};
   std::vector<Level> stack_;
   std::size_t levels_ = 0;
-  std::vector<std::string> keys_;  // the names of the open objects, outermost first
+  std::string_view text_;  // the event being read
+  std::vector<std::string_view> keys_;  // the names of the open objects, outermost first
+  std::deque<std::string> owned_;  // the names read from escapes
   std::size_t keys_used_ = 0;
   Key key_ = Key::Other;
   bool error_ = false, tool_calls_ = false;
