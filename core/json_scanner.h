@@ -317,8 +317,10 @@ class Scanner {
   }
 
   // A string from its opening quote: in `view_`, and decoded into `text_`
-  // unless the handler takes views and the string has no escapes.
-  bool string() {
+  // unless the handler takes views and the string has no escapes. Built
+  // into its two callers: most strings are short names, for which a call
+  // costs as much as reading them.
+  [[gnu::always_inline]] bool string() {
     ++at_;
     const char* run = at_;  // the bytes taken as they are since the last escape
     bool escaped = false;

@@ -31,6 +31,9 @@ constexpr std::size_t kListedKeys = 16;
 
 }  // namespace
 
+// The handlers the scanner calls for each name and container are built
+// into it (always_inline): an event is a few dozen bytes, and the calls
+// cost more than what they do.
 class ChatEvents::Sax {
  public:
   std::optional<ChatEvent> read(std::string_view text) {
@@ -77,7 +80,7 @@ class ChatEvents::Sax {
   bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
 
-  bool end_object() {
+  [[gnu::always_inline]] bool end_object() {
     if (role() == Role::Choice) end_choice();
     if (role() == Role::Usage) usage_to_ = scanner_.offset();
     return close();
@@ -85,7 +88,7 @@ class ChatEvents::Sax {
 
   // The scanner's view of a name lasts until its next string; a name that
   // stands in the event's text (one without escapes) lasts the whole read.
-  bool key(std::string_view name) {
+  [[gnu::always_inline]] bool key(std::string_view name) {
     if (!fresh_key(name)) return false;
     key_ = Key::Other;
     switch (role()) {
@@ -147,7 +150,7 @@ class ChatEvents::Sax {
     }
   }
 
-  bool open(bool object) {
+  [[gnu::always_inline]] bool open(bool object) {
     if (levels_ >= json::kMaxDepth) return false;
     const Role next = role_of(object);
     value(true);
@@ -201,7 +204,7 @@ class ChatEvents::Sax {
 
   // Whether `name` is new in the current object; it is kept while the
   // object is open.
-  bool fresh_key(std::string_view name) {
+  [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
     const std::less<const char*> before;
     if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data() + name.size())) {
