@@ -76,6 +76,9 @@ inline char VisibleText::byte_at(std::size_t at) const {
 
 std::size_t VisibleText::held_back() const {
   if (in_think_) return 0;
+  // Most texts end without a "<" in their last bytes, so without a tag.
+  const std::size_t reach = kPartialTags.front().size();
+  if (rest_.size() >= reach && rest_.find('<', rest_.size() - reach) == std::string::npos) return 0;
   // The ending may reach back from rest_ into settled_ (a "<" before a
   // finished think section and "th" after it); it is read in place. Each
   // partial tag is the start of "<think", longest first.
