@@ -63,6 +63,8 @@ Result<void> ChatReader::feed(std::string_view piece) {
 }
 
 Result<void> ChatReader::line(std::string_view bytes) {
+  // The empty line after each event says nothing.
+  if (bytes == "\n" || bytes == "\r\n") return {};
   std::string decoded;
   if (!valid_utf8(bytes)) {
     decoded = lossy_utf8(bytes);
