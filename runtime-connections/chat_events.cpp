@@ -51,12 +51,15 @@ class ChatEvents::Sax {
     } catch (...) {
       parsed = false;
     }
-    if (!parsed) return std::nullopt;
-    ChatEvent event;
-    event.error = error_;
-    if (usage_to_ > usage_from_) event.usage = text.substr(usage_from_, usage_to_ - usage_from_);
-    event.content = content_;
-    event.tool_calls = tool_calls_;
+    std::optional<ChatEvent> event;
+    if (!parsed) return event;
+    // Filled where it is returned: a copy of a freshly filled event costs
+    // more than the rest of a short event's reading.
+    event.emplace();
+    event->error = error_;
+    if (usage_to_ > usage_from_) event->usage = text.substr(usage_from_, usage_to_ - usage_from_);
+    event->content = content_;
+    event->tool_calls = tool_calls_;
     return event;
   }
 
@@ -213,15 +216,17 @@ class ChatEvents::Sax {
     const std::size_t listed = keys_used_ - level.keys_from;
     if (!level.many.empty()) return level.many.insert(name).second;
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
-      if (keys_[i] == name) return false;
+      if (keys_[i].view() == name) return false;
     }
     if (listed == kListedKeys) {
-      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i]);
+      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
       level.many.insert(name);
       return true;
     }
     if (keys_used_ == keys_.size()) keys_.emplace_back();
-    keys_[keys_used_++] = name;
+    Name& kept = keys_[keys_used_++];
+    kept.data = name.data();
+    kept.size = name.size();
     return true;
   }
 
@@ -229,7 +234,14 @@ class ChatEvents::Sax {
   std::vector<Level> stack_;
   std::size_t levels_ = 0;
   std::string_view text_;  // the event being read
-  std::vector<std::string_view> keys_;  // the names of the open objects, outermost first
+  // A kept name, its parts stored one by one: written as one view and read
+  // back at once, a name would wait on its own store.
+  struct Name {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string_view view() const { return {data, size}; }
+  };
+  std::vector<Name> keys_;  // the names of the open objects, outermost first
   std::deque<std::string> owned_;  // the names read from escapes
   std::size_t keys_used_ = 0;
   Key key_ = Key::Other;
