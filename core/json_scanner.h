@@ -6,45 +6,49 @@
 // builds a document.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace ostrel::json {
 
 // RFC 8259 strictly: one value, nothing but white space around it, strings
 // of valid UTF-8 with valid escapes. Strings are gathered in one reused
-// buffer, runs without escapes copied whole, so each text costs one copy
-// rather than a call per character. A scanner kept for many texts keeps its
-// buffers.
+// buffer: the bytes that need no decoding (plain ASCII, eight at a time, and
+// checked UTF-8 sequences) are copied in one run up to the next escape or the
+// closing quote, so each text costs one copy rather than a call per
+// character. A handler whose `key` and `string` take a `std::string_view`
+// is handed a text without escapes where it stands in the input, uncopied;
+// the view lasts until the next text. A scanner kept for many texts keeps
+// its buffers.
 template <typename Sax>
 class Scanner {
  public:
-  Scanner(std::string_view in, Sax& sax) : in_(in), sax_(sax) {}
+  Scanner(std::string_view in, Sax& sax) : sax_(sax) { start(in); }
 
   // After a failed parse: whether the input ended before the value did.
-  bool ran_out() const { return at_ >= in_.size(); }
+  bool ran_out() const { return at_ >= end_; }
   // How many bytes have been read: inside an event, the offset just past
   // what it reports (a container's opening or closing bracket).
-  std::size_t offset() const { return at_; }
+  std::size_t offset() const { return static_cast<std::size_t>(at_ - begin_); }
 
   // Reads `in` instead of the text given so far.
   bool parse(std::string_view in) {
-    in_ = in;
-    at_ = 0;
+    start(in);
     return parse();
   }
 
   bool parse() {
     constexpr std::size_t kUnknown = std::size_t(-1);
-    std::vector<bool>& objects = objects_;  // the open containers, innermost last: object or array
-    objects.clear();
+    std::string& closers = closers_;  // the closing brackets of the open containers, innermost last
+    closers.clear();
     spaces();
     bool need_value = true;
     for (;;) {
@@ -59,7 +63,7 @@ class Scanner {
             if (!sax_.end_object()) return false;
             need_value = false;
           } else {
-            objects.push_back(true);
+            closers.push_back('}');
             if (!key()) return false;
           }
           continue;
@@ -73,7 +77,7 @@ class Scanner {
             if (!sax_.end_array()) return false;
             need_value = false;
           } else {
-            objects.push_back(false);
+            closers.push_back(']');
           }
           continue;
         }
@@ -82,18 +86,18 @@ class Scanner {
         continue;
       }
       spaces();
-      if (objects.empty()) return at_ == in_.size();
+      if (closers.empty()) return at_ == end_;
       const char c = peek();
+      const char closer = closers.back();
       if (c == ',') {
         ++at_;
         spaces();
-        if (objects.back() && !key()) return false;
+        if (closer == '}' && !key()) return false;
         need_value = true;
-      } else if (c == (objects.back() ? '}' : ']')) {
+      } else if (c == closer) {
         ++at_;
-        const bool object = objects.back();
-        objects.pop_back();
-        if (!(object ? sax_.end_object() : sax_.end_array())) return false;
+        closers.pop_back();
+        if (!(closer == '}' ? sax_.end_object() : sax_.end_array())) return false;
       } else {
         return false;
       }
@@ -101,15 +105,27 @@ class Scanner {
   }
 
  private:
-  char peek() const { return at_ < in_.size() ? in_[at_] : '\0'; }
+  void start(std::string_view in) {
+    begin_ = at_ = in.data();
+    end_ = in.data() + in.size();
+  }
+
+  char peek() const { return at_ < end_ ? *at_ : '\0'; }
+
+  static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   void spaces() {
-    while (at_ < in_.size() && (in_[at_] == ' ' || in_[at_] == '\n' || in_[at_] == '\r' || in_[at_] == '\t')) ++at_;
+    while (at_ < end_ && static_cast<unsigned char>(*at_) <= ' ' && space(*at_)) ++at_;
   }
 
   // A key, its colon and the white space up to its value.
   bool key() {
-    if (peek() != '"' || !string() || !sax_.key(text_)) return false;
+    if (peek() != '"' || !string()) return false;
+    if constexpr (kViews) {
+      if (!sax_.key(view_)) return false;
+    } else if (!sax_.key(text_)) {
+      return false;
+    }
     spaces();
     if (peek() != ':') return false;
     ++at_;
@@ -118,14 +134,17 @@ class Scanner {
   }
 
   bool literal(std::string_view word) {
-    if (in_.substr(at_, word.size()) != word) return false;
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
     at_ += word.size();
     return true;
   }
 
   bool scalar() {
     const char c = peek();
-    if (c == '"') return string() && sax_.string(text_);
+    if (c == '"') {
+      if constexpr (kViews) return string() && sax_.string(view_);
+      return string() && sax_.string(text_);
+    }
     if (c == 't') return literal("true") && sax_.boolean(true);
     if (c == 'f') return literal("false") && sax_.boolean(false);
     if (c == 'n') return literal("null") && sax_.null();
@@ -134,13 +153,13 @@ class Scanner {
   }
 
   bool digits() {
-    const std::size_t from = at_;
-    while (at_ < in_.size() && in_[at_] >= '0' && in_[at_] <= '9') ++at_;
+    const char* from = at_;
+    while (at_ < end_ && static_cast<unsigned char>(*at_ - '0') <= 9) ++at_;
     return at_ > from;
   }
 
   bool number() {
-    const std::size_t from = at_;
+    const char* first = at_;
     const bool negative = peek() == '-';
     if (negative) ++at_;
     if (peek() == '0') {
@@ -160,8 +179,7 @@ class Scanner {
       if (!digits()) return false;
       integer = false;
     }
-    const char* first = in_.data() + from;
-    const char* last = in_.data() + at_;
+    const char* last = at_;
     if (integer) {
       if (negative) {
         std::int64_t value = 0;
@@ -185,10 +203,10 @@ class Scanner {
 
   // Four hex digits after "\u".
   std::optional<char32_t> code_unit() {
-    if (at_ + 4 > in_.size()) return std::nullopt;
+    if (end_ - at_ < 4) return std::nullopt;
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hex(in_[at_ + i]);
+      int digit = hex(at_[i]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + char32_t(digit);
     }
@@ -215,8 +233,8 @@ class Scanner {
   }
 
   bool escape() {
-    if (at_ >= in_.size()) return false;
-    const char c = in_[at_++];
+    if (at_ >= end_) return false;
+    const char c = *at_++;
     switch (c) {
       case '"': text_ += '"'; return true;
       case '\\': text_ += '\\'; return true;
@@ -242,11 +260,12 @@ class Scanner {
     return true;
   }
 
-  // One UTF-8 sequence of two to four bytes, as RFC 3629 allows them.
+  // Steps over one UTF-8 sequence of two to four bytes, as RFC 3629 allows
+  // them; it stays in the run being gathered.
   bool sequence() {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(in_[i]); };
-    const unsigned char lead = byte(at_);
-    std::size_t length;
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at_[i]); };
+    const unsigned char lead = byte(0);
+    std::ptrdiff_t length;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
     if (lead >= 0xC2 && lead <= 0xDF) {
       length = 2;
@@ -261,49 +280,92 @@ class Scanner {
     } else {
       return false;
     }
-    if (at_ + length > in_.size()) return false;
-    if (byte(at_ + 1) < low || byte(at_ + 1) > high) return false;
-    for (std::size_t i = 2; i < length; ++i) {
-      if (byte(at_ + i) < 0x80 || byte(at_ + i) > 0xBF) return false;
+    if (end_ - at_ < length) return false;
+    if (byte(1) < low || byte(1) > high) return false;
+    for (std::ptrdiff_t i = 2; i < length; ++i) {
+      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
     }
-    text_.append(in_.data() + at_, length);
     at_ += length;
     return true;
   }
 
-  // A string from its opening quote, decoded into `text_`.
-  bool string() {
-    ++at_;
-    text_.clear();
-    for (;;) {
-      const std::size_t run = at_;
-      while (at_ < in_.size()) {
-        const auto b = static_cast<unsigned char>(in_[at_]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++at_;
+  // The first byte from `at` on that a string cannot take as it is: a
+  // quote, a backslash, a control byte or the lead of a longer UTF-8
+  // sequence; `end` when there is none. Eight bytes are tested at a time:
+  // in each test below a byte's flag can be wrong only above a byte that
+  // truly matches, so the lowest flag of all is the first such byte.
+  static const char* plain(const char* at, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+      constexpr std::uint64_t ones = 0x0101010101010101, highs = 0x8080808080808080;
+      while (end - at >= 8) {
+        std::uint64_t x;
+        std::memcpy(&x, at, 8);
+        const std::uint64_t quote = x ^ (ones * '"'), backslash = x ^ (ones * '\\');
+        const std::uint64_t found = (x | ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) |
+                                     ((backslash - ones) & ~backslash)) &
+                                    highs;
+        if (found != 0) return at + (std::countr_zero(found) >> 3);
+        at += 8;
       }
-      text_.append(in_.data() + run, at_ - run);
-      if (at_ >= in_.size()) return false;
-      const auto b = static_cast<unsigned char>(in_[at_]);
+    }
+    while (at < end) {
+      const auto b = static_cast<unsigned char>(*at);
+      if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
+      ++at;
+    }
+    return at;
+  }
+
+  // A string from its opening quote: in `view_`, and decoded into `text_`
+  // unless the handler takes views and the string has no escapes. Built
+  // into its two callers: most strings are short names, for which a call
+  // costs as much as reading them.
+  [[gnu::always_inline]] bool string() {
+    ++at_;
+    const char* run = at_;  // the bytes taken as they are since the last escape
+    bool escaped = false;
+    for (;;) {
+      at_ = plain(at_, end_);
+      if (at_ >= end_) return false;
+      const auto b = static_cast<unsigned char>(*at_);
       if (b == '"') {
+        const auto size = static_cast<std::size_t>(at_ - run);
         ++at_;
+        if (kViews && !escaped) {
+          view_ = std::string_view(run, size);
+        } else {
+          if (!escaped) text_.clear();
+          text_.append(run, size);
+          view_ = text_;
+        }
         return true;
       }
       if (b < 0x20) return false;
       if (b == '\\') {
+        if (!escaped) text_.clear();
+        escaped = true;
+        text_.append(run, static_cast<std::size_t>(at_ - run));
         ++at_;
         if (!escape()) return false;
+        run = at_;
       } else if (!sequence()) {
         return false;
       }
     }
   }
 
-  std::string_view in_;
+  static constexpr bool kViews = requires(Sax& sax, std::string_view text) {
+    sax.key(text);
+    sax.string(text);
+  };
+
   Sax& sax_;
-  std::size_t at_ = 0;
+  const char* begin_ = nullptr;
+  const char* at_ = nullptr;
+  const char* end_ = nullptr;
   std::string text_;
-  std::vector<bool> objects_;
+  std::string_view view_;  // the last string read
+  std::string closers_;
 };
 
 }  // namespace ostrel::json

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <unordered_set>
 #include <vector>
 
@@ -29,11 +31,16 @@ constexpr std::size_t kListedKeys = 16;
 
 }  // namespace
 
+// The handlers the scanner calls for each name and container are built
+// into it (always_inline): an event is a few dozen bytes, and the calls
+// cost more than what they do.
 class ChatEvents::Sax {
  public:
   std::optional<ChatEvent> read(std::string_view text) {
+    text_ = text;
     levels_ = 0;
     keys_used_ = 0;
+    if (!owned_.empty()) owned_.clear();
     key_ = Key::Other;
     error_ = tool_calls_ = false;
     usage_from_ = usage_to_ = 0;
@@ -44,12 +51,15 @@ class ChatEvents::Sax {
     } catch (...) {
       parsed = false;
     }
-    if (!parsed) return std::nullopt;
-    ChatEvent event;
-    event.error = error_;
-    if (usage_to_ > usage_from_) event.usage = text.substr(usage_from_, usage_to_ - usage_from_);
-    event.content = content_;
-    event.tool_calls = tool_calls_;
+    std::optional<ChatEvent> event;
+    if (!parsed) return event;
+    // Filled where it is returned: a copy of a freshly filled event costs
+    // more than the rest of a short event's reading.
+    event.emplace();
+    event->error = error_;
+    if (usage_to_ > usage_from_) event->usage = text.substr(usage_from_, usage_to_ - usage_from_);
+    event->content = content_;
+    event->tool_calls = tool_calls_;
     return event;
   }
 
@@ -58,7 +68,7 @@ class ChatEvents::Sax {
   bool number_integer(std::int64_t) { return scalar(true); }
   bool number_unsigned(std::uint64_t) { return scalar(true); }
   bool number_float(double, const std::string&) { return scalar(true); }
-  bool string(std::string& text) {
+  bool string(std::string_view text) {
     if (key_ == Key::Content && (role() == Role::Delta || role() == Role::Message)) {
       Span& span = role() == Role::Delta ? delta_ : message_;
       span.at = content_.size();
@@ -73,16 +83,16 @@ class ChatEvents::Sax {
   bool start_array(std::size_t) { return open(false); }
   bool end_array() { return close(); }
 
-  bool end_object() {
+  [[gnu::always_inline]] bool end_object() {
     if (role() == Role::Choice) end_choice();
     if (role() == Role::Usage) usage_to_ = scanner_.offset();
     return close();
   }
 
-  bool key(std::string& text) {
-    if (!fresh_key(text)) return false;
-    // Compared as views: the lengths first, the bytes only when they agree.
-    const std::string_view name = text;
+  // The scanner's view of a name lasts until its next string; a name that
+  // stands in the event's text (one without escapes) lasts the whole read.
+  [[gnu::always_inline]] bool key(std::string_view name) {
+    if (!fresh_key(name)) return false;
     key_ = Key::Other;
     switch (role()) {
       case Role::Event:
@@ -110,7 +120,7 @@ class ChatEvents::Sax {
     Role role = Role::Other;
     bool object = false;
     std::size_t keys_from = 0;  // this object's names in keys_ start here
-    std::unordered_set<std::string> many;  // or, past kListedKeys, here
+    std::unordered_set<std::string_view> many;  // or, past kListedKeys, here
   };
 
   Role role() const { return levels_ == 0 ? Role::Other : stack_[levels_ - 1].role; }
@@ -143,7 +153,7 @@ class ChatEvents::Sax {
     }
   }
 
-  bool open(bool object) {
+  [[gnu::always_inline]] bool open(bool object) {
     if (levels_ >= json::kMaxDepth) return false;
     const Role next = role_of(object);
     value(true);
@@ -195,28 +205,44 @@ class ChatEvents::Sax {
     }
   }
 
-  // Whether `name` is new in the current object.
-  bool fresh_key(const std::string& name) {
+  // Whether `name` is new in the current object; it is kept while the
+  // object is open.
+  [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
+    const std::less<const char*> before;
+    if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data() + name.size())) {
+      name = owned_.emplace_back(name);
+    }
     const std::size_t listed = keys_used_ - level.keys_from;
     if (!level.many.empty()) return level.many.insert(name).second;
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
-      if (keys_[i] == name) return false;
+      if (keys_[i].view() == name) return false;
     }
     if (listed == kListedKeys) {
-      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i]);
+      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
       level.many.insert(name);
       return true;
     }
     if (keys_used_ == keys_.size()) keys_.emplace_back();
-    keys_[keys_used_++] = name;
+    Name& kept = keys_[keys_used_++];
+    kept.data = name.data();
+    kept.size = name.size();
     return true;
   }
 
   json::Scanner<Sax> scanner_{std::string_view(), *this};
   std::vector<Level> stack_;
   std::size_t levels_ = 0;
-  std::vector<std::string> keys_;  // the names of the open objects, outermost first
+  std::string_view text_;  // the event being read
+  // A kept name, its parts stored one by one: written as one view and read
+  // back at once, a name would wait on its own store.
+  struct Name {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    std::string_view view() const { return {data, size}; }
+  };
+  std::vector<Name> keys_;  // the names of the open objects, outermost first
+  std::deque<std::string> owned_;  // the names read from escapes
   std::size_t keys_used_ = 0;
   Key key_ = Key::Other;
   bool error_ = false, tool_calls_ = false;

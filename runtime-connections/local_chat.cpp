@@ -37,20 +37,34 @@ Result<T> fail(const char* text) {
 Result<void> ChatReader::feed(std::string_view piece) {
   bytes_ += piece.size();
   if (bytes_ > kMaxReplyBytes) return fail<void>(kTooLargeText);
-  // Only the new bytes can hold the line feed that ends the pending line.
-  std::size_t search = pending_.size();
-  pending_.append(piece);
+  // A line begun in an earlier piece is finished first; the lines after it
+  // are read where they lie in the piece, and only an unfinished last line
+  // is kept for the next.
   std::size_t start = 0;
-  for (auto end = pending_.find('\n', search); end != std::string::npos; end = pending_.find('\n', start)) {
-    auto read = line(std::string_view(pending_).substr(start, end + 1 - start));
+  if (!pending_.empty()) {
+    const std::size_t end = piece.find('\n');
+    if (end == std::string_view::npos) {
+      pending_.append(piece);
+      return {};
+    }
+    pending_.append(piece.substr(0, end + 1));
+    auto read = line(pending_);
+    pending_.clear();
+    if (!read) return read;
+    start = end + 1;
+  }
+  for (auto end = piece.find('\n', start); end != std::string_view::npos; end = piece.find('\n', start)) {
+    auto read = line(piece.substr(start, end + 1 - start));
     start = end + 1;
     if (!read) return read;
   }
-  pending_.erase(0, start);
+  pending_.append(piece.substr(start));
   return {};
 }
 
 Result<void> ChatReader::line(std::string_view bytes) {
+  // The empty line after each event says nothing.
+  if (bytes == "\n" || bytes == "\r\n") return {};
   std::string decoded;
   if (!valid_utf8(bytes)) {
     decoded = lossy_utf8(bytes);

@@ -123,6 +123,8 @@ bool valid_utf8(std::string_view s) {
       if ((word & 0x8080808080808080ull) != 0) break;
       i += sizeof word;
     }
+    // and the last few a byte at a time.
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
     if (i == s.size()) break;
     auto seq = sequence_at(s, i);
     if (!seq.valid) return false;

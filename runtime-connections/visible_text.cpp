@@ -42,6 +42,16 @@ std::string visible_text(std::string_view raw) {
 }
 
 void VisibleText::append(std::string_view piece) {
+  // Without a "<" in the unsettled bytes or the piece no tag can begin in
+  // them: they settle at once (most pieces of an answer are such words).
+  if (!in_think_ && piece.find('<') == std::string_view::npos && rest_.find('<') == std::string::npos) {
+    const std::size_t plain = rest_.size() + piece.size();
+    settled_.append(rest_);
+    settled_.append(piece);
+    rest_.clear();
+    held_ = plain >= kPartialTags.front().size() ? 0 : held_back();
+    return;
+  }
   rest_.append(piece);
   while (true) {
     if (!in_think_) {
@@ -76,6 +86,14 @@ inline char VisibleText::byte_at(std::size_t at) const {
 
 std::size_t VisibleText::held_back() const {
   if (in_think_) return 0;
+  // Most texts end without a "<" in their last bytes, so without a tag.
+  const std::size_t reach = kPartialTags.front().size();
+  if (rest_.size() >= reach) {
+    if (rest_.find('<', rest_.size() - reach) == std::string::npos) return 0;
+  } else if (rest_.find('<') == std::string::npos &&
+             settled_.find('<', settled_.size() - std::min(settled_.size(), reach - rest_.size())) == std::string::npos) {
+    return 0;
+  }
   // The ending may reach back from rest_ into settled_ (a "<" before a
   // finished think section and "th" after it); it is read in place. Each
   // partial tag is the start of "<think", longest first.

@@ -29,6 +29,7 @@ const Case kCases[] = {
     {"x<</think>", "x<</think>"},  // a closing tag alone stays
     {"a<<think>b</think>x", "a<x"},
     {"a<<think>b</think>th", "a"},  // the held ending spans a finished section
+    {"a<<think>b</think>think words", "a<think words"},  // and is let go once it cannot be a tag
     {"<THINK>loud</THINK>", "<THINK>loud</THINK>"},
     {"  spaces stay  ", "  spaces stay  "},
     {"<think></think>", ""},
