@@ -140,7 +140,10 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
                        "    if (f) f.focus();"
                        "    return 'retype';"
                        "  }"
-                       "  return phase === 'error' || phase === 'done' ? phase + '|' + p.innerText : 'waiting'; })()",
+                       // An error is its alert alone, without the labels of the panel's buttons.
+                       "  var alert = p.querySelector('[role=alert]');"
+                       "  if (phase === 'error') return 'error|' + (alert ? alert.innerText : '');"
+                       "  return phase === 'done' ? 'done|' + p.innerText : 'waiting'; })()",
                        [&last](const std::string& s) {
                          last = "report: " + s;
                          if (s == "retype") {
