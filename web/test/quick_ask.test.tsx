@@ -171,6 +171,36 @@ describe("the question's steps", () => {
     expect(effects).toEqual([{ type: "submit", text: "hi", submit: 1 }, { type: "stopTimer" }, { type: "cancel", requestId: "late" }]);
   });
 
+  // The main window can answer before `quick_ask_submit`'s own answer is back.
+  const rejectedQ1 = { type: "status" as const, requestId: "q1", state: "rejected", message: "Not ready." };
+  const acceptedQ1 = { type: "status" as const, requestId: "q1", state: "accepted", runId: "r1" };
+  it.each([
+    ["a rejection", [rejectedQ1], { phase: "error", error: "Not ready.", requestId: null }, true],
+    ["an acceptance and the run's end", [acceptedQ1, turn("r1", "done", "Noon.")], { phase: "done", answer: { text: "Noon.", proposals: 0 } }, true],
+    ["another request's rejection", [{ ...rejectedQ1, requestId: "q0" }], { phase: "sending", requestId: "q1" }, false],
+  ] as const)("applies %s heard before the request id once the id is back", (_name, heard, shown, stopped) => {
+    const { state, effects } = run(
+      initialQuickAsk,
+      { type: "send", text: "When is lunch?", now: 0 },
+      ...(heard as readonly QuickAskAction[]),
+      { type: "submitted", submit: 1, requestId: "q1" },
+    );
+    expect(state).toMatchObject({ ...shown, earlyStatus: [] });
+    expect(effects.slice(0, 3)).toEqual([
+      { type: "submit", text: "When is lunch?", submit: 1 },
+      { type: "clearQuestion" },
+      { type: "startTimer", requestId: "q1" },
+    ]);
+    expect(effects.some((e) => e.type === "stopTimer")).toBe(stopped);
+  });
+
+  it("drops statuses heard before the id when the submit fails or is stopped", () => {
+    for (const end of [{ type: "submitFailed", submit: 1, message: "" }, { type: "stop" }] as const) {
+      const { state } = run(initialQuickAsk, { type: "send", text: "hi", now: 0 }, rejectedQ1, end);
+      expect(state.earlyStatus).toEqual([]);
+    }
+  });
+
   it("ignores the status of another request and a late pick-up timer", () => {
     const accepted = run(sent.state, { type: "status", requestId: "q0", state: "rejected", message: "no" });
     expect(accepted.state.phase).toBe("sending");
@@ -309,6 +339,19 @@ describe("QuickAskPanel", () => {
     );
     expect(screen.getByRole("alert").textContent).toBe("Ostrel is still working on your last question. Stop it or wait for it to finish.");
     clock.advance(7000);
+    expect(fakeBridge.callsOf("quick_ask_cancel")).toEqual([]);
+  });
+
+  it("shows a rejection the main window sent before the request id came back", async () => {
+    fakeBridge.handle("quick_ask_submit", () => {
+      fakeBridge.emit("ostrel-quick-ask-status", { requestId: "q1", state: "rejected", message: "Ostrel Agent is not ready yet." });
+      return "q1";
+    });
+    render(<QuickAskPanel clock={clock} />);
+    await ask("Hello");
+    expect(screen.getByRole("alert").textContent).toBe("Ostrel Agent is not ready yet.");
+    clock.advance(7000);
+    expect(screen.getByRole("alert").textContent).toBe("Ostrel Agent is not ready yet.");
     expect(fakeBridge.callsOf("quick_ask_cancel")).toEqual([]);
   });
 

@@ -40,6 +40,16 @@ std::string panel_place() {
 }
 
 constexpr char kPanel[] = "quick-ask";
+
+// Records, in the page, every `event` it hears, with when and what the
+// question field held then; kHeardJs reads the record.
+std::string hear_js(const std::string& event) {
+  return "window.__heard = window.__heard || []; window.__OSTREL__.listen(" + js_text(event) +
+         ", function (e) { var f = document.querySelector('input[aria-label=\"Ask Ostrel\"]');"
+         "  window.__heard.push(Math.round(performance.now()) + ' ' + JSON.stringify(e.payload) +"
+         "    (f ? ' field=' + JSON.stringify(f.value) : '')); }); 'ok'";
+}
+constexpr char kHeardJs[] = "'heard: ' + (window.__heard || []).join('\\n')";
 constexpr char kQuestion[] = "What is on my calendar today?";
 
 std::string configure_call(const std::string& shortcut) {
@@ -69,7 +79,7 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
 
   SignInPages signin;
   Pages pages(shell);
-  std::string configured, taken, first, second, reported, focused, typed, last;
+  std::string configured, taken, first, second, reported, focused, typed, last, panel_heard, main_heard;
   Display* other = nullptr;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   for (auto& step : pages.settle("main", configure_call("control_option_space"), configured)) steps.push_back(step);
@@ -104,6 +114,8 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
                        },
                        focused),
       [&] {
+        shell.evaluate(kPanel, hear_js("ostrel-quick-ask-status"), [](auto) {});
+        shell.evaluate("main", hear_js("ostrel-quick-ask"), [](auto) {});
         tool({"/usr/bin/xdotool", "type", "--delay", "15", kQuestion});
         return true;
       },
@@ -128,7 +140,10 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
                        "    if (f) f.focus();"
                        "    return 'retype';"
                        "  }"
-                       "  return phase === 'error' || phase === 'done' ? phase + '|' + p.innerText : 'waiting'; })()",
+                       // An error is its alert alone, without the labels of the panel's buttons.
+                       "  var alert = p.querySelector('[role=alert]');"
+                       "  if (phase === 'error') return 'error|' + (alert ? alert.innerText : '');"
+                       "  return phase === 'done' ? 'done|' + p.innerText : 'waiting'; })()",
                        [&last](const std::string& s) {
                          last = "report: " + s;
                          if (s == "retype") {
@@ -140,6 +155,8 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
                          return !s.starts_with("waiting") && !s.empty();
                        },
                        reported),
+      pages.read_until(kPanel, kHeardJs, [](const std::string& s) { return !s.empty(); }, panel_heard),
+      pages.read_until("main", kHeardJs, [](const std::string& s) { return !s.empty(); }, main_heard),
   });
   steps.insert(steps.end(), {
       [&] {
@@ -172,8 +189,9 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
   ASSERT_TRUE(configured.starts_with("ok|")) << configured;
   EXPECT_NE(configured.find("\"registered\":true"), std::string::npos) << configured;
   EXPECT_EQ(first, std::to_string(720 + (720 - 620) / 2) + " 6");
-  EXPECT_TRUE(reported.starts_with("error|")) << reported;
-  EXPECT_NE(reported.find("Ostrel Agent is not ready yet. Open Ostrel to finish setup."), std::string::npos) << reported;
+  std::string heard = "\npanel " + panel_heard + "\nmain " + main_heard;
+  EXPECT_TRUE(reported.starts_with("error|")) << reported << heard;
+  EXPECT_NE(reported.find("Ostrel Agent is not ready yet. Open Ostrel to finish setup."), std::string::npos) << reported << heard;
   ASSERT_TRUE(taken.starts_with("ok|")) << taken;
   EXPECT_NE(taken.find("Another app already uses this shortcut. Choose a different one."), std::string::npos) << taken;
   service.child.kill();

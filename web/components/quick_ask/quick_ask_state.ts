@@ -2,6 +2,9 @@
 // the next state and the effects (commands, timer) the panel carries out.
 // One question runs at a time; turn events that arrive before the main
 // window accepted the question are held (at most 40) and replayed in order.
+// The main window may answer before `quick_ask_submit`'s own answer (the
+// request id) is back: the statuses heard meanwhile are held as well (at most
+// 40) and applied in order once the id is known.
 
 import {
   cutChars,
@@ -40,6 +43,8 @@ export interface QuickAskState {
   requestId: string | null;
   runId: string | null;
   early: TurnEvent[];
+  // Statuses heard while `quick_ask_submit` was outstanding.
+  earlyStatus: StatusAction[];
 }
 
 export type QuickAskEffect =
@@ -49,11 +54,13 @@ export type QuickAskEffect =
   | { type: "startTimer"; requestId: string }
   | { type: "stopTimer" };
 
+export type StatusAction = { type: "status"; requestId: string; state: string; runId?: string; message?: string };
+
 export type QuickAskAction =
   | { type: "send"; text: string; now: number }
   | { type: "submitted"; submit: number; requestId: string }
   | { type: "submitFailed"; submit: number; message: string }
-  | { type: "status"; requestId: string; state: string; runId?: string; message?: string }
+  | StatusAction
   | { type: "pickUpTimeout"; requestId: string }
   | { type: "turn"; event: TurnEvent }
   | { type: "stop" }
@@ -73,6 +80,7 @@ export const initialQuickAsk: QuickAskState = {
   requestId: null,
   runId: null,
   early: [],
+  earlyStatus: [],
 };
 
 export function isAsking(state: QuickAskState): boolean {
@@ -81,7 +89,7 @@ export function isAsking(state: QuickAskState): boolean {
 
 // The request ends: nothing outstanding, nothing held.
 function ended(state: QuickAskState, patch: Partial<QuickAskState>): QuickAskState {
-  return { ...state, submitting: 0, requestId: null, runId: null, early: [], permission: false, label: "", ...patch };
+  return { ...state, submitting: 0, requestId: null, runId: null, early: [], earlyStatus: [], permission: false, label: "", ...patch };
 }
 
 function failed(state: QuickAskState, error: string): QuickAskState {
@@ -127,17 +135,27 @@ export function quickAskStep(state: QuickAskState, action: QuickAskAction): Step
       };
       return [next, [{ type: "submit", text, submit }]];
     }
-    case "submitted":
+    case "submitted": {
       // A question stopped before its id came back is cancelled at once.
       if (action.submit !== state.submitting) return [state, [{ type: "cancel", requestId: action.requestId }]];
-      return [
-        { ...state, submitting: 0, requestId: action.requestId },
+      let step: Step = [
+        { ...state, submitting: 0, requestId: action.requestId, earlyStatus: [] },
         [{ type: "clearQuestion" }, { type: "startTimer", requestId: action.requestId }],
       ];
+      for (const status of state.earlyStatus) {
+        const [next, effects] = quickAskStep(step[0], status);
+        step = [next, [...step[1], ...effects]];
+      }
+      return step;
+    }
     case "submitFailed":
       if (action.submit !== state.submitting) return [state, []];
       return [failed(state, action.message || QuickAskTexts.submitFailed), []];
     case "status": {
+      if (state.submitting !== 0 && state.requestId === null) {
+        if (state.earlyStatus.length >= kMaxEarlyEvents) return [state, []];
+        return [{ ...state, earlyStatus: [...state.earlyStatus, action] }, []];
+      }
       if (state.requestId === null || action.requestId !== state.requestId || state.runId !== null) return [state, []];
       if (action.state === "rejected") {
         return [failed(state, action.message?.trim() || QuickAskTexts.rejected), [{ type: "stopTimer" }]];
