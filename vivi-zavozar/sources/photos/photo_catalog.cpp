@@ -208,6 +208,11 @@ Result<json::Json> append_photo_catalog(Replica& replica, const Json& items, std
   if (!state) return std::unexpected(state.error());
   if (!*state || (*state)->processed != (*state)->total) return Json{{"added", 0}, {"complete", false}};
   const std::string scan = (*state)->scan;
+  auto figures = catalog_figures(replica, scan);
+  if (!figures) return std::unexpected(figures.error());
+  const std::string ids = batch_ids(items);
+  auto before = batch_figures(replica, scan, ids);
+  if (!before) return std::unexpected(before.error());
 
   auto exists = prepare(db, "SELECT EXISTS(SELECT 1 FROM photo_catalog WHERE id=?1 AND scan=?2)");
   auto upsert = prepare(db, kUpsertRecord);
@@ -222,9 +227,10 @@ Result<json::Json> append_photo_catalog(Replica& replica, const Json& items, std
     if (auto r = store_record(*upsert, record, scan); !r) return std::unexpected(r.error());
     ++added;
   }
-  auto bytes = single_int(db, "SELECT COALESCE(SUM(length(body)),0) FROM photo_catalog");
-  if (!bytes) return std::unexpected(bytes.error());
-  if (*bytes > kMaxCatalogBytes || (*state)->processed + added > static_cast<std::int64_t>(kMaxScanPhotos))
+  auto after = batch_figures(replica, scan, ids);
+  if (!after) return std::unexpected(after.error());
+  CatalogFigures moved_figures = moved(*figures, *before, *after);
+  if (moved_figures.bytes > kMaxCatalogBytes || (*state)->processed + added > static_cast<std::int64_t>(kMaxScanPhotos))
     return invalid();
   if (added > 0) {
     if (auto r = execute(db, "UPDATE photo_catalog_state SET processed=processed+?1,total=total+?1,saved_at=?2 WHERE id=1",
@@ -232,7 +238,11 @@ Result<json::Json> append_photo_catalog(Replica& replica, const Json& items, std
         !r)
       return std::unexpected(r.error());
   }
-  if (auto r = commit(*tx); !r) return std::unexpected(r.error());
+  if (auto r = commit(*tx); !r) {
+    forget_figures(replica, kKeptFigures);
+    return std::unexpected(r.error());
+  }
+  keep_figures(replica, kKeptFigures, std::move(moved_figures));
   return Json{{"added", added}, {"complete", true}};
 }
 
