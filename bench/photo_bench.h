@@ -114,19 +114,22 @@ constexpr char kPlainTables[] =
     "CREATE TABLE photo_embeddings(id TEXT NOT NULL, model TEXT NOT NULL, dim INTEGER NOT NULL, vector BLOB NOT NULL,"
     " modified INTEGER, saved_at INTEGER NOT NULL, PRIMARY KEY(id,model));\n";
 
+// The shell's transaction that adds the records `first` to `end` to the plain catalogue.
+inline std::string plain_batch_script(int first, int end) {
+  std::string script = "BEGIN;\n";
+  for (int i = first; i < end; ++i) {
+    script += "INSERT INTO photo_catalog VALUES(" + sql_text("photo-" + std::to_string(i)) + "," +
+              std::to_string(1'600'000'000'000 + i * 1000L) + "," + sql_text(ostrel::json::dump(record(i))) +
+              ",'bench-scan');\n";
+  }
+  return script + "COMMIT;\n";
+}
+
 // The shell's script that fills the plain catalogue with `photos` records,
 // `kBatch` to a transaction.
 inline std::string plain_catalog_script(int photos) {
   std::string script = kPlainTables;
-  for (int first = 0; first < photos; first += kBatch) {
-    script += "BEGIN;\n";
-    for (int i = first; i < std::min(photos, first + kBatch); ++i) {
-      script += "INSERT INTO photo_catalog VALUES(" + sql_text("photo-" + std::to_string(i)) + "," +
-                std::to_string(1'600'000'000'000 + i * 1000L) + "," + sql_text(ostrel::json::dump(record(i))) +
-                ",'bench-scan');\n";
-    }
-    script += "COMMIT;\n";
-  }
+  for (int first = 0; first < photos; first += kBatch) script += plain_batch_script(first, std::min(photos, first + kBatch));
   return script;
 }
 
@@ -136,6 +139,14 @@ inline std::string scan_line(int first, int photos) {
   for (int i = first; i < std::min(photos, first + kBatch); ++i) items.push_back(record(i));
   return line(first / kBatch, {{"command", "apply_photo_catalog"}, {"scan", "bench-scan"}, {"offset", first},
                                {"total", photos}, {"items", items}, {"saved_at", 1'700'000'000}});
+}
+
+// The append of the `kBatch` photos from `first` to a complete catalogue.
+inline std::string append_line(int first) {
+  Json items = Json::array();
+  for (int i = first; i < first + kBatch; ++i) items.push_back(record(i));
+  return line(first, {{"command", "photo_index"}, {"operation", "append_catalog"}, {"args", {{"items", items}}},
+                      {"now", 1'700'000'000}});
 }
 
 // The save of the analysed photos `first` to `first` + `kSaveBatch`.

@@ -4,8 +4,10 @@
 //  - a whole catalogue scan: 391 batches of 256 records through one worker,
 //    against the shell inserting the same rows in 391 transactions;
 //  - a search with a 768-value query over 100,000 stored embeddings, against
-//    the shell reading the same rows and vectors.
-// The goal is at most 3 times the shell for each.
+//    the shell reading the same rows and vectors;
+//  - then an append of 256 photos found after the scan, against the shell
+//    inserting them in one transaction (a median of 5).
+// The goal is at most 3 times the shell for the scan and the search.
 //
 // Usage: photo_catalog_bench [worker-path] [photos]
 #include <cmath>
@@ -17,6 +19,8 @@
 #include "photo_bench.h"
 
 using namespace ostrel::bench::photo;
+
+constexpr int kAppends = 5;
 
 int main(int argc, char** argv) {
   std::string worker = argc > 1 ? argv[1] : ostrel::bench::worker_beside(argv[0]);
@@ -66,5 +70,21 @@ int main(int argc, char** argv) {
   std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx)\n",
               ("search over " + std::to_string(photos) + " x 768 embeddings").c_str(), search_ms, shell_read_ms,
               search_ms / shell_read_ms);
+
+  // Photos found after the scan, appended a batch at a time.
+  std::vector<double> appends;
+  std::vector<double> shell_appends;
+  for (int r = 0; r < kAppends; ++r) {
+    const int first = photos + r * kBatch;
+    auto at = steady_clock::now();
+    run.send(append_line(first), 1);
+    appends.push_back(ostrel::bench::ms_since(at));
+    shell_appends.push_back(shell_script_ms(plain.db(), plain_batch_script(first, first + kBatch)) - shell_start);
+  }
+  const double append_ms = ostrel::bench::median(appends);
+  const double shell_append_ms = ostrel::bench::median(shell_appends);
+  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx)\n",
+              ("append of " + std::to_string(kBatch) + " photos to " + std::to_string(photos)).c_str(), append_ms,
+              shell_append_ms, append_ms / shell_append_ms);
   return 0;
 }

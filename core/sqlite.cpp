@@ -236,6 +236,23 @@ Bytes Statement::column_blob(int column) const {
   return p ? Bytes(p, p + n) : Bytes();
 }
 
+std::string_view Statement::column_text_view(int column) const {
+  sqlite3_value* value = sqlite3_column_value(stmt_, column);
+  // Text stored as UTF-8 is already what column_text would give; any other
+  // value is converted by SQLite as column_text converts it.
+  const void* p = sqlite3_value_type(value) == SQLITE_TEXT && sqlite3_value_encoding(value) == SQLITE_UTF8
+                      ? sqlite3_column_blob(stmt_, column)
+                      : sqlite3_column_text(stmt_, column);
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? std::string_view(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string_view();
+}
+
+ByteView Statement::column_blob_view(int column) const {
+  const auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, column));
+  int n = sqlite3_column_bytes(stmt_, column);
+  return p ? ByteView(p, static_cast<std::size_t>(n)) : ByteView();
+}
+
 std::optional<std::string> Statement::column_optional_text(int column) const {
   if (is_null(column)) return std::nullopt;
   return column_text(column);

@@ -115,6 +115,12 @@ class Statement {
   std::string column_text(int column) const;
   Bytes column_blob(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
+  // The text or bytes of a column where SQLite holds them, valid until the
+  // next step or reset or another read of the same column; empty for NULL.
+  // UTF-8 text is read without the copy that column_text has SQLite make
+  // to end it with a NUL.
+  std::string_view column_text_view(int column) const;
+  ByteView column_blob_view(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
   int column_count() const;
   // The number of the highest parameter the statement names (?N counts N).

@@ -73,11 +73,16 @@ inline Result<bool> step_row(sqlite::Statement& stmt) {
 }
 
 // The first column of the one row a query yields, as an integer (a count or
-// a flag); Storage when it yields no row.
+// a flag); Storage when it yields no row. The statement is reset after the
+// read: one left on its row holds the store's read lock, and at a commit
+// that keeps the write-ahead log from being checkpointed, so the log grows
+// with every commit while the statement is kept for the next row.
 inline Result<std::int64_t> single_int(sqlite::Statement& stmt) {
   auto row = step_row(stmt);
   if (!row || !*row) return std::unexpected(Error::Storage);
-  return stmt.column_int64(0);
+  const std::int64_t value = stmt.column_int64(0);
+  if (!stmt.reset()) return std::unexpected(Error::Storage);
+  return value;
 }
 
 template <typename... Args>

@@ -78,6 +78,46 @@ TEST(PhotoCatalog, AScanIsAdmittedOnlyAtTheOffsetItHasReached) {
   }
 }
 
+// A worker keeps the catalogue's counts between batches and moves them by
+// each batch's own photos; one that starts afresh for every action counts
+// the whole catalogue, and both must answer alike.
+TEST(PhotoCatalog, BatchesAnswerWhatAFreshCountGives) {
+  const std::vector<Json> first_scan = {apply("s1", 0, 3, {photo("a"), photo("b")}), apply("s1", 2, 3, {photo("c")})};
+  struct Case {
+    const char* name;
+    std::vector<Json> actions;
+  };
+  const Case cases[] = {
+      {"a token used again after another scan",
+       {first_scan[0], first_scan[1], apply("s2", 0, 3, {photo("x")}), apply("s1", 0, 4, {photo("d")}),
+        apply("s1", 0, 1, {photo("a")}), apply("s2", 1, 3, {photo("a"), photo("b")}), apply("s2", 3, 3, Json::array())}},
+      {"refused batches between accepted ones",
+       {apply("s", 0, 5, {photo("a"), photo("b")}), apply("s", 2, 5, {photo("c"), photo("a")}),
+        apply("s", 2, 5, {photo("c"), photo("c")}), apply("s", 2, 5, {photo("c"), photo("d")}),
+        apply("s", 4, 5, {photo("e")})}},
+      {"rows a complete scan dropped",
+       {first_scan[0], first_scan[1], apply("s2", 0, 1, {photo("a")}), apply("s3", 0, 3, {photo("a"), photo("b")}),
+        apply("s3", 2, 3, {photo("c")})}},
+      {"appends and a new scan after them",
+       {first_scan[0], first_scan[1], photo_index("append_catalog", {{"items", {photo("d"), photo("d"), photo("a")}}}),
+        photo_index("append_catalog", {{"items", {photo("e", 5, {{"filename", "IMG_1.HEIC"}})}}}),
+        apply("t", 0, 2, {photo("e"), photo("a")}), apply("t", 2, 2, Json::array()),
+        photo_index("append_catalog", {{"items", {photo("b")}}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> actions = c.actions;
+    actions.push_back(catalog_status());
+    StoreSession kept;
+    const auto replies = answers(kept, actions);
+    StoreSession fresh;
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+      SCOPED_TRACE("action " + std::to_string(i));
+      EXPECT_EQ(replies[i], answers(fresh, {actions[i]}).front());
+    }
+  }
+}
+
 TEST(PhotoCatalog, RefusesRecordsOutsideTheCatalogueRules) {
   struct Case {
     const char* name;

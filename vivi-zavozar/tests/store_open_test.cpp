@@ -17,6 +17,7 @@
 #include "store/cipher_version.h"
 #include "store/initializers.h"
 #include "store/replica.h"
+#include "store/statements.h"
 #include "worker_process.h"
 
 namespace ostrel::worker {
@@ -233,6 +234,31 @@ TEST(StoreOpen, TheConnectionKeepsItsSettingsForTheWholeRun) {
   // does nothing: references are not enforced.
   EXPECT_EQ(**sqlite::query_int64(db, "PRAGMA foreign_keys"), 0);
   EXPECT_TRUE(db.exec("INSERT INTO records(snapshot,collection,id,version) VALUES('none','people','p','v')"));
+}
+
+// A commit checkpoints the write-ahead log only while no statement of the
+// connection is left on a row. Batch writes keep their existence checks
+// prepared from one record to the next, and such a check must not hold a
+// row when the batch commits.
+TEST(StoreOpen, ASingleValueReadLeavesTheLogFreeToBeCheckpointed) {
+  TempStore store;
+  auto replica = open_store(store.db());
+  ASSERT_TRUE(replica);
+  auto& db = replica->db();
+  auto check = prepare(db, "SELECT EXISTS(SELECT 1 FROM records WHERE id=?1)");
+  ASSERT_TRUE(check);
+  auto tx = begin_deferred(db);
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(rebind(*check, "p"));
+  EXPECT_EQ(single_int(*check), 0);
+  ASSERT_TRUE(execute(db, "INSERT INTO records(snapshot,collection,id,version) VALUES('none','people','p','v')"));
+  ASSERT_TRUE(commit(*tx));
+  auto checkpoint = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+  ASSERT_TRUE(checkpoint);
+  auto step = checkpoint->step();
+  ASSERT_TRUE(step && *step == sqlite::Step::Row) << "the checkpoint was refused";
+  EXPECT_EQ(checkpoint->column_int64(0), 0);  // not blocked
+  EXPECT_EQ(checkpoint->column_int64(1), checkpoint->column_int64(2));  // every frame copied back
 }
 
 TEST(StoreOpen, OpeningAgainChangesNothing) {

@@ -1,8 +1,7 @@
 #include "sources/photo_index/photo_index_counts.h"
 
-#include <sqlite3.h>
-
 #include "core/json.h"
+#include "store/kept_figures.h"
 #include "store/replica.h"
 #include "store/statements.h"
 
@@ -23,30 +22,11 @@ constexpr char kCountsJoins[] =
 // Where the kept counts hang on the connection; they go with it.
 constexpr char kKeptName[] = "ostrel-photo-index-counts";
 
-// The store's change marks: rows this connection changed so far (rolled
-// back ones included) and the commits of any other connection.
-struct Marks {
-  sqlite3_int64 changes = 0;
-  std::int64_t data_version = 0;
-  bool operator==(const Marks&) const = default;
-};
-
 struct Kept {
   std::string scan;
   std::string model;
   StatusCounts counts;
-  Marks marks;
 };
-
-Result<Marks> marks(Replica& replica) {
-  auto version = single_int(replica.db(), "PRAGMA data_version");
-  if (!version) return std::unexpected(version.error());
-  return Marks{sqlite3_total_changes64(replica.db().handle()), *version};
-}
-
-Kept* kept(Replica& replica) {
-  return static_cast<Kept*>(sqlite3_get_clientdata(replica.db().handle(), kKeptName));
-}
 
 template <typename... Args>
 Result<StatusCounts> count(Replica& replica, const std::string& sql, const Args&... args) {
@@ -79,9 +59,9 @@ StatusCounts& StatusCounts::operator-=(const StatusCounts& other) {
 }
 
 Result<StatusCounts> scan_counts(Replica& replica, const std::string& scan, const std::string& model) {
-  auto now = marks(replica);
-  if (!now) return std::unexpected(now.error());
-  if (const Kept* k = kept(replica); k && k->marks == *now && k->scan == scan && k->model == model) return k->counts;
+  auto kept = unchanged_figures<Kept>(replica, kKeptName);
+  if (!kept) return std::unexpected(kept.error());
+  if (const Kept* k = *kept; k && k->scan == scan && k->model == model) return k->counts;
   auto counts = count(replica, std::string(kCountsSelect) + "FROM photo_catalog c " + kCountsJoins, scan, model);
   if (!counts) return counts;
   keep_counts(replica, scan, model, *counts);
@@ -99,18 +79,9 @@ Result<StatusCounts> photos_counts(Replica& replica, const std::string& scan, co
 }
 
 void keep_counts(Replica& replica, const std::string& scan, const std::string& model, const StatusCounts& counts) {
-  sqlite3* db = replica.db().handle();
-  auto now = marks(replica);
-  if (!now || sqlite3_get_autocommit(db) == 0) {
-    forget_counts(replica);
-    return;
-  }
-  // On a failure SQLite itself deletes the new record through its destructor.
-  if (sqlite3_set_clientdata(db, kKeptName, new Kept{scan, model, counts, *now},
-                             [](void* p) { delete static_cast<Kept*>(p); }) != SQLITE_OK)
-    forget_counts(replica);
+  keep_figures(replica, kKeptName, Kept{scan, model, counts});
 }
 
-void forget_counts(Replica& replica) { sqlite3_set_clientdata(replica.db().handle(), kKeptName, nullptr, nullptr); }
+void forget_counts(Replica& replica) { forget_figures(replica, kKeptName); }
 
 }  // namespace ostrel::worker::photo_index

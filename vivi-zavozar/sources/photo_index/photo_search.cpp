@@ -58,7 +58,7 @@ Json score_value(float score) {
   return value;
 }
 
-std::string label_words(const std::string& labels_text) {
+std::string label_words(std::string_view labels_text) {
   if (labels_text == "[]") return "";
   auto labels = json::parse_strict(labels_text);
   if (!labels || !labels->is_array()) return "";
@@ -275,21 +275,25 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
     auto row = step_row(*stmt);
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
+    // Every photo of the library passes here: its texts are read where
+    // SQLite holds them, and copied once, into the candidate.
     Candidate candidate;
-    candidate.id = stmt->column_text(0);
+    candidate.id = stmt->column_text_view(0);
     candidate.captured = stmt->column_int64(1);
     candidate.favorite = stmt->column_type(2) == sqlite::ColumnType::Integer ? stmt->column_int64(2) != 0
                                                                             : stmt->column_double(2) != 0.0;
-    std::string labels = stmt->is_null(5) ? std::string() : label_words(stmt->column_text(5));
+    std::string labels = stmt->is_null(5) ? std::string() : label_words(stmt->column_text_view(5));
     std::string ocr;
     if (!stmt->is_null(6)) {
-      std::string stored = stmt->column_text(6);
+      std::string_view stored = stmt->column_text_view(6);
       if (!stored.empty()) ocr = text::unicode_lower(stored).value_or("");
     }
-    candidate.search_text = labels + " " + ocr + " " + stmt->column_text(3) + " " +
-                            stmt->column_optional_text(4).value_or("");
+    const std::string_view filename = stmt->column_text_view(3);
+    const std::string_view place = stmt->column_text_view(4);
+    candidate.search_text.reserve(labels.size() + ocr.size() + filename.size() + place.size() + 3);
+    candidate.search_text.append(labels).append(" ").append(ocr).append(" ").append(filename).append(" ").append(place);
     if (query && !stmt->is_null(7)) {
-      candidate.similarity = similarity(stmt->column_blob(7), *query);
+      candidate.similarity = similarity(stmt->column_blob_view(7), *query);
       if (candidate.similarity) ++indexed;
     }
     candidates.push_back(std::move(candidate));
