@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "desktop/replies/computer_input/settings.h"
@@ -159,14 +160,30 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
       pages.read_until("main", kHeardJs, [](const std::string& s) { return !s.empty(); }, main_heard),
   });
   steps.insert(steps.end(), {
-      [&] {
-        // openbox gives the new panel the focus; then the key hides it.
-        tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
-        return true;
-      },
-      [&] {
-        last = "hiding: " + panel_place();
-        return panel_place().empty();
+      // The key hides the panel while it has the focus; pressed while the
+      // panel is shown without it (a busy computer may still be handing the
+      // focus over), the key brings the panel forward instead. So the key is
+      // pressed once the panel's page has the focus, and again, at most three
+      // times, if the panel stays.
+      [&, presses = 0, pressed_at = std::chrono::steady_clock::time_point{},
+       focus = std::make_shared<std::string>()]() mutable {
+        const std::string place = panel_place();
+        if (place.empty()) return true;
+        if (focus->empty()) {
+          *focus = "asking";
+          shell.evaluate(kPanel, "document.hasFocus() ? 'focused' : 'unfocused'",
+                         [focus](std::expected<std::string, std::string> r) { *focus = r ? *r : "unfocused"; });
+        } else if (*focus != "asking") {
+          const auto now = std::chrono::steady_clock::now();
+          if (*focus == "focused" && presses < 3 && now - pressed_at > std::chrono::seconds(3)) {
+            tool({"/usr/bin/xdotool", "key", "ctrl+alt+space"});
+            ++presses;
+            pressed_at = now;
+          }
+          last = "hiding: " + place + ", " + *focus + " after " + std::to_string(presses) + " presses";
+          focus->clear();
+        }
+        return false;
       },
       [&] {
         other = XOpenDisplay(nullptr);
