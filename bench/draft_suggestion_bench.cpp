@@ -2,7 +2,10 @@
 // read, prompt, one local-model exchange with a model that answers at once,
 // validation, origin and save through the real worker) on a Messages store
 // of 1,000,000 messages, beside the bare thread read plus the same model
-// exchange. Prints milliseconds and the ratio (goal: at most 1.5).
+// exchange. Prints milliseconds and the ratio (goal: at most 1.5). Also
+// beside that floor with one bare worker round trip added (spawn, handshake,
+// open, one request, close on a fresh store), since a suggestion's store
+// requests need one worker session of their own.
 //
 //   draft_suggestion_bench [runs]
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_worker.h"
 #include "chat_db.h"
 #include "figures.h"
 #include "desktop/account/slots.h"
@@ -86,7 +90,15 @@ int main(int argc, char** argv) {
 
   const app::Args args(Json{{"expectedOwner", kOwner}, {"source", "messages"}, {"peer", kPeer}, {"runtimeId", "local"},
                             {"model", "m1"}, {"localEndpoint", model.address()}});
-  std::vector<double> full, bare;
+  ostrel::bench::PrivateFolder worker_folder;
+  Json key = Json::array();
+  for (int i = 0; i < 32; ++i) key.push_back(i);
+  const std::string handshake = json::dump(Json{{"protocol", 1}, {"owner", kOwner}, {"key", key}}) + "\n";
+  const std::string status_line =
+      json::dump(Json{{"id", "1"}, {"owner", kOwner}, {"action", {{"command", "archive_status"}}}}) + "\n";
+  const std::string worker = (bin_dir() / "ostrel-vivi-zavozar").string();
+  (void)ostrel::bench::one_request(worker, worker_folder.db(), handshake, status_line, "\"result\"");
+  std::vector<double> full, bare, session;
   for (int i = 0; i < runs; ++i) {
     auto start = Clock::now();
     auto drafted = t.run(reply_drafts::draft_reply_suggestion(t.app, args));
@@ -113,9 +125,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the model exchange failed: %s\n", answer.error().c_str());
       return 1;
     }
+    session.push_back(ostrel::bench::one_request(worker, worker_folder.db(), handshake, status_line, "\"result\""));
   }
   const double ours = median(full), floor = median(bare);
   std::printf("draft_reply_suggestion: %.1f ms; draft_thread + one model exchange: %.1f ms; ratio %.2f (goal <= 1.5)\n",
               ours, floor, floor > 0 ? ours / floor : 0.0);
+  const double with_session = floor + median(session);
+  std::printf("that floor with one bare worker round trip (%.1f ms) added: %.1f ms; ratio %.2f\n", median(session),
+              with_session, ours / with_session);
   return 0;
 }

@@ -31,7 +31,8 @@ SecretBytes::SecretBytes(ByteView bytes) { append(bytes.data(), bytes.size()); }
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
       size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+      capacity_(std::exchange(other.capacity_, 0)),
+      written_(std::exchange(other.written_, 0)) {}
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
@@ -39,6 +40,7 @@ SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
+    written_ = std::exchange(other.written_, 0);
   }
   return *this;
 }
@@ -53,36 +55,40 @@ void SecretBytes::reserve(std::size_t capacity) {
   std::size_t size = size_;
   clear();
   data_ = fresh;
-  size_ = size;
+  size_ = written_ = size;
   capacity_ = capacity;
 }
 
 void SecretBytes::resize(std::size_t size) {
   reserve(size);
   if (size > size_) std::memset(data_ + size_, 0, size - size_);
-  size_ = size;
+  set_size(size);
 }
 
 void SecretBytes::push_back(std::uint8_t byte) {
   if (size_ == capacity_) reserve(capacity_ == 0 ? 64 : capacity_ * 2);
   data_[size_++] = byte;
+  if (size_ > written_) written_ = size_;
 }
 
 void SecretBytes::append(const void* data, std::size_t size) {
   if (size == 0) return;
   if (size_ + size > capacity_) reserve(std::max(size_ + size, capacity_ * 2));
   std::memcpy(data_ + size_, data, size);
-  size_ += size;
+  set_size(size_ + size);
 }
 
 void SecretBytes::clear() {
   if (data_ != nullptr) {
-    wipe(data_, capacity_);
+    // Only what was ever content: wiping a large reserve that was never
+    // written would only bring its untouched pages into memory.
+    wipe(data_, written_);
     std::free(data_);
   }
   data_ = nullptr;
   size_ = 0;
   capacity_ = 0;
+  written_ = 0;
 }
 
 std::string to_hex(ByteView bytes) {

@@ -47,7 +47,12 @@ class SecretBytes {
   void reserve(std::size_t capacity);
   void resize(std::size_t size);
   // Marks bytes already written into the reserved capacity as content.
-  void set_size(std::size_t size) { size_ = size <= capacity_ ? size : capacity_; }
+  // Bytes past every size this buffer has had were never written through
+  // it, so the wipe stops where the largest one ended.
+  void set_size(std::size_t size) {
+    size_ = size <= capacity_ ? size : capacity_;
+    if (size_ > written_) written_ = size_;
+  }
   void push_back(std::uint8_t byte);
   void append(const void* data, std::size_t size);
   void clear();  // wipes and frees
@@ -56,6 +61,7 @@ class SecretBytes {
   std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
+  std::size_t written_ = 0;  // the largest size so far: what a wipe covers
 };
 
 std::string to_hex(ByteView bytes);

@@ -1,6 +1,7 @@
 #include "core/bytes.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace ostrel {
 namespace {
@@ -17,6 +18,26 @@ TEST(SecretBytes, GrowsKeepsContentAndMovesOut) {
   EXPECT_EQ(b.data(), nullptr);
   moved.clear();
   EXPECT_EQ(moved.capacity(), 0u);
+}
+
+TEST(SecretBytes, AWipeLeavesPagesOfAReserveNeverWrittenUntouched) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator touches what it frees";
+#else
+  auto faults = [] {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+  };
+  SecretBytes b;
+  b.reserve(8 << 20);  // 2,048 pages of 4 KiB, left to the system until written
+  const std::uint8_t line[] = "{\"id\":\"1\"}\n";
+  b.append(line, sizeof line);
+  b.set_size(0);
+  const long before = faults();
+  b.clear();
+  EXPECT_LT(faults() - before, 64);
+#endif
 }
 
 TEST(Wipe, ClearsTheWholeCapacityOfAString) {

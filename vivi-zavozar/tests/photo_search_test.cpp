@@ -3,6 +3,11 @@
 // similarity with a query embedding, ties, pages and refusals.
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <random>
+
+#include "sources/photo_index/photo_search.h"
+
 #include "photo_actions.h"
 #include "worker_session.h"
 
@@ -173,3 +178,33 @@ TEST(PhotoSearchPages, WithoutAScanThereAreNoCandidates) {
 
 }  // namespace
 }  // namespace ostrel::worker::testing
+
+TEST(PhotoSimilarity, ScoredInBatchesEachCandidateGetsTheSumOfItsOwn) {
+  using namespace ostrel::worker::photo_index;
+  std::mt19937 random(7);
+  std::vector<float> query(768);
+  for (auto& q : query) q = std::uniform_real_distribution<float>(-0.1f, 0.1f)(random);
+  for (std::size_t count : {1u, 3u, 4u, 5u, 8u, 11u}) {
+    SCOPED_TRACE(count);
+    std::vector<std::vector<std::uint8_t>> stored(count, std::vector<std::uint8_t>(2 * query.size()));
+    for (auto& bytes : stored) {
+      for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        // Any finite half, subnormals and negative zero among them.
+        std::uint16_t half;
+        do half = static_cast<std::uint16_t>(random()); while (((half >> 10) & 0x1f) == 0x1f);
+        bytes[i] = static_cast<std::uint8_t>(half & 0xff);
+        bytes[i + 1] = static_cast<std::uint8_t>(half >> 8);
+      }
+    }
+    std::vector<Candidate> candidates(count + 1);
+    SimilarityBatch batch(query, candidates);
+    for (std::size_t k = 0; k < count; ++k) batch.add(k + 1, stored[k]);
+    batch.flush();
+    EXPECT_FALSE(candidates[0].similarity);
+    for (std::size_t k = 0; k < count; ++k) {
+      auto alone = similarity(stored[k], query);
+      ASSERT_TRUE(alone && candidates[k + 1].similarity);
+      EXPECT_EQ(std::bit_cast<std::uint32_t>(*candidates[k + 1].similarity), std::bit_cast<std::uint32_t>(*alone));
+    }
+  }
+}

@@ -119,20 +119,66 @@ float half_to_float(std::uint16_t half) {
   return std::bit_cast<float>(bits);
 }
 
+namespace {
+
+// Every float16 value converted once, so the sums below are lookups and
+// multiplications only.
+const std::vector<float>& halves() {
+  static const std::vector<float> table = [] {
+    std::vector<float> values(1u << 16);
+    for (std::uint32_t half = 0; half < values.size(); ++half) values[half] = half_to_float(static_cast<std::uint16_t>(half));
+    return values;
+  }();
+  return table;
+}
+
+}  // namespace
+
 std::optional<float> similarity(std::span<const std::uint8_t> stored, const std::vector<float>& query) {
   if (stored.size() != 2 * query.size()) return std::nullopt;
-  // Every float16 value converted once, so the sum below is lookups and
-  // multiplications only.
-  static const std::vector<float> kHalves = [] {
-    std::vector<float> table(1u << 16);
-    for (std::uint32_t half = 0; half < table.size(); ++half) table[half] = half_to_float(static_cast<std::uint16_t>(half));
-    return table;
-  }();
+  const float* table = halves().data();
   float s = 0;
   for (std::size_t i = 0; i < query.size(); ++i) {
-    s += kHalves[stored[2 * i] | (stored[2 * i + 1] << 8)] * query[i];
+    s += table[stored[2 * i] | (stored[2 * i + 1] << 8)] * query[i];
   }
   return s;
+}
+
+void SimilarityBatch::add(std::size_t candidate, std::span<const std::uint8_t> stored) {
+  Pending& next = pending_[count_++];
+  next.candidate = candidate;
+  next.stored.assign(stored.begin(), stored.end());
+  if (count_ == kWidth) flush();
+}
+
+void SimilarityBatch::flush() {
+  const float* table = halves().data();
+  if (count_ == kWidth) {
+    // Each sum is the one `similarity` makes, value by value in index
+    // order; the four only run side by side, so one's additions do not
+    // wait on another's.
+    const std::uint8_t* a = pending_[0].stored.data();
+    const std::uint8_t* b = pending_[1].stored.data();
+    const std::uint8_t* c = pending_[2].stored.data();
+    const std::uint8_t* d = pending_[3].stored.data();
+    float sa = 0, sb = 0, sc = 0, sd = 0;
+    for (std::size_t i = 0; i < query_.size(); ++i) {
+      const float q = query_[i];
+      sa += table[a[2 * i] | (a[2 * i + 1] << 8)] * q;
+      sb += table[b[2 * i] | (b[2 * i + 1] << 8)] * q;
+      sc += table[c[2 * i] | (c[2 * i + 1] << 8)] * q;
+      sd += table[d[2 * i] | (d[2 * i + 1] << 8)] * q;
+    }
+    candidates_[pending_[0].candidate].similarity = sa;
+    candidates_[pending_[1].candidate].similarity = sb;
+    candidates_[pending_[2].candidate].similarity = sc;
+    candidates_[pending_[3].candidate].similarity = sd;
+  } else {
+    for (std::size_t k = 0; k < count_; ++k) {
+      candidates_[pending_[k].candidate].similarity = similarity(pending_[k].stored, query_);
+    }
+  }
+  count_ = 0;
 }
 
 std::vector<std::string_view> words(std::string_view text) {
@@ -271,6 +317,8 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
   if (!stmt->bind(8, std::string_view(model))) return std::unexpected(Error::Storage);
   std::vector<Candidate> candidates;
   std::int64_t indexed = 0;
+  std::optional<SimilarityBatch> similarities;
+  if (query) similarities.emplace(*query, candidates);
   while (true) {
     auto row = step_row(*stmt);
     if (!row) return std::unexpected(row.error());
@@ -292,12 +340,17 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
     const std::string_view place = stmt->column_text_view(4);
     candidate.search_text.reserve(labels.size() + ocr.size() + filename.size() + place.size() + 3);
     candidate.search_text.append(labels).append(" ").append(ocr).append(" ").append(filename).append(" ").append(place);
-    if (query && !stmt->is_null(7)) {
-      candidate.similarity = similarity(stmt->column_blob_view(7), *query);
-      if (candidate.similarity) ++indexed;
-    }
     candidates.push_back(std::move(candidate));
+    if (query && !stmt->is_null(7)) {
+      // Only an embedding of the query's length has a similarity.
+      const auto stored = stmt->column_blob_view(7);
+      if (stored.size() == 2 * query->size()) {
+        similarities->add(candidates.size() - 1, stored);
+        ++indexed;
+      }
+    }
   }
+  if (similarities) similarities->flush();
 
   // 7-8: rank.
   auto terms = query_terms(*trimmed);

@@ -3,6 +3,7 @@
 // a query embedding, by the similarity of their stored float16 embedding.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +34,28 @@ std::vector<std::pair<std::size_t, float>> rank(const std::vector<Candidate>& ca
 // The dot product of a stored float16 embedding (low byte first) with
 // `query`, summed in order; none unless it holds exactly the query's values.
 std::optional<float> similarity(std::span<const std::uint8_t> stored, const std::vector<float>& query);
+
+// Fills in the similarity of candidates several at a time: `add` takes an
+// embedding of the query's length (copied), `flush` scores what is still
+// waiting. Each candidate gets exactly the value `similarity` gives.
+class SimilarityBatch {
+ public:
+  SimilarityBatch(const std::vector<float>& query, std::vector<Candidate>& candidates)
+      : query_(query), candidates_(candidates) {}
+  void add(std::size_t candidate, std::span<const std::uint8_t> stored);
+  void flush();
+
+ private:
+  static constexpr std::size_t kWidth = 4;
+  struct Pending {
+    std::size_t candidate = 0;
+    std::vector<std::uint8_t> stored;
+  };
+  const std::vector<float>& query_;
+  std::vector<Candidate>& candidates_;
+  std::array<Pending, kWidth> pending_;
+  std::size_t count_ = 0;
+};
 
 // The words of `text`: the runs of Unicode letters and numbers.
 std::vector<std::string_view> words(std::string_view text);
