@@ -100,7 +100,15 @@ Result<void> ChatReader::event(std::string_view text) {
     if (auto read = usage::TurnUsage::from_openai(*parsed)) usage_ = read;
   }
   tool_calls_ = tool_calls_ || e->tool_calls;
-  if (!e->content.empty()) visible_.append(e->content);
+  if (e->content.empty()) return {};
+  // A piece that joins the visible text as it is, when all before it was
+  // given, goes out as it stands.
+  if (given_ == visible_.size() && visible_.append_plain(e->content)) {
+    given_ += e->content.size();
+    if (on_text_) on_text_(e->content);
+    return {};
+  }
+  visible_.append(e->content);
   // The visible text may stay or shrink while reasoning or a partial tag
   // arrives; only what lies beyond what was given goes out.
   std::size_t size = visible_.size();
