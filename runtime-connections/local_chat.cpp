@@ -48,13 +48,17 @@ Result<void> ChatReader::feed(std::string_view piece) {
       return {};
     }
     pending_.append(piece.substr(0, end + 1));
-    auto read = line(pending_);
+    auto read = line(pending_, false);
     pending_.clear();
     if (!read) return read;
     start = end + 1;
   }
+  // The whole lines of the piece are checked as UTF-8 at once: when they
+  // are valid together, each of them is (a line ends at an ASCII byte).
+  const std::size_t last = piece.rfind('\n');
+  const bool valid = last != std::string_view::npos && last >= start && valid_utf8(piece.substr(start, last + 1 - start));
   for (auto end = piece.find('\n', start); end != std::string_view::npos; end = piece.find('\n', start)) {
-    auto read = line(piece.substr(start, end + 1 - start));
+    auto read = line(piece.substr(start, end + 1 - start), valid);
     start = end + 1;
     if (!read) return read;
   }
@@ -62,11 +66,11 @@ Result<void> ChatReader::feed(std::string_view piece) {
   return {};
 }
 
-Result<void> ChatReader::line(std::string_view bytes) {
+Result<void> ChatReader::line(std::string_view bytes, bool valid) {
   // The empty line after each event says nothing.
   if (bytes == "\n" || bytes == "\r\n") return {};
   std::string decoded;
-  if (!valid_utf8(bytes)) {
+  if (!valid && !valid_utf8(bytes)) {
     decoded = lossy_utf8(bytes);
     bytes = decoded;
   }

@@ -67,7 +67,8 @@ class ChatReader {
   LocalReply reply() const;
 
  private:
-  Result<void> line(std::string_view bytes);
+  // One line with its line feed; `valid` when it is known to be UTF-8.
+  Result<void> line(std::string_view bytes, bool valid);
   Result<void> event(std::string_view text);
 
   TextCallback on_text_;
