@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <unordered_set>
@@ -216,7 +217,7 @@ class ChatEvents::Sax {
     const std::size_t listed = keys_used_ - level.keys_from;
     if (!level.many.empty()) return level.many.insert(name).second;
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
-      if (keys_[i].view() == name) return false;
+      if (keys_[i].is(name)) return false;
     }
     if (listed == kListedKeys) {
       for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
@@ -240,6 +241,11 @@ class ChatEvents::Sax {
     const char* data = nullptr;
     std::size_t size = 0;
     std::string_view view() const { return {data, size}; }
+    // Most names of an object differ in length or first byte; those are
+    // told apart without a call to compare them.
+    bool is(std::string_view name) const {
+      return size == name.size() && (size == 0 || (data[0] == name[0] && std::memcmp(data, name.data(), size) == 0));
+    }
   };
   std::vector<Name> keys_;  // the names of the open objects, outermost first
   std::deque<std::string> owned_;  // the names read from escapes
