@@ -40,6 +40,7 @@ class ChatEvents::Sax {
   std::optional<ChatEvent> read(std::string_view text) {
     text_ = text;
     levels_ = 0;
+    role_ = Role::Other;
     keys_used_ = 0;
     if (!owned_.empty()) owned_.clear();
     key_ = Key::Other;
@@ -124,7 +125,7 @@ class ChatEvents::Sax {
     std::unordered_set<std::string_view> many;  // or, past kListedKeys, here
   };
 
-  Role role() const { return levels_ == 0 ? Role::Other : stack_[levels_ - 1].role; }
+  Role role() const { return role_; }
 
   bool scalar(bool not_null) {
     value(not_null);
@@ -167,7 +168,7 @@ class ChatEvents::Sax {
     if (next == Role::Message) message_object_ = true;
     if (levels_ == stack_.size()) stack_.emplace_back();
     Level& level = stack_[levels_++];
-    level.role = next;
+    level.role = role_ = next;
     level.object = object;
     level.keys_from = keys_used_;
     if (!level.many.empty()) level.many = {};  // left by an earlier object at this depth
@@ -178,6 +179,7 @@ class ChatEvents::Sax {
     if (levels_ == 0) return false;
     Level& level = stack_[--levels_];
     if (level.object) keys_used_ = level.keys_from;
+    role_ = levels_ == 0 ? Role::Other : stack_[levels_ - 1].role;
     key_ = Key::Other;
     return true;
   }
@@ -234,6 +236,7 @@ class ChatEvents::Sax {
   json::Scanner<Sax> scanner_{std::string_view(), *this};
   std::vector<Level> stack_;
   std::size_t levels_ = 0;
+  Role role_ = Role::Other;  // that of the innermost open container, kept at hand
   std::string_view text_;  // the event being read
   // A kept name, its parts stored one by one: written as one view and read
   // back at once, a name would wait on its own store.
