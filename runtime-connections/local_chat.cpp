@@ -17,8 +17,9 @@ bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Valid UTF-8 text without white space at either end. Most lines begin and
 // end in ASCII: a byte below 0x80 is a whole character, so ASCII white
-// space is taken off directly; any other end goes the Unicode way.
-std::string_view trim_text(std::string_view text) {
+// space is taken off directly; any other end goes the Unicode way. Built
+// into its caller, which trims each line twice.
+[[gnu::always_inline]] inline std::string_view trim_text(std::string_view text) {
   while (!text.empty() && ascii_white(text.front())) text.remove_prefix(1);
   while (!text.empty() && ascii_white(text.back())) text.remove_suffix(1);
   if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
