@@ -58,7 +58,15 @@ Result<void> ChatReader::feed(std::string_view piece) {
   // are valid together, each of them is (a line ends at an ASCII byte).
   const std::size_t last = piece.rfind('\n');
   const bool valid = last != std::string_view::npos && last >= start && valid_utf8(piece.substr(start, last + 1 - start));
-  for (auto end = piece.find('\n', start); end != std::string_view::npos; end = piece.find('\n', start)) {
+  // Every event ends in an empty line, which says nothing: a line feed at
+  // once is stepped over without a search.
+  while (start < piece.size()) {
+    if (piece[start] == '\n') {
+      ++start;
+      continue;
+    }
+    const std::size_t end = piece.find('\n', start);
+    if (end == std::string_view::npos) break;
     auto read = line(piece.substr(start, end + 1 - start), valid);
     start = end + 1;
     if (!read) return read;
