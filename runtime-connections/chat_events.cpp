@@ -166,14 +166,17 @@ class ChatEvents::Sax {
     }
     if (next == Role::Delta) delta_object_ = true;
     if (next == Role::Message) message_object_ = true;
-    if (levels_ == stack_.size()) stack_.emplace_back();
+    if (levels_ == stack_.size()) grow_stack();
     Level& level = stack_[levels_++];
     level.role = role_ = next;
     level.object = object;
     level.keys_from = keys_used_;
-    if (!level.many.empty()) level.many = {};  // left by an earlier object at this depth
+    if (!level.many.empty()) forget_many(level);  // left by an earlier object at this depth
     return true;
   }
+
+  [[gnu::noinline]] void grow_stack() { stack_.emplace_back(); }
+  [[gnu::noinline]] static void forget_many(Level& level) { level.many = {}; }
 
   bool close() {
     if (levels_ == 0) return false;
@@ -210,28 +213,37 @@ class ChatEvents::Sax {
 
   // Whether `name` is new in the current object; it is kept while the
   // object is open.
+  // The rare cases (a name read from escapes, an object with many names,
+  // a longer list) are kept out of line, leaving the common one short.
   [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
     const std::less<const char*> before;
     if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data() + name.size())) {
-      name = owned_.emplace_back(name);
+      name = own(name);
     }
-    const std::size_t listed = keys_used_ - level.keys_from;
-    if (!level.many.empty()) return level.many.insert(name).second;
+    if (!level.many.empty()) return fresh_in_many(level, name);
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
       if (keys_[i].is(name)) return false;
     }
-    if (listed == kListedKeys) {
-      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
-      level.many.insert(name);
-      return true;
-    }
-    if (keys_used_ == keys_.size()) keys_.emplace_back();
+    if (keys_used_ - level.keys_from == kListedKeys) return fresh_in_many(level, name);
+    if (keys_used_ == keys_.size()) grow_keys();
     Name& kept = keys_[keys_used_++];
     kept.data = name.data();
     kept.size = name.size();
     return true;
   }
+
+  [[gnu::noinline]] std::string_view own(std::string_view name) { return owned_.emplace_back(name); }
+
+  // Past kListedKeys names an object's names move to its hash set.
+  [[gnu::noinline]] bool fresh_in_many(Level& level, std::string_view name) {
+    if (level.many.empty()) {
+      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
+    }
+    return level.many.insert(name).second;
+  }
+
+  [[gnu::noinline]] void grow_keys() { keys_.emplace_back(); }
 
   json::Scanner<Sax> scanner_{std::string_view(), *this};
   std::vector<Level> stack_;
