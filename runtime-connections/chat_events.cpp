@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -47,6 +48,7 @@ class ChatEvents::Sax {
     error_ = tool_calls_ = false;
     usage_from_ = usage_to_ = 0;
     content_.clear();
+    lone_ = {};
     bool parsed = false;
     try {
       parsed = scanner_.parse(text);
@@ -60,7 +62,7 @@ class ChatEvents::Sax {
     event.emplace();
     event->error = error_;
     if (usage_to_ > usage_from_) event->usage = text.substr(usage_from_, usage_to_ - usage_from_);
-    event->content = content_;
+    event->content = lone_.empty() ? std::string_view(content_) : lone_;
     event->tool_calls = tool_calls_;
     return event;
   }
@@ -73,10 +75,18 @@ class ChatEvents::Sax {
   bool string(std::string_view text) {
     if (key_ == Key::Content && (role() == Role::Delta || role() == Role::Message)) {
       Span& span = role() == Role::Delta ? delta_ : message_;
-      span.at = content_.size();
       span.size = text.size();
       span.given = true;
-      content_.append(text);
+      // The first text of an event, as most events have one, is kept where
+      // it stands in the event when it does; the next is copied after it.
+      if (lone_.empty() && content_.empty() && !text.empty() && in_text(text)) {
+        span.at = 0;
+        lone_ = text;
+      } else {
+        if (!lone_.empty()) content_.assign(std::exchange(lone_, {}));
+        span.at = content_.size();
+        content_.append(text);
+      }
     }
     return scalar(true);
   }
@@ -201,6 +211,13 @@ class ChatEvents::Sax {
       tools = message_tools_;
     }
     tool_calls_ = tool_calls_ || tools;
+    if (!lone_.empty()) {
+      // The text is still the one part standing in the event. A part of
+      // this choice is that one (the other at most empty): it stays when it
+      // is kept and goes otherwise.
+      if ((delta_.given || message_.given) && !(kept && kept->given && kept->size == lone_.size())) lone_ = {};
+      return;
+    }
     const std::size_t end = content_.size();
     const std::size_t start = std::min(delta_.given ? delta_.at : end, message_.given ? message_.at : end);
     if (kept && kept->given) {
@@ -217,10 +234,7 @@ class ChatEvents::Sax {
   // a longer list) are kept out of line, leaving the common one short.
   [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
-    const std::less<const char*> before;
-    if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data() + name.size())) {
-      name = own(name);
-    }
+    if (!in_text(name)) name = own(name);
     if (!level.many.empty()) return fresh_in_many(level, name);
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
       if (keys_[i].is(name)) return false;
@@ -231,6 +245,13 @@ class ChatEvents::Sax {
     kept.data = name.data();
     kept.size = name.size();
     return true;
+  }
+
+  // Whether `part` lies in the event's text (a text without escapes), and
+  // so lasts the whole read.
+  bool in_text(std::string_view part) const {
+    const std::less<const char*> before;
+    return !before(part.data(), text_.data()) && !before(text_.data() + text_.size(), part.data() + part.size());
   }
 
   [[gnu::noinline]] std::string_view own(std::string_view name) { return owned_.emplace_back(name); }
@@ -269,6 +290,7 @@ class ChatEvents::Sax {
   bool error_ = false, tool_calls_ = false;
   std::size_t usage_from_ = 0, usage_to_ = 0;
   std::string content_;  // the event's text; the open choice's parts at its end
+  std::string_view lone_;  // or, while it is one part standing in the event, that part
   Span delta_, message_;
   bool delta_object_ = false, message_object_ = false, delta_tools_ = false, message_tools_ = false;
 };
