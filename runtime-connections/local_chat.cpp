@@ -15,7 +15,9 @@ constexpr std::string_view kDoneMarker = "[DONE]";
 
 bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-std::string_view trim_ascii(std::string_view text) {
+// Text without ASCII white space at either end; built into its callers,
+// which trim each line twice.
+[[gnu::always_inline]] inline std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && ascii_white(text.front())) text.remove_prefix(1);
   while (!text.empty() && ascii_white(text.back())) text.remove_suffix(1);
   return text;
@@ -28,8 +30,8 @@ bool ascii_ends(std::string_view text) {
 
 // Valid UTF-8 text without white space at either end. Most lines begin and
 // end in ASCII, so ASCII white space is taken off directly; any other end
-// goes the Unicode way. Built into its caller, which trims each line twice.
-[[gnu::always_inline]] inline std::string_view trim_text(std::string_view text) {
+// goes the Unicode way.
+std::string_view trim_text(std::string_view text) {
   text = trim_ascii(text);
   return ascii_ends(text) ? text : trim_white_space(text);
 }
