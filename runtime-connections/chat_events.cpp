@@ -229,9 +229,9 @@ class ChatEvents::Sax {
   }
 
   // Whether `name` is new in the current object; it is kept while the
-  // object is open.
-  // The rare cases (a name read from escapes, an object with many names,
-  // a longer list) are kept out of line, leaving the common one short.
+  // object is open. The rare cases (a name read from escapes, an object
+  // with many names, a longer list) are kept out of line, leaving the
+  // common one short.
   [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
     if (!in_text(name)) name = own(name);
