@@ -140,7 +140,8 @@ Result<void> ChatReader::take(const ChatEvent& e) {
   tool_calls_ = tool_calls_ || e.tool_calls;
   if (e.content.empty()) return {};
   // A piece that joins the visible text as it is, when all before it was
-  // given, goes out as it stands.
+  // given, goes out as it stands: an event's text is whole UTF-8
+  // characters, so it starts on a character boundary.
   if (given_ == visible_.size() && visible_.append_plain(e.content)) {
     given_ += e.content.size();
     if (on_text_) on_text_(e.content);
