@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "core/json.h"
@@ -39,12 +41,14 @@ class ChatEvents::Sax {
   std::optional<ChatEvent> read(std::string_view text) {
     text_ = text;
     levels_ = 0;
+    role_ = Role::Other;
     keys_used_ = 0;
     if (!owned_.empty()) owned_.clear();
     key_ = Key::Other;
     error_ = tool_calls_ = false;
     usage_from_ = usage_to_ = 0;
     content_.clear();
+    lone_ = {};
     bool parsed = false;
     try {
       parsed = scanner_.parse(text);
@@ -58,7 +62,7 @@ class ChatEvents::Sax {
     event.emplace();
     event->error = error_;
     if (usage_to_ > usage_from_) event->usage = text.substr(usage_from_, usage_to_ - usage_from_);
-    event->content = content_;
+    event->content = lone_.empty() ? std::string_view(content_) : lone_;
     event->tool_calls = tool_calls_;
     return event;
   }
@@ -71,10 +75,18 @@ class ChatEvents::Sax {
   bool string(std::string_view text) {
     if (key_ == Key::Content && (role() == Role::Delta || role() == Role::Message)) {
       Span& span = role() == Role::Delta ? delta_ : message_;
-      span.at = content_.size();
       span.size = text.size();
       span.given = true;
-      content_.append(text);
+      // The first text of an event, as most events have one, is kept where
+      // it stands in the event when it does; the next is copied after it.
+      if (lone_.empty() && content_.empty() && !text.empty() && in_text(text)) {
+        span.at = 0;
+        lone_ = text;
+      } else {
+        if (!lone_.empty()) content_.assign(std::exchange(lone_, {}));
+        span.at = content_.size();
+        content_.append(text);
+      }
     }
     return scalar(true);
   }
@@ -123,7 +135,7 @@ class ChatEvents::Sax {
     std::unordered_set<std::string_view> many;  // or, past kListedKeys, here
   };
 
-  Role role() const { return levels_ == 0 ? Role::Other : stack_[levels_ - 1].role; }
+  Role role() const { return role_; }
 
   bool scalar(bool not_null) {
     value(not_null);
@@ -164,19 +176,23 @@ class ChatEvents::Sax {
     }
     if (next == Role::Delta) delta_object_ = true;
     if (next == Role::Message) message_object_ = true;
-    if (levels_ == stack_.size()) stack_.emplace_back();
+    if (levels_ == stack_.size()) grow_stack();
     Level& level = stack_[levels_++];
-    level.role = next;
+    level.role = role_ = next;
     level.object = object;
     level.keys_from = keys_used_;
-    if (!level.many.empty()) level.many = {};  // left by an earlier object at this depth
+    if (!level.many.empty()) forget_many(level);  // left by an earlier object at this depth
     return true;
   }
+
+  [[gnu::noinline]] void grow_stack() { stack_.emplace_back(); }
+  [[gnu::noinline]] static void forget_many(Level& level) { level.many = {}; }
 
   bool close() {
     if (levels_ == 0) return false;
     Level& level = stack_[--levels_];
     if (level.object) keys_used_ = level.keys_from;
+    role_ = levels_ == 0 ? Role::Other : stack_[levels_ - 1].role;
     key_ = Key::Other;
     return true;
   }
@@ -195,6 +211,13 @@ class ChatEvents::Sax {
       tools = message_tools_;
     }
     tool_calls_ = tool_calls_ || tools;
+    if (!lone_.empty()) {
+      // The text is still the one part standing in the event. A part of
+      // this choice is that one (the other at most empty): it stays when it
+      // is kept and goes otherwise.
+      if ((delta_.given || message_.given) && !(kept && kept->given && kept->size == lone_.size())) lone_ = {};
+      return;
+    }
     const std::size_t end = content_.size();
     const std::size_t start = std::min(delta_.given ? delta_.at : end, message_.given ? message_.at : end);
     if (kept && kept->given) {
@@ -206,33 +229,47 @@ class ChatEvents::Sax {
   }
 
   // Whether `name` is new in the current object; it is kept while the
-  // object is open.
+  // object is open. The rare cases (a name read from escapes, an object
+  // with many names, a longer list) are kept out of line, leaving the
+  // common one short.
   [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
-    const std::less<const char*> before;
-    if (before(name.data(), text_.data()) || before(text_.data() + text_.size(), name.data() + name.size())) {
-      name = owned_.emplace_back(name);
-    }
-    const std::size_t listed = keys_used_ - level.keys_from;
-    if (!level.many.empty()) return level.many.insert(name).second;
+    if (!in_text(name)) name = own(name);
+    if (!level.many.empty()) return fresh_in_many(level, name);
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
-      if (keys_[i].view() == name) return false;
+      if (keys_[i].is(name)) return false;
     }
-    if (listed == kListedKeys) {
-      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
-      level.many.insert(name);
-      return true;
-    }
-    if (keys_used_ == keys_.size()) keys_.emplace_back();
+    if (keys_used_ - level.keys_from == kListedKeys) return fresh_in_many(level, name);
+    if (keys_used_ == keys_.size()) grow_keys();
     Name& kept = keys_[keys_used_++];
     kept.data = name.data();
     kept.size = name.size();
     return true;
   }
 
+  // Whether `part` lies in the event's text (a text without escapes), and
+  // so lasts the whole read.
+  bool in_text(std::string_view part) const {
+    const std::less<const char*> before;
+    return !before(part.data(), text_.data()) && !before(text_.data() + text_.size(), part.data() + part.size());
+  }
+
+  [[gnu::noinline]] std::string_view own(std::string_view name) { return owned_.emplace_back(name); }
+
+  // Past kListedKeys names an object's names move to its hash set.
+  [[gnu::noinline]] bool fresh_in_many(Level& level, std::string_view name) {
+    if (level.many.empty()) {
+      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
+    }
+    return level.many.insert(name).second;
+  }
+
+  [[gnu::noinline]] void grow_keys() { keys_.emplace_back(); }
+
   json::Scanner<Sax> scanner_{std::string_view(), *this};
   std::vector<Level> stack_;
   std::size_t levels_ = 0;
+  Role role_ = Role::Other;  // that of the innermost open container, kept at hand
   std::string_view text_;  // the event being read
   // A kept name, its parts stored one by one: written as one view and read
   // back at once, a name would wait on its own store.
@@ -240,6 +277,11 @@ class ChatEvents::Sax {
     const char* data = nullptr;
     std::size_t size = 0;
     std::string_view view() const { return {data, size}; }
+    // Most names of an object differ in length or first byte; those are
+    // told apart without a call to compare them.
+    bool is(std::string_view name) const {
+      return size == name.size() && (size == 0 || (data[0] == name[0] && std::memcmp(data, name.data(), size) == 0));
+    }
   };
   std::vector<Name> keys_;  // the names of the open objects, outermost first
   std::deque<std::string> owned_;  // the names read from escapes
@@ -248,6 +290,7 @@ class ChatEvents::Sax {
   bool error_ = false, tool_calls_ = false;
   std::size_t usage_from_ = 0, usage_to_ = 0;
   std::string content_;  // the event's text; the open choice's parts at its end
+  std::string_view lone_;  // or, while it is one part standing in the event, that part
   Span delta_, message_;
   bool delta_object_ = false, message_object_ = false, delta_tools_ = false, message_tools_ = false;
 };

@@ -21,8 +21,8 @@ struct ChatEvent {
   bool tool_calls = false;                // a choice asks for a tool
 };
 
-// Reads events one after another into buffers it keeps; what an event
-// points into stays valid until the next `read`.
+// Reads events one after another into buffers it keeps; an event points
+// into its text and those buffers, which stay valid until the next `read`.
 class ChatEvents {
  public:
   ChatEvents();

@@ -15,16 +15,25 @@ constexpr std::string_view kDoneMarker = "[DONE]";
 
 bool ascii_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-// Valid UTF-8 text without white space at either end. Most lines begin and
-// end in ASCII: a byte below 0x80 is a whole character, so ASCII white
-// space is taken off directly; any other end goes the Unicode way.
-std::string_view trim_text(std::string_view text) {
+// Text without ASCII white space at either end; built into its callers,
+// which trim each line twice.
+[[gnu::always_inline]] inline std::string_view trim_ascii(std::string_view text) {
   while (!text.empty() && ascii_white(text.front())) text.remove_prefix(1);
   while (!text.empty() && ascii_white(text.back())) text.remove_suffix(1);
-  if (text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80)) {
-    return text;
-  }
-  return trim_white_space(text);
+  return text;
+}
+
+// Empty, or beginning and ending in ASCII bytes (each a whole character).
+bool ascii_ends(std::string_view text) {
+  return text.empty() || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80);
+}
+
+// Valid UTF-8 text without white space at either end. Most lines begin and
+// end in ASCII, so ASCII white space is taken off directly; any other end
+// goes the Unicode way.
+std::string_view trim_text(std::string_view text) {
+  text = trim_ascii(text);
+  return ascii_ends(text) ? text : trim_white_space(text);
 }
 
 template <typename T>
@@ -53,7 +62,15 @@ Result<void> ChatReader::feed(std::string_view piece) {
     if (!read) return read;
     start = end + 1;
   }
-  for (auto end = piece.find('\n', start); end != std::string_view::npos; end = piece.find('\n', start)) {
+  // Every event ends in an empty line, which says nothing: a line feed at
+  // once is stepped over without a search.
+  while (start < piece.size()) {
+    if (piece[start] == '\n') {
+      ++start;
+      continue;
+    }
+    const std::size_t end = piece.find('\n', start);
+    if (end == std::string_view::npos) break;
     auto read = line(piece.substr(start, end + 1 - start));
     start = end + 1;
     if (!read) return read;
@@ -65,6 +82,23 @@ Result<void> ChatReader::feed(std::string_view piece) {
 Result<void> ChatReader::line(std::string_view bytes) {
   // The empty line after each event says nothing.
   if (bytes == "\n" || bytes == "\r\n") return {};
+  // An event's JSON that the strict reader takes is valid UTF-8; with only
+  // ASCII around it, so is its line, which then needs no check of its own.
+  // Any other line is checked, and decoded when it is not UTF-8, before
+  // it is read.
+  if (std::string_view text = trim_ascii(bytes); ascii_ends(text) && text.starts_with(kDataPrefix)) {
+    std::string_view payload = trim_ascii(text.substr(kDataPrefix.size()));
+    if (payload == kDoneMarker) {
+      stream_ = true;
+      return {};
+    }
+    if (ascii_ends(payload)) {
+      if (auto e = events_.read(payload)) {
+        stream_ = true;
+        return take(*e);
+      }
+    }
+  }
   std::string decoded;
   if (!valid_utf8(bytes)) {
     decoded = lossy_utf8(bytes);
@@ -92,15 +126,28 @@ Result<void> ChatReader::finish() {
 Result<void> ChatReader::event(std::string_view text) {
   auto e = events_.read(text);
   if (!e) return fail<void>(kInvalidModelResponseText);
-  if (e->error) return fail<void>(kModelErrorText);
-  if (e->usage) {
+  return take(*e);
+}
+
+Result<void> ChatReader::take(const ChatEvent& e) {
+  if (e.error) return fail<void>(kModelErrorText);
+  if (e.usage) {
     // The usage object comes once, at the end of a stream.
-    auto parsed = json::parse_strict(*e->usage);
+    auto parsed = json::parse_strict(*e.usage);
     if (!parsed) return fail<void>(kInvalidModelResponseText);
     if (auto read = usage::TurnUsage::from_openai(*parsed)) usage_ = read;
   }
-  tool_calls_ = tool_calls_ || e->tool_calls;
-  if (!e->content.empty()) visible_.append(e->content);
+  tool_calls_ = tool_calls_ || e.tool_calls;
+  if (e.content.empty()) return {};
+  // A piece that joins the visible text as it is, when all before it was
+  // given, goes out as it stands: an event's text is whole UTF-8
+  // characters, so it starts on a character boundary.
+  if (given_ == visible_.size() && visible_.append_plain(e.content)) {
+    given_ += e.content.size();
+    if (on_text_) on_text_(e.content);
+    return {};
+  }
+  visible_.append(e.content);
   // The visible text may stay or shrink while reasoning or a partial tag
   // arrives; only what lies beyond what was given goes out.
   std::size_t size = visible_.size();

@@ -67,8 +67,11 @@ class ChatReader {
   LocalReply reply() const;
 
  private:
+  // One line with its line feed.
   Result<void> line(std::string_view bytes);
   Result<void> event(std::string_view text);
+  // What a read event says.
+  Result<void> take(const ChatEvent& event);
 
   TextCallback on_text_;
   ChatEvents events_;

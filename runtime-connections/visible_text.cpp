@@ -80,6 +80,14 @@ void VisibleText::append(std::string_view piece) {
   }
 }
 
+bool VisibleText::append_plain(std::string_view piece) {
+  // With nothing unsettled and no "<" in the piece, no tag can end in it:
+  // a partial tag reaching into the piece would have been held already.
+  if (in_think_ || !rest_.empty() || held_ != 0 || piece.find('<') != std::string_view::npos) return false;
+  settled_.append(piece);
+  return true;
+}
+
 inline char VisibleText::byte_at(std::size_t at) const {
   return at < settled_.size() ? settled_[at] : rest_[at - settled_.size()];
 }

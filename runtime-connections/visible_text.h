@@ -20,6 +20,11 @@ std::string visible_text(std::string_view raw);
 class VisibleText {
  public:
   void append(std::string_view piece);
+  // Appends `piece` when it joins the visible text unchanged and that is
+  // plain at once: nothing is held back, no think section is open and the
+  // piece has no "<" (most pieces of an answer). Returns false, appending
+  // nothing, otherwise.
+  bool append_plain(std::string_view piece);
 
   std::size_t size() const;
   // The visible text from byte `from` on (`from` at most `size()`).

@@ -60,6 +60,47 @@ TEST(VisibleText, GrowingTextMatchesTheWholeAtEverySplit) {
   }
 }
 
+TEST(VisibleText, TakesPlainPiecesOnlyWhereTheyJoinUnchanged) {
+  struct PlainCase {
+    const char* before;
+    const char* piece;
+    bool taken;
+  };
+  const PlainCase kPlain[] = {
+      {"", "word", true},
+      {"answer", " more", true},
+      {"a<think>x</think>b", "c", false},  // the bytes after a tag are not settled yet
+      {"held <", "think>", false},       // the held "<" may start a tag
+      {"held <th", "x", false},
+      {"<think>open", " words", false},  // inside a think section
+      {"plain", " a<b", false},          // the piece itself may start a tag
+      {"short <", "", false},
+  };
+  for (const auto& c : kPlain) {
+    VisibleText text;
+    text.append(c.before);
+    const std::size_t size = text.size();
+    EXPECT_EQ(text.append_plain(c.piece), c.taken) << c.before << " + " << c.piece;
+    if (c.taken) {
+      EXPECT_EQ(text.size(), size + std::string_view(c.piece).size()) << c.before;
+    } else {
+      EXPECT_EQ(text.size(), size) << c.before;
+      text.append(c.piece);
+    }
+    EXPECT_EQ(text.text(), visible_text(std::string(c.before) + c.piece)) << c.before << " + " << c.piece;
+  }
+  // Split anywhere, a text grown by plain pieces where they are taken is
+  // the text grown by appends.
+  for (const auto& c : kCases) {
+    std::string raw = c.raw;
+    VisibleText grown;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      if (!grown.append_plain(raw.substr(i, 1))) grown.append(raw.substr(i, 1));
+      ASSERT_EQ(grown.text(), visible_text(raw.substr(0, i + 1))) << raw << " after " << i + 1;
+    }
+  }
+}
+
 TEST(VisibleText, HandsOutTheTailAndKnowsCharacterBoundaries) {
   VisibleText text;
   text.append("caf\xC3\xA9<thi");
