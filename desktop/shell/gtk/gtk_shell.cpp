@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "desktop/app/asset_protocol.h"
 #include "desktop/shell/gtk/bridge_script.h"
+#include "desktop/shell/gtk/grab_focus.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell_state.h"
 #include "desktop/shell/gtk/gtk_tray.h"
@@ -341,6 +342,7 @@ bool GtkShell::State::bring_up() {
     return false;
   }
   gtk_up = true;
+  keep_focus_through_key_grabs();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
