@@ -21,6 +21,10 @@
  *    gets its own context, key schedule and IV, freed (and so cleansed) when
  *    the page is done, as before.
  * Plain copies live on the stack for one call and are cleansed there.
+ *
+ * It also lets the worker ask the schema a connection holds whether an
+ * object is there, as SQLite itself asks before a "CREATE ... IF NOT
+ * EXISTS", without a statement over sqlite_master.
  */
 #include "sqlite3.c"
 
@@ -181,4 +185,31 @@ int ostrel_sqlcipher_extra_init(const char* arg) {
   p->ctx_init = ostrel_page_ctx_init;
   p->ctx_free = ostrel_page_ctx_free;
   return sqlcipher_register_provider(p);
+}
+
+/* Whether the main schema of `db` holds an object of `type` ("table",
+ * "index" or "trigger") named `name`, looked up as SQLite looks before it
+ * runs a "CREATE ... IF NOT EXISTS" of it (a view counts as a table there):
+ * 1 when it does, 0 when it does not, -1 when the schema cannot be read or
+ * the type is another. The schema is the one the connection last read; ask
+ * within a transaction that has read the store, so no other connection can
+ * have changed it since. */
+int ostrel_schema_holds(sqlite3* db, const char* type, const char* name) {
+  char* error = NULL;
+  int found = -1;
+  sqlite3_mutex_enter(db->mutex);
+  sqlite3BtreeEnterAll(db);
+  if (sqlite3Init(db, &error) == SQLITE_OK) {
+    if (strcmp(type, "table") == 0) {
+      found = sqlite3FindTable(db, name, "main") != NULL;
+    } else if (strcmp(type, "index") == 0) {
+      found = sqlite3FindIndex(db, name, "main") != NULL;
+    } else if (strcmp(type, "trigger") == 0) {
+      found = sqlite3HashFind(&db->aDb[0].pSchema->trigHash, name) != NULL;
+    }
+  }
+  sqlite3BtreeLeaveAll(db);
+  sqlite3DbFree(db, error);
+  sqlite3_mutex_leave(db->mutex);
+  return found;
 }

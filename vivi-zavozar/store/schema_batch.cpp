@@ -2,29 +2,29 @@
 
 #include <array>
 #include <optional>
+#include <string>
 
 #include <sqlite3.h>
 
 #include "store/replica.h"
 
+// In the store's SQLite unit: whether the connection's schema holds the
+// object (1), does not (0), or cannot be read (-1).
+extern "C" int ostrel_schema_holds(sqlite3* db, const char* type, const char* name);
+
 namespace ostrel::worker {
 
 namespace {
 
-// An object as the set of names holds it: its type as sqlite_master names
-// it, a space and its name in lower case, as SQLite compares names.
+// An object a statement would create: its type as sqlite_master names it,
+// and its name.
 struct Creation {
-  std::string object;
+  const char* type;
+  std::string_view name;
 };
 
 // SQLite folds the case of ASCII letters only.
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool word_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -52,15 +52,6 @@ bool is(std::string_view word, std::string_view keyword) {
   return true;
 }
 
-std::string object_key(std::string_view type, std::string_view name) {
-  std::string key;
-  key.reserve(type.size() + 1 + name.size());
-  key += type;
-  key += ' ';
-  for (char c : name) key += ascii_lower(c);
-  return key;
-}
-
 // "CREATE [VIRTUAL] TABLE IF NOT EXISTS <name>", "CREATE [UNIQUE] INDEX IF
 // NOT EXISTS <name>" or "CREATE TRIGGER IF NOT EXISTS <name>" with a plain
 // name; anything else is not recognised and runs.
@@ -74,13 +65,13 @@ std::optional<Creation> conditional_creation(std::string_view sql) {
     word = next_word(sql);
     if (!is(word, "table")) return std::nullopt;
   }
-  if (!is(word, "table") && !is(word, "index") && !is(word, "trigger")) return std::nullopt;
-  const std::string type = lower(word);
+  const char* type = is(word, "table") ? "table" : is(word, "index") ? "index" : is(word, "trigger") ? "trigger" : nullptr;
+  if (type == nullptr) return std::nullopt;
   if (!is(next_word(sql), "if") || !is(next_word(sql), "not") || !is(next_word(sql), "exists")) return std::nullopt;
   auto name = next_word(sql);
   // A quoted or schema-qualified name is left to SQLite.
   if (name.empty() || (!sql.empty() && sql.front() == '.')) return std::nullopt;
-  return Creation{object_key(type, name)};
+  return Creation{type, name};
 }
 
 // Whether a ';' outside quotes and comments may fall inside the statement
@@ -141,41 +132,28 @@ bool blank(std::string_view text) {
 }  // namespace
 
 Result<SchemaNames> SchemaNames::read(sqlite::Database& db) {
-  auto stmt = db.prepare("SELECT type,name FROM sqlite_master WHERE type IN ('table','index','trigger')");
-  if (!stmt) return std::unexpected(Error::Storage);
-  SchemaNames names;
-  for (;;) {
-    auto step = stmt->step();
-    if (!step) return std::unexpected(Error::Storage);
-    if (*step == sqlite::Step::Done) break;
-    names.objects_.insert(object_key(stmt->column_text(0), stmt->column_text(1)));
-  }
-  return names;
+  // A statement over the schema table checks the connection's copy of the
+  // schema against the store and reads it again when another connection
+  // changed it; in a transaction, what it read then stays.
+  auto stmt = db.prepare("SELECT 1 FROM sqlite_master LIMIT 1");
+  if (!stmt || !stmt->step()) return std::unexpected(Error::Storage);
+  return SchemaNames{};
 }
 
 Result<void> SchemaNames::run(sqlite::Database& db, std::string_view batch) {
-  std::string scratch;
+  std::string scratch, name;
   while (!batch.empty()) {
     std::size_t end = statement_end(batch, scratch);
     std::string_view statement = batch.substr(0, end);
     batch.remove_prefix(end);
     if (blank(statement)) continue;
-    auto creation = conditional_creation(statement);
-    if (creation) {
-      if (objects_.contains(creation->object)) continue;
-      if (!db.exec(statement)) return std::unexpected(Error::Storage);
-      objects_.insert(std::move(creation->object));
-      continue;
+    if (auto creation = conditional_creation(statement)) {
+      name.assign(creation->name);
+      const int held = ostrel_schema_holds(db.handle(), creation->type, name.c_str());
+      if (held < 0) return std::unexpected(Error::Storage);
+      if (held == 1) continue;
     }
     if (!db.exec(statement)) return std::unexpected(Error::Storage);
-    // A statement that may drop or rename objects sends us back to the store.
-    std::string_view rest = statement;
-    auto verb = next_word(rest);
-    if (is(verb, "drop") || is(verb, "alter")) {
-      auto fresh = read(db);
-      if (!fresh) return std::unexpected(fresh.error());
-      *this = std::move(*fresh);
-    }
   }
   return {};
 }

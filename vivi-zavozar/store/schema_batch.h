@@ -2,14 +2,15 @@
 // nearly every statement an initialiser runs is a "CREATE TABLE IF NOT
 // EXISTS", "CREATE INDEX IF NOT EXISTS" or "CREATE TRIGGER IF NOT EXISTS"
 // of an object that is already there, which SQLite would still parse in
-// full only to change nothing. While the initialisers run, the names of the
-// store's tables, indexes and triggers are read once; a creation of an object the store already holds is then
-// skipped, and every other statement runs as written.
+// full only to change nothing. While the initialisers run, such a creation
+// is skipped when the schema the connection holds (read once, current with
+// the store) already has the object, found as SQLite itself would look for
+// it; every other statement runs as written, and what a batch creates,
+// drops or renames is seen by the statements after it.
 #pragma once
 
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 #include "core/sqlite.h"
 #include "store/error.h"
@@ -20,15 +21,13 @@ class Replica;
 
 class SchemaNames {
  public:
-  // The tables, indexes and triggers the store holds now.
+  // Brings the connection's schema up to date with the store; call it
+  // within the transaction the batches run in.
   static Result<SchemaNames> read(sqlite::Database& db);
 
-  // Runs a batch of statements, skipping creations of objects the store
-  // holds and noting the objects the batch creates.
+  // Runs a batch of statements, skipping creations of objects the schema
+  // holds.
   Result<void> run(sqlite::Database& db, std::string_view batch);
-
- private:
-  std::unordered_set<std::string> objects_;  // "<type> <lower-case name>"
 };
 
 // Runs an initialiser's batch of schema statements on the replica: through

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "worker_process.h"
+
 namespace ostrel::worker {
 namespace {
 
@@ -93,6 +95,26 @@ TEST(SchemaNames, EndsEachStatementWhereSQLiteDoes) {
   ASSERT_TRUE(names->run(*db, "CREATE TRIGGER IF NOT EXISTS KEPT_LOG AFTER INSERT ON kept BEGIN "
                               "INSERT INTO log VALUES('x'); SELECT 1; END; CREATE TABLE IF NOT EXISTS later(a TEXT);"));
   EXPECT_EQ(objects(*db), "table kept\ntrigger kept_log\ntable later\ntable log\n");
+}
+
+// Another connection to the same store changes its schema after this one
+// last read it: the creations are checked against the store as it now is.
+TEST(SchemaNames, SeesWhatAnotherConnectionChanged) {
+  testing::TempStore store;
+  auto mine = sqlite::Database::open(store.db(), sqlite::OpenMode::ReadWriteCreate);
+  auto other = sqlite::Database::open(store.db(), sqlite::OpenMode::ReadWrite);
+  ASSERT_TRUE(mine && other);
+  ASSERT_TRUE(mine->exec("CREATE TABLE dropped(a TEXT); CREATE TABLE kept(a TEXT);"));
+  ASSERT_TRUE(other->exec("DROP TABLE dropped; CREATE INDEX added ON kept(a);"));
+
+  ASSERT_TRUE(mine->exec("BEGIN"));
+  auto names = SchemaNames::read(*mine);
+  ASSERT_TRUE(names);
+  ASSERT_TRUE(names->run(*mine, "CREATE TABLE IF NOT EXISTS dropped(a TEXT);"
+                                "CREATE INDEX IF NOT EXISTS added ON kept(a);"));
+  ASSERT_TRUE(mine->exec("COMMIT"));
+  EXPECT_EQ(objects(*mine), "index added\ntable dropped\ntable kept\n");
+  EXPECT_EQ(objects(*other), "index added\ntable dropped\ntable kept\n");
 }
 
 }  // namespace
