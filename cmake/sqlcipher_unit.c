@@ -188,10 +188,10 @@ int ostrel_sqlcipher_extra_init(const char* arg) {
 }
 
 /* Whether the main schema of `db` holds an object of `type` ("table",
- * "index" or "trigger") named `name`, looked up as SQLite looks before it
- * runs a "CREATE ... IF NOT EXISTS" of it (a view counts as a table there):
- * 1 when it does, 0 when it does not, -1 when the schema cannot be read or
- * the type is another. The schema is the one the connection last read; ask
+ * "index" or "trigger") named `name`, as sqlite_master lists it (a view is
+ * not a table) and looked up as SQLite looks before it runs a "CREATE ...
+ * IF NOT EXISTS" of it: 1 when it does, 0 when it does not, -1 when the
+ * schema cannot be read or the type is another. The schema is the one the connection last read; ask
  * within a transaction that has read the store, so no other connection can
  * have changed it since. */
 int ostrel_schema_holds(sqlite3* db, const char* type, const char* name) {
@@ -201,7 +201,8 @@ int ostrel_schema_holds(sqlite3* db, const char* type, const char* name) {
   sqlite3BtreeEnterAll(db);
   if (sqlite3Init(db, &error) == SQLITE_OK) {
     if (strcmp(type, "table") == 0) {
-      found = sqlite3FindTable(db, name, "main") != NULL;
+      Table* table = sqlite3FindTable(db, name, "main");
+      found = table != NULL && !IsView(table);
     } else if (strcmp(type, "index") == 0) {
       found = sqlite3FindIndex(db, name, "main") != NULL;
     } else if (strcmp(type, "trigger") == 0) {

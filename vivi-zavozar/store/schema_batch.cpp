@@ -158,6 +158,13 @@ Result<void> SchemaNames::run(sqlite::Database& db, std::string_view batch) {
   return {};
 }
 
+Result<bool> holds_table(sqlite::Database& db, std::string_view name) {
+  const std::string text(name);
+  const int held = ostrel_schema_holds(db.handle(), "table", text.c_str());
+  if (held < 0) return std::unexpected(Error::Storage);
+  return held == 1;
+}
+
 Result<void> create_schema(Replica& replica, std::string_view batch) {
   if (SchemaNames* names = replica.schema_names()) return names->run(replica.db(), batch);
   if (!replica.db().exec(batch)) return std::unexpected(Error::Storage);

@@ -30,6 +30,10 @@ class SchemaNames {
   Result<void> run(sqlite::Database& db, std::string_view batch);
 };
 
+// Whether the store holds a table named `name`, from the connection's
+// schema; ask it after `SchemaNames::read`, in the same transaction.
+Result<bool> holds_table(sqlite::Database& db, std::string_view name);
+
 // Runs an initialiser's batch of schema statements on the replica: through
 // the names read for the initialisers while they run, as written otherwise.
 Result<void> create_schema(Replica& replica, std::string_view batch);

@@ -64,8 +64,7 @@ std::string contact_handles_schema() {
 
 Result<void> initialize_contacts(Replica& replica) {
   // A store from before the handle index gets it built from its mirror once.
-  auto indexed = single_int(replica.db(),
-                            "SELECT count(*) FROM sqlite_master WHERE type='table' AND name='contact_handles'");
+  auto indexed = holds_table(replica.db(), "contact_handles");
   if (!indexed) return std::unexpected(indexed.error());
   if (!create_schema(replica, 
           "CREATE TABLE IF NOT EXISTS contacts_current(id TEXT PRIMARY KEY,name TEXT NOT NULL,body TEXT NOT NULL);"
@@ -76,7 +75,7 @@ Result<void> initialize_contacts(Replica& replica) {
     return std::unexpected(Error::Storage);
   }
   if (!create_schema(replica, contact_handles_schema())) return std::unexpected(Error::Storage);
-  if (*indexed == 0) {
+  if (!*indexed) {
     const std::string all = "INSERT OR IGNORE INTO contact_handles(kind,key,id) " + handles_of("c", "contacts_current c,");
     if (auto r = execute(replica.db(), all); !r) return r;
   }

@@ -73,11 +73,6 @@ Result<bool> has_context_hash_column(Replica& replica) {
   return *found != 0;
 }
 
-Result<bool> has_table(Replica& replica, std::string_view name) {
-  auto found = single_int(replica.db(), "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1", name);
-  if (!found) return std::unexpected(found.error());
-  return *found != 0;
-}
 
 // The turn records of a store that kept items before turn records existed:
 // every ordinary item marks its message handled, and an item that ended
@@ -121,7 +116,7 @@ Result<void> initialize_auto_reply(Replica& replica) {
       if (auto r = execute(replica.db(), "ALTER TABLE auto_reply_outbox ADD COLUMN context_hash TEXT"); !r) return r;
     }
   }
-  auto has_turns = has_table(replica, "auto_reply_turns");
+  auto has_turns = holds_table(replica.db(), "auto_reply_turns");
   if (!has_turns) return std::unexpected(has_turns.error());
   if (!*has_turns) {
     if (auto r = build_turns(replica); !r) return r;
