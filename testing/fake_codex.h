@@ -12,13 +12,14 @@
 #include <sys/types.h>
 
 #include "core/json.h"
+#include "testing/bin_dir.h"
 
 namespace ostrel::testing {
 
 namespace fake_codex {
 
 inline std::filesystem::path program() {
-  return std::filesystem::path(std::getenv("OSTREL_BIN_DIR")) / "ostrel-fake-codex";
+  return ::ostrel::testing::bin_dir() / "ostrel-fake-codex";
 }
 
 inline std::string read_text(const std::filesystem::path& path) {

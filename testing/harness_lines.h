@@ -15,6 +15,7 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::testing {
@@ -28,7 +29,7 @@ class HarnessLines {
   HarnessLines(const TempFolder& home, const std::string& issuer, std::string event,
                std::vector<std::string> extra_args = {}, std::vector<std::string> extra_env = {})
       : event_(std::move(event)) {
-    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
+    std::vector<std::string> argv = {::ostrel::testing::bin_dir().string() + "/ostrel-desktop-harness",
                                      "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
                                      "--account-service", issuer, "--keyring", "memory"};
     argv.insert(argv.end(), extra_args.begin(), extra_args.end());

@@ -19,13 +19,14 @@
 #include "core/process.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/local_store/store_bridge.h"
+#include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::local_store::testing {
 
 namespace fs = std::filesystem;
 
-inline fs::path bin_dir() { return fs::path(std::getenv("OSTREL_BIN_DIR")); }
+inline fs::path bin_dir() { return ::ostrel::testing::bin_dir(); }
 
 inline mode_t mode_of(const fs::path& p) {
   struct stat st {};

@@ -16,6 +16,7 @@
 
 #include "core/json.h"
 #include "core/process.h"
+#include "testing/bin_dir.h"
 
 namespace ostrel::sign_in_testing {
 
@@ -27,7 +28,7 @@ class HarnessSession {
   explicit HarnessSession(std::vector<std::string> extra) {
     char pattern[] = "/tmp/ostrel-sign-in-harness-XXXXXX";
     data_ = ::mkdtemp(pattern);
-    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
+    std::vector<std::string> argv = {::ostrel::testing::bin_dir().string() + "/ostrel-desktop-harness",
                                      "--data-dir", data_.string(), "--keyring", "memory"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto child = process::Child::spawn({.argv = argv,

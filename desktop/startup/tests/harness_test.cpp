@@ -12,6 +12,7 @@
 #include "desktop/app/command_list.h"
 #include "desktop/app/command_table.h"
 #include "desktop/startup/entry.h"
+#include "testing/bin_dir.h"
 #include "testing/fake_model_server.h"
 #include "testing/text_models.h"
 
@@ -29,7 +30,7 @@ struct HarnessRun {
 HarnessRun run_harness(const std::vector<std::string>& extra, const std::string& input) {
   char pattern[] = "/tmp/ostrel-harness-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
-  std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness"};
+  std::vector<std::string> argv = {::ostrel::testing::bin_dir().string() + "/ostrel-desktop-harness"};
   if (std::find(extra.begin(), extra.end(), "--data-dir") == extra.end()) {
     argv.push_back("--data-dir");
     argv.push_back(data.string());

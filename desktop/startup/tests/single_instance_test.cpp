@@ -14,6 +14,7 @@
 #include <cstring>
 #include <unistd.h>
 
+#include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::app {
@@ -88,7 +89,7 @@ namespace {
 struct Program {
   process::Child child;
   static Program start(const fs::path& data_home, std::vector<std::string> args) {
-    std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop"};
+    std::vector<std::string> argv = {::ostrel::testing::bin_dir().string() + "/ostrel-desktop"};
     argv.insert(argv.end(), args.begin(), args.end());
     // No DISPLAY: a headless start must not need one.
     auto child = process::Child::spawn({.argv = argv,

@@ -28,6 +28,7 @@
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/assistant/overnight/tests/fake_programs.h"
 #include "desktop/local_store/store_bridge.h"
+#include "testing/bin_dir.h"
 #include "testing/command_answer.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_model_server.h"
@@ -78,7 +79,7 @@ class OvernightApp {
 
   explicit OvernightApp(bool service_listens = true)
       : issuer(service_listens ? service.issuer() : closed_address()),
-        t{issuer, data.path(), std::filesystem::path(std::getenv("OSTREL_BIN_DIR"))} {
+        t{issuer, data.path(), ::ostrel::testing::bin_dir()} {
     const char* tz = std::getenv("TZ");
     if (tz) saved_tz_ = tz;
     ::setenv("TZ", "UTC", 1);

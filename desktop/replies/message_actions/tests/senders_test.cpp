@@ -9,6 +9,7 @@
 #include "desktop/sources/signal/signal_app.h"
 #include "desktop/sources/signal/signal_state.h"
 #include "desktop/sources/signal/tests/signal_fixture.h"
+#include "testing/bin_dir.h"
 
 namespace ostrel::message_actions {
 namespace {
@@ -133,7 +134,7 @@ struct SignalApp : RoadApp {
     auto& state = t.app.state<signal::SignalState>();
     auto program = data.path() / "bin" / "signal-cli";
     fs::create_directories(program.parent_path());
-    fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "ostrel-fake-signal-cli", program);
+    fs::copy_file(::ostrel::testing::bin_dir() / "ostrel-fake-signal-cli", program);
     state.settings.places = {program};
     state.settings.timings.poll = std::chrono::milliseconds(20);
     state.access = true;

@@ -19,6 +19,7 @@
 #include "desktop/sources/helper_supervisor/helper_files.h"
 #include "desktop/sources/helper_supervisor/helper_lines.h"
 #include "desktop/sources/helper_supervisor/supervisor.h"
+#include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::helper_supervisor::testing {
@@ -70,7 +71,7 @@ struct HelperFolder {
 
   HelperFolder() {
     fs::create_directories(executable.parent_path());
-    fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "ostrel-scripted-helper", executable);
+    fs::copy_file(::ostrel::testing::bin_dir() / "ostrel-scripted-helper", executable);
     ::chmod(executable.c_str(), 0700);
     fs::create_directories(account);
   }

@@ -18,6 +18,7 @@
 #include "desktop/sources/linkedin/export_reader.h"
 #include "desktop/sources/linkedin/linkedin_commands.h"
 #include "desktop/sources/linkedin/linkedin_state.h"
+#include "testing/bin_dir.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_people_links.h"
 #include "testing/linkedin_export.h"
@@ -47,7 +48,7 @@ struct LinkedInApp {
   fs::path zip = root.path() / "export.zip";
 
   fs::path worker_resources() {
-    const fs::path bin = std::getenv("OSTREL_BIN_DIR");
+    const fs::path bin = ::ostrel::testing::bin_dir();
     if (fake_worker.empty()) return bin;
     const fs::path folder = root.path() / "fake" / "resources" / "vivi-zavozar";
     fs::create_directories(folder);

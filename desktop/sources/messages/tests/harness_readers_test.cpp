@@ -10,6 +10,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/sources/source_avatars/tests/nickname_fixture.h"
+#include "testing/bin_dir.h"
 #include "testing/fake_account_service.h"
 #include "testing/messages_fixtures.h"
 
@@ -27,7 +28,7 @@ constexpr char kRefusal[] = "Enable Read only for iMessage before opening conver
 
 std::vector<Json> run_harness(const TempHome& home, const std::string& issuer, const std::vector<Json>& lines,
                               const std::vector<std::string>& options = {}) {
-  std::vector<std::string> argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-desktop-harness",
+  std::vector<std::string> argv = {::ostrel::testing::bin_dir().string() + "/ostrel-desktop-harness",
                                    "--data-dir", (home.path() / "data").string(), "--home", home.path().string(),
                                    "--account-service", issuer, "--keyring", "memory"};
   argv.insert(argv.end(), options.begin(), options.end());

@@ -12,6 +12,7 @@
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "testing/bin_dir.h"
 #include "testing/fake_account_service.h"
 #include "testing/photo_models.h"
 
@@ -54,7 +55,7 @@ inline void resource_root(const std::filesystem::path& root, bool ship_model) {
   namespace fs = std::filesystem;
   fs::path worker = root / "resources/vivi-zavozar/ostrel-vivi-zavozar";
   fs::create_directories(worker.parent_path());
-  fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "resources/vivi-zavozar/ostrel-vivi-zavozar", worker);
+  fs::copy_file(::ostrel::testing::bin_dir() / "resources/vivi-zavozar/ostrel-vivi-zavozar", worker);
   if (!ship_model) return;
   fs::path model = root / "resources/photo-index/tinyclip39m-pal8";
   fs::create_directories(model);

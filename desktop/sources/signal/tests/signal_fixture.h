@@ -23,6 +23,7 @@
 #include "core/base64.h"
 #include "core/json.h"
 #include "desktop/sources/signal/signal_runner.h"
+#include "testing/bin_dir.h"
 #include "testing/run_task.h"
 #include "testing/temp_folder.h"
 
@@ -40,7 +41,7 @@ struct SignalFixture {
 
   SignalFixture() {
     fs::create_directories(program.parent_path());
-    fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "ostrel-fake-signal-cli", program);
+    fs::copy_file(::ostrel::testing::bin_dir() / "ostrel-fake-signal-cli", program);
     fs::create_directories(data);
     fs::permissions(data, fs::perms::owner_all);
     state.settings.places = {program};

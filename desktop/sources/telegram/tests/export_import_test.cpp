@@ -18,6 +18,7 @@
 #include "desktop/sources/telegram/access.h"
 #include "desktop/sources/telegram/export_reader.h"
 #include "desktop/sources/telegram/telegram_state.h"
+#include "testing/bin_dir.h"
 #include "testing/telegram_export.h"
 #include "testing/temp_folder.h"
 
@@ -40,7 +41,7 @@ struct ImportApp {
   // With `worker`, the build's worker stores what is imported.
   explicit ImportApp(bool worker = false)
       : account{std::nullopt, root.path(),
-                worker ? std::optional<fs::path>(std::getenv("OSTREL_BIN_DIR")) : std::nullopt} {
+                worker ? std::optional<fs::path>(::ostrel::testing::bin_dir()) : std::nullopt} {
     account.store("ostrel-user", ostrel::ostrel_account::testing::session_for(kOwner, "https://id.example/api/v1", {}, 1));
     telegram_set_access(app, "read_only");
     ostrel::testing::ExportShape shape;

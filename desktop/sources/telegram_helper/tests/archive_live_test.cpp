@@ -15,6 +15,7 @@
 #include "desktop/sources/telegram_helper/live_control.h"
 #include "desktop/sources/telegram_helper/media.h"
 #include "desktop/sources/telegram_helper/telegram_archive.h"
+#include "testing/bin_dir.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ using ostrel::json::Json;
 using namespace std::chrono_literals;
 namespace ma = ostrel::message_archive;
 
-fs::path bin_dir() { return fs::path(std::getenv("OSTREL_BIN_DIR")); }
+fs::path bin_dir() { return ::ostrel::testing::bin_dir(); }
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

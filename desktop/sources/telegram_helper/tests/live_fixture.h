@@ -18,6 +18,7 @@
 #include "desktop/sources/telegram_helper/helper_run.h"
 #include "desktop/sources/telegram_helper/live_commands.h"
 #include "desktop/sources/telegram_helper/live_files.h"
+#include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::telegram_helper::testing {
@@ -58,7 +59,7 @@ struct LiveApp {
       : account{std::nullopt, root.path(), own_resources ? std::optional<fs::path>(root.path() / "res") : std::nullopt} {
     auto helper = *helper_path(app);
     fs::create_directories(helper.parent_path());
-    fs::copy_file(fs::path(std::getenv("OSTREL_BIN_DIR")) / "ostrel-scripted-helper", helper);
+    fs::copy_file(::ostrel::testing::bin_dir() / "ostrel-scripted-helper", helper);
     ::chmod(helper.c_str(), 0700);
     fs::create_directories(folder);
     auto& access = app.state<ostrel::source_access::SourceAccess>();

@@ -12,6 +12,7 @@
 #include "core/process.h"
 #include "desktop/sources/telegram_helper/sealed_media.h"
 #include "desktop/sources/telegram_helper/telegram_checks.h"
+#include "testing/bin_dir.h"
 #include "testing/temp_folder.h"
 
 namespace {
@@ -26,7 +27,7 @@ const std::string kStoreKey = "00112233445566778899aabbccddeeff00112233445566778
 // file's name there.
 std::string sealed_by_helper(const fs::path& folder, const std::string& text, const std::string& ext) {
   std::ofstream(folder / "scenario.json") << ostrel::json::dump(Json::array({{{"seal", text}, {"key", kStoreKey}, {"ext", ext}}}));
-  auto child = process::Child::spawn({.argv = {std::string(std::getenv("OSTREL_BIN_DIR")) + "/ostrel-scripted-helper",
+  auto child = process::Child::spawn({.argv = {::ostrel::testing::bin_dir().string() + "/ostrel-scripted-helper",
                                                "--account-dir", folder.string()},
                                       .environment = {},
                                       .working_directory = folder.string(),
