@@ -11,23 +11,39 @@
 namespace ostrel::gtk_shell {
 namespace {
 
-bool made_by_grab(int mode) {
-  return mode == NotifyGrab || mode == NotifyUngrab || mode == XINotifyPassiveGrab || mode == XINotifyPassiveUngrab;
+// A focus change as a grab makes it: `Drop` when the grab took the focus
+// (it gives it back when it ends), `Real` when the focus moved while a grab
+// was held, which GTK would otherwise not count, so that a window focused
+// while a shortcut's key is still down is focused, and the one it left is
+// not. Any other change, the grab's end included, is left as it is.
+enum class Change { Keep, Drop, Real };
+
+Change change_of(int mode) {
+  if (mode == NotifyGrab || mode == XINotifyPassiveGrab) return Change::Drop;
+  if (mode == NotifyWhileGrabbed) return Change::Real;
+  return Change::Keep;
+}
+
+template <typename Event>
+GdkFilterReturn apply(Event& event) {
+  switch (change_of(event.mode)) {
+    case Change::Drop: return GDK_FILTER_REMOVE;
+    case Change::Real: event.mode = NotifyNormal; return GDK_FILTER_CONTINUE;
+    case Change::Keep: return GDK_FILTER_CONTINUE;
+  }
+  return GDK_FILTER_CONTINUE;
 }
 
 GdkFilterReturn drop_grab_focus(GdkXEvent* native, GdkEvent*, gpointer data) {
-  const auto* event = static_cast<const XEvent*>(native);
-  if (event->type == FocusIn || event->type == FocusOut) {
-    return made_by_grab(event->xfocus.mode) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
-  }
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type == FocusIn || event->type == FocusOut) return apply(event->xfocus);
   // GDK has already fetched the cookie's data of an XInput 2 event.
   const int xi_opcode = GPOINTER_TO_INT(data);
   if (event->type != GenericEvent || event->xcookie.extension != xi_opcode || event->xcookie.data == nullptr) {
     return GDK_FILTER_CONTINUE;
   }
   if (event->xcookie.evtype != XI_FocusIn && event->xcookie.evtype != XI_FocusOut) return GDK_FILTER_CONTINUE;
-  const auto* focus = static_cast<const XIFocusInEvent*>(event->xcookie.data);
-  return made_by_grab(focus->mode) ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+  return apply(*static_cast<XIFocusInEvent*>(event->xcookie.data));
 }
 
 }  // namespace

@@ -3,9 +3,10 @@
 // moves the keyboard focus to the grab and back, and GTK would tell each
 // window it lost and regained the focus. A panel that hides when it loses
 // the focus would then hide on the very press meant to toggle it, and the
-// toggle would find it inactive and bring it back. Focus changes the server
-// marks as made by a grab (core or XInput 2) are dropped before GTK reads
-// them; every other focus change goes through as before.
+// toggle would find it inactive and bring it back. The focus the server
+// hands to a grab (core or XInput 2) is not taken from the window before GTK
+// reads it, and a real move of the focus while the key is down counts as
+// one; every other focus change goes through as before.
 #pragma once
 
 namespace ostrel::gtk_shell {

@@ -1,8 +1,9 @@
 // A key grabbed on the root window by another connection, as a global
 // shortcut is, pressed while a window has the focus: the window keeps the
-// focus and hears no focus change, while a real move of the focus to another
-// window still reaches it. Runs on a private X server without a window
-// manager.
+// focus and hears no focus change. A window focused while the key is still
+// down has the focus, and the one it left does not; a move of the focus
+// with no key down still reaches both. Runs on a private X server without
+// a window manager.
 #include <poll.h>
 
 #include <chrono>
@@ -73,20 +74,23 @@ class Shortcut {
   }
   bool ready() const { return display_ != nullptr && code_ != 0; }
 
-  // Presses and releases the key, and returns once the grab has seen both:
-  // by then the server has sent every focus change the grab made.
-  bool press() {
-    XTestFakeKeyEvent(display_, code_, True, CurrentTime);
-    XTestFakeKeyEvent(display_, code_, False, CurrentTime);
+  // Presses the key and returns once the grab has seen the press: by then
+  // the server has sent every focus change the grab's start made.
+  bool down() { return send(true, KeyPress); }
+  // Releases it, likewise.
+  bool up() { return send(false, KeyRelease); }
+  bool press() { return down() && up(); }
+
+ private:
+  bool send(bool pressed, int type) {
+    XTestFakeKeyEvent(display_, code_, pressed ? True : False, CurrentTime);
     XFlush(display_);
     const auto until = std::chrono::steady_clock::now() + kWait;
-    bool down = false;
     while (std::chrono::steady_clock::now() < until) {
       while (XPending(display_) > 0) {
         XEvent event;
         XNextEvent(display_, &event);
-        if (event.type == KeyPress) down = true;
-        if (event.type == KeyRelease && down) return true;
+        if (event.type == type) return true;
       }
       pollfd fd{ConnectionNumber(display_), POLLIN, 0};
       ::poll(&fd, 1, 100);
@@ -94,7 +98,6 @@ class Shortcut {
     return false;
   }
 
- private:
   Display* display_;
   KeyCode code_ = 0;
 };
@@ -118,12 +121,24 @@ TEST(GrabFocus, AShortcutPressedOverAWindowLeavesItsFocusAloneAndARealMoveStillT
     EXPECT_TRUE(gtk_window_is_active(first)) << "press " << press;
   }
 
+  // The key held down while a second window takes the focus, as the panel
+  // a shortcut opens does.
+  ASSERT_TRUE(shortcut.down());
   Heard second_heard;
   GtkWindow* second = shown_window(second_heard);
   ASSERT_TRUE(wait_until_active(second));
+  ASSERT_TRUE(shortcut.up());
   drain();
+  EXPECT_TRUE(gtk_window_is_active(second));
   EXPECT_FALSE(gtk_window_is_active(first));
   EXPECT_EQ(first_heard.focus_out, before.focus_out + 1);
+
+  // No key down: the focus goes back to the first window.
+  gtk_window_present(first);
+  ASSERT_TRUE(wait_until_active(first));
+  drain();
+  EXPECT_FALSE(gtk_window_is_active(second));
+  EXPECT_EQ(second_heard.focus_out, 1);
 
   gtk_widget_destroy(GTK_WIDGET(second));
   gtk_widget_destroy(GTK_WIDGET(first));
