@@ -112,6 +112,35 @@ TEST(ConversationCounts, CountsConversationsHelpedUnconfirmedAndWrappedUp) {
   EXPECT_EQ(s.result(digest(from, to))["historyIncomplete"], true);
 }
 
+// A message with no draft origin belongs to the conversation of its face
+// review: the public face's when it has one, else the persona face's.
+TEST(ConversationCounts, AFaceReviewNamesTheConversation) {
+  StoreSession s;
+  const std::int64_t from = kAt, to = kAt + kDay;
+  send(s, 1, "p1", "submitted", from + 10, false);
+  send(s, 2, "p2", "submitted", from + 20, false);
+  send(s, 3, "p3", "submitted", from + 30, false);
+  {
+    auto db = open_store_directly(s.store());
+    ASSERT_TRUE(db.exec("INSERT INTO public_face_reviews(message_id,revision,thread_id,peer) VALUES('" + uuid(1) +
+                        "',1,'t1','p1'),('" + uuid(3) + "',1,'t3','p3');"
+                        "INSERT INTO clone_face_reviews(message_id,face,revision,thread_id,peer) VALUES('" + uuid(2) +
+                        "','f',1,'t2','p2'),('" + uuid(3) + "','f',1,'t1','p3');"));
+  }
+  auto r = s.result(digest(from, to));
+  // Three conversations: had the persona face's review of message 3 won,
+  // it would count under t1 with message 1.
+  EXPECT_EQ(r["helped"], 3);
+  EXPECT_EQ(r["historyIncomplete"], false);
+  EXPECT_EQ(r["entries"].size(), 3u);
+
+  // Without a review it has no conversation, and the history is incomplete.
+  send(s, 4, "p4", "submitted", from + 40, false);
+  r = s.result(digest(from, to));
+  EXPECT_EQ(r["helped"], 3);
+  EXPECT_EQ(r["historyIncomplete"], true);
+}
+
 TEST(ConversationCounts, EntriesStopAtTwoHundred) {
   for (int total : {200, 250}) {
     StoreSession s;

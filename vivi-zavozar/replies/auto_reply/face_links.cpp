@@ -68,6 +68,14 @@ Result<Json> clone_face_review(Replica& replica, std::string_view message_id) {
               {"contextHash", stmt->column_text(4)}};
 }
 
+std::string review_thread_sql(std::string_view id_column) {
+  const std::string id(id_column);
+  // Both tables keep one review per message and a thread that is never
+  // NULL, so a NULL from the first means it has no review of that message.
+  return "coalesce((SELECT thread_id FROM public_face_reviews WHERE message_id=" + id +
+         "),(SELECT thread_id FROM clone_face_reviews WHERE message_id=" + id + "))";
+}
+
 Result<bool> face_reviews_hold(Replica& replica, std::string_view message_id) {
   auto broken = single_int(
       replica.db(),

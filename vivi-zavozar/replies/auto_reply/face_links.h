@@ -33,6 +33,13 @@ Result<json::Json> public_face_review(Replica& replica, std::string_view message
 // peer, contextHash}, or null when the message has none.
 Result<json::Json> clone_face_review(Replica& replica, std::string_view message_id);
 
+// The conversation of a ledger message's face review as one SQL expression
+// over the message id named by `id_column` (a column of the caller's query):
+// the public-face review's thread when there is one, else the persona-face
+// review's, else NULL. It reads as `public_face_review`'s and then
+// `clone_face_review`'s "threadId" would, for every row of a query at once.
+std::string review_thread_sql(std::string_view id_column);
+
 // True when every face review linked to the message still holds (the face
 // enabled at the reviewed revision, the conversation still in its audience,
 // a persona-face review with a context hash); true for a message without one.

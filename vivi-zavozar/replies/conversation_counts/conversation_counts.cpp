@@ -40,25 +40,15 @@ struct Ledger {
   bool unlinked_submitted = false;  // a submitted message of none of the known origins
 };
 
-Result<std::string> thread_of_review(Replica& replica, const std::string& id) {
-  for (auto review : {face_links::public_face_review, face_links::clone_face_review}) {
-    auto found = review(replica, id);
-    if (!found) return std::unexpected(found.error());
-    if (found->is_object() && found->contains("threadId") && (*found)["threadId"].is_string()) {
-      return (*found)["threadId"].get<std::string>();
-    }
-  }
-  return std::string();
-}
-
 // Every ledger message with a conversation, newest first (by finish, else
-// by preparation; ties newest inserted first), read in one query.
+// by preparation; ties newest inserted first), read in one query with the
+// conversation of each one's face review.
 Result<Ledger> assisted_attempts(Replica& replica) {
   auto& db = replica.db();
   auto stmt = prepare(
       db,
       "SELECT o.id,o.source,o.draft,o.state,c.finished_at,o.created_at,coalesce(w.active,0),m.message_id IS NOT NULL,"
-      "a.thread_id,r.thread_id,r.id IS NOT NULL "
+      "a.thread_id,r.thread_id,r.id IS NOT NULL," + face_links::review_thread_sql("o.id") + " "
       "FROM local_message_outbox o LEFT JOIN local_message_outcomes c ON c.message_id=o.id "
       "LEFT JOIN wrong_send_reports w ON w.message_id=o.id "
       "LEFT JOIN assisted_message_origins m ON m.message_id=o.id LEFT JOIN assisted_drafts a ON a.id=m.draft_id "
@@ -78,9 +68,7 @@ Result<Ledger> assisted_attempts(Replica& replica) {
     if (auto_thread && a.source == "messages") a.thread_id = *auto_thread;
     bool reviewed = false;
     if (a.thread_id.empty()) {
-      auto review = thread_of_review(replica, a.id);
-      if (!review) return std::unexpected(review.error());
-      a.thread_id = *review;
+      a.thread_id = stmt->column_optional_text(11).value_or("");
       reviewed = !a.thread_id.empty();
     }
     if (a.thread_id.empty()) a.thread_id = stmt->column_optional_text(8).value_or("");
