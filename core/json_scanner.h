@@ -45,35 +45,63 @@ class Scanner {
     return parse();
   }
 
+  // The steps below read through a cursor of their own, kept in a register
+  // for the whole text, and store it back where a handler could ask for
+  // `offset()` and where the parse ends: a cursor in the scanner itself
+  // would be written and read again around every byte a handler stores.
   bool parse() {
+    Cursor in{at_, end_};
+    const bool parsed = values(in);
+    at_ = in.at;
+    return parsed;
+  }
+
+ private:
+  struct Cursor {
+    const char* at;
+    const char* const end;
+  };
+
+  // The end of a step taken out of line, which cannot share the cursor:
+  // where it stopped and whether it succeeded.
+  struct Step {
+    const char* at;
+    bool ok;
+  };
+
+  [[gnu::always_inline]] bool values(Cursor& in) {
     constexpr std::size_t kUnknown = std::size_t(-1);
     std::string& closers = closers_;  // the closing brackets of the open containers, innermost last
     closers.clear();
-    spaces();
+    spaces(in);
     bool need_value = true;
     for (;;) {
       if (need_value) {
-        const char c = peek();
+        const char c = peek(in);
         if (c == '{') {
-          ++at_;
+          ++in.at;
+          at_ = in.at;
           if (!sax_.start_object(kUnknown)) return false;
-          spaces();
-          if (peek() == '}') {
-            ++at_;
+          spaces(in);
+          if (peek(in) == '}') {
+            ++in.at;
+            at_ = in.at;
             if (!sax_.end_object()) return false;
             need_value = false;
           } else {
             closers.push_back('}');
-            if (!key()) return false;
+            if (!key(in)) return false;
           }
           continue;
         }
         if (c == '[') {
-          ++at_;
+          ++in.at;
+          at_ = in.at;
           if (!sax_.start_array(kUnknown)) return false;
-          spaces();
-          if (peek() == ']') {
-            ++at_;
+          spaces(in);
+          if (peek(in) == ']') {
+            ++in.at;
+            at_ = in.at;
             if (!sax_.end_array()) return false;
             need_value = false;
           } else {
@@ -81,22 +109,23 @@ class Scanner {
           }
           continue;
         }
-        if (!scalar()) return false;
+        if (!scalar(in)) return false;
         need_value = false;
         continue;
       }
-      spaces();
-      if (closers.empty()) return at_ == end_;
-      const char c = peek();
+      spaces(in);
+      if (closers.empty()) return in.at == in.end;
+      const char c = peek(in);
       const char closer = closers.back();
       if (c == ',') {
-        ++at_;
-        spaces();
-        if (closer == '}' && !key()) return false;
+        ++in.at;
+        spaces(in);
+        if (closer == '}' && !key(in)) return false;
         need_value = true;
       } else if (c == closer) {
-        ++at_;
+        ++in.at;
         closers.pop_back();
+        at_ = in.at;
         if (!(closer == '}' ? sax_.end_object() : sax_.end_array())) return false;
       } else {
         return false;
@@ -104,94 +133,122 @@ class Scanner {
     }
   }
 
- private:
   void start(std::string_view in) {
     begin_ = at_ = in.data();
     end_ = in.data() + in.size();
   }
 
-  char peek() const { return at_ < end_ ? *at_ : '\0'; }
+  [[gnu::always_inline]] static char peek(const Cursor& in) { return in.at < in.end ? *in.at : '\0'; }
 
   static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-  void spaces() {
-    while (at_ < end_ && static_cast<unsigned char>(*at_) <= ' ' && space(*at_)) ++at_;
+  [[gnu::always_inline]] static void spaces(Cursor& in) {
+    while (in.at < in.end && static_cast<unsigned char>(*in.at) <= ' ' && space(*in.at)) ++in.at;
   }
 
-  // A key, its colon and the white space up to its value.
-  bool key() {
-    if (peek() != '"' || !string()) return false;
+  // A key, its colon and the white space up to its value. Left a call:
+  // built into the loop, the handler's work on names would swell it past
+  // what the compiler builds in elsewhere.
+  bool key(Cursor& in) {
+    const Step step = name(in.at, in.end);
+    in.at = step.at;
+    return step.ok;
+  }
+
+  Step name(const char* at, const char* end) {
+    Cursor in{at, end};
+    if (peek(in) != '"' || !string(in)) return {in.at, false};
+    at_ = in.at;
     if constexpr (kViews) {
-      if (!sax_.key(view_)) return false;
+      if (!sax_.key(view_)) return {in.at, false};
     } else if (!sax_.key(text_)) {
+      return {in.at, false};
+    }
+    spaces(in);
+    if (peek(in) != ':') return {in.at, false};
+    ++in.at;
+    spaces(in);
+    return {in.at, true};
+  }
+
+  static bool literal(Cursor& in, std::string_view word) {
+    if (static_cast<std::size_t>(in.end - in.at) < word.size() || std::string_view(in.at, word.size()) != word) {
       return false;
     }
-    spaces();
-    if (peek() != ':') return false;
-    ++at_;
-    spaces();
+    in.at += word.size();
     return true;
   }
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-
-  bool scalar() {
-    const char c = peek();
+  [[gnu::always_inline]] bool scalar(Cursor& in) {
+    const char c = peek(in);
     if (c == '"') {
-      if constexpr (kViews) return string() && sax_.string(view_);
-      return string() && sax_.string(text_);
+      if (!string(in)) return false;
+      at_ = in.at;
+      if constexpr (kViews) return sax_.string(view_);
+      return sax_.string(text_);
     }
-    if (c == 't') return literal("true") && sax_.boolean(true);
-    if (c == 'f') return literal("false") && sax_.boolean(false);
-    if (c == 'n') return literal("null") && sax_.null();
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
-    return false;
+    bool known = false;
+    if (c == 't') known = literal(in, "true");
+    if (c == 'f') known = literal(in, "false");
+    if (c == 'n') known = literal(in, "null");
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const Step step = number(in.at, in.end);
+      in.at = step.at;
+      return step.ok;
+    }
+    if (!known) return false;
+    at_ = in.at;
+    if (c == 't') return sax_.boolean(true);
+    if (c == 'f') return sax_.boolean(false);
+    return sax_.null();
   }
 
-  bool digits() {
-    const char* from = at_;
-    while (at_ < end_ && static_cast<unsigned char>(*at_ - '0') <= 9) ++at_;
-    return at_ > from;
+  static const char* digits(const char* at, const char* end) {
+    while (at < end && static_cast<unsigned char>(*at - '0') <= 9) ++at;
+    return at;
   }
 
-  bool number() {
-    const char* first = at_;
-    const bool negative = peek() == '-';
-    if (negative) ++at_;
-    if (peek() == '0') {
-      ++at_;
-    } else if (!digits()) {
-      return false;
+  Step number(const char* at, const char* end) {
+    const char* first = at;
+    const auto next = [&] { return at < end ? *at : '\0'; };
+    const auto more = [&] {
+      const char* from = at;
+      at = digits(at, end);
+      return at > from;
+    };
+    const bool negative = next() == '-';
+    if (negative) ++at;
+    if (next() == '0') {
+      ++at;
+    } else if (!more()) {
+      return {at, false};
     }
     bool integer = true;
-    if (peek() == '.') {
-      ++at_;
-      if (!digits()) return false;
+    if (next() == '.') {
+      ++at;
+      if (!more()) return {at, false};
       integer = false;
     }
-    if (peek() == 'e' || peek() == 'E') {
-      ++at_;
-      if (peek() == '+' || peek() == '-') ++at_;
-      if (!digits()) return false;
+    if (next() == 'e' || next() == 'E') {
+      ++at;
+      if (next() == '+' || next() == '-') ++at;
+      if (!more()) return {at, false};
       integer = false;
     }
-    const char* last = at_;
+    const char* last = at;
+    at_ = at;
     if (integer) {
       if (negative) {
         std::int64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) return sax_.number_integer(value);
+        if (std::from_chars(first, last, value).ec == std::errc()) return {at, sax_.number_integer(value)};
       } else {
         std::uint64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) return sax_.number_unsigned(value);
+        if (std::from_chars(first, last, value).ec == std::errc()) return {at, sax_.number_unsigned(value)};
       }
     }
     text_.assign(first, last);
     const double value = std::strtod(text_.c_str(), nullptr);
-    return std::isfinite(value) && sax_.number_float(value, text_);
+    return {at, std::isfinite(value) && sax_.number_float(value, text_)};
   }
 
   static int hex(char c) {
@@ -202,15 +259,15 @@ class Scanner {
   }
 
   // Four hex digits after "\u".
-  std::optional<char32_t> code_unit() {
-    if (end_ - at_ < 4) return std::nullopt;
+  static std::optional<char32_t> code_unit(Cursor& in) {
+    if (in.end - in.at < 4) return std::nullopt;
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hex(at_[i]);
+      int digit = hex(in.at[i]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + char32_t(digit);
     }
-    at_ += 4;
+    in.at += 4;
     return value;
   }
 
@@ -232,9 +289,16 @@ class Scanner {
     }
   }
 
-  bool escape() {
-    if (at_ >= end_) return false;
-    const char c = *at_++;
+  // An escape from the byte after its backslash.
+  Step escape(const char* at, const char* end) {
+    Cursor in{at, end};
+    const bool ok = escape(in);
+    return {in.at, ok};
+  }
+
+  bool escape(Cursor& in) {
+    if (in.at >= in.end) return false;
+    const char c = *in.at++;
     switch (c) {
       case '"': text_ += '"'; return true;
       case '\\': text_ += '\\'; return true;
@@ -247,12 +311,12 @@ class Scanner {
       case 'u': break;
       default: return false;
     }
-    auto unit = code_unit();
+    auto unit = code_unit(in);
     if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
     char32_t point = *unit;
     if (point >= 0xD800 && point <= 0xDBFF) {
-      if (!literal("\\u")) return false;
-      auto low = code_unit();
+      if (!literal(in, "\\u")) return false;
+      auto low = code_unit(in);
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
       point = 0x10000 + ((point - 0xD800) << 10) + (*low - 0xDC00);
     }
@@ -260,10 +324,11 @@ class Scanner {
     return true;
   }
 
-  // Steps over one UTF-8 sequence of two to four bytes, as RFC 3629 allows
-  // them; it stays in the run being gathered.
-  bool sequence() {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at_[i]); };
+  // The length of the UTF-8 sequence of two to four bytes at `at`, as RFC
+  // 3629 allows them, or 0 where there is none; it stays in the run being
+  // gathered.
+  static std::ptrdiff_t sequence(const char* at, const char* end) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at[i]); };
     const unsigned char lead = byte(0);
     std::ptrdiff_t length;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
@@ -278,15 +343,14 @@ class Scanner {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      return false;
+      return 0;
     }
-    if (end_ - at_ < length) return false;
-    if (byte(1) < low || byte(1) > high) return false;
+    if (end - at < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
     for (std::ptrdiff_t i = 2; i < length; ++i) {
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+      if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
     }
-    at_ += length;
-    return true;
+    return length;
   }
 
   // The first byte from `at` on that a string cannot take as it is: a
@@ -320,17 +384,17 @@ class Scanner {
   // unless the handler takes views and the string has no escapes. Built
   // into its two callers: most strings are short names, for which a call
   // costs as much as reading them.
-  [[gnu::always_inline]] bool string() {
-    ++at_;
-    const char* run = at_;  // the bytes taken as they are since the last escape
+  [[gnu::always_inline]] bool string(Cursor& in) {
+    ++in.at;
+    const char* run = in.at;  // the bytes taken as they are since the last escape
     bool escaped = false;
     for (;;) {
-      at_ = plain(at_, end_);
-      if (at_ >= end_) return false;
-      const auto b = static_cast<unsigned char>(*at_);
+      in.at = plain(in.at, in.end);
+      if (in.at >= in.end) return false;
+      const auto b = static_cast<unsigned char>(*in.at);
       if (b == '"') {
-        const auto size = static_cast<std::size_t>(at_ - run);
-        ++at_;
+        const auto size = static_cast<std::size_t>(in.at - run);
+        ++in.at;
         if (kViews && !escaped) {
           view_ = std::string_view(run, size);
         } else {
@@ -344,12 +408,15 @@ class Scanner {
       if (b == '\\') {
         if (!escaped) text_.clear();
         escaped = true;
-        text_.append(run, static_cast<std::size_t>(at_ - run));
-        ++at_;
-        if (!escape()) return false;
-        run = at_;
-      } else if (!sequence()) {
-        return false;
+        text_.append(run, static_cast<std::size_t>(in.at - run));
+        const Step step = escape(in.at + 1, in.end);
+        in.at = step.at;
+        if (!step.ok) return false;
+        run = in.at;
+      } else {
+        const std::ptrdiff_t length = sequence(in.at, in.end);
+        if (length == 0) return false;
+        in.at += length;
       }
     }
   }
