@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::json {
 
@@ -71,8 +72,20 @@ class Scanner {
 
   [[gnu::always_inline]] bool values(Cursor& in) {
     constexpr std::size_t kUnknown = std::size_t(-1);
-    std::string& closers = closers_;  // the closing brackets of the open containers, innermost last
-    closers.clear();
+    // The open containers, one bit each (set for an object), the innermost
+    // lowest: a word kept in a register, its outer levels past 64 moved to
+    // `outer_` a word at a time.
+    std::uint64_t open = 0;
+    std::size_t depth = 0;
+    outer_.clear();
+    const auto enter = [&](bool object) {
+      if (depth != 0 && depth % 64 == 0) {
+        outer_.push_back(open);
+        open = 0;
+      }
+      open = open << 1 | std::uint64_t(object);
+      ++depth;
+    };
     spaces(in);
     bool need_value = true;
     for (;;) {
@@ -89,7 +102,7 @@ class Scanner {
             if (!sax_.end_object()) return false;
             need_value = false;
           } else {
-            closers.push_back('}');
+            enter(true);
             if (!key(in)) return false;
           }
           continue;
@@ -105,7 +118,7 @@ class Scanner {
             if (!sax_.end_array()) return false;
             need_value = false;
           } else {
-            closers.push_back(']');
+            enter(false);
           }
           continue;
         }
@@ -114,9 +127,9 @@ class Scanner {
         continue;
       }
       spaces(in);
-      if (closers.empty()) return in.at == in.end;
+      if (depth == 0) return in.at == in.end;
       const char c = peek(in);
-      const char closer = closers.back();
+      const char closer = open & 1 ? '}' : ']';
       if (c == ',') {
         ++in.at;
         spaces(in);
@@ -124,7 +137,11 @@ class Scanner {
         need_value = true;
       } else if (c == closer) {
         ++in.at;
-        closers.pop_back();
+        open >>= 1;
+        if (--depth != 0 && depth % 64 == 0) {
+          open = outer_.back();
+          outer_.pop_back();
+        }
         at_ = in.at;
         if (!(closer == '}' ? sax_.end_object() : sax_.end_array())) return false;
       } else {
@@ -432,7 +449,7 @@ class Scanner {
   const char* end_ = nullptr;
   std::string text_;
   std::string_view view_;  // the last string read
-  std::string closers_;
+  std::vector<std::uint64_t> outer_;
 };
 
 }  // namespace ostrel::json
