@@ -88,7 +88,12 @@ class Scanner {
     };
     spaces(in);
     bool need_value = true;
+    bool need_key = false;  // before the value, a member's name
     for (;;) {
+      if (need_key) {
+        need_key = false;
+        if (!key(in)) return false;
+      }
       if (need_value) {
         const char c = peek(in);
         if (c == '{') {
@@ -103,7 +108,7 @@ class Scanner {
             need_value = false;
           } else {
             enter(true);
-            if (!key(in)) return false;
+            need_key = true;
           }
           continue;
         }
@@ -133,7 +138,7 @@ class Scanner {
       if (c == ',') {
         ++in.at;
         spaces(in);
-        if (closer == '}' && !key(in)) return false;
+        need_key = closer == '}';
         need_value = true;
       } else if (c == closer) {
         ++in.at;
@@ -163,29 +168,23 @@ class Scanner {
     while (in.at < in.end && static_cast<unsigned char>(*in.at) <= ' ' && space(*in.at)) ++in.at;
   }
 
-  // A key, its colon and the white space up to its value. Left a call:
-  // built into the loop, the handler's work on names would swell it past
-  // what the compiler builds in elsewhere.
-  bool key(Cursor& in) {
-    const Step step = name(in.at, in.end);
-    in.at = step.at;
-    return step.ok;
-  }
-
-  Step name(const char* at, const char* end) {
-    Cursor in{at, end};
-    if (peek(in) != '"' || !string(in)) return {in.at, false};
+  // A key, its colon and the white space up to its value. Built into the
+  // loop at its one place there (both ways into a member lead to it): in
+  // two places the handler's work on names would swell the loop past what
+  // the compiler builds in elsewhere.
+  [[gnu::always_inline]] bool key(Cursor& in) {
+    if (peek(in) != '"' || !string(in)) return false;
     at_ = in.at;
     if constexpr (kViews) {
-      if (!sax_.key(view_)) return {in.at, false};
+      if (!sax_.key(view_)) return false;
     } else if (!sax_.key(text_)) {
-      return {in.at, false};
+      return false;
     }
     spaces(in);
-    if (peek(in) != ':') return {in.at, false};
+    if (peek(in) != ':') return false;
     ++in.at;
     spaces(in);
-    return {in.at, true};
+    return true;
   }
 
   static bool literal(Cursor& in, std::string_view word) {
