@@ -86,7 +86,6 @@ class Scanner {
       open = open << 1 | std::uint64_t(object);
       ++depth;
     };
-    spaces(in);
     bool need_value = true;
     bool need_key = false;  // before the value, a member's name
     for (;;) {
@@ -95,13 +94,12 @@ class Scanner {
         if (!key(in)) return false;
       }
       if (need_value) {
-        const char c = peek(in);
+        const char c = next(in);
         if (c == '{') {
           ++in.at;
           at_ = in.at;
           if (!sax_.start_object(kUnknown)) return false;
-          spaces(in);
-          if (peek(in) == '}') {
+          if (next(in) == '}') {
             ++in.at;
             at_ = in.at;
             if (!sax_.end_object()) return false;
@@ -116,8 +114,7 @@ class Scanner {
           ++in.at;
           at_ = in.at;
           if (!sax_.start_array(kUnknown)) return false;
-          spaces(in);
-          if (peek(in) == ']') {
+          if (next(in) == ']') {
             ++in.at;
             at_ = in.at;
             if (!sax_.end_array()) return false;
@@ -131,13 +128,11 @@ class Scanner {
         need_value = false;
         continue;
       }
-      spaces(in);
+      const char c = next(in);
       if (depth == 0) return in.at == in.end;
-      const char c = peek(in);
       const char closer = open & 1 ? '}' : ']';
       if (c == ',') {
         ++in.at;
-        spaces(in);
         need_key = closer == '}';
         need_value = true;
       } else if (c == closer) {
@@ -164,26 +159,33 @@ class Scanner {
 
   static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-  [[gnu::always_inline]] static void spaces(Cursor& in) {
-    while (in.at < in.end && static_cast<unsigned char>(*in.at) <= ' ' && space(*in.at)) ++in.at;
+  // The byte that starts the next token, past any white space, or '\0' at
+  // the end. Every token is read through it: most follow the last without
+  // a space, and the one test of the byte both finds that and hands it on.
+  [[gnu::always_inline]] static char next(Cursor& in) {
+    if (in.at >= in.end) return '\0';
+    const char c = *in.at;
+    if (static_cast<unsigned char>(c) > ' ' || !space(c)) return c;
+    do {
+      ++in.at;
+    } while (in.at < in.end && static_cast<unsigned char>(*in.at) <= ' ' && space(*in.at));
+    return peek(in);
   }
 
-  // A key, its colon and the white space up to its value. Built into the
+  // White space before a key, the key and its colon. Built into the
   // loop at its one place there (both ways into a member lead to it): in
   // two places the handler's work on names would swell the loop past what
   // the compiler builds in elsewhere.
   [[gnu::always_inline]] bool key(Cursor& in) {
-    if (peek(in) != '"' || !string(in)) return false;
+    if (next(in) != '"' || !string(in)) return false;
     at_ = in.at;
     if constexpr (kViews) {
       if (!sax_.key(view_)) return false;
     } else if (!sax_.key(text_)) {
       return false;
     }
-    spaces(in);
-    if (peek(in) != ':') return false;
+    if (next(in) != ':') return false;
     ++in.at;
-    spaces(in);
     return true;
   }
 
