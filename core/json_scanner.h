@@ -86,56 +86,49 @@ class Scanner {
       open = open << 1 | std::uint64_t(object);
       ++depth;
     };
-    bool need_value = true;
-    bool need_key = false;  // before the value, a member's name
+    bool need_key = false;  // before the next value, a member's name
     for (;;) {
-      if (need_key) {
-        need_key = false;
-        if (!key(in)) return false;
-      }
-      if (need_value) {
-        const char c = next(in);
-        if (c == '{') {
-          ++in.at;
-          at_ = in.at;
-          if (!sax_.start_object(kUnknown)) return false;
-          if (next(in) == '}') {
-            ++in.at;
-            at_ = in.at;
-            if (!sax_.end_object()) return false;
-            need_value = false;
-          } else {
-            enter(true);
-            need_key = true;
-          }
-          continue;
-        }
-        if (c == '[') {
-          ++in.at;
-          at_ = in.at;
-          if (!sax_.start_array(kUnknown)) return false;
-          if (next(in) == ']') {
-            ++in.at;
-            at_ = in.at;
-            if (!sax_.end_array()) return false;
-            need_value = false;
-          } else {
-            enter(false);
-          }
-          continue;
-        }
-        if (!scalar(in)) return false;
-        need_value = false;
-        continue;
-      }
+      if (need_key && !key(in)) return false;
       const char c = next(in);
-      if (depth == 0) return in.at == in.end;
-      const char closer = open & 1 ? '}' : ']';
-      if (c == ',') {
+      if (c == '{') {
         ++in.at;
-        need_key = closer == '}';
-        need_value = true;
-      } else if (c == closer) {
+        at_ = in.at;
+        if (!sax_.start_object(kUnknown)) return false;
+        if (next(in) != '}') {
+          enter(true);
+          need_key = true;
+          continue;
+        }
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.end_object()) return false;
+      } else if (c == '[') {
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.start_array(kUnknown)) return false;
+        if (next(in) != ']') {
+          enter(false);
+          need_key = false;
+          continue;
+        }
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.end_array()) return false;
+      } else if (!scalar(in)) {
+        return false;
+      }
+      // After a value: the containers it closes, up to the comma before the
+      // next one.
+      for (;;) {
+        const char mark = next(in);
+        if (depth == 0) return in.at == in.end;
+        const char closer = open & 1 ? '}' : ']';
+        if (mark == ',') {
+          ++in.at;
+          need_key = closer == '}';
+          break;
+        }
+        if (mark != closer) return false;
         ++in.at;
         open >>= 1;
         if (--depth != 0 && depth % 64 == 0) {
@@ -144,8 +137,6 @@ class Scanner {
         }
         at_ = in.at;
         if (!(closer == '}' ? sax_.end_object() : sax_.end_array())) return false;
-      } else {
-        return false;
       }
     }
   }
