@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::json {
 
@@ -45,153 +46,218 @@ class Scanner {
     return parse();
   }
 
+  // The steps below read through a cursor of their own, kept in a register
+  // for the whole text, and store it back where a handler could ask for
+  // `offset()` and where the parse ends: a cursor in the scanner itself
+  // would be written and read again around every byte a handler stores.
   bool parse() {
+    Cursor in{at_, end_};
+    const bool parsed = values(in);
+    at_ = in.at;
+    return parsed;
+  }
+
+ private:
+  struct Cursor {
+    const char* at;
+    const char* const end;
+  };
+
+  // The end of a step taken out of line, which cannot share the cursor:
+  // where it stopped and whether it succeeded.
+  struct Step {
+    const char* at;
+    bool ok;
+  };
+
+  [[gnu::always_inline]] bool values(Cursor& in) {
     constexpr std::size_t kUnknown = std::size_t(-1);
-    std::string& closers = closers_;  // the closing brackets of the open containers, innermost last
-    closers.clear();
-    spaces();
-    bool need_value = true;
-    for (;;) {
-      if (need_value) {
-        const char c = peek();
-        if (c == '{') {
-          ++at_;
-          if (!sax_.start_object(kUnknown)) return false;
-          spaces();
-          if (peek() == '}') {
-            ++at_;
-            if (!sax_.end_object()) return false;
-            need_value = false;
-          } else {
-            closers.push_back('}');
-            if (!key()) return false;
-          }
-          continue;
-        }
-        if (c == '[') {
-          ++at_;
-          if (!sax_.start_array(kUnknown)) return false;
-          spaces();
-          if (peek() == ']') {
-            ++at_;
-            if (!sax_.end_array()) return false;
-            need_value = false;
-          } else {
-            closers.push_back(']');
-          }
-          continue;
-        }
-        if (!scalar()) return false;
-        need_value = false;
-        continue;
+    // The open containers, one bit each (set for an object), the innermost
+    // lowest: a word kept in a register, its outer levels past 64 moved to
+    // `outer_` a word at a time.
+    std::uint64_t open = 0;
+    std::size_t depth = 0;
+    outer_.clear();
+    const auto enter = [&](bool object) {
+      if (depth != 0 && depth % 64 == 0) {
+        outer_.push_back(open);
+        open = 0;
       }
-      spaces();
-      if (closers.empty()) return at_ == end_;
-      const char c = peek();
-      const char closer = closers.back();
-      if (c == ',') {
-        ++at_;
-        spaces();
-        if (closer == '}' && !key()) return false;
-        need_value = true;
-      } else if (c == closer) {
-        ++at_;
-        closers.pop_back();
-        if (!(closer == '}' ? sax_.end_object() : sax_.end_array())) return false;
-      } else {
+      open = open << 1 | std::uint64_t(object);
+      ++depth;
+    };
+    bool need_key = false;  // before the next value, a member's name
+    for (;;) {
+      if (need_key && !key(in)) return false;
+      const char c = next(in);
+      if (c == '{') {
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.start_object(kUnknown)) return false;
+        if (next(in) != '}') {
+          enter(true);
+          need_key = true;
+          continue;
+        }
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.end_object()) return false;
+      } else if (c == '[') {
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.start_array(kUnknown)) return false;
+        if (next(in) != ']') {
+          enter(false);
+          need_key = false;
+          continue;
+        }
+        ++in.at;
+        at_ = in.at;
+        if (!sax_.end_array()) return false;
+      } else if (!scalar(in)) {
         return false;
+      }
+      // After a value: the containers it closes, up to the comma before the
+      // next one.
+      for (;;) {
+        const char mark = next(in);
+        if (depth == 0) return in.at == in.end;
+        const char closer = open & 1 ? '}' : ']';
+        if (mark == ',') {
+          ++in.at;
+          need_key = closer == '}';
+          break;
+        }
+        if (mark != closer) return false;
+        ++in.at;
+        open >>= 1;
+        if (--depth != 0 && depth % 64 == 0) {
+          open = outer_.back();
+          outer_.pop_back();
+        }
+        at_ = in.at;
+        if (!(closer == '}' ? sax_.end_object() : sax_.end_array())) return false;
       }
     }
   }
 
- private:
   void start(std::string_view in) {
     begin_ = at_ = in.data();
     end_ = in.data() + in.size();
   }
 
-  char peek() const { return at_ < end_ ? *at_ : '\0'; }
+  [[gnu::always_inline]] static char peek(const Cursor& in) { return in.at < in.end ? *in.at : '\0'; }
 
   static bool space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-  void spaces() {
-    while (at_ < end_ && static_cast<unsigned char>(*at_) <= ' ' && space(*at_)) ++at_;
+  // The byte that starts the next token, past any white space, or '\0' at
+  // the end. Every token is read through it: most follow the last without
+  // a space, and the one test of the byte both finds that and hands it on.
+  [[gnu::always_inline]] static char next(Cursor& in) {
+    if (in.at >= in.end) return '\0';
+    const char c = *in.at;
+    if (static_cast<unsigned char>(c) > ' ' || !space(c)) return c;
+    do {
+      ++in.at;
+    } while (in.at < in.end && static_cast<unsigned char>(*in.at) <= ' ' && space(*in.at));
+    return peek(in);
   }
 
-  // A key, its colon and the white space up to its value.
-  bool key() {
-    if (peek() != '"' || !string()) return false;
+  // White space before a key, the key and its colon. Built into the
+  // loop at its one place there (both ways into a member lead to it): in
+  // two places the handler's work on names would swell the loop past what
+  // the compiler builds in elsewhere.
+  [[gnu::always_inline]] bool key(Cursor& in) {
+    if (next(in) != '"' || !string(in)) return false;
+    at_ = in.at;
     if constexpr (kViews) {
       if (!sax_.key(view_)) return false;
     } else if (!sax_.key(text_)) {
       return false;
     }
-    spaces();
-    if (peek() != ':') return false;
-    ++at_;
-    spaces();
+    if (next(in) != ':') return false;
+    ++in.at;
     return true;
   }
 
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) return false;
-    at_ += word.size();
-    return true;
-  }
-
-  bool scalar() {
-    const char c = peek();
-    if (c == '"') {
-      if constexpr (kViews) return string() && sax_.string(view_);
-      return string() && sax_.string(text_);
-    }
-    if (c == 't') return literal("true") && sax_.boolean(true);
-    if (c == 'f') return literal("false") && sax_.boolean(false);
-    if (c == 'n') return literal("null") && sax_.null();
-    if (c == '-' || (c >= '0' && c <= '9')) return number();
-    return false;
-  }
-
-  bool digits() {
-    const char* from = at_;
-    while (at_ < end_ && static_cast<unsigned char>(*at_ - '0') <= 9) ++at_;
-    return at_ > from;
-  }
-
-  bool number() {
-    const char* first = at_;
-    const bool negative = peek() == '-';
-    if (negative) ++at_;
-    if (peek() == '0') {
-      ++at_;
-    } else if (!digits()) {
+  static bool literal(Cursor& in, std::string_view word) {
+    if (static_cast<std::size_t>(in.end - in.at) < word.size() || std::string_view(in.at, word.size()) != word) {
       return false;
     }
+    in.at += word.size();
+    return true;
+  }
+
+  [[gnu::always_inline]] bool scalar(Cursor& in) {
+    const char c = peek(in);
+    if (c == '"') {
+      if (!string(in)) return false;
+      at_ = in.at;
+      if constexpr (kViews) return sax_.string(view_);
+      return sax_.string(text_);
+    }
+    bool known = false;
+    if (c == 't') known = literal(in, "true");
+    if (c == 'f') known = literal(in, "false");
+    if (c == 'n') known = literal(in, "null");
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      const Step step = number(in.at, in.end);
+      in.at = step.at;
+      return step.ok;
+    }
+    if (!known) return false;
+    at_ = in.at;
+    if (c == 't') return sax_.boolean(true);
+    if (c == 'f') return sax_.boolean(false);
+    return sax_.null();
+  }
+
+  static const char* digits(const char* at, const char* end) {
+    while (at < end && static_cast<unsigned char>(*at - '0') <= 9) ++at;
+    return at;
+  }
+
+  Step number(const char* at, const char* end) {
+    const char* first = at;
+    const auto next = [&] { return at < end ? *at : '\0'; };
+    const auto more = [&] {
+      const char* from = at;
+      at = digits(at, end);
+      return at > from;
+    };
+    const bool negative = next() == '-';
+    if (negative) ++at;
+    if (next() == '0') {
+      ++at;
+    } else if (!more()) {
+      return {at, false};
+    }
     bool integer = true;
-    if (peek() == '.') {
-      ++at_;
-      if (!digits()) return false;
+    if (next() == '.') {
+      ++at;
+      if (!more()) return {at, false};
       integer = false;
     }
-    if (peek() == 'e' || peek() == 'E') {
-      ++at_;
-      if (peek() == '+' || peek() == '-') ++at_;
-      if (!digits()) return false;
+    if (next() == 'e' || next() == 'E') {
+      ++at;
+      if (next() == '+' || next() == '-') ++at;
+      if (!more()) return {at, false};
       integer = false;
     }
-    const char* last = at_;
+    const char* last = at;
+    at_ = at;
     if (integer) {
       if (negative) {
         std::int64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) return sax_.number_integer(value);
+        if (std::from_chars(first, last, value).ec == std::errc()) return {at, sax_.number_integer(value)};
       } else {
         std::uint64_t value = 0;
-        if (std::from_chars(first, last, value).ec == std::errc()) return sax_.number_unsigned(value);
+        if (std::from_chars(first, last, value).ec == std::errc()) return {at, sax_.number_unsigned(value)};
       }
     }
     text_.assign(first, last);
     const double value = std::strtod(text_.c_str(), nullptr);
-    return std::isfinite(value) && sax_.number_float(value, text_);
+    return {at, std::isfinite(value) && sax_.number_float(value, text_)};
   }
 
   static int hex(char c) {
@@ -202,15 +268,15 @@ class Scanner {
   }
 
   // Four hex digits after "\u".
-  std::optional<char32_t> code_unit() {
-    if (end_ - at_ < 4) return std::nullopt;
+  static std::optional<char32_t> code_unit(Cursor& in) {
+    if (in.end - in.at < 4) return std::nullopt;
     char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
-      int digit = hex(at_[i]);
+      int digit = hex(in.at[i]);
       if (digit < 0) return std::nullopt;
       value = value * 16 + char32_t(digit);
     }
-    at_ += 4;
+    in.at += 4;
     return value;
   }
 
@@ -232,9 +298,16 @@ class Scanner {
     }
   }
 
-  bool escape() {
-    if (at_ >= end_) return false;
-    const char c = *at_++;
+  // An escape from the byte after its backslash.
+  Step escape(const char* at, const char* end) {
+    Cursor in{at, end};
+    const bool ok = escape(in);
+    return {in.at, ok};
+  }
+
+  bool escape(Cursor& in) {
+    if (in.at >= in.end) return false;
+    const char c = *in.at++;
     switch (c) {
       case '"': text_ += '"'; return true;
       case '\\': text_ += '\\'; return true;
@@ -247,12 +320,12 @@ class Scanner {
       case 'u': break;
       default: return false;
     }
-    auto unit = code_unit();
+    auto unit = code_unit(in);
     if (!unit || (*unit >= 0xDC00 && *unit <= 0xDFFF)) return false;
     char32_t point = *unit;
     if (point >= 0xD800 && point <= 0xDBFF) {
-      if (!literal("\\u")) return false;
-      auto low = code_unit();
+      if (!literal(in, "\\u")) return false;
+      auto low = code_unit(in);
       if (!low || *low < 0xDC00 || *low > 0xDFFF) return false;
       point = 0x10000 + ((point - 0xD800) << 10) + (*low - 0xDC00);
     }
@@ -260,10 +333,11 @@ class Scanner {
     return true;
   }
 
-  // Steps over one UTF-8 sequence of two to four bytes, as RFC 3629 allows
-  // them; it stays in the run being gathered.
-  bool sequence() {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at_[i]); };
+  // The length of the UTF-8 sequence of two to four bytes at `at`, as RFC
+  // 3629 allows them, or 0 where there is none; it stays in the run being
+  // gathered.
+  static std::ptrdiff_t sequence(const char* at, const char* end) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at[i]); };
     const unsigned char lead = byte(0);
     std::ptrdiff_t length;
     unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
@@ -278,15 +352,14 @@ class Scanner {
       if (lead == 0xF0) low = 0x90;
       if (lead == 0xF4) high = 0x8F;
     } else {
-      return false;
+      return 0;
     }
-    if (end_ - at_ < length) return false;
-    if (byte(1) < low || byte(1) > high) return false;
+    if (end - at < length) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
     for (std::ptrdiff_t i = 2; i < length; ++i) {
-      if (byte(i) < 0x80 || byte(i) > 0xBF) return false;
+      if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
     }
-    at_ += length;
-    return true;
+    return length;
   }
 
   // The first byte from `at` on that a string cannot take as it is: a
@@ -320,17 +393,17 @@ class Scanner {
   // unless the handler takes views and the string has no escapes. Built
   // into its two callers: most strings are short names, for which a call
   // costs as much as reading them.
-  [[gnu::always_inline]] bool string() {
-    ++at_;
-    const char* run = at_;  // the bytes taken as they are since the last escape
+  [[gnu::always_inline]] bool string(Cursor& in) {
+    ++in.at;
+    const char* run = in.at;  // the bytes taken as they are since the last escape
     bool escaped = false;
     for (;;) {
-      at_ = plain(at_, end_);
-      if (at_ >= end_) return false;
-      const auto b = static_cast<unsigned char>(*at_);
+      in.at = plain(in.at, in.end);
+      if (in.at >= in.end) return false;
+      const auto b = static_cast<unsigned char>(*in.at);
       if (b == '"') {
-        const auto size = static_cast<std::size_t>(at_ - run);
-        ++at_;
+        const auto size = static_cast<std::size_t>(in.at - run);
+        ++in.at;
         if (kViews && !escaped) {
           view_ = std::string_view(run, size);
         } else {
@@ -344,12 +417,15 @@ class Scanner {
       if (b == '\\') {
         if (!escaped) text_.clear();
         escaped = true;
-        text_.append(run, static_cast<std::size_t>(at_ - run));
-        ++at_;
-        if (!escape()) return false;
-        run = at_;
-      } else if (!sequence()) {
-        return false;
+        text_.append(run, static_cast<std::size_t>(in.at - run));
+        const Step step = escape(in.at + 1, in.end);
+        in.at = step.at;
+        if (!step.ok) return false;
+        run = in.at;
+      } else {
+        const std::ptrdiff_t length = sequence(in.at, in.end);
+        if (length == 0) return false;
+        in.at += length;
       }
     }
   }
@@ -365,7 +441,7 @@ class Scanner {
   const char* end_ = nullptr;
   std::string text_;
   std::string_view view_;  // the last string read
-  std::string closers_;
+  std::vector<std::uint64_t> outer_;
 };
 
 }  // namespace ostrel::json

@@ -1,6 +1,7 @@
 #include "runtime-connections/chat_events.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -128,11 +129,13 @@ class ChatEvents::Sax {
   }
 
  private:
+  // Kept small, its rare hash set out of line: the stack is indexed at
+  // every container, and a set in each level made each one large.
   struct Level {
     Role role = Role::Other;
     bool object = false;
+    bool many = false;  // past kListedKeys, this object's names are in many_ at its depth
     std::size_t keys_from = 0;  // this object's names in keys_ start here
-    std::unordered_set<std::string_view> many;  // or, past kListedKeys, here
   };
 
   Role role() const { return role_; }
@@ -176,17 +179,13 @@ class ChatEvents::Sax {
     }
     if (next == Role::Delta) delta_object_ = true;
     if (next == Role::Message) message_object_ = true;
-    if (levels_ == stack_.size()) grow_stack();
     Level& level = stack_[levels_++];
     level.role = role_ = next;
     level.object = object;
+    level.many = false;
     level.keys_from = keys_used_;
-    if (!level.many.empty()) forget_many(level);  // left by an earlier object at this depth
     return true;
   }
-
-  [[gnu::noinline]] void grow_stack() { stack_.emplace_back(); }
-  [[gnu::noinline]] static void forget_many(Level& level) { level.many = {}; }
 
   bool close() {
     if (levels_ == 0) return false;
@@ -235,7 +234,7 @@ class ChatEvents::Sax {
   [[gnu::always_inline]] bool fresh_key(std::string_view name) {
     Level& level = stack_[levels_ - 1];
     if (!in_text(name)) name = own(name);
-    if (!level.many.empty()) return fresh_in_many(level, name);
+    if (level.many) return fresh_in_many(level, name);
     for (std::size_t i = level.keys_from; i < keys_used_; ++i) {
       if (keys_[i].is(name)) return false;
     }
@@ -258,16 +257,22 @@ class ChatEvents::Sax {
 
   // Past kListedKeys names an object's names move to its hash set.
   [[gnu::noinline]] bool fresh_in_many(Level& level, std::string_view name) {
-    if (level.many.empty()) {
-      for (std::size_t i = level.keys_from; i < keys_used_; ++i) level.many.insert(keys_[i].view());
+    const auto depth = static_cast<std::size_t>(&level - stack_.data());
+    if (many_.size() <= depth) many_.resize(depth + 1);
+    std::unordered_set<std::string_view>& names = many_[depth];
+    if (!level.many) {
+      names.clear();  // left by an earlier object at this depth
+      for (std::size_t i = level.keys_from; i < keys_used_; ++i) names.insert(keys_[i].view());
+      level.many = true;
     }
-    return level.many.insert(name).second;
+    return names.insert(name).second;
   }
 
   [[gnu::noinline]] void grow_keys() { keys_.emplace_back(); }
 
   json::Scanner<Sax> scanner_{std::string_view(), *this};
-  std::vector<Level> stack_;
+  std::array<Level, json::kMaxDepth> stack_;  // open() refuses to go deeper
+  std::vector<std::unordered_set<std::string_view>> many_;  // by depth
   std::size_t levels_ = 0;
   Role role_ = Role::Other;  // that of the innermost open container, kept at hand
   std::string_view text_;  // the event being read
