@@ -871,14 +871,23 @@ def send_dm(db, root, value):
             if not _no_transport_retries(client):
                 raise SendRefused("UnsupportedTransport")
 
-            def one_shot(endpoint, *args, **kwargs):
+            def one_shot(endpoint, data=None, params=None, login=False, with_signature=True, headers=None,
+                         extra_sig=None, domain=None):
                 # Straight to the client's own sender, once: none of its
-                # retries may repeat a send.
+                # retries may repeat a send. That sender sends only the
+                # headers it is given, so the session's authorisation, which
+                # the client's own road adds, is added here.
                 if step["begun"]:
                     if step["sent"]:
                         raise SecondSendRequest()
                     step["sent"] = True
-                return raw(endpoint, *args, **kwargs)
+                headers = dict(headers or {})
+                authorization = getattr(client, "authorization", "")
+                if authorization and "authorization" not in {str(name).lower() for name in headers}:
+                    headers["Authorization"] = authorization
+                raw(endpoint, data=data, params=params, login=login, with_signature=with_signature,
+                    headers=headers, extra_sig=extra_sig, domain=domain)
+                return getattr(client, "last_json", None)
 
             setattr(client, UNGUARDED + "private_request", one_shot)
             return client

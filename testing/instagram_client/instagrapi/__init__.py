@@ -7,8 +7,14 @@ would have sent to ``requests.log`` there, one JSON line each. With
 test creates ``release``. Every call
 goes through ``private_request``, so the worker's guard meters it exactly
 as it meters the real client. Nothing here opens a network connection.
+
+Like the real client, ``private_request`` adds the session's
+``Authorization`` header and ``_send_private_request`` sends only what it is
+given; like the real service, a private request without that header (other
+than the sign-in itself) is refused with ``LoginRequired``.
 """
 
+import base64
 import datetime
 import json
 import os
@@ -108,6 +114,7 @@ class Client:
         self.settings = dict(settings or {})
         self.transport = self.scenario.get("transport", "curl")
         self.private = _Session(self.scenario.get("transport_retries", 0))
+        self.last_json = {}
 
     def set_settings(self, settings):
         self.settings = json.loads(json.dumps(settings))
@@ -116,29 +123,58 @@ class Client:
     def get_settings(self):
         return json.loads(json.dumps(self.settings))
 
-    def private_request(self, endpoint, data=None, params=None, **kwargs):
+    @property
+    def authorization_data(self):
+        value = self.settings.get("authorization_data")
+        return value if isinstance(value, dict) else {}
+
+    @property
+    def authorization(self):
+        if not self.authorization_data:
+            return ""
+        token = base64.b64encode(json.dumps(self.authorization_data).encode()).decode()
+        return "Bearer IGT:2:" + token
+
+    def private_request(self, endpoint, data=None, params=None, login=False, with_signature=True, headers=None,
+                        extra_sig=None, domain=None):
+        if self.authorization:
+            headers = dict(headers or {})
+            if "authorization" not in {name.lower() for name in headers}:
+                headers["Authorization"] = self.authorization
+        sent = dict(data=data, params=params, login=login, headers=headers)
         # The client's own road retries once, as the real one may: a send
         # must never take it.
         try:
-            return self._send_private_request(endpoint, data=data, params=params)
+            self._send_private_request(endpoint, **sent)
         except exceptions.ClientError:
-            return self._send_private_request(endpoint, data=data, params=params)
+            self._send_private_request(endpoint, **sent)
+        return self.last_json
 
-    def _send_private_request(self, endpoint, data=None, params=None, **kwargs):
+    def _send_private_request(self, endpoint, data=None, params=None, login=False, with_signature=True,
+                              headers=None, extra_sig=None, domain=None):
+        presented = {name.lower(): value for name, value in (headers or {}).items()}
+        authorized = bool(self.authorization) and presented.get("authorization") == self.authorization
         with open(LOG, "a", encoding="utf-8") as log:
-            log.write(json.dumps({"endpoint": endpoint, "data": data, "params": params}) + "\n")
+            log.write(json.dumps({"endpoint": endpoint, "data": data, "params": params,
+                                  "authorized": authorized}) + "\n")
+        self.last_json = {}
         if self.scenario.get("hold") and not os.path.exists(RELEASE):
             # A test holds the request here until it lets it go.
             open(HELD, "w").close()
             while not os.path.exists(RELEASE):
                 select.select([], [], [], 0.02)
+        if not login and not endpoint.startswith("public:") and not authorized:
+            # Instagram answers 403 "login_required" to a private request
+            # that carries no session.
+            raise exceptions.LoginRequired()
         failures = self.scenario.get("errors", {})
         if endpoint in failures:
             raise getattr(exceptions, failures[endpoint])()
         if self.scenario.get("rotate"):
             cookies = self.settings.setdefault("cookies", {})
             cookies["rotated"] = str(int(cookies.get("rotated", "0")) + 1)
-        return self.scenario.get("answers", {}).get(endpoint, {})
+        self.last_json = self.scenario.get("answers", {}).get(endpoint, {})
+        return self.last_json
 
     def direct_send(self, text, thread_ids=None, user_ids=None):
         answer = self.private_request("direct_v2/threads/broadcast/text/",
@@ -152,7 +188,7 @@ class Client:
         return self.private_request("public:" + url)
 
     def login(self, username, password, verification_code=""):
-        self.private_request("accounts/login/", data={"username": username})
+        self.private_request("accounts/login/", data={"username": username}, login=True)
         if password != self.scenario.get("password"):
             raise exceptions.BadPassword()
         expected_code = self.scenario.get("code")
