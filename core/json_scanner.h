@@ -6,6 +6,7 @@
 // builds a document.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -256,8 +257,43 @@ class Scanner {
       }
     }
     text_.assign(first, last);
-    const double value = std::strtod(text_.c_str(), nullptr);
+    // Read without the locale: the program runs under the owner's, where
+    // the decimal sign may be a comma.
+    double value = 0;
+    const auto read = std::from_chars(first, last, value);
+    if (read.ec == std::errc::result_out_of_range && underflows(first, last)) {
+      value = negative ? -0.0 : 0.0;
+    } else if (read.ec != std::errc() || read.ptr != last) {
+      return {at, false};
+    }
     return {at, std::isfinite(value) && sax_.number_float(value, text_)};
+  }
+
+  // Whether a number a double cannot hold is too small (it reads as zero)
+  // rather than too large (refused). The text is already a JSON number.
+  static bool underflows(const char* at, const char* end) {
+    if (at < end && *at == '-') ++at;
+    long long magnitude = 0;  // the power of ten just above the first significant digit
+    bool seen = false;
+    bool point = false;
+    for (; at < end && *at != 'e' && *at != 'E'; ++at) {
+      if (*at == '.') {
+        point = true;
+      } else if (!seen && *at == '0') {
+        if (point) --magnitude;
+      } else {
+        seen = true;
+        if (!point) ++magnitude;
+      }
+    }
+    long long exponent = 0;
+    bool minus = false;
+    if (at < end) {
+      ++at;
+      if (at < end && (*at == '+' || *at == '-')) minus = *at++ == '-';
+      for (; at < end; ++at) exponent = std::min<long long>(exponent * 10 + (*at - '0'), 1'000'000'000);
+    }
+    return magnitude + (minus ? -exponent : exponent) < 0;
   }
 
   static int hex(char c) {

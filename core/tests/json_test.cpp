@@ -1,8 +1,15 @@
 #include "core/json.h"
+#include "core/json_scanner.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 #include <limits>
 
 namespace ostrel::json {
@@ -66,6 +73,56 @@ TEST(JsonParseStrict, Refuses) {
       {"byte-order mark after white space", " \xEF\xBB\xBF{}"},
   };
   for (const auto& [name, text] : cases) EXPECT_FALSE(parse_strict(text).has_value()) << name;
+}
+
+// Collects the floats of a text, as the scanner's readers do.
+struct Floats {
+  std::vector<double> seen;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(std::int64_t) { return true; }
+  bool number_unsigned(std::uint64_t) { return true; }
+  bool number_float(double value, const std::string&) {
+    seen.push_back(value);
+    return true;
+  }
+  bool string(std::string&) { return true; }
+  bool key(std::string&) { return true; }
+  bool start_object(std::size_t) { return true; }
+  bool end_object() { return true; }
+  bool start_array(std::size_t) { return true; }
+  bool end_array() { return true; }
+};
+
+std::optional<std::vector<double>> floats(std::string_view text) {
+  Floats sax;
+  if (!Scanner<Floats>(text, sax).parse()) return std::nullopt;
+  return sax.seen;
+}
+
+TEST(JsonScanner, ReadsFloatsAlikeInEveryLocale) {
+  const auto check = [] {
+    const auto read = floats("[1798405327.964, -2.5e-3, 1e-400, -1e-400, 0.0000000000000000000000000000001e-300]");
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 5u);
+    EXPECT_EQ((*read)[0], 1798405327.964);
+    EXPECT_EQ((*read)[1], -0.0025);
+    EXPECT_EQ((*read)[2], 0.0) << "too small reads as zero";
+    EXPECT_TRUE(std::signbit((*read)[3]));
+    EXPECT_EQ((*read)[4], 0.0);
+    EXPECT_FALSE(floats("[1e400]")) << "too large is refused";
+    EXPECT_FALSE(floats("[-12345678901234567890e300]"));
+    EXPECT_FALSE(floats("[0.1e310]"));
+  };
+  {
+    SCOPED_TRACE("C locale");
+    check();
+  }
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
+  SCOPED_TRACE("comma-decimal locale");
+  check();
+  std::setlocale(LC_NUMERIC, before.c_str());
 }
 
 TEST(JsonParseStrict, AcceptsNestingAtTheLimit) {

@@ -93,6 +93,10 @@ class SecondSendRequest(Exception):
     """The send step tried a second request, which is never sent."""
 
 
+class OtherInstagramAccount(Exception):
+    """The session signs in another Instagram account than the cache's own."""
+
+
 # ---------------------------------------------------------------------------
 # Cache database
 
@@ -122,6 +126,27 @@ CREATE TABLE IF NOT EXISTS relationship_changes (kind TEXT NOT NULL, person TEXT
 CREATE TABLE IF NOT EXISTS profile_people (person TEXT NOT NULL, kind TEXT NOT NULL, position INTEGER NOT NULL,
   member TEXT NOT NULL, data TEXT NOT NULL, PRIMARY KEY (person, kind, member));
 """
+
+
+# Kept when the folder changes account: the request guard's pauses and budget
+# follow this computer's use of Instagram, not one account.
+GUARD_KEYS = ("ig-pause-until", "ig-pause-code", "ig-pause-level", "ig-requests", "ig-last-request")
+ACCOUNT_TABLES = ("profiles", "observed_engagement", "relationship_state", "engagement_details", "updates",
+                  "edges", "scans", "edge_observations", "scan_history", "relationship_comparisons",
+                  "relationship_changes", "profile_people")
+
+
+def rebind_account(db, account):
+    # A new connection of another account: nothing read for the previous one
+    # may be shown, compared or sent as this one's.
+    with db:
+        for table in ACCOUNT_TABLES:
+            db.execute("DELETE FROM " + table)
+        db.execute("DELETE FROM metadata WHERE key NOT IN ({})".format(", ".join("?" * len(GUARD_KEYS))),
+                   GUARD_KEYS)
+        put_profile(db, account)
+        meta_set(db, "ownerId", str(account.pk))
+        meta_set(db, "username", account.username)
 
 
 def connect(root):
@@ -553,7 +578,7 @@ class _CachedOwner:
         self.is_verified = record.get("verified")
 
 
-def verify_owner(db, client, refresh_profile=False, use_cached=True):
+def verify_owner(db, client, refresh_profile=False, use_cached=True, new_connection=False):
     fingerprint = _session_fingerprint(_session.settings) if use_cached else None
     owner_id = meta_get(db, "ownerId")
     username = meta_get(db, "username")
@@ -572,7 +597,9 @@ def verify_owner(db, client, refresh_profile=False, use_cached=True):
                 return _CachedOwner(owner_id, username, record)
     account = client.account_info()
     if owner_id and owner_id != str(account.pk):
-        raise ValueError("Different Instagram account: disconnect before changing accounts")
+        if not new_connection:
+            raise OtherInstagramAccount()
+        rebind_account(db, account)
     person = account
     if refresh_profile:
         person = client.user_info(str(account.pk))
@@ -620,7 +647,8 @@ def login_interactive(root, username, ask=getpass.getpass):
             raise ValueError("Unexpected Instagram account")
         owner_id = meta_get(db, "ownerId")
         if owner_id and owner_id != str(account.pk):
-            raise ValueError("Different Instagram account")
+            # Signing in here is the owner connecting this account anew.
+            rebind_account(db, account)
         with db:
             put_profile(db, account)
             meta_set(db, "ownerId", str(account.pk))
@@ -3313,6 +3341,8 @@ def parse_args(argv):
                         help="inbox_activity, followers, following: the owner asked to sync or scan now")
     parser.add_argument("--archive-state", default="{}", help="dm_archive only: per-thread cursors (JSON)")
     parser.add_argument("--since", type=int, default=0, help="dm_archive only: oldest message time (unix seconds)")
+    parser.add_argument("--new-connection", action="store_true",
+                        help="verify only: the owner just chose this session; another account takes the cache over")
     parser.add_argument("--override-pause", action="store_true",
                         help="followers/following only: the owner confirmed one page through an active "
                              "Instagram pause")
@@ -3424,7 +3454,8 @@ def _dispatch(db, args, out):
                 return
         client = guarded_client(db, args.root, automatic=args.automatic)
         refresh = action == "verify" or (action == "updates" and not args.handle)
-        owner = verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify")
+        owner = verify_owner(db, client, refresh_profile=refresh, use_cached=action != "verify",
+                             new_connection=action == "verify" and args.new_connection)
         if action in ("inbox", "thread"):
             result.update(read_inbox(db, client, args.thread_id if action == "thread" else ""))
         elif action == "updates":

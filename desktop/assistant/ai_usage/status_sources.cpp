@@ -57,12 +57,15 @@ std::string window_kind(std::int64_t minutes) {
 }
 
 std::optional<double> decimal(std::string_view text) {
-  // The whole text must be a decimal number, as a strict float reader takes it.
-  const std::string copy(text);
-  if (copy.empty() || std::isspace(static_cast<unsigned char>(copy.front()))) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size()) return std::nullopt;
+  // The whole text must be a decimal number, as a strict float reader takes
+  // it, whatever the owner's locale writes as the decimal sign.
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-')) return std::nullopt;
+  }
+  double v = 0;
+  const auto read = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (read.ec != std::errc() || read.ptr != text.data() + text.size()) return std::nullopt;
   return v;
 }
 

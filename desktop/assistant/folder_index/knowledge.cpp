@@ -1,5 +1,6 @@
 #include "desktop/assistant/folder_index/knowledge.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace ostrel::folder_index {
@@ -25,9 +26,10 @@ std::string summary(std::uint64_t stored, const IndexingStats& s) {
 }  // namespace
 
 std::string score_text(float score) {
+  // Always with a point, whatever the owner's locale writes.
   char text[64];
-  std::snprintf(text, sizeof text, "%.4f", static_cast<double>(score));
-  return text;
+  const auto written = std::to_chars(text, text + sizeof text, static_cast<double>(score), std::chars_format::fixed, 4);
+  return written.ec == std::errc() ? std::string(text, written.ptr) : std::string("0.0000");
 }
 
 Result<std::string> index_project(const VectorStore& store, const IndexerFactory& indexers, const std::string& path,

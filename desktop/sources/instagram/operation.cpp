@@ -298,6 +298,9 @@ asio::awaitable<Result> run_operation(app::AppHandle app, OperationRequest reque
   if (request.automatic) child.args.push_back("--automatic");
   if (preview) child.args.insert(child.args.end(), {"--preview", preview->string()});
   child.args.insert(child.args.end(), {"--root", root->string(), "--action", action == "import" ? "verify" : action});
+  // A session the owner just chose, with none connected before, may be of
+  // another Instagram account than the folder's cache was read for.
+  if (imported) child.args.push_back("--new-connection");
   auto extra = action_arguments(request, handle, request.list);
   if (!extra) co_return fail(extra.error());
   child.args.insert(child.args.end(), extra->begin(), extra->end());
@@ -319,6 +322,7 @@ asio::awaitable<Result> run_operation(app::AppHandle app, OperationRequest reque
     if (action == "import_preview") co_return fail(kPreviewFailedText);
     if (name == "InstagramPaused") co_return fail(kPausedText);
     if (name == "BudgetExhausted") co_return fail(kBudgetText);
+    if (name == "OtherInstagramAccount") co_return fail(kOtherAccountText);
     co_return fail(read_stopped_text(name));
   }
 

@@ -43,6 +43,9 @@ inline constexpr char kPausedText[] =
 inline constexpr char kBudgetText[] =
     "Ostrel has used this hour's Instagram reads, to stay under Instagram's limits. Saved data is still shown; try "
     "again later.";
+inline constexpr char kOtherAccountText[] =
+    "This Instagram session signs in another Instagram account than the connected one. Disconnect Instagram, then "
+    "connect the account you want.";
 inline constexpr char kWithheldText[] = "Ostrel account changed; private results withheld";
 inline constexpr char kSendFlagName[] = "dm-send-enabled";
 inline constexpr char kRoutesName[] = "dm-routes.json";

@@ -1,6 +1,7 @@
 #include "desktop/sources/instagram_dm_activity/activity_gate.h"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -38,14 +39,12 @@ std::optional<std::string> value_of(sqlite::Database& db, std::string_view key) 
 std::optional<double> time_of(sqlite::Database& db, std::string_view key) {
   auto text = value_of(db, key);
   if (!text || text->empty()) return std::nullopt;
-  try {
-    std::size_t used = 0;
-    const double value = std::stod(*text, &used);
-    if (used != text->size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-  } catch (...) {
-    return std::nullopt;
-  }
+  // The worker writes times as Python writes a float, always with a point:
+  // read without the owner's locale, whose decimal sign may be a comma.
+  double value = 0;
+  const auto read = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (read.ec != std::errc() || read.ptr != text->data() + text->size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 std::int64_t whole_seconds_up(double value) {

@@ -165,6 +165,32 @@ TEST_F(OperationTest, DisconnectForgetsTheSessionAndTheSendFiles) {
   EXPECT_TRUE(venv->requests().empty());
 }
 
+TEST_F(OperationTest, AfterADisconnectAnotherAccountCanBeConnected) {
+  const fs::path file = t.data.path() / "session.json";
+  t.state().picker = [&](const app::AppHandle&, const std::string&, const std::string&, const std::string&) {
+    return telegram::FileChoice(std::optional<std::string>(file.string()));
+  };
+  testing::write_file(file, kSession, 0600);
+  auto first = operate("import");
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ((*first)["cache"]["ownerId"], "42");
+  ASSERT_TRUE(operate("disconnect"));
+
+  const Json other = {{"pk", "43"}, {"username", "owner.two"}, {"full_name", "Owner Two"}};
+  testing::write_file(file, R"({"authorization_data":{"ds_user_id":"43","sessionid":"t"}})", 0600);
+  venv->scenario(Json{{"account", other}});
+  auto second = operate("import");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ((*second)["connected"], true);
+  EXPECT_EQ((*second)["cache"]["ownerId"], "43");
+  EXPECT_EQ((*second)["cache"]["owner"], "owner.two");
+
+  // A kept session that turns out to sign in someone else is told in words.
+  venv->scenario(Json{{"account", kAccount}});
+  EXPECT_EQ(testing::error_of(operate("verify")), kOtherAccountText);
+  EXPECT_EQ(operate("status").value()["cache"]["ownerId"], "43");
+}
+
 TEST_F(OperationTest, AnImportedSessionThatFailsVerificationIsRemovedAgain) {
   const fs::path file = t.data.path() / "session.json";
   testing::write_file(file, kSession, 0600);

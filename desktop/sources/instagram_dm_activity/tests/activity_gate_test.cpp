@@ -1,6 +1,8 @@
 #include "desktop/sources/instagram_dm_activity/activity_gate.h"
 
+#include <clocale>
 #include <cstdlib>
+#include <string>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -102,6 +104,23 @@ TEST(ActivityPersisted, ReadsPastReadsAndTheLatestPauseFromTheCache) {
                      {"ig-pause-until", at(86'400)}, {"ig-pause-code", "ChallengeRequired"},
                      {"dm-activity-retry", at(-10)}});
   EXPECT_EQ(*persisted(root, kNow).pause, (std::pair<double, std::string>{kNow + 86'400, "ChallengeRequired"}));
+}
+
+TEST(ActivityPersisted, ReadsTheWorkersTimesInACommaDecimalLocale) {
+  testing::TempFolder folder{"activity-locale"};
+  const auto root = folder.path() / "root";
+  // As the worker writes them: Python's text of a float, with a point.
+  write_cache(root, {{"ig-pause-until", "1800086400.964"}, {"ig-pause-code", "ChallengeRequired"},
+                     {"dm-activity-checked", "1799999700.5"}});
+  const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
+  const auto read = persisted(root, kNow);
+  std::setlocale(LC_NUMERIC, before.c_str());
+  ASSERT_TRUE(read.pause) << "the day's pause is kept";
+  EXPECT_EQ(*read.pause, (std::pair<double, std::string>{1800086400.964, "ChallengeRequired"}));
+  EXPECT_EQ(read.checked, 1799999700.5);
+  EXPECT_EQ(describe(force_gate(true, true, false, true, std::nullopt, kNow, read)),
+            R"({"reason":"challenge","retryAt":1800086401,"state":"paused"})");
 }
 
 }  // namespace

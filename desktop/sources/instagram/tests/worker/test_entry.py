@@ -6,6 +6,7 @@ import json
 import os
 import pty
 import select
+import sqlite3
 import stat
 
 import pytest
@@ -109,12 +110,29 @@ def test_the_owner_check_is_reused_for_six_hours_but_not_by_verify(venv, tmp_pat
     assert venv.requests() == ["accounts/current_user/"], "the second check came from the cache"
 
 
-def test_a_cache_of_another_account_is_refused(venv, tmp_path):
+def test_a_cache_of_another_account_is_refused_unless_the_owner_connects_anew(venv, tmp_path):
     venv.scenario(account=ACCOUNT)
     root = tmp_path / "root"
     assert venv.run(root, "verify", stdin=session_line(SETTINGS))[0] == 0
-    venv.scenario(account=dict(ACCOUNT, pk="43"))
-    assert venv.run(root, "verify", stdin=session_line(SETTINGS)) == (1, '{"error": "ValueError"}\n')
+    assert venv.run(root, "inbox_enable")[0] == 0
+    db = sqlite3.connect(str(root / "cache.sqlite"))
+    with db:
+        db.execute("INSERT INTO edges (kind, person, generation) VALUES ('followers', '7', 1)")
+        db.execute("INSERT INTO metadata (key, value) VALUES ('ig-pause-level', '3')")
+    other = dict(ACCOUNT, pk="43", username="owner.two")
+    venv.scenario(account=other)
+    assert venv.run(root, "verify", stdin=session_line(SETTINGS)) == (1, '{"error": "OtherInstagramAccount"}\n')
+
+    status, output = venv.run(root, "verify", "--new-connection", stdin=session_line(SETTINGS))
+    assert status == 0, output
+    cache = reply(output)["cache"]
+    assert (cache["ownerId"], cache["owner"]) == ("43", "owner.two")
+    assert [profile["id"] for profile in cache["profiles"]] == ["43"]
+    assert reply(output)["result"] == {"inboxEnabled": False}, "reading the new account's messages is asked anew"
+    assert db.execute("SELECT COUNT(*) FROM edges").fetchone() == (0,), "no list of the first account is kept"
+    assert db.execute("SELECT value FROM metadata WHERE key = 'ig-pause-level'").fetchone() == ("3",), \
+        "the request guard's escalation outlives the change of account"
+    db.close()
 
 
 def test_inbox_switch_and_reads_that_need_it(venv, tmp_path):
@@ -173,6 +191,12 @@ def test_sign_in_with_two_factors_publishes_a_private_session(venv, tmp_path):
     # A second sign-in refuses before it asks anything.
     status, shown = run_in_terminal(venv, root, "owner.one", [])
     assert status == 1 and '{"error": "ValueError"}' in shown and "password" not in shown
+    # Once disconnected, signing in another account takes the folder over.
+    session.unlink()
+    venv.scenario(account=dict(ACCOUNT, pk="43", username="owner.two"), password="pw2")
+    status, shown = run_in_terminal(venv, root, "owner.two", ["pw2"])
+    assert status == 0, shown
+    assert json.loads(session.read_text())["authorization_data"]["ds_user_id"] == "43"
 
 
 def test_avatars_are_read_from_the_cache_alone(venv, tmp_path, worker):
