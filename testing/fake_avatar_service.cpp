@@ -1,5 +1,7 @@
 #include "testing/fake_avatar_service.h"
 
+#include <thread>
+
 #include "core/crypto.h"
 
 namespace ostrel::testing {
@@ -17,7 +19,9 @@ FakeAvatarService::FakeAvatarService(FakeAccountService& service) : service_(ser
     return FakeAccountService::json(200, {{"state", "upload"}, {"signedUrl", url}});
   });
   service_.on("PUT", kUploadPath, [this](const FakeAccountService::Request& request) {
+    if (put_wait.count() > 0) std::this_thread::sleep_for(put_wait);
     std::lock_guard guard(lock_);
+    if (purges_ > 0) ++puts_after_purge_;
     unsigned status = ++puts_ == failing_put ? 500 : put_status.load();
     put_log_.push_back(request.query_fields()["token"] + " " + request.header("content-type") + " " +
                        std::to_string(request.body.size()));
@@ -96,6 +100,11 @@ void FakeAvatarService::serve_mirror() {
 std::vector<Json> FakeAvatarService::declared() {
   std::lock_guard guard(lock_);
   return declared_;
+}
+
+std::size_t FakeAvatarService::puts_after_purge() {
+  std::lock_guard guard(lock_);
+  return puts_after_purge_;
 }
 
 std::vector<std::string> FakeAvatarService::puts() {

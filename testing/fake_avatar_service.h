@@ -57,6 +57,10 @@ class FakeAvatarService {
   std::atomic<bool> purge_ok{true};
   // How long the first deletion waits before it answers.
   std::chrono::milliseconds first_purge_delay{0};
+  // How long a PUT takes before its object is stored (a slow upload).
+  std::chrono::milliseconds put_wait{0};
+  // The objects stored after a deletion had been asked for.
+  std::size_t puts_after_purge();
   // The declared items, and the PUTs as "<token> <content type> <bytes>".
   std::vector<json::Json> declared();
   std::vector<std::string> puts();
@@ -82,6 +86,7 @@ class FakeAvatarService {
   std::set<std::string> held_;
   unsigned puts_ = 0;
   unsigned purges_ = 0;
+  std::size_t puts_after_purge_ = 0;
   std::vector<json::Json> declared_;
   std::vector<std::string> put_log_;
 

@@ -105,6 +105,15 @@ asio::awaitable<void> fly(app::AppHandle app, std::string owner, Fence fence, st
   flight->finished.try_send(boost::system::error_code(), index);
 }
 
+// Waits for the items still in flight and drops their outcomes. A run never
+// leaves before its items: one left behind could finish an upload after the
+// owner turned the mirror off and the deletion went out, or overlap the next
+// run of the same entry. Each item ends at its next fence check, or when the
+// request it is in ends.
+asio::awaitable<void> land(Flight& flight, std::size_t& in_flight) {
+  for (; in_flight > 0; --in_flight) (void)co_await flight.finished.async_receive(asio::use_awaitable);
+}
+
 // The closing save of an entry after its outcome; false when the fence failed.
 asio::awaitable<bool> close_entry(app::AppHandle app, const std::string& owner, std::uint64_t generation,
                                   const Fence& fence, Entry& entry) {
@@ -256,7 +265,9 @@ asio::awaitable<void> sync(app::AppHandle app, std::string owner, std::vector<En
     Entry& entry = *flight->entries[index];
     const ItemOutcome outcome = flight->outcomes[index];
     switch (outcome.what) {
-      case Case::Stop: co_return;
+      case Case::Stop:
+        co_await land(*flight, in_flight);
+        co_return;
       case Case::Pause:
         entry.attempts = entry.attempts > 0 ? entry.attempts - 1 : 0;
         paused = outcome.code;
@@ -272,8 +283,12 @@ asio::awaitable<void> sync(app::AppHandle app, std::string owner, std::vector<En
         working.last_error.reset();
         break;
     }
-    if (!co_await close_entry(app, owner, generation, fence, entry)) co_return;
+    if (!co_await close_entry(app, owner, generation, fence, entry)) {
+      co_await land(*flight, in_flight);
+      co_return;
+    }
   }
+  co_await land(*flight, in_flight);
 
   if (paused) working.last_error = paused;
   if (!fence.check()) co_return;

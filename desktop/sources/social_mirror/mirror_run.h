@@ -7,7 +7,7 @@
 //
 // A run holds `run_lock` from start to end and checks its fence before
 // every write and request; turning the mirror off ends it at the next check
-// without writing the settings. Every outcome lands in the stored settings
+// without writing the settings. It never ends before its items in flight. Every outcome lands in the stored settings
 // and entries; nothing is reported to a caller.
 #pragma once
 

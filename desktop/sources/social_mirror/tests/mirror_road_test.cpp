@@ -130,6 +130,29 @@ TEST(MirrorRoad, TurningOffMidUploadStopsTheRunClearsTheEntriesAndPurges) {
   EXPECT_EQ(m.service.requests_to("DELETE", "/api/v1/social/mirror").size(), 1u);
 }
 
+TEST(MirrorRoad, TurningOffWaitsForAnUploadInFlightBeforeTheDeletion) {
+  MirrorApp m;
+  serve_media(m, "1", 1);
+  m.cdn.serve("/p2-0.jpg", {200, "image/jpeg", kJpeg, std::nullopt, true});
+  m.cloud.put_wait = std::chrono::milliseconds(2000);
+  ASSERT_EQ(m.command("social_mirror_enable", {{"collector", "4242"}})["enabled"], true);
+  after_updates(m.t.app, kOwner, m.generation(), "ann.b", false, reply_of({post_item("1", 1), post_item("2", 1)}));
+  // The first post's upload is under way while the second waits for its picture.
+  ASSERT_TRUE(MirrorApp::eventually([&] {
+    return !m.service.requests_to("PUT", ostrel::testing::FakeAvatarService::kUploadPath).empty() && m.cdn.requested().size() >= 2;
+  }));
+
+  auto off = std::async(std::launch::async, [&] { return m.command("social_mirror_disable"); });
+  ASSERT_TRUE(MirrorApp::eventually([&] { return !m.settings().enabled; }));
+  m.cdn.release();  // the second post stops at its next check
+  Json status = off.get();
+  EXPECT_EQ(status["purgePending"], false) << json::dump(status);
+  EXPECT_EQ(m.service.requests_to("DELETE", "/api/v1/social/mirror").size(), 1u);
+  ASSERT_TRUE(MirrorApp::eventually([&] { return m.cloud.puts().size() == 1; }));
+  EXPECT_EQ(m.cloud.puts_after_purge(), 0u) << "the upload in flight ended before the deletion";
+  EXPECT_EQ(m.stored("list")["items"], Json::array());
+}
+
 TEST(MirrorRoad, TheSocialPermissionStaysWhileTheRelationshipSyncMayUseIt) {
   struct Case {
     const char* name;
