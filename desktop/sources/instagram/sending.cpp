@@ -167,17 +167,20 @@ asio::awaitable<SendOutcome> send_dm(app::AppHandle app, std::string owner, std:
   if (!script) co_return outcome("not_started");
   WorkerCommand child = command(venv_python);
   child.args = {script->string(), "--root", root->string(), "--action", "send_dm"};
-  std::string input = json::dump(Json{{"client_request_id", client_request_id},
-                                      {"expected_owner_pk", *account},
-                                      {"recipient_pk", person},
-                                      {"text", text},
-                                      {"thread_id", thread}});
+  Json request{{"client_request_id", client_request_id},
+               {"expected_owner_pk", *account},
+               {"recipient_pk", person},
+               {"text", std::move(text)},
+               {"thread_id", thread}};
+  std::string dumped = json::dump(request);
   wipe(text);
+  wipe(request["text"].get_ref<std::string&>());
+  std::optional<SecretBytes> input(std::in_place, crypto::as_bytes(dumped));
+  wipe(dumped);
   auto store = session_store(app);
   const std::uint64_t seconds =
       std::max<std::uint64_t>(1, static_cast<std::uint64_t>(std::chrono::ceil<std::chrono::seconds>(run_limit).count()));
-  auto ran = co_await run_with_input(store, std::move(child), seconds, input);
-  wipe(input);
+  auto ran = co_await run_with_input(store, std::move(child), seconds, std::move(input));
   if (!ran) co_return outcome(ran.error() == session::kSignedOutText ? "not_started" : "unknown");
   co_return parse_send(ran->output, ran->status == 0);
 }

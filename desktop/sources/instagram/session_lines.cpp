@@ -14,6 +14,16 @@ constexpr std::size_t kMaxLine = kSessionLimit + kSendLimit + 32;
 
 std::unexpected<std::string> fail(const char* text) { return std::unexpected(std::string(text)); }
 
+// Overwrites every text of a parsed session before the tree is freed: its
+// cookies and authorisation are texts in it.
+void wipe_texts(json::Json& value) {
+  if (value.is_string()) {
+    wipe(value.get_ref<std::string&>());
+  } else if (value.is_array() || value.is_object()) {
+    for (auto& element : value) wipe_texts(element);
+  }
+}
+
 }  // namespace
 
 Target worker_target(const std::vector<std::string>& args) {
@@ -84,13 +94,19 @@ Stripped strip(SecretBytes output) {
     result.session = normalize(crypto::as_bytes(settings));
     wipe(settings);
   }
+  wipe_texts(refreshed);
   return result;
 }
 
 std::optional<SecretBytes> normalize(ByteView bytes) {
   if (bytes.size() > kSessionLimit) return std::nullopt;
   auto parsed = json::parse_strict(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-  if (!parsed || !parsed->is_object()) return std::nullopt;
+  if (!parsed) return std::nullopt;
+  struct Wiped {
+    json::Json& tree;
+    ~Wiped() { wipe_texts(tree); }
+  } wiped{*parsed};
+  if (!parsed->is_object()) return std::nullopt;
   auto authorization = parsed->find("authorization_data");
   if (authorization == parsed->end() || !authorization->is_object()) return std::nullopt;
   std::string compact = json::dump(*parsed);

@@ -55,7 +55,7 @@ asio::awaitable<RunResult> run(app::AppHandle app, WorkerCommand command, std::u
 }
 
 asio::awaitable<RunResult> run_with_input(std::shared_ptr<session::Store> store, WorkerCommand command,
-                                          std::uint64_t timeout_seconds, std::optional<std::string> extra) {
+                                          std::uint64_t timeout_seconds, std::optional<SecretBytes> extra) {
   const auto target = session::worker_target(command.args);
   const bool takes_session = target.action && session_action(*target.action);
   std::optional<std::string> slot;
@@ -68,7 +68,7 @@ asio::awaitable<RunResult> run_with_input(std::shared_ptr<session::Store> store,
     if (!loaded) co_return std::unexpected(std::move(loaded.error()));
     if (!loaded->has_value()) co_return fail(session::kSignedOutText);
     std::optional<std::string_view> extra_view;
-    if (extra) extra_view = *extra;
+    if (extra) extra_view = extra->text();
     auto built = session::input_line_with((*loaded)->view(), extra_view);
     loaded->reset();
     if (!built) co_return std::unexpected(std::move(built.error()));

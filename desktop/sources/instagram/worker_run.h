@@ -40,7 +40,8 @@ using RunResult = std::expected<WorkerOutput, std::string>;
 bool session_action(std::string_view action);
 
 boost::asio::awaitable<RunResult> run(app::AppHandle app, WorkerCommand command, std::uint64_t timeout_seconds);
+// `extra`, the send input, is handed over and wiped with the run.
 boost::asio::awaitable<RunResult> run_with_input(std::shared_ptr<session::Store> store, WorkerCommand command,
-                                                 std::uint64_t timeout_seconds, std::optional<std::string> extra);
+                                                 std::uint64_t timeout_seconds, std::optional<SecretBytes> extra);
 
 }  // namespace ostrel::instagram

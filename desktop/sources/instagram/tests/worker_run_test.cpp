@@ -31,7 +31,9 @@ struct WorkerRunTest : ::testing::Test {
     return c;
   }
   RunResult run(WorkerCommand c, std::uint64_t timeout = 60, std::optional<std::string> extra = std::nullopt) {
-    return t.run(run_with_input(session_store(t.app), std::move(c), timeout, std::move(extra)));
+    std::optional<SecretBytes> input;
+    if (extra) input.emplace(crypto::as_bytes(*extra));
+    return t.run(run_with_input(session_store(t.app), std::move(c), timeout, std::move(input)));
   }
   void store_session() { ASSERT_TRUE(session_store(t.app)->save(kOwner, root, crypto::as_bytes(kSession))); }
   std::optional<std::string> stored() {
@@ -94,7 +96,9 @@ TEST_F(WorkerRunTest, RefusalsStartNoChild) {
     if (!c.bind) store = std::make_shared<session::Store>(kSessionService, *fresh.secrets);
     WorkerCommand w = command("/bin/sh");
     w.args = {"-c", script, "worker", "--root", fresh_root.string(), "--action", c.action};
-    auto result = fresh.run(run_with_input(store, w, 60, c.extra));
+    std::optional<SecretBytes> input;
+    if (c.extra) input.emplace(crypto::as_bytes(*c.extra));
+    auto result = fresh.run(run_with_input(store, w, 60, std::move(input)));
     EXPECT_EQ(testing::error_of(result), session::kSignedOutText);
     EXPECT_FALSE(fs::exists(marker));
   }
