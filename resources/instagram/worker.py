@@ -3442,6 +3442,9 @@ def _dispatch(db, args, out):
     elif action in SIGNED_IN_READS:
         if action in ("inbox", "thread", "profile_thread") and not inbox_enabled(db):
             raise ValueError("Enable the Instagram inbox first")
+        if action in ("inbox", "thread", "profile_thread") and dm_activity_pause(db) is not None:
+            # The pause the inbox shows holds the owner's own reads too.
+            raise InstagramPaused()
         if action == "thread" and not args.thread_id:
             raise ValueError("Choose a conversation")
         if action == "interactions":

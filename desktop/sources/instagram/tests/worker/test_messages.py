@@ -2,6 +2,8 @@
 the inbox and conversation reads in the real virtual environment."""
 
 import json
+import sqlite3
+import time
 
 import pytest
 
@@ -99,3 +101,17 @@ def test_inbox_and_thread_reads(venv, tmp_path):
     assert "quietly-kept-words" not in open(root / "cache.sqlite", "rb").read().decode("latin-1")
     for bad in ("12a", "1" * 101):
         assert run(venv, root, "thread", "--thread-id", bad) == (1, {"error": "ValueError"})
+
+
+@pytest.mark.parametrize("key", ["dm-activity-retry", "ig-pause-until"])
+def test_a_pause_holds_the_owners_own_conversation_reads(venv, tmp_path, key):
+    root = tmp_path / "root"
+    venv.scenario(account=ACCOUNT)
+    assert venv.run(root, "inbox_enable")[0] == 0
+    db = sqlite3.connect(str(root / "cache.sqlite"))
+    with db:
+        db.execute("INSERT INTO metadata (key, value) VALUES (?, ?)", (key, repr(time.time() + 3600)))
+    db.close()
+    for options in (("inbox",), ("thread", "--thread-id", "555"), ("profile_thread", "--handle", "nine")):
+        assert run(venv, root, *options) == (1, {"error": "InstagramPaused"}), options
+    assert venv.requests() == []
