@@ -122,7 +122,7 @@ describe("older messages", () => {
   it("load when the owner scrolls near the top, and the messages read stay where they were", async () => {
     const older = { id: "m0", senderId: "5", publishedAt: "2026-12-18T09:00:00Z", text: "Earlier" };
     const olderPage = deferred();
-    fakeBridge.handle("instagram_operation", (args) => (args.cursor === "c1" ? olderPage.promise : { result: { thread: { ...thread, nextCursor: "c1" } } }));
+    fakeBridge.handle("instagram_operation", (args) => (args.cursor === "c1" ? olderPage.promise : { result: { thread, nextCursor: "c1" } }));
     render(<InstagramConversation owner={owner} peer="5" username="ana" name="Ana" onBack={() => undefined} />);
     expect(await screen.findByText("Dinner at 8?")).toBeTruthy();
     const log = screen.getByRole("log", { name: "Messages" });
@@ -139,7 +139,7 @@ describe("older messages", () => {
     expect(fakeBridge.callsOf("instagram_operation")[1]).toMatchObject({ action: "profile_thread", handle: "ana", cursor: "c1" });
     // The older page adds 600 pixels above.
     height = 1600;
-    olderPage.resolve({ result: { thread: { ownerId: "9", messages: [older], nextCursor: null } } });
+    olderPage.resolve({ result: { thread: { ownerId: "9", messages: [older] }, nextCursor: null } });
     expect(await screen.findByText("Earlier")).toBeTruthy();
     await waitFor(() => expect(top).toBe(650));
   });

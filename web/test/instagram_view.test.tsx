@@ -525,9 +525,10 @@ describe("the Inbox and Contacts tabs", () => {
     const pane = await screen.findByRole("region", { name: "Instagram conversation with @ana" });
     const avatar = within(within(pane).getByRole("banner")).getByRole("img", { name: "@ana profile photo" });
     expect(avatar.style.width).toBe("44px");
-    // The saved copy survives the first read, which brought nothing new.
-    await waitFor(() => expect(fakeBridge.callsOf("instagram_operation").map((c) => c.action)).toContain("profile_thread"));
+    // The saved copy opens; the conversation is not read while paused.
     expect(await within(pane).findByText("Lunch?")).toBeTruthy();
+    await act(async () => undefined);
+    expect(fakeBridge.callsOf("instagram_operation").map((c) => c.action)).not.toContain("profile_thread");
     expect(within(pane).queryByText("Instagram did not return messages for this conversation.")).toBeNull();
     expect(within(pane).getByText(/^You haven’t replied for/)).toBeTruthy();
     expect(within(pane).getByRole("button", { name: "Reply to @ana…" })).toBeTruthy();

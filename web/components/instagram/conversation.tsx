@@ -75,8 +75,28 @@ export function forgetInstagramInbox(owner: string): void {
 
 interface ThreadAnswer {
   refreshSkipped?: boolean;
-  result?: { thread?: { ownerId?: string; messages?: Message[]; nextCursor?: string | null } | null } | null;
+  // The cursor of older messages stands beside the thread.
+  result?: { thread?: { ownerId?: string; messages?: Message[] } | null; nextCursor?: string | null } | null;
 }
+
+interface ViewStatus {
+  owner?: string;
+  pause?: { retryAt?: number } | null;
+}
+
+// Whether the owner's Instagram message reads are paused now; a failed
+// question counts as not paused (the back end refuses a paused read itself).
+export async function instagramReadsPaused(owner: string, now: number): Promise<boolean> {
+  try {
+    const status = await invoke<ViewStatus | null>("instagram_inbox_view_status", { expectedOwner: owner });
+    const retryAt = status?.owner === owner ? status.pause?.retryAt : undefined;
+    return typeof retryAt === "number" && retryAt * 1000 > now;
+  } catch {
+    return false;
+  }
+}
+
+export const kPausedNotOpened = "Instagram reads are paused, so this conversation was not opened.";
 
 const kNeverSends = "Ostrel never sends Instagram messages. Draft a reply here, then send it from Instagram.";
 
@@ -93,10 +113,13 @@ export interface InstagramConversationProps {
   known?: InstagramMatcherData | null;
   // The person's Instagram picture, as the list shows it.
   picture?: string | null;
+  // Whether Instagram reads are paused, as the list knows it; without it the
+  // conversation asks before it reads.
+  paused?: boolean;
   onBack(): void;
 }
 
-export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, known, picture = null, onBack }: InstagramConversationProps) {
+export function InstagramConversation({ owner, peer: peerId, username, name, reply = null, settings = null, known, picture = null, paused, onBack }: InstagramConversationProps) {
   const clock = usePageClock();
   const peer = peerId ?? `@${username.toLowerCase()}`;
   const linkable = validInstagramId(peerId) && validInstagramUsername(username);
@@ -114,6 +137,10 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [replying, setReplying] = useState(false);
   const [canSend, setCanSend] = useState<boolean | null>(null);
+  const [pausedHere, setPausedHere] = useState(false);
+  const isPaused = paused ?? pausedHere;
+  const pausedRef = useRef(isPaused);
+  pausedRef.current = isPaused;
   const running = useRef(false);
   const shown = useAlive();
   const threadRef = useRef(thread);
@@ -133,7 +160,8 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
 
   const readPage = useCallback(
     async (cursor: string, automatic: boolean) => {
-      if (running.current) return;
+      // No conversation is read while Instagram reads are paused.
+      if (running.current || pausedRef.current) return;
       running.current = true;
       setReading(true);
       if (!automatic) setError(null);
@@ -144,7 +172,8 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
         );
         if (!shown.current || answer.refreshSkipped) return;
         const page = answer.result?.thread;
-        const merged = mergeThreadPage(threadRef.current, { messages: page?.messages ?? [], ownerId: page?.ownerId ?? null, nextCursor: page?.nextCursor ?? null }, cursor !== "", clock.now());
+        const next = answer.result?.nextCursor;
+        const merged = mergeThreadPage(threadRef.current, { messages: page?.messages ?? [], ownerId: page?.ownerId ?? null, nextCursor: typeof next === "string" ? next : null }, cursor !== "", clock.now());
         remember(owner, peer, merged);
         setThread(merged);
         setRead(true);
@@ -176,13 +205,22 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
           // Without a saved copy the read below fills the conversation.
         }
       }
-      if (gone) return;
-      if (!cache || threadStale(cache.readAt, clock.now())) void readPage("", cache !== null);
+      if (gone || paused) return;
+      if (!cache || threadStale(cache.readAt, clock.now())) {
+        if (paused === undefined) {
+          const held = await instagramReadsPaused(owner, clock.now());
+          if (gone) return;
+          pausedRef.current = held;
+          setPausedHere(held);
+          if (held) return;
+        }
+        void readPage("", cache !== null);
+      }
     })();
     return () => {
       gone = true;
     };
-  }, [owner, peer, clock, readPage]);
+  }, [owner, peer, clock, readPage, paused]);
 
   // Older messages go above what the owner was reading, which stays in place.
   useLayoutEffect(() => {
@@ -195,7 +233,7 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
 
   const loadOlder = () => {
     const cursor = threadRef.current?.cursor;
-    if (!cursor || running.current) return;
+    if (!cursor || running.current || pausedRef.current) return;
     if (log.current) before.current = { scrollTop: log.current.scrollTop, scrollHeight: log.current.scrollHeight };
     void readPage(cursor, false);
   };
@@ -266,11 +304,12 @@ export function InstagramConversation({ owner, peer: peerId, username, name, rep
         }}
       >
         {thread?.cursor ? (
-          <Button variant="ghost" size="sm" disabled={reading} onClick={loadOlder}>
+          <Button variant="ghost" size="sm" disabled={reading || isPaused} onClick={loadOlder}>
             {reading ? "Loading older messages…" : "Older messages"}
           </Button>
         ) : null}
         {!thread && reading ? <p className="os-muted">Loading conversation…</p> : null}
+        {!thread && !reading && isPaused ? <p className="os-muted">{kPausedNotOpened}</p> : null}
         {read && messages.length === 0 ? <p className="os-muted">Instagram did not return messages for this conversation.</p> : null}
         {messages.map((m) => {
           const mine = ownerId !== null && m.senderId === ownerId;

@@ -266,6 +266,7 @@ export function InstagramInboxTab({ owner }: { owner: string }) {
             reply={owedItem(owed, "instagram", chosen.peer)}
             settings={(owed?.settings as ReplySettings | undefined) ?? null}
             picture={chosen.avatar}
+            paused={pauseLoaded ? pause !== null : undefined}
             onBack={() => setChosen(null)}
           />
         ) : (

@@ -307,7 +307,7 @@ export function PersonPanel({
       </div>
       {list ? <PeopleOf key={list} owner={owner} username={username} list={list} onOpenPerson={onOpenPerson} /> : null}
       <Activity owner={owner} username={username} context={context} updating={updating} onContext={onContext} />
-      <InstagramDirectMessages owner={owner} username={username} inboxEnabled={inboxEnabled} onInboxChanged={onInboxChanged} onClose={() => undefined} />
+      <InstagramDirectMessages owner={owner} username={username} inboxEnabled={inboxEnabled} suspended={updating} onInboxChanged={onInboxChanged} />
     </section>
   );
 }
