@@ -1109,6 +1109,15 @@ def _generation_members(db, kind, generation):
     scan = _scan_row(db, kind)
     if scan is None or generation < 1:
         return None
+    # Any complete generation whose first sightings add up to its count.
+    history = db.execute("SELECT count FROM scan_history WHERE kind = ? AND generation = ?",
+                         (kind, generation)).fetchone()
+    if history is not None:
+        seen = [row[0] for row in db.execute(
+            "SELECT person FROM edge_observations WHERE kind = ? AND generation = ? ORDER BY person",
+            (kind, generation))]
+        if len(seen) == history[0]:
+            return sorted(seen)
     if scan["generation"] == generation and scan["complete"]:
         rows = db.execute("SELECT person FROM edges WHERE kind = ? AND generation = ?", (kind, generation))
     elif scan["generation"] == generation + 1:
@@ -2171,7 +2180,7 @@ def read_engagement(db, client, post_id, kind, cursor="", now=None):
                     continue
                 db.execute("INSERT OR IGNORE INTO observed_engagement (post, kind, item, person) VALUES (?, ?, ?, ?)",
                            (post_id, kind, item["id"], actor))
-                details = {"text": item.get("text"), "at": item.get("createdAt")}
+                details = {"text": item.get("text"), "createdAt": item.get("createdAt")}
                 db.execute("INSERT OR REPLACE INTO engagement_details (post, kind, item, person, data, observed) "
                            "VALUES (?, ?, ?, ?, ?, ?)", (post_id, kind, item["id"], actor, json.dumps(details), now))
         meta_set(db, _engagement_key(post_id, kind),
@@ -2203,7 +2212,8 @@ def profile_context(db, handle, offset=0):
         record = record if isinstance(record, dict) else {}
         caption = record.get("caption")
         items.append({"id": ":".join((post, kind, item)), "kind": kind, "text": detail.get("text"),
-                      "at": detail.get("at"), "observedAt": observed, "sourceUrl": record.get("sourceUrl"),
+                      # Caches written before "createdAt" kept the time as "at".
+                      "at": detail.get("createdAt", detail.get("at")), "observedAt": observed, "sourceUrl": record.get("sourceUrl"),
                       "postCaption": caption[:200] if isinstance(caption, str) else None})
     following = offset + len(items)
     return {"username": person.get("username"), "person": person,
@@ -3432,6 +3442,7 @@ def _dispatch(db, args, out):
         if args.automatic or args.force or override:
             out.write(dumps({"scan": scan_status(db), "result": result}) + "\n")
         else:
+            result["inboxEnabled"] = inbox_enabled(db)
             out.write(dumps({"cache": snapshot(db), "result": result}) + "\n")
         return
     result = {}

@@ -8,6 +8,9 @@
 // post and Story pictures; the friend found by name opens with the
 // per-person panel. The Inbox tab, once turned on, lists the friend's
 // conversation; it opens, and a selected message reaches the chat composer.
+// Back on the friend's panel, "Direct messages with @friend.two" reads the
+// conversation by itself and names each sender; under a day's challenge
+// pause the panel's refresh and the Inbox read nothing from Instagram.
 // With contact updates on, the conversations' activity is saved and the
 // app-wide Inbox lists the friend by the contact's name and opens the same
 // conversation. Today shows the friend's Story, since the friend is a
@@ -19,6 +22,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -28,6 +32,7 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/sqlite.h"
 #include "desktop/account/service_addresses.h"
 #include "desktop/account/slots.h"
 #include "desktop/sources/instagram/folders.h"
@@ -159,7 +164,19 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
 
   SignInPages signin;
   std::string stored, card, refreshed, tabs, found, panel, feed, layout, scrolled, inbox, row, conversation, selecting, chosen,
-      quoted, activity, inbox_row, inbox_conversation, stories, story, last_seen;
+      quoted, dm_panel, gated, banner, gate_reads, activity, inbox_row, inbox_conversation, stories, story, last_seen;
+  fs::path instagram_root;
+  std::size_t requests_before_pause = 0;
+  // The stand-in's requests so far, one line each.
+  auto requests_sent = [&client] {
+    std::ifstream log(client / "requests.log");
+    return static_cast<std::size_t>(std::count(std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>(), '\n'));
+  };
+  // Writes into the worker's cache, as the worker records a pause.
+  auto cache_sql = [&instagram_root](const std::string& sql) {
+    auto db = sqlite::Database::open((instagram_root / "cache.sqlite").string(), sqlite::OpenMode::ReadWrite);
+    return db && db->exec(sql) ? std::string("written") : std::string("not written");
+  };
   bool captured = false, story_captured = false;
   // A read that is done once it starts with `prefix`; what it read last is
   // kept for the failure message.
@@ -194,6 +211,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
             }
             const std::string owner = (*session)->user.sub;
             auto root = instagram::account_root(handle, owner);
+            if (root) instagram_root = *root;
             auto saved = root ? instagram::session_store(handle)->save(owner, *root, crypto::as_bytes(kSession))
                               : std::expected<void, std::string>(std::unexpected(root.error()));
             stored = saved ? "stored" : saved.error();
@@ -278,6 +296,52 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
                                         "return q && c && inside(c) ? 'quote|' + q.innerText + '|' + c.innerText"
                                         "  : 'waiting|' + (c ? c.innerText.slice(0, 800) : 'no conversation');"),
                            starts("quote|"), quoted),
+          // The friend's panel on Posts & Stories reads the conversation by
+          // itself and names who wrote each message.
+          pages.read_until("main", page("var t = Array.from(document.querySelectorAll('[role=tab]')).filter(function (x) { return x.innerText.trim() === 'Posts & Stories'; })[0];"
+                                        "if (!t) return 'waiting|no tab';"
+                                        "if (t.getAttribute('aria-selected') !== 'true') { t.click(); return 'waiting|tab'; }"
+                                        "var d = scope('Direct messages with @friend.two');"
+                                        "if (!d) { var f = document.querySelector('input[aria-label=\"Find a person on Instagram\"]');"
+                                        "  if (f && (!window.__fetchedAt || Date.now() - window.__fetchedAt > 5000)) { window.__fetchedAt = Date.now();"
+                                        "    if (f.value !== '@friend.two') put(f, '@friend.two'); press(null, 'Fetch from Instagram'); }"
+                                        "  return 'waiting|no panel'; }"
+                                        "if (button(d, 'Enable Instagram inbox')) return 'waiting|' + press('Direct messages with @friend.two', 'Enable Instagram inbox');"
+                                        "var l = d.querySelector('[role=log]');"
+                                        "if (!l || l.innerText.indexOf(" + js_text(kTheirMessage) + ") < 0) return 'waiting|' + d.innerText.slice(0, 800);"
+                                        "d.scrollIntoView({block: 'center'});"
+                                        "return inside(d) ? 'dm-panel|' + d.innerText : 'waiting|outside';"),
+                           starts("dm-panel|"), dm_panel),
+          // A day's challenge pause, as the worker records it.
+          [&] {
+            requests_before_pause = requests_sent();
+            const std::string until = std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                         std::chrono::system_clock::now().time_since_epoch()).count() + 86'400);
+            gate_reads = cache_sql("INSERT OR REPLACE INTO metadata VALUES ('ig-pause-until', '" + until + ".5');"
+                                   "INSERT OR REPLACE INTO metadata VALUES ('ig-pause-code', 'ChallengeRequired');");
+            return true;
+          },
+          pages.read_until("main", page("var d = scope('Direct messages with @friend.two'); if (!d) return 'waiting|no panel';"
+                                        "var b = button(d, 'Refresh conversation'); if (!b) return 'waiting|no refresh';"
+                                        "if (b.disabled) return 'gated|' + d.innerText;"
+                                        "if (!window.__refreshedAt || Date.now() - window.__refreshedAt > 3000) { window.__refreshedAt = Date.now(); b.click(); }"
+                                        "return 'waiting|' + d.innerText.slice(0, 400);"),
+                           starts("gated|"), gated),
+          pages.read_until("main", page("var t = Array.from(document.querySelectorAll('[role=tab]')).filter(function (x) { return x.innerText.trim() === 'Inbox'; })[0];"
+                                        "if (!t) return 'waiting|no tab';"
+                                        "if (t.getAttribute('aria-selected') !== 'true') { t.click(); return 'waiting|tab'; }"
+                                        "var s = scope('Instagram inbox'); if (!s) return 'waiting|no inbox';"
+                                        "return s.innerText.indexOf('so Ostrel is not reading Instagram until') >= 0 ? 'banner|' + s.innerText"
+                                        "  : 'waiting|' + s.innerText.slice(0, 400);"),
+                           starts("banner|"), banner),
+          frames_step(),
+          // Nothing was asked of Instagram meanwhile; the pause ends here so
+          // that the rest reads again.
+          [&] {
+            gate_reads += requests_sent() == requests_before_pause ? "|none" : "|read";
+            gate_reads += "|" + cache_sql("DELETE FROM metadata WHERE key IN ('ig-pause-until', 'ig-pause-code');");
+            return true;
+          },
           // The owner turns on contact updates and asks for a read now, which
           // saves the conversations' activity; the app-wide Inbox then lists
           // the friend by the contact that carries the user name, and opens
@@ -345,6 +409,12 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   EXPECT_NE(conversation.find("Dinner at 7?"), std::string::npos) << conversation;
   EXPECT_NE(quoted.find("Selected Instagram messages · shared only when you send"), std::string::npos) << quoted;
   EXPECT_NE(quoted.find("Selected messages are in the Agent draft."), std::string::npos) << quoted;
+  EXPECT_NE(dm_panel.find("friend.two · "), std::string::npos) << dm_panel;
+  EXPECT_NE(dm_panel.find("You · "), std::string::npos) << dm_panel;
+  EXPECT_NE(dm_panel.find("Refresh conversation"), std::string::npos) << dm_panel;
+  EXPECT_NE(banner.find("Instagram asked for a sign-in check, so Ostrel is not reading Instagram until"), std::string::npos)
+      << banner;
+  EXPECT_EQ(gate_reads, "written|none|written") << gated;
   EXPECT_NE(inbox_row.find("Friend Two"), std::string::npos) << inbox_row << "\n" << activity;
   EXPECT_NE(inbox_conversation.find("@friend.two · Ostrel contact"), std::string::npos) << inbox_conversation;
   EXPECT_NE(inbox_conversation.find("Dinner at 7?"), std::string::npos) << inbox_conversation;

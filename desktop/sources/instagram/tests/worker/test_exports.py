@@ -45,6 +45,13 @@ def test_people_pages_of_a_generation_while_it_can_still_be_told(worker, db):
     assert worker.relationship_export(db, "following", "1:0")["total"] == 1200
     full_pass(worker, db, "following", range(3), 2)
     worker.commit_page(db, "following", [Person(0)], "c1", 3)
+    # An older complete generation is told by its first sightings while
+    # they add up to its count.
+    older = worker.relationship_export(db, "following", "1:1100")
+    assert (older["available"], older["total"], older["people"][-1]["accountId"]) == (True, 1200, "999")
+    assert worker.relationship_export(db, "following", "2:0")["total"] == 5
+    with db:
+        db.execute("DELETE FROM edge_observations WHERE kind = 'following' AND generation = 1 AND person = '7'")
     assert worker.relationship_export(db, "following", "1:0") == {"available": False}
     with pytest.raises(ValueError):
         worker.relationship_export(db, "following", "1")

@@ -189,6 +189,8 @@ def test_only_others_engagement_on_the_owners_posts_is_observed(worker, db):
     assert (other["partial"], len(other["items"])) == (False, 1)
     assert list(db.execute("SELECT post, kind, item, person FROM observed_engagement")) == [
         ("post:1", "comments", "900", "7")]
+    assert [json.loads(row[0]) for row in db.execute("SELECT data FROM engagement_details")] == [
+        {"text": "nice", "createdAt": 1_700_000_000}]
     with db:
         worker.put_profile(db, Obj(pk="7", username="ann"))
     context = worker.profile_context(db, "ANN")

@@ -184,6 +184,11 @@ def test_the_scan_task_reads_pages_and_status_in_the_real_venv(venv, tmp_path):
     assert status == 0 and venv.requests() == [] and scan["kinds"]["followers"]["count"] == 2
     assert scan["kinds"]["following"]["started"] is False and scan["throttled"] is False
     assert scan["budget"]["hour"] == 3
+    # The owner's own page read is a cache reply, its result with the inbox switch.
+    venv.scenario(account=ACCOUNT, pages=pages)
+    status, answer = run_reply(venv, root, "following")
+    assert status == 0 and sorted(answer) == ["cache", "result"]
+    assert list(answer["result"])[-1] == "inboxEnabled" and answer["result"]["inboxEnabled"] is False
 
 
 def test_a_challenge_pauses_both_lists_and_an_override_passes_once(venv, tmp_path):
