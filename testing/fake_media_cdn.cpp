@@ -91,8 +91,10 @@ void FakeMediaCdn::handle(tcp::socket socket) {
     if (answer.hold) released_.wait(guard, [this] { return releasing_; });
   }
   std::string reply = "HTTP/1.1 " + std::to_string(answer.status) + " Answer\r\n";
+  const std::string length = "Content-Length: " + std::to_string(answer.declared.value_or(answer.body.size())) + "\r\n";
+  if (answer.length_first) reply += length;
   if (!answer.content_type.empty()) reply += "Content-Type: " + answer.content_type + "\r\n";
-  reply += "Content-Length: " + std::to_string(answer.declared.value_or(answer.body.size())) + "\r\n";
+  if (!answer.length_first) reply += length;
   reply += "Connection: close\r\n\r\n";
   reply += answer.body;
   asio::write(stream, asio::buffer(reply), error);

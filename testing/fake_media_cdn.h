@@ -32,6 +32,7 @@ class FakeMediaCdn {
     std::string body;
     std::optional<std::uint64_t> declared;  // a Content-Length other than the body's
     bool hold = false;                      // wait for `release` before answering
+    bool length_first = false;              // Content-Length before Content-Type
   };
 
   FakeMediaCdn();

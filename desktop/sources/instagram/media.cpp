@@ -35,6 +35,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   auto* sink = static_cast<Sink*>(user);
   const std::size_t length = size * count;
   auto& body = sink->response->body;
+  // Announced past the cap: refused before its first byte.
+  if (sink->response->over_cap) return 0;
   if (body.size() + length > sink->cap) {
     // One byte past the cap is enough to know; the rest is never read.
     const std::size_t room = sink->cap + 1 - body.size();
@@ -54,6 +56,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line.starts_with("HTTP/")) {
     sink->response->content_type.reset();
     sink->response->announced_length.reset();
+    sink->response->over_cap = false;
     return length;
   }
   const auto colon = line.find(':');
@@ -68,11 +71,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), announced);
     if (error == std::errc() && end == value.data() + value.size()) {
       sink->response->announced_length = announced;
-      // An answer announced past the cap is refused before its body.
-      if (announced > sink->cap) {
-        sink->response->over_cap = true;
-        return 0;
-      }
+      // An answer announced past the cap is refused before its body, once
+      // every header (its type too, whichever came first) is read.
+      if (announced > sink->cap) sink->response->over_cap = true;
     }
   }
   return length;

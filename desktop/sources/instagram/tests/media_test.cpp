@@ -159,6 +159,7 @@ TEST_F(MediaCdnTest, ImagesUpToTheLimitPassAndOneByteMoreIsRefused) {
   cdn.serve("/exact.jpg", {200, "image/jpeg", std::string(kImageLimit, 'j')});
   cdn.serve("/over.jpg", {200, "image/jpeg", std::string(kImageLimit + 1, 'j')});
   cdn.serve("/moved.jpg", {302, "", ""});
+  cdn.serve("/announced.jpg", {200, "image/jpeg", "jjjj", kImageLimit + 1, false, true});
   const auto later = unix_now() + 3600;
   auto exact = t->run(instagram_image(t->app, image_address("/exact.jpg", later), std::string(kOwner), std::nullopt));
   ASSERT_TRUE(exact) << exact.error();
@@ -166,6 +167,10 @@ TEST_F(MediaCdnTest, ImagesUpToTheLimitPassAndOneByteMoreIsRefused) {
   EXPECT_EQ(testing::error_of(t->run(instagram_image(t->app, image_address("/over.jpg", later), std::nullopt,
                                                      std::nullopt))),
             kImageTooLargeText);
+  EXPECT_EQ(testing::error_of(t->run(instagram_image(t->app, image_address("/announced.jpg", later), std::nullopt,
+                                                     std::nullopt))),
+            kImageTooLargeText)
+      << "a length announced before the type is refused by its size";
   EXPECT_EQ(testing::error_of(t->run(instagram_image(t->app, image_address("/moved.jpg", later), std::nullopt,
                                                      std::nullopt))),
             kUnsupportedImageText)
@@ -176,7 +181,7 @@ TEST_F(MediaCdnTest, ImagesUpToTheLimitPassAndOneByteMoreIsRefused) {
   EXPECT_EQ(testing::error_of(t->run(instagram_image(t->app, "https://scontent.cdninstagram.com:8443/exact.jpg",
                                                      std::nullopt, std::nullopt))),
             kUnsupportedHostText);
-  EXPECT_EQ(cdn.requested(), (std::vector<std::string>{"/exact.jpg", "/over.jpg", "/moved.jpg"}));
+  EXPECT_EQ(cdn.requested(), (std::vector<std::string>{"/exact.jpg", "/over.jpg", "/announced.jpg", "/moved.jpg"}));
 }
 
 TEST_F(MediaCdnTest, AnAvatarIsKeptAndServedAfterItsLinkExpired) {
