@@ -1,11 +1,13 @@
 #include "desktop/sources/instagram/operation.h"
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/crypto.h"
+#include "desktop/account/account_state.h"
 #include "desktop/sources/instagram/folders.h"
 #include "desktop/sources/instagram/session_store.h"
 #include "desktop/sources/instagram/tests/instagram_app.h"
@@ -189,6 +191,60 @@ TEST_F(OperationTest, AfterADisconnectAnotherAccountCanBeConnected) {
   venv->scenario(Json{{"account", kAccount}});
   EXPECT_EQ(testing::error_of(operate("verify")), kOtherAccountText);
   EXPECT_EQ(operate("status").value()["cache"]["ownerId"], "43");
+}
+
+TEST_F(OperationTest, TheFileChoosersSayWhyNothingWasTaken) {
+  const fs::path file = t.data.path() / "session.json";
+  const fs::path big = t.data.path() / "big.json";
+  testing::write_file(file, kSession, 0600);
+  testing::write_file(big, std::string(2'000'001, ' '), 0600);
+  telegram::FileChoice answer;
+  std::function<void()> while_open = [] {};
+  t.state().picker = [&](const app::AppHandle&, const std::string&, const std::string&, const std::string&) {
+    while_open();
+    return answer;
+  };
+  struct Case {
+    const char* action;
+    telegram::FileChoice chosen;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"import", std::unexpected(std::string("no dialog")), "Session picker unavailable"},
+      {"import", std::optional<std::string>(), "No session selected"},
+      {"import", std::optional<std::string>("relative/session.json"), "No session selected"},
+      {"import", std::optional<std::string>(big.string()), "Invalid session file size"},
+      {"import", std::optional<std::string>((t.data.path() / "missing.json").string()), "Session file unavailable"},
+      {"import_preview", std::unexpected(std::string("no dialog")), "File picker unavailable"},
+      {"import_preview", std::optional<std::string>(), "No preview selected"},
+      {"import_preview", std::optional<std::string>((t.data.path() / "missing.json").string()), "Preview unavailable"},
+      {"import_preview", std::optional<std::string>(t.data.path().string()),
+       "Choose a saved Instagram preview smaller than 2 MB"},
+      {"import_preview", std::optional<std::string>(big.string()), "Choose a saved Instagram preview smaller than 2 MB"},
+      // A file that is no saved preview reaches the worker, which refuses it.
+      {"import_preview", std::optional<std::string>(file.string()), kPreviewFailedText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.action) + " " + c.error);
+    if (std::string(c.action) == "import_preview") connect();
+    answer = c.chosen;
+    EXPECT_EQ(testing::error_of(operate(c.action)), c.error);
+    if (std::string(c.action) == "import") EXPECT_FALSE(stored());
+  }
+
+  // A change of account while a dialog is open takes nothing (a sign-out
+  // moves the account generation on).
+  answer = std::optional<std::string>(file.string());
+  while_open = [&] {
+    t.sign_out();
+    t.app.state<ostrel_account::AccountState>().generation.fetch_add(1);
+  };
+  EXPECT_EQ(testing::error_of(operate("import_preview")), "Ostrel account changed");
+  t.sign_in();
+  (void)session_store(t.app)->remove(kOwner, root);
+  EXPECT_EQ(testing::error_of(operate("import")), "Ostrel account changed; session not imported");
+  t.sign_in();
+  EXPECT_FALSE(stored());
 }
 
 TEST_F(OperationTest, AnImportedSessionThatFailsVerificationIsRemovedAgain) {
