@@ -136,6 +136,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   fs::path home = data / "home";
   fs::path png = data / "instagram.png";
   fs::path story_png = data / "story.png";
+  fs::path panel_png = data / "panel.png";
   fs::create_directories(home);
   ::setenv("HOME", home.c_str(), 1);
 
@@ -177,7 +178,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
     auto db = sqlite::Database::open((instagram_root / "cache.sqlite").string(), sqlite::OpenMode::ReadWrite);
     return db && db->exec(sql) ? std::string("written") : std::string("not written");
   };
-  bool captured = false, story_captured = false;
+  bool captured = false, story_captured = false, panel_captured = false;
   // A read that is done once it starts with `prefix`; what it read last is
   // kept for the failure message.
   auto starts = [&last_seen](std::string prefix) {
@@ -327,6 +328,8 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
                                         "if (!window.__refreshedAt || Date.now() - window.__refreshedAt > 3000) { window.__refreshedAt = Date.now(); b.click(); }"
                                         "return 'waiting|' + d.innerText.slice(0, 400);"),
                            starts("gated|"), gated),
+          frames_step(),
+          capture_when_drawn(shell, panel_png, panel_captured),
           pages.read_until("main", page("var t = Array.from(document.querySelectorAll('[role=tab]')).filter(function (x) { return x.innerText.trim() === 'Inbox'; })[0];"
                                         "if (!t) return 'waiting|no tab';"
                                         "if (t.getAttribute('aria-selected') !== 'true') { t.click(); return 'waiting|tab'; }"
@@ -424,10 +427,11 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   EXPECT_NE(std::find(requested.begin(), requested.end(), kPostPicture), requested.end());
   EXPECT_NE(std::find(requested.begin(), requested.end(), kStoryPicture), requested.end());
   // OSTREL_KEEP_CAPTURE names a file to keep the feed's capture in, and
-  // beside it (".story.png") the Story's.
+  // beside it (".story.png", ".panel.png") the Story's and the paused panel's.
   const char* keep = std::getenv("OSTREL_KEEP_CAPTURE");
   for (const auto& [capture, taken, copy] : {std::tuple{png, captured, std::string(keep ? keep : "")},
-                                             std::tuple{story_png, story_captured, keep ? std::string(keep) + ".story.png" : ""}}) {
+                                             std::tuple{story_png, story_captured, keep ? std::string(keep) + ".story.png" : ""},
+                                             std::tuple{panel_png, panel_captured, keep ? std::string(keep) + ".panel.png" : ""}}) {
     EXPECT_TRUE(taken) << capture;
     if (!taken) continue;
     EXPECT_GT(colours_in(capture), kMinColours) << capture;
