@@ -146,6 +146,9 @@ Seams program_seams(const app::AppHandle& app, std::uint64_t generation, const s
     message_archive_read::ReadContext context{app, services.get(), owner, home};
     return message_archive_read::guarded_read(context, source, database, *root, cursor, backfill, now);
   };
+  seams.instagram = [app, owner](const std::optional<std::string>& cursor, std::int64_t since, std::int64_t now) {
+    return read_instagram(app, owner, cursor, since, now);
+  };
   seams.attachment_root = [home](const std::string& source) -> std::optional<fs::path> {
     auto root = message_archive_read::attachment_root(interface_name(source), home);
     return root ? std::optional<fs::path>(*root) : std::nullopt;
