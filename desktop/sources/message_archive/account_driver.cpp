@@ -1,5 +1,6 @@
 #include "desktop/sources/message_archive/account_driver.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -86,13 +87,21 @@ class AccountDriver : public Driver {
     for (const auto& key : answer.settled.synced) {
       if (!wanting.contains(key)) result.synced.push_back(key);
     }
+    std::set<std::string> whole_rows;
     if (!done.empty()) {
       Json payload = {{"source", batch.source}, {"accountKey", batch.account_key}, {"generation", batch.generation},
                       {"items", std::move(done)}};
       account::MessageCall complete = call::MediaComplete{std::move(payload)};
       auto completed = co_await ask(owner, std::move(complete));
       if (completed) {
-        for (auto& key : read_completion(*completed, wanting)) result.synced.push_back(std::move(key));
+        for (auto& key : read_completion(*completed, wanting)) whole_rows.insert(std::move(key));
+      }
+    }
+    for (const auto& key : wanting) {
+      if (whole_rows.contains(key)) {
+        result.synced.push_back(key);
+      } else if (std::find(result.dropped.begin(), result.dropped.end(), key) == result.dropped.end()) {
+        result.failed.push_back(key);
       }
     }
     co_return result;

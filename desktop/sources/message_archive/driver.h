@@ -56,11 +56,13 @@ struct UploadBatch {
   std::vector<UploadRow> rows;
 };
 
-// What became of the rows: keys the archive holds now, and keys it refused
-// for good. Rows in neither are tried again later.
+// What became of the rows: keys the archive holds now, keys it refused for
+// good, and keys whose media did not all arrive (tried again after a
+// wait). Rows in none are handed out again.
 struct UploadResult {
   std::vector<std::string> synced;
   std::vector<std::string> dropped;
+  std::vector<std::string> failed;
 };
 
 // What a Driver's call comes to, or its run error code.

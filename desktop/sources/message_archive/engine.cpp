@@ -213,16 +213,17 @@ class Pass {
       }
       co_await finish(batch, result->synced, "synced", std::nullopt);
       co_await finish(batch, result->dropped, "dropped", std::nullopt);
-      // A row the archive neither took nor refused waits like a failed one,
-      // so a pass never posts it again and again.
-      std::set<std::string> settled(result->synced.begin(), result->synced.end());
-      settled.insert(result->dropped.begin(), result->dropped.end());
+      // A row whose media did not all arrive waits like a failed upload, so
+      // a pass never sends its media again and again.
+      std::set<std::string> failed(result->failed.begin(), result->failed.end());
       std::map<std::int64_t, std::vector<std::string>> waiting;
       for (const auto& item : rows) {
         auto key = text_of(item, "rowKey");
-        if (key && !settled.contains(*key)) waiting[integer_of(item, "attempts", 0)].push_back(*key);
+        if (key && failed.contains(*key)) waiting[integer_of(item, "attempts", 0)].push_back(*key);
       }
       for (auto& [attempts, keys] : waiting) co_await finish(batch, keys, "failed", retry_at(now_, attempts));
+      std::set<std::string> settled(result->synced.begin(), result->synced.end());
+      settled.insert(result->dropped.begin(), result->dropped.end());
       if (settled.empty()) co_return std::nullopt;
     }
     co_return std::nullopt;

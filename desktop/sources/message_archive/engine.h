@@ -13,9 +13,9 @@
 // (a kind without one is unavailable); due batches are uploaded and settled, always scoped to the batch's
 // account key and generation; relinks are delivered; a pending purge is
 // carried out; the run is recorded and the interface told. A failed upload,
-// and a row the archive neither took nor refused (its media did not all
-// arrive), is tried again at now + 60 × 2^attempts seconds (at most 7
-// days); the engine drops nothing itself. Media are read only from inside the source's
+// and a row whose media did not all reach the archive, is tried again at
+// now + 60 × 2^attempts seconds (at most 7 days); the engine drops nothing
+// itself. Media are read only from inside the source's
 // attachment folder, never through a link; anything else is unavailable.
 #pragma once
 
