@@ -454,8 +454,9 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   EXPECT_EQ(ungranted["ok"]["server"]["error"], "needs_consent") << ungranted;
   EXPECT_EQ(imessage(ungranted)["pending"], 0) << ungranted;
 
-  // Granted, but before any consent the service holds none, and a pass says
-  // it is needed.
+  // Granted: the service holds no consent yet, so the pass records the
+  // owner's under the key the worker's archive status gives, adopts its
+  // generation and uploads both messages in one batch.
   grant("ostrel-messages", "openid email messages.write offline_access");
   const std::string token = grants["ostrel-messages"].second;
   auto archive = [&] {
@@ -465,27 +466,12 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   ASSERT_EQ(before.status, 200) << before.text;
   EXPECT_EQ(before.body["sources"], Json::object()) << before.text;
   restart();
-  Json first = pass_status({access});
-  EXPECT_EQ(first["ok"]["server"]["reachable"], true) << first;
-  Json waiting = imessage(first);
-  EXPECT_EQ(waiting["lastError"], "needs_consent") << first;
-  const Json bound = waiting.value("accountKey", Json());
-  const std::string key = bound.is_string() ? bound.get<std::string>() : "";
-  ASSERT_EQ(key.size(), 64u) << waiting;
-
-  // The owner's consent, as the account's archive page sends it, with the
-  // key the worker's archive status gives.
-  restart();
-  auto consent = ostrel::testing::local_account_call(
-      *service, "POST", "/api/v1/desktop/messages/consent",
-      json::dump(Json{{"source", "imessage"}, {"action", "enable"}, {"accountKey", key}}), token);
-  ASSERT_EQ(consent.status, 200) << consent.text;
-  EXPECT_EQ(consent.body["generation"], 1) << consent.text;
-
-  // The next pass adopts it and uploads both messages in one batch.
-  restart();
   Json second = pass_status({access});
+  EXPECT_EQ(second["ok"]["server"]["reachable"], true) << second;
   Json synced = imessage(second);
+  const Json bound = synced.value("accountKey", Json());
+  const std::string key = bound.is_string() ? bound.get<std::string>() : "";
+  ASSERT_EQ(key.size(), 64u) << synced;
   EXPECT_EQ(synced["generation"], 1) << second;
   EXPECT_EQ(synced["synced"], 2) << second;
   EXPECT_EQ(synced["pending"], 0) << second;
