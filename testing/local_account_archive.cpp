@@ -233,6 +233,7 @@ Response LocalAccount::message_rows(const Request& r) {
       if (!media) return bad("Every media entry has its position and either its digest or why it is missing.");
       kept["media"].push_back(std::move(*media));
     }
+    kept["source"] = *source;
     kept["accountKey"] = *account;
     kept["generation"] = generation;
     taken.push_back(std::move(kept));

@@ -75,8 +75,10 @@ class Pass {
     std::optional<InstagramBatch> instagram_read;
     std::string account_key = text_of(row, "accountKey").value_or(std::string());
     if (source == "instagram") {
-      auto read = seams_.instagram ? co_await seams_.instagram(text_of(row, "cursor"), integer_of(row, "backfillFrom", now_), now_)
-                                   : std::expected<InstagramBatch, std::string>(std::unexpected(std::string("source_unavailable")));
+      std::expected<InstagramBatch, std::string> read = std::unexpected(std::string("source_unavailable"));
+      if (seams_.instagram) {
+        read = co_await seams_.instagram(text_of(row, "cursor"), integer_of(row, "backfillFrom", now_), now_);
+      }
       if (!read) {
         co_await record(source, read.error());
         co_return;
