@@ -169,7 +169,10 @@ Response LocalAccount::message_status(const Request&) {
     state["rows"] = store_.range(kind::kMessageRow, consent.id, consent.id, "", 1'000'000).size();
     sources[consent.id] = std::move(state);
   }
-  return reply(200, {{"owner_id", options_.owner}, {"sources", std::move(sources)}});
+  return reply(200, {{"owner_id", options_.owner}, {"sources", std::move(sources)}, {"enabled", true},
+                     {"allowed", true}, {"encryption", true},
+                     {"mediaTypes", {"image/jpeg", "image/png", "image/gif", "image/webp", "image/heic", "video/mp4",
+                                     "video/quicktime", "audio/mp4", "audio/ogg", "application/pdf"}}});
 }
 
 Response LocalAccount::message_consent(const Request& r) {

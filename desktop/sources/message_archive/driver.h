@@ -35,6 +35,10 @@ inline constexpr char kServerUnavailable[] = "server_unavailable";
 // "instagram", "telegram"); a source that is missing has no consent.
 struct ServerStatus {
   std::map<std::string, std::int64_t> generations;
+  // Whether the account offers the archive, lets this owner use it and
+  // keeps it encrypted, and the media types it keeps.
+  bool enabled = true, allowed = true, encryption = true;
+  std::vector<std::string> media_types;
 };
 
 // One attachment of an uploaded row: its bytes when the file could be read

@@ -318,9 +318,11 @@ asio::awaitable<void> pass(const Seams& seams, const std::string& owner, Json& s
   if (status) {
     Json generations = Json::object();
     for (const auto& [source, generation] : status->generations) generations[source] = generation;
-    server = {{"reachable", true}, {"error", nullptr}, {"generations", generations}};
+    server = {{"reachable", true}, {"error", nullptr}, {"generations", generations}, {"enabled", status->enabled},
+              {"allowed", status->allowed}, {"encryption", status->encryption}, {"mediaTypes", status->media_types}};
   } else {
-    server = {{"reachable", false}, {"error", run_error(status.error())}, {"generations", Json::object()}};
+    server = {{"reachable", false}, {"error", run_error(status.error())}, {"generations", Json::object()},
+              {"enabled", false}, {"allowed", false}, {"encryption", false}, {"mediaTypes", Json::array()}};
   }
   for (const auto& row : (*settings)["sources"]) co_await run.source(row, status);
 }

@@ -58,6 +58,18 @@ bool archive_key(std::string_view text) {
 
 ServerStatus read_status(const Json& answer) {
   ServerStatus status;
+  for (auto [key, flag] : {std::pair{"enabled", &status.enabled}, std::pair{"allowed", &status.allowed},
+                           std::pair{"encryption", &status.encryption}}) {
+    const Json* value = member(answer, key);
+    if (value && value->is_boolean()) *flag = value->get<bool>();
+  }
+  if (const Json* types = member(answer, "mediaTypes"); types && types->is_array()) {
+    for (const auto& type : *types) {
+      if (type.is_string() && type.get_ref<const std::string&>().size() <= 100 && status.media_types.size() < 50) {
+        status.media_types.push_back(type);
+      }
+    }
+  }
   const Json* sources = member(answer, "sources");
   if (!sources || !sources->is_object()) return status;
   for (const auto& [source, state] : sources->items()) {

@@ -443,10 +443,7 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   };
   auto imessage = [](const Json& answer) {
     if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_object()) return Json();
-    for (const auto& row : answer["ok"].value("sources", Json::array())) {
-      if (row.value("source", "") == "imessage") return row;
-    }
-    return Json();
+    return answer["ok"].value("sources", Json::object()).value("messages", Json());
   };
 
   // Without the messages grant the archive cannot be asked: nothing is read.
@@ -573,10 +570,8 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
   const Json pass = {{"archive_pass", Json::object()}};
   const Json status = command("message_archive_status", Json::object());
   auto source_row = [](const Json& answer, const std::string& name) {
-    for (const auto& row : answer.value("ok", Json::object()).value("sources", Json::array())) {
-      if (row.value("source", "") == name) return row;
-    }
-    return Json();
+    const std::string key = name == "imessage" ? "messages" : name;
+    return answer.value("ok", Json::object()).value("sources", Json::object()).value(key, Json());
   };
 
   // Consent in each source, one pass: every row uploaded with its media.
@@ -591,8 +586,12 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
   h->finish();
   ASSERT_EQ(first.size(), 8u);
   for (const auto& line : first) ASSERT_TRUE(line.contains("ok")) << line << h->stderr_text();
+  EXPECT_EQ(first[7]["ok"]["grant"], true) << first[7];
+  EXPECT_EQ(first[7]["ok"]["server"]["reachable"], true) << first[7];
+  EXPECT_EQ(first[7]["ok"]["server"]["encryption"], true) << first[7];
   for (const char* name : {"imessage", "whatsapp", "instagram"}) {
     Json row = source_row(first[7], name);
+    EXPECT_EQ(row["allowed"], true) << name << " " << row;
     EXPECT_EQ(row["lastError"], nullptr) << name << " " << row;
     EXPECT_EQ(row["pending"], 0) << name << " " << row;
     EXPECT_EQ(row["synced"], 2) << name << " " << row;
