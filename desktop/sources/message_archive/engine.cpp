@@ -98,7 +98,10 @@ class Pass {
       }
       instagram_read = std::move(*read);
     }
-    if (generation <= 0 && !account_key.empty()) {
+    // The owner's consent is recorded only for a source switched on here
+    // that never adopted one: a consent withdrawn on the account stays
+    // withdrawn.
+    if (generation <= 0 && !account_key.empty() && row.value("generation", Json()).is_null()) {
       auto given = co_await seams_.driver->consent(owner_, source, account_key);
       if (given) generation = *given;
     }

@@ -334,6 +334,14 @@ TEST(ArchivePass, InstagramBindsItsAccountBeforeConsentAndQueuesWithItsCursor) {
   EXPECT_EQ(e.worker.queue["5001"]["state"], "synced");
   EXPECT_EQ(e.worker.runs.back(), Json());
 
+  // A consent the account no longer holds is not given again from here.
+  e.driver->server->generations.clear();
+  e.instagram_reads = {InstagramBatch{false, "", "42", {}, R"({"v":2})", false}};
+  e.pass();
+  EXPECT_EQ(e.driver->consents.size(), 1u);
+  EXPECT_EQ(e.worker.runs.back(), "needs_consent");
+  e.driver->server->generations["instagram"] = 7;
+
   e.instagram_reads = {InstagramBatch{false, "", "43", {row}, R"({"v":3})", false}};
   e.pass();
   EXPECT_EQ(e.worker.runs.back(), "account_changed");
