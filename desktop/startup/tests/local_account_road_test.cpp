@@ -23,6 +23,7 @@
 #include "desktop/account/grants.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "testing/fake_media_cdn.h"
 #include "testing/fixture_files.h"
 #include "testing/harness_lines.h"
 #include "testing/local_account_process.h"
@@ -548,12 +549,20 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
   ::chmod((root / "session.json").c_str(), 0600);
   const std::int64_t us = hour_ago * 1'000'000;
   Json users = Json::array({{{"pk", "77"}, {"username", "ada.lovelace"}}});
-  Json items = Json::array({{{"item_id", "5002"}, {"user_id", "42"}, {"timestamp", us + 60'000'000},
+  // Ada's photo is on Instagram's media host, fetched for the archive.
+  ostrel::testing::FakeMediaCdn cdn;
+  const Bytes ig_png = ostrel::testing::tiny_png(6, 5);
+  const std::string ig_photo(reinterpret_cast<const char*>(ig_png.data()), ig_png.size());
+  cdn.serve("/v/ada.png", {200, "image/png", ig_photo});
+  Json items = Json::array({{{"item_id", "5003"}, {"user_id", "77"}, {"timestamp", us + 30'000'000},
+                             {"item_type", "media"},
+                             {"media", {{"media_type", 1}, {"thumbnail_url", "https://scontent-a.cdninstagram.com/v/ada.png"}}}},
+                            {{"item_id", "5002"}, {"user_id", "42"}, {"timestamp", us + 60'000'000},
                              {"item_type", "text"}, {"text", "welcome back"}},
                             {{"item_id", "5001"}, {"user_id", "77"}, {"timestamp", us}, {"item_type", "text"},
                              {"text", "hello from instagram"}}});
   // The inbox lists the newest item with its time in seconds.
-  Json newest = items[0];
+  Json newest = items[1];
   newest["timestamp"] = hour_ago + 60;
   Json listed = {{"id", "9001"}, {"users", users}, {"last_activity_at", hour_ago + 60},
                  {"messages", Json::array({newest})}};
@@ -566,7 +575,8 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
 
   grant("ostrel-messages", "openid email messages.write offline_access");
   restart();
-  const std::vector<std::string> storage = {"--storage-host", service->storage};
+  const std::vector<std::string> storage = {"--storage-host", service->storage, "--media-connect-to", cdn.connect_to(),
+                                            "--media-ca-file", cdn.ca_file().string()};
   const Json pass = {{"archive_pass", Json::object()}};
   const Json status = command("message_archive_status", Json::object());
   auto source_row = [](const Json& answer, const std::string& name) {
@@ -594,7 +604,8 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
     EXPECT_EQ(row["allowed"], true) << name << " " << row;
     EXPECT_EQ(row["lastError"], nullptr) << name << " " << row;
     EXPECT_EQ(row["pending"], 0) << name << " " << row;
-    EXPECT_EQ(row["synced"], 2) << name << " " << row;
+    EXPECT_EQ(row["pendingDownloads"], 0) << name << " " << row;
+    EXPECT_EQ(row["synced"], std::string(name) == "instagram" ? 3 : 2) << name << " " << row;
   }
 
   auto held = archived_rows(service, service_dir.path() / "state");
@@ -602,26 +613,37 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
   ASSERT_TRUE(service);
   EXPECT_EQ(row_texts(held["imessage"]), (std::vector<std::string>{"see you at the club", "the board"}));
   EXPECT_EQ(row_texts(held["whatsapp"]), (std::vector<std::string>{"", "hola"}));
-  EXPECT_EQ(row_texts(held["instagram"]), (std::vector<std::string>{"hello from instagram", "welcome back"}));
+  EXPECT_EQ(row_texts(held["instagram"]), (std::vector<std::string>{"", "hello from instagram", "welcome back"}));
   std::string messages_thread;
   for (const auto& [source, rows] : held) {
     for (const auto& row : rows) {
       EXPECT_EQ(row["generation"], 1) << row;
       for (const auto& m : row["media"]) EXPECT_EQ(m["stored"], true) << source << " " << row;
       EXPECT_EQ(row.value("locator", Json()), nullptr) << "no local path leaves the computer";
-      if (source == "imessage" && row.value("text", "") == "the board") {
+      const std::string text = row.value("text", Json()).is_string() ? row["text"].get<std::string>() : "";
+      if (source == "imessage" && text == "the board") {
         ASSERT_EQ(row["media"].size(), 1u) << row;
         EXPECT_EQ(row["media"][0]["sha256"], jpeg_sha) << row;
         messages_thread = row["threadKey"];
       }
       if (source == "instagram") {
         EXPECT_EQ(row["title"], "ada.lovelace") << row;
-        EXPECT_EQ(row["direction"], row.value("text", "") == "welcome back" ? "out" : "in") << row;
+        EXPECT_EQ(row["direction"], text == "welcome back" ? "out" : "in") << row;
       }
     }
   }
   EXPECT_EQ(held["whatsapp"].size(), 2u);
-  EXPECT_EQ(kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kMessageMedia).size(), 2u);
+  bool instagram_photo = false;
+  for (const auto& row : held["instagram"]) {
+    if (row.value("text", Json()).is_null()) {
+      ASSERT_EQ(row["media"].size(), 1u) << row;
+      EXPECT_EQ(row["media"][0]["sha256"], crypto::sha256_hex(ig_photo)) << row;
+      EXPECT_EQ(row["media"][0]["mime"], "image/png") << row;
+      instagram_photo = true;
+    }
+  }
+  EXPECT_TRUE(instagram_photo);
+  EXPECT_EQ(kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kMessageMedia).size(), 3u);
   start();
 
   // A contact link relinks the archived Messages conversation; WhatsApp is
@@ -644,8 +666,8 @@ TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved)
   }
   for (const auto& row : held["instagram"]) EXPECT_NE(row.value("personId", Json()), alan) << row;
   auto media = kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kMessageMedia);
-  ASSERT_EQ(media.size(), 1u);
-  EXPECT_EQ(media[0]["sha256"], jpeg_sha);
+  ASSERT_EQ(media.size(), 2u) << "WhatsApp's photo went with its source";
+  for (const auto& m : media) EXPECT_NE(m["sha256"], crypto::sha256_hex(std::string(reinterpret_cast<const char*>(png.data()), png.size())));
   start();
 
   // Killed in the middle of its batches, the program loses and duplicates
