@@ -6,6 +6,10 @@
 // each beside its floor: the bare worker round trip plus Debian's sqlite3
 // doing the same work on a plain copy of the queue table (the 1,000 upserts
 // in one transaction after the unsent count; the due query).
+// Then the upload of 1,000 rows to the local account service in batches of
+// 100, as the archive's account driver posts them (the program's transport
+// under the messages grant, the answers read), beside bare HTTP posts of
+// the same bodies to the same service.
 //
 // Usage: message_archive_bench [worker-path] [rounds]
 #include <algorithm>
@@ -15,10 +19,24 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <future>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include "figures.h"
 #include "bench_worker.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "desktop/account/slots.h"
+#include "desktop/app/app_handle.h"
+#include "desktop/sources/message_archive/account_driver.h"
+#include "testing/fake_shell.h"
+#include "testing/local_account_process.h"
+#include "testing/loopback_post.h"
+#include "testing/memory_secrets.h"
+#include "testing/program_states.h"
 
 namespace {
 
@@ -128,6 +146,119 @@ constexpr char kPlainDue[] =
     "SELECT * FROM archive_queue WHERE source='whatsapp' AND state IN ('pending','failed') AND generation=1 "
     "AND account_key=printf('%064x',7) ORDER BY coalesce(sent_at,observed_at),row_key LIMIT 100;\n";
 
+
+// ---------------------------------------------------------------- upload
+
+constexpr char kAccountOwner[] = "local-owner";
+constexpr int kUploadRows = 1'000;
+constexpr int kUploadBatch = 100;
+
+std::string hex64(int a, int b) {
+  char key[65];
+  std::snprintf(key, sizeof key, "%032x%032x", a, b);
+  return key;
+}
+
+// The queue's batches of one round, with keys of their own.
+std::vector<ostrel::message_archive::UploadBatch> upload_batches(int round, const std::string& account) {
+  std::vector<ostrel::message_archive::UploadBatch> batches;
+  for (int b = 0; b < kUploadRows / kUploadBatch; ++b) {
+    ostrel::message_archive::UploadBatch batch{"whatsapp", account, 1, {}};
+    for (int i = 0; i < kUploadBatch; ++i) {
+      const std::string key = hex64(round + 1, b * kUploadBatch + i);
+      Json row = {{"rowKey", key}, {"messageKey", key}, {"threadKey", hex64(0, round)}, {"kind", "upsert"},
+                  {"revision", 0}, {"provenance", "history"}, {"observedAt", kNow}, {"personId", nullptr},
+                  {"title", "Ada"}, {"direction", i % 2 ? "in" : "out"}, {"sentAt", kNow - 3600 + i},
+                  {"text", kText}, {"media", Json::array()}, {"reaction", nullptr}, {"attempts", 0}};
+      batch.rows.push_back({std::move(row), {}});
+    }
+    batches.push_back(std::move(batch));
+  }
+  return batches;
+}
+
+struct UploadFigures {
+  std::vector<double> driver_ms, bare_ms;
+};
+
+UploadFigures upload_figures(const std::filesystem::path& folder, const std::string& worker, int rounds) {
+  namespace testing = ostrel::testing;
+  // The service program is built beside the worker.
+  ::setenv("OSTREL_BIN_DIR", std::filesystem::path(worker).parent_path().c_str(), 0);
+  std::string stderr_text;
+  auto service = testing::start_local_account(folder / "account", {}, &stderr_text);
+  if (!service) fail(("the local account service did not start: " + stderr_text).c_str());
+  const std::string token = testing::local_account_grant(*service, "openid email messages.write offline_access",
+                                                         "/api/v1");
+  if (token.empty()) fail("no messages grant");
+  const std::string account = hex64(7, 7);
+  auto consent = testing::local_account_call(
+      *service, "POST", "/api/v1/desktop/messages/consent",
+      ostrel::json::dump(Json{{"source", "whatsapp"}, {"action", "enable"}, {"accountKey", account}}), token);
+  if (consent.status != 200 || consent.body["generation"] != 1) fail("no consent");
+
+  // The program's application, signed in with the messages grant.
+  testing::FakeShell shell;
+  ostrel::app::AppOptions options;
+  options.secrets = std::make_shared<testing::MemorySecrets>();
+  options.account_service = service->address;
+  options.storage_host = service->storage;
+  auto core = std::make_shared<ostrel::app::AppCore>(shell, std::move(options));
+  core->context.identifier = "app.ostrel.bench";
+  testing::register_program_states(core->states);
+  ostrel::app::AppHandle app(core);
+  auto session = [&](const std::string& access, std::vector<std::string> scopes) {
+    ostrel::ostrel_account::Session s;
+    s.client_id = "ostrel_client_bench";
+    s.access_token = access;
+    s.refresh_token = "unused";
+    s.expires_at = ostrel::ostrel_account::now() + 3600;
+    s.granted_scopes = std::move(scopes);
+    s.resource = service->address + "/api/v1";
+    s.user = ostrel::ostrel_account::Identity{kAccountOwner, service->email};
+    return s;
+  };
+  if (!ostrel::ostrel_account::save_slot(app, "ostrel-user", session("user", {"desktop.session"})) ||
+      !ostrel::ostrel_account::save_slot(app, "ostrel-messages", session(token, {"messages.write"}))) {
+    fail("cannot keep the sessions");
+  }
+  auto driver = ostrel::message_archive::account_driver(app);
+
+  UploadFigures figures;
+  for (int r = 0; r < rounds; ++r) {
+    auto batches = upload_batches(2 * r, account);
+    auto start = ostrel::process::Clock::now();
+    for (const auto& batch : batches) {
+      auto task = [&]() -> boost::asio::awaitable<std::size_t> {
+        auto result = co_await driver->upload(kAccountOwner, batch);
+        co_return result ? result->synced.size() : 0;
+      };
+      auto done = boost::asio::co_spawn(core->runtime.executor(), task(), boost::asio::use_future);
+      if (done.get() != static_cast<std::size_t>(kUploadBatch)) fail("the driver's batch was not kept whole");
+    }
+    figures.driver_ms.push_back(ms_since(start));
+
+    // The same bodies, with keys of their own, posted bare.
+    std::vector<std::string> bodies;
+    for (const auto& batch : upload_batches(2 * r + 1, account)) {
+      bodies.push_back(ostrel::json::dump(ostrel::message_archive::batch_payload(batch)));
+    }
+    start = ostrel::process::Clock::now();
+    for (const auto& body : bodies) {
+      testing::LoopbackCall call;
+      call.url = service->address + "/api/v1/desktop/messages";
+      call.headers = {"Content-Type: application/json", "Authorization: Bearer " + token};
+      call.body = body;
+      auto answer = testing::loopback_post(call);
+      if (answer.status != 200 || answer.body.find("\"synced\":[\"") == std::string::npos) fail("a bare post was refused");
+    }
+    figures.bare_ms.push_back(ms_since(start));
+  }
+  core->runtime.stop();
+  service->child.kill();
+  return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -199,5 +330,12 @@ int main(int argc, char** argv) {
   std::printf("archive_due, next batch:                      %8.1f ms\n", median(due_ms));
   std::printf("  floor: round trip + sqlite3 query (%5.1f ms): %8.1f ms  ratio %.2fx (goal: within 3x)\n",
               median(plain_due_ms), due_floor, median(due_ms) / due_floor);
+
+  UploadFigures upload = upload_figures(folder.path(), worker, rounds);
+  const double posts = median(upload.bare_ms);
+  std::printf("upload of %d rows, batches of %d, to the local account service:\n", kUploadRows, kUploadBatch);
+  std::printf("bare HTTP posts of the same bodies:           %8.1f ms\n", posts);
+  std::printf("account driver:                               %8.1f ms  ratio %.2fx (goal: within 3x)\n",
+              median(upload.driver_ms), median(upload.driver_ms) / posts);
   return 0;
 }

@@ -5,6 +5,7 @@
 //                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
 //                          [--ollama URL] [--ollama-wait-ms N] [--interaction-sync-start-ms N]
 //                          [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]
+//                          [--media-connect-to HOST:PORT] [--media-ca-file FILE]
 //
 // Each input line {"label": "main", "command": NAME, "args": {...}} (label
 // defaults to "main", args to {}; an optional "url" sets the calling page's
@@ -127,6 +128,7 @@ constexpr char kUsage[] =
     "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
     "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
     "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]\n"
+    "  [--media-connect-to HOST:PORT] [--media-ca-file FILE]\n"
     "[--text-embedding-model DIR] [--text-embedding-model-host URL]\n"
     "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n";
 
@@ -520,6 +522,10 @@ int main(int argc, char** argv) {
       parts.options.contacts_book = value;
     } else if (arg == "--storage-host") {
       parts.options.storage_host = value;
+    } else if (arg == "--media-connect-to") {
+      parts.options.media_connect_to = value;
+    } else if (arg == "--media-ca-file") {
+      parts.options.media_ca_file = value;
     } else if (arg == "--photo-library") {
       parts.options.photo_library = value;
     } else if (arg == "--text-embedding-model") {

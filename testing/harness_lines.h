@@ -85,6 +85,12 @@ class HarnessLines {
 
   std::string stderr_text() { return child_ ? child_->stderr_text() : std::string(); }
 
+  // Ends the program at once, as a crash or a power cut would.
+  void kill() {
+    if (child_) child_->kill();
+    child_.reset();
+  }
+
   // The other lines with `key`, taken out of `others`.
   std::vector<Json> take(const char* key) {
     std::vector<Json> out, rest;

@@ -192,7 +192,6 @@ void LocalAccount::add_routes() {
   const std::vector<std::string> session = {"desktop.session"};
   const std::vector<std::string> interactions = {"context.write"};
   const std::vector<std::string> avatars = {"avatars.write"};
-  const std::vector<std::string> messages = {"messages.write"};
 
   api("GET", "context", {"context.read", "desktop.session"}, [this](const Request&) {
     return reply(200, {{"owner_id", options_.owner},
@@ -230,11 +229,7 @@ void LocalAccount::add_routes() {
   api("POST", "desktop/source-avatars", avatars, [this](const Request& r) { return source_avatars(r); });
   api("POST", "desktop/source-avatars/complete", avatars,
       [this](const Request& r) { return upload_complete(r, kind::kSourceAvatar); });
-  api("GET", "desktop/messages/status", messages, [this](const Request& r) { return message_status(r); });
-  api("POST", "desktop/messages/consent", messages, [this](const Request& r) { return message_consent(r); });
-  api("POST", "desktop/messages", messages, [this](const Request& r) { return message_rows(r); });
-  api("POST", "desktop/messages/media/complete", messages, [this](const Request& r) { return message_media(r); });
-  api("DELETE", "desktop/messages", messages, [this](const Request& r) { return message_source_removal(r); });
+  add_archive_routes();
 
   // The tool endpoints check each tool's own scope.
   routes_.push_back({"POST", "/api/mcp", Audience::Tool, {},
@@ -242,7 +237,7 @@ void LocalAccount::add_routes() {
   routes_.push_back({"POST", "/api/mcp/personal", Audience::PersonalTool, {},
                      [this](const Request& r, const FakeOAuth::Token& t) { return tools(r, t, true); }});
 
-  for (const char* page : {"/home", "/inbox", "/contacts", "/calendar", "/timeline", "/integrations"}) {
+  for (const char* page : {"/home", "/inbox", "/contacts", "/calendar", "/timeline", "/integrations", "/messages"}) {
     routes_.push_back({"GET", page, Audience::None, {},
                        [this](const Request& r, const FakeOAuth::Token&) { return web_page(r); }});
   }
@@ -598,6 +593,7 @@ Response LocalAccount::upload_complete(const Request& r, const char* kind_name) 
 }
 
 Response LocalAccount::answer_storage(const Request& r) {
+  if (auto media = store_media_upload(r)) return *media;
   if (r.method != "PUT" || !r.path.starts_with(kStoragePath) || !r.path.ends_with(".jpg")) {
     return refusal({404, "not_found", "The storage service has no such object."});
   }
@@ -613,95 +609,6 @@ Response LocalAccount::answer_storage(const Request& r) {
                {"storedAt", now_rfc3339()}};
   if (!store_.put(kind::kStoredObject, {object, object, kept})) return reply(500, {{"error", "not_stored"}});
   return reply(200, {{"Key", "ostrel-private/profileImages/" + object + ".jpg"}});
-}
-
-// ---------------------------------------------------------------- message archive
-
-Response LocalAccount::message_status(const Request&) {
-  Json sources = Json::object();
-  for (const auto& consent : store_.all(kind::kMessageConsent)) sources[consent.id] = consent.body;
-  for (auto& [source, state] : sources.items()) {
-    state["rows"] = store_.range(kind::kMessageRow, source, source, "", 1'000'000).size();
-  }
-  return reply(200, {{"owner_id", options_.owner}, {"sources", std::move(sources)}});
-}
-
-Response LocalAccount::message_consent(const Request& r) {
-  auto body = json_object_body(r);
-  if (!body) return refusal(body.error());
-  const std::string* source = text_of(*body, "source");
-  const std::string* action = text_of(*body, "action");
-  const std::string* account = text_of(*body, "accountKey");
-  if (source == nullptr || !listed(*source, kArchiveSources) || action == nullptr || *action != "enable" ||
-      account == nullptr || account->empty()) {
-    return bad("A consent names its source, the action \"enable\" and the account key.");
-  }
-  Json state;
-  bool stored = store_.write([&](LocalAccountStore& s) {
-    auto held = s.get(kind::kMessageConsent, *source);
-    std::int64_t generation = held ? held->body.value("generation", std::int64_t{0}) + 1 : 1;
-    state = {{"source", *source}, {"accountKey", *account}, {"generation", generation}, {"enabledAt", now_rfc3339()}};
-    return s.put(kind::kMessageConsent, {*source, *source, state});
-  });
-  if (!stored) return reply(500, {{"error", "not_stored"}});
-  return reply(200, state);
-}
-
-Response LocalAccount::message_rows(const Request& r) {
-  auto body = json_object_body(r, kMaxUploadBytes);
-  if (!body) return refusal(body.error());
-  const std::string* source = text_of(*body, "source");
-  if (source == nullptr || !body->contains("rows") || !(*body)["rows"].is_array()) {
-    return bad("A batch names its source and holds a list \"rows\".");
-  }
-  auto consent = store_.get(kind::kMessageConsent, *source);
-  if (!consent) return reply(403, {{"error", "needs_consent"}, {"code", "needs_consent"}});
-  if (body->contains("generation") && (*body)["generation"] != consent->body["generation"]) {
-    return reply(409, {{"error", "consent_fenced"}, {"code", "consent_fenced"}});
-  }
-  Json synced = Json::array();
-  for (const Json& row : (*body)["rows"]) {
-    const std::string* key = text_of(row, "key");
-    if (key == nullptr) key = text_of(row, "rowKey");
-    if (key == nullptr || key->empty()) return bad("Every row has a \"key\".");
-    synced.push_back(*key);
-  }
-  bool stored = store_.write([&](LocalAccountStore& s) {
-    std::size_t i = 0;
-    for (const Json& row : (*body)["rows"]) {
-      std::string id = *source + "|" + synced[i++].get<std::string>();
-      if (!s.put(kind::kMessageRow, {id, *source, row})) return false;
-    }
-    return true;
-  });
-  if (!stored) return reply(500, {{"error", "not_stored"}});
-  return reply(200, {{"synced", std::move(synced)}, {"dropped", Json::array()}});
-}
-
-Response LocalAccount::message_media(const Request& r) {
-  auto body = json_object_body(r);
-  if (!body) return refusal(body.error());
-  const std::string* source = text_of(*body, "source");
-  const std::string* row = text_of(*body, "rowKey");
-  if (source == nullptr || row == nullptr) return bad("A media completion names its source and row.");
-  std::string id = *source + "|" + *row + "|" + std::to_string(body->value("position", 0));
-  if (!store_.put(kind::kMessageMedia, {id, *source, *body})) return reply(500, {{"error", "not_stored"}});
-  return reply(200, {{"ok", true}});
-}
-
-Response LocalAccount::message_source_removal(const Request& r) {
-  auto source = named_field(r, "source", {"imessage", "whatsapp", "instagram", "telegram", "messages"});
-  if (!source) return refusal(source.error());
-  bool removed = store_.write([&](LocalAccountStore& s) {
-    for (const char* k : {kind::kMessageRow, kind::kMessageMedia}) {
-      for (const auto& record : s.range(k, *source, *source, "", 1'000'000)) {
-        if (!s.remove(k, record.id)) return false;
-      }
-    }
-    return s.remove(kind::kMessageConsent, *source);
-  });
-  if (!removed) return reply(500, {{"error", "not_removed"}});
-  return reply(200, {{"ok", true}, {"source", *source}});
 }
 
 // ---------------------------------------------------------------- tools
@@ -1009,7 +916,12 @@ Response LocalAccount::web_page(const Request& r) {
     }
     section("Notifications", lines, "Nothing new.");
   };
-  if (r.path == "/contacts") contacts();
+  auto archived = [&] {
+    auto lines = archived_lines();
+    section("Archived messages (" + std::to_string(lines.size()) + ")", lines, "No messages backed up yet.");
+  };
+  if (r.path == "/messages") archived();
+  else if (r.path == "/contacts") contacts();
   else if (r.path == "/calendar") events();
   else if (r.path == "/timeline") { timeline(); events(); }
   else if (r.path == "/inbox") birthdays();
@@ -1026,6 +938,7 @@ Response LocalAccount::web_page(const Request& r) {
     contacts();
     events();
     uploads();
+    archived();
   }
   std::string page =
       "<!doctype html><html><head><meta charset=\"utf-8\"><title>Ostrel (local) · " + escape_html(title) +

@@ -104,6 +104,13 @@ class LocalAccount {
   Response message_rows(const Request& r);
   Response message_media(const Request& r);
   Response message_source_removal(const Request& r);
+  Response message_relinks(const Request& r);
+  void add_archive_routes();
+  std::optional<Response> fenced(const json::Json& body, const std::string& source);
+  std::optional<Response> store_media_upload(const Request& r);
+  std::string signed_media_upload(const std::string& sha);
+  // One line per archived row, for the account web app's messages page.
+  std::vector<std::string> archived_lines();
   Response tools(const Request& r, const FakeOAuth::Token& token, bool personal);
   Response web_page(const Request& r);
 
@@ -129,6 +136,7 @@ class LocalAccount {
   Options options_;
   std::vector<Route> routes_;
   std::mutex tool_lock_;
+  std::mutex archive_lock_;  // one archive call at a time: each checks, then writes
   long tool_calls_ = 0;
 };
 

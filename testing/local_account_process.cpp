@@ -72,6 +72,7 @@ std::optional<LocalAccountProcess> start_local_account(const fs::path& state, co
     if (line.find(" at http") != std::string::npos) s.address = after(" at ");
     if (line.find("test account:") != std::string::npos) s.email = after("test account: ");
     if (line.find("password:") != std::string::npos) s.password = after("password:     ");
+    if (line.find("storage:") != std::string::npos) s.storage = after("storage:      ");
   }
   if (s.address.empty()) {
     (void)s.child.wait(deadline);

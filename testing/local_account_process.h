@@ -16,6 +16,7 @@ namespace ostrel::testing {
 struct LocalAccountProcess {
   process::Child child;
   std::string address, email, password;
+  std::string storage;  // the storage host of its signed uploads, "127.0.0.1:port"
 };
 
 struct LocalAccountAnswer {

@@ -91,6 +91,10 @@ HttpRequest message_request(const std::string& api_base, const MessageCall& call
         } else if constexpr (std::is_same_v<T, message_call::DeleteSource>) {
           request.method = "DELETE";
           request.url = api_base + "/desktop/messages?" + form_encode({{"source", c.source}});
+        } else if constexpr (std::is_same_v<T, message_call::Relink>) {
+          request.method = "POST";
+          request.url = api_base + "/desktop/messages/relinks";
+          request.body = json_body(c.payload);
         } else {
           request.method = "POST";
           request.url = api_base + "/desktop/messages/consent";

@@ -73,9 +73,10 @@ struct Upload { json::Json payload; };
 struct MediaComplete { json::Json payload; };
 struct DeleteSource { std::string source; };
 struct Consent { std::string account_key; std::string source; };
+struct Relink { json::Json payload; };
 }  // namespace message_call
 using MessageCall = std::variant<message_call::Status, message_call::Upload, message_call::MediaComplete,
-                                 message_call::DeleteSource, message_call::Consent>;
+                                 message_call::DeleteSource, message_call::Consent, message_call::Relink>;
 
 template <typename T>
 using Async = boost::asio::awaitable<std::expected<T, std::string>>;

@@ -21,6 +21,7 @@
 #include "desktop/sources/instagram_relationships_sync/triggers.h"
 #include "desktop/sources/instagram_scan/app_driver.h"
 #include "desktop/sources/interaction_sync/app_driver.h"
+#include "desktop/sources/message_archive/account_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/signal/signal_app.h"
 #include "desktop/sources/social_mirror/mirror_run.h"
@@ -76,7 +77,11 @@ AreaServices default_services() {
 
   s.instagram_scan_spawn = instagram_scan::spawn;
   s.interaction_sync_spawn = interaction_sync::spawn;
-  s.message_archive_spawn = message_archive::spawn;
+  // The archive uploads to the owner's account service from its first pass.
+  s.message_archive_spawn = [](const AppHandle& app) {
+    message_archive::install(app);
+    message_archive::spawn(app);
+  };
   s.whatsapp_archive_spawn = whatsapp_archive::spawn;
   s.telegram_helper_spawn = telegram_helper::spawn;
   s.ai_usage_spawn = ai_usage::spawn;

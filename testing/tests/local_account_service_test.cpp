@@ -251,5 +251,109 @@ TEST_F(LocalAccountService, TakesInAnEarlierStateFileOnceAndRefusesAFileThatIsNo
   EXPECT_NE(stderr_.find("contacts[0] needs a text \"name\""), std::string::npos) << stderr_;
 }
 
+
+// The message archive as the outside service keeps it: a batch under the
+// consent's generation is stored once however often it is sent, its media
+// are asked for until their bytes reach the storage host, a relink reaches
+// only conversations it holds, and a removal takes the source's rows and
+// media; a wrong generation, owner or token is refused and stores nothing.
+TEST_F(LocalAccountService, KeepsTheMessageArchiveOnceAndRefusesWhatTheServiceRefuses) {
+  auto s = start({"--seed", (dir_ / "seed.json").string()});
+  ASSERT_TRUE(s) << stderr_;
+  ASSERT_FALSE(s->storage.empty());
+  const std::string token = local_account_grant(*s, "openid email messages.write offline_access", "/api/v1");
+  const std::string other = local_account_grant(*s, "openid email context.read offline_access", "/api/v1");
+  ASSERT_FALSE(token.empty());
+  const std::string key(64, 'a'), thread(64, 'b'), lone(64, 'c');
+  const std::string bytes = "a photo's bytes";
+  const std::string sha = crypto::sha256_hex(bytes);
+  auto post = [&](const std::string& path, const Json& body, const std::string& with = "") {
+    return call(*s, "POST", "/api/v1/desktop/messages" + path, json::dump(body), with.empty() ? token : with);
+  };
+  auto row = [&](char key_char, Json media, std::int64_t revision = 0) {
+    return Json{{"rowKey", std::string(64, key_char)}, {"messageKey", std::string(64, key_char)},
+                {"threadKey", thread}, {"kind", "upsert"}, {"revision", revision}, {"text", "hi"},
+                {"media", std::move(media)}};
+  };
+  auto batch = [&](std::int64_t generation, Json rows) {
+    return Json{{"source", "imessage"}, {"accountKey", key}, {"generation", generation}, {"rows", std::move(rows)}};
+  };
+  const Json photo = {{"position", 0}, {"mime", "image/jpeg"}, {"bytes", bytes.size()}, {"sha256", sha}};
+  const Json without_digest = {{"position", 0}, {"mime", "image/jpeg"}};
+
+  // No consent yet; then consent, given twice, keeps its generation.
+  EXPECT_EQ(post("", batch(1, Json::array({row('1', Json::array())}))).status, 403);
+  Answer consent = post("/consent", {{"source", "imessage"}, {"action", "enable"}, {"accountKey", key}});
+  ASSERT_EQ(consent.status, 200) << consent.text;
+  EXPECT_EQ(consent.body["generation"], 1);
+  EXPECT_EQ(post("/consent", {{"source", "imessage"}, {"action", "enable"}, {"accountKey", key}}).body["generation"], 1);
+
+  struct Refused {
+    const char* name;
+    Answer answer;
+    long status;
+  };
+  const Refused refused[] = {
+      {"a wrong generation", post("", batch(2, Json::array({row('1', Json::array())}))), 409},
+      {"a token without the messages grant", post("", batch(1, Json::array({row('1', Json::array())})), other), 403},
+      {"a wrong token", post("", batch(1, Json::array({row('1', Json::array())})), "at_wrong"), 401},
+      {"a row without keys", post("", batch(1, Json::array({{{"kind", "upsert"}, {"media", Json::array()}}}))), 400},
+      {"a media entry without its digest", post("", batch(1, Json::array({row('1', Json::array({without_digest}))}))), 400},
+      {"a relink of a source without consent",
+       post("/relinks", {{"source", "whatsapp"}, {"accountKey", key},
+                         {"relinks", Json::array({{{"threadKey", thread}, {"personId", "p"}, {"updatedAt", 1}}})}}),
+       403},
+  };
+  for (const auto& r : refused) EXPECT_EQ(r.answer.status, r.status) << r.name << ": " << r.answer.text;
+
+  // A row with a photo is held only once the photo reached the storage host.
+  Answer first = post("", batch(1, Json::array({row('1', Json::array()), row('2', Json::array({photo}))})));
+  ASSERT_EQ(first.status, 200) << first.text;
+  EXPECT_EQ(first.body["synced"], Json::array({std::string(64, '1')}));
+  ASSERT_EQ(first.body["uploads"].size(), 1u) << first.text;
+  const std::string url = first.body["uploads"][0]["signedUrl"];
+  EXPECT_EQ(url.find("http://" + s->storage + "/"), 0u) << url;
+  Json done = {{"source", "imessage"}, {"accountKey", key}, {"generation", 1},
+               {"items", Json::array({{{"rowKey", std::string(64, '2')}, {"position", 0}, {"sha256", sha}}})}};
+  EXPECT_EQ(post("/media/complete", done).body["synced"], Json::array()) << "no bytes arrived yet";
+  auto put = [&](const std::string& address, const std::string& body) {
+    return loopback_post({.url = address, .method = "PUT", .headers = {"Content-Type: image/jpeg"}, .body = body});
+  };
+  EXPECT_EQ(put(url, "other bytes").status, 400);
+  EXPECT_EQ(put(url.substr(0, url.size() - 4) + "beef", bytes).status, 403);
+  EXPECT_EQ(put(url, bytes).status, 200);
+  EXPECT_EQ(post("/media/complete", done).body["synced"], Json::array({std::string(64, '2')}));
+
+  // The same batch again stores nothing twice and asks for nothing more; an
+  // older revision does not replace a newer one.
+  Answer again = post("", batch(1, Json::array({row('1', Json::array(), 3), row('2', Json::array({photo}))})));
+  EXPECT_EQ(again.body["synced"].size(), 2u) << again.text;
+  EXPECT_EQ(again.body["uploads"], Json::array());
+  EXPECT_EQ(post("", batch(1, Json::array({row('1', Json::array(), 1)}))).status, 200);
+  Answer status = call(*s, "GET", "/api/v1/desktop/messages/status", "", token);
+  EXPECT_EQ(status.body["sources"]["imessage"]["rows"], 2) << status.text;
+
+  // Only conversations the archive holds are relinked.
+  Answer relinked = post("/relinks", {{"source", "imessage"}, {"accountKey", key},
+                                      {"relinks", Json::array({{{"threadKey", thread}, {"personId", "ada"}, {"updatedAt", 5}},
+                                                               {{"threadKey", lone}, {"personId", "ada"}, {"updatedAt", 5}}})}});
+  EXPECT_EQ(relinked.body["relinked"], Json::array({thread})) << relinked.text;
+  EXPECT_EQ(relinked.body["unknown"], Json::array({lone})) << relinked.text;
+  const std::string page = call(*s, "GET", "/messages").text;
+  EXPECT_NE(page.find("Archived messages (2)"), std::string::npos) << page;
+  EXPECT_NE(page.find("person ada"), std::string::npos) << page;
+  EXPECT_NE(page.find("media 1/1"), std::string::npos) << page;
+
+  // A removal takes the rows and the photo; a new consent is newer.
+  Answer removed = call(*s, "DELETE", "/api/v1/desktop/messages?source=imessage", "", token);
+  EXPECT_EQ(removed.body["rows"], 2) << removed.text;
+  EXPECT_EQ(removed.body["media"], 1) << removed.text;
+  EXPECT_EQ(call(*s, "GET", "/api/v1/desktop/messages/status", "", token).body["sources"], Json::object());
+  EXPECT_EQ(post("/consent", {{"source", "imessage"}, {"action", "enable"}, {"accountKey", key}}).body["generation"], 2);
+  Answer fresh = post("", batch(2, Json::array({row('2', Json::array({photo}))})));
+  EXPECT_EQ(fresh.body["uploads"].size(), 1u) << "the removed photo is asked for again";
+  s->child.kill();
+}
+
 }  // namespace
 }  // namespace ostrel::testing

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "desktop/account/grants.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/source_access.h"
 #include "desktop/app/events.h"
@@ -57,16 +58,34 @@ Json allow(const app::AppHandle& app, const std::string& owner, const std::strin
   return grant;
 }
 
+// The archive status as the Settings blocks read it: the messages grant,
+// what the account's archive said last, and per source (keyed by the
+// interface's names) the worker's status row with whether the source may
+// be read now and whether a pass is running.
 asio::awaitable<CommandReply> status_reply(const app::AppHandle& app, std::uint64_t generation,
                                            const std::string& owner) {
   Json get = {{"command", "archive_settings"}, {"operation", "get"}, {"now", unix_seconds()}};
   auto settings = co_await local_store::request(app, generation, owner, std::move(get));
   if (!settings) co_return std::unexpected(settings.error());
   auto& state = app.state<MessageArchiveState>();
-  Json grant = slot_value(state.grant);
-  if (!grant.is_object() || grant["owner"] != owner) grant = Json{{"owner", owner}, {"sources", Json::array()}};
-  Json reply = {{"owner", owner}, {"grant", grant}, {"server", slot_value(state.status)},
-                {"sources", (*settings)["sources"]}};
+  auto& access = app.state<source_access::SourceAccess>();
+  auto grant = ostrel_account::messages_grant_ready(app, owner);
+  const bool running = state.running.load();
+  Json sources = Json::object();
+  if ((*settings)["sources"].is_array()) {
+    for (Json row : (*settings)["sources"]) {
+      const std::string name = interface_name(row.value("source", std::string()));
+      const bool instagram = name == "instagram";
+      const bool allowed = instagram ? access.instagram_inbox(owner) : name == "telegram" || access.readable(name);
+      row["allowed"] = allowed;
+      if (instagram) row["readable"] = allowed;
+      row["live"] = {{"state", running && row.value("enabled", false) ? "running" : "idle"}, {"error", nullptr}};
+      sources[name] = std::move(row);
+    }
+  }
+  Json reply = {{"owner", owner}, {"grant", grant.value_or(false)}, {"sources", std::move(sources)}};
+  Json server = slot_value(state.status);
+  if (server.is_object()) reply["server"] = std::move(server);
   co_return reply;
 }
 
@@ -146,6 +165,9 @@ Seams program_seams(const app::AppHandle& app, std::uint64_t generation, const s
     message_archive_read::ReadContext context{app, services.get(), owner, home};
     return message_archive_read::guarded_read(context, source, database, *root, cursor, backfill, now);
   };
+  seams.instagram = [app, owner](const std::optional<std::string>& cursor, std::int64_t since, std::int64_t now) {
+    return read_instagram(app, owner, cursor, since, now);
+  };
   seams.attachment_root = [home](const std::string& source) -> std::optional<fs::path> {
     auto root = message_archive_read::attachment_root(interface_name(source), home);
     return root ? std::optional<fs::path>(*root) : std::nullopt;
@@ -221,7 +243,9 @@ asio::awaitable<void> run_pass(app::AppHandle app) {
   app.state<source_access::SourceAccess>().ensure_instagram_restored(app, owner);
   Seams seams = program_seams(app, generation, owner);
   Json server;
+  state.running.store(true);
   co_await pass(seams, owner, server);
+  state.running.store(false);
   std::lock_guard slot(state.status.lock);
   state.status.value = server;
 }

@@ -24,6 +24,7 @@ struct MessageArchiveState {
   app::Slot<json::Json> grant, status;  // status: the last server answer
   std::atomic<bool> stop{false};
   std::atomic<bool> sync_now{false};
+  std::atomic<bool> running{false};  // a pass is under way
   // The cloud archive; none: the program's Driver, which cannot reach it.
   app::Slot<std::shared_ptr<Driver>> driver;
   // Media fetchers by download kind; a kind without one is unavailable.

@@ -6,8 +6,10 @@
 // ("server_unavailable", "offline", "rejected", ...), which the engine
 // records on the source's run.
 //
-// The program's Driver answers "server_unavailable" to everything: nothing
-// is uploaded, synced or dropped. Tests script their own.
+// The program installs the account service's Driver at start-up
+// (`account_driver`); until then, and where none is installed, the
+// unreachable Driver answers "server_unavailable" to everything. Tests
+// script their own.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,10 @@ inline constexpr char kServerUnavailable[] = "server_unavailable";
 // "instagram", "telegram"); a source that is missing has no consent.
 struct ServerStatus {
   std::map<std::string, std::int64_t> generations;
+  // Whether the account offers the archive, lets this owner use it and
+  // keeps it encrypted, and the media types it keeps.
+  bool enabled = true, allowed = true, encryption = true;
+  std::vector<std::string> media_types;
 };
 
 // One attachment of an uploaded row: its bytes when the file could be read
@@ -54,11 +60,13 @@ struct UploadBatch {
   std::vector<UploadRow> rows;
 };
 
-// What became of the rows: keys the archive holds now, and keys it refused
-// for good. Rows in neither are tried again later.
+// What became of the rows: keys the archive holds now, keys it refused for
+// good, and keys whose media did not all arrive (tried again after a
+// wait). Rows in none are handed out again.
 struct UploadResult {
   std::vector<std::string> synced;
   std::vector<std::string> dropped;
+  std::vector<std::string> failed;
 };
 
 // What a Driver's call comes to, or its run error code.
@@ -75,6 +83,13 @@ class Driver {
   virtual Outcome<UploadResult> upload(const std::string& owner, const UploadBatch& batch) = 0;
   virtual Outcome<void> relink(const std::string& owner, const std::string& source, const Json& relinks) = 0;
   virtual Outcome<void> purge(const std::string& owner, const std::string& source) = 0;
+  // Records the owner's consent for a source whose archive holds none yet,
+  // under the account key its rows go under; the new generation.
+  virtual Outcome<std::int64_t> consent(const std::string& owner, const std::string& source,
+                                        const std::string& account_key) {
+    (void)owner, (void)source, (void)account_key;
+    co_return std::unexpected(std::string(kServerUnavailable));
+  }
 };
 
 // Fetches one media download a queued row still owes, as the worker lists it
@@ -90,7 +105,7 @@ using Fetcher = std::function<boost::asio::awaitable<Json>(const std::string& ar
 // the plain bytes, or nothing when the file cannot be had.
 using MediaOpener = std::function<std::optional<std::string>(const std::string& owner, const Json& entry)>;
 
-// The program's Driver: the cloud archive cannot be reached from here.
+// The Driver of an empty slot: the cloud archive cannot be reached.
 std::shared_ptr<Driver> unreachable_driver();
 
 }  // namespace ostrel::message_archive

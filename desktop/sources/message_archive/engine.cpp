@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 
 #include <unistd.h>
 
@@ -69,6 +70,41 @@ class Pass {
       seams_.changed(source);
       co_return;
     }
+    // Instagram is read before consent: its rows name the account the
+    // source is bound to, and consent and the queue follow that binding.
+    std::optional<InstagramBatch> instagram_read;
+    std::string account_key = text_of(row, "accountKey").value_or(std::string());
+    if (source == "instagram") {
+      std::expected<InstagramBatch, std::string> read = std::unexpected(std::string("source_unavailable"));
+      if (seams_.instagram) {
+        read = co_await seams_.instagram(text_of(row, "cursor"), integer_of(row, "backfillFrom", now_), now_);
+      }
+      if (!read) {
+        co_await record(source, read.error());
+        co_return;
+      }
+      if (!read->skipped) {
+        Json bind = {{"command", "archive_bind_account"}, {"source", source}, {"account", read->account}};
+        auto bound = co_await worker(std::move(bind));
+        if (!bound) {
+          co_await record(source, std::string("rejected"));
+          co_return;
+        }
+        if (bound->value("changed", false)) {
+          co_await record(source, std::string("account_changed"));
+          co_return;
+        }
+        if ((*bound)["accountKey"].is_string()) account_key = (*bound)["accountKey"];
+      }
+      instagram_read = std::move(*read);
+    }
+    // The owner's consent is recorded only for a source switched on here
+    // that never adopted one: a consent withdrawn on the account stays
+    // withdrawn.
+    if (generation <= 0 && !account_key.empty() && row.value("generation", Json()).is_null()) {
+      auto given = co_await seams_.driver->consent(owner_, source, account_key);
+      if (given) generation = *given;
+    }
     if (generation <= 0) {
       co_await record(source, std::string("needs_consent"));
       co_return;
@@ -83,6 +119,7 @@ class Pass {
     }
     std::optional<std::string> error;
     if (local_reader(source)) error = co_await read(source, row);
+    if (instagram_read && !instagram_read->skipped) error = co_await enqueue(source, *instagram_read);
     co_await downloads(source);
     if (auto failed = co_await upload(source)) error = error ? error : failed;
     if (auto failed = co_await relinks(source)) error = error ? error : failed;
@@ -111,6 +148,16 @@ class Pass {
       cursor = batch->cursor;
       if (!batch->more) co_return std::nullopt;
     }
+    co_return std::nullopt;
+  }
+
+  // One Instagram read into the queue with its cursor state, which moves
+  // only with the rows it read.
+  asio::awaitable<std::optional<std::string>> enqueue(const std::string& source, const InstagramBatch& batch) {
+    Json sent = {{"command", "archive_enqueue"}, {"source", source}, {"cursor", batch.cursor},
+                 {"messages", Json(batch.rows)}, {"partial", batch.partial}};
+    auto queued = co_await worker(std::move(sent));
+    if (!queued) co_return std::optional<std::string>("rejected");
     co_return std::nullopt;
   }
 
@@ -171,7 +218,18 @@ class Pass {
       }
       co_await finish(batch, result->synced, "synced", std::nullopt);
       co_await finish(batch, result->dropped, "dropped", std::nullopt);
-      if (result->synced.empty() && result->dropped.empty()) co_return std::nullopt;
+      // A row whose media did not all arrive waits like a failed upload, so
+      // a pass never sends its media again and again.
+      std::set<std::string> failed(result->failed.begin(), result->failed.end());
+      std::map<std::int64_t, std::vector<std::string>> waiting;
+      for (const auto& item : rows) {
+        auto key = text_of(item, "rowKey");
+        if (key && failed.contains(*key)) waiting[integer_of(item, "attempts", 0)].push_back(*key);
+      }
+      for (auto& [attempts, keys] : waiting) co_await finish(batch, keys, "failed", retry_at(now_, attempts));
+      std::set<std::string> settled(result->synced.begin(), result->synced.end());
+      settled.insert(result->dropped.begin(), result->dropped.end());
+      if (settled.empty()) co_return std::nullopt;
     }
     co_return std::nullopt;
   }
@@ -263,9 +321,11 @@ asio::awaitable<void> pass(const Seams& seams, const std::string& owner, Json& s
   if (status) {
     Json generations = Json::object();
     for (const auto& [source, generation] : status->generations) generations[source] = generation;
-    server = {{"reachable", true}, {"error", nullptr}, {"generations", generations}};
+    server = {{"reachable", true}, {"error", nullptr}, {"generations", generations}, {"enabled", status->enabled},
+              {"allowed", status->allowed}, {"encryption", status->encryption}, {"mediaTypes", status->media_types}};
   } else {
-    server = {{"reachable", false}, {"error", run_error(status.error())}, {"generations", Json::object()}};
+    server = {{"reachable", false}, {"error", run_error(status.error())}, {"generations", Json::object()},
+              {"enabled", false}, {"allowed", false}, {"encryption", false}, {"mediaTypes", Json::array()}};
   }
   for (const auto& row : (*settings)["sources"]) co_await run.source(row, status);
 }

@@ -4,14 +4,18 @@
 // attachments.
 //
 // Per source, in the archive's order: a source whose consent moved on is
-// revoked (fenced), a source awaiting consent adopts the server's
-// generation; Messages and WhatsApp are read from the stored cursor into the
-// queue; media downloads the queue lists go to the fetcher of their kind
+// revoked (fenced); Instagram is read first, since its rows name the account
+// the source is bound to; where the archive holds no consent yet the
+// owner's is recorded under the source's account key, and a source awaiting
+// consent adopts the server's generation; Messages and WhatsApp are read
+// from the stored cursor into the queue, Instagram's rows queued with its
+// new cursor state; media downloads the queue lists go to the fetcher of their kind
 // (a kind without one is unavailable); due batches are uploaded and settled, always scoped to the batch's
 // account key and generation; relinks are delivered; a pending purge is
-// carried out; the run is recorded and the interface told. A failed upload
-// is tried again at now + 60 × 2^attempts seconds (at most 7 days); the
-// engine drops nothing itself. Media are read only from inside the source's
+// carried out; the run is recorded and the interface told. A failed upload,
+// and a row whose media did not all reach the archive, is tried again at
+// now + 60 × 2^attempts seconds (at most 7 days); the engine drops nothing
+// itself. Media are read only from inside the source's
 // attachment folder, never through a link; anything else is unavailable.
 #pragma once
 
@@ -28,6 +32,7 @@
 
 #include "core/json.h"
 #include "desktop/sources/message_archive/driver.h"
+#include "desktop/sources/message_archive/instagram_archive.h"
 #include "desktop/sources/messages/message_archive_read.h"
 
 namespace ostrel::message_archive {
@@ -54,6 +59,11 @@ struct Seams {
       const std::string& reader_source, const std::optional<std::string>& cursor, std::int64_t backfill_from,
       std::int64_t now)>
       read;
+  // One read of Instagram conversations after `cursor`; none: Instagram
+  // cannot be read here.
+  std::function<boost::asio::awaitable<std::expected<InstagramBatch, std::string>>(
+      const std::optional<std::string>& cursor, std::int64_t since, std::int64_t now)>
+      instagram;
   std::function<std::optional<fs::path>(const std::string& archive_source)> attachment_root;
   std::map<std::string, Fetcher> fetchers;  // by download kind
   std::map<std::string, MediaOpener> openers;  // by archive source

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,8 @@
 #include "desktop/account/grants.h"
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "testing/fake_media_cdn.h"
+#include "testing/fixture_files.h"
 #include "testing/harness_lines.h"
 #include "testing/local_account_process.h"
 #include "testing/local_account_store.h"
@@ -441,10 +444,7 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   };
   auto imessage = [](const Json& answer) {
     if (!answer.is_object() || !answer.contains("ok") || !answer["ok"].is_object()) return Json();
-    for (const auto& row : answer["ok"].value("sources", Json::array())) {
-      if (row.value("source", "") == "imessage") return row;
-    }
-    return Json();
+    return answer["ok"].value("sources", Json::object()).value("messages", Json());
   };
 
   // Without the messages grant the archive cannot be asked: nothing is read.
@@ -454,8 +454,9 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   EXPECT_EQ(ungranted["ok"]["server"]["error"], "needs_consent") << ungranted;
   EXPECT_EQ(imessage(ungranted)["pending"], 0) << ungranted;
 
-  // Granted, but before any consent the service holds none, and a pass says
-  // it is needed.
+  // Granted: the service holds no consent yet, so the pass records the
+  // owner's under the key the worker's archive status gives, adopts its
+  // generation and uploads both messages in one batch.
   grant("ostrel-messages", "openid email messages.write offline_access");
   const std::string token = grants["ostrel-messages"].second;
   auto archive = [&] {
@@ -465,27 +466,12 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   ASSERT_EQ(before.status, 200) << before.text;
   EXPECT_EQ(before.body["sources"], Json::object()) << before.text;
   restart();
-  Json first = pass_status({access});
-  EXPECT_EQ(first["ok"]["server"]["reachable"], true) << first;
-  Json waiting = imessage(first);
-  EXPECT_EQ(waiting["lastError"], "needs_consent") << first;
-  const Json bound = waiting.value("accountKey", Json());
-  const std::string key = bound.is_string() ? bound.get<std::string>() : "";
-  ASSERT_EQ(key.size(), 64u) << waiting;
-
-  // The owner's consent, as the account's archive page sends it, with the
-  // key the worker's archive status gives.
-  restart();
-  auto consent = ostrel::testing::local_account_call(
-      *service, "POST", "/api/v1/desktop/messages/consent",
-      json::dump(Json{{"source", "imessage"}, {"action", "enable"}, {"accountKey", key}}), token);
-  ASSERT_EQ(consent.status, 200) << consent.text;
-  EXPECT_EQ(consent.body["generation"], 1) << consent.text;
-
-  // The next pass adopts it and uploads both messages in one batch.
-  restart();
   Json second = pass_status({access});
+  EXPECT_EQ(second["ok"]["server"]["reachable"], true) << second;
   Json synced = imessage(second);
+  const Json bound = synced.value("accountKey", Json());
+  const std::string key = bound.is_string() ? bound.get<std::string>() : "";
+  ASSERT_EQ(key.size(), 64u) << synced;
   EXPECT_EQ(synced["generation"], 1) << second;
   EXPECT_EQ(synced["synced"], 2) << second;
   EXPECT_EQ(synced["pending"], 0) << second;
@@ -506,6 +492,207 @@ TEST_F(LocalAccountRoad, TheArchivesConsentAndABatchAreStoredAcrossRestarts) {
   }
   std::sort(texts.begin(), texts.end());
   EXPECT_EQ(texts, (std::vector<std::string>{"bring the board", "see you at the club"}));
+}
+
+
+// The archive's rows the service kept, by source; the service is started
+// again after reading its file.
+std::map<std::string, std::vector<Json>> archived_rows(std::optional<LocalAccountProcess>& service,
+                                                       const fs::path& state) {
+  std::map<std::string, std::vector<Json>> by_source;
+  for (auto& row : kept_records(service, state, ostrel::testing::kind::kMessageRow)) {
+    by_source[row.value("source", "")].push_back(std::move(row));
+  }
+  return by_source;
+}
+
+std::vector<std::string> row_texts(const std::vector<Json>& rows) {
+  std::vector<std::string> out;
+  for (const auto& row : rows) out.push_back(row.value("text", Json()).is_string() ? row["text"].get<std::string>() : "");
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST_F(LocalAccountRoad, EverySourceIsBackedUpWithItsMediaRelinkedAndOneRemoved) {
+  constexpr std::int64_t kAppleEpoch = 978'307'200;
+  (void)ok(command("sync_desktop_contacts", Json::object()));
+  const std::string alan = contact_id("Alan Turing");
+  ASSERT_FALSE(alan.empty());
+  const std::int64_t hour_ago = std::time(nullptr) - 3600;
+  const Bytes jpeg = ostrel::testing::tiny_jpeg();
+  const std::string jpeg_sha = crypto::sha256_hex(std::string_view(reinterpret_cast<const char*>(jpeg.data()), jpeg.size()));
+
+  // Messages: a text and a photo; WhatsApp: a text and a photo.
+  ostrel::testing::MessagesFixture messages(home.path());
+  auto chat = messages.direct_chat(messages.handle("+15550002"));
+  messages.message(chat, {.text = "see you at the club", .date = hour_ago - kAppleEpoch});
+  messages.attachment_file("ab/board.jpg", jpeg);
+  auto photo = messages.message(chat, {.text = "the board", .from_me = 1, .date = hour_ago + 60 - kAppleEpoch});
+  messages.attachment(photo, {.filename = "~/Library/Messages/Attachments/ab/board.jpg"});
+  ostrel::testing::WhatsAppFixture whatsapp(home.path());
+  auto wa_chat = whatsapp.chat({.jid = "15550003@s.whatsapp.net", .partner = "Grace"});
+  whatsapp.message(wa_chat, {.text = "hola", .date = double(hour_ago - kAppleEpoch)});
+  const Bytes png = ostrel::testing::tiny_png();
+  whatsapp.file("Message/Media/p.png", png);
+  auto wa_photo = whatsapp.message(wa_chat, {.from_me = 1, .date = double(hour_ago + 30 - kAppleEpoch), .type = 1});
+  whatsapp.media(wa_photo, {.local_path = "Media/p.png"});
+
+  // Instagram with the stand-in client: Ada wrote, the owner answered.
+  const fs::path base = home.path() / "data" / "instagram";
+  const fs::path root = base / crypto::sha256_hex(kOwner);
+  fs::create_directories(root);
+  fs::permissions(base, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path client = ostrel::testing::make_stand_in_venv(base / "venv", service_dir.path());
+  ASSERT_FALSE(client.empty()) << "the stand-in virtual environment could not be made";
+  std::ofstream(root / "session.json") << R"({"authorization_data":{"ds_user_id":"42","sessionid":"s"}})";
+  ::chmod((root / "session.json").c_str(), 0600);
+  const std::int64_t us = hour_ago * 1'000'000;
+  Json users = Json::array({{{"pk", "77"}, {"username", "ada.lovelace"}}});
+  // Ada's photo is on Instagram's media host, fetched for the archive.
+  ostrel::testing::FakeMediaCdn cdn;
+  const Bytes ig_png = ostrel::testing::tiny_png(6, 5);
+  const std::string ig_photo(reinterpret_cast<const char*>(ig_png.data()), ig_png.size());
+  cdn.serve("/v/ada.png", {200, "image/png", ig_photo});
+  Json items = Json::array({{{"item_id", "5003"}, {"user_id", "77"}, {"timestamp", us + 30'000'000},
+                             {"item_type", "media"},
+                             {"media", {{"media_type", 1}, {"thumbnail_url", "https://scontent-a.cdninstagram.com/v/ada.png"}}}},
+                            {{"item_id", "5002"}, {"user_id", "42"}, {"timestamp", us + 60'000'000},
+                             {"item_type", "text"}, {"text", "welcome back"}},
+                            {{"item_id", "5001"}, {"user_id", "77"}, {"timestamp", us}, {"item_type", "text"},
+                             {"text", "hello from instagram"}}});
+  // The inbox lists the newest item with its time in seconds.
+  Json newest = items[1];
+  newest["timestamp"] = hour_ago + 60;
+  Json listed = {{"id", "9001"}, {"users", users}, {"last_activity_at", hour_ago + 60},
+                 {"messages", Json::array({newest})}};
+  Json thread = {{"thread_id", "9001"}, {"is_group", false}, {"users", users}, {"items", items},
+                 {"has_older", false}};
+  std::ofstream(client / "scenario.json", std::ios::trunc)
+      << json::dump(Json{{"account", {{"pk", "42"}, {"username", "owner.one"}, {"full_name", "Owner One"}}},
+                         {"inbox_pages", {{"", {{"threads", Json::array({listed})}}}}},
+                         {"answers", {{"direct_v2/threads/9001/", {{"thread", thread}}}}}});
+
+  grant("ostrel-messages", "openid email messages.write offline_access");
+  restart();
+  const std::vector<std::string> storage = {"--storage-host", service->storage, "--media-connect-to", cdn.connect_to(),
+                                            "--media-ca-file", cdn.ca_file().string()};
+  const Json pass = {{"archive_pass", Json::object()}};
+  const Json status = command("message_archive_status", Json::object());
+  auto source_row = [](const Json& answer, const std::string& name) {
+    const std::string key = name == "imessage" ? "messages" : name;
+    return answer.value("ok", Json::object()).value("sources", Json::object()).value(key, Json());
+  };
+
+  // Consent in each source, one pass: every row uploaded with its media.
+  auto h = harness(storage);
+  auto first = h->send({{{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+                        {{"access", {{"source", "whatsapp"}, {"mode", "read_only"}}}},
+                        command("instagram_operation", {{"action", "inbox_enable"}}),
+                        command("message_archive_configure", {{"source", "messages"}, {"enabled", true}}),
+                        command("message_archive_configure", {{"source", "whatsapp"}, {"enabled", true}}),
+                        command("message_archive_configure", {{"source", "instagram"}, {"enabled", true}}), pass,
+                        status});
+  h->finish();
+  ASSERT_EQ(first.size(), 8u);
+  for (const auto& line : first) ASSERT_TRUE(line.contains("ok")) << line << h->stderr_text();
+  EXPECT_EQ(first[7]["ok"]["grant"], true) << first[7];
+  EXPECT_EQ(first[7]["ok"]["server"]["reachable"], true) << first[7];
+  EXPECT_EQ(first[7]["ok"]["server"]["encryption"], true) << first[7];
+  for (const char* name : {"imessage", "whatsapp", "instagram"}) {
+    Json row = source_row(first[7], name);
+    EXPECT_EQ(row["allowed"], true) << name << " " << row;
+    EXPECT_EQ(row["lastError"], nullptr) << name << " " << row;
+    EXPECT_EQ(row["pending"], 0) << name << " " << row;
+    EXPECT_EQ(row["pendingDownloads"], 0) << name << " " << row;
+    EXPECT_EQ(row["synced"], std::string(name) == "instagram" ? 3 : 2) << name << " " << row;
+  }
+
+  auto held = archived_rows(service, service_dir.path() / "state");
+  start();
+  ASSERT_TRUE(service);
+  EXPECT_EQ(row_texts(held["imessage"]), (std::vector<std::string>{"see you at the club", "the board"}));
+  EXPECT_EQ(row_texts(held["whatsapp"]), (std::vector<std::string>{"", "hola"}));
+  EXPECT_EQ(row_texts(held["instagram"]), (std::vector<std::string>{"", "hello from instagram", "welcome back"}));
+  std::string messages_thread;
+  for (const auto& [source, rows] : held) {
+    for (const auto& row : rows) {
+      EXPECT_EQ(row["generation"], 1) << row;
+      for (const auto& m : row["media"]) EXPECT_EQ(m["stored"], true) << source << " " << row;
+      EXPECT_EQ(row.value("locator", Json()), nullptr) << "no local path leaves the computer";
+      const std::string text = row.value("text", Json()).is_string() ? row["text"].get<std::string>() : "";
+      if (source == "imessage" && text == "the board") {
+        ASSERT_EQ(row["media"].size(), 1u) << row;
+        EXPECT_EQ(row["media"][0]["sha256"], jpeg_sha) << row;
+        messages_thread = row["threadKey"];
+      }
+      if (source == "instagram") {
+        EXPECT_EQ(row["title"], "ada.lovelace") << row;
+        EXPECT_EQ(row["direction"], text == "welcome back" ? "out" : "in") << row;
+      }
+    }
+  }
+  EXPECT_EQ(held["whatsapp"].size(), 2u);
+  bool instagram_photo = false;
+  for (const auto& row : held["instagram"]) {
+    if (row.value("text", Json()).is_null()) {
+      ASSERT_EQ(row["media"].size(), 1u) << row;
+      EXPECT_EQ(row["media"][0]["sha256"], crypto::sha256_hex(ig_photo)) << row;
+      EXPECT_EQ(row["media"][0]["mime"], "image/png") << row;
+      instagram_photo = true;
+    }
+  }
+  EXPECT_TRUE(instagram_photo);
+  EXPECT_EQ(kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kMessageMedia).size(), 3u);
+  start();
+
+  // A contact link relinks the archived Messages conversation; WhatsApp is
+  // turned off and the service forgets it with its media.
+  auto h2 = harness(storage);
+  auto second = h2->send({command("sync_peer_contact_link", {{"source", "messages"}, {"peer", "+15550002"},
+                                                             {"operation", "save"}, {"personId", alan}}),
+                          command("message_archive_configure", {{"source", "whatsapp"}, {"enabled", false}}), pass,
+                          status});
+  h2->finish();
+  ASSERT_EQ(second.size(), 4u);
+  for (const auto& line : second) ASSERT_TRUE(line.contains("ok")) << line;
+  EXPECT_EQ(source_row(second[3], "whatsapp")["purgePending"], false) << second[3];
+  held = archived_rows(service, service_dir.path() / "state");
+  EXPECT_EQ(held.count("whatsapp"), 0u);
+  ASSERT_EQ(held["imessage"].size(), 2u);
+  for (const auto& row : held["imessage"]) {
+    EXPECT_EQ(row["threadKey"], messages_thread);
+    EXPECT_EQ(row["personId"], alan) << row;
+  }
+  for (const auto& row : held["instagram"]) EXPECT_NE(row.value("personId", Json()), alan) << row;
+  auto media = kept_records(service, service_dir.path() / "state", ostrel::testing::kind::kMessageMedia);
+  ASSERT_EQ(media.size(), 2u) << "WhatsApp's photo went with its source";
+  for (const auto& m : media) EXPECT_NE(m["sha256"], crypto::sha256_hex(std::string(reinterpret_cast<const char*>(png.data()), png.size())));
+  start();
+
+  // Killed in the middle of its batches, the program loses and duplicates
+  // nothing: the next run sends what was left, the service keeps each row once.
+  for (int i = 0; i < 60; ++i) {
+    messages.message(chat, {.text = "later " + std::to_string(100 + i), .date = hour_ago + 120 + i - kAppleEpoch});
+  }
+  const Json access = {{"access", {{"source", "messages"}, {"mode", "read_only"}}}};
+  auto killed = harness(storage);
+  killed->write({access, pass});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  killed->kill();
+  auto h3 = harness(storage);
+  auto third = h3->send({access, pass, status});
+  h3->finish();
+  ASSERT_EQ(third.size(), 3u);
+  Json after = source_row(third[2], "imessage");
+  EXPECT_EQ(after["pending"], 0) << after;
+  EXPECT_EQ(after["lastError"], nullptr) << after;
+  held = archived_rows(service, service_dir.path() / "state");
+  auto texts = row_texts(held["imessage"]);
+  ASSERT_EQ(texts.size(), 62u);
+  EXPECT_EQ(std::adjacent_find(texts.begin(), texts.end()), texts.end()) << "a row kept twice";
+  EXPECT_EQ(texts.front(), "later 100");
+  EXPECT_EQ(texts[59], "later 159");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "desktop/account/source_access.h"
 #include "desktop/sources/message_archive/archive_commands.h"
@@ -95,6 +96,14 @@ struct FakeWorker {
       return Json{{"resolved", true}, {"changed", 1}};
     }
     if (command == "archive_relinks_due") return Json{{"accountKey", nullptr}, {"rows", Json::array()}};
+    if (command == "archive_bind_account") {
+      const std::string key(64, action["account"] == "42" ? 'd' : 'e');
+      if (settings["accountKey"].is_string() && settings["accountKey"] != key) {
+        return Json{{"bound", false}, {"changed", true}, {"accountKey", settings["accountKey"]}, {"moved", 0}};
+      }
+      settings["accountKey"] = key;
+      return Json{{"bound", true}, {"changed", false}, {"accountKey", key}, {"moved", 0}};
+    }
     if (command == "archive_record_run") {
       runs.push_back(action.value("error", Json()));
       return settings;
@@ -107,6 +116,14 @@ struct ScriptedDriver : Driver {
   std::optional<ServerStatus> server;
   std::optional<std::string> upload_error;
   std::vector<UploadBatch> uploads;
+  std::vector<std::string> consents;  // "source key"
+  std::set<std::string> media_missing;  // row keys whose media never arrive
+  Outcome<std::int64_t> consent(const std::string&, const std::string& source, const std::string& key) override {
+    consents.push_back(source + " " + key);
+    if (!server) co_return std::unexpected(std::string(kServerUnavailable));
+    server->generations[source] = 7;
+    co_return 7;
+  }
   Outcome<ServerStatus> server_status(const std::string&) override {
     if (!server) co_return std::unexpected(std::string(kServerUnavailable));
     co_return *server;
@@ -115,7 +132,9 @@ struct ScriptedDriver : Driver {
     uploads.push_back(batch);
     if (upload_error) co_return std::unexpected(*upload_error);
     UploadResult result;
-    for (const auto& row : batch.rows) result.synced.push_back(row.row["rowKey"]);
+    for (const auto& row : batch.rows) {
+      (media_missing.contains(row.row["rowKey"]) ? result.failed : result.synced).push_back(row.row["rowKey"]);
+    }
     co_return result;
   }
   Outcome<void> relink(const std::string&, const std::string&, const Json&) override { co_return succeeded(); }
@@ -130,6 +149,7 @@ struct Engine {
   std::vector<std::string> changed;
   std::map<std::string, Fetcher> fetchers;
   Json server;
+  std::vector<std::expected<InstagramBatch, std::string>> instagram_reads;  // the next reads, in order
 
   void pass() {
     Seams seams;
@@ -147,6 +167,13 @@ struct Engine {
     seams.attachment_root = [](const std::string&) { return std::nullopt; };
     seams.changed = [this](const std::string& source) { changed.push_back(source); };
     seams.fetchers = fetchers;
+    seams.instagram = [this](const std::optional<std::string>& cursor, std::int64_t,
+                             std::int64_t) -> asio::awaitable<std::expected<InstagramBatch, std::string>> {
+      cursors_read.push_back(cursor);
+      auto next = instagram_reads.front();
+      instagram_reads.erase(instagram_reads.begin());
+      co_return next;
+    };
     ostrel::testing::run(ostrel::message_archive::pass(seams, "owner-1", server));
   }
 };
@@ -277,6 +304,57 @@ TEST(ArchiveTask, APassRestoresTheOwnersInstagramEntry) {
   access.restore_instagram("someone-else", true, true);
   c.t.run(run_pass(c.t.app));
   EXPECT_EQ(access.instagram_entry()->owner, "someone-else");
+}
+
+
+// Instagram is read before consent: its rows name the account, which is
+// bound first; consent is then recorded under that account's key, adopted,
+// and the rows are queued with the read's cursor state. Another account
+// later stops the source, and a row whose media never arrive waits.
+TEST(ArchivePass, InstagramBindsItsAccountBeforeConsentAndQueuesWithItsCursor) {
+  Engine e;
+  e.worker.settings["source"] = "instagram";
+  e.worker.settings["accountKey"] = nullptr;
+  e.driver->server = ServerStatus{};
+  Json row = {{"peer", "77"}, {"nativeId", "5001"}, {"account", "42"}, {"text", "hi"}};
+  e.instagram_reads = {InstagramBatch{true, "fresh", "", {}, "", false}};
+  e.pass();
+  EXPECT_TRUE(e.driver->consents.empty()) << "no account known, so no consent";
+  EXPECT_EQ(e.worker.runs.back(), "needs_consent");
+
+  e.instagram_reads = {InstagramBatch{false, "", "42", {row}, R"({"v":2})", true}};
+  e.pass();
+  EXPECT_EQ(e.driver->consents, std::vector<std::string>{"instagram " + std::string(64, 'd')});
+  EXPECT_EQ(e.worker.settings["generation"], 7);
+  EXPECT_EQ(e.worker.settings["cursor"], R"({"v":2})");
+  auto enqueue = std::find_if(e.worker.actions.begin(), e.worker.actions.end(),
+                              [](const Json& a) { return a["command"] == "archive_enqueue"; });
+  ASSERT_NE(enqueue, e.worker.actions.end());
+  EXPECT_EQ((*enqueue)["partial"], true);
+  EXPECT_EQ(e.worker.queue["5001"]["state"], "synced");
+  EXPECT_EQ(e.worker.runs.back(), Json());
+
+  // A consent the account no longer holds is not given again from here.
+  e.driver->server->generations.clear();
+  e.instagram_reads = {InstagramBatch{false, "", "42", {}, R"({"v":2})", false}};
+  e.pass();
+  EXPECT_EQ(e.driver->consents.size(), 1u);
+  EXPECT_EQ(e.worker.runs.back(), "needs_consent");
+  e.driver->server->generations["instagram"] = 7;
+
+  e.instagram_reads = {InstagramBatch{false, "", "43", {row}, R"({"v":3})", false}};
+  e.pass();
+  EXPECT_EQ(e.worker.runs.back(), "account_changed");
+  EXPECT_EQ(e.worker.settings["cursor"], R"({"v":2})") << "nothing of the other account is queued";
+
+  e.worker.settings["accountKey"] = std::string(64, 'd');
+  e.driver->media_missing = {"5002"};
+  Json photo = row;
+  photo["nativeId"] = "5002";
+  e.instagram_reads = {InstagramBatch{false, "", "42", {photo}, R"({"v":4})", false}};
+  e.pass();
+  EXPECT_EQ(e.worker.queue["5002"]["state"], "failed");
+  EXPECT_EQ(e.driver->uploads.size(), 2u) << "the row is not posted again within the pass";
 }
 
 }  // namespace
