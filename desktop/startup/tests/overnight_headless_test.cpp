@@ -315,9 +315,11 @@ TEST_F(SignedInOvernight, AHeadlessRunReadsPhotosAsThePageLastReportedThem) {
   const Json& runs = status["runs"];
   ASSERT_EQ(runs.size(), 1u) << runs;
   EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
-  EXPECT_EQ(json::dump(runs[0]["log"]).find("access_off"), std::string::npos) << runs[0];
-  // Only a source that was read keeps a read position.
-  EXPECT_TRUE(status["cursors"].contains("photos")) << status;
+  // Photos were let through and asked of the library, which this home has
+  // not connected; without the kept report they would read as access off.
+  ASSERT_EQ(runs[0]["log"].size(), 1u) << runs[0];
+  EXPECT_EQ(runs[0]["log"][0].value("source", ""), "photos") << runs[0];
+  EXPECT_EQ(runs[0]["log"][0].value("code", ""), "source_unavailable") << runs[0];
 }
 
 }  // namespace
