@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/json.h"
+#include "desktop/app/private_folders.h"
 
 namespace ostrel::app {
 
@@ -30,22 +31,6 @@ using local = boost::asio::local::stream_protocol;
 namespace {
 
 constexpr char kAcceptedLine[] = "ok\n";
-
-}  // namespace
-
-bool make_private_folders(const fs::path& folder) {
-  // Every folder missing on the way is made 0700, as the XDG base-directory
-  // rules ask of a missing base folder; folders that exist keep their mode.
-  fs::path path;
-  for (const auto& part : folder) {
-    path /= part;
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  }
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-namespace {
 
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& folder) {
   sockaddr_un address{};

@@ -39,10 +39,6 @@ struct InstanceLockResult {
 // folder or file that cannot be opened leaves the outcome unavailable.
 InstanceLockResult try_lock_instance(const std::filesystem::path& folder);
 
-// Makes `folder` and every folder missing on the way to it, each 0700;
-// folders that exist are left as they are. Whether it is a folder now.
-bool make_private_folders(const std::filesystem::path& folder);
-
 struct HandOver {
   std::vector<std::string> addresses;  // empty: a plain reopen
 };

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/app/private_folders.h"
 #include "runtime-connections/loopback_http.h"
 
 namespace ostrel::overnight::schedule {
@@ -174,9 +175,8 @@ Result install(const Place& place, std::uint32_t hour, std::uint32_t minute) {
   auto exec = exec_word(*place.executable);
   if (!exec) return std::unexpected(std::move(exec.error()));
   if (!place.unit_folder) return std::unexpected(place.unit_folder.error());
-  std::error_code ec;
-  fs::create_directories(*place.unit_folder, ec);
-  if (ec || !fs::is_directory(*place.unit_folder)) return std::unexpected(std::string(kPrepareFolderText));
+  // ~/.config and the folders under it that are missing are made private.
+  if (!app::make_private_folders(*place.unit_folder)) return std::unexpected(std::string(kPrepareFolderText));
   if (!write_file(place.service_path(), service_text(*exec)) ||
       !write_file(place.timer_path(), timer_text(place.label, hour, minute))) {
     return std::unexpected(std::string(kSaveText));
