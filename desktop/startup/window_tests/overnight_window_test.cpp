@@ -35,11 +35,15 @@ constexpr char kWakeTimer[] = "app.ostrel.desktop.overnight-wake.timer";
 
 std::string page(const std::string& body) { return page_script(kPressHelpers, body); }
 
-// The Overnight section's wake card: "card|<its text>|<its buttons>".
+// The Overnight section's wake card: "card|<its text>|<its buttons>|<how
+// many of them stick out of the card>".
 const std::string kWakeCard = page(
     "var c = scope('Wake this computer'); if (!c) return 'waiting|' + document.body.innerText.slice(0, 400);"
-    "return 'card|' + c.innerText + '|' + Array.from(c.querySelectorAll('button')).map(function (b) {"
-    "  return b.innerText.trim() + (b.disabled ? ' (disabled)' : ''); }).join(',');");
+    "var r = c.getBoundingClientRect(); var buttons = Array.from(c.querySelectorAll('button'));"
+    "var outside = buttons.filter(function (b) { var x = b.getBoundingClientRect();"
+    "  return x.left < r.left - 1 || x.right > r.right + 1 || x.width === 0; }).length;"
+    "return 'card|' + c.innerText + '|' + buttons.map(function (b) {"
+    "  return b.innerText.trim() + (b.disabled ? ' (disabled)' : ''); }).join(',') + '|outside ' + outside;");
 
 // Every folder or file under `root` that another user can reach (each
 // folder above it, below `root`, lets others or the group through) and that
@@ -76,6 +80,7 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
   fs::path programs = data / "programs";
   fs::path root = data / "root";
   fs::path png = data / "overnight.png";
+  fs::path woken_png = data / "woken.png";
   const mode_t mask = ::umask(022);
   // An open home, as many are: only what the program makes keeps others out.
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
@@ -108,7 +113,7 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
 
   SignInPages signin;
   std::string settings, switched, scheduled, asked, confirmed, woken, removing, removed, last_seen;
-  bool captured = false;
+  bool captured = false, woken_captured = false;
   auto note = [&last_seen](const std::string& s) {
     if (!s.empty()) last_seen = s;
   };
@@ -141,7 +146,9 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
           pages.read_until("main", page("return press('Wake this computer', 'Wake this computer for Overnight…');"), pressed, asked),
           pages.read_until("main", page("return press('Wake this computer', 'Continue to system prompt');"), pressed, confirmed),
           pages.read_until("main", kWakeCard, card_with("Remove the wake schedule"), woken),
-          capture_when_drawn(shell, png, captured),
+          pages.read_until("main", page("scope('Wake this computer').scrollIntoView({block: 'center'}); return 'pressed';"),
+                           pressed, removing),
+          capture_when_drawn(shell, woken_png, woken_captured),
           pages.read_until("main", page("return press('Wake this computer', 'Remove the wake schedule');"), pressed, removing),
           pages.read_until("main", kWakeCard, card_with("Wake this computer for Overnight…"), removed),
           capture_and_exit(shell, png, captured),
@@ -158,11 +165,13 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
   EXPECT_EQ(overnight::testing::lines_of(programs / "pkexec.log"),
             (std::vector<std::string>{"/bin/sh -c", "/bin/sh -c"}));
   EXPECT_NE(woken.find("Remove the wake schedule"), std::string::npos) << woken;
+  EXPECT_TRUE(woken.ends_with("|outside 0")) << woken;
   EXPECT_EQ(overnight::testing::lines_of(root / "usr" / "bin" / "systemctl.log"),
             (std::vector<std::string>{"daemon-reload", std::string("enable --now ") + kWakeTimer,
                                       std::string("disable --now ") + kWakeTimer, "daemon-reload"}));
   EXPECT_FALSE(fs::exists(root / "etc" / "systemd" / "system" / kWakeTimer));
   EXPECT_NE(removed.find("Wake this computer for Overnight…"), std::string::npos) << removed;
+  EXPECT_TRUE(removed.ends_with("|outside 0")) << removed;
 
   // What the signed-in run made in the new home is private.
   const std::string name = g_get_prgname() ? g_get_prgname() : "";
@@ -175,6 +184,9 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
   EXPECT_EQ(open_entries(home), "");
   EXPECT_EQ(mode_of(home / ".cache" / name / "hsts-storage.sqlite"), 0600u);
 
+  // The card with the wake set, as the owner sees it.
+  EXPECT_TRUE(woken_captured);
+  if (woken_captured) expect_a_picture(woken_png);
   expect_picture_and_clean_up(service, data, png, captured);
 }
 
