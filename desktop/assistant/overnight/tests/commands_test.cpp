@@ -227,9 +227,18 @@ TEST(OvernightCommands, AHeadlessStartNamesTheSignedInOwnerItself) {
       std::lock_guard guard(state.page.lock);
       state.page.value.reset();
     }
+    const std::size_t before = a.pipeline_runs().size();
+    // Each on a night of its own, so none is taken as already run.
+    a.set_clock(a.now_seconds() + 86'400);
     state.run_requested = true;
     name_headless_owner(a.t.app);
+    // The run starts on its own task once the owner is named.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.pipeline_runs().size() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     EXPECT_TRUE(run_over(a));
+    EXPECT_EQ(a.pipeline_runs().size(), before + 1) << json::dump(a.runs());
     return a.pipeline_runs().back();
   };
   // No page ever reported: no Photos.
