@@ -5,6 +5,7 @@
 
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/assistant/overnight/run_state.h"
+#include "desktop/assistant/overnight_pipeline/model.h"
 #include "desktop/assistant/overnight_pipeline/pipeline.h"
 
 namespace ostrel::app {
@@ -29,6 +30,7 @@ boost::asio::awaitable<overnight::RunEnd> run_pipeline(overnight::PipelineRun ru
   config.cancel = run.cancel;
   config.generation = run.generation;
   config.photos = run.photos;
+  if (auto day = overnight::model::parse_day(run.day)) config.day = *day;
   config.progress = [app = run.app, owner = run.owner](json::Json progress) {
     overnight::set_progress(app, owner, std::move(progress));
   };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 
@@ -27,30 +28,29 @@ void request_run(const app::AppHandle& app) {
   start_pending(app);
 }
 
-// Tests of the whole program set three overnight limits on the command line:
-// `--overnight-wait-unit-ms=N` makes each second of the waits last N ms (1
-// to 1000), `--overnight-load=X` stands in for the system's load average, so
+// Tests of the whole program set three overnight limits in its environment,
+// never on its command line: `OSTREL_TEST_OVERNIGHT_WAIT_UNIT_MS=N` makes
+// each second of the waits last N ms (1 to 1000),
+// `OSTREL_TEST_OVERNIGHT_LOAD=X` stands in for the system's load average, so
 // the busy gate does not follow whatever else the machine is doing, and
-// `--overnight-owner-after-links=N` (1 to 10) holds back the headless start's
-// own naming of its owner until N overnight links have come in, so that the
-// links surely land before the run's report.
+// `OSTREL_TEST_OVERNIGHT_OWNER_AFTER_LINKS=N` (1 to 10) holds back the
+// headless start's own naming of its owner until N overnight links have come
+// in, so that the links surely land before the run's report.
 template <typename Number>
-std::optional<Number> test_value(const app::AppHandle& app, std::string_view prefix, Number least, Number most) {
-  for (const auto& arg : app.options().args) {
-    if (!arg.starts_with(prefix)) continue;
-    std::string_view text = std::string_view(arg).substr(prefix.size());
-    Number value{};
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error == std::errc() && end == text.data() + text.size() && value >= least && value <= most) return value;
-    spdlog::warn("ignoring {}: not a number from {} to {}", arg, least, most);
-    return std::nullopt;
-  }
+std::optional<Number> test_value(const char* name, Number least, Number most) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  std::string_view text = value;
+  Number number{};
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error == std::errc() && end == text.data() + text.size() && number >= least && number <= most) return number;
+  spdlog::warn("ignoring {}: not a number from {} to {}", name, least, most);
   return std::nullopt;
 }
 
 void apply_test_limits(const app::AppHandle& app) {
-  auto unit = test_value<unsigned>(app, "--overnight-wait-unit-ms=", 1, 1000);
-  auto load = test_value<double>(app, "--overnight-load=", 0.0, 1e6);
+  auto unit = test_value<unsigned>("OSTREL_TEST_OVERNIGHT_WAIT_UNIT_MS", 1, 1000);
+  auto load = test_value<double>("OSTREL_TEST_OVERNIGHT_LOAD", 0.0, 1e6);
   if (!unit && !load) return;
   auto limits = std::make_shared<RunServices>(services(app));
   if (unit) limits->limits.second = std::chrono::milliseconds(*unit);
@@ -115,7 +115,7 @@ bool startup(const app::AppHandle& app) {
   app.runtime().spawn(give_up_when_never_started(app));
   // No window shows during a headless start here, so no page reports its
   // owner.
-  if (auto links = test_value<unsigned>(app, "--overnight-owner-after-links=", 1, 10)) {
+  if (auto links = test_value<unsigned>("OSTREL_TEST_OVERNIGHT_OWNER_AFTER_LINKS", 1, 10)) {
     links_before_owner.store(*links);
   } else {
     name_headless_owner(app);

@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/json.h"
+#include "desktop/app/private_folders.h"
 
 namespace ostrel::app {
 
@@ -30,14 +31,6 @@ using local = boost::asio::local::stream_protocol;
 namespace {
 
 constexpr char kAcceptedLine[] = "ok\n";
-
-bool make_private_folder(const fs::path& folder) {
-  std::error_code ec;
-  bool created = fs::create_directories(folder, ec);
-  if (ec) return false;
-  if (created) ::chmod(folder.c_str(), 0700);
-  return fs::is_directory(folder, ec);
-}
 
 std::expected<sockaddr_un, std::string> socket_address(const fs::path& folder) {
   sockaddr_un address{};
@@ -106,13 +99,18 @@ std::expected<void, std::string> exchange(int fd, const std::string& line, std::
 }  // namespace
 
 InstanceLockResult try_lock_instance(const fs::path& folder) {
-  if (!make_private_folder(folder)) return {LockOutcome::Unavailable};
-  int fd = ::open((folder / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (!make_private_folders(folder)) return {LockOutcome::Unavailable};
+  int fd = ::open((folder / kInstanceLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return {LockOutcome::Unavailable};
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return {LockOutcome::Taken, fd};
-  int error = errno;
+  int taken;
+  do {
+    taken = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (taken != 0 && errno == EINTR);
+  if (taken == 0) return {LockOutcome::Taken, fd};
+  // Another process holds it, or the lock cannot be had at all: either way
+  // this process is not the one instance.
   ::close(fd);
-  return {error == EWOULDBLOCK ? LockOutcome::HeldElsewhere : LockOutcome::Unavailable};
+  return {LockOutcome::HeldElsewhere};
 }
 
 std::expected<void, std::string> hand_over(const fs::path& folder, const HandOver& request,
@@ -207,7 +205,7 @@ std::expected<void, std::string> bind_socket(local::acceptor& acceptor, const fs
 
 std::expected<std::unique_ptr<HandOverServer>, std::string> HandOverServer::start(const fs::path& folder,
                                                                                  Runtime& runtime, Deliver deliver) {
-  if (!make_private_folder(folder)) return std::unexpected(std::string("the data folder is not available"));
+  if (!make_private_folders(folder)) return std::unexpected(std::string("the data folder is not available"));
   auto address = socket_address(folder);
   if (!address) return std::unexpected(address.error());
   auto impl = std::make_shared<Impl>(runtime, folder / kHandOverSocketFile, std::move(deliver));

@@ -34,7 +34,9 @@ struct InstanceLockResult {
 };
 
 // Creates `folder` if needed and tries, without waiting, to take an
-// exclusive lock on `instance.lock` in it.
+// exclusive lock on `instance.lock` in it (never through a symbolic link).
+// A lock that cannot be taken, for whatever reason, is held elsewhere; a
+// folder or file that cannot be opened leaves the outcome unavailable.
 InstanceLockResult try_lock_instance(const std::filesystem::path& folder);
 
 struct HandOver {

@@ -69,6 +69,34 @@ describe("Overnight settings", () => {
     expect((screen.getByRole("button", { name: "Wake this computer for Overnight…" }) as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it("outside the desktop program asks for the desktop app", async () => {
+    fakeBridge.setDesktop(false);
+    await show(status());
+    expect(screen.getByText("Open the Ostrel desktop app to set up Overnight.")).toBeTruthy();
+  });
+
+  it("sets the wake through the system prompt and removes it", async () => {
+    await show(status({ wakeAvailable: true }, { enabled: true }));
+    fakeBridge.handle("overnight_set_wake", (args) =>
+      status({ wakeAvailable: true, wakeScheduled: Boolean(args.enabled) }, { enabled: true, wake: Boolean(args.enabled) }),
+    );
+    fireEvent.click(screen.getByRole("button", { name: "Wake this computer for Overnight…" }));
+    fireEvent.click(screen.getByRole("button", { name: "Continue to system prompt" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Remove the wake schedule" }));
+    await waitFor(() =>
+      expect(fakeBridge.callsOf("overnight_set_wake")).toEqual([
+        { expectedOwner: kOwner, enabled: true },
+        { expectedOwner: kOwner, enabled: false },
+      ]),
+    );
+  });
+
+  it("says so where this computer cannot be woken, and offers no button", async () => {
+    await show(status({ wakeAvailable: false }, { enabled: true }));
+    expect(screen.getByText("Waking is not available on this computer (it needs pkexec and systemd).")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Wake this computer for Overnight…" })).toBeNull();
+  });
+
   it("saves only the changed field and takes the answer as the status", async () => {
     await show(status());
     fakeBridge.handle("overnight_save_settings", (args) => status({ scheduled: false }, { enabled: (args.update as { enabled: boolean }).enabled }));

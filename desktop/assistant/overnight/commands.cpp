@@ -12,6 +12,7 @@
 #include "core/worker_commands.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/assistant/overnight/gates.h"
+#include "desktop/assistant/overnight/page_report.h"
 #include "desktop/assistant/overnight/run.h"
 #include "desktop/assistant/overnight/run_state.h"
 #include "desktop/assistant/overnight/schedule.h"
@@ -86,13 +87,15 @@ asio::awaitable<CommandReply> save_settings(const CommandCall& call, const Args&
   } else if (previous->enabled) {
     app.state<OvernightState>().cancelled->store(true);
     const bool wake = previous->wake;
-    const std::uint32_t hour = previous->hour, minute = previous->minute;
+    const auto wake_place = schedule::wake_place_for(app, services(app).limits);
     auto removed = co_await on_blocking_pool(
         app,
-        [&place, wake, hour, minute] {
+        [&place, &wake_place, wake] {
           schedule::uninstall(place);
-          // No wake event is ever ours here, so none is cancelled.
-          return wake && schedule::ours(hour, minute, schedule::current_repeat());
+          // The wake timer is this job's by its name, also when it was left
+          // at an earlier run time.
+          if (wake) (void)schedule::disable_wake(wake_place);
+          return true;
         },
         kCouldNotRemoveText);
     if (!removed) co_return refuse(std::move(removed.error()));
@@ -117,12 +120,13 @@ asio::awaitable<CommandReply> set_wake(const CommandCall& call, const Args& args
   if (!settings) co_return refuse(std::move(settings.error()));
   if (enabled && !settings->enabled) co_return refuse(kTurnOnFirstText);
   const std::uint32_t hour = settings->hour, minute = settings->minute;
+  const auto wake_place = schedule::wake_place_for(app, services(app).limits);
   auto changed = co_await on_blocking_pool(
       app,
-      [enabled, hour, minute]() -> schedule::Result {
-        if (enabled) return schedule::enable_wake(hour, minute);
-        // Only a wake event of this job would be cancelled; there is none.
-        return {};
+      [&wake_place, enabled, hour, minute]() -> schedule::Result {
+        if (enabled) return schedule::enable_wake(wake_place, hour, minute);
+        // The wake timer is this job's by its name, whatever its time.
+        return schedule::disable_wake(wake_place);
       },
       kCouldNotChangeWakeText);
   if (!changed) co_return refuse(std::move(changed.error()));
@@ -147,6 +151,13 @@ asio::awaitable<CommandReply> page_ready(const CommandCall& call, const Args& ar
     auto& page = app.state<OvernightState>().page;
     std::lock_guard guard(page.lock);
     page.value = PageReport{owner, photos};
+  }
+  // Kept for a timer-started run, which loads no page to report.
+  if (const auto& folder = app.options().data_dir) {
+    try {
+      co_await app.runtime().blocking([&folder, &owner, photos] { keep_page_report(*folder, PageReport{owner, photos}); });
+    } catch (const std::exception&) {
+    }
   }
   start_pending(app);
   co_return Json(nullptr);
@@ -232,7 +243,11 @@ asio::awaitable<std::expected<Json, std::string>> overnight_status(app::AppHandl
   const auto place = schedule::place_for(app, limits);
   auto scheduled = co_await on_blocking_pool(app, [&place] { return schedule::installed(place); }, "");
   status["scheduled"] = scheduled.value_or(false);
-  status["wakeScheduled"] = settings.wake && schedule::ours(settings.hour, settings.minute, schedule::current_repeat());
+  const auto wake_place = schedule::wake_place_for(app, limits);
+  auto wake_at = co_await on_blocking_pool(app, [&wake_place] { return schedule::current_repeat(wake_place); }, "");
+  status["wakeScheduled"] =
+      settings.wake && schedule::ours(settings.hour, settings.minute, wake_at.value_or(std::nullopt));
+  status["wakeAvailable"] = wake_place.available;
   status["next"] = next_start(local_now(limits), settings.hour, settings.minute);
   status["preferredModels"] = preferred_models();
   co_return status;

@@ -25,7 +25,8 @@ inline constexpr char kCouldNotChangeWakeText[] = "Could not change the wake sch
 inline constexpr char kAlreadyRunningText[] = "Overnight is already running";
 
 // The worker's status reply with `running`, `progress`, `scheduled`,
-// `wakeScheduled`, `next` and `preferredModels` added.
+// `wakeScheduled`, `wakeAvailable` (this system can wake on a timer),
+// `next` and `preferredModels` added.
 boost::asio::awaitable<std::expected<json::Json, std::string>> overnight_status(app::AppHandle app, std::string owner);
 
 // The local date and time of the next start at `hour`:`minute` (midnight

@@ -31,18 +31,28 @@ std::optional<std::string> power_gate(const Settings& settings, const Power& pow
   return std::nullopt;
 }
 
-std::variant<std::string, Reason> window(const Settings& settings, const LocalTime& now,
-                                         const std::optional<std::string>& last_completed_day) {
-  if (settings.hour >= 24 || settings.minute >= 60) return Reason{kInvalidTime};
+std::optional<std::string> window_day(const Settings& settings, const LocalTime& now) {
+  if (settings.hour >= 24 || settings.minute >= 60) return std::nullopt;
   const nanoseconds start = hours(settings.hour) + minutes(settings.minute);
   const nanoseconds end = start + hours(settings.catch_up_hours);
   const nanoseconds at = now.time_of_day;
-  const bool today = at >= start && at < end;
-  const bool yesterday = at + seconds(kSecondsPerDay) < end;
-  if (!today && !yesterday) return Reason{kMissedWindow};
-  std::string day = day_text(now.year, now.month, now.day);
-  if (last_completed_day && *last_completed_day == day) return Reason{kAlreadyRan};
-  return day;
+  if (at >= start && at < end) return day_text(now.year, now.month, now.day);
+  if (at + seconds(kSecondsPerDay) < end) {
+    const year_month_day today{year{now.year}, month{now.month}, day{now.day}};
+    const year_month_day before{sys_days(today) - days(1)};
+    return day_text(static_cast<int>(before.year()), static_cast<unsigned>(before.month()),
+                    static_cast<unsigned>(before.day()));
+  }
+  return std::nullopt;
+}
+
+std::variant<std::string, Reason> window(const Settings& settings, const LocalTime& now,
+                                         const std::optional<std::string>& last_completed_day) {
+  if (settings.hour >= 24 || settings.minute >= 60) return Reason{kInvalidTime};
+  auto day = window_day(settings, now);
+  if (!day) return Reason{kMissedWindow};
+  if (last_completed_day && *last_completed_day == *day) return Reason{kAlreadyRan};
+  return std::move(*day);
 }
 
 std::variant<std::string, Reason> pick_model(const std::string& preferred, const std::vector<std::string>& installed) {
@@ -80,7 +90,7 @@ bool server_busy(const Json& loaded, const std::string& model) {
   return false;
 }
 
-std::optional<std::string> last_completed_scheduled_day(const Json& status) {
+std::optional<std::string> last_completed_scheduled_day(const Json& status, const Settings& settings) {
   if (!status.is_object()) return std::nullopt;
   auto runs = status.find("runs");
   if (runs == status.end() || !runs->is_array()) return std::nullopt;
@@ -99,7 +109,10 @@ std::optional<std::string> last_completed_scheduled_day(const Json& status) {
     std::time_t t = static_cast<std::time_t>(seconds_since);
     std::tm tm{};
     if (::localtime_r(&t, &tm) == nullptr) return std::nullopt;
-    return day_text(tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday));
+    LocalTime local{tm.tm_year + 1900, static_cast<unsigned>(tm.tm_mon + 1), static_cast<unsigned>(tm.tm_mday),
+                    hours(tm.tm_hour) + minutes(tm.tm_min) + seconds(tm.tm_sec)};
+    if (auto day = window_day(settings, local)) return day;
+    return day_text(local.year, local.month, local.day);
   }
   return std::nullopt;
 }

@@ -51,11 +51,17 @@ std::optional<std::string> power_gate(const Settings& settings, const Power& pow
 struct Reason {
   std::string code;
 };
-// The run's day ("%Y-%m-%d", the date of now in both windows), or a reason.
-// Today's window opens at `hour`:`minute` for `catchUpHours`; yesterday's
-// reaches into today when it passes midnight.
+// The run's day ("%Y-%m-%d"), or a reason. Today's window opens at
+// `hour`:`minute` for `catchUpHours`; yesterday's reaches into today when it
+// passes midnight. A run is dated by the window it stands for: a catch-up
+// after midnight for yesterday's window carries yesterday's date, so that
+// this evening's run is not taken for one that already ran.
 std::variant<std::string, Reason> window(const Settings& settings, const LocalTime& now,
                                          const std::optional<std::string>& last_completed_day);
+
+// The day of the window open at `at` ("%Y-%m-%d"), or none when neither
+// today's nor yesterday's is open (or the time is not valid).
+std::optional<std::string> window_day(const Settings& settings, const LocalTime& at);
 
 // The model to use of those installed (in the server's order), or a reason.
 std::variant<std::string, Reason> pick_model(const std::string& preferred, const std::vector<std::string>& installed);
@@ -63,8 +69,9 @@ std::variant<std::string, Reason> pick_model(const std::string& preferred, const
 // Whether the server's loaded models ("/api/ps") hold one other than `model`.
 bool server_busy(const json::Json& loaded, const std::string& model);
 
-// The local date on which the newest completed scheduled run of a status
-// reply started.
-std::optional<std::string> last_completed_scheduled_day(const json::Json& status);
+// The day the newest completed scheduled run of a status reply stood for:
+// the window its local start fell in, or its local start date when it fell
+// in none (the schedule moved since).
+std::optional<std::string> last_completed_scheduled_day(const json::Json& status, const Settings& settings);
 
 }  // namespace ostrel::overnight::gates

@@ -18,6 +18,7 @@
 #include "desktop/account/transports.h"
 #include "desktop/app/overnight_state.h"
 #include "desktop/assistant/overnight/gates.h"
+#include "desktop/assistant/overnight/page_report.h"
 #include "desktop/assistant/overnight/power.h"
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/assistant/overnight/run_state.h"
@@ -71,6 +72,7 @@ struct Stop {
 struct Gated {
   Endpoint endpoint;
   std::string model;
+  std::string day;  // the window's day of a scheduled run; empty: today
 };
 
 struct RunContext {
@@ -101,13 +103,15 @@ asio::awaitable<void> end_session(RunContext& run) {
 // The gates of steps 8 to 12 in order: the model to use, or why the run stops.
 asio::awaitable<std::expected<Gated, Stop>> pass_gates(const RunContext& run) {
   const auto& limits = services(run.app).limits;
+  std::string window_day;
   if (!run.manual) {
     Json status_action = {{"command", worker_commands::overnight_status}};
     auto status = co_await store(run, std::move(status_action));
     if (!status) co_return std::unexpected(Stop{});
-    auto last_day = gates::last_completed_scheduled_day(*status);
+    auto last_day = gates::last_completed_scheduled_day(*status, run.settings);
     auto day = gates::window(run.settings, local_now(limits), last_day);
     if (auto* reason = std::get_if<gates::Reason>(&day)) co_return std::unexpected(Stop{reason->code});
+    window_day = std::get<std::string>(std::move(day));
   }
 
   std::optional<gates::Power> power;
@@ -134,7 +138,7 @@ asio::awaitable<std::expected<Gated, Stop>> pass_gates(const RunContext& run) {
     auto loaded = co_await loaded_models(limits);
     if (loaded && gates::server_busy(*loaded, model)) co_return std::unexpected(Stop{gates::kModelServerBusy});
   }
-  co_return Gated{std::move(*endpoint), std::move(model)};
+  co_return Gated{std::move(*endpoint), std::move(model), std::move(window_day)};
 }
 
 bool photos_granted(const app::AppHandle& app, const std::string& owner) {
@@ -163,8 +167,10 @@ asio::awaitable<void> run_pipeline(const RunContext& run, Gated gated) {
       },
       asio::detached);
 
-  PipelineRun request{run.app,  run.run_id,         run.trigger, run.owner, run.generation, cancel, std::move(gated.endpoint),
-                      gated.model, run.settings.frontier, photos_granted(run.app, run.owner), run.settings};
+  PipelineRun request{run.app,     run.run_id,          run.trigger,
+                      run.owner,   run.generation,      cancel,
+                      std::move(gated.endpoint), gated.model, run.settings.frontier,
+                      photos_granted(run.app, run.owner), run.settings, std::move(gated.day)};
   if (wired.run_pipeline) {
     const PipelineRunner& pipeline = wired.run_pipeline;
     try {
@@ -327,10 +333,21 @@ void name_headless_owner(const app::AppHandle& app) {
   app.runtime().spawn([](app::AppHandle app) -> asio::awaitable<void> {
     auto status = co_await ostrel_account::ostrel_account_status(app);
     if (!status || !*status) co_return;
+    const std::string owner = (*status)->sub;
+    // Photos as the page last reported them for this owner.
+    bool photos = false;
+    if (const auto& folder = app.options().data_dir) {
+      std::optional<PageReport> kept;
+      try {
+        kept = co_await app.runtime().blocking([&folder] { return kept_page_report(*folder); });
+      } catch (const std::exception&) {
+      }
+      photos = kept && kept->owner == owner && kept->photos;
+    }
     auto& state = app.state<OvernightState>();
     {
       std::lock_guard guard(state.page.lock);
-      if (!state.page.value) state.page.value = PageReport{(*status)->sub, false};
+      if (!state.page.value) state.page.value = PageReport{owner, photos};
     }
     start_pending(app);
   }(app));

@@ -43,8 +43,9 @@ boost::asio::awaitable<void> sync_due(app::AppHandle app, std::string owner, std
 void start_pending(const app::AppHandle& app);
 
 // A headless start shows no interface, so no page names the owner: this
-// task names the signed-in owner itself (without Photos access) unless a
-// page has reported, and starts the pending run. Nobody signed in: nothing.
+// task names the signed-in owner itself, with Photos as the page last
+// reported them for that owner (kept in the data folder), unless a page has
+// reported, and starts the pending run. Nobody signed in: nothing.
 void name_headless_owner(const app::AppHandle& app);
 
 // Starts the digest upload task.

@@ -1,6 +1,6 @@
 // What the overnight runs are wired to: every wait, on one injectable clock;
 // the local model server they probe; the outside programs (systemctl,
-// systemd-inhibit) and the folders they use; where the power reading comes
+// systemd-inhibit, pkexec) and the folders they use; where the power reading comes
 // from; and the pipeline that does a run's work, with the upload body of a
 // digest. The program takes the defaults; tests point them at fakes and
 // shorten the waits.
@@ -50,6 +50,13 @@ struct OvernightLimits {
   // running executable).
   std::optional<std::filesystem::path> unit_folder;
   std::optional<std::filesystem::path> executable;
+  // The administrator prompt that installs the system wake timer, the root
+  // under which that timer's units are read back, and the folder whose
+  // presence says systemd runs the system.
+  std::filesystem::path pkexec = "/usr/bin/pkexec";
+  std::filesystem::path system_root = "/";
+  std::filesystem::path systemd_running = "/run/systemd/system";
+  std::chrono::seconds prompt_limit{600};
 
   native::PowerSources power;
   // The 5-minute load average and the processors available (none: asked of
@@ -74,6 +81,9 @@ struct PipelineRun {
   std::optional<Frontier> frontier;
   bool photos = false;
   Settings settings;
+  // The day ("%Y-%m-%d") of the window a scheduled run stands for, by which
+  // its digest is dated; empty for a manual run (today).
+  std::string day;
 };
 
 using PipelineRunner = std::function<boost::asio::awaitable<RunEnd>(PipelineRun)>;

@@ -1,5 +1,7 @@
 #include "desktop/assistant/overnight/schedule.h"
 
+#include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <system_error>
@@ -8,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "desktop/app/private_folders.h"
 #include "runtime-connections/loopback_http.h"
 
 namespace ostrel::overnight::schedule {
@@ -18,7 +21,9 @@ namespace fs = std::filesystem;
 
 constexpr std::uint32_t kMinutesPerDay = 1440;
 constexpr std::uint32_t kWakeLead = 2;
-constexpr char kInhibitWhat[] = "--what=idle:sleep";
+// Idle sleep only: a "sleep" block would also refuse the owner's own
+// Suspend, or make logind ask for authorisation before it.
+constexpr char kInhibitWhat[] = "--what=idle";
 constexpr char kTimeout[] = "/usr/bin/timeout";
 constexpr char kTail[] = "/usr/bin/tail";
 
@@ -170,9 +175,8 @@ Result install(const Place& place, std::uint32_t hour, std::uint32_t minute) {
   auto exec = exec_word(*place.executable);
   if (!exec) return std::unexpected(std::move(exec.error()));
   if (!place.unit_folder) return std::unexpected(place.unit_folder.error());
-  std::error_code ec;
-  fs::create_directories(*place.unit_folder, ec);
-  if (ec || !fs::is_directory(*place.unit_folder)) return std::unexpected(std::string(kPrepareFolderText));
+  // ~/.config and the folders under it that are missing are made private.
+  if (!app::make_private_folders(*place.unit_folder)) return std::unexpected(std::string(kPrepareFolderText));
   if (!write_file(place.service_path(), service_text(*exec)) ||
       !write_file(place.timer_path(), timer_text(place.label, hour, minute))) {
     return std::unexpected(std::string(kSaveText));
@@ -197,15 +201,138 @@ void uninstall(const Place& place) {
   systemctl(place, {"daemon-reload"});
 }
 
-std::optional<std::uint32_t> current_repeat() { return std::nullopt; }
-
-bool ours(std::uint32_t hour, std::uint32_t minute, std::optional<std::uint32_t> current) {
-  if (!current) return false;
-  std::uint64_t wake = (std::uint64_t{hour} * 60 + minute + kMinutesPerDay - kWakeLead) % kMinutesPerDay;
-  return *current == wake;
+WakePlace wake_place_for(const app::AppHandle& app, const OvernightLimits& limits) {
+  WakePlace place;
+  place.label = app.context().identifier + kWakeSuffix;
+  // The name goes into the administrator's script: only plain unit-name
+  // characters.
+  for (char c : place.label) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') place.label.clear();
+  }
+  place.root = limits.system_root;
+  place.pkexec = limits.pkexec;
+  place.prompt_limit = limits.prompt_limit;
+  std::error_code ec;
+  place.available = !place.label.empty() && ::access(limits.pkexec.c_str(), X_OK) == 0 && fs::is_directory(limits.systemd_running, ec);
+  return place;
 }
 
-Result enable_wake(std::uint32_t, std::uint32_t) { return std::unexpected(std::string(kWakeUnavailableText)); }
+std::uint32_t wake_minute(std::uint32_t hour, std::uint32_t minute) {
+  return static_cast<std::uint32_t>((std::uint64_t{hour} * 60 + minute + kMinutesPerDay - kWakeLead) % kMinutesPerDay);
+}
+
+std::string wake_service_text() {
+  return "[Unit]\n"
+         "Description=Ostrel overnight wake (starts nothing)\n"
+         "\n"
+         "[Service]\n"
+         "Type=oneshot\n"
+         "ExecStart=/bin/true\n";
+}
+
+std::string wake_timer_text(const std::string& label, std::uint32_t wake) {
+  return fmt::format(
+      "[Unit]\n"
+      "Description=Wake this computer for the Ostrel overnight run\n"
+      "\n"
+      "[Timer]\n"
+      "OnCalendar=*-*-* {:02}:{:02}:00\n"
+      "WakeSystem=true\n"
+      "AccuracySec=1s\n"
+      "Unit={}.service\n"
+      "\n"
+      "[Install]\n"
+      "WantedBy=timers.target\n",
+      (wake % kMinutesPerDay) / 60, wake % 60, label);
+}
+
+std::string wake_script(const std::string& label, std::optional<std::uint32_t> wake) {
+  // The root and systemctl come from the script's environment only where a
+  // stand-in prompt sets it; pkexec clears the environment, so under the
+  // real prompt they are always the system's own.
+  std::string script =
+      "set -u\n"
+      "root=\"${OSTREL_WAKE_ROOT:-}\"\n"
+      "units=\"$root/etc/systemd/system\"\n"
+      "systemctl=\"$root/usr/bin/systemctl\"\n"
+      "name='" + label + "'\n"
+      "undo() {\n"
+      "  \"$systemctl\" disable --now \"$name.timer\" >/dev/null 2>&1\n"
+      "  rm -f \"$units/$name.timer\" \"$units/$name.service\" \"$units/$name.timer.tmp\" \"$units/$name.service.tmp\"\n"
+      "  \"$systemctl\" daemon-reload >/dev/null 2>&1\n"
+      "}\n";
+  if (!wake) return script + "undo\n[ ! -e \"$units/$name.timer\" ] || exit 3\nexit 0\n";
+  script +=
+      "umask 022\n"
+      "{ mkdir -p \"$units\" &&\n"
+      "  printf '%s' '" + wake_service_text() + "' > \"$units/$name.service.tmp\" &&\n"
+      "  mv -f \"$units/$name.service.tmp\" \"$units/$name.service\" &&\n"
+      "  printf '%s' '" + wake_timer_text(label, *wake) + "' > \"$units/$name.timer.tmp\" &&\n"
+      "  mv -f \"$units/$name.timer.tmp\" \"$units/$name.timer\" &&\n"
+      "  \"$systemctl\" daemon-reload &&\n"
+      "  \"$systemctl\" enable --now \"$name.timer\"; } >/dev/null 2>&1 || { undo; exit 3; }\n"
+      "exit 0\n";
+  return script;
+}
+
+std::optional<std::uint32_t> current_repeat(const WakePlace& place) {
+  if (place.label.empty()) return std::nullopt;
+  std::ifstream in(place.timer_path(), std::ios::binary);
+  if (!in) return std::nullopt;
+  constexpr std::string_view kCalendar = "OnCalendar=*-*-* ";
+  for (std::string line; std::getline(in, line);) {
+    if (!line.starts_with(kCalendar)) continue;
+    std::string_view time = std::string_view(line).substr(kCalendar.size());
+    // Only "HH:MM:00", as this job writes it.
+    if (time.size() != 8 || time[2] != ':' || time.substr(5) != ":00") return std::nullopt;
+    std::uint32_t hour = 0, minute = 0;
+    auto h = std::from_chars(time.data(), time.data() + 2, hour);
+    auto m = std::from_chars(time.data() + 3, time.data() + 5, minute);
+    if (h.ec != std::errc() || h.ptr != time.data() + 2 || m.ec != std::errc() || m.ptr != time.data() + 5) {
+      return std::nullopt;
+    }
+    if (hour >= 24 || minute >= 60) return std::nullopt;
+    return hour * 60 + minute;
+  }
+  return std::nullopt;
+}
+
+bool ours(std::uint32_t hour, std::uint32_t minute, std::optional<std::uint32_t> current) {
+  return current && *current == wake_minute(hour, minute);
+}
+
+Result admin(const WakePlace& place, const std::string& script) {
+  std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin"};
+  // What the prompt needs to reach the owner's session and its agent.
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "XDG_RUNTIME_DIR", "XDG_SESSION_ID",
+                           "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "LANG", "HOME"}) {
+    if (auto value = variable(name)) environment.push_back(std::string(name) + "=" + *value);
+  }
+  auto child = process::Child::spawn({.argv = {place.pkexec.string(), "/bin/sh", "-c", script, "sh"},
+                                      .environment = std::move(environment),
+                                      .discard_stderr = true,
+                                      .discard_stdout = true});
+  if (!child) return std::unexpected(std::string(kCouldNotAskText));
+  child->close_stdin();
+  auto status = child->wait(process::Clock::now() + place.prompt_limit);
+  if (!status) return std::unexpected(std::string(kCouldNotAskText));
+  if (*status == 0) return {};
+  if (*status == kPromptDismissed || *status == kPromptRefused) return std::unexpected(std::string(kWakeNotChangedText));
+  return std::unexpected(std::string(kWakeRefusedText));
+}
+
+Result enable_wake(const WakePlace& place, std::uint32_t hour, std::uint32_t minute) {
+  if (!place.available) return std::unexpected(std::string(kWakeUnavailableText));
+  if (hour >= 24 || minute >= 60) return std::unexpected(std::string(kWakeRefusedText));
+  return admin(place, wake_script(place.label, wake_minute(hour, minute)));
+}
+
+Result disable_wake(const WakePlace& place) {
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(place.timer_path(), ec))) return {};
+  if (!place.available) return std::unexpected(std::string(kWakeUnavailableText));
+  return admin(place, wake_script(place.label, std::nullopt));
+}
 
 Awake Awake::hold(const OvernightLimits& limits, std::uint64_t seconds) {
   Awake awake;

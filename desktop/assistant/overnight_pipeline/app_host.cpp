@@ -53,6 +53,7 @@ class AppHost final : public Host {
   }
 
   std::chrono::year_month_day today() override {
+    if (config_.day) return *config_.day;
     const std::time_t at = static_cast<std::time_t>(now());
     std::tm local{};
     if (localtime_r(&at, &local) == nullptr) {

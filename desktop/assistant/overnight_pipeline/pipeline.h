@@ -131,6 +131,9 @@ struct AppHostConfig {
   std::shared_ptr<std::atomic<bool>> cancel;  // shared with the overnight state and the time budget
   std::uint64_t generation = 0;               // the account generation at the start
   bool photos = false;                        // the page reported Photos access for this owner
+  // The day the run stands for (a catch-up after midnight: the day of the
+  // evening it catches up); none: the local date now.
+  std::optional<std::chrono::year_month_day> day;
   // Publishes the run's progress for the owner ({"stage": ...}); may be empty.
   std::function<void(json::Json)> progress;
 };

@@ -16,6 +16,7 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "desktop/app/asset_protocol.h"
+#include "desktop/app/private_folders.h"
 #include "desktop/shell/gtk/bridge_script.h"
 #include "desktop/shell/gtk/grab_focus.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
@@ -335,6 +336,20 @@ void GtkShell::State::center(const std::string& label) {
   gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
 }
 
+// The interface's own web view keeps its storage and cache under the
+// program's name in the XDG data and cache folders (WebKit's default). They,
+// the folders missing on the way, and the HSTS database WebKit opens there
+// are made private before WebKit writes anything.
+static void private_interface_folders() {
+  const char* name = g_get_prgname();
+  if (name == nullptr || *name == '\0' || std::string_view(name).find('/') != std::string_view::npos) return;
+  const std::filesystem::path data = std::filesystem::path(g_get_user_data_dir()) / name;
+  const std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / name;
+  if (!data.is_absolute() || !cache.is_absolute()) return;
+  app::make_private_folders(data);
+  if (app::make_private_folders(cache)) app::make_private_file(cache / "hsts-storage.sqlite");
+}
+
 bool GtkShell::State::bring_up() {
   if (gtk_up) return true;
   if (!gtk_init_check(nullptr, nullptr)) {
@@ -344,6 +359,7 @@ bool GtkShell::State::bring_up() {
   gtk_up = true;
   keep_focus_through_key_grabs();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
+  private_interface_folders();
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
   webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),

@@ -5,6 +5,7 @@
 #include <condition_variable>
 
 #include "core/uuid.h"
+#include "desktop/app/private_folders.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/gtk_shell_state.h"
 
@@ -23,6 +24,9 @@ std::filesystem::path store_dir(const GtkShell::Options& options, const std::arr
 }
 
 WebKitWebsiteDataManager* data_manager_for(const std::filesystem::path& dir) {
+  // Made private before WebKit writes there.
+  app::make_private_folders(dir / "data");
+  app::make_private_folders(dir / "cache");
   std::string data = (dir / "data").string(), cache = (dir / "cache").string();
   return webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                          cache.c_str(), nullptr);

@@ -64,7 +64,9 @@ class OvernightHeadless : public ::testing::Test {
 
   fs::path data_folder() const { return home.path() / "xdg-data" / "app.ostrel.desktop"; }
 
-  process::Child start(std::vector<std::string> args, const std::string& service_address = "") {
+  // `limits`: the overnight runs' test limits, as environment entries.
+  process::Child start(std::vector<std::string> limits, const std::string& service_address = "",
+                       std::vector<std::string> args = {}) {
     std::vector<std::string> argv = {env_or_empty("OSTREL_BIN_DIR") + "/ostrel-desktop", "--overnight"};
     argv.insert(argv.end(), args.begin(), args.end());
     // No DISPLAY: a scheduled start must not need one.
@@ -77,6 +79,7 @@ class OvernightHeadless : public ::testing::Test {
                                             "PATH=/usr/bin:/bin",
                                             "TZ=UTC"};
     if (!service_address.empty()) environment.push_back("OSTREL_ACCOUNT_SERVICE=" + service_address);
+    environment.insert(environment.end(), limits.begin(), limits.end());
     auto child = process::Child::spawn({.argv = argv, .environment = environment});
     EXPECT_TRUE(child) << (child ? "" : child.error());
     return std::move(*child);
@@ -107,7 +110,7 @@ TEST_F(OvernightHeadless, NobodySignedInEndsAtTheGiveUpTimeAndAFragmentLinkCount
   keychain::SystemKeychain keyring;
   (void)keyring.remove("app.ostrel.desktop.ostrel-account", "ostrel-user");
   // Each second of the overnight waits lasts 100 ms: the 300 s give-up is 30 s.
-  auto program = start({"--overnight-wait-unit-ms=100"});
+  auto program = start({"OSTREL_TEST_OVERNIGHT_WAIT_UNIT_MS=100"});
   ASSERT_TRUE(listening(program));
 
   // The timer's link with a fragment asks for the run too.
@@ -195,9 +198,9 @@ class SignedInOvernight : public OvernightHeadless {
 
   // Runs the scheduled start to its end. The give-up wait stays at its full
   // 300 s, so an end well before it is the end of the run.
-  void run_scheduled_start(std::vector<std::string> args = {}) {
+  void run_scheduled_start(std::vector<std::string> limits = {}, std::vector<std::string> args = {}) {
     store_in_keyring();
-    auto program = start(std::move(args), service->address);
+    auto program = start(std::move(limits), service->address, std::move(args));
     run_ends(program);
   }
 
@@ -239,7 +242,9 @@ class SignedInOvernight : public OvernightHeadless {
 
 TEST_F(SignedInOvernight, AScheduledStartOutsideItsWindowRecordsOneSkipAndEnds) {
   ASSERT_NO_FATAL_FAILURE(schedule_far_away());
-  run_scheduled_start();
+  // The program takes no test switch from its command line: this one would
+  // hold the run back until links that never come.
+  run_scheduled_start({}, {"--overnight-owner-after-links=2"});
   expect_one_missed_window();
 }
 
@@ -247,7 +252,7 @@ TEST_F(SignedInOvernight, TwoLinksBeforeTheReportStartOneRun) {
   ASSERT_NO_FATAL_FAILURE(schedule_far_away());
   store_in_keyring();
   // The start names its owner (the report) only after the second link.
-  auto program = start({"--overnight-owner-after-links=2"}, service->address);
+  auto program = start({"OSTREL_TEST_OVERNIGHT_OWNER_AFTER_LINKS=2"}, service->address);
   ASSERT_TRUE(listening(program));
   for (int link = 0; link < 2; ++link) {
     EXPECT_TRUE(app::hand_over(data_folder(), app::HandOver{{"ostrel://overnight?run=scheduled"}}));
@@ -274,7 +279,7 @@ TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest
   ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
 
   // The machine's own load would make the busy gate follow the other tests.
-  run_scheduled_start({"--overnight-load=0"});
+  run_scheduled_start({"OSTREL_TEST_OVERNIGHT_LOAD=0"});
 
   const Json runs = status_after({})["runs"];
   ASSERT_EQ(runs.size(), 1u) << runs;
@@ -282,6 +287,39 @@ TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest
   EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
   std::string page = ostrel::testing::local_account_call(*service, "GET", "/integrations").text;
   EXPECT_NE(page.find(">1 overnight digests<"), std::string::npos) << page;
+}
+
+// The page reported Photos once, in an earlier run of the program; the
+// timer-started run, which loads no page, reads them as that report said.
+TEST_F(SignedInOvernight, AHeadlessRunReadsPhotosAsThePageLastReportedThem) {
+  ostrel::testing::FakeModelServer models;
+  models.offer_models({"ostrel-test-model"});
+  Json sources = Json::object();
+  for (const char* source : {"calendar", "messages", "whatsapp", "gmail", "instagram"}) sources[source] = false;
+  sources["photos"] = true;
+  Json saved = save_settings({{"enabled", true},
+                              {"hour", utc_hour()},
+                              {"minute", 0},
+                              {"catchUpHours", 2},
+                              {"requirePower", false},
+                              {"endpoint", models.address() + "/v1"},
+                              {"model", "ostrel-test-model"},
+                              {"sources", sources},
+                              {"syncDigest", false}});
+  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+  status_after({Json{{"command", "overnight_page_ready"}, {"args", {{"expectedOwner", kOwner}, {"photos", true}}}}});
+
+  run_scheduled_start({"OSTREL_TEST_OVERNIGHT_LOAD=0"});
+
+  const Json status = status_after({});
+  const Json& runs = status["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+  // Photos were let through and asked of the library, which this home has
+  // not connected; without the kept report they would read as access off.
+  ASSERT_EQ(runs[0]["log"].size(), 1u) << runs[0];
+  EXPECT_EQ(runs[0]["log"][0].value("source", ""), "photos") << runs[0];
+  EXPECT_EQ(runs[0]["log"][0].value("code", ""), "source_unavailable") << runs[0];
 }
 
 }  // namespace

@@ -39,6 +39,35 @@ TEST(InstanceLock, OnlyOneHolderAtATime) {
   EXPECT_EQ(try_lock_instance("/proc/ostrel-none").outcome, LockOutcome::Unavailable);
 }
 
+mode_t mode_of(const fs::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+TEST(InstanceLock, EveryFolderMadeOnTheWayIsPrivateAndALinkedLockIsRefused) {
+  TempFolder dir{"instance"};
+  const mode_t mask = ::umask(022);
+  ::chmod(dir.path().c_str(), 0755);
+  // The data folder at its default place in a new home: .local/share missing.
+  fs::path folder = dir.path() / ".local" / "share" / "app.ostrel.desktop";
+  auto lock = try_lock_instance(folder);
+  ASSERT_EQ(lock.outcome, LockOutcome::Taken);
+  ::close(lock.fd);
+  EXPECT_EQ(mode_of(dir.path()), 0755u);  // one that existed keeps its mode
+  for (const auto& made : {dir.path() / ".local", dir.path() / ".local" / "share", folder}) {
+    EXPECT_EQ(mode_of(made), 0700u) << made;
+  }
+  EXPECT_EQ(mode_of(folder / kInstanceLockFile), 0600u);
+
+  // A lock file that is a symbolic link is not followed, nor its target made.
+  fs::path other = dir.path() / "other";
+  fs::create_directories(other);
+  fs::create_symlink(dir.path() / "elsewhere.lock", other / kInstanceLockFile);
+  EXPECT_EQ(try_lock_instance(other).outcome, LockOutcome::Unavailable);
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.lock"));
+  ::umask(mask);
+}
+
 TEST(HandOver, ASecondStartReachesTheRunningInstance) {
   TempFolder dir{"instance"};
   Runtime runtime;

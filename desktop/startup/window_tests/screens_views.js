@@ -182,6 +182,14 @@ window.__ostrelScreens = (function () {
     pressedAt[name] = Date.now();
     return "waiting|opening the archive";
   }]);
+  // Ostrel Overnight scrolled to its wake card and the run history.
+  views.push(["settings-ostrel-overnight-wake", function (name) {
+    var d = document.querySelector(".os-settings-dialog");
+    var card = d && d.querySelector('[aria-label="Wake this computer"]');
+    if (!card) return settings("Ostrel Overnight")(name);
+    card.scrollIntoView({ block: "start" });
+    return settle(name, !busy(d)) ? "ready|wake card" : "waiting|loading";
+  }]);
   // Reply suggestions scrolled to the persona faces, the Work face chosen.
   views.push(["settings-reply-suggestions-faces", function (name) {
     var d = document.querySelector(".os-settings-dialog");

@@ -32,6 +32,8 @@ import {
 } from "@/components/overnight/overnight_texts";
 import "@/components/integrations/integrations.css";
 
+// Where pkexec or systemd is missing, no administrator step can set a wake.
+const kWakeUnavailable = "Waking is not available on this computer (it needs pkexec and systemd).";
 const kIntro =
   "Each night, your local model reads what Ostrel ingested today and prepares a private digest plus up to 5 ready-to-press actions by morning. Message text stays on this computer. Nothing is sent or changed until you press a card.";
 
@@ -70,7 +72,7 @@ export function OvernightSettings() {
     return (
       <section className="os-card" aria-label="Ostrel Overnight">
         <h2 className="os-section-heading">Ostrel Overnight</h2>
-        <p className="os-muted">{!desktop ? "Open the Ostrel computer app to set up Overnight." : "Sign in to Ostrel to set up Overnight."}</p>
+        <p className="os-muted">{!desktop ? "Open the Ostrel desktop app to set up Overnight." : "Sign in to Ostrel to set up Overnight."}</p>
       </section>
     );
   }
@@ -238,8 +240,10 @@ function OvernightSection({ owner }: { owner: string }) {
           replace another app’s wake schedule.
         </p>
         <div className="os-button-row">
-          {wakeShown ? (
-            <Button variant="outline" disabled={busy} onClick={() => void act("overnight_set_wake", { enabled: false })}>
+          {status.wakeAvailable === false && !wakeShown ? (
+            <p className="os-muted">{kWakeUnavailable}</p>
+          ) : wakeShown ? (
+            <Button variant="outline" disabled={busy} onClick={() => void run(() => overnight.setWake(false), "Overnight could not do that")}>
               Remove the wake schedule
             </Button>
           ) : askingWake ? (
@@ -248,7 +252,7 @@ function OvernightSection({ owner }: { owner: string }) {
                 disabled={busy || !settings.enabled}
                 onClick={() => {
                   setAskingWake(false);
-                  void act("overnight_set_wake", { enabled: true });
+                  void run(() => overnight.setWake(true), "Overnight could not do that");
                 }}
               >
                 Continue to system prompt

@@ -37,5 +37,19 @@ export function useOvernightStatus(owner: string | null, desktop: boolean) {
     [owner, desktop, outdate],
   );
 
-  return { status: status?.owner === owner ? status : null, error, reload, save, setError };
+  // Sets or removes the wake; the answer is the status after the change
+  // (no change event follows it). Failures go to the caller.
+  const setWake = useCallback(
+    async (enabled: boolean) => {
+      if (!owner || !desktop) return;
+      const answer = await invoke<OvernightStatus>("overnight_set_wake", { expectedOwner: owner, enabled });
+      if (answer?.owner === owner) {
+        outdate();
+        setStatus(answer);
+      }
+    },
+    [owner, desktop, outdate],
+  );
+
+  return { status: status?.owner === owner ? status : null, error, reload, save, setWake, setError };
 }

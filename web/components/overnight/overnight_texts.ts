@@ -42,6 +42,7 @@ export interface OvernightStatus {
   next?: string;
   scheduled?: boolean;
   wakeScheduled?: boolean;
+  wakeAvailable?: boolean;
   running?: boolean;
   progress?: { stage?: string; source?: string };
   preferredModels?: string[];

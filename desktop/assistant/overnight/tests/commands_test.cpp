@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "desktop/assistant/overnight/page_report.h"
 #include "desktop/assistant/overnight/run.h"
 #include "desktop/assistant/overnight/run_state.h"
 #include "desktop/assistant/overnight/schedule.h"
@@ -141,24 +142,52 @@ TEST(OvernightCommands, SwitchingOffMidRunCancelsItAndRemovesTheTimer) {
   EXPECT_EQ(calls[2], "--user disable --now app.ostrel.test.overnight.timer");
 }
 
-TEST(OvernightCommands, TheWakeOptionIsNotAvailable) {
+TEST(OvernightCommands, TheWakeGoesThroughTheAdministratorPrompt) {
   OvernightApp a;
   EXPECT_EQ(a.invoke("overnight_set_wake", {{"expectedOwner", kOwner}, {"enabled", true}}).error,
             "Turn Ostrel Overnight on first");
   auto off = a.invoke("overnight_set_wake", {{"expectedOwner", kOwner}, {"enabled", false}});
   ASSERT_TRUE(off.value) << off.error;
   EXPECT_EQ((*off.value)["settings"]["wake"], false);
+  EXPECT_EQ((*off.value)["wakeAvailable"], true);
+  EXPECT_TRUE(a.prompts().empty());  // nothing to remove
 
-  ASSERT_TRUE(a.invoke("overnight_save_settings", save_args({{"enabled", true}})).value);
-  EXPECT_EQ(a.invoke("overnight_set_wake", {{"expectedOwner", kOwner}, {"enabled", true}}).error,
-            schedule::kWakeUnavailableText);
+  ASSERT_TRUE(a.invoke("overnight_save_settings", save_args({{"enabled", true}, {"hour", 23}, {"minute", 0}})).value);
+  auto on = a.invoke("overnight_set_wake", {{"expectedOwner", kOwner}, {"enabled", true}});
+  ASSERT_TRUE(on.value) << on.error;
+  EXPECT_EQ((*on.value)["settings"]["wake"], true);
+  EXPECT_EQ((*on.value)["wakeScheduled"], true);
+  EXPECT_NE(text_of(a.wake_timer()).find("OnCalendar=*-*-* 22:58:00\nWakeSystem=true\n"), std::string::npos);
+
+  // A dismissed prompt changes nothing and says so.
+  std::ofstream(a.dir.path() / "dismiss");
+  EXPECT_EQ(a.invoke("overnight_set_wake", {{"expectedOwner", kOwner}, {"enabled", false}}).error,
+            schedule::kWakeNotChangedText);
+  EXPECT_TRUE(std::filesystem::exists(a.wake_timer()));
   EXPECT_EQ(a.store({{"command", "overnight_settings"}, {"update", nullptr}, {"now", a.now_seconds()}})->at("settings")["wake"],
-            false);
+            true);
+  std::filesystem::remove(a.dir.path() / "dismiss");
 
-  // Switching the job off clears a stored wake option.
-  a.save({{"wake", true}});
+  // Switching the job off removes the wake with the timer and clears the option.
   auto saved = a.invoke("overnight_save_settings", save_args({{"enabled", false}}));
   ASSERT_TRUE(saved.value) << saved.error;
+  EXPECT_FALSE(std::filesystem::exists(a.wake_timer()));
+  EXPECT_EQ((*saved.value)["settings"]["wake"], false);
+  EXPECT_EQ((*saved.value)["wakeScheduled"], false);
+  EXPECT_EQ(a.prompts().size(), 3u);
+}
+
+TEST(OvernightCommands, WithoutPkexecTheWakeIsUnavailable) {
+  OvernightApp a;
+  auto limits = std::make_shared<RunServices>(*a.wired);
+  limits->limits.pkexec = a.dir.path() / "no-pkexec";
+  a.t.app.state<OvernightState>().services = limits;
+  ASSERT_TRUE(a.invoke("overnight_save_settings", save_args({{"enabled", true}})).value);
+  auto status = a.invoke("overnight_status", kOwnerArgs);
+  ASSERT_TRUE(status.value) << status.error;
+  EXPECT_EQ((*status.value)["wakeAvailable"], false);
+  EXPECT_EQ(a.invoke("overnight_set_wake", {{"expectedOwner", kOwner}, {"enabled", true}}).error,
+            schedule::kWakeUnavailableText);
   EXPECT_EQ(a.store({{"command", "overnight_settings"}, {"update", nullptr}, {"now", a.now_seconds()}})->at("settings")["wake"],
             false);
 }
@@ -191,12 +220,46 @@ TEST(OvernightCommands, ThePageReportStartsOnePendingScheduledRun) {
 TEST(OvernightCommands, AHeadlessStartNamesTheSignedInOwnerItself) {
   OvernightApp a;
   ASSERT_TRUE(a.invoke("overnight_save_settings", save_args({{"enabled", true}})).value);
-  a.t.app.state<OvernightState>().run_requested = true;
-  name_headless_owner(a.t.app);
-  ASSERT_TRUE(run_over(a));
-  ASSERT_EQ(a.pipeline_runs().size(), 1u);
-  EXPECT_EQ(a.pipeline_runs()[0].trigger, "scheduled");
-  EXPECT_FALSE(a.pipeline_runs()[0].photos);
+  auto& state = a.t.app.state<OvernightState>();
+  auto headless_run = [&] {
+    // A new process: no page has reported in this one.
+    {
+      std::lock_guard guard(state.page.lock);
+      state.page.value.reset();
+    }
+    const std::size_t before = a.pipeline_runs().size();
+    // Each on a night of its own, so none is taken as already run.
+    a.set_clock(a.now_seconds() + 86'400);
+    state.run_requested = true;
+    name_headless_owner(a.t.app);
+    // The run starts on its own task once the owner is named.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (a.pipeline_runs().size() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(run_over(a));
+    EXPECT_EQ(a.pipeline_runs().size(), before + 1) << json::dump(a.runs());
+    return a.pipeline_runs().back();
+  };
+  // No page ever reported: no Photos.
+  auto first = headless_run();
+  EXPECT_EQ(first.trigger, "scheduled");
+  EXPECT_FALSE(first.photos);
+
+  // Photos as the page last reported them, kept private in the data folder.
+  ASSERT_TRUE(a.invoke("overnight_page_ready", {{"expectedOwner", kOwner}, {"photos", true}}).value);
+  auto kept = a.data.path() / kPageReportFile;
+  EXPECT_EQ((std::filesystem::status(kept).permissions() & std::filesystem::perms::all), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  EXPECT_TRUE(headless_run().photos);
+  ASSERT_TRUE(a.invoke("overnight_page_ready", {{"expectedOwner", kOwner}, {"photos", false}}).value);
+  EXPECT_FALSE(headless_run().photos);
+
+  // A report kept for another owner, or one that does not read, grants nothing.
+  for (const char* text : {R"({"owner":"owner-2","photos":true})", R"({"owner":"owner-1","photos":"yes"})", "{"}) {
+    std::ofstream(kept, std::ios::trunc) << text;
+    EXPECT_FALSE(headless_run().photos) << text;
+  }
+  EXPECT_EQ(a.pipeline_runs().size(), 6u);
 }
 
 TEST(OvernightCommands, DigestCardAndCursorsPassTheWorkersAnswer) {

@@ -1,7 +1,11 @@
-// Stand-ins for systemctl and systemd-inhibit: shell scripts that log each
-// call's arguments as one line. The systemctl stand-in fails a call that
-// names a word for which a file "fail-<word>" exists beside it; the
-// systemd-inhibit stand-in notes its process id and then waits to be ended.
+// Stand-ins for systemctl, systemd-inhibit and pkexec: shell scripts that
+// log each call's arguments as one line. The systemctl stand-in fails a call
+// that names a word for which a file "fail-<word>" exists beside it; the
+// systemd-inhibit stand-in notes its process id and then waits to be ended;
+// the pkexec stand-in answers as a dismissed (126) or refused (127) prompt
+// when a file "dismiss" or "refuse" exists beside it, and otherwise runs
+// its command against a root of the test, with a systemctl stand-in in that
+// root's /usr/bin.
 #pragma once
 
 #include <chrono>
@@ -39,6 +43,17 @@ inline fs::path fake_inhibit(const fs::path& dir) {
                       "echo $$ > '" + (dir / "inhibit.pid").string() + ".tmp'\n"
                       "mv '" + (dir / "inhibit.pid").string() + ".tmp' '" + (dir / "inhibit.pid").string() + "'\n"
                       "exec /bin/sleep 1000\n");
+}
+
+inline fs::path fake_pkexec(const fs::path& dir, const fs::path& root) {
+  fs::create_directories(root / "usr" / "bin");
+  fake_systemctl(root / "usr" / "bin");
+  return write_script(dir / "pkexec",
+                      "printf '%s\\n' \"$1 $2\" >> '" + (dir / "pkexec.log").string() + "'\n"
+                      "printf '%s' \"$3\" > '" + (dir / "pkexec.script").string() + "'\n"
+                      "if [ -f '" + (dir / "dismiss").string() + "' ]; then exit 126; fi\n"
+                      "if [ -f '" + (dir / "refuse").string() + "' ]; then exit 127; fi\n"
+                      "OSTREL_WAKE_ROOT='" + root.string() + "' exec \"$@\"\n");
 }
 
 inline std::vector<std::string> lines_of(const fs::path& path) {

@@ -66,7 +66,9 @@ TEST(OvernightGates, WindowOpensAtTheTimeForTheCatchUpHours) {
       {"opening", 3, 0, 6, at(3, 0), std::nullopt, "2026-12-19"},
       {"last moment", 3, 0, 6, at(8, 59, 59, milliseconds(999)), std::nullopt, "2026-12-19"},
       {"closed", 3, 0, 6, at(9, 0, 0), std::nullopt, "reason missed_window"},
-      {"yesterday's window past midnight", 23, 0, 6, at(1, 0), std::nullopt, "2026-12-19"},
+      {"yesterday's window past midnight", 23, 0, 6, at(1, 0), std::nullopt, "2026-12-18"},
+      {"yesterday's catch-up already ran", 23, 0, 6, at(1, 0), "2026-12-18", "reason already_ran"},
+      {"yesterday's catch-up ran, today's window", 23, 0, 6, at(23, 0), "2026-12-18", "2026-12-19"},
       {"yesterday's window closed", 23, 0, 6, at(5, 0), std::nullopt, "reason missed_window"},
       {"no catch-up hours", 3, 0, 0, at(3, 0), std::nullopt, "reason missed_window"},
       {"already ran today", 3, 0, 6, at(4, 0), "2026-12-19", "reason already_ran"},
@@ -137,7 +139,7 @@ class OvernightLocalZone : public ::testing::Test {
   std::optional<std::string> saved_;
 };
 
-TEST_F(OvernightLocalZone, LastCompletedScheduledDayIsTheLocalStartDate) {
+TEST_F(OvernightLocalZone, LastCompletedScheduledDayIsTheLocalStartDateOutsideAWindow) {
   // 2026-12-18 23:30 UTC is 2026-12-19 00:30 in Berlin.
   const std::int64_t late = 1'797'636'600;
   struct Case {
@@ -162,8 +164,54 @@ TEST_F(OvernightLocalZone, LastCompletedScheduledDayIsTheLocalStartDate) {
       {"not a list", Json::object(), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(gates::last_completed_scheduled_day(Json{{"runs", c.runs}}), c.want) << c.name;
+    EXPECT_EQ(gates::last_completed_scheduled_day(Json{{"runs", c.runs}}, Settings{}), c.want) << c.name;
   }
+}
+
+std::int64_t utc(int year, int month, int day, int hour, int minute) {
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  return static_cast<std::int64_t>(::timegm(&tm));
+}
+
+Json completed_at(std::int64_t started) {
+  return Json{{"runs", Json::array({{{"trigger", "scheduled"}, {"state", "completed"}, {"startedAt", started}}})}};
+}
+
+// With a 23:00 schedule, a computer that wakes at 00:30 runs the catch-up
+// for the evening before; that evening's own run still goes ahead.
+TEST_F(OvernightLocalZone, ACatchUpAfterMidnightIsDatedByTheEveningItStandsFor) {
+  Settings s;
+  s.hour = 23;
+  s.minute = 0;
+  s.catch_up_hours = 6;
+  EXPECT_EQ(reason_or_day(gates::window(s, LocalTime{2026, 12, 20, minutes(30)}, std::nullopt)), "2026-12-19");
+  EXPECT_EQ(reason_or_day(gates::window(s, LocalTime{2027, 1, 1, minutes(30)}, std::nullopt)), "2026-12-31");
+  EXPECT_EQ(reason_or_day(gates::window(s, LocalTime{2026, 3, 1, minutes(30)}, std::nullopt)), "2026-02-28");
+
+  // The catch-up started at 00:30 in Berlin (23:30 UTC).
+  auto last = gates::last_completed_scheduled_day(completed_at(utc(2026, 12, 19, 23, 30)), s);
+  EXPECT_EQ(last, "2026-12-19");
+  EXPECT_EQ(reason_or_day(gates::window(s, LocalTime{2026, 12, 20, hours(1)}, last)), "reason already_ran");
+  EXPECT_EQ(reason_or_day(gates::window(s, LocalTime{2026, 12, 20, hours(23)}, last)), "2026-12-20");
+
+  // The night the clocks go forward (02:00 becomes 03:00): a catch-up at
+  // 04:30 summer time still stands for the evening before.
+  last = gates::last_completed_scheduled_day(completed_at(utc(2026, 3, 29, 2, 30)), s);
+  EXPECT_EQ(last, "2026-03-28");
+  EXPECT_EQ(reason_or_day(gates::window(s, LocalTime{2026, 3, 29, hours(23)}, last)), "2026-03-29");
+
+  // Read again in another zone, the same run stands for the same evening.
+  ::setenv("TZ", "Europe/London", 1);
+  ::tzset();
+  EXPECT_EQ(gates::last_completed_scheduled_day(completed_at(utc(2026, 12, 19, 23, 30)), s), "2026-12-19");
+  ::setenv("TZ", "America/New_York", 1);
+  ::tzset();
+  EXPECT_EQ(gates::last_completed_scheduled_day(completed_at(utc(2026, 12, 19, 23, 30)), s), "2026-12-19");
 }
 
 TEST_F(OvernightLocalZone, NextStartIsTodayOrTomorrowsDateAtTheTime) {

@@ -1,6 +1,6 @@
 // An application for the overnight runs: a signed-in owner, the real worker,
 // the fake account service, a fake local model server, stand-ins of
-// systemctl and systemd-inhibit, a power supply folder of its own, a clock
+// systemctl, systemd-inhibit and pkexec (with a system root of its own), a power supply folder of its own, a clock
 // the test sets (in UTC) with waits of a millisecond per second, and a
 // scripted pipeline in place of the real one.
 #pragma once
@@ -60,6 +60,7 @@ struct ScriptedRun {
   std::string run_id, trigger, model, endpoint;
   bool photos = false;
   bool cancelled = false;
+  std::string day;
 };
 
 class OvernightApp {
@@ -91,6 +92,9 @@ class OvernightApp {
     limits.systemctl = fake_systemctl(dir.path());
     limits.systemd_inhibit = fake_inhibit(dir.path());
     limits.unit_folder = dir.path() / "units";
+    limits.pkexec = fake_pkexec(dir.path(), dir.path() / "root");
+    limits.system_root = dir.path() / "root";
+    limits.systemd_running = dir.path();
     limits.executable = "/opt/ostrel/ostrel-desktop";
     limits.power.sysfs = dir.path() / "sys";
     limits.power.active_profile = [this] { return profile(); };
@@ -189,6 +193,10 @@ class OvernightApp {
     return runs_;
   }
   std::vector<std::string> systemctl_calls() { return lines_of(dir.path() / "systemctl.log"); }
+  std::vector<std::string> prompts() { return lines_of(dir.path() / "pkexec.log"); }
+  std::filesystem::path wake_timer() const {
+    return dir.path() / "root" / "etc" / "systemd" / "system" / "app.ostrel.test.overnight-wake.timer";
+  }
   std::vector<std::string> events() {
     std::vector<std::string> names;
     for (const auto& e : t.shell.events()) names.push_back(e.event + " " + json::dump(e.payload));
@@ -211,7 +219,7 @@ class OvernightApp {
   }
 
   boost::asio::awaitable<RunEnd> scripted(PipelineRun run) {
-    ScriptedRun seen{run.run_id, run.trigger, run.model, run.endpoint.base, run.photos};
+    ScriptedRun seen{run.run_id, run.trigger, run.model, run.endpoint.base, run.photos, false, run.day};
     RunEnd end = RunEnd::Completed;
     if (pipeline.load() == Pipeline::UntilCancelled) {
       boost::asio::steady_timer tick(co_await boost::asio::this_coro::executor);

@@ -107,6 +107,29 @@ TEST(OvernightRun, GatesRecordTheFirstReasonOnce) {
   }
 }
 
+// A 23:00 schedule whose catch-up ran at 00:30: that run stands for the
+// evening before, and the same day's 23:00 run is not taken as done.
+TEST(OvernightRun, ACatchUpAfterMidnightLeavesThatEveningsRunToGoAhead) {
+  const std::int64_t day = utc(2026, 12, 19, 0, 0);
+  OvernightApp a;
+  a.save(enabled_at(23));
+  a.set_clock(day + 1800);
+  a.t.run(execute(a.t.app, kOwner, "scheduled"));
+  ASSERT_EQ(a.pipeline_runs().size(), 1u);
+  EXPECT_EQ(a.pipeline_runs()[0].day, "2026-12-18");
+
+  a.stored_run(kScheduledRun, "scheduled", "2026-12-18", day + 1800);
+  a.set_clock(day + 3600);
+  a.t.run(execute(a.t.app, kOwner, "scheduled"));
+  EXPECT_EQ(a.pipeline_runs().size(), 1u);
+  EXPECT_EQ(a.runs()[0]["reason"], "already_ran");
+
+  a.set_clock(day + 23 * 3600);
+  a.t.run(execute(a.t.app, kOwner, "scheduled"));
+  ASSERT_EQ(a.pipeline_runs().size(), 2u);
+  EXPECT_EQ(a.pipeline_runs()[1].day, "2026-12-19");
+}
+
 TEST(OvernightRun, AnEndpointOnAnotherPortIsNeverProbed) {
   OvernightApp a;
   ostrel::testing::FakeModelServer other;

@@ -1,6 +1,9 @@
-// The systemd timer's unit files and its calls, and the keep-awake hold,
-// against stand-ins of systemctl and systemd-inhibit.
+// The systemd timer's unit files and its calls, the wake timer through the
+// administrator prompt, and the keep-awake hold, against stand-ins of
+// systemctl, pkexec and systemd-inhibit.
 #include <csignal>
+#include <fstream>
+#include <utility>
 #include <string>
 
 #include <unistd.h>
@@ -122,14 +125,126 @@ TEST(OvernightSchedule, InstallRefusesBeforeTouchingFiles) {
   }
 }
 
-TEST(OvernightSchedule, ThereIsNoWakeSchedule) {
-  EXPECT_EQ(schedule::current_repeat(), std::nullopt);
-  EXPECT_EQ(schedule::enable_wake(3, 0).error(), schedule::kWakeUnavailableText);
-  EXPECT_TRUE(schedule::ours(3, 0, 178));
-  EXPECT_FALSE(schedule::ours(3, 1, 178));
-  EXPECT_TRUE(schedule::ours(0, 0, 1438));
+// The wake timer through a stand-in pkexec that runs the administrator's
+// script against a root of the test.
+struct WakeFixture {
+  ostrel::testing::TempFolder dir{"overnight-wake"};
+  fs::path root = dir.path() / "root";
+  schedule::WakePlace place;
+
+  WakeFixture() {
+    place.label = "app.ostrel.desktop.overnight-wake";
+    place.root = root;
+    place.pkexec = fake_pkexec(dir.path(), root);
+    place.available = true;
+  }
+  fs::path units() const { return root / "etc" / "systemd" / "system"; }
+  std::vector<std::string> prompts() const { return lines_of(dir.path() / "pkexec.log"); }
+  std::vector<std::string> systemctl() const { return lines_of(root / "usr" / "bin" / "systemctl.log"); }
+  bool any_unit() const {
+    std::error_code ec;
+    if (!fs::exists(units(), ec)) return false;
+    return fs::directory_iterator(units()) != fs::directory_iterator();
+  }
+};
+
+TEST(OvernightWake, EnablingInstallsASystemTimerThatWakesTwoMinutesEarlyAndReadsBack) {
+  WakeFixture f;
+  EXPECT_EQ(schedule::current_repeat(f.place), std::nullopt);
+  ASSERT_TRUE(schedule::enable_wake(f.place, 3, 0));
+  EXPECT_EQ(f.prompts(), (std::vector<std::string>{"/bin/sh -c"}));
+  EXPECT_EQ(text_of(f.units() / "app.ostrel.desktop.overnight-wake.timer"),
+            "[Unit]\n"
+            "Description=Wake this computer for the Ostrel overnight run\n"
+            "\n"
+            "[Timer]\n"
+            "OnCalendar=*-*-* 02:58:00\n"
+            "WakeSystem=true\n"
+            "AccuracySec=1s\n"
+            "Unit=app.ostrel.desktop.overnight-wake.service\n"
+            "\n"
+            "[Install]\n"
+            "WantedBy=timers.target\n");
+  EXPECT_EQ(text_of(f.units() / "app.ostrel.desktop.overnight-wake.service"), schedule::wake_service_text());
+  EXPECT_NE(schedule::wake_service_text().find("ExecStart=/bin/true\n"), std::string::npos);
+  EXPECT_EQ(f.systemctl(), (std::vector<std::string>{"daemon-reload", "enable --now app.ostrel.desktop.overnight-wake.timer"}));
+  EXPECT_EQ(schedule::current_repeat(f.place), 178u);
+  EXPECT_TRUE(schedule::ours(3, 0, schedule::current_repeat(f.place)));
+  EXPECT_FALSE(schedule::ours(3, 1, schedule::current_repeat(f.place)));
+
+  // A new run time moves the same timer; midnight wraps back a day.
+  ASSERT_TRUE(schedule::enable_wake(f.place, 0, 1));
+  EXPECT_EQ(schedule::current_repeat(f.place), 1439u);
   EXPECT_TRUE(schedule::ours(0, 1, 1439));
+  EXPECT_TRUE(schedule::ours(0, 0, 1438));
   EXPECT_FALSE(schedule::ours(3, 0, std::nullopt));
+}
+
+TEST(OvernightWake, ADismissedRefusedOrFailedPromptLeavesNothingInstalled) {
+  struct Case {
+    const char* name;
+    const char* file;  // beside the stand-in pkexec, or in its root's systemctl folder
+    bool in_root;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"dismissed", "dismiss", false, schedule::kWakeNotChangedText},
+      {"not allowed", "refuse", false, schedule::kWakeNotChangedText},
+      {"systemd refused the timer", "fail-enable", true, schedule::kWakeRefusedText},
+      {"systemd could not reload", "fail-daemon-reload", true, schedule::kWakeRefusedText},
+  };
+  for (const auto& c : cases) {
+    WakeFixture f;
+    std::ofstream((c.in_root ? f.root / "usr" / "bin" : f.dir.path()) / c.file);
+    auto enabled = schedule::enable_wake(f.place, 3, 0);
+    ASSERT_FALSE(enabled) << c.name;
+    EXPECT_EQ(enabled.error(), c.text) << c.name;
+    EXPECT_FALSE(f.any_unit()) << c.name;
+    EXPECT_EQ(schedule::current_repeat(f.place), std::nullopt) << c.name;
+  }
+  WakeFixture missing;
+  missing.place.pkexec = missing.dir.path() / "no-pkexec";
+  EXPECT_EQ(schedule::enable_wake(missing.place, 3, 0).error(), schedule::kCouldNotAskText);
+}
+
+TEST(OvernightWake, DisablingRemovesTheTimerThroughThePromptOnlyWhenThereIsOne) {
+  WakeFixture f;
+  ASSERT_TRUE(schedule::disable_wake(f.place));
+  EXPECT_TRUE(f.prompts().empty());  // nothing to remove: no prompt
+
+  ASSERT_TRUE(schedule::enable_wake(f.place, 23, 30));
+  std::ofstream(f.dir.path() / "dismiss");
+  EXPECT_EQ(schedule::disable_wake(f.place).error(), schedule::kWakeNotChangedText);
+  EXPECT_EQ(schedule::current_repeat(f.place), 23u * 60 + 28);  // a cancelled removal keeps it
+  fs::remove(f.dir.path() / "dismiss");
+
+  ASSERT_TRUE(schedule::disable_wake(f.place));
+  EXPECT_FALSE(f.any_unit());
+  EXPECT_EQ(schedule::current_repeat(f.place), std::nullopt);
+  EXPECT_EQ(f.prompts().size(), 3u);
+  auto calls = f.systemctl();
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls[calls.size() - 2], "disable --now app.ostrel.desktop.overnight-wake.timer");
+  EXPECT_EQ(calls.back(), "daemon-reload");
+}
+
+TEST(OvernightWake, WithoutPkexecOrSystemdNothingIsAsked) {
+  WakeFixture f;
+  f.place.available = false;
+  EXPECT_EQ(schedule::enable_wake(f.place, 3, 0).error(), schedule::kWakeUnavailableText);
+  EXPECT_TRUE(f.prompts().empty());
+
+  // Only a timer line in the form this job writes reads as a wake time.
+  fs::create_directories(f.units());
+  const std::pair<const char*, std::optional<std::uint32_t>> lines[] = {
+      {"OnCalendar=*-*-* 02:58:00\n", 178u}, {"OnCalendar=*-*-* 2:58:00\n", std::nullopt},
+      {"OnCalendar=*-*-* 24:00:00\n", std::nullopt}, {"OnCalendar=Mon *-*-* 02:58:00\n", std::nullopt},
+      {"OnCalendar=*-*-* 02:58:30\n", std::nullopt}, {"WakeSystem=true\n", std::nullopt},
+  };
+  for (const auto& [line, minute] : lines) {
+    std::ofstream(f.units() / "app.ostrel.desktop.overnight-wake.timer") << "[Timer]\n" << line;
+    EXPECT_EQ(schedule::current_repeat(f.place), minute) << line;
+  }
 }
 
 TEST(OvernightAwake, HoldsThroughSystemdInhibitUntilReleased) {
@@ -140,7 +255,7 @@ TEST(OvernightAwake, HoldsThroughSystemdInhibitUntilReleased) {
   ASSERT_TRUE(awake.holding());
   ASSERT_TRUE(appears(dir.path() / "inhibit.pid"));
   EXPECT_EQ(lines_of(dir.path() / "inhibit.log"),
-            (std::vector<std::string>{"--what=idle:sleep --who=Ostrel --why=An overnight run is working --mode=block "
+            (std::vector<std::string>{"--what=idle --who=Ostrel --why=An overnight run is working --mode=block "
                                       "/usr/bin/timeout 2700 /usr/bin/tail --pid=" +
                                       std::to_string(::getpid()) + " -f /dev/null"}));
   pid_t pid = std::stoi(text_of(dir.path() / "inhibit.pid"));
