@@ -1,10 +1,11 @@
 // One interaction sync pass of Messages (read, snapshot, match, queue,
 // upload) over a generated chat.db of 1,000,000 messages, 60,000 of them in
 // the last 30 days, with the real worker and the account service on a fake,
-// beside its floors: the read's statements stepped by our own SQLite build in
-// this process (every row and column read, nothing else done: a true lower
-// bound of the read), Debian's sqlite3 running them for reference, and the
-// bare worker round trip and upload times the pass's count of each.
+// beside its floors: the read's statements stepped by our own SQLite build
+// in this process (every row and column read in its own type, nothing else
+// done: a true lower bound of the read), Debian's sqlite3 running them for
+// reference, and the bare worker round trip and upload times the pass's
+// count of each.
 //
 // Usage: interaction_sync_bench [resource folder] [rounds]
 // (default: the folder holding ostrel-vivi-zavozar's resources beside this
@@ -144,7 +145,8 @@ std::string read_statements() {
 }
 
 // The read's statements stepped in this process by our SQLite build: every
-// row fetched and every column's text read, and nothing done with them.
+// row fetched and every column read in its own type, and nothing done with
+// them.
 double in_process_ms(const fs::path& db, const std::string& statements) {
   auto start = Clock::now();
   auto opened = ostrel::sqlite::Database::open(db.string(), ostrel::sqlite::OpenMode::ReadOnly);
@@ -163,7 +165,15 @@ double in_process_ms(const fs::path& db, const std::string& statements) {
       auto step = statement->step();
       if (!step) fail("a read statement failed");
       if (*step == ostrel::sqlite::Step::Done) break;
-      for (int c = 0; c < statement->column_count(); ++c) bytes += statement->column_text_view(c).size();
+      // Each column in its own type, as a reader takes it: no conversions.
+      for (int c = 0; c < statement->column_count(); ++c) {
+        switch (statement->column_type(c)) {
+          case ostrel::sqlite::ColumnType::Text: bytes += statement->column_text_view(c).size(); break;
+          case ostrel::sqlite::ColumnType::Integer: bytes += statement->column_int64(c) != 0; break;
+          case ostrel::sqlite::ColumnType::Float: bytes += statement->column_double(c) != 0; break;
+          default: ++bytes; break;
+        }
+      }
     }
   }
   if (bytes == 0) fail("the read statements gave nothing");
