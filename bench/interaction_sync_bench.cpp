@@ -298,9 +298,10 @@ int main(int argc, char** argv) {
   // one upload of an empty batch.
   const std::string statements = read_statements();
   std::vector<double> raw_ms, shell_ms, read_ms, trip_ms, post_ms;
-  for (int i = 0; i < rounds; ++i) raw_ms.push_back(in_process_ms(db, statements));
   for (int i = 0; i < rounds; ++i) shell_ms.push_back(sqlite3_runs(db, statements, true));
+  // The floor and the read take turns, so that both meet the same machine.
   for (int i = 0; i < rounds; ++i) {
+    raw_ms.push_back(in_process_ms(db, statements));
     auto t = Clock::now();
     auto read = ostrel::interaction_sync::records::guarded_read(bench.app, db, "messages", now);
     if (!read) fail("the read failed: " + read.error());
