@@ -1,8 +1,11 @@
 // One interaction sync pass of Messages (read, snapshot, match, queue,
 // upload) over a generated chat.db of 1,000,000 messages, 60,000 of them in
 // the last 30 days, with the real worker and the account service on a fake,
-// beside its floors: Debian's sqlite3 running the read's statements, and the
-// bare worker round trip and upload times the pass's count of each.
+// beside its floors: the read's statements stepped by our own SQLite build
+// in this process (every row and column read in its own type, nothing else
+// done: a true lower bound of the read), Debian's sqlite3 running them for
+// reference, and the bare worker round trip and upload times the pass's
+// count of each.
 //
 // Usage: interaction_sync_bench [resource folder] [rounds]
 // (default: the folder holding ostrel-vivi-zavozar's resources beside this
@@ -25,6 +28,7 @@
 #include "figures.h"
 #include "core/json.h"
 #include "core/process.h"
+#include "core/sqlite.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/session.h"
 #include "desktop/account/slots.h"
@@ -138,6 +142,42 @@ std::string read_statements() {
          "AND m.date>0 AND COALESCE(m.associated_message_type,0)=0 AND COALESCE(m.item_type,0)=0 "
          "ORDER BY m.date DESC LIMIT " +
          std::to_string(ostrel::recent_interactions::kMaxScannedRows + 1) + ";\n";
+}
+
+// The read's statements stepped in this process by our SQLite build: every
+// row fetched and every column read in its own type, and nothing done with
+// them.
+double in_process_ms(const fs::path& db, const std::string& statements) {
+  auto start = Clock::now();
+  auto opened = ostrel::sqlite::Database::open(db.string(), ostrel::sqlite::OpenMode::ReadOnly);
+  if (!opened) fail("cannot open the chat database");
+  std::size_t bytes = 0;
+  std::size_t from = 0;
+  while (from < statements.size()) {
+    auto end = statements.find(";\n", from);
+    if (end == std::string::npos) end = statements.size();
+    std::string_view sql(statements.data() + from, end - from);
+    from = end + 2;
+    if (sql.empty()) continue;
+    auto statement = opened->prepare(sql);
+    if (!statement) fail("cannot prepare a read statement");
+    while (true) {
+      auto step = statement->step();
+      if (!step) fail("a read statement failed");
+      if (*step == ostrel::sqlite::Step::Done) break;
+      // Each column in its own type, as a reader takes it: no conversions.
+      for (int c = 0; c < statement->column_count(); ++c) {
+        switch (statement->column_type(c)) {
+          case ostrel::sqlite::ColumnType::Text: bytes += statement->column_text_view(c).size(); break;
+          case ostrel::sqlite::ColumnType::Integer: bytes += statement->column_int64(c) != 0; break;
+          case ostrel::sqlite::ColumnType::Float: bytes += statement->column_double(c) != 0; break;
+          default: ++bytes; break;
+        }
+      }
+    }
+  }
+  if (bytes == 0) fail("the read statements gave nothing");
+  return ms_since(start);
 }
 
 // The program's Driver, timing and counting its worker requests and uploads.
@@ -257,9 +297,11 @@ int main(int argc, char** argv) {
   // Floors: sqlite3 on the read's statements; the bare worker round trip;
   // one upload of an empty batch.
   const std::string statements = read_statements();
-  std::vector<double> raw_ms, read_ms, trip_ms, post_ms;
-  for (int i = 0; i < rounds; ++i) raw_ms.push_back(sqlite3_runs(db, statements, true));
+  std::vector<double> raw_ms, shell_ms, read_ms, trip_ms, post_ms;
+  for (int i = 0; i < rounds; ++i) shell_ms.push_back(sqlite3_runs(db, statements, true));
+  // The floor and the read take turns, so that both meet the same machine.
   for (int i = 0; i < rounds; ++i) {
+    raw_ms.push_back(in_process_ms(db, statements));
     auto t = Clock::now();
     auto read = ostrel::interaction_sync::records::guarded_read(bench.app, db, "messages", now);
     if (!read) fail("the read failed: " + read.error());
@@ -292,7 +334,8 @@ int main(int argc, char** argv) {
 
   const double raw = median(raw_ms), read = median(read_ms), trip = median(trip_ms), post = median(post_ms);
   const double floor = raw + driver.stores * trip + driver.posts * post;
-  std::printf("sqlite3 on the read's statements:   median %8.1f ms (%d rounds)\n", raw, rounds);
+  std::printf("the read's statements, stepped bare: median %8.1f ms (%d rounds)\n", raw, rounds);
+  std::printf("sqlite3 on them, for reference:      median %8.1f ms\n", median(shell_ms));
   std::printf("guarded read:                       median %8.1f ms  ratio %.2fx (goal: within 1.5x)\n", read,
               read / raw);
   std::printf("bare worker round trip:             median %8.2f ms\n", trip);
@@ -300,7 +343,7 @@ int main(int argc, char** argv) {
   std::printf("pass (read, snapshot, match, queue, upload): %8.1f ms\n", pass_ms);
   std::printf("  of it: read and snapshot %.1f ms, %d worker requests %.1f ms, %d uploads of %zu records %.1f ms\n",
               driver.read_ms, driver.stores, driver.store_ms, driver.posts, driver.uploaded, driver.post_ms);
-  std::printf("  floor: sqlite3 + %d round trips + %d uploads (%.1f ms): ratio %.2fx (goal: within 2x)\n",
+  std::printf("  floor: bare read + %d round trips + %d uploads (%.1f ms): ratio %.2fx (goal: within 2x)\n",
               driver.stores, driver.posts, floor, pass_ms / floor);
   fs::remove_all(root);
   return 0;

@@ -1,6 +1,9 @@
 // How fast the worker mirrors the life graph: pages of 500 records applied
-// per second into a store that already holds 100,000 records, and one `read`
-// round trip through a freshly started worker (start, open, read, reply).
+// per second into a store that already holds 100,000 records, beside Debian's
+// sqlite3 upserting the same rows, one transaction a page, into a plain copy
+// of the same size with WAL and synchronous FULL (goal: within 3x); and one
+// `read` round trip through a freshly started worker (start, open, read,
+// reply).
 //
 // Usage: life_graph_bench [path of ostrel-vivi-zavozar]
 // (default: the worker beside this program). Prints its figures.
@@ -8,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,6 +74,61 @@ std::string page_line(std::size_t page, bool last) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+std::string sql_text(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// The rows of page `page` as upserts in one transaction.
+std::string page_sql(std::size_t page) {
+  Json line = ostrel::json::parse_strict(page_line(page, false)).value();
+  std::string sql = "BEGIN;\n";
+  for (const auto& r : line["action"]["page"]["records"]) {
+    sql += "INSERT INTO records(collection,id,version,value) VALUES('people'," + sql_text(r["id"].get<std::string>()) +
+           "," + sql_text(r["version"].get<std::string>()) + "," + sql_text(ostrel::json::dump(r["value"])) +
+           ") ON CONFLICT(collection,id) DO UPDATE SET version=excluded.version,value=excluded.value;\n";
+  }
+  return sql + "COMMIT;\n";
+}
+
+// Debian's sqlite3 running a script on a plain database, in seconds.
+double sqlite3_seconds(const std::string& db, const std::string& script) {
+  auto start = Clock::now();
+  auto child = ostrel::process::Child::spawn(
+      {.argv = {"/usr/bin/sqlite3", "-bail", db}, .environment = {}, .discard_stderr = true, .discard_stdout = true});
+  if (!child) {
+    std::fprintf(stderr, "sqlite3 did not start\n");
+    std::exit(1);
+  }
+  auto deadline = Clock::now() + std::chrono::minutes(10);
+  if (!child->write_stdin(script, deadline)) std::exit(1);
+  child->close_stdin();
+  auto status = child->wait(deadline);
+  if (!status || *status != 0) {
+    std::fprintf(stderr, "sqlite3 failed\n");
+    std::exit(1);
+  }
+  return seconds(Clock::now() - start);
+}
+
+// The same pages upserted by sqlite3 into a plain store prefilled alike.
+double bare_apply_seconds(const std::string& db) {
+  const std::string settings = "PRAGMA journal_mode=WAL;\nPRAGMA synchronous=FULL;\n";
+  std::string prefill = settings +
+                        "CREATE TABLE records(collection TEXT NOT NULL, id TEXT NOT NULL, version TEXT NOT NULL, "
+                        "value TEXT NOT NULL, PRIMARY KEY(collection,id));\n";
+  for (std::size_t p = 0; p < kPrefillPages; ++p) prefill += page_sql(p);
+  sqlite3_seconds(db, prefill);
+  std::string measured = settings;
+  for (std::size_t p = kPrefillPages; p < kPrefillPages + kMeasuredPages; ++p) measured += page_sql(p);
+  const double start_only = sqlite3_seconds(db, settings + "SELECT 1;\n");
+  return std::max(1e-6, sqlite3_seconds(db, measured) - start_only);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +175,7 @@ int main(int argc, char** argv) {
   };
 
   const double measured_s = seconds(measured);
+  const double bare_s = bare_apply_seconds((folder.path() / "plain.db").string());
   std::printf("life-graph mirror, pages of %zu records (SQLCipher store, WAL, synchronous FULL)\n", kRecordsPerPage);
   std::printf("  prefill: %zu records in %.2f s (%.1f pages/s)\n", kPrefillPages * kRecordsPerPage, seconds(prefill),
               static_cast<double>(kPrefillPages) / seconds(prefill));
@@ -123,6 +183,9 @@ int main(int argc, char** argv) {
               kPrefillPages * kRecordsPerPage, static_cast<double>(kMeasuredPages) / measured_s,
               static_cast<double>(kMeasuredPages * kRecordsPerPage) / measured_s,
               1000.0 * measured_s / static_cast<double>(kMeasuredPages));
+  std::printf("  sqlite3 upserting the same rows into a plain copy: %.1f ms per page\n",
+              1000.0 * bare_s / static_cast<double>(kMeasuredPages));
+  std::printf("  ratio %.2fx (goal: within 3x)\n", measured_s / bare_s);
   std::printf("fresh worker, one read (median of %d runs)\n", kFreshWorkerRuns);
   std::printf("  start, handshake and store open: %.1f ms\n", 1000.0 * median(open_times));
   std::printf("  read round trip:                 %.2f ms\n", 1000.0 * median(read_times));

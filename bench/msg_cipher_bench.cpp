@@ -5,7 +5,8 @@
 //  - session set-up: a bundle check, the initiator's handshake and first
 //    message and the responder's answer to it, beside the same Ed25519,
 //    X25519, ML-KEM and HKDF calls made directly.
-// Prints the median per operation and the ratio.
+// Prints the median per operation and the ratio; goal: each within 1.5x of
+// its bare primitives.
 //
 //   build/bench/msg_cipher_bench
 #include <cstdio>
@@ -184,7 +185,8 @@ int main() {
     bare_setup(spk_msg.data(), spk_msg.size(), pq_msg.data(), pq_msg.size(), s1, s2, pk,
                upload.last_resort->public_key.data(), seed.data());
   });
-  std::printf("session set-up          %9.1f us   bare primitives %9.1f us   ratio %.2f\n", setup, setup_bare,
+  std::printf("session set-up          %9.1f us   bare primitives %9.1f us   ratio %.2f (goal: within 1.5x)\n", setup,
+              setup_bare,
               setup / setup_bare);
 
   OstrelSessionRecord a, b;
@@ -203,7 +205,8 @@ int main() {
     });
     std::size_t padded = padded_size(size);
     double bare = per_op_us(400, [&] { bare_text(padded, sk, pk); });
-    std::printf("seal+open %5zu B text  %9.1f us   bare primitives %9.1f us   ratio %.2f\n", size, full, bare,
+    std::printf("seal+open %5zu B text  %9.1f us   bare primitives %9.1f us   ratio %.2f (goal: within 1.5x)\n", size,
+                full, bare,
                 full / bare);
   }
   return 0;

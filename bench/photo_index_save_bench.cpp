@@ -3,7 +3,9 @@
 // worker, beside Debian's sqlite3 inserting the same 64 rows in one
 // transaction on a plain copy of the same size. A save whose cost followed
 // the size of the library would show here as the worker's time growing with
-// the library while the shell's stays flat.
+// the library while the shell's stays flat. Goals: each save within 3x the
+// shell's, as the catalogue's other figures, and the worker's growth within
+// 1.5x the shell's.
 //
 // Usage: photo_index_save_bench [worker-path] [small-photos] [large-photos]
 #include <cstdio>
@@ -57,12 +59,13 @@ int main(int argc, char** argv) {
   const Figures a = save_figures(worker, small);
   const Figures b = save_figures(worker, large);
   for (const auto& [photos, f] : {std::pair{small, a}, std::pair{large, b}}) {
-    std::printf("%-52s %9.3f ms   sqlite3 %9.3f ms   (%.2fx)\n",
+    std::printf("%-52s %9.3f ms   sqlite3 %9.3f ms   (%.2fx, goal: within 3x)\n",
                 ("one save of 64 embeddings, " + std::to_string(photos) + " photos").c_str(), f.worker_ms, f.shell_ms,
                 f.worker_ms / f.shell_ms);
   }
-  std::printf("%-52s %9.2fx   sqlite3 %9.2fx\n",
+  std::printf("%-52s %9.2fx   sqlite3 %9.2fx   (%.2fx, goal: within 1.5x)\n",
               ("growth from " + std::to_string(small) + " to " + std::to_string(large) + " photos").c_str(),
-              b.worker_ms / a.worker_ms, b.shell_ms / a.shell_ms);
+              b.worker_ms / a.worker_ms, b.shell_ms / a.shell_ms,
+              (b.worker_ms / a.worker_ms) / (b.shell_ms / a.shell_ms));
   return 0;
 }

@@ -4,6 +4,8 @@
 // `relationship_export` runs of the worker script that read those pages.
 // Prints both, the ratio, and the goal of 1.5.
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -39,9 +41,21 @@ bool export_page(const std::filesystem::path& python, const std::filesystem::pat
   return out.status == process::OutputStatus::Complete && status && *status == 0;
 }
 
+// The programs beside this one's folder (build/bench → build/bin), unless the
+// caller named another folder.
+void find_programs() {
+  const char* named = std::getenv("OSTREL_BIN_DIR");
+  if (named != nullptr && *named != '\0') return;
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return;
+  ::setenv("OSTREL_BIN_DIR", (self.parent_path().parent_path() / "bin").c_str(), 1);
+}
+
 }  // namespace
 
 int main() {
+  find_programs();
   RelationshipApp a;
   a.fill("followers", {ids(0, kFollowers)});
   const auto base = instagram::base(a.t.app).value();

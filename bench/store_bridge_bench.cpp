@@ -1,7 +1,8 @@
 // One store command through the desktop's bridge (lock, key, worker start,
-// handshake, reply and checks), beside the worker-only round trip of the
-// worker's own benchmark (start, handshake, open, one request, close) on the
-// same store, so the bridge's own share can be read off.
+// handshake, reply and checks), beside a bare round trip of the worker doing
+// the same work on the same store (start, the same handshake and request
+// lines, the input closed, the output read to its end), so that the bridge's
+// own share can be read off.
 //
 // Usage: store_bridge_bench [resource folder] [rounds]
 // (default: the folder holding ostrel-vivi-zavozar's resources beside this
@@ -53,17 +54,16 @@ Figures figures(std::vector<double> ms) {
   std::exit(1);
 }
 
-// The worker's own round trip, as its benchmark makes it.
+// The worker alone, given the lines the bridge gives it.
 double worker_only(const fs::path& worker, const fs::path& store, const std::string& input) {
   auto start = Clock::now();
-  auto child = Child::spawn({.argv = {worker.string(), store.string()}});
+  auto child = Child::spawn({.argv = {worker.string(), store.string()}, .environment = {}, .discard_stderr = true});
   if (!child) return -1;
   auto deadline = Clock::now() + seconds(15);
   if (!child->write_stdin(input, deadline)) return -1;
   child->close_stdin();
-  for (int i = 0; i < 3; ++i) {
-    if (child->read_line(1 << 20, deadline).status != ostrel::process::LineStatus::Line) return -1;
-  }
+  auto output = child->read_to_end(1 << 20, deadline);
+  if (output.status != ostrel::process::OutputStatus::Complete) return -1;
   auto status = child->wait(deadline);
   if (!status || *status != 0) return -1;
   return duration<double, std::milli>(Clock::now() - start).count();
@@ -104,8 +104,8 @@ int main(int argc, char** argv) {
   Json key_list = Json::array();
   for (unsigned char b : *key) key_list.push_back(b);
   std::string input = ostrel::json::dump(Json{{"protocol", 1}, {"owner", kOwner}, {"key", key_list}}) + "\n" +
-                      ostrel::json::dump(Json{{"id", "1"}, {"owner", kOwner}, {"action", {{"command", "archive_status"}}}}) +
-                      "\n" + ostrel::json::dump(Json{{"id", "2"}, {"owner", kOwner}, {"action", {{"command", "close"}}}}) +
+                      ostrel::json::dump(Json{{"action", read}, {"id", "0f8e3b52-7c1d-4e2a-9b6f-3d5a1c7e9f20"},
+                                              {"owner", kOwner}}) +
                       "\n";
   fs::path worker = resources / ostrel::local_store::kWorkerRelativePath;
   fs::path store = data / "encrypted-life" / hash / "life.db";
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   auto w = figures(worker_ms);
   std::printf("rounds: %d\n", rounds);
   std::printf("store command through the bridge:  median %.2f ms  p95 %.2f ms\n", b.median_ms, b.p95_ms);
-  std::printf("worker-only round trip:            median %.2f ms  p95 %.2f ms\n", w.median_ms, w.p95_ms);
+  std::printf("the same lines to the worker alone: median %.2f ms  p95 %.2f ms\n", w.median_ms, w.p95_ms);
   std::printf("bridge's own share (median):       %.2f ms\n", b.median_ms - w.median_ms);
   return 0;
 }

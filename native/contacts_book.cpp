@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/base64.h"
+#include "native/contacts_eds.h"
 
 namespace {
 
@@ -18,6 +20,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr std::uint32_t kUnavailable = 0xFFFF'FFFF;  // reads as "unavailable"
+constexpr std::uint32_t kAuthorized = 3;
 constexpr std::uintmax_t kMaxBookBytes = 64ull << 20;
 constexpr std::size_t kMaxThumbBytes = 1'048'576;
 constexpr std::size_t kMaxPhoneUnits = 64;
@@ -126,41 +129,18 @@ const json* contacts_of(const json& book) {
   return it != book.end() && it->is_array() ? &*it : nullptr;
 }
 
-}  // namespace
+// The picture of the contact at `index` of the list, if it has one.
+using Thumbnail = std::function<std::optional<std::string>(const json& contact, std::size_t index)>;
 
-extern "C" void ostrel_contacts_use_book(const char* path) {
-  std::lock_guard lock(book_mutex);
-  book_path = path != nullptr ? std::optional<fs::path>(path) : std::nullopt;
-  decided.reset();
-}
-
-extern "C" uint32_t ostrel_contacts_status(void) {
-  auto book = read_book();
-  return book ? status_of(*book) : kUnavailable;
-}
-
-extern "C" uint32_t ostrel_contacts_request(void) {
-  auto book = read_book();
-  if (!book) return kUnavailable;
-  std::uint32_t status = status_of(*book);
-  if (status != 0) return status;
-  std::lock_guard lock(book_mutex);
-  decided = number(*book, "granted", 0);
-  return *decided;
-}
-
-extern "C" char* ostrel_contacts_photos_json(uint64_t limit, uint64_t budget) {
-  auto book = read_book();
-  if (!book || !readable(status_of(*book))) return nullptr;
-  const json* contacts = contacts_of(*book);
-  if (contacts == nullptr) return nullptr;
+char* photos_of(const json& contacts, uint64_t limit, uint64_t budget, const Thumbnail& picture) {
   json list = json::array();
   std::uint64_t total = 0;
-  for (const auto& contact : *contacts) {
+  for (std::size_t i = 0; i < contacts.size(); ++i) {
+    const json& contact = contacts[i];
     if (list.size() >= limit || total >= budget) break;
     if (!contact.is_object()) continue;
-    auto thumb = thumbnail(contact);
-    if (!thumb) continue;
+    auto thumb = picture(contact, i);
+    if (!thumb || thumb->empty() || thumb->size() > kMaxThumbBytes) continue;
     json phones = kept(contact, "phones", kMaxPhoneUnits);
     json emails = kept(contact, "emails", kMaxEmailUnits);
     if (phones.empty() && emails.empty()) continue;
@@ -172,13 +152,9 @@ extern "C" char* ostrel_contacts_photos_json(uint64_t limit, uint64_t budget) {
   return c_text(list);
 }
 
-extern "C" char* ostrel_contacts_names_json(uint64_t limit) {
-  auto book = read_book();
-  if (!book || !readable(status_of(*book))) return nullptr;
-  const json* contacts = contacts_of(*book);
-  if (contacts == nullptr) return nullptr;
+char* names_of(const json& contacts, uint64_t limit) {
   json list = json::array();
-  for (const auto& contact : *contacts) {
+  for (const auto& contact : contacts) {
     if (list.size() >= limit) break;
     if (!contact.is_object()) continue;
     std::string given = text(contact, "given");
@@ -199,4 +175,76 @@ extern "C" char* ostrel_contacts_names_json(uint64_t limit) {
                         {"org", org}});
   }
   return c_text(list);
+}
+
+bool book_named() {
+  std::lock_guard lock(book_mutex);
+  return book_path.has_value();
+}
+
+// Evolution's contacts in the shape of the book file's, their pictures aside.
+json desktop_contacts(const std::vector<ostrel::contacts_eds::Contact>& found) {
+  json contacts = json::array();
+  for (const auto& c : found) {
+    contacts.push_back(json{{"given", c.given}, {"family", c.family}, {"org", c.org},
+                            {"phones", c.phones}, {"emails", c.emails}});
+  }
+  return contacts;
+}
+
+std::uint32_t desktop_status() {
+  return ostrel::contacts_eds::registry_running() ? kAuthorized : kUnavailable;
+}
+
+}  // namespace
+
+extern "C" void ostrel_contacts_use_book(const char* path) {
+  std::lock_guard lock(book_mutex);
+  book_path = path != nullptr ? std::optional<fs::path>(path) : std::nullopt;
+  decided.reset();
+}
+
+extern "C" uint32_t ostrel_contacts_status(void) {
+  if (!book_named()) return desktop_status();
+  auto book = read_book();
+  return book ? status_of(*book) : kUnavailable;
+}
+
+extern "C" uint32_t ostrel_contacts_request(void) {
+  // The desktop's book asks no permission: its status is the answer.
+  if (!book_named()) return desktop_status();
+  auto book = read_book();
+  if (!book) return kUnavailable;
+  std::uint32_t status = status_of(*book);
+  if (status != 0) return status;
+  std::lock_guard lock(book_mutex);
+  decided = number(*book, "granted", 0);
+  return *decided;
+}
+
+extern "C" char* ostrel_contacts_photos_json(uint64_t limit, uint64_t budget) {
+  if (!book_named()) {
+    auto found = ostrel::contacts_eds::read_contacts(true, kMaxThumbBytes);
+    if (!found) return nullptr;
+    return photos_of(desktop_contacts(*found), limit, budget,
+                     [&](const json&, std::size_t i) { return (*found)[i].photo; });
+  }
+  auto book = read_book();
+  if (!book || !readable(status_of(*book))) return nullptr;
+  const json* contacts = contacts_of(*book);
+  if (contacts == nullptr) return nullptr;
+  return photos_of(*contacts, limit, budget, [](const json& contact, std::size_t) { return thumbnail(contact); });
+}
+
+extern "C" char* ostrel_contacts_names_json(uint64_t limit) {
+  if (!book_named()) {
+    auto found = ostrel::contacts_eds::read_contacts(false, 0);
+    if (!found) return nullptr;
+    return names_of(desktop_contacts(*found), limit);
+  }
+  auto book = read_book();
+  if (!book || !readable(status_of(*book))) return nullptr;
+  const json* contacts = contacts_of(*book);
+  if (contacts == nullptr) return nullptr;
+  return names_of(*contacts, limit);
 }

@@ -1,14 +1,17 @@
-/* The Mac address book as this platform offers it: a stand-in that reads one
- * JSON file named at start-up, with the same four functions and the same
- * limits as the native Contacts layer.
+/* The Mac address book as this platform offers it, with the same four
+ * functions and the same limits as the native Contacts layer. It reads the
+ * JSON file named at start-up when one is named (tests and fixtures), else
+ * the desktop's own address book, Evolution Data Server, when its source
+ * registry runs on the session bus (contacts_eds.h): readable then, since
+ * Linux asks no permission, and unavailable (-1) when none runs.
  *
  * The file is an object: "status" (the authorisation number: 0 not
  * determined, 1 restricted, 2 denied, 3 authorized, 4 limited), "granted"
  * (the number that an access request turns 0 into; 0 when absent) and
  * "contacts", an array of objects with "phones" and "emails" (arrays of
  * text), "given", "family", "org" (text) and "thumbnail" (the name of an
- * image file in the same folder). Without a book every status is -1,
- * which reads as "unavailable".
+ * image file in the same folder). A named file that cannot be read gives
+ * -1, which reads as "unavailable".
  *
  * The lists answer a NUL-terminated compact JSON text in a buffer from
  * malloc that the caller releases with free, or null when Contacts may not

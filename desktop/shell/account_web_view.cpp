@@ -54,6 +54,7 @@ void show_or_hide(const ChildContext& c) {
 
 void run_probe(const ChildContext& c) {
   if (c.views == nullptr || !c.views->exists(kChildLabel)) return;
+  if (c.shared->probed.exchange(true)) return;
   c.views->evaluate(kChildLabel, session_probe(c.web.origin, c.shared->owner, c.shared->current_nonce()), ignore);
 }
 
@@ -106,7 +107,10 @@ void on_load(const ChildContext& c, bool finished, const std::string& url) {
   {
     std::lock_guard guard(c.shared->clock_lock);
     auto now = std::chrono::steady_clock::now();
-    if (!finished) c.shared->load_started = now;
+    if (!finished) {
+      c.shared->load_started = now;
+      c.shared->probed = false;
+    }
     elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.shared->load_started).count();
   }
   json::Json payload = json::Json::object();

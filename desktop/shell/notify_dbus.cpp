@@ -68,6 +68,9 @@ class DbusNotifier : public Notifier {
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("ostrel"));
+    // The program's notifications carry no sound: a service that would play
+    // its own for every notification is asked not to.
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
 
     std::string title = valid_text(request.title);
     std::string body = valid_text(request.body);

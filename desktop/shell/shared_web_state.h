@@ -35,6 +35,9 @@ struct ChildShared {
   std::string nonce;
   std::mutex clock_lock;
   std::chrono::steady_clock::time_point load_started;
+  // One session probe per page load: the document-ready signal and the end
+  // of the load both ask for it, and on a slow machine both arrive.
+  std::atomic<bool> probed{false};
 
   std::string current_nonce() {
     std::lock_guard guard(nonce_lock);

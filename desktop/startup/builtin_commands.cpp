@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "desktop/assistant/ai_usage/local_address.h"
 #include "runtime-connections/local_servers.h"
 #include "runtime-connections/runtime_discovery.h"
 #include "runtime-connections/search_paths.h"
@@ -32,6 +33,8 @@ boost::asio::awaitable<CommandReply> ostrel_local_models(const CommandCall& call
   std::optional<std::string> endpoint = args.optional_text("endpoint");
   auto servers = co_await runtimes::local::detect(endpoint, machine);
   if (!servers) co_return std::unexpected(std::move(servers.error()));
+  // The address checked out as one on this computer: AI usage counts it too.
+  (void)ai_usage::remember_local_address(call.app, endpoint);
   co_return runtimes::local::to_json(*servers);
 }
 

@@ -45,6 +45,8 @@ class ContactsBook : public ::testing::Test {
 };
 
 TEST_F(ContactsBook, StatusComesFromTheBookAndARequestDecidesOnlyANotDeterminedOne) {
+  // Without a book file and without a session bus, no desktop book answers either.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/ostrel-test-bus", 1);
   ostrel_contacts_use_book(nullptr);
   EXPECT_GT(ostrel_contacts_status(), 4u);
   EXPECT_GT(ostrel_contacts_request(), 4u);

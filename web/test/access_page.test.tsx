@@ -102,6 +102,21 @@ describe("Contacts permission line", () => {
     act(() => window.dispatchEvent(new Event("focus")));
     await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Contacts permission status unavailable"));
   });
+
+  it("says which address book is read", async () => {
+    let answer: Record<string, string> = { status: "authorized", book: "desktop" };
+    fakeBridge.handle("contacts_permission_status", () => answer);
+    await show({ contacts: "read_only" });
+    await waitFor(() =>
+      expect(screen.getByLabelText("Address book read").textContent).toBe("Ostrel reads your desktop's address book (Evolution Data Server)."),
+    );
+    answer = { status: "unavailable", book: "desktop" };
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getByLabelText("Address book read").textContent).toContain("it is not running now"));
+    answer = { status: "authorized", book: "file" };
+    act(() => window.dispatchEvent(new Event("focus")));
+    await waitFor(() => expect(screen.getByLabelText("Address book read").textContent).toContain("OSTREL_CONTACTS_BOOK"));
+  });
 });
 
 describe("Photos from your apps", () => {

@@ -1,6 +1,7 @@
 // The managed state of AI usage: the one usage store of the program behind
 // the one lock every use of it takes, the refresh and check flags, the
-// background task's waits, and the local model detection the refresh asks.
+// background task's waits, the local model detection the refresh asks and
+// the owner's own local model address it probes besides the usual ones.
 // A lock whose holder failed abruptly (an exception escaped while it held
 // it) stays broken until the program restarts.
 #pragma once
@@ -17,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "desktop/app/app_handle.h"
+#include "desktop/app/state_parts.h"
 #include "desktop/assistant/ai_usage/store.h"
 
 namespace ostrel::ai_usage {
@@ -46,6 +48,9 @@ struct AiUsageState {
   std::atomic<bool> checking{false};
   UsageWaits waits;
   LocalModels local_models;                      // none: the local model servers are probed
+  // The owner's own loopback model server: empty for none; unset until the
+  // kept file was read (local_address.h).
+  app::Slot<std::string> local_address;
 };
 
 }  // namespace ostrel::ai_usage

@@ -7,6 +7,7 @@
 #include <spdlog/spdlog.h>
 
 #include "desktop/assistant/ai_usage/failover.h"
+#include "desktop/assistant/ai_usage/local_address.h"
 #include "runtime-connections/local_servers.h"
 #include "runtime-connections/search_paths.h"
 
@@ -48,12 +49,14 @@ auto locked(const app::AppHandle& app, F&& use) -> decltype(use(std::declval<Sto
   }
 }
 
+}  // namespace
+
 asio::awaitable<std::vector<std::string>> detect_local_models(app::AppHandle app) {
   runtimes::local::Machine machine;
   if (app.options().home) machine.home = *app.options().home;
   machine.search_paths = runtimes::search_paths();
   std::vector<std::string> names;
-  const std::optional<std::string> custom;
+  const std::optional<std::string> custom = local_address(app);
   auto servers = co_await runtimes::local::detect(custom, machine);
   if (!servers) co_return names;
   for (const auto& server : *servers)
@@ -61,6 +64,8 @@ asio::awaitable<std::vector<std::string>> detect_local_models(app::AppHandle app
       for (const auto& model : server.models) names.push_back(model.id);
   co_return names;
 }
+
+namespace {
 
 Outcome<bool> refresh_job(const app::AppHandle& app, const std::vector<std::string>& models) {
   const auto& home = app.options().home;

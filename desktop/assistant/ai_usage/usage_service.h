@@ -31,6 +31,10 @@ void spawn(const app::AppHandle& app);
 // at once while another refresh runs.
 boost::asio::awaitable<Outcome<bool>> refresh(app::AppHandle app);
 
+// The models of the local model servers that answer: the usual ones and the
+// owner's own address, when one is kept.
+boost::asio::awaitable<std::vector<std::string>> detect_local_models(app::AppHandle app);
+
 // Runs `operation` on the open store under the lock, opening the store
 // first when needed. It blocks: callers run it on the blocking pool.
 Outcome<json::Json> with_store(const app::AppHandle& app,

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -32,6 +33,7 @@ struct Received {
   guint32 replaces = 0;
   std::string title, body;
   std::vector<std::string> actions;
+  std::map<std::string, std::string> hints;  // each hint's value in GVariant's text form
 };
 
 // The notification service, answering on its own thread and main context.
@@ -118,6 +120,15 @@ class FakeService {
       const gchar* action = nullptr;
       while (g_variant_iter_loop(actions, "&s", &action)) r.actions.emplace_back(action);
       g_variant_iter_free(actions);
+      GVariantIter hint_iter;
+      g_variant_iter_init(&hint_iter, hints);
+      const gchar* key = nullptr;
+      GVariant* value = nullptr;
+      while (g_variant_iter_loop(&hint_iter, "{&sv}", &key, &value)) {
+        gchar* printed = g_variant_print(value, FALSE);
+        r.hints[key] = printed;
+        g_free(printed);
+      }
       g_variant_unref(hints);
       guint32 id = replaces != 0 ? replaces : ++self->next_id_;
       {
@@ -206,6 +217,10 @@ TEST(DbusNotifier, TalksToTheNotificationService) {
                                                            "ostrel-auto-reply-cancel", "Cancel"}));
   EXPECT_EQ(received[2].replaces, 2u) << "the same request replaces its notification";
   EXPECT_EQ(received[2].body, "bad \xef\xbf\xbd text");
+  // Both kinds come up silently, as the program's notifications do on every system.
+  for (const auto& r : received) {
+    EXPECT_EQ(r.hints, (std::map<std::string, std::string>{{"desktop-entry", "'ostrel'"}, {"suppress-sound", "true"}}));
+  }
 
   service.invoke_action(2, "ostrel-auto-reply-cancel");
   service.invoke_action(2, "default");

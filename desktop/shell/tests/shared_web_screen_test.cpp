@@ -333,6 +333,22 @@ TEST(SharedWebHandlers, TheDocumentReadySignalRunsTheProbeOfTheCurrentNonce) {
   EXPECT_TRUE(h.opener->opened().empty());
 }
 
+// WebKit may report the document ready and the load finished for one page;
+// the page is probed once, and again only when the next load starts.
+TEST(SharedWebHandlers, OnePageLoadRunsOneProbe) {
+  Handlers h;
+  auto probes = [&] { return h.shell.children.child(kChildLabel)->evaluated.size(); };
+  const std::string page = "https://ostrel.app/contacts";
+  for (bool ready_first : {true, false}) {
+    auto before = probes();
+    h.shell.children.page_loads(kChildLabel, false, page);
+    if (ready_first) EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
+    h.shell.children.page_loads(kChildLabel, true, page);
+    if (!ready_first) EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
+    EXPECT_EQ(probes(), before + 1) << (ready_first ? "ready, then finished" : "finished, then ready");
+  }
+}
+
 TEST(SharedWebHandlers, NewWindowsNeverOpen) {
   Handlers h;
   h.shell.children.page_opens_window(kChildLabel, "https://ostrel.app/contacts/1");

@@ -106,8 +106,11 @@ void attach(const app::AppHandle& app) {
 }
 
 void register_contacts_commands(app::CommandTable& table) {
-  table.serve("contacts_permission_status", app::SyncBody([](const app::CommandCall&, const app::Args&) -> app::CommandReply {
-                return Json{{"status", status_word(ostrel_contacts_status())}};
+  table.serve("contacts_permission_status",
+              app::SyncBody([](const app::CommandCall& call, const app::Args&) -> app::CommandReply {
+                // Which book is read: the named file, else the desktop's own.
+                const char* book = call.app.options().contacts_book ? "file" : "desktop";
+                return Json{{"status", status_word(ostrel_contacts_status())}, {"book", book}};
               }));
   table.serve("open_contacts_privacy_settings",
               app::SyncBody([](const app::CommandCall& call, const app::Args&) -> app::CommandReply {

@@ -45,6 +45,8 @@
 #include "desktop/startup/window_tests/screens_fixture_home.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/evolution_book.h"
+#include "testing/fixture_files.h"
 #include "testing/msg_relay/msg_relay.h"
 
 namespace ostrel::gtk_shell {
@@ -267,6 +269,20 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   fs::path home = data / "home";
   build_fixture_home(home);
   ::setenv("HOME", home.c_str(), 1);
+
+  // The desktop's own address book, as a GNOME desktop keeps it, on a
+  // session bus of the run's own.
+  ostrel::testing::EvolutionBook book;
+  if (book.start_services()) {
+    auto photo = ostrel::testing::tiny_jpeg(96, 96);
+    std::string picture(photo.begin(), photo.end());
+    book.add({.given = "Anna", .family = "Petrova", .phones = {"+15550001"}, .emails = {"anna@example.com"},
+              .photo_bytes = picture});
+    book.add({.given = "Boris", .family = "Ivanov", .org = "Acme", .phones = {"+15550002"}, .photo_bytes = picture});
+    book.add({.given = "Carla", .family = "Diaz", .emails = {"carla@example.com"}});
+  } else {
+    std::cerr << "Evolution Data Server did not start; the address book stays empty\n";
+  }
 
   const fs::path state = data / "local-account-service";
   LocalService service = seed ? start_service(state, {"--seed", seed->string()}) : start_service(state);

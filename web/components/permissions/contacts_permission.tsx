@@ -22,6 +22,21 @@ const kTexts: Record<ContactsPermission, string> = {
   unavailable: "Contacts permission status unavailable",
 };
 
+// Which address book is read: the file named for Ostrel, or the desktop's own.
+export type ContactsBookKind = "file" | "desktop";
+
+export function contactsBookOf(answer: unknown): ContactsBookKind | null {
+  const book = answer && typeof answer === "object" ? (answer as { book?: unknown }).book : undefined;
+  return book === "file" || book === "desktop" ? book : null;
+}
+
+export function contactsBookLine(book: ContactsBookKind, status: ContactsPermission): string {
+  if (book === "file") return "Ostrel reads the address book file named by OSTREL_CONTACTS_BOOK.";
+  return status === "unavailable"
+    ? "Ostrel reads your desktop's address book (Evolution Data Server) while it runs; it is not running now."
+    : "Ostrel reads your desktop's address book (Evolution Data Server).";
+}
+
 // The status in an answer; anything unknown counts as unavailable.
 export function contactsPermissionOf(answer: unknown): ContactsPermission {
   const status = answer && typeof answer === "object" ? (answer as { status?: unknown }).status : undefined;
@@ -35,11 +50,16 @@ export function contactsPermissionLine(status: ContactsPermission, mode: AccessM
 
 export function ContactsPermissionLine({ mode }: { mode: AccessMode }) {
   const [status, setStatus] = useState<ContactsPermission | null>(null);
+  const [book, setBook] = useState<ContactsBookKind | null>(null);
   const reads = useRef(0);
   const read = useCallback(() => {
     const ticket = ++reads.current;
     invoke("contacts_permission_status").then(
-      (answer) => ticket === reads.current && setStatus(contactsPermissionOf(answer)),
+      (answer) => {
+        if (ticket !== reads.current) return;
+        setStatus(contactsPermissionOf(answer));
+        setBook(contactsBookOf(answer));
+      },
       () => ticket === reads.current && setStatus("unavailable"),
     );
   }, []);
@@ -57,13 +77,20 @@ export function ContactsPermissionLine({ mode }: { mode: AccessMode }) {
   if (status === null) return null;
   const line = contactsPermissionLine(status, mode);
   return (
-    <div className="os-setting-row" aria-label="Contacts access on this computer">
-      <p className={`os-note os-grow${line.warn ? " os-tone-warn" : ""}`}>{line.text}</p>
-      {line.offerSettings && (
-        <Button variant="outline" size="sm" onClick={() => invoke("open_contacts_privacy_settings").catch(() => undefined)}>
-          Open your system settings
-        </Button>
+    <>
+      <div className="os-setting-row" aria-label="Contacts access on this computer">
+        <p className={`os-note os-grow${line.warn ? " os-tone-warn" : ""}`}>{line.text}</p>
+        {line.offerSettings && (
+          <Button variant="outline" size="sm" onClick={() => invoke("open_contacts_privacy_settings").catch(() => undefined)}>
+            Open your system settings
+          </Button>
+        )}
+      </div>
+      {book && (
+        <p className="os-note" aria-label="Address book read">
+          {contactsBookLine(book, status)}
+        </p>
       )}
-    </div>
+    </>
   );
 }

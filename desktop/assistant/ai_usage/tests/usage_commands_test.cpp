@@ -11,11 +11,13 @@
 #include "desktop/account/owner_guard.h"
 #include "desktop/account/slots.h"
 #include "desktop/assistant/ai_usage/failover.h"
+#include "desktop/assistant/ai_usage/local_address.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/assistant/ai_usage/context_line.h"
 #include "desktop/assistant/ai_usage/usage_area.h"
 #include "desktop/assistant/ai_usage/usage_service.h"
 #include "testing/fake_account_service.h"
+#include "testing/fake_model_server.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::ai_usage {
@@ -275,6 +277,45 @@ TEST(UsageArea, AnswersTheToolAndReportsAStoreItCannotOpen) {
   without.state().broken = true;
   EXPECT_EQ(call(without.t.app, Json::object()).error(), kUnavailableText);
   EXPECT_EQ(without.command("ostrel_ai_usage").error(), kUnavailableText);
+}
+
+}  // namespace
+}  // namespace ostrel::ai_usage
+
+namespace ostrel::ai_usage {
+namespace {
+
+// The owner's own server on a port none of the usual servers use: once
+// Settings asked about it, usage counts its models, after a restart too.
+TEST(UsageLocalModels, CountTheOwnersOwnLoopbackServerAndKeepItsAddress) {
+  ostrel::testing::FakeModelServer server;
+  server.offer_models({"house-model"});
+  UsageApp u;
+  auto names = [](UsageApp& app) { return app.t.run(detect_local_models(app.t.app)); };
+  auto has_house_model = [&](UsageApp& app) {
+    auto listed = names(app);
+    return std::find(listed.begin(), listed.end(), "house-model") != listed.end();
+  };
+  EXPECT_FALSE(has_house_model(u));
+  ASSERT_TRUE(remember_local_address(u.t.app, server.address()));
+  EXPECT_TRUE(has_house_model(u));
+
+  // A restart reads the address from the data folder.
+  {
+    UsageApp again;
+    again.t.core->options.data_dir = u.t.core->options.data_dir;
+    EXPECT_EQ(local_address(again.t.app), std::optional<std::string>(server.address() + "/v1"));
+    EXPECT_TRUE(has_house_model(again));
+  }
+
+  // Another computer's address is refused and the kept one stays; a blank one forgets it.
+  auto refused = remember_local_address(u.t.app, std::string("http://192.168.1.5:11434"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Use a server on this computer: http://127.0.0.1:<port> or http://localhost:<port>");
+  EXPECT_TRUE(has_house_model(u));
+  ASSERT_TRUE(remember_local_address(u.t.app, std::string("  ")));
+  EXPECT_EQ(local_address(u.t.app), std::nullopt);
+  EXPECT_FALSE(has_house_model(u));
 }
 
 }  // namespace
