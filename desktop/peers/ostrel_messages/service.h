@@ -119,6 +119,9 @@ class Service {
   // Keeps the client connected: reconnects it, or opens one over the
   // client's store handle. The outcome is left in `error`.
   boost::asio::awaitable<void> connect();
+  // Reads what waited from senders whose new safety number the owner has
+  // checked; when offline, the next successful connect does.
+  boost::asio::awaitable<void> retry_checked();
   // The connected client, or the text that it cannot be reached.
   std::expected<msg::Client*, std::string> client_mut();
   // The owner's sentence for a client error; an identity change is noted.

@@ -131,8 +131,21 @@ asio::awaitable<void> Service::connect() {
       if (outcome) client = std::move(fresh);
     }
   }
-  if (outcome) error.reset();
-  else error = friendly(outcome.error());
+  if (!outcome) {
+    error = friendly(outcome.error());
+    co_return;
+  }
+  error.reset();
+  co_await retry_checked();
+}
+
+asio::awaitable<void> Service::retry_checked() {
+  if (!client || !client->connected()) co_return;
+  for (const auto& sender : client->awaiting_senders()) {
+    if (identity_changed.contains(sender.text())) continue;
+    auto retried = co_await client->retry_after_identity(sender);
+    if (!retried) error = friendly(retried.error());
+  }
 }
 
 std::expected<msg::Client*, std::string> Service::client_mut() {

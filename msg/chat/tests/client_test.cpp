@@ -574,16 +574,26 @@ TEST(Client, WhatASenderWritesFirstUnderANewAccountKeyWaitsForTheOwner) {
     auto kept = co_await bob.client().retry_after_identity(alice.name);
     EXPECT_TRUE(kept.has_value());
     EXPECT_FALSE(relay.acked(envelope));
-    // The owner takes note of the change: the old pin and session go, and
-    // the text that waited is read under the new account.
+    // Bob's program restarts before he checks: the envelope waits in the store.
+    const ClientConfig config = bob.client().config();
+    bob.devices[0]->client = std::move(*Client::open(config, bob.store()));
+    EXPECT_EQ(bob.client().awaiting_senders(), std::vector<Handle>{alice.name});
+    // The owner takes note of the change while offline: the old pin and
+    // session go, and the text keeps waiting until a connection is there.
     bob.store().unpin(alice.name);
     bob.store().save_session({alice.name, 1}, OstrelSessionRecord{});
     bob.client().forget_list_check(alice.name);
+    auto offline = co_await bob.client().retry_after_identity(alice.name);
+    EXPECT_TRUE(!offline && offline.error().kind == ChatErrorKind::NotConnected);
+    EXPECT_EQ(bob.store().awaiting_identity().size(), 1u);
+    if (auto up = co_await bob.client().reconnect(); !up) ADD_FAILURE() << to_string(up.error());
+    // Connected again, the text that waited is read under the new account.
     auto retried = co_await bob.client().retry_after_identity(alice.name);
     EXPECT_TRUE(retried.has_value());
+    EXPECT_TRUE(bob.store().awaiting_identity().empty());
     Until read = [&](const std::vector<Event>& seen) { return !only<event::Message>(seen).empty() && relay.acked(envelope); };
     auto after = co_await events_until(bob.client(), read);
-    EXPECT_EQ(described(after), (std::vector<std::string>{"IdentityChanged alice@x.org", "Message alice@x.org starting over"}));
+    EXPECT_EQ(described(after), std::vector<std::string>{"Message alice@x.org starting over"});
     EXPECT_EQ(bob.store().pinned_list(alice.name)->account_key, again->account_key.public_key());
     again->hang_up();
   });
@@ -670,6 +680,65 @@ TEST(Client, ARepeatAndAnEnvelopeForAnotherOwnDeviceAreOnlyAcknowledged) {
     EXPECT_TRUE(bob.store(0).is_seen(first_copy.envelope_id));
     EXPECT_FALSE(bob.store(1).is_seen(first_copy.envelope_id));  // not its envelope: never marked
     EXPECT_EQ(bob.store(0).held_messages(alice.name).size(), 1u);
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+TEST(Client, NothingGoesOutOrIsAcknowledgedUnderASessionThatWasNotStored) {
+  MsgRelay relay;
+  Account alice(relay, "alice@x.org", 1, 31, {});
+  Account bob(relay, "bob@x.org", 1, 32, {});
+  alice.client().set_state(bob.name, ContactState::Accepted, false);
+  bob.client().set_state(alice.name, ContactState::Accepted, false);
+  constexpr std::uint8_t send_tag = 7;  // the tag of `Send` requests
+  auto outcome = connected({&alice, &bob}, [&]() -> asio::awaitable<void> {
+    // A full disk on the sender: neither a new session nor one that is
+    // already there seals anything, and the relay sees no envelope.
+    const int sends = relay.count(send_tag);
+    alice.store().fail_writes = true;
+    auto refused = co_await alice.client().send_text(bob.name, "first, unstored");
+    EXPECT_TRUE(!refused && to_string(refused.error()) == "Storage(\"database or disk is full\")");
+    alice.store().fail_writes = false;
+    auto one = co_await alice.client().send_text(bob.name, "one");
+    EXPECT_TRUE(one.has_value());
+    alice.store().fail_writes = true;
+    for (const char* text : {"two", "three"}) {
+      auto unsent = co_await alice.client().send_text(bob.name, text);
+      EXPECT_TRUE(!unsent && unsent.error().kind == ChatErrorKind::Storage) << text;
+    }
+    EXPECT_EQ(relay.count(send_tag), sends + 1);
+    alice.store().fail_writes = false;
+    auto four = co_await alice.client().send_text(bob.name, "four");
+    EXPECT_TRUE(four.has_value());
+    // Nothing went out under a counter already used: both texts arrive, no
+    // repeat is dropped and nothing is refused.
+    Until two_messages = at_least<event::Message>(2);
+    auto read = co_await events_until(bob.client(), two_messages);
+    EXPECT_EQ(described(read), (std::vector<std::string>{"Message alice@x.org one", "Message alice@x.org four"}));
+
+    // A full disk on the receiver: the envelope is neither acknowledged nor
+    // marked seen, and read in full once it comes again.
+    bob.store().fail_writes = true;
+    auto five = co_await alice.client().send_text(bob.name, "five");
+    if (!five) {
+      ADD_FAILURE() << to_string(five.error());
+      co_return;
+    }
+    const Id16 envelope_id = five->copies.at(0).envelope_id;
+    Chat<std::optional<Event>> next;
+    for (int i = 0; i < 600; ++i) {
+      next = co_await bob.client().next_event(100ms);
+      if (!next || *next) break;
+    }
+    EXPECT_TRUE(!next && next.error().kind == ChatErrorKind::Storage);
+    EXPECT_FALSE(relay.acked(envelope_id));
+    EXPECT_FALSE(bob.store().is_seen(envelope_id));
+    bob.store().fail_writes = false;
+    auto envelope = from_bytes<Envelope>(five->copies.at(0).envelope);
+    relay.push_raw(testing::frame_of(Response{resp::Push{*envelope}}));
+    Until shown = [&](const std::vector<Event>& events) { return !events.empty() && relay.acked(envelope_id); };
+    auto again = co_await events_until(bob.client(), shown);
+    EXPECT_EQ(described(again), std::vector<std::string>{"Message alice@x.org five"});
   });
   EXPECT_EQ(outcome, "ok");
 }

@@ -228,6 +228,47 @@ TEST_F(OstrelMessagesRoad, WhatAPeerWritesFirstFromANewAccountShowsOnceTheOwnerC
               "the delivery receipt");
 }
 
+TEST_F(OstrelMessagesRoad, WhatWaitsForTheCheckOutlivesARestartAndACheckMadeOffline) {
+  auto& waits = alice.t.app.state<OstrelMessagesState>().waits;
+  waits.first_retry = std::chrono::milliseconds(10);
+  waits.longest_retry = std::chrono::milliseconds(40);
+  alice.set_up("alice@relay.test", relay.url());
+  bob.set_up("bob@relay.test", relay.url());
+  bob.ok(send(bob.t.app, bob.owner, "alice@relay.test", "hi alice"));
+  alice.until([&] { return alice.lists(); }, [](const Json& l) { return l["requests"].size() == 1; }, "the request");
+  alice.ok(request_action(alice.t.app, alice.owner, "bob@relay.test", "accept", false));
+  bob.close();
+  relay.forget_account("bob@relay.test");
+  MessagingApp again{accounts, "owner-bob"};
+  again.set_up("bob@relay.test", relay.url());
+  again.ok(send(again.t.app, again.owner, "alice@relay.test", "new computer, same bob"));
+  alice.until([&] { return alice.thread_of("bob@relay.test"); },
+              [](const Json& t) { return t["identityChanged"] == true && t["waiting"] == 1; }, "the waiting text");
+
+  // Ostrel quits and starts again while the relay lets nobody in.
+  alice.close();
+  constexpr std::uint8_t authenticate_tag = 2;
+  relay.set_script([](const msg::Request& r) -> std::optional<std::vector<msg::testing::MsgRelay::Reply>> {
+    if (r.tag() != authenticate_tag) return std::nullopt;
+    return std::vector<msg::testing::MsgRelay::Reply>{{{}, true, false}};
+  });
+  const Json restarted = alice.thread_of("bob@relay.test");
+  EXPECT_EQ(alice.ok(status(alice.t.app, alice.owner))["status"]["connected"], false);
+  EXPECT_EQ(restarted["identityChanged"], true);
+  EXPECT_EQ(restarted["waiting"], 1);
+  // "I checked it", offline: the text keeps waiting, then shows once the
+  // relay lets Alice in again.
+  const Json checked = alice.ok(acknowledge_identity(alice.t.app, alice.owner, "bob@relay.test"))["thread"];
+  EXPECT_EQ(checked["identityChanged"], false);
+  EXPECT_EQ(checked["messages"].size(), 1u);
+  relay.set_script(nullptr);
+  const Json shown = alice.until([&] { return alice.thread_of("bob@relay.test"); },
+                                 [](const Json& t) { return t["messages"].size() == 2; }, "the text that waited");
+  EXPECT_EQ(shown["messages"][1]["text"], "new computer, same bob");
+  EXPECT_EQ(shown["waiting"], 0);
+  EXPECT_EQ(shown["identityChanged"], false);
+}
+
 TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThePeer) {
   alice.set_up("alice@relay.test", relay.url());
   bob.set_up("bob@relay.test", relay.url());
