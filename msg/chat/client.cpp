@@ -37,7 +37,7 @@ asio::awaitable<Chat<std::unique_ptr<Client>>> Client::create_account(ClientConf
   wipe(seed);
   constexpr std::uint32_t kFirstDevice = 1;
   auto cert = DeviceCert::issue(account_key, handle, kFirstDevice, identity_pair.public_key, device_key.public_key(),
-                                seams.now_ms(), 1, std::move(label));
+                                seams.now_ms(), 1, DeviceCert::fit_label(label));
   auto list = DeviceList::issue(account_key, handle, 1, seams.now_ms(), {cert});
   LocalIdentity identity{{handle, kFirstDevice}, account_key.clone(), account_key.public_key(), std::move(device_key),
                          std::move(identity_pair), cert};

@@ -46,7 +46,9 @@ inline constexpr std::string_view kChangedEvent = "ostrel-messages-changed";
 inline constexpr std::string_view kAgentModesRecord = "agent-modes";
 inline constexpr std::size_t kMaxMessageChars = 4'000;
 
-// "Ostrel on <host name>", the label setup gives this computer's device.
+// The label setup signs into this computer's device certificate. Every
+// peer and the relay read it, so it names the platform, never the host.
+inline constexpr std::string_view kDeviceLabel = "Ostrel for Linux";
 std::string host_device_label();
 
 struct ServiceEnv {
@@ -205,7 +207,7 @@ struct OstrelMessagesState {
   PumpWaits waits;
   // The certificates a wss relay may present (tests name a CA).
   msg::RelayTrust trust;
-  // The device label setup gives this computer; none: from the host name.
+  // The device label setup gives this computer; none: `kDeviceLabel`.
   std::optional<std::string> device_label;
 
   // The one strand every service operation runs on.

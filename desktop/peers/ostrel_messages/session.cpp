@@ -3,7 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include "core/crypto.h"
 #include "desktop/account/owner_guard.h"
@@ -221,14 +220,7 @@ void Service::on_event(msg::Event event) {
       event);
 }
 
-std::string host_device_label() {
-  char name[256] = {};
-  std::string host;
-  if (::gethostname(name, sizeof name - 1) == 0) host = name;
-  std::string label = host.empty() ? std::string("Ostrel for Linux") : "Ostrel on " + host;
-  if (label.size() > msg::DeviceCert::kMaxLabel) label.resize(msg::DeviceCert::kMaxLabel);
-  return label;
-}
+std::string host_device_label() { return std::string(kDeviceLabel); }
 
 asio::awaitable<std::expected<std::unique_ptr<Service>, std::string>> Service::create(SealedStore store,
                                                                                    ServiceEnv env,
