@@ -30,6 +30,7 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/peers/ostrel_messages/agent.h"
 #include "desktop/peers/ostrel_messages/agent_modes.h"
+#include "desktop/peers/ostrel_messages/calendar_feed.h"
 #include "desktop/peers/ostrel_messages/store.h"
 #include "msg/chat/client.h"
 
@@ -172,6 +173,9 @@ class Service {
   AgentModes agent_modes;
   msg::ClientSeams seams;
   std::shared_ptr<BusySnapshot> busy = std::make_shared<BusySnapshot>();
+  // Reads the owner's calendar into `busy` before the agent answers; set
+  // when the service is installed.
+  BusyFeed busy_feed;
   std::unique_ptr<agents::AgentHost> agent;
 
  private:

@@ -99,6 +99,7 @@ asio::awaitable<std::expected<SessionGuard, std::string>> session(app::AppHandle
 
 void install(const app::AppHandle& app, SessionGuard& guard, std::unique_ptr<Service> service, std::string owner) {
   auto& state = *guard.state;
+  service->busy_feed = calendar_feed(app, owner);
   std::uint64_t generation = state.generation.fetch_add(1) + 1;
   state.running.reset();
   state.running = std::make_unique<Running>(Running{std::move(service), owner, generation});

@@ -1,10 +1,13 @@
 // Two owners on the loopback relay through the real commands: setup, a
 // message request accepted into a thread, delivery, seen marks, safety
 // numbers, blocking and declining, and a relay that goes away.
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "desktop/peers/ostrel_messages/friendly.h"
 #include "desktop/peers/ostrel_messages/tests/messaging_app.h"
+#include "testing/bin_dir.h"
+#include "testing/fake_events.h"
 #include "testing/msg_relay/msg_relay.h"
 
 namespace ostrel::ostrel_messages {
@@ -16,8 +19,9 @@ using testing::MessagingApp;
 class OstrelMessagesRoad : public ::testing::Test {
  protected:
   ostrel::testing::FakeAccountService accounts;
+  ostrel::testing::FakeEvents alice_calendar{accounts, "owner-alice"};
   msg::testing::MsgRelay relay;
-  MessagingApp alice{accounts, "owner-alice"};
+  MessagingApp alice{accounts, "owner-alice", ostrel::testing::bin_dir()};
   MessagingApp bob{accounts, "owner-bob"};
 };
 
@@ -286,7 +290,11 @@ TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThe
   const std::uint64_t day = (msg::now_ms() / kDay + 2) * kDay;
   EXPECT_EQ(alice.run(set_busy(alice.t.app, alice.owner, day, day + 14 * kDay + 1, {})).error(),
             "Choose a smaller calendar window");
-  alice.ok(set_busy(alice.t.app, alice.owner, day, day + 3 * kDay, {{day + 20 * kHour, day + 21 * kHour}, {5, 5}}));
+  // Alice's own calendar has her busy at 14:00 that day: the agent offers
+  // only 09:00 of the two times Bob proposes.
+  const std::string day_text = date::format("%F", date::sys_days{date::days{day / kDay}});
+  alice_calendar.set_events({ostrel::testing::FakeEvents::event(
+      "e-1", "Dentist", day_text, {{"event_time", "14:00"}, {"end_time", "15:00"}, {"timezone", "UTC"}})});
 
   auto proposed = bob.propose_meeting("alice@relay.test", day);
   ASSERT_TRUE(proposed) << proposed.error();
@@ -297,6 +305,13 @@ TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThe
   EXPECT_EQ(item["peer"], "bob@relay.test");
   EXPECT_EQ(item["kind"], "propose_meeting");
   ASSERT_FALSE(item["options"].empty());
+  std::vector<std::string> accepts;
+  for (const auto& option : item["options"]) {
+    const auto label = option["label"].get<std::string>();
+    if (label.starts_with("Accept ")) accepts.push_back(label);
+  }
+  ASSERT_EQ(accepts.size(), 1u) << item["options"].dump();
+  EXPECT_NE(accepts[0].find("09:00"), std::string::npos) << accepts[0];
   EXPECT_TRUE(item["options"][0]["label"].get<std::string>().starts_with("Accept "));
   EXPECT_EQ(alice.ok(status(alice.t.app, alice.owner))["status"]["needsYou"], 1);
   EXPECT_EQ(alice.run(resolve(alice.t.app, alice.owner, item["id"], item["options"].size())).error(),
