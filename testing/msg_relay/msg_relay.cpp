@@ -34,8 +34,6 @@ namespace {
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 constexpr SendStatus kLive = 1;
 constexpr SendStatus kQueued = 2;
-// The largest message or frame a relay takes from a client.
-constexpr std::size_t kMaxClientMessage = 262'144;
 
 struct Stock {
   std::optional<SignedPreKey> signed_key;
@@ -195,7 +193,7 @@ asio::awaitable<void> writer(std::shared_ptr<Session> session, Stream& ws) {
 template <typename Stream>
 asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::string domain) {
   // As strict as a relay: no message or frame over 256 KiB from a client.
-  ws.read_message_max(kMaxClientMessage);
+  ws.read_message_max(kMaxRelayMessage);
   auto [accept_ec] = co_await ws.async_accept(kTuple);
   if (accept_ec) co_return;
   ws.binary(true);
@@ -212,7 +210,7 @@ asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::
   if (!first->empty()) session->send(*first);
   asio::co_spawn(ex, writer(session, ws), asio::detached);
   while (true) {
-    beast::flat_buffer buffer(kMaxClientMessage);
+    beast::flat_buffer buffer(kMaxRelayMessage);
     auto [ec, n] = co_await ws.async_read(buffer, kTuple);
     if (ec) break;
     auto data = buffer.data();
