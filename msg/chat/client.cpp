@@ -1,5 +1,7 @@
 #include "msg/chat/client.h"
 
+#include <algorithm>
+
 #include "msg/signal/pqxdh.h"
 
 namespace ostrel::msg {
@@ -35,7 +37,7 @@ asio::awaitable<Chat<std::unique_ptr<Client>>> Client::create_account(ClientConf
   wipe(seed);
   constexpr std::uint32_t kFirstDevice = 1;
   auto cert = DeviceCert::issue(account_key, handle, kFirstDevice, identity_pair.public_key, device_key.public_key(),
-                                seams.now_ms(), 1, std::move(label));
+                                seams.now_ms(), 1, DeviceCert::fit_label(label));
   auto list = DeviceList::issue(account_key, handle, 1, seams.now_ms(), {cert});
   LocalIdentity identity{{handle, kFirstDevice}, account_key.clone(), account_key.public_key(), std::move(device_key),
                          std::move(identity_pair), cert};
@@ -49,7 +51,7 @@ asio::awaitable<Chat<std::unique_ptr<Client>>> Client::create_account(ClientConf
 
   auto [prekeys, upload] = PreKeyState::generate(identity.device_key, config.one_time_batch, config.pq_batch, random);
   store.save_identity(identity);
-  store.save_prekeys(prekeys);
+  if (auto saved = store.save_prekeys(prekeys); !saved) co_return std::unexpected(ChatError::storage(saved.error()));
   store.pin_list(list);
   std::unique_ptr<Client> client(new Client(std::move(config), store, std::move(seams), std::move(identity)));
   client->conn_ = std::move(*conn);
@@ -188,6 +190,7 @@ std::vector<HeldMessage> Client::apply_local(const Handle& handle, ContactDecisi
     case ContactDecision::Block:
       set_state(handle, ContactState::Blocked, reported);
       store_.take_held_messages(handle);
+      forget_awaiting(handle);
       return {};
     case ContactDecision::Unblock:
       if (state == static_cast<std::uint8_t>(ContactState::Blocked)) store_.delete_contact(handle);
@@ -195,6 +198,7 @@ std::vector<HeldMessage> Client::apply_local(const Handle& handle, ContactDecisi
     case ContactDecision::DeleteRequest:
       if (state == static_cast<std::uint8_t>(ContactState::Request)) store_.delete_contact(handle);
       store_.take_held_messages(handle);
+      forget_awaiting(handle);
       return {};
   }
   return {};
@@ -294,7 +298,10 @@ asio::awaitable<Chat<Client::Sealed>> Client::seal_for(const DeviceCert& target,
   auto ciphertext = record.encrypt(plain);
   wipe(plain);
   if (!ciphertext) co_return std::unexpected(ChatError::crypto(ciphertext.error()));
-  store_.save_session(to, record);
+  // An envelope whose advanced session did not reach the store must not go
+  // out: the next seal would load the older record and use the same message
+  // key and nonce again.
+  if (auto saved = store_.save_session(to, record); !saved) co_return std::unexpected(ChatError::storage(saved.error()));
   Id16 envelope_id = fresh_id();
   auto envelope = Envelope::seal(identity_.device_key, envelope_id, identity_.address, to, seams_.now_ms(),
                                  std::move(*ciphertext));
@@ -321,18 +328,21 @@ asio::awaitable<DeliveryState> Client::send_envelope(const Bytes& bytes) {
   co_return Unknown{};
 }
 
-asio::awaitable<void> Client::add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device,
-                                        Content::Body body) {
+asio::awaitable<Chat<void>> Client::add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device,
+                                              Content::Body body) {
   Content content{message.id, message.at, std::move(body)};
   OutgoingCopy copy{{cert.handle, cert.device_id}, own_device, {}, {}, Queued{}};
   auto sealed = co_await seal_for(cert, content);
   if (sealed) {
     copy.envelope_id = sealed->envelope_id;
     copy.envelope = std::move(sealed->envelope);
+  } else if (sealed.error().kind == ChatErrorKind::Storage) {
+    co_return std::unexpected(sealed.error());
   } else {
     copy.state = Failed{to_string(sealed.error())};
   }
   message.copies.push_back(std::move(copy));
+  co_return Chat<void>{};
 }
 
 asio::awaitable<Chat<OutgoingMessage>> Client::send_text(const Handle& to, std::string text) {
@@ -363,13 +373,15 @@ asio::awaitable<Chat<OutgoingMessage>> Client::send_text(const Handle& to, std::
     if (cert.kind != DeviceKind::Device) continue;
     if (own(to) && cert.device_id == identity_.address.device_id) continue;
     Content::Body body = TextContent{text};  // named: see the coroutine note in desktop/app/runtime.h
-    co_await add_copy(message, cert, own(to), std::move(body));
+    auto added = co_await add_copy(message, cert, own(to), std::move(body));
+    if (!added) co_return std::unexpected(added.error());
   }
   if (mine) {
     for (const auto& cert : mine->devices) {
       if (cert.kind != DeviceKind::Device || cert.device_id == identity_.address.device_id) continue;
       Content::Body body = SentSyncContent{to, text};
-      co_await add_copy(message, cert, true, std::move(body));
+      auto added = co_await add_copy(message, cert, true, std::move(body));
+      if (!added) co_return std::unexpected(added.error());
     }
   }
   if (message.copies.empty()) co_return std::unexpected(ChatError::of(ChatErrorKind::NoDevices));
@@ -398,7 +410,8 @@ asio::awaitable<Chat<Id16>> Client::send_agent_payload(const Handle& to, std::ui
   for (const auto& cert : theirs->devices) {
     if (cert.kind != DeviceKind::Device) continue;
     Content::Body body = AgentContent{schema, payload};
-    co_await add_copy(message, cert, false, std::move(body));
+    auto added = co_await add_copy(message, cert, false, std::move(body));
+    if (!added) co_return std::unexpected(added.error());
   }
   if (message.copies.empty()) co_return std::unexpected(ChatError::of(ChatErrorKind::NoDevices));
   store_.save_outgoing(message);
@@ -416,7 +429,11 @@ asio::awaitable<Chat<void>> Client::resend_uncertain(const Id16& id) {
 // --- receiving ------------------------------------------------------------
 
 asio::awaitable<Chat<void>> Client::on_push(Response frame) {
-  if (auto* push = std::get_if<resp::Push>(&frame.body)) co_return co_await on_envelope(std::move(push->envelope));
+  if (auto* push = std::get_if<resp::Push>(&frame.body)) {
+    auto handled = co_await on_envelope(push->envelope);
+    if (!handled) co_return std::unexpected(handled.error());
+    co_return Chat<void>{};
+  }
   if (auto* status = std::get_if<resp::PreKeyStatus>(&frame.body)) co_return co_await top_up(*status);
   co_return Chat<void>{};
 }
@@ -442,7 +459,8 @@ asio::awaitable<Chat<void>> Client::top_up(const resp::PreKeyStatus& status) {
     upload.last_resort =
         PqPreKey{state->pq.id, true, pq_public, sign_pq_pre_key(identity_.device_key, state->pq.id, true, pq_public)};
   }
-  store_.save_prekeys(*state);
+  // Keys whose private halves are not stored must not be offered.
+  if (auto saved = store_.save_prekeys(*state); !saved) co_return std::unexpected(ChatError::storage(saved.error()));
   Request up{0, req::UploadPreKeys{std::move(upload)}};
   auto reply = co_await request(std::move(up));
   if (!reply) co_return std::unexpected(reply.error());
@@ -451,12 +469,12 @@ asio::awaitable<Chat<void>> Client::top_up(const resp::PreKeyStatus& status) {
   co_return Chat<void>{};
 }
 
-asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
+asio::awaitable<Chat<Client::Handled>> Client::on_envelope(const Envelope& envelope) {
   const Id16 id = envelope.id;
   const DeviceAddress from = envelope.from;
   if (envelope.to != identity_.address) {
     co_await ack(id);
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
   auto finish = [&]() -> asio::awaitable<void> {
     store_.mark_seen(id);
@@ -464,19 +482,19 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
   };
   if (store_.is_seen(id)) {
     co_await ack(id);
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
   if (config_.contact_policy && !own(from.handle)) {
     auto state = contact_state(from.handle);
     if (state == static_cast<std::uint8_t>(ContactState::Blocked)) {
       co_await finish();
-      co_return Chat<void>{};
+      co_return Handled::Done;
     }
     if (state != static_cast<std::uint8_t>(ContactState::Accepted)) {
       auto s = store_.load_contact_settings();
       if (s && s->mode == 1) {
         co_await finish();
-        co_return Chat<void>{};
+        co_return Handled::Done;
       }
     }
   }
@@ -490,11 +508,14 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
   // A new account key under the handle: the envelope waits, unacknowledged,
   // until the owner has taken note of the change (or the relay brings it
   // again), so what the sender wrote first is not lost.
-  auto fetch_failed = [&](const ChatError& failure) -> asio::awaitable<Chat<void>> {
+  auto fetch_failed = [&](const ChatError& failure) -> asio::awaitable<Chat<Handled>> {
     if (failure.kind != ChatErrorKind::IdentityChanged) co_return std::unexpected(failure);
     events_.push_back(event::IdentityChanged{from.handle});
-    if (!keep_for_identity(envelope)) co_await finish();
-    co_return Chat<void>{};
+    auto kept = keep_for_identity(envelope);
+    if (!kept) co_return std::unexpected(kept.error());
+    if (*kept) co_return Handled::KeptForIdentity;
+    co_await finish();
+    co_return Handled::Done;
   };
   // The sender's certificate: from the pinned list, else a fresh fetch.
   std::optional<DeviceCert> cert;
@@ -513,7 +534,7 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
   if (!cert || cert->kind == DeviceKind::Agent) {
     reject(from, "unknown sender device");
     co_await finish();
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
   if (!envelope.verify(cert->signing_key) && pinned_cert) {
     // The pinned certificate may be older than the sender's device: the
@@ -525,7 +546,7 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
   if (!envelope.verify(cert->signing_key)) {
     reject(from, "bad envelope signature");
     co_await finish();
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
   auto record = store_.load_session(from).value_or(OstrelSessionRecord{});
   auto prekeys = store_.load_prekeys();
@@ -534,50 +555,70 @@ asio::awaitable<Chat<void>> Client::on_envelope(Envelope envelope) {
   if (!decrypted) {
     if (decrypted.error().kind != OstrelErrorKind::Duplicate) reject(from, "decrypt: " + to_string(decrypted.error()));
     co_await finish();
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
   if (decrypted->remote_identity != cert->identity_key) {
     reject(from, "identity key does not match the device certificate");
     co_await finish();
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
   auto content = from_bytes<Content>(decrypted->plaintext.view());
   if (!content) {
     reject(from, "malformed content");
     co_await finish();
-    co_return Chat<void>{};
+    co_return Handled::Done;
   }
-  store_.save_session(from, record);
+  // Unstored, the envelope stays unacknowledged: the relay brings it again
+  // once the store takes writes, instead of the session and the used
+  // pre-keys going back to what they were before it.
+  if (auto saved = store_.save_session(from, record); !saved) co_return std::unexpected(ChatError::storage(saved.error()));
   if (decrypted->one_time_pre_key || decrypted->pq_one_time_pre_key) {
     prekeys->consume(decrypted->one_time_pre_key, decrypted->pq_one_time_pre_key);
-    store_.save_prekeys(*prekeys);
+    if (auto saved = store_.save_prekeys(*prekeys); !saved) co_return std::unexpected(ChatError::storage(saved.error()));
   }
   co_await finish();
   co_await dispatch(from, *cert, std::move(*content));
-  co_return Chat<void>{};
+  co_return Handled::Done;
 }
 
-bool Client::keep_for_identity(Envelope& envelope) {
-  for (const auto& kept : awaiting_identity_) {
-    if (kept.id == envelope.id) return true;
-  }
-  if (awaiting_identity_.size() >= kMaxAwaitingIdentity) return false;
-  awaiting_identity_.push_back(std::move(envelope));
+Chat<bool> Client::keep_for_identity(const Envelope& envelope) {
+  auto kept = store_.awaiting_identity();
+  bool known = std::ranges::any_of(kept, [&](const Envelope& e) { return e.id == envelope.id; });
+  if (!known && kept.size() >= kMaxAwaitingIdentity) return false;
+  if (auto saved = store_.keep_awaiting(envelope); !saved) return std::unexpected(ChatError::storage(saved.error()));
   return true;
 }
 
+std::vector<Handle> Client::awaiting_senders() {
+  std::vector<Handle> out;
+  for (const auto& kept : store_.awaiting_identity()) {
+    if (std::ranges::find(out, kept.from.handle) == out.end()) out.push_back(kept.from.handle);
+  }
+  return out;
+}
+
 asio::awaitable<Chat<void>> Client::retry_after_identity(const Handle& handle) {
-  std::vector<Envelope> mine;
-  std::vector<Envelope> rest;
-  for (auto& kept : awaiting_identity_) (kept.from.handle == handle ? mine : rest).push_back(std::move(kept));
-  awaiting_identity_ = std::move(rest);
   Chat<void> outcome;
-  for (auto& kept : mine) {
-    // A failure leaves the envelope with the relay, which brings it again.
-    auto handled = co_await on_envelope(std::move(kept));
-    if (!handled && outcome) outcome = std::unexpected(handled.error());
+  for (auto& kept : store_.awaiting_identity()) {
+    if (kept.from.handle != handle) continue;
+    // Handled (or kept again under a still newer key) it leaves the store;
+    // a failure of this device, such as no connection, keeps it for the
+    // next try.
+    Id16 id = kept.id;
+    auto handled = co_await on_envelope(kept);
+    if (!handled) {
+      if (outcome) outcome = std::unexpected(handled.error());
+      continue;
+    }
+    if (*handled != Handled::KeptForIdentity) store_.drop_awaiting(id);
   }
   co_return outcome;
+}
+
+void Client::forget_awaiting(const Handle& handle) {
+  for (const auto& kept : store_.awaiting_identity()) {
+    if (kept.from.handle == handle) store_.drop_awaiting(kept.id);
+  }
 }
 
 asio::awaitable<void> Client::dispatch(const DeviceAddress& from, const DeviceCert& cert, Content content) {

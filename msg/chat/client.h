@@ -127,8 +127,13 @@ class Client {
   // Forgets when a handle's device list was last checked.
   void forget_list_check(const Handle& handle) { list_checks_.erase(handle.text()); }
   // Handles again the envelopes of `handle` that waited for the owner to
-  // take note of its new account key (its old pin removed first).
+  // take note of its new account key (its old pin removed first); those
+  // that cannot be handled now (offline) keep waiting.
   asio::awaitable<Chat<void>> retry_after_identity(const Handle& handle);
+  // The senders whose envelopes wait for the owner's check, from the store.
+  std::vector<Handle> awaiting_senders();
+  // Drops what waits from a sender the owner refused.
+  void forget_awaiting(const Handle& handle);
 
   // One Delivered receipt per sender device for messages released from a
   // request; failures are left.
@@ -146,16 +151,19 @@ class Client {
 
   asio::awaitable<Chat<Response>> request(Request request);
   asio::awaitable<Chat<void>> top_up(const resp::PreKeyStatus& status);
-  asio::awaitable<Chat<void>> on_envelope(Envelope envelope);
+  enum class Handled { Done, KeptForIdentity };
+  asio::awaitable<Chat<Handled>> on_envelope(const Envelope& envelope);
   asio::awaitable<void> dispatch(const DeviceAddress& from, const DeviceCert& cert, Content content);
   asio::awaitable<void> send_receipt(const DeviceCert& cert, const Id16& message_id);
-  // Seals `body` for one device into a copy of `message`; a sealing failure is a failed copy.
-  asio::awaitable<void> add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device, Content::Body body);
+  // Seals `body` for one device into a copy of `message`; a sealing failure
+  // is a failed copy, except a session that could not be stored, which
+  // stops the whole message.
+  asio::awaitable<Chat<void>> add_copy(OutgoingMessage& message, const DeviceCert& cert, bool own_device, Content::Body body);
   ContactSettings settings();
   Id16 fresh_id();
-  // Keeps an envelope from a changed account unacknowledged; false when
-  // too many already wait.
-  bool keep_for_identity(Envelope& envelope);
+  // Keeps an envelope from a changed account in the store, unacknowledged;
+  // false when too many already wait.
+  Chat<bool> keep_for_identity(const Envelope& envelope);
   bool own(const Handle& handle) const { return handle == identity_.address.handle; }
 
   LocalIdentity identity_;
@@ -165,8 +173,6 @@ class Client {
   std::deque<Event> events_;
   std::unique_ptr<RelayConn> conn_;
   std::map<std::string, std::chrono::steady_clock::time_point> list_checks_;
-  static constexpr std::size_t kMaxAwaitingIdentity = 50;
-  std::vector<Envelope> awaiting_identity_;
 };
 
 }  // namespace ostrel::msg

@@ -20,7 +20,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include "desktop/shell/web_address.h"
+#include "core/web_address.h"
 
 namespace ostrel::msg {
 
@@ -60,7 +60,9 @@ class WsLink : public Link {
  public:
   template <typename... Args>
   WsLink(Executor ex, std::chrono::milliseconds timeout, Args&&... args)
-      : resolver_(ex), ws_(std::forward<Args>(args)...), timeout_(timeout) {}
+      : resolver_(ex), ws_(std::forward<Args>(args)...), timeout_(timeout) {
+    read_buffer_.reserve(kBufferBytes);
+  }
 
   asio::awaitable<error_code> open(const std::string& host, const std::string& port,
                                    const std::string& target) override {
@@ -87,12 +89,14 @@ class WsLink : public Link {
   }
 
   asio::awaitable<std::tuple<error_code, Bytes, bool>> read() override {
-    beast::flat_buffer buffer;
-    auto [ec, n] = co_await ws_.async_read(buffer, kTuple);
+    read_buffer_.clear();
+    auto [ec, n] = co_await ws_.async_read(read_buffer_, kTuple);
     if (ec) co_return std::tuple{ec, Bytes{}, false};
-    auto data = buffer.data();
+    auto data = read_buffer_.data();
     auto* begin = static_cast<const std::uint8_t*>(data.data());
-    co_return std::tuple{error_code{}, Bytes(begin, begin + data.size()), ws_.got_binary()};
+    Bytes message(begin, begin + data.size());
+    read_buffer_.consume(data.size());
+    co_return std::tuple{error_code{}, std::move(message), ws_.got_binary()};
   }
 
   asio::awaitable<error_code> write(const Bytes& bytes) override {
@@ -114,6 +118,9 @@ class WsLink : public Link {
   tcp::resolver resolver_;
   Stream ws_;
   std::chrono::milliseconds timeout_;
+  // One buffer for every message read, never larger than a message may be:
+  // a message or frame over the limit ends the connection.
+  beast::flat_buffer read_buffer_{kMaxRelayMessage};
 };
 
 using Plain = websocket::stream<beast::tcp_stream>;

@@ -25,7 +25,6 @@ namespace ostrel::msg {
 
 namespace asio = boost::asio;
 
-inline constexpr std::size_t kMaxRelayMessage = 262'144;
 inline constexpr std::size_t kWriterQueue = 64;
 inline constexpr std::size_t kPushQueue = 1'024;
 

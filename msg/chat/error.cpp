@@ -10,7 +10,7 @@ const char* kind_name(ChatErrorKind kind) {
   static const char* const kNames[] = {
       "Relay", "Connection", "Timeout", "NotConnected", "Protocol", "IdentityChanged", "UntrustedDeviceList",
       "Crypto", "NoDevices", "NotPrimary", "InvalidLink", "UnknownMessage", "NoIdentity", "Blocked",
-      "PendingRequest", "NoRequest", "TooManyContacts", "NotAContact"};
+      "PendingRequest", "NoRequest", "TooManyContacts", "NotAContact", "Storage"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 
@@ -49,7 +49,8 @@ std::string to_string(const ChatError& e) {
       out += ", detail: " + quoted(e.text) + ", retry_after_ms: " + std::to_string(e.retry_after_ms) + " }";
       break;
     case ChatErrorKind::Connection:
-    case ChatErrorKind::Protocol: out += "(" + quoted(e.text) + ")"; break;
+    case ChatErrorKind::Protocol:
+    case ChatErrorKind::Storage: out += "(" + quoted(e.text) + ")"; break;
     case ChatErrorKind::IdentityChanged:
     case ChatErrorKind::Blocked:
     case ChatErrorKind::PendingRequest:

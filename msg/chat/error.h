@@ -18,12 +18,12 @@ namespace ostrel::msg {
 enum class ChatErrorKind : std::uint8_t {
   Relay, Connection, Timeout, NotConnected, Protocol, IdentityChanged, UntrustedDeviceList, Crypto, NoDevices,
   NotPrimary, InvalidLink, UnknownMessage, NoIdentity, Blocked, PendingRequest, NoRequest, TooManyContacts,
-  NotAContact,
+  NotAContact, Storage,
 };
 
 struct ChatError {
   ChatErrorKind kind;
-  std::string text;                   // Connection, Protocol
+  std::string text;                   // Connection, Protocol, Storage
   std::optional<Handle> handle;       // IdentityChanged, Blocked, PendingRequest, NotAContact
   std::optional<OstrelError> cipher;  // Crypto
   ErrorCode code = ErrorCode::Internal;
@@ -31,6 +31,7 @@ struct ChatError {
 
   static ChatError of(ChatErrorKind kind) { return ChatError{kind, {}, {}, {}}; }
   static ChatError connection(std::string text) { return ChatError{ChatErrorKind::Connection, std::move(text), {}, {}}; }
+  static ChatError storage(std::string text) { return ChatError{ChatErrorKind::Storage, std::move(text), {}, {}}; }
   static ChatError protocol(std::string text) { return ChatError{ChatErrorKind::Protocol, std::move(text), {}, {}}; }
   static ChatError about(ChatErrorKind kind, Handle handle) { return ChatError{kind, {}, std::move(handle), {}}; }
   static ChatError crypto(OstrelError error) { return ChatError{ChatErrorKind::Crypto, {}, {}, error}; }

@@ -1,11 +1,15 @@
 // What the messaging client keeps between runs, behind one interface,
 // `ChatStore`: identity, pre-keys, sessions, pinned device lists, contacts
-// and their settings, held messages, outgoing messages and seen marks. No
-// operation returns an error: a record that cannot be read reads as absent,
-// and a failed write is the implementation's own fault to keep.
+// and their settings, held messages, outgoing messages and seen marks. A
+// record that cannot be read reads as absent. The writes the cipher builds
+// on (sessions and pre-keys) tell whether the record was stored, with the
+// cause when not: a key used once must never be used again after a restart
+// or the next load. Other failed writes are the implementation's own fault
+// to keep.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <variant>
@@ -13,6 +17,7 @@
 
 #include "msg/chat/keys.h"
 #include "msg/proto/certs.h"
+#include "msg/proto/envelope.h"
 #include "msg/proto/filter.h"
 #include "msg/proto/ids.h"
 #include "msg/signal/session.h"
@@ -21,6 +26,9 @@ namespace ostrel::msg {
 
 inline constexpr std::size_t kMaxHeldPerSender = 50;
 inline constexpr std::size_t kRequestPreview = 80;
+// Envelopes kept for senders whose new account key the owner has not
+// checked yet, over all senders.
+inline constexpr std::size_t kMaxAwaitingIdentity = 50;
 
 struct HeldMessage {
   DeviceAddress from;
@@ -74,15 +82,18 @@ struct OutgoingMessage {
 // the text has more lines.
 std::string limited_preview(std::string_view text, std::size_t max);
 
+// A write that reached the store, or the cause it did not.
+using StoreWrite = std::expected<void, std::string>;
+
 class ChatStore {
  public:
   virtual ~ChatStore() = default;
   virtual std::optional<LocalIdentity> load_identity() = 0;
   virtual void save_identity(const LocalIdentity& identity) = 0;
   virtual std::optional<PreKeyState> load_prekeys() = 0;
-  virtual void save_prekeys(const PreKeyState& state) = 0;
+  virtual StoreWrite save_prekeys(const PreKeyState& state) = 0;
   virtual std::optional<OstrelSessionRecord> load_session(const DeviceAddress& device) = 0;
-  virtual void save_session(const DeviceAddress& device, const OstrelSessionRecord& record) = 0;
+  virtual StoreWrite save_session(const DeviceAddress& device, const OstrelSessionRecord& record) = 0;
   virtual std::optional<DeviceList> pinned_list(const Handle& handle) = 0;
   virtual void pin_list(const DeviceList& list) = 0;
   virtual std::optional<ContactRecord> contact(const Handle& handle) = 0;
@@ -98,6 +109,12 @@ class ChatStore {
   virtual void save_outgoing(const OutgoingMessage& message) = 0;
   virtual void mark_seen(const Id16& envelope_id) = 0;
   virtual bool is_seen(const Id16& envelope_id) = 0;
+  // Envelopes from an account under a new key, kept (and left
+  // unacknowledged) until the owner checks the new safety number, so that
+  // they outlive a restart. Keeping one twice keeps it once; oldest first.
+  virtual StoreWrite keep_awaiting(const Envelope& envelope) = 0;
+  virtual std::vector<Envelope> awaiting_identity() = 0;
+  virtual void drop_awaiting(const Id16& envelope_id) = 0;
 };
 
 }  // namespace ostrel::msg

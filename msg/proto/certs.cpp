@@ -8,10 +8,6 @@ namespace {
 
 constexpr std::uint8_t kVersion = 1;
 
-bool blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); });
-}
-
 }  // namespace
 
 Decoded<AgentDelegation> AgentDelegation::get(Reader& reader) {
@@ -44,6 +40,14 @@ void AgentDelegation::put(Writer& writer) const {
   writer.u64(until_ms);
 }
 
+std::string DeviceCert::fit_label(std::string_view label) {
+  if (label.size() <= kMaxLabel) return std::string(label);
+  std::size_t end = kMaxLabel;
+  // Back to the first byte of the character the limit falls in.
+  while (end > 0 && (static_cast<unsigned char>(label[end]) & 0xC0) == 0x80) --end;
+  return std::string(label.substr(0, end));
+}
+
 DeviceCert DeviceCert::issue(const SigningKey& account, Handle handle, std::uint32_t device_id,
                              const Key32& identity_key, const Key32& signing_key, std::uint64_t created_ms,
                              std::uint32_t revision, std::optional<std::string> label) {
@@ -58,7 +62,7 @@ DeviceCert DeviceCert::issue(const SigningKey& account, Handle handle, std::uint
 bool DeviceCert::verify(ByteView account_key) const {
   if (kind == DeviceKind::Agent) {
     if (!delegation || !label) return false;
-    if (blank(*label)) return false;
+    if (only_white_space(*label)) return false;
   } else if (delegation) {
     return false;
   }

@@ -46,6 +46,9 @@ struct DeviceCert {
   std::optional<AgentDelegation> delegation;
   Sig64 signature{};
 
+  // The label cut to `kMaxLabel` bytes at a character boundary, so that
+  // the certificate stays readable.
+  static std::string fit_label(std::string_view label);
   static DeviceCert issue(const SigningKey& account, Handle handle, std::uint32_t device_id, const Key32& identity_key,
                           const Key32& signing_key, std::uint64_t created_ms, std::uint32_t revision,
                           std::optional<std::string> label);

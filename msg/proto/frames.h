@@ -39,6 +39,9 @@ std::string_view error_code_name(ErrorCode code);
 // 1 to 7 on the wire; 1 to 3 mean sent, 4 to 7 an unknown outcome.
 using SendStatus = std::uint8_t;
 inline constexpr SendStatus kMaxSendStatus = 7;
+// The largest WebSocket message (and frame) either side of a relay
+// connection takes; a larger one ends the connection.
+inline constexpr std::size_t kMaxRelayMessage = 262'144;
 inline bool status_sent(SendStatus status) { return status >= 1 && status <= 3; }
 
 namespace req {

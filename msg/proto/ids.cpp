@@ -62,6 +62,11 @@ std::size_t space_before_end(std::string_view s) {
 
 }  // namespace
 
+bool only_white_space(std::string_view text) {
+  while (std::size_t n = space_at(text)) text.remove_prefix(n);
+  return text.empty();
+}
+
 bool valid_domain(std::string_view domain) {
   if (domain.empty() || domain.size() > kMaxDomain) return false;
   std::string_view host = domain;

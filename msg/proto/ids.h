@@ -53,6 +53,9 @@ struct DeviceAddress {
   auto operator<=>(const DeviceAddress&) const = default;
 };
 
+// True when `text` holds nothing but Unicode white space (or nothing).
+bool only_white_space(std::string_view text);
+
 // Milliseconds since 1970-01-01 UTC; 0 for a clock before 1970.
 std::uint64_t ms_since_epoch(std::chrono::system_clock::time_point when);
 inline std::uint64_t now_ms() { return ms_since_epoch(std::chrono::system_clock::now()); }

@@ -13,7 +13,6 @@ constexpr std::size_t kRatchetFields = 32 + 4 + 4;
 constexpr std::string_view kMagic = "OSR1";
 constexpr std::uint8_t kFlagInitiator = 1, kFlagRemote = 2, kFlagSending = 4, kFlagReceiving = 8, kFlagPending = 16;
 constexpr std::uint8_t kKnownFlags = 31;
-constexpr std::size_t kRecordReserve = 512;
 
 const OstrelError kTruncated = OstrelError::malformed("truncated");
 
@@ -236,6 +235,19 @@ void put_state(Writer& w, const OstrelSession& s) {
   if (s.pending_pre_key) put_pre_key_header(w, *s.pending_pre_key);
 }
 
+// The bytes `put_state` writes for `s`, so that a record is written into
+// one buffer of its whole size: a buffer that grows leaves copies of root
+// and chain keys behind in freed memory.
+static std::size_t state_size(const OstrelSession& s) {
+  std::size_t n = 1 + 32 * 5 + (s.remote_ratchet ? 32 : 0) + 4 + 2;
+  if (s.sending) n += 32 + 4;
+  if (s.receiving) n += 32 + 4;
+  n += s.skipped.size() * (32 + 4 + 32);
+  if (s.pending_pre_key) n += 32 + 32 + 4 + 4 + 1 + (s.pending_pre_key->one_time_pre_key_id ? 4 : 0) +
+                              s.pending_pre_key->kem_ciphertext.size();
+  return n;
+}
+
 Ostrel<OstrelSession> read_state(Reader& r) {
   auto flags = need(r.u8());
   if (!flags) return std::unexpected(flags.error());
@@ -366,7 +378,9 @@ void OstrelSessionRecord::install(OstrelSession session) {
 }
 
 SecretBytes OstrelSessionRecord::serialize() const {
-  Writer w(kRecordReserve);
+  std::size_t size = kMagic.size() + 1 + 1 + (current ? state_size(*current) : 0);
+  for (const auto& s : archived) size += state_size(s);
+  Writer w(size);
   w.raw(view(kMagic));
   w.flag(current.has_value());
   if (current) put_state(w, *current);

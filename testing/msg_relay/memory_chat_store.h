@@ -20,14 +20,20 @@ class MemoryChatStore final : public ChatStore {
     if (!prekeys_) return std::nullopt;
     return prekeys_->clone();
   }
-  void save_prekeys(const PreKeyState& state) override { prekeys_ = state.clone(); }
+  StoreWrite save_prekeys(const PreKeyState& state) override {
+    if (fail_writes) return std::unexpected(std::string(kFullDisk));
+    prekeys_ = state.clone();
+    return {};
+  }
   std::optional<OstrelSessionRecord> load_session(const DeviceAddress& device) override {
     auto it = sessions_.find(device);
     if (it == sessions_.end()) return std::nullopt;
     return it->second.clone();
   }
-  void save_session(const DeviceAddress& device, const OstrelSessionRecord& record) override {
+  StoreWrite save_session(const DeviceAddress& device, const OstrelSessionRecord& record) override {
+    if (fail_writes) return std::unexpected(std::string(kFullDisk));
     sessions_.insert_or_assign(device, record.clone());
+    return {};
   }
   std::optional<DeviceList> pinned_list(const Handle& handle) override {
     auto it = pins_.find(handle.text());
@@ -78,8 +84,23 @@ class MemoryChatStore final : public ChatStore {
   }
   void mark_seen(const Id16& id) override { seen_.insert_or_assign(id, true); }
   bool is_seen(const Id16& id) override { return seen_.contains(id); }
+  StoreWrite keep_awaiting(const Envelope& envelope) override {
+    if (fail_writes) return std::unexpected(std::string(kFullDisk));
+    for (const auto& kept : awaiting_) {
+      if (kept.id == envelope.id) return {};
+    }
+    awaiting_.push_back(envelope);
+    return {};
+  }
+  std::vector<Envelope> awaiting_identity() override { return awaiting_; }
+  void drop_awaiting(const Id16& id) override {
+    std::erase_if(awaiting_, [&](const Envelope& e) { return e.id == id; });
+  }
 
   int outgoing_saves = 0;
+  // While set, session and pre-key writes fail as on a full disk.
+  bool fail_writes = false;
+  static constexpr std::string_view kFullDisk = "database or disk is full";
 
  private:
   std::optional<LocalIdentity> identity_;
@@ -91,6 +112,7 @@ class MemoryChatStore final : public ChatStore {
   std::map<std::string, std::vector<HeldMessage>> held_;
   std::map<Id16, OutgoingMessage> outgoing_;
   std::map<Id16, bool> seen_;
+  std::vector<Envelope> awaiting_;
 };
 
 }  // namespace ostrel::msg::testing

@@ -192,6 +192,8 @@ asio::awaitable<void> writer(std::shared_ptr<Session> session, Stream& ws) {
 
 template <typename Stream>
 asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::string domain) {
+  // As strict as a relay: no message or frame over 256 KiB from a client.
+  ws.read_message_max(kMaxRelayMessage);
   auto [accept_ec] = co_await ws.async_accept(kTuple);
   if (accept_ec) co_return;
   ws.binary(true);
@@ -208,7 +210,7 @@ asio::awaitable<void> serve(std::shared_ptr<MsgRelay::State> s, Stream ws, std::
   if (!first->empty()) session->send(*first);
   asio::co_spawn(ex, writer(session, ws), asio::detached);
   while (true) {
-    beast::flat_buffer buffer;
+    beast::flat_buffer buffer(kMaxRelayMessage);
     auto [ec, n] = co_await ws.async_read(buffer, kTuple);
     if (ec) break;
     auto data = buffer.data();

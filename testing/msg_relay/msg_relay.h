@@ -4,7 +4,9 @@
 // answer against the registered device list; keeps pre-keys and hands out
 // one one-time key per bundle; reports the pre-key stock after
 // authentication; delivers envelopes live (`Sent` status 1) or queues them
-// (status 2) until the device connects and acknowledges them.
+// (status 2) until the device connects and acknowledges them. Like a relay,
+// it closes a connection whose client sends a message or frame over
+// 256 KiB.
 //
 // A test scripts faults: `first_frame` replaces the challenge (empty: say
 // nothing), `script` answers a request in place of the relay (frames to

@@ -54,8 +54,14 @@ describe("Ostrel Messages rules", () => {
 
   it.each([
     ["off", "Your Ostrel agent ignores this person’s agent. Agent messages are always labelled as your Ostrel agent."],
-    ["ask", "Every request from their agent waits for you in Needs you. Agent messages are always labelled as your Ostrel agent."],
-    ["auto", "RSVPs and free/busy are answered for you. Plans, places, introductions and money always ask you. Agent messages are always labelled as your Ostrel agent."],
+    [
+      "ask",
+      "Every request from their agent waits for you in Needs you. RSVPs are turned down: your agent can’t tell which events are yours. Agent messages are always labelled as your Ostrel agent.",
+    ],
+    [
+      "auto",
+      "Free/busy is answered for you from your calendar. RSVPs are turned down: your agent can’t tell which events are yours. Plans, places, introductions and money always ask you. Agent messages are always labelled as your Ostrel agent.",
+    ],
     ["Ask", null],
     [undefined, null],
   ])("the agent mode %j reads %j", (mode, detail) => {
@@ -246,6 +252,7 @@ describe("Ostrel Messages view", () => {
     const thread = () => ({
       owner: kOwner,
       thread: { peer: "bob@relay.test", name: "bob", state: "accepted", identityChanged: changed, safetyNumber: "00000 11111",
+        waiting: changed ? 2 : 0,
         messages: [{ id: "aa", outgoing: true, at: 1, text: "hi", agentLabel: null, delivery: "unknown", read: false }] },
     });
     fakeBridge.handle("ostrel_messages_thread", thread);
@@ -256,7 +263,9 @@ describe("Ostrel Messages view", () => {
     render(<OstrelMessagesView owner={kOwner} previews />);
     fireEvent.click(await screen.findByRole("button", { name: "bob: hello · 1 unread" }));
     const pane = await screen.findByRole("region", { name: "Ostrel conversation with bob" });
-    expect(within(pane).getByRole("alert").textContent).toBe("bob’s safety number changed. Sending is paused until you check the new number with them.I checked it");
+    expect(within(pane).getByRole("alert").textContent).toBe(
+      "bob’s safety number changed. Sending is paused until you check the new number with them. 2 messages from them wait until then.I checked it",
+    );
     fireEvent.change(within(pane).getByRole("textbox", { name: "Message bob" }), { target: { value: "are you there" } });
     expect((within(pane).getByRole("button", { name: "Send to bob" }) as HTMLButtonElement).disabled).toBe(true);
     expect(within(pane).getByText(/ · Not sure it arrived$/)).toBeTruthy();

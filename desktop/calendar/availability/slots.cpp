@@ -1,5 +1,6 @@
 #include "desktop/calendar/availability/slots.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <optional>
@@ -150,6 +151,45 @@ std::expected<std::vector<missions::Offer>, std::string> slots(const nlohmann::j
                       minute_text(finish)});
   }
   return offers;
+}
+
+std::expected<BusyWindow, std::string> busy_window(const nlohmann::json& calendar, std::string_view owner,
+                                                   std::int64_t now, LocalNow local_now, std::uint32_t days,
+                                                   const Surroundings& surroundings) {
+  const auto timing = std::unexpected(std::string(kTimingUncheckedText));
+  const std::uint32_t day_count = std::clamp<std::uint32_t>(days, 1, kMaxSearchDays);
+  const auto first = date::floor<date::days>(local_now);
+  const auto end = first + date::days{day_count};
+  const date::year_month_day first_ymd{first};
+  const date::year_month_day end_ymd{end};
+  if (first_ymd.year() < date::year{1970} || end_ymd.year() > kLastYear) return timing;
+  if (!snapshot_usable(calendar, owner, now, day_text(first), day_text(end))) {
+    return std::unexpected(std::string(kRefreshCalendarText));
+  }
+  Clock clock = surroundings.clock ? surroundings.clock : Clock{[] { return std::chrono::steady_clock::now(); }};
+  try {
+    const date::time_zone* zone = surroundings.zone ? surroundings.zone : date::current_zone();
+    auto ms = [](Instant at) {
+      return static_cast<std::uint64_t>(std::max<std::int64_t>(0, at.time_since_epoch().count())) * 1000;
+    };
+    // The earlier reading of a start and the later one of an end: a time
+    // the zone repeats blocks both of its instants.
+    auto earliest = [&](Wall wall) { return ms(zone->to_sys(wall, date::choose::earliest)); };
+    auto latest = [&](Wall wall) { return ms(zone->to_sys(wall, date::choose::latest)); };
+    const Wall window_start{first.time_since_epoch()};
+    const Wall window_end{end.time_since_epoch()};
+    BusyWindow out{earliest(window_start), latest(window_end), {}};
+    auto found = busy_intervals(calendar.at("items"), zone->to_sys(window_start, date::choose::earliest),
+                                zone->to_sys(window_end, date::choose::latest), zone, clock);
+    if (!found) return timing;
+    for (const auto& interval : *found) {
+      auto from = earliest(interval.start), to = latest(interval.end);
+      if (from < to) out.busy.emplace_back(from, to);
+    }
+    return out;
+  } catch (const std::exception&) {
+    return timing;
+  }
 }
 
 }  // namespace ostrel::availability

@@ -48,4 +48,18 @@ std::expected<std::vector<missions::Offer>, std::string> slots(const nlohmann::j
                                                                std::uint32_t days, std::uint32_t minutes,
                                                                const Surroundings& surroundings = {});
 
+// The owner's busy times for the `days` from the local midnight of
+// `local_now`, as instants in milliseconds since 1970, for a reader that
+// offers times for the owner without asking (the messaging agent). The
+// snapshot passes the same checks as for `slots`; a wall-clock bound that
+// the zone skips or repeats is widened to cover both readings.
+struct BusyWindow {
+  std::uint64_t from_ms = 0;
+  std::uint64_t to_ms = 0;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> busy;
+};
+std::expected<BusyWindow, std::string> busy_window(const nlohmann::json& calendar, std::string_view owner,
+                                                   std::int64_t now, LocalNow local_now, std::uint32_t days,
+                                                   const Surroundings& surroundings = {});
+
 }  // namespace ostrel::availability

@@ -66,6 +66,7 @@ void Service::drain_notices() {
 
 asio::awaitable<void> Service::on_agent(const msg::Handle& from, std::uint8_t schema, const Bytes& payload) {
   if (!client || !agent) co_return;
+  if (busy_feed) co_await busy_feed(*busy);
   auto key = client->account_key(from);
   auto now = seams.now_ms();
   auto received = agent->receive(from, key, schema, payload, now);
@@ -103,6 +104,7 @@ asio::awaitable<std::expected<void, std::string>> Service::resolve(std::uint64_t
     auto reachable = client_mut();
     if (!reachable) co_return std::unexpected(std::move(reachable.error()));
   }
+  if (busy_feed) co_await busy_feed(*busy);
   auto replies = agent->resolve(item_id, choice, std::nullopt, seams.now_ms());
   if (!replies) {
     using K = agents::HostError::Kind;

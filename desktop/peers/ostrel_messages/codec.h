@@ -28,6 +28,9 @@ inline constexpr std::uint8_t KIND_HELD = 7;
 inline constexpr std::uint8_t KIND_SETTINGS = 8;
 inline constexpr std::uint8_t KIND_HISTORY = 9;
 inline constexpr std::uint8_t KIND_NAMED = 10;
+// An envelope waiting for the owner to check its sender's new account key:
+// its encoding, by envelope id, grouped by sender handle.
+inline constexpr std::uint8_t KIND_AWAITING = 11;
 
 // Limits the decoders accept; a writer never stores a record beyond them.
 inline constexpr std::size_t kMaxCopies = 64;

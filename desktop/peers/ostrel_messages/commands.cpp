@@ -213,8 +213,9 @@ asio::awaitable<Answer> acknowledge_identity(app::AppHandle app, std::string own
   if (!peer) co_return refuse(kAddressHint);
   auto step = [&](Service& service) -> asio::awaitable<Answer> {
     service.acknowledge_identity(*peer);
-    // What the peer wrote from the new account meanwhile is read now.
-    if (service.client && service.client->connected()) co_await service.client->retry_after_identity(*peer);
+    // What the peer wrote from the new account meanwhile is read now, or
+    // after the next connect when offline.
+    co_await service.retry_checked();
     co_return with_owner(owner, "thread", service.thread(*peer));
   };
   co_return co_await with_service(app, owner, step);

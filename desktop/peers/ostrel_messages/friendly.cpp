@@ -21,6 +21,7 @@ std::string friendly(const msg::ChatError& error) {
     case K::PendingRequest: return "Accept " + name + "'s message request before replying.";
     case K::NoRequest: return "There's no message request from that account.";
     case K::NotAContact: return name + " isn't one of your Ostrel Messages contacts yet.";
+    case K::Storage: return "Nothing was sent: " + error.text + ".";
     case K::Protocol:
     case K::NotPrimary:
     case K::InvalidLink:

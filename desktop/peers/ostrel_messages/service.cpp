@@ -81,6 +81,9 @@ std::unique_ptr<Service> Service::assemble(SealedStore store, ServiceConfig conf
   if (auto plain = service->store.get(KIND_NAMED, crypto::as_bytes(kAgentModesRecord))) {
     if (auto modes = decode_modes(plain->view())) service->agent_modes = std::move(*modes);
   }
+  // What waits for the owner's check outlives a restart, and so does the
+  // question it waits for.
+  for (const auto& kept : service->store.awaiting_identity()) service->identity_changed.insert(kept.from.handle.text());
   return service;
 }
 

@@ -30,6 +30,7 @@
 #include "desktop/app/async_lock.h"
 #include "desktop/peers/ostrel_messages/agent.h"
 #include "desktop/peers/ostrel_messages/agent_modes.h"
+#include "desktop/peers/ostrel_messages/calendar_feed.h"
 #include "desktop/peers/ostrel_messages/store.h"
 #include "msg/chat/client.h"
 
@@ -46,7 +47,9 @@ inline constexpr std::string_view kChangedEvent = "ostrel-messages-changed";
 inline constexpr std::string_view kAgentModesRecord = "agent-modes";
 inline constexpr std::size_t kMaxMessageChars = 4'000;
 
-// "Ostrel on <host name>", the label setup gives this computer's device.
+// The label setup signs into this computer's device certificate. Every
+// peer and the relay read it, so it names the platform, never the host.
+inline constexpr std::string_view kDeviceLabel = "Ostrel for Linux";
 std::string host_device_label();
 
 struct ServiceEnv {
@@ -119,6 +122,9 @@ class Service {
   // Keeps the client connected: reconnects it, or opens one over the
   // client's store handle. The outcome is left in `error`.
   boost::asio::awaitable<void> connect();
+  // Reads what waited from senders whose new safety number the owner has
+  // checked; when offline, the next successful connect does.
+  boost::asio::awaitable<void> retry_checked();
   // The connected client, or the text that it cannot be reached.
   std::expected<msg::Client*, std::string> client_mut();
   // The owner's sentence for a client error; an identity change is noted.
@@ -167,6 +173,9 @@ class Service {
   AgentModes agent_modes;
   msg::ClientSeams seams;
   std::shared_ptr<BusySnapshot> busy = std::make_shared<BusySnapshot>();
+  // Reads the owner's calendar into `busy` before the agent answers; set
+  // when the service is installed.
+  BusyFeed busy_feed;
   std::unique_ptr<agents::AgentHost> agent;
 
  private:
@@ -202,7 +211,7 @@ struct OstrelMessagesState {
   PumpWaits waits;
   // The certificates a wss relay may present (tests name a CA).
   msg::RelayTrust trust;
-  // The device label setup gives this computer; none: from the host name.
+  // The device label setup gives this computer; none: `kDeviceLabel`.
   std::optional<std::string> device_label;
 
   // The one strand every service operation runs on.

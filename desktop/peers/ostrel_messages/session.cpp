@@ -3,7 +3,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <spdlog/spdlog.h>
-#include <unistd.h>
 
 #include "core/crypto.h"
 #include "desktop/account/owner_guard.h"
@@ -100,6 +99,7 @@ asio::awaitable<std::expected<SessionGuard, std::string>> session(app::AppHandle
 
 void install(const app::AppHandle& app, SessionGuard& guard, std::unique_ptr<Service> service, std::string owner) {
   auto& state = *guard.state;
+  service->busy_feed = calendar_feed(app, owner);
   std::uint64_t generation = state.generation.fetch_add(1) + 1;
   state.running.reset();
   state.running = std::make_unique<Running>(Running{std::move(service), owner, generation});
@@ -131,8 +131,21 @@ asio::awaitable<void> Service::connect() {
       if (outcome) client = std::move(fresh);
     }
   }
-  if (outcome) error.reset();
-  else error = friendly(outcome.error());
+  if (!outcome) {
+    error = friendly(outcome.error());
+    co_return;
+  }
+  error.reset();
+  co_await retry_checked();
+}
+
+asio::awaitable<void> Service::retry_checked() {
+  if (!client || !client->connected()) co_return;
+  for (const auto& sender : client->awaiting_senders()) {
+    if (identity_changed.contains(sender.text())) continue;
+    auto retried = co_await client->retry_after_identity(sender);
+    if (!retried) error = friendly(retried.error());
+  }
 }
 
 std::expected<msg::Client*, std::string> Service::client_mut() {
@@ -208,14 +221,7 @@ void Service::on_event(msg::Event event) {
       event);
 }
 
-std::string host_device_label() {
-  char name[256] = {};
-  std::string host;
-  if (::gethostname(name, sizeof name - 1) == 0) host = name;
-  std::string label = host.empty() ? std::string("Ostrel for Linux") : "Ostrel on " + host;
-  if (label.size() > msg::DeviceCert::kMaxLabel) label.resize(msg::DeviceCert::kMaxLabel);
-  return label;
-}
+std::string host_device_label() { return std::string(kDeviceLabel); }
 
 asio::awaitable<std::expected<std::unique_ptr<Service>, std::string>> Service::create(SealedStore store,
                                                                                    ServiceEnv env,

@@ -268,8 +268,8 @@ std::optional<SecretBytes> SealedStore::get(std::uint8_t kind, ByteView id) {
   return open_value(*inner_, kind, hid, stmt->column_blob(0));
 }
 
-void SealedStore::put(std::uint8_t kind, ByteView id, std::optional<ByteView> group, std::int64_t at,
-                      ByteView plaintext) {
+msg::StoreWrite SealedStore::put(std::uint8_t kind, ByteView id, std::optional<ByteView> group, std::int64_t at,
+                                 ByteView plaintext) {
   std::lock_guard guard(inner_->lock);
   auto hid = hashed_id(*inner_, kind, id);
   auto nonce = crypto::random_bytes(kNonce);
@@ -288,7 +288,16 @@ void SealedStore::put(std::uint8_t kind, ByteView id, std::optional<ByteView> gr
       ok = stmt->bind_null(3).has_value();
     }
   }
-  if (!ok || !stmt->run()) inner_->fault = std::string(kSaveFailed);
+  if (ok) {
+    auto ran = stmt->run();
+    if (ran) return {};
+    inner_->fault = std::string(kSaveFailed);
+    // SQLite's own words name the cause (a full disk, a locked or read-only
+    // file) and never a bound value.
+    return std::unexpected(std::string(kSaveFailed) + ": " + ran.error().message);
+  }
+  inner_->fault = std::string(kSaveFailed);
+  return std::unexpected(std::string(kSaveFailed));
 }
 
 std::vector<SecretBytes> SealedStore::scan(std::uint8_t kind, std::optional<ByteView> group) {
@@ -399,19 +408,22 @@ std::optional<msg::PreKeyState> SealedStore::load_prekeys() {
   return decoded<msg::PreKeyState>(get(KIND_PREKEYS, {}), decode_prekeys);
 }
 
-void SealedStore::save_prekeys(const msg::PreKeyState& state) {
-  if (!fits(state)) return set_fault(std::string(kSaveFailed));
+msg::StoreWrite SealedStore::save_prekeys(const msg::PreKeyState& state) {
+  if (!fits(state)) {
+    set_fault(std::string(kSaveFailed));
+    return std::unexpected(std::string(kSaveFailed));
+  }
   auto plain = encode_prekeys(state);
-  put(KIND_PREKEYS, {}, std::nullopt, 0, plain.view());
+  return put(KIND_PREKEYS, {}, std::nullopt, 0, plain.view());
 }
 
 std::optional<msg::OstrelSessionRecord> SealedStore::load_session(const msg::DeviceAddress& device) {
   return decoded<msg::OstrelSessionRecord>(get(KIND_SESSION, addr_key(device)), msg::OstrelSessionRecord::deserialize);
 }
 
-void SealedStore::save_session(const msg::DeviceAddress& device, const msg::OstrelSessionRecord& record) {
+msg::StoreWrite SealedStore::save_session(const msg::DeviceAddress& device, const msg::OstrelSessionRecord& record) {
   auto plain = record.serialize();
-  put(KIND_SESSION, addr_key(device), text_bytes(device.handle.text()), 0, plain.view());
+  return put(KIND_SESSION, addr_key(device), text_bytes(device.handle.text()), 0, plain.view());
 }
 
 std::optional<msg::DeviceList> SealedStore::pinned_list(const msg::Handle& handle) {
@@ -487,6 +499,21 @@ void SealedStore::mark_seen(const Id16& envelope_id) {
 }
 
 bool SealedStore::is_seen(const Id16& envelope_id) { return exists(KIND_SEEN, envelope_id); }
+
+msg::StoreWrite SealedStore::keep_awaiting(const msg::Envelope& envelope) {
+  if (exists(KIND_AWAITING, envelope.id)) return {};
+  auto plain = msg::to_bytes(envelope);
+  auto kept = put(KIND_AWAITING, envelope.id, text_bytes(envelope.from.handle.text()),
+                  static_cast<std::int64_t>(msg::now_ms()), plain);
+  wipe(plain);
+  return kept;
+}
+
+std::vector<msg::Envelope> SealedStore::awaiting_identity() {
+  return decoded_all<msg::Envelope>(scan(KIND_AWAITING, std::nullopt), msg::from_bytes<msg::Envelope>);
+}
+
+void SealedStore::drop_awaiting(const Id16& envelope_id) { remove(KIND_AWAITING, envelope_id); }
 
 std::vector<HistoryEntry> SealedStore::history(const std::optional<msg::Handle>& peer) {
   std::optional<ByteView> group;

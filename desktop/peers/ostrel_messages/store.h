@@ -3,8 +3,10 @@
 // in the keyring, bound to its kind and row. Row ids and groups (handles,
 // message ids, device addresses) reach the file only as keyed digests.
 // The local identity and the agent key stay in the keyring beside the store
-// key. Reads never fail loudly (a bad row reads as absent) and a failed
-// write becomes the store's fault text, which setup and status report.
+// key. Reads never fail loudly (a bad row reads as absent). A failed write
+// becomes the store's fault text, which setup and status report, and `put`
+// also gives it to callers that must not go on without the row (sessions,
+// pre-keys, held envelopes).
 //
 // Copies of a `SealedStore` share one connection, key, fault and identity
 // cache.
@@ -44,7 +46,8 @@ class SealedStore final : public msg::ChatStore {
   static std::expected<void, std::string> prepare_dir(const std::filesystem::path& folder);
 
   std::optional<SecretBytes> get(std::uint8_t kind, ByteView id);
-  void put(std::uint8_t kind, ByteView id, std::optional<ByteView> group, std::int64_t at, ByteView plaintext);
+  msg::StoreWrite put(std::uint8_t kind, ByteView id, std::optional<ByteView> group, std::int64_t at,
+                      ByteView plaintext);
   // Ascending `at`, ties in insertion order; rows that do not open are left out.
   std::vector<SecretBytes> scan(std::uint8_t kind, std::optional<ByteView> group);
   void remove(std::uint8_t kind, ByteView id);
@@ -59,9 +62,9 @@ class SealedStore final : public msg::ChatStore {
   std::optional<msg::LocalIdentity> load_identity() override;
   void save_identity(const msg::LocalIdentity& identity) override;
   std::optional<msg::PreKeyState> load_prekeys() override;
-  void save_prekeys(const msg::PreKeyState& state) override;
+  msg::StoreWrite save_prekeys(const msg::PreKeyState& state) override;
   std::optional<msg::OstrelSessionRecord> load_session(const msg::DeviceAddress& device) override;
-  void save_session(const msg::DeviceAddress& device, const msg::OstrelSessionRecord& record) override;
+  msg::StoreWrite save_session(const msg::DeviceAddress& device, const msg::OstrelSessionRecord& record) override;
   std::optional<msg::DeviceList> pinned_list(const msg::Handle& handle) override;
   void pin_list(const msg::DeviceList& list) override;
   std::optional<msg::ContactRecord> contact(const msg::Handle& handle) override;
@@ -77,6 +80,9 @@ class SealedStore final : public msg::ChatStore {
   void save_outgoing(const msg::OutgoingMessage& message) override;
   void mark_seen(const Id16& envelope_id) override;
   bool is_seen(const Id16& envelope_id) override;
+  msg::StoreWrite keep_awaiting(const msg::Envelope& envelope) override;
+  std::vector<msg::Envelope> awaiting_identity() override;
+  void drop_awaiting(const Id16& envelope_id) override;
 
   // The service's conversation history.
   std::vector<HistoryEntry> history(const std::optional<msg::Handle>& peer);

@@ -52,12 +52,15 @@ json::Json Service::thread(const msg::Handle& peer) {
     for (const auto& line : store.history(peer)) messages.push_back(message_view(line));
   }
   auto number = safety_number(peer);
+  std::size_t waiting = 0;
+  for (const auto& kept : store.awaiting_identity()) waiting += kept.from.handle == peer ? 1 : 0;
   return json::Json{{"peer", peer.text()},
                     {"name", std::string(peer.local())},
                     {"state", std::string(state_name(state))},
                     {"messages", std::move(messages)},
                     {"agentMode", std::string(mode_name(agent_mode(peer)))},
                     {"identityChanged", identity_changed.contains(peer.text())},
+                    {"waiting", waiting},
                     {"safetyNumber", number ? json::Json(*number) : json::Json(nullptr)}};
 }
 
@@ -164,13 +167,14 @@ void Service::mark_seen(const msg::Handle& peer) {
 }
 
 void Service::acknowledge_identity(const msg::Handle& peer) {
-  if (client) {
-    if (auto pinned = store.pinned_list(peer)) {
-      for (const auto& cert : pinned->devices) store.remove(KIND_SESSION, addr_key({peer, cert.device_id}));
-    }
-    store.remove(KIND_PINNED, crypto::as_bytes(peer.text()));
-    client->forget_list_check(peer);
+  // Unpinned even before this process has connected once: what waits from
+  // the peer is read after the next connect, against the new list, instead
+  // of asking the owner again.
+  if (auto pinned = store.pinned_list(peer)) {
+    for (const auto& cert : pinned->devices) store.remove(KIND_SESSION, addr_key({peer, cert.device_id}));
   }
+  store.remove(KIND_PINNED, crypto::as_bytes(peer.text()));
+  if (client) client->forget_list_check(peer);
   identity_changed.erase(peer.text());
 }
 

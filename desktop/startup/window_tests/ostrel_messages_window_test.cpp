@@ -9,8 +9,9 @@
 // next send is refused, the thread shows the changed safety number with
 // sending off until the owner presses "I checked it", and the send after it
 // is delivered. The owner turns the agent on for them ("Ask me"); their
-// agent proposes a meeting, which waits in the Inbox's Ostrel feed until the
-// owner accepts a time, and the other owner receives the agreement. The
+// agent proposes a meeting, which waits in the Inbox's Ostrel feed, with the
+// times the owner's own calendar leaves free, until the owner accepts one,
+// and the other owner receives the agreement. The
 // thread and its composer, the notice and the agent's request lie inside
 // the window with nothing drawn over their buttons, and a capture of the
 // window holds a picture, not an empty frame.
@@ -164,7 +165,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   // Bob on his new computer, and what the window and he saw after it.
   std::optional<ostrel_messages::testing::MessagingApp> again;
   std::string restarted, refused, paused, notice_layout, checked, after, bob_accepted, after_delivered, new_number;
-  std::string agent_on, bob_agent, busy_set, proposed, accept, gone, agreed, again_seen;
+  std::string agent_on, bob_agent, proposed, accept, gone, agreed, again_seen;
   const std::uint64_t day = (msg::now_ms() / kDay + 2) * kDay;
   bool captured = false;
   auto starts = [&last_seen](std::string prefix) {
@@ -190,14 +191,6 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
     return pages.read_until("main", js, [&](const std::string& s) { return starts("inside")(s) || s.starts_with("problems|"); },
                             out);
   };
-  // What the calendar hands over: the owner is busy only in the evening
-  // of the day the meeting is proposed for.
-  const std::vector<Script::Step> busy_steps = pages.settle("main",
-               "window.__OSTREL__.invoke('ostrel_account_status', {}).then(function (who) {"
-               "  return window.__OSTREL__.invoke('ostrel_messages_set_busy', {expectedOwner: who.sub, fromMs: " +
-                   std::to_string(day) + ", toMs: " + std::to_string(day + 3 * kDay) + ", busy: [[" +
-                   std::to_string(day + 20 * kHour) + ", " + std::to_string(day + 21 * kHour) + "]]}); })",
-               busy_set);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
       steps.end(),
@@ -337,8 +330,6 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
             bob_agent = mode.is_object() ? mode.value("agentMode", "none") : "none";
             return true;
           },
-          busy_steps[0],
-          busy_steps[1],
           [&] {
             auto sent = again->propose_meeting(kOwnerHandle, day);
             proposed = sent ? "proposed" : sent.error();
@@ -404,7 +395,6 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
 
   EXPECT_NE(agent_on.find("Every request from their agent waits for you in Needs you."), std::string::npos) << agent_on;
   EXPECT_EQ(bob_agent, "ask");
-  EXPECT_TRUE(busy_set.starts_with("ok|")) << busy_set;
   EXPECT_EQ(proposed, "proposed");
   EXPECT_TRUE(accept.starts_with("accepted|Accept ")) << accept;
   EXPECT_EQ(gone, "gone");

@@ -153,6 +153,32 @@ TEST(RelayConn, MalformedFramesAreDroppedAndCloseEndsEverything) {
   EXPECT_EQ(outcome, "ok");
 }
 
+TEST(RelayConn, MessagesOverTheLimitEndTheConnectionBothWays) {
+  MsgRelay relay;
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    // From the relay: a message of exactly the limit that is no frame is
+    // dropped; one byte more ends the connection.
+    auto conn = co_await RelayConn::connect(relay.url(), 5s);
+    if (!conn) co_return to_string(conn.error());
+    relay.push_raw(Bytes(kMaxRelayMessage, 0xFF));
+    relay.push_raw(testing::frame_of(Response{resp::PreKeyStatus{1, 2, true}}));
+    auto kept = co_await (*conn)->next_push();
+    EXPECT_TRUE(kept && std::holds_alternative<resp::PreKeyStatus>(kept->body));
+    relay.push_raw(Bytes(kMaxRelayMessage + 1, 0xFF));
+    auto ended = co_await (*conn)->next_push();
+    EXPECT_FALSE(ended);
+    // From the client: the relay closes on a request over the limit.
+    auto again = co_await RelayConn::connect(relay.url(), 5s);
+    if (!again) co_return to_string(again.error());
+    Request huge{0, req::ByteRecord{1, Bytes(kMaxRelayMessage, 7)}};
+    auto refused = co_await (*again)->request(std::move(huge));
+    EXPECT_TRUE(!refused && to_string(refused.error()) == "Connection(\"closed\")")
+        << (refused ? "answered" : to_string(refused.error()));
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
 // A CA and a certificate for "localhost" made by openssl req, trusted only here.
 struct TestCa {
   ostrel::testing::TempFolder folder;

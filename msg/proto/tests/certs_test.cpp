@@ -44,6 +44,12 @@ TEST(DeviceCert, RuleBreaksDoNotVerify) {
        with([&](DeviceCert& c) { c.kind = DeviceKind::Agent; c.delegation = delegation; c.label.reset(); })},
       {"agent with blank label",
        with([&](DeviceCert& c) { c.kind = DeviceKind::Agent; c.delegation = delegation; c.label = " \t "; })},
+      {"agent with a label of Unicode white space",
+       with([&](DeviceCert& c) {
+         c.kind = DeviceKind::Agent;
+         c.delegation = delegation;
+         c.label = "\u00A0\u2003\u3000 ";
+       })},
       {"device id 0", with([&](DeviceCert& c) { c.device_id = 0; })},
   };
   for (const auto& c : cases) EXPECT_FALSE(c.cert.verify(account.public_key())) << c.name;
@@ -65,6 +71,24 @@ TEST(DeviceCert, RuleBreaksDoNotVerify) {
   // Device id 0 still decodes.
   auto zero = with([&](DeviceCert& c) { c.device_id = 0; });
   EXPECT_TRUE(from_bytes<DeviceCert>(to_bytes(zero)));
+}
+
+TEST(DeviceCert, LabelsAreCutAtACharacterBoundary) {
+  struct Case { const char* name; std::string label; std::size_t bytes; };
+  const Case cases[] = {
+      {"short", "Ostrel for Linux", 16},
+      {"exactly the limit", std::string(64, 'a'), 64},
+      {"two-byte characters over the limit", [] { std::string s; for (int i = 0; i < 40; ++i) s += "\u00E9"; return s; }(), 64},
+      {"a three-byte character across the limit", std::string(63, 'a') + "\u20AC", 63},
+  };
+  auto account = key(1);
+  for (const auto& c : cases) {
+    auto label = DeviceCert::fit_label(c.label);
+    EXPECT_EQ(label.size(), c.bytes) << c.name;
+    EXPECT_EQ(label, c.label.substr(0, c.bytes)) << c.name;
+    auto cert = DeviceCert::issue(account, *Handle::parse("a@x.org"), 1, Key32{}, Key32{}, 1, 1, label);
+    EXPECT_TRUE(from_bytes<DeviceCert>(to_bytes(cert))) << c.name;
+  }
 }
 
 TEST(DeviceCert, DecodingErrors) {

@@ -24,6 +24,7 @@ import {
   ownAnswer,
   requestPreview,
   threadName,
+  waitingText,
   type AgentMode,
   type Delivery,
 } from "./rules";
@@ -69,6 +70,8 @@ interface Thread {
   state: "new" | "request" | "blocked" | "accepted";
   messages: MessageRow[];
   identityChanged: boolean;
+  // Messages from the new account kept until the owner checks the number.
+  waiting?: number;
   safetyNumber: string | null;
   agentMode: AgentMode;
 }
@@ -253,6 +256,7 @@ function ThreadPane({
       {thread.identityChanged ? (
         <div role="alert">
           {name}’s safety number changed. Sending is paused until you check the new number with them.
+          {thread.waiting ? ` ${waitingText(thread.waiting)}` : null}
           <Button size="sm" disabled={busy} onClick={() => void act("ostrel_messages_acknowledge_identity", {})}>
             I checked it
           </Button>

@@ -88,14 +88,27 @@ export function ownAnswer<T extends { owner?: unknown }>(owner: string, answer: 
 
 export type AgentMode = "off" | "ask" | "auto";
 
+// The agent cannot tell which calendar events are the owner's own, so it
+// answers no RSVP.
+const kRsvpRefused = "RSVPs are turned down: your agent can’t tell which events are yours.";
+
 export const kAgentModes: ReadonlyArray<{ mode: AgentMode; label: string; detail: string }> = [
   { mode: "off", label: "Off", detail: "Your Ostrel agent ignores this person’s agent." },
-  { mode: "ask", label: "Ask me", detail: "Every request from their agent waits for you in Needs you." },
-  { mode: "auto", label: "Auto", detail: "RSVPs and free/busy are answered for you. Plans, places, introductions and money always ask you." },
+  { mode: "ask", label: "Ask me", detail: `Every request from their agent waits for you in Needs you. ${kRsvpRefused}` },
+  {
+    mode: "auto",
+    label: "Auto",
+    detail: `Free/busy is answered for you from your calendar. ${kRsvpRefused} Plans, places, introductions and money always ask you.`,
+  },
 ];
 
 // What the chosen mode lets the agent do; nothing for a mode the view does not know.
 export function agentModeDetail(mode: string | undefined): string | null {
   const known = kAgentModes.find((m) => m.mode === mode);
   return known ? `${known.detail} Agent messages are always labelled as your Ostrel agent.` : null;
+}
+
+// What waits from a changed account until the owner checks its number.
+export function waitingText(count: number): string {
+  return count === 1 ? "1 message from them waits until then." : `${count} messages from them wait until then.`;
 }

@@ -184,3 +184,27 @@ TEST(MeetingSlots, TimingFailures) {
 
 }  // namespace
 }  // namespace ostrel::availability
+
+namespace ostrel::availability {
+namespace {
+
+TEST(BusyWindow, TheSnapshotsBusyTimesAsInstants) {
+  const json items = json::array({{{"event_date", "2025-03-03"}, {"event_time", "10:00"}, {"end_time", "10:30"}},
+                                  {{"event_date", "2025-03-04"}}});
+  auto window = busy_window(snapshot(items), kOwner, kNow, kMonday, 2, berlin());
+  ASSERT_TRUE(window) << window.error();
+  // Berlin is at UTC+1 on 3 March 2025.
+  constexpr std::uint64_t kMonday0 = 1'740'956'400'000;  // 2025-03-03T00:00+01:00
+  EXPECT_EQ(window->from_ms, kMonday0);
+  EXPECT_EQ(window->to_ms, kMonday0 + 2 * 86'400'000);
+  using Pairs = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+  EXPECT_EQ(window->busy, (Pairs{{kMonday0 + 10 * 3'600'000, kMonday0 + 10 * 3'600'000 + 1'800'000}}));
+  // The same checks as for offers: without them the agent counts the owner busy.
+  EXPECT_EQ(busy_window(snapshot(items), kOwner, kNow + 901, kMonday, 2, berlin()).error(), kRefreshCalendarText);
+  json unreadable = items;
+  unreadable.push_back({{"event_date", "2025-03-03"}, {"event_time", 930}});
+  EXPECT_EQ(busy_window(snapshot(unreadable), kOwner, kNow, kMonday, 2, berlin()).error(), kTimingUncheckedText);
+}
+
+}  // namespace
+}  // namespace ostrel::availability

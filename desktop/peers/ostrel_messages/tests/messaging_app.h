@@ -22,8 +22,10 @@ struct MessagingApp {
   ostrel::testing::TempFolder data{"peer-messages"};
   ostrel_account::testing::AccountApp t;
 
-  MessagingApp(ostrel::testing::FakeAccountService& service, std::string who)
-      : owner(std::move(who)), t(service.issuer(), data.path()) {
+  // With `bin_dir`, the owner's local store (the worker) is there too.
+  MessagingApp(ostrel::testing::FakeAccountService& service, std::string who,
+               std::optional<std::filesystem::path> bin_dir = std::nullopt)
+      : owner(std::move(who)), t(service.issuer(), data.path(), std::move(bin_dir)) {
     t.store("ostrel-user", ostrel_account::testing::session_for(owner, service.issuer() + "/api/v1",
                                                                  {"desktop.session"}, ostrel_account::now() + 3600));
     auto& state = t.app.state<OstrelMessagesState>();

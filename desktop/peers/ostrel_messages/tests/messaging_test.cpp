@@ -1,10 +1,13 @@
 // Two owners on the loopback relay through the real commands: setup, a
 // message request accepted into a thread, delivery, seen marks, safety
 // numbers, blocking and declining, and a relay that goes away.
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "desktop/peers/ostrel_messages/friendly.h"
 #include "desktop/peers/ostrel_messages/tests/messaging_app.h"
+#include "testing/bin_dir.h"
+#include "testing/fake_events.h"
 #include "testing/msg_relay/msg_relay.h"
 
 namespace ostrel::ostrel_messages {
@@ -16,8 +19,9 @@ using testing::MessagingApp;
 class OstrelMessagesRoad : public ::testing::Test {
  protected:
   ostrel::testing::FakeAccountService accounts;
+  ostrel::testing::FakeEvents alice_calendar{accounts, "owner-alice"};
   msg::testing::MsgRelay relay;
-  MessagingApp alice{accounts, "owner-alice"};
+  MessagingApp alice{accounts, "owner-alice", ostrel::testing::bin_dir()};
   MessagingApp bob{accounts, "owner-bob"};
 };
 
@@ -228,6 +232,47 @@ TEST_F(OstrelMessagesRoad, WhatAPeerWritesFirstFromANewAccountShowsOnceTheOwnerC
               "the delivery receipt");
 }
 
+TEST_F(OstrelMessagesRoad, WhatWaitsForTheCheckOutlivesARestartAndACheckMadeOffline) {
+  auto& waits = alice.t.app.state<OstrelMessagesState>().waits;
+  waits.first_retry = std::chrono::milliseconds(10);
+  waits.longest_retry = std::chrono::milliseconds(40);
+  alice.set_up("alice@relay.test", relay.url());
+  bob.set_up("bob@relay.test", relay.url());
+  bob.ok(send(bob.t.app, bob.owner, "alice@relay.test", "hi alice"));
+  alice.until([&] { return alice.lists(); }, [](const Json& l) { return l["requests"].size() == 1; }, "the request");
+  alice.ok(request_action(alice.t.app, alice.owner, "bob@relay.test", "accept", false));
+  bob.close();
+  relay.forget_account("bob@relay.test");
+  MessagingApp again{accounts, "owner-bob"};
+  again.set_up("bob@relay.test", relay.url());
+  again.ok(send(again.t.app, again.owner, "alice@relay.test", "new computer, same bob"));
+  alice.until([&] { return alice.thread_of("bob@relay.test"); },
+              [](const Json& t) { return t["identityChanged"] == true && t["waiting"] == 1; }, "the waiting text");
+
+  // Ostrel quits and starts again while the relay lets nobody in.
+  alice.close();
+  constexpr std::uint8_t authenticate_tag = 2;
+  relay.set_script([](const msg::Request& r) -> std::optional<std::vector<msg::testing::MsgRelay::Reply>> {
+    if (r.tag() != authenticate_tag) return std::nullopt;
+    return std::vector<msg::testing::MsgRelay::Reply>{{{}, true, false}};
+  });
+  const Json restarted = alice.thread_of("bob@relay.test");
+  EXPECT_EQ(alice.ok(status(alice.t.app, alice.owner))["status"]["connected"], false);
+  EXPECT_EQ(restarted["identityChanged"], true);
+  EXPECT_EQ(restarted["waiting"], 1);
+  // "I checked it", offline: the text keeps waiting, then shows once the
+  // relay lets Alice in again.
+  const Json checked = alice.ok(acknowledge_identity(alice.t.app, alice.owner, "bob@relay.test"))["thread"];
+  EXPECT_EQ(checked["identityChanged"], false);
+  EXPECT_EQ(checked["messages"].size(), 1u);
+  relay.set_script(nullptr);
+  const Json shown = alice.until([&] { return alice.thread_of("bob@relay.test"); },
+                                 [](const Json& t) { return t["messages"].size() == 2; }, "the text that waited");
+  EXPECT_EQ(shown["messages"][1]["text"], "new computer, same bob");
+  EXPECT_EQ(shown["waiting"], 0);
+  EXPECT_EQ(shown["identityChanged"], false);
+}
+
 TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThePeer) {
   alice.set_up("alice@relay.test", relay.url());
   bob.set_up("bob@relay.test", relay.url());
@@ -245,7 +290,11 @@ TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThe
   const std::uint64_t day = (msg::now_ms() / kDay + 2) * kDay;
   EXPECT_EQ(alice.run(set_busy(alice.t.app, alice.owner, day, day + 14 * kDay + 1, {})).error(),
             "Choose a smaller calendar window");
-  alice.ok(set_busy(alice.t.app, alice.owner, day, day + 3 * kDay, {{day + 20 * kHour, day + 21 * kHour}, {5, 5}}));
+  // Alice's own calendar has her busy at 14:00 that day: the agent offers
+  // only 09:00 of the two times Bob proposes.
+  const std::string day_text = date::format("%F", date::sys_days{date::days{day / kDay}});
+  alice_calendar.set_events({ostrel::testing::FakeEvents::event(
+      "e-1", "Dentist", day_text, {{"event_time", "14:00"}, {"end_time", "15:00"}, {"timezone", "UTC"}})});
 
   auto proposed = bob.propose_meeting("alice@relay.test", day);
   ASSERT_TRUE(proposed) << proposed.error();
@@ -256,6 +305,13 @@ TEST_F(OstrelMessagesRoad, AnAgentProposalWaitsForTheOwnerAndTheAnswerReachesThe
   EXPECT_EQ(item["peer"], "bob@relay.test");
   EXPECT_EQ(item["kind"], "propose_meeting");
   ASSERT_FALSE(item["options"].empty());
+  std::vector<std::string> accepts;
+  for (const auto& option : item["options"]) {
+    const auto label = option["label"].get<std::string>();
+    if (label.starts_with("Accept ")) accepts.push_back(label);
+  }
+  ASSERT_EQ(accepts.size(), 1u) << item["options"].dump();
+  EXPECT_NE(accepts[0].find("09:00"), std::string::npos) << accepts[0];
   EXPECT_TRUE(item["options"][0]["label"].get<std::string>().starts_with("Accept "));
   EXPECT_EQ(alice.ok(status(alice.t.app, alice.owner))["status"]["needsYou"], 1);
   EXPECT_EQ(alice.run(resolve(alice.t.app, alice.owner, item["id"], item["options"].size())).error(),

@@ -1,5 +1,7 @@
 #include "desktop/peers/ostrel_messages/service.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +21,13 @@ TEST(OstrelMessagesOwner, FolderAndKeyringNamesComeFromTheOwnerKey) {
   EXPECT_EQ(owner_hash("owner-1"), "391887cbcf922e19d672df700739c4a3c74e35ee3d57e7ad97506cd331cd953c");
   EXPECT_EQ(account_prefix("owner-1"), "391887cbcf922e19d672df700739c4a3");
   EXPECT_EQ(owner_hash("Zo\xC3\xAB"), "c6a12698582fc1104ea24107a2d7268145ff06ef859707729d01fd060897f067");
+}
+
+TEST(OstrelMessagesOwner, TheDeviceLabelNamesThePlatformNotTheHost) {
+  char host[256] = {};
+  ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(host_device_label(), "Ostrel for Linux");
+  if (host[0] != 0) EXPECT_EQ(host_device_label().find(host), std::string::npos);
 }
 
 TEST(OstrelMessagesOwner, OffsetIsWholeMinutesOfTheLocalZone) {

@@ -185,6 +185,12 @@ TEST_F(SealedStoreTest, FailedWritesBecomeTheFaultUntilReopened) {
     ASSERT_TRUE(other.exec("BEGIN EXCLUSIVE"));
     store.put_history(testing::entry(2, "bob@relay.example", 2));
     EXPECT_EQ(store.fault(), "Could not save to Ostrel Messages storage");
+    // The writes the cipher builds on give their cause to the caller.
+    const std::string locked = "Could not save to Ostrel Messages storage: database is locked";
+    auto bob = *msg::Handle::parse("bob@relay.example");
+    EXPECT_EQ(store.save_session({bob, 1}, msg::OstrelSessionRecord{}).error(), locked);
+    msg::Envelope envelope{id_of(5), {bob, 1}, {bob, 2}, 1, Bytes{1}, {}};
+    EXPECT_EQ(store.keep_awaiting(envelope).error(), locked);
     store.remove(KIND_HISTORY, id_of(1));
     EXPECT_EQ(store.fault(), "Could not update Ostrel Messages storage");
     ASSERT_TRUE(other.exec("ROLLBACK"));
@@ -236,6 +242,24 @@ TEST_F(SealedStoreTest, HeldMessagesAreCappedPerSender) {
   EXPECT_TRUE(store.held_messages(bob).empty());
   EXPECT_EQ(store.held_messages(handle("carol@relay.example")).size(), 1u);
   EXPECT_TRUE(store.hold_message(held(bob, 50, 1)));
+}
+
+TEST_F(SealedStoreTest, EnvelopesAwaitingACheckOutliveAReopenUntilDropped) {
+  auto bob = *msg::Handle::parse("bob@relay.example");
+  auto carol = *msg::Handle::parse("carol@relay.example");
+  msg::Envelope first{id_of(1), {bob, 1}, {carol, 1}, 10, Bytes{1, 2}, {}};
+  msg::Envelope second{id_of(2), {carol, 3}, {bob, 1}, 20, Bytes{3}, {}};
+  {
+    auto store = opened();
+    ASSERT_TRUE(store.keep_awaiting(first));
+    ASSERT_TRUE(store.keep_awaiting(second));
+    ASSERT_TRUE(store.keep_awaiting(first));  // kept once
+  }
+  auto store = opened();
+  EXPECT_EQ(store.awaiting_identity(), (std::vector<msg::Envelope>{first, second}));
+  store.drop_awaiting(first.id);
+  EXPECT_EQ(store.awaiting_identity(), std::vector<msg::Envelope>{second});
+  EXPECT_FALSE(store.fault());
 }
 
 TEST_F(SealedStoreTest, IdentityIsCachedAndVerified) {

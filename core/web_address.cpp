@@ -1,4 +1,4 @@
-#include "desktop/shell/web_address.h"
+#include "core/web_address.h"
 
 #include <array>
 #include <cstdint>
