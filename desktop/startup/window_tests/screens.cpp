@@ -6,7 +6,7 @@
 // its own) whose message request the owner accepted and answered, so that
 // its thread has something to show.
 //
-//   gtk_screens OUT_DIR VIEWS_JS [--seed FILE]
+//   gtk_screens OUT_DIR VIEWS_JS [--seed FILE] [--size WIDTHxHEIGHT]
 //
 // VIEWS_JS (screens_views.js beside this file) names the views and the page
 // steps that open and close each one; this program only signs in, polls
@@ -15,8 +15,10 @@
 // or "not ready" with what the page showed, captured all the same;
 // OSTREL_SCREENS_ONLY, a regular expression, keeps only the views it names). With
 // --seed the service starts from that seed file, and without it when the
-// service refuses the file. Exit status 0 when every view was saved.
+// service refuses the file. --size gives the window's size (1440x900 unless
+// given). Exit status 0 when every view was saved.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +32,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -53,8 +56,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1440;
-constexpr int kHeight = 900;
+struct WindowSize {
+  int width = 1440;
+  int height = 900;
+};
 // How long one view may take to say it is open before it is captured as it is.
 constexpr auto kViewLimit = std::chrono::seconds(12);
 // The web view hands its frames to the window a moment after the page changed.
@@ -252,7 +257,7 @@ std::vector<Script::Step> ostrel_peer_steps(Run& run, OstrelPeer& peer) {
   };
 }
 
-int run_screens(const fs::path& out, const fs::path& views_path, const std::optional<fs::path>& seed) {
+int run_screens(const fs::path& out, const fs::path& views_path, const std::optional<fs::path>& seed, WindowSize size) {
   Run run;
   run.out = out;
   run.views_js = read_text(views_path);
@@ -296,13 +301,13 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
       shell.request_exit(1);
       return false;
     }
-    shell.set_window_size("main", kWidth, kHeight);
+    shell.set_window_size("main", size.width, size.height);
     return true;
   });
   // The page has taken the window's new size.
   std::string width;
   steps.push_back(pages.read_until("main", "String(innerWidth)",
-                                   [](const std::string& s) { return s == std::to_string(kWidth); }, width));
+                                   [size](const std::string& s) { return s == std::to_string(size.width); }, width));
   for (auto& step : ostrel_peer_steps(run, peer)) steps.push_back(std::move(step));
   std::string granted;
   steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.prepare()"),
@@ -355,20 +360,48 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
 }  // namespace
 }  // namespace ostrel::gtk_shell
 
+namespace {
+
+// "WIDTHxHEIGHT", each between 320 and 4096.
+std::optional<ostrel::gtk_shell::WindowSize> size_of(std::string_view text) {
+  ostrel::gtk_shell::WindowSize size;
+  std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view part, int& out) {
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), out);
+    return error == std::errc() && end == part.data() + part.size() && out >= 320 && out <= 4096;
+  };
+  if (!number(text.substr(0, x), size.width) || !number(text.substr(x + 1), size.height)) return std::nullopt;
+  return size;
+}
+
+constexpr char kUsage[] = "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE] [--size WIDTHxHEIGHT]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The sign-in support reports through GoogleTest's assertions.
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3 && argc != 5) {
-    std::cerr << "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE]\n";
+  if (argc < 3) {
+    std::cerr << kUsage;
     return 2;
   }
   std::optional<std::filesystem::path> seed;
-  if (argc == 5) {
-    if (std::string(argv[3]) != "--seed") {
-      std::cerr << "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE]\n";
+  ostrel::gtk_shell::WindowSize size;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (i + 1 >= argc) {
+      std::cerr << kUsage;
       return 2;
     }
-    seed = argv[4];
+    if (option == "--seed") {
+      seed = argv[i + 1];
+    } else if (auto given = size_of(argv[i + 1]); option == "--size" && given) {
+      size = *given;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
   }
-  return ostrel::gtk_shell::run_screens(argv[1], argv[2], seed);
+  return ostrel::gtk_shell::run_screens(argv[1], argv[2], seed, size);
 }
