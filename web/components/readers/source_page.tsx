@@ -65,8 +65,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
         <>
           <p>
             See your direct iMessage and SMS conversations from Messages on this computer, laid out like Messages: Ostrel contact names and photos, previews,
-            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer. Reviewed sends support
-            existing direct iMessage conversations; SMS, groups and attachments are not supported for sending yet.
+            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer.
           </p>
           <p className="os-muted">
             Messages must be signed in and synced on this computer. Reading needs no extra permission on Linux. Sending iMessages is not available on
