@@ -6,7 +6,7 @@ namespace {
 
 using namespace schema;
 
-// One Signal message seen on this Mac: who, when and which way, never its text.
+// One Signal message seen on this computer: who, when and which way, never its text.
 TypeRef communication_event() {
   static const TypeRef t = record("CommunicationEvent", {
       required("id", text()),

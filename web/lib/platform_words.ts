@@ -1,9 +1,12 @@
 // The platform's own words in owner-facing texts. The program runs on Linux,
-// so a text that names a Mac's things says the Linux ones instead; every
-// other word stays as given, and the names of the apps whose data the
-// program reads (Messages, iMessage, WhatsApp, Apple Photos) are not platform
-// words. This table is the only place in the interface that names the Mac
-// words; the bridge passes every failure text of the back end through it.
+// so a text that names a Mac's things says the Linux ones instead: the photo
+// library is the picture folder ("Photos"), there is no Full Disk Access, no
+// Automation access and no settings path of a Mac, and a pointer clicks
+// where a finger taps (a key is still double-tapped). Every other word stays
+// as given, and the names of the apps whose data the program reads
+// (Messages, iMessage, WhatsApp) are not platform words. This table is the
+// only place in the interface that names the Mac words; the bridge passes
+// every failure text of the back end through it.
 
 export interface PlatformWord {
   mac: string;
@@ -23,6 +26,14 @@ export const kPlatformWords: readonly PlatformWord[] = [
   { mac: "macOS System Settings", linux: "your system settings" },
   { mac: "System Settings", linux: "your system settings" },
   { mac: "macOS settings", linux: "your system settings" },
+  { mac: "If macOS blocks access", linux: "If access is refused" },
+  { mac: "macOS Automation access", linux: "app control" },
+  { mac: "Automation access", linux: "app control" },
+  { mac: "Privacy & Security", linux: "privacy settings" },
+  { mac: "Full Disk Access", linux: "file access" },
+  { mac: "Apple Photos", linux: "Photos" },
+  { mac: "Apple Maps", linux: "the map service" },
+  { mac: "Tap", linux: "Click" },
   { mac: "THIS MAC", linux: "THIS COMPUTER" },
   { mac: "Mac", linux: "computer" },
   { mac: "Finder", linux: "Files" },

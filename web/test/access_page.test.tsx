@@ -168,15 +168,13 @@ describe("Photos from your apps", () => {
   });
 });
 
-describe("Full Disk Access card", () => {
-  it("shows the check's result in this computer's words and checks again", async () => {
+describe("File system access card", () => {
+  it("says that reading needs no extra permission on Linux and offers no settings that open nothing", async () => {
     await show({});
-    const card = screen.getByRole("region", { name: "Full Disk Access" });
-    await waitFor(() => expect(within(card).getByRole("status").textContent).not.toContain("Checking"));
-    const before = fakeBridge.callsOf("check_full_disk_access").length;
-    fireEvent.click(within(card).getByRole("button", { name: "Check again" }));
-    await waitFor(() => expect(fakeBridge.callsOf("check_full_disk_access").length).toBe(before + 1));
-    expect(card.textContent).not.toMatch(/macOS|System Settings/);
+    const card = screen.getByRole("region", { name: "File system access" });
+    expect(card.textContent).toContain("needs no extra permission");
+    expect(within(card).queryAllByRole("button")).toEqual([]);
+    expect(card.textContent).not.toMatch(/macOS|System Settings|Full Disk Access|your system settings/);
   });
 });
 

@@ -50,7 +50,7 @@ describe("Apple Photos page", () => {
       throw new Error("unexpected");
     });
     show();
-    fireEvent.click(await screen.findByRole("button", { name: "Connect Apple Photos" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Photos" }));
     expect(await screen.findByRole("button", { name: /^View video, / })).toBeTruthy();
     expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2);
     expect(screen.getByText("1:15")).toBeTruthy();
@@ -58,7 +58,7 @@ describe("Apple Photos page", () => {
     expect(screen.getByText("3 shown")).toBeTruthy();
 
     // The grid is short, so the next page loads by itself; it does not advance, and loading stops.
-    const kFailed = "Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again.";
+    const kFailed = "Photos could not refresh. Your loaded photos are preserved. Check that your picture folder can be read, then try again.";
     expect(await screen.findByText(kFailed)).toBeTruthy();
     expect(screen.getAllByRole("button", { name: /^View / })).toHaveLength(3);
     const pagesAsked = () => fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "list" && a.offset === 3).length;
@@ -72,7 +72,7 @@ describe("Apple Photos page", () => {
     expect(screen.getByText("1 shown")).toBeTruthy();
 
     fireEvent.click(screen.getByRole("button", { name: "Turn off" }));
-    expect(await screen.findByRole("button", { name: "Connect Apple Photos" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Connect Photos" })).toBeTruthy();
     await waitFor(() =>
       expect(fakeBridge.callsOf("photos_operation")).toContainEqual({ operation: "disconnect", offset: 0, accessMode: "off" }),
     );
@@ -86,7 +86,7 @@ describe("Apple Photos page", () => {
       throw new Error("unexpected");
     });
     const first = show();
-    expect(await screen.findByText("Stored in iCloud · Open in Photos to download")).toBeTruthy();
+    expect(await screen.findByText("Not on this computer")).toBeTruthy();
     first.unmount();
 
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "off" } }));
@@ -96,7 +96,7 @@ describe("Apple Photos page", () => {
       throw new Error("unexpected");
     });
     show();
-    fireEvent.click(await screen.findByRole("button", { name: "Connect Apple Photos" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Connect Photos" }));
     expect(await screen.findByText("Photos access was denied. You can change it in your system settings.")).toBeTruthy();
   });
 
@@ -280,7 +280,7 @@ describe("Photos sidebar, Organize and the library index", () => {
     fireEvent.click(within(controls).getByRole("button", { name: "Index library" }));
     await within(controls).findByRole("button", { name: "Pause indexing" });
     fireEvent.click(screen.getByRole("button", { name: "Turn off" }));
-    expect(await screen.findByRole("button", { name: "Connect Apple Photos" })).toBeTruthy();
+    expect(await screen.findByRole("button", { name: "Connect Photos" })).toBeTruthy();
     await waitFor(() => expect(fakeBridge.callsOf("photos_operation")).toContainEqual({ operation: "disconnect", offset: 0, accessMode: "off" }));
     expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "index")).toHaveLength(1);
   });

@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
-import { AutoReplyExperimental } from "@/components/auto_reply/experimental_block";
+import { AutoReplyExperimental, kRepliesAsMeUnavailable } from "@/components/auto_reply/experimental_block";
 import { autoReplyTicker } from "@/components/auto_reply/auto_reply_ticker";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
 import type { AutoReplyStatus } from "@/components/auto_reply/auto_reply_rules";
@@ -91,6 +91,19 @@ describe("the Experimental block", () => {
     expect((await within(card).findByRole("alert")).textContent).toContain("That did not work. Nothing was sent.");
     expect(fakeBridge.callsOf("auto_reply_edit")).toEqual([{ expectedOwner: "o", id: "a", text: "Running late" }]);
     expect(within(card).getByRole("textbox", { name: "Auto-reply text" })).toBeTruthy();
+  });
+
+  it("says that replying as the owner cannot work on Linux instead of offering the switch, and keeps a switch that is on", async () => {
+    serve(statusOf({ settings: { enabled: false, delayMinutes: 5, dailyCap: 10 } }));
+    const { unmount } = render(<AutoReplyExperimental owner="o" />);
+    expect(await screen.findByText(kRepliesAsMeUnavailable)).toBeTruthy();
+    expect(screen.queryByRole("switch")).toBeNull();
+    unmount();
+    serve(statusOf());
+    fakeBridge.handle("auto_reply_configure", () => ({}));
+    render(<AutoReplyExperimental owner="o" />);
+    fireEvent.click(await screen.findByRole("switch", { name: "Let Ostrel reply as me (iMessage only)" }));
+    await waitFor(() => expect(fakeBridge.callsOf("auto_reply_configure")).toEqual([{ expectedOwner: "o", enabled: false }]));
   });
 
   it("renders nothing when the status cannot be loaded", async () => {

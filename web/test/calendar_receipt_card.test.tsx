@@ -19,7 +19,7 @@ describe("calendar receipt card", () => {
     );
     render(<>{calendarReceipts("o", answer(saved))}</>);
     const card = await screen.findByRole("button", { name: "Lunch" });
-    expect(card.textContent).toContain("Verified in Ostrel · Tap to edit");
+    expect(card.textContent).toContain("Verified in Ostrel · Click to edit");
     expect(card.textContent).toContain("Fri, Dec 18 · 12:00 PM");
     fireEvent.click(card);
     fireEvent.click(screen.getByRole("button", { name: "Save changes" }));

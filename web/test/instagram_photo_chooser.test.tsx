@@ -49,7 +49,7 @@ describe("the plan's photo chooser", () => {
     fakeBridge.handle("photos_operation", () => ({ connected: false }));
     Chooser({ prepare: async () => jpeg(10) });
     fireEvent.click(screen.getByRole("button", { name: "Connect Photos" }));
-    expect(await screen.findByText("Allow Ostrel in your system settings → Privacy & Security → Photos, then try again.")).toBeTruthy();
+    expect(await screen.findByText("Ostrel could not read your picture folder. Check that it can be read, then try again.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Browse library" })).toBeNull();
   });
 
@@ -66,7 +66,7 @@ describe("the plan's photo chooser", () => {
     await waitFor(() => expect(within(library).getAllByRole("listitem")).toHaveLength(3));
     expect(screen.queryByRole("button", { name: "More photos" })).toBeNull();
 
-    fireEvent.click(within(library).getByRole("button", { name: "Load photo from iCloud" }));
+    fireEvent.click(within(library).getByRole("button", { name: "Load photo" }));
     expect(await within(library).findByRole("button", { name: "Choose Photo" })).toBeTruthy();
     fireEvent.click(within(library).getByRole("button", { name: "Choose beach.jpg" }));
     await waitFor(() => expect(changes).toHaveLength(1));
@@ -100,7 +100,7 @@ describe("the plan's photo chooser", () => {
     fireEvent.click(screen.getByRole("button", { name: "Connect Photos" }));
     fireEvent.click(await screen.findByRole("button", { name: "Browse library" }));
     const library = await screen.findByRole("list", { name: "Library photos" });
-    fireEvent.click(within(library).getByRole("button", { name: "Load photo from iCloud" }));
+    fireEvent.click(within(library).getByRole("button", { name: "Load photo" }));
     expect(((await within(library).findByRole("button", { name: "Choose Photo" })) as HTMLButtonElement).disabled).toBe(true);
     expect((within(library).getByRole("button", { name: "Remove beach.jpg from the plan" }) as HTMLButtonElement).disabled).toBe(false);
     fireEvent.click(within(library).getByRole("button", { name: "Remove beach.jpg from the plan" }));

@@ -42,7 +42,7 @@ describe("catalogue filter", () => {
     const all = names(visibleCards("", "all"));
     expect(all[0]).toBe("Linear");
     expect(all[1]).toBe("Google Calendar");
-    expect(all.slice(16)).toEqual(["local:Apple Photos", "local:Contacts", "local:Messages", "local:WhatsApp", "local:Signal", "local:Telegram", "local:Mail", "local:Notes"]);
+    expect(all.slice(16)).toEqual(["local:Photos", "local:Contacts", "local:Messages", "local:WhatsApp", "local:Signal", "local:Telegram", "local:Mail", "local:Notes"]);
   });
 
   it.each([

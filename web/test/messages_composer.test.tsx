@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { MessagesComposer, ComposerTexts } from "@/components/readers/messages_composer";
+import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
 
 const owner = "owner-1";
@@ -12,11 +13,12 @@ function interact() {
 }
 
 describe("Messages composer", () => {
-  it("asks for reviewed interaction before it offers to write", () => {
+  it("says that Linux cannot send iMessages instead of offering reviewed interaction", () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only" } }));
     render(<MessagesComposer owner={owner} peer={peer} service="SMS" name="Dana" />);
     expect(screen.getByText("Text Message · SMS")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Enable reviewed interaction to send" })).toBeTruthy();
+    expect(screen.getByText(kIMessageSendingUnavailable)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Enable reviewed interaction/ })).toBeNull();
     expect(screen.queryByLabelText("Message text")).toBeNull();
   });
 

@@ -293,6 +293,6 @@ describe("Messages reader", () => {
     expect(screen.getByText("Photo unavailable on this computer. Open Messages to download or view it.")).toBeTruthy();
     expect(screen.getByText("Edited · Read")).toBeTruthy();
     expect(fakeBridge.callsOf("imessage_local_attachment")).toHaveLength(0);
-    expect(screen.getByRole("button", { name: "Enable reviewed interaction to send" })).toBeTruthy();
+    expect(screen.getByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
   });
 });

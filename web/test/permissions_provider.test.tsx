@@ -54,7 +54,7 @@ describe("PermissionsProvider", () => {
     act(() => result.current.setAppAccess("whatsapp", "interact"));
     expect(result.current.settings.appAccess.whatsapp).toBe("interact");
     expect(result.current.fullDiskAccessError).toBe(
-      "macOS access could not be checked. Check again or review it in your system settings.",
+      "File access could not be checked. Check again.",
     );
     expect(quiet).toHaveBeenCalled();
   });

@@ -9,9 +9,9 @@ describe("analysis line", () => {
     [{ ...base, phase: "paused_thermal" }, "300 of 1,200 photos ready for search by meaning · Paused while this computer cools down"],
     [{ ...base, phase: "paused_low_power" }, "300 of 1,200 photos ready for search by meaning · Paused in Low Power Mode"],
     [{ ...base, phase: "checking_new" }, "300 of 1,200 photos ready for search by meaning · Checking for new photos…"],
-    [{ photos: 5, analyzed: 5, remaining: 0, phase: "idle", notLocal: 2 }, "5 of 5 photos ready for search by meaning · Up to date · 2 stored only in iCloud, skipped"],
+    [{ photos: 5, analyzed: 5, remaining: 0, phase: "idle", notLocal: 2 }, "5 of 5 photos ready for search by meaning · Up to date · 2 not on this computer, skipped"],
     [{ ...base, phase: "idle", target: { analyzed: 10, photos: 1200 } }, "300 of 1,200 photos ready for search by meaning · Improving search: 10 of 1,200 photos analyzed again"],
-    [{ phase: "unsupported" }, "Search by meaning needs macOS 14 or later."],
+    [{ phase: "unsupported" }, "Search by meaning is not available on this computer."],
     [{ phase: "model_error" }, "Search by meaning is unavailable: the on-device model could not load. Name and place search still work."],
   ])("%j", (status, line) => expect(analysisLine(status)).toBe(line));
 

@@ -94,7 +94,7 @@ describe("size tiers", () => {
 
 describe("tile and info texts", () => {
   it.each([
-    ["icloud_only", "Stored in iCloud · Open in Photos to download"],
+    ["icloud_only", "Not on this computer"],
     ["low_resolution", "Sharp preview unavailable locally"],
     ["image_error", "Photos could not provide a preview · Try refreshing"],
     ["encoding_failed", "Preview could not be prepared · Try refreshing"],
@@ -243,7 +243,7 @@ describe("viewer and Info panel", () => {
   });
 
   it.each([
-    { status: "not_local", unavailable: false, text: "Original is stored in iCloud. Camera details appear once Photos downloads it." },
+    { status: "not_local", unavailable: false, text: "Original is not on this computer. Camera details appear once it is." },
     { status: "not_photo", unavailable: false, text: "Not recorded for videos" },
     { status: null, unavailable: true, text: "Details unavailable. Close and reopen Info to retry." },
     { status: null, unavailable: false, text: "No camera details recorded" },

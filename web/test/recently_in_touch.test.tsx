@@ -74,14 +74,15 @@ describe("local conversation panel rules", () => {
 });
 
 describe("recent source card", () => {
-  it("offers the Full Disk Access settings when a read fails for it, and re-reads the saved snapshot", async () => {
+  it("shows a failed read without a settings button that opens nothing, and re-reads the saved snapshot", async () => {
     fakeBridge.handle("saved_recent_interactions", () => ({ owner, snapshot: null, ingestion: null }));
     fakeBridge.handle("recent_local_interactions", () => {
-      throw new Error("Messages needs Full Disk Access for Ostrel.");
+      throw new Error("Messages data cannot open. Check that Ostrel can read it.");
     });
     render(<RecentSourceCard owner={owner} source="messages" mode="read_only" />);
     fireEvent.click(screen.getByRole("button", { name: "Read recent activity" }));
-    expect(await screen.findByRole("button", { name: "Open Full Disk Access settings" })).toBeTruthy();
+    expect((await screen.findByRole("alert")).textContent).toBe("Messages data cannot open. Check that Ostrel can read it.");
+    expect(screen.queryByRole("button", { name: /settings/i })).toBeNull();
     await waitFor(() => expect(fakeBridge.callsOf("saved_recent_interactions")).toHaveLength(2));
   });
 

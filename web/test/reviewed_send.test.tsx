@@ -120,7 +120,7 @@ describe("the message composer", () => {
   it("shows the source's sentence when it may not send", async () => {
     allow("messages", "read_only");
     render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
-    expect(await screen.findByText(/Enable reviewed interaction to prepare an iMessage/)).toBeTruthy();
+    expect(await screen.findByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
   });
 
   it("hands a WhatsApp message off with the opening text and its outcome", async () => {

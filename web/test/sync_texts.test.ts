@@ -10,7 +10,6 @@ import {
   telegramMediaText,
 } from "@/components/sync/sync_texts";
 import { contactsPermissionLine, contactsPermissionOf } from "@/components/permissions/contacts_permission";
-import { fullDiskAccessLine } from "@/components/settings/settings_cards";
 
 const now = 1_766_000_000_000;
 const ago = (seconds: number) => now / 1000 - seconds;
@@ -45,7 +44,7 @@ describe("sync texts", () => {
   it.each([
     ["messages", "quota_exceeded", "Your Ostrel message storage is full. Syncing has paused."],
     ["messages", "mystery", "Sync paused. Retrying automatically."],
-    ["contacts", "source_unavailable", "This app could not be read. Check Full Disk Access and that the app has synced on this computer."],
+    ["contacts", "source_unavailable", "This app could not be read. Check that the app has synced on this computer and that its files are readable."],
     ["instagram", "source_unavailable", "Instagram DM activity could not be read. Retrying in a while."],
     ["instagram", "offline", "Could not reach Ostrel. Retrying automatically."],
     ["contacts", "", ""],
@@ -111,16 +110,5 @@ describe("permission lines", () => {
     [null, "read_only", "Contacts permission status unavailable", false, false],
   ] as const)("Contacts %j with the mode %s", (answer, mode, text, warn, offerSettings) => {
     expect(contactsPermissionLine(contactsPermissionOf(answer), mode)).toEqual({ text, warn, offerSettings });
-  });
-
-  it.each([
-    ["checking", true, "Checking access on this computer…"],
-    ["granted", true, "Enabled on this computer"],
-    ["not_granted", false, "Available in the Ostrel desktop app"],
-    ["unavailable", true, "Available in the Ostrel desktop app"],
-    ["error", true, "Status unavailable"],
-    ["not_granted", true, "Not enabled on this computer"],
-  ])("Full Disk Access %s (desktop %s)", (status, desktop, text) => {
-    expect(fullDiskAccessLine(status, desktop)).toBe(text);
   });
 });

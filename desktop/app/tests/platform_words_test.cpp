@@ -29,14 +29,21 @@ TEST(PlatformWords, TextsSayTheLinuxWordsAndKeepEveryOtherWord) {
       {"Keychain unavailable", "Keyring unavailable"},
       {"Ostrel saved sign-in requires macOS Keychain approval", "Ostrel saved sign-in requires keyring approval"},
       {"Open System Settings", "Open your system settings"},
-      {"Open Full Disk Access from macOS System Settings.", "Open Full Disk Access from your system settings."},
+      {"Open Full Disk Access from macOS System Settings.", "Open file access from your system settings."},
+      {"Allow Ostrel in System Settings \u2192 Privacy & Security \u2192 Photos",
+       "Allow Ostrel in your system settings \u2192 privacy settings \u2192 Photos"},
+      {"If macOS blocks access, retry. Sending uses macOS Automation access.",
+       "If access is refused, retry. Sending uses app control."},
+      {"Connect Apple Photos first", "Connect Photos first"},
+      {"Apple Maps could not name this place", "The map service could not name this place"},
+      {"Tap to edit \u00B7 Double-tap key \u00B7 Tapestry", "Click to edit \u00B7 Double-tap key \u00B7 Tapestry"},
       {"It failed. System Settings could not open.", "It failed. Your system settings could not open."},
       {"Show in Finder", "Show in Files"},
       {"New chat \u2318N", "New chat Ctrl+N"},
       {"Effort \u2318\u21E7/", "Effort Ctrl+Shift+/"},
       {"\u2325Space", "Alt+Space"},
       // App names, other words and identifiers stay.
-      {"Messages, iMessage, WhatsApp and Apple Photos", "Messages, iMessage, WhatsApp and Apple Photos"},
+      {"Messages, iMessage, WhatsApp and Photos", "Messages, iMessage, WhatsApp and Photos"},
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)"},
       {"an invalid MAC address; isMac; macOS 14", "an invalid MAC address; isMac; macOS 14"},
       {"", ""},
@@ -88,12 +95,15 @@ TEST(PlatformWords, NoSourceTextOutsideTheTableNamesTheMacWords) {
   const fs::path table = root / "desktop/app/platform_words.h";
   const fs::path code = root / "desktop/app/platform_words.cpp";
   const fs::path self = root / "desktop/app/tests/platform_words_test.cpp";
+  // The test of the check over the views' rendered texts holds Mac words to
+  // find, as this one does.
+  const fs::path rendered = root / "desktop/startup/window_tests/mac_words_test.cpp";
   std::vector<std::string> offenders;
   for (const char* area : {"core", "desktop", "native", "runtime-connections", "vivi-zavozar", "testing"}) {
     for (const auto& entry : fs::recursive_directory_iterator(root / area)) {
       const auto& path = entry.path();
       if (!entry.is_regular_file() || (path.extension() != ".cpp" && path.extension() != ".h")) continue;
-      if (path == table || path == code || path == self) continue;
+      if (path == table || path == code || path == self || path == rendered) continue;
       std::ifstream in(path, std::ios::binary);
       std::stringstream text;
       text << in.rdbuf();

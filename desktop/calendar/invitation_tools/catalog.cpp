@@ -59,8 +59,8 @@ Json catalog() {
            {{"campaign", identifier()}}, {"campaign"}, true),
       tool("local_send_invitation",
            "Review and send ONE saved initial invitation or due follow-up through iMessage. Repeated calls use the "
-           "same immutable message ID and never resend attempted requests. Requires Reviewed interaction and macOS "
-           "Automation access to Messages. Follow-ups stop on any newly observed reply, accepted/declined/stopped "
+           "same immutable message ID and never resend attempted requests. Requires Reviewed interaction for Messages; "
+           "sending iMessages is not available on Linux. Follow-ups stop on any newly observed reply, accepted/declined/stopped "
            "guest or past event. No automatic sends.",
            {{"campaign", identifier()},
             {"person_id", identifier()},

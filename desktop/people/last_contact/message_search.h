@@ -1,5 +1,5 @@
 // "local_search_messages": short snippets of plain message text from direct
-// Messages and WhatsApp conversations on this Mac, optionally with one
+// Messages and WhatsApp conversations on this computer, optionally with one
 // person, shared only after the owner approves.
 //
 // Only sources whose access allows reading are searched (access checked

@@ -31,7 +31,7 @@ bool lacks_photo(const Json& row) {
 }
 
 // Sets `instagram_avatar_url` on rows linked to an Instagram account whose
-// avatar is saved on this Mac; every failure only ends this step.
+// avatar is saved on this computer; every failure only ends this step.
 asio::awaitable<void> attach_instagram_avatars(app::AppHandle app, std::uint64_t generation, std::string owner,
                                                ContactAvatars& avatars, Json& page) {
   Json* rows = page.is_object() && page.contains("rows") ? &page["rows"] : nullptr;

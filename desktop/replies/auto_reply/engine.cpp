@@ -25,7 +25,7 @@ constexpr char kChangedReason[] = "The conversation changed or this countdown ne
 constexpr char kPersonCapReason[] = "Ostrel already auto-replied to this person 3 times today";
 constexpr char kDailyCapReason[] = "The daily auto-reply limit was reached";
 constexpr char kOffReason[] = "This auto-reply could not be sent";
-constexpr char kNotSentReason[] = "Not sent. Check reviewed interaction and Automation access to Messages.";
+constexpr char kNotSentReason[] = "Not sent. Sending iMessages is not available on Linux.";
 constexpr char kUnknownReason[] = "Outcome unknown. Check Messages before sending again.";
 
 bool has(const std::vector<std::string>& list, const std::string& value) {

@@ -20,8 +20,8 @@ constexpr std::string_view kChatPrefix = "iMessage;-;";
 constexpr std::string_view kDirectPrefix = "direct:";
 
 constexpr local_messages::OpenTexts kOpenTexts{
-    "Source database unavailable; sync the source app and check Full Disk Access for Ostrel",
-    "Source database cannot open. Check Full Disk Access for Ostrel.", "Source database busy",
+    "Source database unavailable; sync the source app and check that Ostrel can read its files",
+    "Source database cannot open. Check that Ostrel can read its files.", "Source database busy",
     local_messages::kReadOnlyUnavailableText};
 
 constexpr char kAmbiguousIMessageText[] =

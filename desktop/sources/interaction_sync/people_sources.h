@@ -20,8 +20,8 @@
 
 namespace ostrel::last_contact {
 
-inline constexpr char kDatabaseMissingText[] = "Source database unavailable on this computer; Full Disk Access may be needed";
-inline constexpr char kDatabaseOpenText[] = "Source database cannot open. Check Full Disk Access for Ostrel.";
+inline constexpr char kDatabaseMissingText[] = "Source database unavailable on this computer";
+inline constexpr char kDatabaseOpenText[] = "Source database cannot open. Check that Ostrel can read its files.";
 inline constexpr char kDatabaseBusyText[] = "Source database busy";
 inline constexpr char kReadOnlyText[] = "Read-only source unavailable";
 

@@ -43,8 +43,8 @@ inline constexpr char kAccessOffText[] = "ACCESS_OFF";
 inline constexpr char kUnsupportedSourceText[] = "Unsupported message source";
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
 inline constexpr char kDatabaseUnavailableText[] =
-    "Source database is unavailable. Open the source app and sync it on this computer; Full Disk Access may be needed.";
-inline constexpr char kCannotOpenText[] = "Source database cannot open. Check Full Disk Access for Ostrel.";
+    "Source database is unavailable. Open the source app and sync it on this computer.";
+inline constexpr char kCannotOpenText[] = "Source database cannot open. Check that Ostrel can read its files.";
 inline constexpr char kBusyText[] = "Source database is busy";
 inline constexpr char kReadOnlyText[] = "Read-only source unavailable";
 inline constexpr char kUnsupportedDatabaseText[] = "Unsupported source database";

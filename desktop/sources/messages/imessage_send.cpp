@@ -134,8 +134,8 @@ std::string_view sentence(Reason reason) {
     case Reason::AccessChanged: return "Messages access changed before sending.";
     case Reason::NotPrepared: return "Ostrel could not prepare the Messages automation on this computer.";
     case Reason::NotAllowed:
-      return "macOS has not allowed Ostrel to control Messages. Allow Ostrel \xE2\x86\x92 Messages in your system settings "
-             "\xE2\x86\x92 Privacy & Security \xE2\x86\x92 Automation, then review the message again.";
+      return "This computer has not allowed Ostrel to control Messages, so nothing was sent. Sending iMessages is not "
+             "available on Linux.";
     case Reason::NotOpened: return "Messages could not be opened on this computer.";
     case Reason::NotFound: return "Messages could not find exactly this direct iMessage conversation.";
     case Reason::Refused: return "Messages refused the request before sending.";

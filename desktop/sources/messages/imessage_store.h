@@ -27,8 +27,8 @@ using local_messages::ColumnList;
 
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
 inline constexpr char kDataUnavailableText[] =
-    "Messages data is unavailable. Sign in to Messages on this computer and let it sync; Full Disk Access may be needed.";
-inline constexpr char kCannotOpenText[] = "Messages data cannot open. Check Full Disk Access for Ostrel.";
+    "Messages data is unavailable. Sign in to Messages on this computer and let it sync.";
+inline constexpr char kCannotOpenText[] = "Messages data cannot open. Check that Ostrel can read it.";
 inline constexpr char kBusyText[] = "Messages data is busy";
 inline constexpr char kUnsupportedText[] = "Unsupported Messages database version";
 inline constexpr char kChooseConversationText[] = "Choose a conversation first";

@@ -31,8 +31,8 @@ using local_messages::inside_up_to;
 
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
 inline constexpr char kDataUnavailableText[] =
-    "WhatsApp data is unavailable. Open WhatsApp on this computer and let it sync; Full Disk Access may be needed.";
-inline constexpr char kCannotOpenText[] = "WhatsApp data cannot open. Check Full Disk Access for Ostrel.";
+    "WhatsApp data is unavailable. Open WhatsApp on this computer and let it sync.";
+inline constexpr char kCannotOpenText[] = "WhatsApp data cannot open. Check that Ostrel can read it.";
 inline constexpr char kBusyText[] = "WhatsApp data is busy";
 inline constexpr char kUnsupportedText[] = "Unsupported WhatsApp database version";
 inline constexpr char kChooseConversationText[] = "Choose a conversation first";

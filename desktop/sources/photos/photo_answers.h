@@ -14,7 +14,7 @@
 
 namespace ostrel::photos {
 
-inline constexpr char kUnavailableText[] = "Photos is unavailable. Check its macOS permission and refresh.";
+inline constexpr char kUnavailableText[] = "Photos is unavailable. Check that your picture folder can be read and refresh.";
 inline constexpr char kResponseUnavailableText[] = "Photo library response unavailable";
 inline constexpr char kPreviewSizeText[] = "Unsupported preview size";
 inline constexpr char kChooseViewText[] = "Choose a photo view";

@@ -36,8 +36,8 @@ constexpr std::size_t kMaxAssetIdBytes = 4096;
 constexpr char kInterruptedText[] = "Photos operation interrupted";
 constexpr char kBusyText[] = "Photos is busy";
 constexpr char kUnsupportedText[] = "Unsupported Photos operation";
-constexpr char kAccessChangedText[] = "Photos access changed in macOS. Reconnect to view your library.";
-constexpr char kConnectFirstText[] = "Connect Apple Photos with read-only access first";
+constexpr char kAccessChangedText[] = "Photos access changed on this computer. Reconnect to view your library.";
+constexpr char kConnectFirstText[] = "Connect Photos with read-only access first";
 constexpr char kChooseReadOnlyText[] = "Choose read-only access first";
 constexpr char kFullAccessText[] = "Full Photos read-only access is required to index the library.";
 constexpr char kRefreshLibraryText[] = "Refresh the photo library";
@@ -49,11 +49,11 @@ constexpr char kChoosePhotoText[] = "Choose a photo from your library";
 constexpr char kInvalidIdText[] = "Invalid photo identifier";
 constexpr char kNoLocationText[] = "This item has no recorded location.";
 constexpr char kLocationUnavailableText[] = "Location unavailable";
-constexpr char kGeocodeFailedText[] = "Apple Maps could not name this place. Check your connection and retry.";
+constexpr char kGeocodeFailedText[] = "This place could not be named. Check your connection and retry.";
 constexpr char kGeocodeAccessText[] = "Photos access changed. Reconnect and retry.";
 constexpr char kPlaceUnavailableText[] = "Place name unavailable";
 constexpr char kVideoLoadText[] =
-    "Video could not load. If it is in iCloud, open it in Apple Photos to finish downloading, then retry.";
+    "Video could not load. Check that the file in your picture folder can be read, then retry.";
 constexpr char kPlaybackChangedText[] = "Photos access changed before playback. Reconnect and retry.";
 constexpr char kSearchUnsupportedText[] =
     "That library search is not supported. Check the dates and text, then retry.";

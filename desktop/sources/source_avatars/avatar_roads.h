@@ -30,7 +30,7 @@ inline constexpr char kPhotoUploadUnavailableText[] = "Upload unavailable";
 class AvatarRoads {
  public:
   virtual ~AvatarRoads() = default;
-  // Whether the owner's Instagram session is on this Mac.
+  // Whether the owner's Instagram session is on this computer.
   virtual bool instagram_present(const app::AppHandle& app, const std::string& owner) = 0;
   // Instagram id → the saved profile-photo address.
   virtual boost::asio::awaitable<AvatarResult> cached_avatars(app::AppHandle app, std::string owner,

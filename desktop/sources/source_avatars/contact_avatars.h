@@ -1,5 +1,5 @@
 // What the contact list asks of the message sources for its pictures: the
-// Instagram avatars saved on this Mac and the photos other apps show for a
+// Instagram avatars saved on this computer and the photos other apps show for a
 // contact's handles. Both are best effort; a failure leaves the rows without
 // that picture.
 #pragma once

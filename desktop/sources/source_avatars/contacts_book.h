@@ -19,7 +19,7 @@ inline constexpr char kContactsUnavailableText[] = "unavailable";
 inline constexpr char kPrivacySettingsAddress[] =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Contacts";
 inline constexpr char kPrivacySettingsFailedText[] =
-    "Your system settings could not open. Open Privacy & Security → Contacts.";
+    "Your system settings could not open. Contacts come from your address book file on this computer.";
 
 struct BookContact {
   std::vector<std::string> phones;

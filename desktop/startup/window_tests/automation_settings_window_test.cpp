@@ -1,8 +1,8 @@
 // The automation and assistant settings in the real shell on a private X
 // server, signed in through the local account service with the real worker:
-// in Reply suggestions the owner turns on "Let Ostrel reply as me", the
-// block then offers its countdown, limit and quiet hours, and quiet hours
-// typed as 7:05 come back from the worker as 07:05, and the owner enables the
+// in Reply suggestions the Experimental block says that "Let Ostrel reply as
+// me" cannot work on Linux where its switch would stand, and offers no
+// switch; the owner enables the
 // Public face, which the worker saves with a new revision; AI usage shows what the
 // back end read on this computer with its "Check now"; Computer use turns
 // Quick ask on and offers its shortcuts. Each view keeps its parts inside
@@ -76,7 +76,7 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
   app::EntryParts parts = signed_in_parts(service, data);
 
   SignInPages signin;
-  std::string block, switched, enabled, typed, quiet, experimental, face_pressed, face_on, face_layout, usage, usage_layout, computer, quick, shortcuts,
+  std::string block, experimental, face_pressed, face_on, face_layout, usage, usage_layout, computer, quick, shortcuts,
       computer_layout, last_seen;
   bool captured = false;
   Pages pages(shell);
@@ -85,31 +85,14 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
       steps.end(),
       {
           open_settings_step(shell, signin, "{section: 'reply-suggestions'}"),
-          pages.read_until("main", page("var e = scope('Experimental'); return e ? 'shown|' + e.innerText : 'waiting';"),
+          pages.read_until("main", page("var e = scope('Experimental'); if (!e) return 'waiting';"
+                                        "var s = e.querySelector('[role=switch][aria-label=\"Let Ostrel reply as me (iMessage only)\"]');"
+                                        "return 'shown|' + (s ? 'switch|' : 'no switch|') + e.innerText;"),
                            [&](const std::string& s) {
                              if (!s.empty()) last_seen = s;
                              return s.starts_with("shown|");
                            },
                            block),
-          pages.read_until("main", page("return press('Experimental', 'Let Ostrel reply as me (iMessage only)');"), pressed,
-                           switched),
-          // The worker saved the switch: the reloaded status offers the settings.
-          pages.read_until("main", page("var e = scope('Experimental');"
-                                        "return e && e.querySelector('[aria-label=\"Quiet hours start\"]') ? 'on|' + e.innerText : 'waiting';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("on|");
-                           },
-                           enabled),
-          pages.read_until("main", page("var f = scope('Quiet hours start'); if (!f) return 'waiting';"
-                                        "put(f, '7:05'); f.dispatchEvent(new FocusEvent('focusout', {bubbles: true})); return 'typed';"),
-                           [](const std::string& s) { return s == "typed"; }, typed),
-          pages.read_until("main", page("var e = scope('Experimental'); return e ? e.innerText : 'waiting';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.find("Quiet hours 07:05–") != std::string::npos;
-                           },
-                           quiet),
           pages.read_until("main", page("return layout(scope('Experimental'), ':scope > *');"), measured, experimental),
           pages.read_until("main", page("return press('Public face settings', 'Enable Public face');"), pressed, face_pressed),
           pages.read_until("main", page("var e = scope('Public face settings'); if (!e) return 'waiting';"
@@ -149,11 +132,9 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen.substr(0, 1500);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
-  EXPECT_NE(block.find("Let Ostrel reply as me (iMessage only)"), std::string::npos) << block;
-  EXPECT_NE(enabled.find("Countdown"), std::string::npos) << enabled;
-  EXPECT_NE(enabled.find("Daily limit"), std::string::npos) << enabled;
-  EXPECT_NE(quiet.find("Quiet hours 07:05–"), std::string::npos) << quiet;
-  expect_laid_out("Experimental", experimental, 6);
+  EXPECT_TRUE(block.starts_with("shown|no switch|")) << block;
+  EXPECT_NE(block.find("Let Ostrel reply as me (iMessage only) is not available on Linux"), std::string::npos) << block;
+  expect_laid_out("Experimental", experimental, 5);
   EXPECT_NE(face_on.find("Save Public profile"), std::string::npos) << face_on;
   EXPECT_NE(face_on.find("None yet. Open a conversation’s reply card to allow this face."), std::string::npos) << face_on;
   expect_laid_out("Public face", face_layout, 8);

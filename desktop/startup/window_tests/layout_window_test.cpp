@@ -1,12 +1,16 @@
 // The layout a person sees, measured by bounding boxes in the real web view
-// at 1440 × 900: signed in through the local account service over a home
-// folder of fixture stores, with read access to its apps. After the sign-in
-// the chat pane and its composer are on screen and the shared screen's web
-// view does not lie over them; the Calendar's month is a grid of 7 columns
-// and 6 rows under one row of weekday heads; the Inbox's filter chips keep a
-// gap and a conversation row's name, time and badge do not touch; the chat's
-// model menu and its "Runtime & model settings" dialog fit the window. The
-// views are opened by the same page steps as scripts/screens.
+// at the window's default size, 1200 × 800, and at 1440 × 900: signed in
+// through the local account service over a home folder of fixture stores,
+// with read access to its apps. At each size, after the sign-in the chat
+// pane and its composer are on screen and the shared screen's web view does
+// not lie over them; the Calendar's month is a grid of 7 columns and 6 rows
+// under one row of weekday heads, with its toolbar on one line; the
+// Timeline's parts keep a gap; the Inbox's filter chips keep a gap and a
+// conversation row's name, time and badge do not touch; the chat's model
+// menu stays inside the chat pane and its "Runtime & model settings" dialog
+// fits the window without squeezing its tool lines; and selects, checkboxes
+// and radio buttons draw the dark theme's own frame, never the light native
+// one. The views are opened by the same page steps as scripts/screens.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -36,8 +40,13 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1440;
-constexpr int kHeight = 900;
+struct WindowSize {
+  int width;
+  int height;
+};
+// The window's default size first, then the larger one scripts/screens
+// pictures by default.
+constexpr WindowSize kSizes[] = {{1200, 800}, {1440, 900}};
 // The smallest space between two parts that must not touch.
 constexpr double kMinGap = 4;
 
@@ -94,13 +103,153 @@ const std::string kInbox = measure(
     "return JSON.stringify({chips: chips.length, chipGap: chipGap.least, chipOverlaps: chipGap.overlaps,"
     "  rows: rows.length, rowGap: rowGap, rowOverlaps: rowOverlaps});");
 
-std::string fits_of(const std::string& selector) {
-  return measure("var d = document.querySelector(" + js_text(selector) + "); if (!d) return 'waiting';"
-                 "var b = box(d); return JSON.stringify({fits: fits(b), width: b.w, height: b.h,"
-                 " window: [innerWidth, innerHeight]});");
-}
+// The model menu's box, the chat pane's and the window's.
+const std::string kModelMenu = measure(
+    "var m = document.querySelector('.ostrel-model-menu'), p = document.querySelector('.os-chat-pane');"
+    "if (!m || !p) return 'waiting';"
+    "var b = box(m), q = box(p);"
+    "return JSON.stringify({fits: fits(b), inPane: b.l >= q.l - 1 && b.r <= q.r + 1, menu: b, pane: q,"
+    " window: [innerWidth, innerHeight]});");
+
+// The runtime settings dialog's box, and its tool lines: a part of a line
+// that is drawn narrower than its own text needs while its line has room to
+// spare is squeezed beside another.
+const std::string kRuntimeSettings = measure(
+    "var d = document.querySelector('.ostrel-agent-settings'); if (!d) return 'waiting';"
+    "var lines = Array.from(d.querySelectorAll('.ostrel-tool-line'));"
+    "if (!d.querySelector('[aria-label=\"Gmail in chat\"]')) return 'waiting';"
+    "var squeezed = [];"
+    "lines.forEach(function (line) { var w = box(line).w;"
+    "  Array.from(line.children).forEach(function (c) { var b = box(c); if (b.w === 0) return;"
+    "    var before = c.style.width; c.style.width = 'max-content';"
+    "    var natural = c.getBoundingClientRect().width; c.style.width = before;"
+    "    if (b.w + 1 < natural && b.w < 0.9 * w) squeezed.push(line.getAttribute('aria-label') + ': '"
+    "      + Math.round(b.w) + ' of ' + Math.round(w) + ' px, ' + (c.innerText || '').slice(0, 40)); }); });"
+    "var b = box(d);"
+    "return JSON.stringify({fits: fits(b), width: b.w, height: b.h, lines: lines.length, squeezed: squeezed,"
+    " window: [innerWidth, innerHeight]});");
+
+// The calendar's toolbar: how many lines its parts take, and whether it
+// stays inside the calendar.
+const std::string kCalendarToolbar = measure(
+    "var t = document.querySelector('.os-home-calendar .os-toolbar'); if (!t) return 'waiting';"
+    "var parts = Array.from(t.children).map(box).filter(function (b) { return b.w > 0; });"
+    "var lines = [];"
+    "parts.forEach(function (b) { var middle = (b.t + b.b) / 2;"
+    "  if (!lines.some(function (l) { return middle > l.t && middle < l.b; })) lines.push(b); });"
+    "var c = box(t.parentElement);"
+    "return JSON.stringify({parts: parts.length, lines: lines.length,"
+    " tops: parts.map(function (b) { return [Math.round(b.t), Math.round(b.h)]; }),"
+    " inside: parts.every(function (b) { return b.r <= c.r + 1 && b.l >= c.l - 1; }),"
+    " texts: Array.from(t.children).map(function (e) { return (e.innerText || '').trim(); })});");
+
+// The Timeline's parts, top to bottom: the page's own and its days'. The
+// least space between one and the next, and which two.
+const std::string kTimeline = measure(
+    "var h = Array.from(document.querySelectorAll('h1.os-page-title')).filter(function (e) {"
+    "  return e.innerText.trim() === 'Timeline'; })[0];"
+    "if (!h || !h.closest('header')) return 'waiting';"
+    "var page = h.closest('header').parentElement;"
+    "if (page.querySelector('.ostrel-loading') || !page.querySelector('[role=list]')) return 'waiting';"
+    "var parts = Array.from(page.children).concat(Array.from(page.querySelectorAll('[role=list] > *')))"
+    "  .filter(function (e) { return e.getAttribute('role') !== 'list' && box(e).h > 0; })"
+    "  .sort(function (a, b) { return box(a).t - box(b).t; });"
+    "var least = 1e9, between = '';"
+    "for (var i = 1; i < parts.length; i++) { var g = box(parts[i]).t - box(parts[i - 1]).b;"
+    "  if (g < least) { least = g; between = (parts[i - 1].innerText || '').slice(0, 30) + ' | ' + (parts[i].innerText || '').slice(0, 30); } }"
+    "return JSON.stringify({parts: parts.length, least: least, between: between});");
+
+// The selects, checkboxes and radio buttons on screen, and those drawn as
+// native controls (a native appearance, or a light face in the dark theme).
+const std::string kControls = measure(
+    "var light = function (colour) { var v = (colour.match(/[0-9.]+/g) || []).map(Number);"
+    "  if (v.length < 3 || (v.length > 3 && v[3] < 0.5)) return false;"
+    "  return 0.299 * v[0] + 0.587 * v[1] + 0.114 * v[2] > 128; };"
+    "var shown = Array.from(document.querySelectorAll('select, input[type=checkbox], input[type=radio]'))"
+    "  .filter(function (e) { var b = box(e); return b.w > 0 && b.h > 0; });"
+    "var native = shown.filter(function (e) { var s = getComputedStyle(e);"
+    "  var look = s.webkitAppearance || s.appearance; return look !== 'none' || (!e.checked && light(s.backgroundColor)); })"
+    "  .map(function (e) { return e.tagName.toLowerCase() + (e.type ? ' ' + e.type : '') + ' '"
+    "    + (e.getAttribute('aria-label') || (e.closest('label') || {}).innerText || '').slice(0, 40); });"
+    "return JSON.stringify({controls: shown.length, native: native});");
 
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
+
+// What one size's views measured.
+struct Measured {
+  WindowSize size;
+  std::string width, chat, grid, toolbar, timeline, inbox, menu, dialog;
+  std::optional<std::array<int, 4>> shared;
+  // The views whose controls were read, with what they read.
+  std::vector<std::pair<std::string, std::string>> controls;
+};
+
+// The views whose selects, checkboxes and radio buttons are read.
+const char* const kControlViews[] = {
+    "inbox-messages",
+    "settings-permissions",
+    "settings-reply-suggestions",
+    "settings-account-calendar-and-contacts",
+};
+
+void expect_layout(const Measured& m) {
+  const std::string at = std::to_string(m.size.width) + " x " + std::to_string(m.size.height) + ": ";
+  EXPECT_EQ(m.width, std::to_string(m.size.width)) << at << "the page kept another width";
+
+  // The chat pane and its composer are on screen, and nothing lies over them.
+  json::Json c = parsed(m.chat);
+  ASSERT_TRUE(c.contains("pane")) << at << m.chat;
+  EXPECT_GE(c["pane"]["w"].get<double>(), 264) << at << m.chat;
+  EXPECT_TRUE(c["composerFits"].get<bool>()) << at << m.chat;
+  if (m.shared) {
+    const auto& p = c["pane"];
+    double right = (*m.shared)[0] + (*m.shared)[2];
+    EXPECT_LE(right, p["l"].get<double>() + 1) << at << "the shared screen at x " << (*m.shared)[0] << ", width "
+                                                << (*m.shared)[2] << " lies over the chat pane: " << m.chat;
+  }
+
+  json::Json g = parsed(m.grid);
+  EXPECT_EQ(g.value("cells", 0), 42) << at << m.grid;
+  EXPECT_EQ(g.value("columns", 0), 7) << at << m.grid;
+  EXPECT_EQ(g.value("rows", 0), 6) << at << m.grid;
+  EXPECT_EQ(g.value("headRows", 0), 1) << at << m.grid;
+  EXPECT_EQ(g.value("headColumns", 0), 7) << at << m.grid;
+  EXPECT_EQ(g.value("overlaps", -1), 0) << at << m.grid;
+  EXPECT_GT(g.value("narrowest", 0.0), 40) << at << m.grid;
+
+  json::Json t = parsed(m.toolbar);
+  EXPECT_GE(t.value("parts", 0), 6) << at << m.toolbar;
+  EXPECT_EQ(t.value("lines", 0), 1) << at << "the calendar toolbar wraps: " << m.toolbar;
+  EXPECT_TRUE(t.value("inside", false)) << at << m.toolbar;
+
+  json::Json l = parsed(m.timeline);
+  EXPECT_GE(l.value("parts", 0), 3) << at << m.timeline;
+  EXPECT_GE(l.value("least", 0.0), kMinGap) << at << "the Timeline's parts touch: " << m.timeline;
+
+  json::Json i = parsed(m.inbox);
+  EXPECT_GE(i.value("chips", 0), 2) << at << m.inbox;
+  EXPECT_EQ(i.value("chipOverlaps", -1), 0) << at << m.inbox;
+  EXPECT_GE(i.value("chipGap", 0.0), kMinGap) << at << m.inbox;
+  EXPECT_GE(i.value("rows", 0), 1) << at << m.inbox;
+  EXPECT_EQ(i.value("rowOverlaps", -1), 0) << at << m.inbox;
+  EXPECT_GE(i.value("rowGap", 0.0), kMinGap) << at << m.inbox;
+
+  json::Json menu = parsed(m.menu);
+  EXPECT_TRUE(menu.value("fits", false)) << at << "the model menu leaves the window: " << m.menu;
+  EXPECT_TRUE(menu.value("inPane", false)) << at << "the model menu leaves the chat pane: " << m.menu;
+
+  json::Json d = parsed(m.dialog);
+  EXPECT_TRUE(d.value("fits", false)) << at << m.dialog;
+  EXPECT_LT(d.value("width", 1e9), m.size.width - 2 * 24) << at << "the dialog spans the window: " << m.dialog;
+  EXPECT_GE(d.value("lines", 0), 1) << at << m.dialog;
+  EXPECT_TRUE(d.contains("squeezed") && d["squeezed"].empty()) << at << "squeezed tool lines: " << m.dialog;
+
+  for (const auto& [view, read] : m.controls) {
+    json::Json r = parsed(read);
+    EXPECT_GE(r.value("controls", 0), 1) << at << view << " shows no control to check: " << read;
+    EXPECT_TRUE(r.contains("native") && r["native"].empty()) << at << view << " draws native controls: " << read;
+  }
+}
 
 TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   char pattern[] = "/tmp/ostrel-layout-XXXXXX";
@@ -116,6 +265,9 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   auto open = [&with_views](const std::string& name) {
     return with_views("window.__ostrelScreens.open(" + js_text(name) + ")");
   };
+  auto close = [&with_views](const std::string& name) {
+    return with_views("window.__ostrelScreens.close(" + js_text(name) + ")");
+  };
   auto ready = [](const std::string& s) { return s.starts_with("ready|"); };
   auto measured = [](const std::string& s) { return !s.empty() && s.front() == '{'; };
   auto closed = [](const std::string& s) { return s == "closed"; };
@@ -127,97 +279,96 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   app::EntryParts parts = signed_in_parts(service, data);
 
   SignInPages signin;
-  std::string granted, chat, opened, grid, inbox, menu, dialog, ignored;
-  std::optional<std::array<int, 4>> shared;
+  std::string granted, opened, ignored;
+  std::vector<Measured> results;
+  results.reserve(std::size(kSizes));
+  for (const auto& size : kSizes) results.push_back(Measured{size});
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
-  std::optional<Clock::time_point> placed;
-  std::optional<Clock::time_point> settling;
-  steps.insert(
-      steps.end(),
-      {
-          [&] {
-            if (!signin.home.starts_with("home|")) {
-              shell.request_exit(1);
-              return false;
-            }
-            shell.set_window_size("main", kWidth, kHeight);
-            return true;
-          },
-          // The shared screen is placed a moment after the cover leaves; its
-          // box is read once it has been shown and laid out.
-          [&] {
-            if (!children->visible(shared_web::kChildLabel)) return false;
-            if (!placed) placed = Clock::now();
-            if (Clock::now() - *placed < std::chrono::milliseconds(1500)) return false;
-            shared = children->allocation(shared_web::kChildLabel);
-            return true;
-          },
-          pages.read_until("main", kChatPane, measured, chat),
-          // On a busy machine the page may lay the shared screen out later:
-          // its box is read again until it keeps clear of the chat pane, for
-          // at most 30 seconds.
-          [&] {
-            json::Json c = parsed(chat);
-            if (!shared || !c.contains("pane")) return true;
-            if (!settling) settling = Clock::now();
-            shared = children->allocation(shared_web::kChildLabel);
-            if (shared && (*shared)[0] + (*shared)[2] <= c["pane"]["l"].get<double>() + 1) return true;
-            return Clock::now() - *settling > std::chrono::seconds(30);
-          },
-          pages.read_until("main", with_views("window.__ostrelScreens.prepare()"), ready, granted),
-          pages.read_until("main", open("calendar"), ready, opened),
-          pages.read_until("main", kMonthGrid, measured, grid),
-          pages.read_until("main", open("inbox-messages"), ready, opened),
-          pages.read_until("main", kInbox, measured, inbox),
-          pages.read_until("main", open("dialog-chat-model-menu"), ready, opened),
-          pages.read_until("main", fits_of(".ostrel-model-menu"), measured, menu),
-          pages.read_until("main", with_views("window.__ostrelScreens.close('dialog-chat-model-menu')"), closed, ignored),
-          pages.read_until("main", open("dialog-chat-runtime-settings"), ready, opened),
-          pages.read_until("main", fits_of(".ostrel-agent-settings"), measured, dialog),
-          [&shell] {
-            shell.request_exit(0);
-            return true;
-          },
-      });
+  steps.push_back([&] {
+    if (signin.home.starts_with("home|")) return true;
+    shell.request_exit(1);
+    return false;
+  });
+  for (std::size_t n = 0; n < results.size(); ++n) {
+    Measured& m = results[n];
+    // The steps keep references to these texts: the list never grows after.
+    m.controls.reserve(std::size(kControlViews) + 1);
+    auto placed = std::make_shared<std::optional<Clock::time_point>>();
+    auto settling = std::make_shared<std::optional<Clock::time_point>>();
+    steps.insert(
+        steps.end(),
+        {
+            [&shell, &m] {
+              shell.set_window_size("main", m.size.width, m.size.height);
+              return true;
+            },
+            pages.read_until("main", "String(innerWidth)",
+                             [w = std::to_string(m.size.width)](const std::string& s) { return s == w; }, m.width),
+            // The shared screen is placed a moment after the cover leaves or
+            // the window changed size; its box is read once it has been shown
+            // and laid out.
+            // Once, at the first size: the later pages turn local mode on.
+            [children, &m, placed, n] {
+              if (n > 0) return true;
+              if (!children->visible(shared_web::kChildLabel)) return false;
+              if (!*placed) *placed = Clock::now();
+              if (Clock::now() - **placed < std::chrono::milliseconds(1500)) return false;
+              m.shared = children->allocation(shared_web::kChildLabel);
+              return true;
+            },
+            pages.read_until("main", kChatPane, measured, m.chat),
+            // On a busy machine the page may lay the shared screen out later:
+            // its box is read again until it keeps clear of the chat pane, for
+            // at most 30 seconds.
+            [children, &m, settling] {
+              json::Json c = parsed(m.chat);
+              if (!m.shared || !c.contains("pane")) return true;
+              if (!*settling) *settling = Clock::now();
+              m.shared = children->allocation(shared_web::kChildLabel);
+              if (m.shared && (*m.shared)[0] + (*m.shared)[2] <= c["pane"]["l"].get<double>() + 1) return true;
+              return Clock::now() - **settling > std::chrono::seconds(30);
+            },
+        });
+    if (n == 0) steps.push_back(pages.read_until("main", with_views("window.__ostrelScreens.prepare()"), ready, granted));
+    steps.insert(steps.end(),
+                 {
+                     pages.read_until("main", open("calendar"), ready, opened),
+                     pages.read_until("main", kMonthGrid, measured, m.grid),
+                     pages.read_until("main", kCalendarToolbar, measured, m.toolbar),
+                     pages.read_until("main", open("timeline"), ready, opened),
+                     pages.read_until("main", kTimeline, measured, m.timeline),
+                     pages.read_until("main", open("inbox-messages"), ready, opened),
+                     pages.read_until("main", kInbox, measured, m.inbox),
+                 });
+    for (const char* view : kControlViews) {
+      m.controls.emplace_back(view, std::string());
+      steps.push_back(pages.read_until("main", open(view), ready, opened));
+      steps.push_back(pages.read_until("main", kControls, measured, m.controls.back().second));
+      steps.push_back(pages.read_until("main", close(view), closed, ignored));
+    }
+    m.controls.emplace_back("dialog-chat-runtime-settings", std::string());
+    steps.insert(steps.end(),
+                 {
+                     pages.read_until("main", open("dialog-chat-model-menu"), ready, opened),
+                     pages.read_until("main", kModelMenu, measured, m.menu),
+                     pages.read_until("main", close("dialog-chat-model-menu"), closed, ignored),
+                     pages.read_until("main", open("dialog-chat-runtime-settings"), ready, opened),
+                     pages.read_until("main", kRuntimeSettings, measured, m.dialog),
+                     pages.read_until("main", kControls, measured, m.controls.back().second),
+                     pages.read_until("main", close("dialog-chat-runtime-settings"), closed, ignored),
+                 });
+  }
+  steps.push_back([&shell] {
+    shell.request_exit(0);
+    return true;
+  });
   Script script(std::move(steps));
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(300)); };
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
 
-  // The chat pane and its composer are on screen, and nothing lies over them.
-  json::Json c = parsed(chat);
-  ASSERT_TRUE(c.contains("pane")) << chat;
-  EXPECT_GE(c["pane"]["w"].get<double>(), 264) << chat;
-  EXPECT_TRUE(c["composerFits"].get<bool>()) << chat;
-  if (shared) {
-    const auto& p = c["pane"];
-    double right = (*shared)[0] + (*shared)[2];
-    EXPECT_LE(right, p["l"].get<double>() + 1) << "the shared screen at x " << (*shared)[0] << ", width "
-                                                << (*shared)[2] << " lies over the chat pane: " << chat;
-  }
-
-  json::Json g = parsed(grid);
-  EXPECT_EQ(g.value("cells", 0), 42) << grid;
-  EXPECT_EQ(g.value("columns", 0), 7) << grid;
-  EXPECT_EQ(g.value("rows", 0), 6) << grid;
-  EXPECT_EQ(g.value("headRows", 0), 1) << grid;
-  EXPECT_EQ(g.value("headColumns", 0), 7) << grid;
-  EXPECT_EQ(g.value("overlaps", -1), 0) << grid;
-  EXPECT_GT(g.value("narrowest", 0.0), 40) << grid;
-
-  json::Json i = parsed(inbox);
-  EXPECT_GE(i.value("chips", 0), 2) << inbox;
-  EXPECT_EQ(i.value("chipOverlaps", -1), 0) << inbox;
-  EXPECT_GE(i.value("chipGap", 0.0), kMinGap) << inbox;
-  EXPECT_GE(i.value("rows", 0), 1) << inbox;
-  EXPECT_EQ(i.value("rowOverlaps", -1), 0) << inbox;
-  EXPECT_GE(i.value("rowGap", 0.0), kMinGap) << inbox;
-
-  EXPECT_TRUE(parsed(menu).value("fits", false)) << menu;
-  json::Json d = parsed(dialog);
-  EXPECT_TRUE(d.value("fits", false)) << dialog;
-  EXPECT_LT(d.value("width", 1e9), kWidth - 2 * 24) << "the dialog spans the window: " << dialog;
+  for (const auto& m : results) expect_layout(m);
 
   service.child.kill();
   fs::remove_all(data);

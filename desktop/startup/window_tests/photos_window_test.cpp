@@ -33,10 +33,10 @@ constexpr int kPictures = 5;
 
 const std::string kTiles =
     "(function () {"
-    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var p = document.querySelector('[aria-label=\"Photos\"]');"
     "  if (!p) return 'waiting|' + document.body.innerText.slice(0, 600);"
     "  var connect = Array.from(p.querySelectorAll('button')).filter(function (b) {"
-    "    return b.innerText.trim() === 'Connect Apple Photos'; })[0];"
+    "    return b.innerText.trim() === 'Connect Photos'; })[0];"
     "  if (connect) { if (!connect.disabled) connect.click(); return 'waiting|connecting'; }"
     "  var grid = p.querySelector('.os-photos-grid'); var tiles = p.querySelectorAll('.os-photos-tile');"
     "  if (!grid || tiles.length < " + std::to_string(kPictures) + ") return 'waiting|' + p.innerText.slice(0, 600);"
@@ -48,7 +48,7 @@ const std::string kTiles =
 // Indexes the library once, then opens Places: its region and the sidebar's box.
 const std::string kIndexThenPlaces =
     "(function () {"
-    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var p = document.querySelector('[aria-label=\"Photos\"]');"
     "  var press = function (root, name) { var b = Array.from(root.querySelectorAll('button')).filter(function (b) {"
     "    return b.innerText.trim() === name; })[0]; if (b && !b.disabled) { b.click(); return true; } return false; };"
     "  var g = p && p.querySelector('[aria-label=\"Library index\"]');"
@@ -68,7 +68,7 @@ const std::string kIndexThenPlaces =
 // Back in the library, selects two photos and opens the moment dialog: its box and the window's.
 const std::string kMomentDialog =
     "(function () {"
-    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var p = document.querySelector('[aria-label=\"Photos\"]');"
     "  var press = function (root, name) { var b = Array.from(root.querySelectorAll('button')).filter(function (b) {"
     "    return b.innerText.trim() === name; })[0]; if (b && !b.disabled) { b.click(); return true; } return false; };"
     "  var dialog = document.querySelector('[role=\"dialog\"][aria-label=\"Create a moment\"]');"

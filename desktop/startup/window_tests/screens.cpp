@@ -6,7 +6,7 @@
 // its own) whose message request the owner accepted and answered, so that
 // its thread has something to show.
 //
-//   gtk_screens OUT_DIR VIEWS_JS [--seed FILE]
+//   gtk_screens OUT_DIR VIEWS_JS [--seed FILE] [--size WIDTHxHEIGHT] [--words-only]
 //
 // VIEWS_JS (screens_views.js beside this file) names the views and the page
 // steps that open and close each one; this program only signs in, polls
@@ -15,8 +15,13 @@
 // or "not ready" with what the page showed, captured all the same;
 // OSTREL_SCREENS_ONLY, a regular expression, keeps only the views it names). With
 // --seed the service starts from that seed file, and without it when the
-// service refuses the file. Exit status 0 when every view was saved.
+// service refuses the file. --size gives the window's size (1440x900 unless
+// given). Each view's rendered texts are checked for words that speak of a
+// Mac ("mac words" lines). Exit status 0 when every view was saved and no
+// text speaks of a Mac; with --words-only, when every view's texts were read
+// and none speaks of a Mac, however slowly a view opened.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -42,6 +48,7 @@
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/mac_words.h"
 #include "desktop/startup/window_tests/screens_fixture_home.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
@@ -55,8 +62,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1440;
-constexpr int kHeight = 900;
+struct WindowSize {
+  int width = 1440;
+  int height = 900;
+};
 // How long one view may take to say it is open before it is captured as it is.
 constexpr auto kViewLimit = std::chrono::seconds(12);
 // The web view hands its frames to the window a moment after the page changed.
@@ -76,7 +85,20 @@ struct Run {
   std::vector<std::string> names;
   std::vector<std::string> lines;
   int failures = 0;
+  // The rendered texts that speak of a Mac, each after its view's name, and
+  // the views whose texts could not be read.
+  std::vector<std::string> mac_lines;
+  std::vector<std::string> unread;
 };
+
+// What the main window shows in words: its text, and the names, placeholders
+// and tips of the parts on screen.
+constexpr char kRenderedTexts[] =
+    "(function () { var out = [document.body.innerText];"
+    " document.querySelectorAll('[aria-label], [placeholder], [title]').forEach(function (e) {"
+    "  var r = e.getBoundingClientRect(); if (r.width === 0 && r.height === 0) return;"
+    "  ['aria-label', 'placeholder', 'title'].forEach(function (a) { var v = e.getAttribute(a); if (v) out.push(v); });"
+    " }); return out.join('\\n'); })()";
 
 // The views script, defined once per page load, then `call` on it.
 std::string with_views(const Run& run, const std::string& call) {
@@ -98,6 +120,7 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
     std::optional<Clock::time_point> started, settled, closing;
     bool closed = false;
     bool linked = false;
+    bool texts_read = false;
     std::string painted;
   };
   auto state = std::make_shared<ViewState>();
@@ -169,6 +192,25 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         run.lines.push_back(line);
         std::cout << line << std::endl;
         return true;
+      },
+      // The view's rendered texts, checked for a Mac's words.
+      [&shell, &run, state, name] {
+        if (state->answer.starts_with("skip|") || state->texts_read) return true;
+        if (state->waiting) return false;
+        state->waiting = true;
+        shell.evaluate("main", kRenderedTexts, [&run, state, name](std::expected<std::string, std::string> r) {
+          state->waiting = false;
+          state->texts_read = true;
+          if (!r) {
+            run.unread.push_back(name + ": " + r.error());
+            return;
+          }
+          for (const auto& line : mac_words_in(*r)) {
+            run.mac_lines.push_back(name + ": " + line);
+            std::cout << "mac words  " << name << ": " << line << std::endl;
+          }
+        });
+        return false;
       },
       [&shell, &run, state, close_call] {
         if (!state->closing) state->closing = Clock::now();
@@ -254,7 +296,8 @@ std::vector<Script::Step> ostrel_peer_steps(Run& run, OstrelPeer& peer) {
   };
 }
 
-int run_screens(const fs::path& out, const fs::path& views_path, const std::optional<fs::path>& seed) {
+int run_screens(const fs::path& out, const fs::path& views_path, const std::optional<fs::path>& seed, WindowSize size,
+                bool words_only) {
   Run run;
   run.out = out;
   run.views_js = read_text(views_path);
@@ -312,13 +355,13 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
       shell.request_exit(1);
       return false;
     }
-    shell.set_window_size("main", kWidth, kHeight);
+    shell.set_window_size("main", size.width, size.height);
     return true;
   });
   // The page has taken the window's new size.
   std::string width;
   steps.push_back(pages.read_until("main", "String(innerWidth)",
-                                   [](const std::string& s) { return s == std::to_string(kWidth); }, width));
+                                   [size](const std::string& s) { return s == std::to_string(size.width); }, width));
   for (auto& step : ostrel_peer_steps(run, peer)) steps.push_back(std::move(step));
   std::string granted;
   steps.push_back(pages.read_until("main", with_views(run, "window.__ostrelScreens.prepare()"),
@@ -365,26 +408,64 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   std::size_t saved = 0;
   for (const auto& line : run.lines) saved += line.starts_with("saved") || line.starts_with("not ready");
   std::cout << saved << " pictures in " << out.string() << (seeded ? " (seeded account)" : "") << std::endl;
-  return run.failures == 0 ? 0 : 1;
+  for (const auto& view : run.unread) std::cout << "texts not read  " << view << std::endl;
+  if (!run.mac_lines.empty()) std::cout << run.mac_lines.size() << " rendered texts speak of another platform" << std::endl;
+  bool words_ok = run.mac_lines.empty() && run.unread.empty() && !run.names.empty();
+  if (words_only) return words_ok ? 0 : 1;
+  return run.failures == 0 && words_ok ? 0 : 1;
 }
 
 }  // namespace
 }  // namespace ostrel::gtk_shell
 
+namespace {
+
+// "WIDTHxHEIGHT", each between 320 and 4096.
+std::optional<ostrel::gtk_shell::WindowSize> size_of(std::string_view text) {
+  ostrel::gtk_shell::WindowSize size;
+  std::size_t x = text.find('x');
+  if (x == std::string_view::npos) return std::nullopt;
+  auto number = [](std::string_view part, int& out) {
+    auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), out);
+    return error == std::errc() && end == part.data() + part.size() && out >= 320 && out <= 4096;
+  };
+  if (!number(text.substr(0, x), size.width) || !number(text.substr(x + 1), size.height)) return std::nullopt;
+  return size;
+}
+
+constexpr char kUsage[] = "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE] [--size WIDTHxHEIGHT] [--words-only]\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The sign-in support reports through GoogleTest's assertions.
   ::testing::InitGoogleTest(&argc, argv);
-  if (argc != 3 && argc != 5) {
-    std::cerr << "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE]\n";
+  if (argc < 3) {
+    std::cerr << kUsage;
     return 2;
   }
   std::optional<std::filesystem::path> seed;
-  if (argc == 5) {
-    if (std::string(argv[3]) != "--seed") {
-      std::cerr << "usage: gtk_screens OUT_DIR VIEWS_JS [--seed FILE]\n";
+  ostrel::gtk_shell::WindowSize size;
+  bool words_only = false;
+  for (int i = 3; i < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "--words-only") {
+      words_only = true;
+      --i;
+      continue;
+    }
+    if (i + 1 >= argc) {
+      std::cerr << kUsage;
       return 2;
     }
-    seed = argv[4];
+    if (option == "--seed") {
+      seed = argv[i + 1];
+    } else if (auto given = size_of(argv[i + 1]); option == "--size" && given) {
+      size = *given;
+    } else {
+      std::cerr << kUsage;
+      return 2;
+    }
   }
-  return ostrel::gtk_shell::run_screens(argv[1], argv[2], seed);
+  return ostrel::gtk_shell::run_screens(argv[1], argv[2], seed, size, words_only);
 }

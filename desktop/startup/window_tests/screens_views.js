@@ -36,7 +36,7 @@ window.__ostrelScreens = (function () {
 
   // A page of the sidebar; `local` turns local mode on for the pages that
   // are otherwise shown through the shared screen.
-  var kTitles = { Photos: "Apple Photos" };
+  var kTitles = {};
   var sidebarPage = function (label, local) {
     return function (name) {
       var w = workspace();

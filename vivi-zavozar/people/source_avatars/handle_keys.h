@@ -2,7 +2,7 @@
 // three forms of a handle key ("instagram:" digits, "phone:+" number,
 // "email:" address), the caller's origin text, picture digests, pictures as
 // lower-case hex on the wire, and the keyed handle hash that stands in for
-// a handle wherever a picture leaves this Mac.
+// a handle wherever a picture leaves this computer.
 #pragma once
 
 #include <optional>

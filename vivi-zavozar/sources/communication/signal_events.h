@@ -1,4 +1,4 @@
-// A private, rolling record of the direct Signal messages this Mac has seen
+// A private, rolling record of the direct Signal messages this computer has seen
 // as a linked device: one small event per message (who, when, which way),
 // never its text. Each batch is kept once per message id for 30 days, at
 // most 100,000 events in all, and answered with the 30-day summary per

@@ -175,7 +175,7 @@ export function AccountSettings({
         </p>
       )}
       <p className="os-note">
-        No Full Disk Access is needed for Ostrel account data. Tokens stay in the keyring and are never sent to agent
+        No extra file permission is needed for Ostrel account data. Tokens stay in the keyring and are never sent to agent
         prompts. This reads a life-context summary; it does not download your entire archive.
       </p>
 

@@ -1,7 +1,7 @@
 "use client";
 
-// Asks macOS once to unlock the saved sign-in. Presses while one request is
-// pending are ignored, so the owner never gets two Keychain dialogs.
+// Asks the keyring once to unlock the saved sign-in. Presses while one request is
+// pending are ignored, so the owner never gets two keyring dialogs.
 
 import { useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
@@ -33,11 +33,11 @@ export function UnlockSavedSignIn({ onUnlocked }: { onUnlocked: () => void }) {
   return (
     <div className="os-unlock">
       <Button onClick={unlock} aria-busy={waiting}>
-        {waiting ? "Waiting for macOS…" : "Unlock saved sign-in"}
+        {waiting ? "Waiting for the keyring…" : "Unlock saved sign-in"}
       </Button>
       <p className="os-muted">
-        In the macOS dialog, choose Always Allow to remember access for this signed Ostrel app. Allow approves only this
-        request.
+        In the keyring’s dialog, enter your keyring password to unlock the saved sign-in. The keyring stays unlocked until you lock it or
+        sign out.
       </p>
       {message && (
         <p role="status" className="os-status-line">

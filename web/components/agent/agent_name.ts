@@ -1,4 +1,4 @@
-// The agent's name: chosen by the owner, kept per owner on this Mac and
+// The agent's name: chosen by the owner, kept per owner on this computer and
 // synchronised across devices by the home view.
 
 import { readStored, removeStored, writeStored } from "@/lib/storage";

@@ -1,7 +1,7 @@
 "use client";
 
 // Keeps the agent's name in step with the owner's account: a newer name
-// from the account replaces the one on this Mac; a rename here is sent once,
+// from the account replaces the one on this computer; a rename here is sent once,
 // 800 ms after the last change, with a time later than any sent before. A
 // send that fails leaves the name unsynchronised, so the next rename sends
 // again.

@@ -26,6 +26,10 @@ import { AutoReplyLog } from "@/components/auto_reply/auto_reply_log";
 import { ShadowTrialsSection } from "@/components/automations/shadow_trials";
 
 const kFailed = "The setting could not be saved. Try again.";
+// Replying as the owner sends iMessages, which Linux cannot; a switch that was
+// turned on before stays, so that it can be turned off.
+export const kRepliesAsMeUnavailable =
+  "Let Ostrel reply as me (iMessage only) is not available on Linux: there is no Messages app here to send iMessages through.";
 export const kCanOnlyDraft = "Turn on reviewed interaction for iMessage in Permissions, or Ostrel can only draft.";
 const kQuietHoursExample = "Enter quiet hours as times, like 23:00 and 08:00.";
 
@@ -66,10 +70,16 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
     <section className="os-card ostrel-auto-reply-settings" aria-label="Experimental">
       <h3 className="os-card-title">Experimental</h3>
       <p className="os-muted">Early features that may change. Off unless you turn them on.</p>
-      <label className="os-row">
-        <Switch checked={enabled} disabled={busy} label="Let Ostrel reply as me (iMessage only)" onChange={(on) => void configure({ enabled: on })} />
-        <span>Let Ostrel reply as me (iMessage only)</span>
-      </label>
+      {enabled ? (
+        <label className="os-row">
+          <Switch checked={enabled} disabled={busy} label="Let Ostrel reply as me (iMessage only)" onChange={(on) => void configure({ enabled: on })} />
+          <span>Let Ostrel reply as me (iMessage only)</span>
+        </label>
+      ) : (
+        <p className="os-row" role="note">
+          {kRepliesAsMeUnavailable}
+        </p>
+      )}
       <p className="os-muted">{explanation(settings.delayMinutes ?? 0)}</p>
       <ul className="os-muted">
         <li>Never for unknown numbers, groups, businesses or short codes.</li>

@@ -222,7 +222,7 @@ export function CalendarReceiptCard({ owner, receipt: initial }: { owner: string
         onClick={() => setEditing(true)}
       >
         <span className="os-badge">{markText}</span>
-        <span className="os-muted">{`${receipt.verified ? "Verified in Ostrel · " : ""}Tap to edit`}</span>
+        <span className="os-muted">{`${receipt.verified ? "Verified in Ostrel · " : ""}Click to edit`}</span>
         <span className="os-card-title">{title}</span>
         <span className="os-muted">{line}</span>
         {reminder ? <span className="os-muted">{reminder}</span> : null}

@@ -1,6 +1,6 @@
 "use client";
 
-// The owner's chat choices as this Mac keeps them (one storage key each,
+// The owner's chat choices as this computer keeps them (one storage key each,
 // ending with the owner's account key), with the cross-device preferences
 // read once at start and sent 800 ms after the last change.
 

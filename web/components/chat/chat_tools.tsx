@@ -2,7 +2,7 @@
 
 // The tool controls of the chat: whether chat may read Gmail (the line in the
 // agent settings and the card in the conversation), the owner's hosted
-// connectors of ChatGPT or Claude, the project folder of work on this Mac and
+// connectors of ChatGPT or Claude, the project folder of work on this computer and
 // the trusted-edits switch above the composer.
 
 import { useCallback, useEffect, useRef, useState } from "react";
@@ -289,7 +289,7 @@ export function HostedConnectors({
   );
 }
 
-// The project folder of work on this Mac, chosen in the shell's folder
+// The project folder of work on this computer, chosen in the shell's folder
 // chooser. A choice that arrives after `epoch` changed (a new chat or an
 // agent control action) is dropped.
 export function ProjectFolder({ folder, epoch, onFolder }: { folder: string | null; epoch: number; onFolder(folder: string | null): void }) {

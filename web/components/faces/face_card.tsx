@@ -12,7 +12,7 @@ import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
 import { Button } from "@/components/shell/button";
 import { notifyFaceActivity } from "@/components/helped/clone_digest";
 import { useMaySend } from "@/components/send/message_composer";
-import type { SendReview } from "@/components/send/send_rules";
+import { kIMessageSendingUnavailable, type SendReview } from "@/components/send/send_rules";
 import {
   FACES,
   faceDraftFor,
@@ -205,7 +205,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
             {state.disclosure ? "AI disclosure is included when you review." : "AI disclosure is off for this face."} Your edits are sent only after you
             confirm.
           </p>
-          {!canInteract && <p className="os-warning">Enable reviewed interaction for iMessage in Permissions to send.</p>}
+          {!canInteract && <p className="os-warning">{kIMessageSendingUnavailable}</p>}
           <Button disabled={busy || !canInteract || text.trim().length === 0} onClick={() => void prepare()}>
             {`Review ${label} message`}
           </Button>

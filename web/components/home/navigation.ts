@@ -83,7 +83,7 @@ export function goForward(history: NavigationHistory): NavigationHistory {
 }
 
 const PAGE_TITLES: Record<string, string> = {
-  photos: "Apple Photos",
+  photos: "Photos",
   instagram: "Instagram",
   messages: "iMessage",
   whatsapp: "WhatsApp",

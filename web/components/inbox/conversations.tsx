@@ -1,6 +1,6 @@
 "use client";
 
-// The Inbox's "Messages" tab: recent conversations of every app on this Mac
+// The Inbox's "Messages" tab: recent conversations of every app on this computer
 // in one windowed list, grouped by contact, with filters, search and the
 // opened conversation beside it.
 

@@ -1,7 +1,7 @@
 "use client";
 
 // "For you": proactive suggestions from the selected life context and the
-// replies owed, shown in the chat pane, each dismissible on this Mac.
+// replies owed, shown in the chat pane, each dismissible on this computer.
 
 import { useEffect, useMemo, useState } from "react";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";

@@ -1,7 +1,7 @@
 "use client";
 
 // The Inbox page: the "Ostrel" feed of what needs the owner and what
-// Ostrel prepared, and the "Messages" tab of the conversations on this Mac.
+// Ostrel prepared, and the "Messages" tab of the conversations on this computer.
 
 import { useMemo, useState } from "react";
 import { invoke } from "@/lib/bridge";

@@ -1,5 +1,5 @@
 // The proactive "For you" suggestions: ideas from the life context, the two
-// newest replies owed, and the dismissals kept on this Mac. Pure except the
+// newest replies owed, and the dismissals kept on this computer. Pure except the
 // token, which is the SHA-256 of the key by the page's crypto.
 
 import { topReplySuggestions, type ReplyItem, type ReplySuggestion } from "@/components/replies/replies_owed";

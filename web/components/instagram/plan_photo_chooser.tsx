@@ -25,10 +25,10 @@ import {
   type LibraryPhoto,
 } from "@/components/instagram/plan_photos";
 
-const kNotAllowed = "Allow Ostrel in your system settings → Privacy & Security → Photos, then try again.";
-const kPhotosOff = "Apple Photos is off in Ostrel permissions.";
+const kNotAllowed = "Ostrel could not read your picture folder. Check that it can be read, then try again.";
+const kPhotosOff = "Photos is off in Ostrel permissions.";
 const kCouldNotLoad = "Photos could not load. Try connecting again.";
-const kNoPreview = "Photos could not prepare this image. Open it in Photos to finish downloading it and try again.";
+const kNoPreview = "Photos could not prepare this image. Check that the file in your picture folder can be read and try again.";
 const kPreviewFailed = "This photo preview could not be prepared. Choose another photo or load it again.";
 
 // Redraws a library preview at most 360 pixels on its longer side as a JPEG.
@@ -173,8 +173,8 @@ export function PlanPhotoChooser({
 
   const usable = connected && mode === "read_only";
   return (
-    <div className="os-notice os-ig-chooser" role="group" aria-label="Choose from Apple Photos">
-      <p className="os-row-title">Choose from Apple Photos</p>
+    <div className="os-notice os-ig-chooser" role="group" aria-label="Choose from Photos">
+      <p className="os-row-title">Choose from Photos</p>
       <p className="os-muted">Up to 10 photos. Originals stay in Photos; only selected previews are saved in your plan.</p>
       <div className="os-row">
         <Button variant="outline" size="sm" disabled={working} onClick={() => void connect()}>
@@ -209,7 +209,7 @@ export function PlanPhotoChooser({
                   </button>
                 ) : (
                   <Button variant="ghost" size="sm" disabled={working} onClick={() => void loadPreview(photo)}>
-                    Load photo from iCloud
+                    Load photo
                   </Button>
                 )}
               </li>

@@ -2,7 +2,7 @@
 
 // "Save to a contact" under an Instagram post or Story: the owner chooses a
 // saved contact and the program keeps a private copy of the item's media and
-// caption on this Mac for that contact. The contact search is the people
+// caption on this computer for that contact. The contact search is the people
 // kit's directory search; nothing is published or sent.
 
 import { useEffect, useRef, useState } from "react";

@@ -54,9 +54,9 @@ export interface LocalAppEntry {
 export const LOCAL_APP_CATALOGUE: readonly LocalAppEntry[] = [
   {
     id: "photos",
-    name: "Apple Photos",
-    description: "Browse your authorized photos and choose moments to save in Ostrel.",
-    accessNote: "Uses its own Photos permission. Originals stay in Apple Photos.",
+    name: "Photos",
+    description: "Browse the photos in your picture folder and choose moments to save in Ostrel.",
+    accessNote: "Reads your picture folder; no extra permission is needed on Linux. Originals stay in your picture folder.",
   },
   {
     id: "contacts",
@@ -69,7 +69,7 @@ export const LOCAL_APP_CATALOGUE: readonly LocalAppEntry[] = [
     id: "messages",
     name: "Messages",
     description: "Read direct conversations on this computer and review iMessages before sending.",
-    accessNote: "Reading may need Full Disk Access. Sending requires a separate review and Automation access.",
+    accessNote: "Reading needs no extra permission on Linux. Sending iMessages is not available on Linux.",
   },
   {
     id: "whatsapp",
@@ -92,14 +92,14 @@ export const LOCAL_APP_CATALOGUE: readonly LocalAppEntry[] = [
   {
     id: "mail",
     name: "Mail",
-    description: "Local Apple Mail access is not available yet. Gmail can be connected separately.",
-    accessNote: "Not available in this build. Full Disk Access does not enable this connector.",
+    description: "Reading a local mail app is not available on Linux. Gmail can be connected separately.",
+    accessNote: "Not available in this build. No file permission enables this connector.",
   },
   {
     id: "notes",
     name: "Notes",
-    description: "Local Apple Notes access is not available yet.",
-    accessNote: "Not available in this build. Full Disk Access does not enable this connector.",
+    description: "Reading a local notes app is not available on Linux.",
+    accessNote: "Not available in this build. No file permission enables this connector.",
   },
 ];
 

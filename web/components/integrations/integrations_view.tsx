@@ -342,7 +342,7 @@ function SubPageContent({
     case "instagram":
       return <PendingView title="Instagram" />;
     case "photos":
-      return <PendingView title="Apple Photos" />;
+      return <PendingView title="Photos" />;
     case "linkedin":
       return <LinkedInPage key={owner ?? ""} owner={owner} />;
   }

@@ -1,4 +1,4 @@
-// Searching the contact copy on this Mac from a link dialog: the text is
+// Searching the contact copy on this computer from a link dialog: the text is
 // asked for 180 ms after its last change (at once when empty), with the
 // current page offset, and again whenever the contacts revision grows.
 // Only the answer of the latest request is kept, with the text it answers.

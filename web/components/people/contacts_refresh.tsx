@@ -1,6 +1,6 @@
 "use client";
 
-// Keeps this Mac's copy of the owner's contacts fresh and tells every view
+// Keeps this computer's copy of the owner's contacts fresh and tells every view
 // when it changed: `revision` grows with each completed refresh and each
 // complete change the back end announces. One provider per signed-in owner.
 

@@ -41,9 +41,8 @@ export interface PermissionsValue {
   openFullDiskAccessSettings(): Promise<void>;
 }
 
-const kCheckFailed = "macOS access could not be checked. Check again or review it in your system settings.";
-const kOpenFailed =
-  "Your system settings could not open. Open Privacy & Security → Full Disk Access from your system settings.";
+const kCheckFailed = "File access could not be checked. Check again.";
+const kOpenFailed = "Your system settings could not open.";
 
 const PermissionsContext = createContext<PermissionsValue | null>(null);
 
@@ -131,7 +130,7 @@ export function PermissionsProvider({ children }: { children: ReactNode }) {
       const granted = await invoke<boolean>("check_full_disk_access");
       if (mounted.current && check === diskCheck.current) setDiskStatus(granted === true ? "granted" : "not_granted");
     } catch (error) {
-      console.error("Failed to check Full Disk Access:", error);
+      console.error("Failed to check file access:", error);
       if (mounted.current && check === diskCheck.current) {
         setDiskStatus("error");
         setDiskError(kCheckFailed);
@@ -150,7 +149,7 @@ export function PermissionsProvider({ children }: { children: ReactNode }) {
     try {
       await invoke("open_full_disk_access_settings");
     } catch (error) {
-      console.error("Failed to open Full Disk Access settings:", error);
+      console.error("Failed to open the file access settings:", error);
       if (mounted.current) setDiskError(kOpenFailed);
     }
   }, []);

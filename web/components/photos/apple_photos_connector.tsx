@@ -1,6 +1,6 @@
 "use client";
 
-// The Apple Photos page: connecting the library read-only, the saved
+// The Photos page: connecting the library read-only, the saved
 // previews restored when the page opens, the library's pages in a
 // justified grid that draws only the rows near the visible part, the
 // filter and search over the loaded photos, thumbnail sizes, and turning
@@ -71,14 +71,14 @@ const kFallbackWidth = 960;
 const kFallbackViewport = 720;
 
 const kAccessChanged =
-  "Photos access changed in macOS. Browse the authorized library again. Your saved previews are preserved privately.";
+  "Photos access changed on this computer. Browse your picture folder again. Your saved previews are preserved privately.";
 const kRefreshFailed =
-  "Photos could not refresh. Your loaded photos are preserved. Check macOS Photos permission, then try again.";
+  "Photos could not refresh. Your loaded photos are preserved. Check that your picture folder can be read, then try again.";
 const kLimited =
   "Photos has limited access. Browse again to check which photos are currently authorized. Saved previews are preserved privately.";
 
 function connectFailure(authorization: string | undefined): string {
-  if (authorization === "unsupported_os") return "Apple Photos requires macOS 11 or later.";
+  if (authorization === "unsupported_os") return "Photos is not available on this computer.";
   if (authorization === "denied") return "Photos access was denied. You can change it in your system settings.";
   return "Photos access is unavailable. Reopen the packaged Ostrel app and try again.";
 }
@@ -524,7 +524,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
 
   if (!owner || mode === "off" || connected !== true) {
     return (
-      <section className="os-card os-photos-library" aria-label="Apple Photos">
+      <section className="os-card os-photos-library" aria-label="Photos">
         <div className="os-photos-shell">
           {sidebar}
           <div className="os-photos-connect os-photos-content">
@@ -532,9 +532,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
               ▣
             </span>
             <h2 className="os-section-heading">Bring your library into Ostrel</h2>
-            <p className="os-muted">Browse the photos you authorize on this computer. Your originals stay in Apple Photos.</p>
+            <p className="os-muted">Browse the photos in your picture folder on this computer. Your originals stay in your picture folder.</p>
             <Button onClick={connect} disabled={!owner || working}>
-              {working ? "Working…" : "Connect Apple Photos"}
+              {working ? "Working…" : "Connect Photos"}
             </Button>
             {notice && <p className="os-notice">{notice}</p>}
           </div>
@@ -544,7 +544,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   }
 
   return (
-    <section className="os-card os-photos-library" aria-label="Apple Photos">
+    <section className="os-card os-photos-library" aria-label="Photos">
       <div className="os-photos-shell">
         {sidebar}
         <div className="os-photos-content">
@@ -733,7 +733,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
                 <Button variant="ghost" size="sm" disabled={retrying} onClick={() => void retryPreviews()}>
                   {retrying ? "Loading sharper previews…" : "Retry visible previews"}
                 </Button>
-                Visible previews fetch automatically · may download from iCloud
+                Visible previews fetch automatically
               </span>
             )}
             <span>
@@ -746,14 +746,14 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
             <summary>Library access</summary>
             <p className="os-note">
               Read only · No automatic uploads. For search by meaning, Ostrel analyzes small local previews with a model that runs on this computer; labels,
-              text found in photos and search data stay encrypted on this computer, and iCloud-only photos are skipped rather than downloaded. A larger search
+              text found in photos and search data stay encrypted on this computer. A larger search
               model comes from Hugging Face only if you choose Download; that request carries nothing about you or your photos. Visible photos fetch sharper
-              previews automatically, using iCloud when the local copy is insufficient. Opening a photo may load a larger preview from iCloud. Index library
+              previews automatically. Opening a photo may load a larger preview. Index library
               saves dates, filenames and other metadata without downloading images. While Ostrel is open, newly taken photos join the saved index on their
-              own; Update library index also finds older imports, edits and photos removed from Apple Photos. A paused scan resumes while this view stays
+              own; Update library index also finds older imports, edits and photos removed from your picture folder. A paused scan resumes while this view stays
               open; after reopening, start a fresh scan and retain previously saved records. Saved catalog rows load locally with small local thumbnails when
               available; larger images load when opened. Loaded previews stay available after reopening Ostrel while access remains enabled. Originals stay
-              in Apple Photos.
+              in your picture folder.
             </p>
           </details>
           {developer && (

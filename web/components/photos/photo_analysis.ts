@@ -20,7 +20,7 @@ export interface AnalysisStatus {
 const n = (value: number | undefined) => (value ?? 0).toLocaleString();
 
 export function analysisLine(status: AnalysisStatus): string {
-  if (status.phase === "unsupported") return "Search by meaning needs macOS 14 or later.";
+  if (status.phase === "unsupported") return "Search by meaning is not available on this computer.";
   if (status.phase === "model_error") return "Search by meaning is unavailable: the on-device model could not load. Name and place search still work.";
   const parts = [`${n(status.analyzed)} of ${n(status.photos)} photos ready for search by meaning`];
   if (status.paused) parts.push("Paused");
@@ -29,7 +29,7 @@ export function analysisLine(status: AnalysisStatus): string {
   else if (status.phase === "indexing" || status.phase === "starting") parts.push("Analyzing on this computer…");
   else if (status.phase === "checking_new") parts.push("Checking for new photos…");
   else if (status.phase === "idle" && (status.remaining ?? 0) === 0) parts.push("Up to date");
-  if ((status.notLocal ?? 0) > 0) parts.push(`${n(status.notLocal)} stored only in iCloud, skipped`);
+  if ((status.notLocal ?? 0) > 0) parts.push(`${n(status.notLocal)} not on this computer, skipped`);
   if (status.target) parts.push(`Improving search: ${n(status.target.analyzed)} of ${n(status.target.photos)} photos analyzed again`);
   return parts.join(" · ");
 }

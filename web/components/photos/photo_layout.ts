@@ -1,4 +1,4 @@
-// The pure steps of the Apple Photos view: the justified rows of the grid,
+// The pure steps of the Photos view: the justified rows of the grid,
 // the preview size tiers, the texts of a tile and of the Info panel, the
 // search dates, and the proposal of a moment from a selection.
 
@@ -120,7 +120,7 @@ export function sizeTarget(tier: number, preview: boolean): { target?: number } 
 export function missingPreviewText(status: string | null | undefined): string {
   switch (status) {
     case "icloud_only":
-      return "Stored in iCloud · Open in Photos to download";
+      return "Not on this computer";
     case "low_resolution":
       return "Sharp preview unavailable locally";
     case "image_error":
@@ -363,7 +363,7 @@ export function cameraSettings(camera: CameraDetails): string {
 // The Camera row when no camera is shown: why, by the answer's status.
 export function cameraMissingText(status: string | null | undefined, unavailable: boolean): string {
   if (unavailable) return "Details unavailable. Close and reopen Info to retry.";
-  if (status === "not_local") return "Original is stored in iCloud. Camera details appear once Photos downloads it.";
+  if (status === "not_local") return "Original is not on this computer. Camera details appear once it is.";
   if (status === "not_photo") return "Not recorded for videos";
   return "No camera details recorded";
 }

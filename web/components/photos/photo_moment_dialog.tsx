@@ -112,7 +112,7 @@ export function MomentDialog({
         }}
       >
         <h2 className="os-section-heading">Create a moment</h2>
-        <p className="os-muted">{items.length} selected items. Review the date, place and people. Photos stay unchanged in Apple Photos.</p>
+        <p className="os-muted">{items.length} selected items. Review the date, place and people. Photos stay unchanged in your picture folder.</p>
         {proposal && <p className="os-note">Suggested from {proposal.basis}. Nothing is saved until you confirm.</p>}
         <fieldset className="os-fieldset" disabled={locked}>
           <label className="os-field">
@@ -143,7 +143,7 @@ export function MomentDialog({
           </label>
         </fieldset>
         <p className="os-note">
-          Uploads use the displayed JPEG previews, up to 10 items. Videos contribute a poster image, not the video. Originals stay in Apple Photos.
+          Uploads use the displayed JPEG previews, up to 10 items. Videos contribute a poster image, not the video. Originals stay in your picture folder.
           Contact names tag existing contacts only; unmatched names are not created.
         </p>
         {sharpNeeded && !locked && (

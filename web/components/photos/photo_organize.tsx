@@ -2,7 +2,7 @@
 
 // The Photos page's sidebar (the library's scopes and the Organize views)
 // and the Organize views themselves: albums, places from the saved index,
-// and why People stays in Apple Photos.
+// and why People names are not read.
 
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
@@ -36,7 +36,7 @@ export function PhotosSidebar({
 }) {
   return (
     <nav className="os-photos-sidebar" aria-label="Photos library">
-      <p className="os-section-label">Apple Photos</p>
+      <p className="os-section-label">Photos</p>
       {kSidebarEntries.map((entry) => (
         <button
           key={entry.id}
@@ -153,7 +153,7 @@ export function OrganizePane({
   if (view === "people") {
     return (
       <p className="os-muted os-photos-organize">
-        Apple Photos keeps People and Pets names private to Photos; other apps cannot read them. Add people when you create a moment from selected
+        Your picture folder holds no People and Pets names for Ostrel to read. Add people when you create a moment from selected
         photos. Ostrel tags existing contacts only.
       </p>
     );
@@ -195,7 +195,7 @@ export function OrganizePane({
           <Button variant="outline" size="sm" disabled={naming} onClick={() => void namePlaces(places)}>
             {naming ? "Naming places…" : `Name ${unnamed.length} places`}
           </Button>
-          <span className="os-note">Sends up to 12 approximate locations to Apple Maps. Names are saved privately on this computer.</span>
+          <span className="os-note">Sends up to 12 approximate locations to the map service. Names are saved privately on this computer.</span>
         </div>
       )}
       {namingFailed && <p className="os-notice">Some places could not be named. Check your connection and retry.</p>}

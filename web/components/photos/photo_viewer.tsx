@@ -70,7 +70,7 @@ function sharpest(item: PhotoItem, held: HeldPreview | undefined): { src: string
 
 function previewFailure(answer: PreviewAnswer): string {
   if (answer.previewStatus === "timeout")
-    return "Photos did not finish fetching this preview. Open the item in Apple Photos to finish downloading it, then retry.";
+    return "Photos did not finish fetching this preview. Check that the file in your picture folder can be read, then retry.";
   return "Photos could not provide a sharper preview for this item. Your previous preview is preserved.";
 }
 
@@ -156,7 +156,7 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
       const answer = await invoke<{ playing?: boolean }>("photos_operation", { operation: "play_video", offset: 0, accessMode: "read_only", assetId: item.id });
       if (answer?.playing !== true) setNotice("Video playback is unavailable. Check Photos access and retry.");
     } catch {
-      setNotice("Video could not load. Open it in Apple Photos to finish downloading, then retry.");
+      setNotice("Video could not load. Check that the file in your picture folder can be read, then retry.");
     } finally {
       setPlaying(false);
     }
@@ -168,9 +168,9 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
     try {
       const answer = await invoke<{ name?: string | null }>("photos_operation", { operation: "lookup_place", offset: 0, accessMode: "read_only", assetId: item.id });
       if (typeof answer?.name === "string" && answer.name) placeNames.set(item.id, answer.name);
-      else setPlaceError("Apple Maps could not name this place. Check your connection and retry.");
+      else setPlaceError("This place could not be named. Check your connection and retry.");
     } catch {
-      setPlaceError("Apple Maps could not name this place. Check your connection and retry.");
+      setPlaceError("This place could not be named. Check your connection and retry.");
     } finally {
       setLookingUp(false);
     }
@@ -248,13 +248,13 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
                     <Button variant="outline" size="sm" disabled={lookingUp} onClick={lookUp}>
                       {lookingUp ? "Looking up…" : "Look up place name"}
                     </Button>
-                    <span className="os-muted">Sends this location to Apple Maps once. The name is saved privately on this computer.</span>
+                    <span className="os-muted">Sends this location to the map service once. The name is saved privately on this computer.</span>
                     {placeError && <span className="os-notice">{placeError}</span>}
                   </>
                 )}
               </dd>
               <dt>People</dt>
-              <dd>Apple Photos does not share People names with other apps. Add people when you create a moment.</dd>
+              <dd>Your picture folder holds no People names. Add people when you create a moment.</dd>
               <dt>Camera</dt>
               <dd>
                 {record === undefined

@@ -11,6 +11,7 @@ import { Button } from "@/components/shell/button";
 import { notifyRepliesChanged } from "@/components/replies/replies_watch";
 import { useMaySend } from "@/components/send/message_composer";
 import { ComposerReview } from "@/components/send/review_card";
+import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
 import { clearsEditor } from "@/components/send/send_composer";
 import { sendComposerState } from "@/components/send/use_send_composer";
 import { useAccessMode, useAlive } from "@/components/readers/reader_data";
@@ -28,18 +29,13 @@ export const ComposerTexts = {
 } as const;
 
 export function MessagesComposer({ owner, peer, service, name }: { owner: string; peer: string; service: string; name: string }) {
-  const { mode, setMode } = useAccessMode("messages");
+  const { mode } = useAccessMode("messages");
   const label = service === "SMS" || service === "RCS" ? "Text Message · SMS" : "iMessage";
   if (mode !== "interact") {
     return (
       <div className="ostrel-composer-locked">
         <span className="ostrel-pill">{label}</span>
-        <Button variant="outline" size="sm" onClick={() => setMode("interact")}>
-          Enable reviewed interaction to send
-        </Button>
-        <p className="os-muted">
-          Sending needs Reviewed interaction for iMessage. Every message shows the exact recipient and text for you to confirm first.
-        </p>
+        <p className="os-muted">{kIMessageSendingUnavailable}</p>
       </div>
     );
   }

@@ -1,7 +1,7 @@
 "use client";
 
-// The Messages reader: direct iMessage and SMS conversations of this Mac in
-// a Messages-like layout, with search that never leaves this Mac.
+// The Messages reader: direct iMessage and SMS conversations of this computer in
+// a Messages-like layout, with search that never leaves this computer.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";

@@ -1,4 +1,4 @@
-// The pictures the apps on this Mac hold for a handle (Messages, WhatsApp,
+// The pictures the apps on this computer hold for a handle (Messages, WhatsApp,
 // Contacts), as the avatar store serves them: refreshed at most once a
 // minute per owner, then looked up 200 keys at a time. Answers are kept per
 // owner until the next refresh or a contact change, so a list that redraws

@@ -46,7 +46,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
             <li>Open WhatsApp on this computer and let it sync. If it asks, link it with WhatsApp on your phone.</li>
             <li>Choose Read only below. Your chats appear here; WhatsApp files are opened read only and never changed.</li>
             <li>
-              If macOS blocks access, grant Full Disk Access to this signed Ostrel app in your system settings, then retry. Ostrel will explain an unavailable or
+              Reading needs no extra permission on Linux: Ostrel reads the WhatsApp files your user account can read. Ostrel will explain an unavailable or
               unsupported database.
             </li>
           </ol>
@@ -65,12 +65,11 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
         <>
           <p>
             See your direct iMessage and SMS conversations from Messages on this computer, laid out like Messages: Ostrel contact names and photos, previews,
-            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer. Reviewed sends support
-            existing direct iMessage conversations; SMS, groups and attachments are not supported for sending yet.
+            tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer.
           </p>
           <p className="os-muted">
-            Messages must be signed in and synced on this computer. Reading may need Full Disk Access for this signed Ostrel app. Sending uses macOS Automation
-            access to Messages; macOS asks the first time you confirm an exact recipient and text.
+            Messages must be signed in and synced on this computer. Reading needs no extra permission on Linux. Sending iMessages is not available on
+            Linux: there is no Messages app here to send through.
           </p>
           <MessagesReader key={`${owner ?? ""}:${mode}`} owner={owner} />
         </>

@@ -1,7 +1,7 @@
 "use client";
 
 // WhatsApp Web accounts: each opens in its own window with its own saved
-// login on this Mac. One action at a time; the list is what the back end
+// login on this computer. One action at a time; the list is what the back end
 // reports after each action.
 
 import { useCallback, useEffect, useRef, useState } from "react";

@@ -1,6 +1,6 @@
 "use client";
 
-// The plain text of one Messages or WhatsApp conversation, read on this Mac,
+// The plain text of one Messages or WhatsApp conversation, read on this computer,
 // with the reviewed-send composer and the saved message attempts.
 
 import { useEffect, useState } from "react";
@@ -208,9 +208,11 @@ export function LocalConversationPanel({
         ) : (
           <div>
             <p className="os-muted">{SEND_RULES[source].cannotSend}</p>
-            <Button variant="outline" size="sm" onClick={() => setMode("interact")}>
-              Enable reviewed interaction
-            </Button>
+            {source !== "messages" && (
+              <Button variant="outline" size="sm" onClick={() => setMode("interact")}>
+                Enable reviewed interaction
+              </Button>
+            )}
           </div>
         )}
         <Button variant="ghost" size="sm" disabled={attemptsLoading} onClick={() => void showAttempts()}>

@@ -1,7 +1,7 @@
 "use client";
 
 // "Recently in touch": per source, who the owner exchanged direct messages
-// with in the last 30 days, as metadata saved encrypted on this Mac. Rows
+// with in the last 30 days, as metadata saved encrypted on this computer. Rows
 // open the local conversation panel, link the partner to a contact or open
 // the reply panel.
 
@@ -217,7 +217,6 @@ export function RecentSourceCard({ owner, source, mode, now = Date.now }: { owne
     return () => clearTimeout(timer);
   }, [job, retriesStopped, reading, controlling, mode, control, now]);
 
-  const fdaOffered = /Full Disk Access/i.test(error);
   const buttonLabel = reading ? "Reading…" : source === "telegram" ? "Choose Telegram JSON export" : "Read recent activity";
 
   return (
@@ -244,11 +243,6 @@ export function RecentSourceCard({ owner, source, mode, now = Date.now }: { owne
             <p className="os-muted">Link your phone from Integrations → Signal first. Only events delivered to this Ostrel device are available.</p>
           )}
           {error && <p role="alert">{error}</p>}
-          {fdaOffered && (
-            <Button variant="outline" size="sm" onClick={() => void permissions?.openFullDiskAccessSettings()}>
-              Open Full Disk Access settings
-            </Button>
-          )}
           {job?.state === "collecting" && (
             <p>
               Previous import was not confirmed. Read recent activity to start a new import.{" "}

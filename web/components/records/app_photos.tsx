@@ -1,6 +1,6 @@
 "use client";
 
-// Photos of a contact from the owner's apps on this Mac, one of which can
+// Photos of a contact from the owner's apps on this computer, one of which can
 // become the contact's Ostrel photo.
 
 import { useEffect, useState } from "react";

@@ -1,6 +1,6 @@
 "use client";
 
-// A contact's conversations on this Mac and their messages from an imported
+// A contact's conversations on this computer and their messages from an imported
 // LinkedIn export.
 
 import { useState } from "react";

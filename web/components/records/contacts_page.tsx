@@ -1,6 +1,6 @@
 "use client";
 
-// The Contacts list of this Mac's copy of the owner's contacts, and the
+// The Contacts list of this computer's copy of the owner's contacts, and the
 // contact page with details, editing through queued changes, and photos.
 
 import { useEffect, useMemo, useRef, useState } from "react";

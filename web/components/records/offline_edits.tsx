@@ -1,6 +1,6 @@
 "use client";
 
-// Changes queued on this Mac for events and contacts: queuing one, and the
+// Changes queued on this computer for events and contacts: queuing one, and the
 // list of those waiting with their state and the owner's choices.
 
 import { useCallback, useEffect, useState } from "react";

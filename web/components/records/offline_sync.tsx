@@ -1,6 +1,6 @@
 "use client";
 
-// Sends the changes queued on this Mac: at start, every minute, on window
+// Sends the changes queued on this computer: at start, every minute, on window
 // focus and on coming online, never two at once. Views of queued changes
 // reload when the revision grows.
 

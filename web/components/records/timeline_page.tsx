@@ -135,7 +135,7 @@ export function TimelinePage({ account }: { account: AccountContextValue }) {
   const opened = openFailed ? <p role="status">Open your timeline page of Ostrel in your browser.</p> : null;
   if (status === "unavailable") {
     return (
-      <div>
+      <div className="os-timeline">
         {head}
         {opened}
         <h2 className="os-card-title">Timeline isn’t available here yet</h2>
@@ -145,7 +145,7 @@ export function TimelinePage({ account }: { account: AccountContextValue }) {
   }
   if (status === "error") {
     return (
-      <div>
+      <div className="os-timeline">
         {head}
         {opened}
         <h2 className="os-card-title">Your timeline could not load</h2>
@@ -154,26 +154,26 @@ export function TimelinePage({ account }: { account: AccountContextValue }) {
       </div>
     );
   }
-  if (status === "loading") return <div>{head}<LoadingMark label="Loading your timeline" /></div>;
+  if (status === "loading") return <div className="os-timeline">{head}<LoadingMark label="Loading your timeline" /></div>;
   const thisYear = new Date(clock.now()).getFullYear();
   return (
-    <div>
+    <div className="os-timeline">
       {head}
       {opened}
       {error ? <p role="alert" className="os-alert">{error}</p> : null}
       {days.every(isEmptyDay) ? (
-        <div>
+        <div className="os-card os-timeline-empty">
           <h2 className="os-card-title">Nothing on your timeline these days</h2>
           <p className="os-muted">Events, places, money, people and photos you add to Ostrel show up here, one day at a time.</p>
         </div>
       ) : null}
-      <div role="list" aria-label="Days">
+      <div role="list" aria-label="Days" className="os-timeline-days">
         {days.map((day) => {
           const name = day.date === today ? "Today" : today && day.date === addDays(today, -1) ? "Yesterday" : formatDay(day.date, { weekday: "long" });
           const date = formatDay(day.date, { day: "numeric", month: "short", ...(Number(day.date.slice(0, 4)) !== thisYear ? { year: "numeric" } : {}) });
           if (isEmptyDay(day)) {
             return (
-              <p key={day.date} role="listitem" className="os-muted">
+              <p key={day.date} role="listitem" className="os-muted os-timeline-quiet">
                 {name} · {date} · Nothing logged
               </p>
             );

@@ -39,7 +39,7 @@ import {
 } from "@/components/replies/draft_panel_state";
 import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
-import { sendRules } from "@/components/send/send_rules";
+import { kIMessageSendingUnavailable, sendRules } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
 import { FaceReviewChooser } from "@/components/faces/face_card";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
@@ -388,7 +388,8 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
             {rules.reviewLabel}
           </Button>
         )}
-        {rules && may.value === false && source !== "instagram" && isLocalApp(source) && permissions && (
+        {rules && may.value === false && source === "messages" && <p className="os-muted">{kIMessageSendingUnavailable}</p>}
+        {rules && may.value === false && source !== "instagram" && source !== "messages" && isLocalApp(source) && permissions && (
           <Button variant="outline" disabled={busy} onClick={() => permissions.setAppAccess(source, "interact")}>
             Enable reviewed interaction to send
           </Button>

@@ -1,6 +1,6 @@
 "use client";
 
-// The settings section "Agent runtimes": the agent tools found on this Mac
+// The settings section "Agent runtimes": the agent tools found on this computer
 // with their sign-in state, the install card of an assistant whose connection
 // is missing, the setup panel that opens a runtime's own sign-in in
 // Terminal, and the local model servers at the end.

@@ -1,6 +1,6 @@
 // The owner's choice of local model server and default local model, kept in
 // the page's local storage for every window, and the rules that read it
-// against the servers the back end found on this Mac. Only loopback servers
+// against the servers the back end found on this computer. Only loopback servers
 // are ever used: an address is accepted only in its loopback normal form.
 
 import { dispatchPageEvent, PageEvents } from "@/lib/events";

@@ -1,7 +1,7 @@
 "use client";
 
 // The local models block of the runtime settings: the model servers found on
-// this Mac, a custom loopback address, and the default local model.
+// this computer, a custom loopback address, and the default local model.
 
 import { useState, type KeyboardEvent } from "react";
 import { RefreshCw } from "lucide-react";

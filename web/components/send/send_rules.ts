@@ -62,6 +62,10 @@ function fromOstrel(source: SendSource, app: string, threadWord: string, account
   };
 }
 
+// Sending an iMessage needs the Messages app, which Linux does not have: the
+// views say so where the send controls would stand.
+export const kIMessageSendingUnavailable = "Sending iMessages is not available on Linux: there is no Messages app here to send through.";
+
 export const SEND_RULES: Record<SendSource, SendRules> = {
   messages: {
     source: "messages",
@@ -70,8 +74,7 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     reviewLabel: "Review and send",
     textLimit: 8_000,
     hint: "Check Messages access in Settings → Permissions and try again.",
-    cannotSend:
-      "Enable reviewed interaction to prepare an iMessage. Every message requires recipient and exact-text confirmation. macOS asks once to let Ostrel control Messages (Automation). SMS, groups and attachments are not supported for sending yet.",
+    cannotSend: kIMessageSendingUnavailable,
     recipientLine: (peer) => `iMessage recipient: ${peer}`,
     routeLine: () => "Existing direct iMessage conversation",
     confirmText: () => "Confirming sends this exact text to this iMessage conversation. Delivery may remain unverified.",

@@ -5,11 +5,10 @@
 // site, and the placeholder cards.
 
 import { useState } from "react";
-import { Check, ExternalLink, FileText, LifeBuoy, RefreshCw } from "lucide-react";
-import { invoke, isDesktop } from "@/lib/bridge";
+import { Check, ExternalLink, FileText, LifeBuoy } from "lucide-react";
+import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
-import { usePermissions } from "@/components/permissions/permissions_provider";
 import { previewUpdateNotice } from "@/components/update/update_notice_store";
 import { setDeveloperMode, useDeveloperMode } from "@/components/settings/developer_mode";
 import { sectionLabel, type SettingsSection } from "@/components/settings/settings_sections";
@@ -74,46 +73,22 @@ export function GeneralCard() {
   );
 }
 
-// The Full Disk Access status line, from the permissions provider's check.
-export function fullDiskAccessLine(status: string, desktop: boolean): string {
-  if (status === "checking") return "Checking access on this computer…";
-  if (status === "granted") return "Enabled on this computer";
-  if (!desktop || status === "unavailable") return "Available in the Ostrel desktop app";
-  if (status === "error") return "Status unavailable";
-  return "Not enabled on this computer";
-}
+// The file access card. Linux has no permission that guards other apps'
+// files: Ostrel reads what the owner's user account may read, so the card
+// says so and offers no system settings to open and no check to run.
+export const kFileAccessText =
+  "On Linux, reading Messages, the WhatsApp app reader and your picture folder needs no extra permission: Ostrel reads the files your user account can read. It does not turn on any connector.";
 
 export function FullDiskAccessCard() {
-  const permissions = usePermissions();
-  const status = permissions.fullDiskAccessStatus;
-  const desktop = isDesktop();
-  const checking = permissions.fullDiskAccessChecking || status === "checking";
   return (
-    <section className="os-card" aria-label="Full Disk Access">
+    <section className="os-card" aria-label="File system access">
       <div className="os-setting-row">
-        <h2 className="os-section-heading os-grow">Full Disk Access</h2>
-        <span className={`os-note${status === "granted" ? " os-tone-ok" : ""}`} role="status">
-          {status === "granted" && <Check size={14} aria-hidden />} {fullDiskAccessLine(status, desktop)}
+        <h2 className="os-section-heading os-grow">File system access</h2>
+        <span className="os-note os-tone-ok" role="status">
+          <Check size={14} aria-hidden /> No extra permission needed on Linux
         </span>
       </div>
-      <p className="os-muted">
-        Messages and the WhatsApp app reader may need this permission. It is optional for using Ostrel and does not turn on any connector. Apple
-        Photos asks for its own permission.
-      </p>
-      <div className="os-button-row">
-        <Button variant="outline" disabled={!desktop} onClick={() => void permissions.openFullDiskAccessSettings()}>
-          Open your system settings
-        </Button>
-        <Button variant="ghost" disabled={!desktop || checking} onClick={() => void permissions.refreshFullDiskAccess()}>
-          <RefreshCw size={14} className={checking ? "os-spin" : undefined} aria-hidden />
-          Check again
-        </Button>
-      </div>
-      {permissions.fullDiskAccessError && (
-        <p role="alert" className="os-alert">
-          {permissions.fullDiskAccessError}
-        </p>
-      )}
+      <p className="os-muted">{kFileAccessText}</p>
     </section>
   );
 }

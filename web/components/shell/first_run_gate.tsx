@@ -133,7 +133,7 @@ export function FirstRunGate({ inner, home, children }: FirstRunGateProps) {
             Open Ostrel without local app access
           </Button>
           <Button variant="ghost" onClick={() => setRuntimeSetupShown(true)}>
-            Set up agent runtimes without Full Disk Access
+            Set up agent runtimes
           </Button>
           <Button className="os-continue" onClick={permissions.completeOnboarding}>
             Continue

@@ -42,7 +42,7 @@ const kContactUpdateErrors: Record<string, string> = {
   server_unavailable: "Ostrel is temporarily unavailable. Retrying automatically.",
   rejected: "Ostrel did not accept some updates. Retrying later.",
   contacts_unavailable: "Contacts could not refresh. Retrying automatically.",
-  source_unavailable: "This app could not be read. Check Full Disk Access and that the app has synced on this computer.",
+  source_unavailable: "This app could not be read. Check that the app has synced on this computer and that its files are readable.",
   source_missing: "This app has no chats on this computer yet. Open it, sign in and let it finish syncing. Ostrel checks again automatically.",
 };
 
@@ -63,7 +63,7 @@ const kMessageSyncErrors: Record<string, string> = {
   not_available: "Message sync isn’t available for your Ostrel account yet. Your choice is saved.",
   quota_exceeded: "Your Ostrel message storage is full. Syncing has paused.",
   rejected: "Ostrel did not accept some messages. Retrying later.",
-  source_unavailable: "This app could not be read. Check Full Disk Access and that the app has synced on this computer.",
+  source_unavailable: "This app could not be read. Check that the app has synced on this computer and that its files are readable.",
   source_missing: "This app has no chats on this computer yet. Open it, sign in and let it finish syncing. Ostrel checks again automatically.",
   unsupported_schema: "This version of the app can’t be checked for disappearing messages, so nothing was synced.",
   instagram_paused: "Instagram asked Ostrel to pause. Syncing resumes automatically.",

@@ -136,9 +136,9 @@ export function TodayPage({ account, onOpen, recentSection }: TodayPageProps) {
       </section>
       <section className="os-card" aria-label="Your life in photos">
         <h2 className="os-card-title">Your life in photos</h2>
-        <p className="os-muted">Connect Apple Photos to browse your library and review moments, dates and places.</p>
+        <p className="os-muted">Connect Photos to browse your picture folder and review moments, dates and places.</p>
         <Button variant="outline" size="sm" onClick={() => onOpen({ page: "photos" })}>
-          Open Apple Photos
+          Open Photos
         </Button>
       </section>
       <section className="os-card" aria-label="Coming up">

@@ -84,7 +84,7 @@ TEST(PolicyTexts, ComputerAccessAddsBuildAndProjectAndReplacesTheToolBan) {
                           "before claiming it matches the running binary.\",\"runningExecutable\":null,"
                           "\"version\":\"1.2.3\"}\nFor self-debugging, start with this running executable"));
     EXPECT_TRUE(has(text, "\n\nLOCAL_PROJECT: {\"fallback\":\"Private Ostrel task folder if selectedDirectory is null; "
-                          "ordinary filesystem reads are governed by runtime and macOS permissions.\","
+                          "ordinary filesystem reads are governed by runtime and system permissions.\","
                           "\"selectedDirectory\":null}"));
   }
   PolicyInputs inputs = plain_inputs();

@@ -73,7 +73,7 @@ TEST(ExactTimes, RecordKeepsLatestAndFirstFivePeers) {
 TEST(ExactTimes, UnopenableDatabaseIsATextAndOtherSourcesAreRefused) {
   auto missing = exact_times("/nonexistent/chat.db", "messages", {"+15550100"}, kNow);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "Source database unavailable on this computer; Full Disk Access may be needed");
+  EXPECT_EQ(missing.error(), "Source database unavailable on this computer");
 }
 
 }  // namespace

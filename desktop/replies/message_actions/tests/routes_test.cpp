@@ -55,7 +55,7 @@ TEST(SendRoute, MessagesNeedsExactlyOneDirectIMessageChat) {
     EXPECT_EQ(route ? *route : route.error(), c.expected) << c.peer;
   }
   EXPECT_EQ(send_route(home.path() / "missing.db", "messages", "+15550001").error(),
-            "Source database unavailable; sync the source app and check Full Disk Access for Ostrel");
+            "Source database unavailable; sync the source app and check that Ostrel can read its files");
 }
 
 TEST(SendRoute, WhatsAppTakesTheBareInternationalNumber) {

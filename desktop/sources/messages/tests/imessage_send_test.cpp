@@ -131,7 +131,7 @@ TEST(IMessageSend, TheScriptsAnswersBecomeOutcomes) {
   EXPECT_EQ(Outcome::submitted().journal().sentence, "Messages accepted the automation request; recipient delivery is unverified");
   auto allowed = Outcome::not_started(Reason::NotAllowed).journal();
   EXPECT_EQ(allowed.state, "not_started");
-  EXPECT_TRUE(allowed.sentence->find("Privacy & Security") != std::string::npos);
+  EXPECT_TRUE(allowed.sentence->find("not available on Linux") != std::string::npos);
   EXPECT_EQ(Outcome::unknown().journal().state, "unknown");
   EXPECT_FALSE(Outcome::unknown().journal().sentence);
 }

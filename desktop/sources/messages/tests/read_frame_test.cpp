@@ -117,8 +117,7 @@ TEST_F(Frame, ResultsCarryTheExpectedOwner) {
 
 TEST_F(Frame, StoreErrorsReachTheInterface) {
   EXPECT_EQ(app.error("imessage_local_chats", {}),
-            "Messages data is unavailable. Sign in to Messages on this computer and let it sync; Full Disk Access may be "
-            "needed.");
+            "Messages data is unavailable. Sign in to Messages on this computer and let it sync.");
   app.bridge.core->options.home.reset();
   EXPECT_EQ(app.error("imessage_local_chats", {}), "Home directory unavailable");
   EXPECT_EQ(app.error("imessage_local_conversation", {{"peer", 5}}),

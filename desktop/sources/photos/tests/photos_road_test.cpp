@@ -74,7 +74,7 @@ TEST(PhotosRoad, ConnectListsQueriesAndPreviewsThePictureFolder) {
   EXPECT_EQ(error_of(out[0]), "Sign in to Ostrel first");
   // The system was never asked yet.
   EXPECT_EQ(out[2]["ok"], (Json{{"authorization", "not_determined"}, {"connected", false}}));
-  EXPECT_EQ(error_of(out[3]), "Photos access changed in macOS. Reconnect to view your library.");
+  EXPECT_EQ(error_of(out[3]), "Photos access changed on this computer. Reconnect to view your library.");
   EXPECT_EQ(error_of(out[4]), "Choose read-only access first");
   EXPECT_EQ(out[5]["ok"], (Json{{"authorization", "authorized"}, {"connected", true}}));
 
@@ -105,11 +105,11 @@ TEST(PhotosRoad, ConnectListsQueriesAndPreviewsThePictureFolder) {
   EXPECT_EQ(out[15]["ok"]["saved"], false);
   EXPECT_TRUE(out[15]["ok"]["cell"].is_string());
   // This computer has no geocoder.
-  EXPECT_EQ(error_of(out[16]), "Apple Maps could not name this place. Check your connection and retry.");
+  EXPECT_EQ(error_of(out[16]), "This place could not be named. Check your connection and retry.");
   EXPECT_TRUE(out[17]["ok"]["albums"].is_array()) << json::dump(out[17]);
   EXPECT_EQ(error_of(out[18]), "Refresh the photo library");
   EXPECT_EQ(error_of(out[19]), "Unsupported Photos operation");
-  EXPECT_EQ(error_of(out[20]), "Connect Apple Photos with read-only access first");
+  EXPECT_EQ(error_of(out[20]), "Connect Photos with read-only access first");
 
   const Json& cached = out[21]["ok"];
   EXPECT_EQ(cached["connected"], true) << json::dump(out[21]);
@@ -150,7 +150,7 @@ TEST(PhotosRoad, CatalogueScanPagesToItsEndAndSavedViewsRestoreTheConnection) {
   EXPECT_EQ(scan["catalog"]["total"], 3);
   EXPECT_EQ(error_of(out[5]), "The Photos scan expired. Start indexing again; saved records are preserved.");
 
-  EXPECT_EQ(error_of(out[8]), "Connect Apple Photos with read-only access first");
+  EXPECT_EQ(error_of(out[8]), "Connect Photos with read-only access first");
   EXPECT_EQ(out[9]["ok"], (Json{{"authorization", "authorized"}, {"connected", false}}));
   const Json& catalog = out[10]["ok"];
   ASSERT_TRUE(catalog.is_object()) << json::dump(out[10]);
@@ -160,7 +160,7 @@ TEST(PhotosRoad, CatalogueScanPagesToItsEndAndSavedViewsRestoreTheConnection) {
   EXPECT_TRUE(out[11].contains("ok")) << json::dump(out[11]);
   EXPECT_EQ(error_of(out[12]), "That library search is not supported. Check the dates and text, then retry.");
   EXPECT_EQ(out[13]["ok"], (Json{{"connected", false}}));
-  EXPECT_EQ(error_of(out[14]), "Connect Apple Photos with read-only access first");
+  EXPECT_EQ(error_of(out[14]), "Connect Photos with read-only access first");
   EXPECT_EQ(out[15]["ok"]["connected"], false) << json::dump(out[15]);
 }
 
@@ -178,7 +178,7 @@ TEST(PhotosRoad, AnAccountChangeDisconnectsPhotos) {
   EXPECT_EQ(out[0]["ok"], (Json{{"connected", false}}));
   EXPECT_EQ(out[2]["ok"]["connected"], true) << json::dump(out[2]);
   EXPECT_EQ(out[5]["ok"], (Json{{"authorization", "authorized"}, {"connected", false}})) << json::dump(out[5]);
-  EXPECT_EQ(error_of(out[6]), "Connect Apple Photos with read-only access first");
+  EXPECT_EQ(error_of(out[6]), "Connect Photos with read-only access first");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+// The check over the views' rendered texts: which lines speak of a Mac, and
+// that the named exceptions and other words pass.
+#include <gtest/gtest.h>
+
+#include "desktop/startup/window_tests/mac_words.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
+  struct Case {
+    const char* line;
+    bool mac;
+  };
+  const Case kCases[] = {
+      {"Connect Apple Photos to browse your library", true},
+      {"Reading may need Full Disk Access for this signed Ostrel app.", true},
+      {"Allow Ostrel in your system settings \u2192 Privacy & Security \u2192 Photos", true},
+      {"Visible previews fetch automatically \u00B7 may download from iCloud", true},
+      {"Waiting for macOS\u2026", true},
+      {"Added \u00B7 Verified in Ostrel \u00B7 Tap to edit", true},
+      {"Saved on this Mac", true},
+      {"Open System Settings", true},
+      {"iCloud Contacts", false},
+      {"Import and re-sync people from Contacts on your iPhone (includes iCloud when enabled).", false},
+      {"iCloud Contacts stored in iCloud", true},
+      {"Double-tap key \u00B7 Automations \u00B7 Messages, iMessage and WhatsApp", false},
+      {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", false},
+      {"Photos \u00B7 your picture folder \u00B7 this computer \u00B7 your system settings", false},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(mac_words_in(c.line).size(), c.mac ? 1u : 0u) << c.line;
+  EXPECT_EQ(mac_words_in("Today\nOpen Apple Photos\n\nSaved on this computer\nmacOS 14").size(), 2u);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
