@@ -10,6 +10,7 @@ import { Button } from "@/components/shell/button";
 import type { Scope } from "@/components/photos/photo_layout";
 import {
   albumMeta,
+  albumScope,
   kOrganizeViews,
   kSidebarEntries,
   placeDates,
@@ -166,7 +167,7 @@ export function OrganizePane({
         {Array.isArray(albums) && albums.length === 0 && <p className="os-muted">No albums with visible items.</p>}
         {Array.isArray(albums) &&
           albums.map((album) => (
-            <OrganizeEntry key={album.id} onClick={() => onOpen({ kind: "query", filter: { album: album.id }, label: album.title })}>
+            <OrganizeEntry key={album.id} onClick={() => onOpen(albumScope(album))}>
               <span className="os-row-title">{album.title}</span>
               <span className="os-count">{albumMeta(album)}</span>
             </OrganizeEntry>

@@ -60,6 +60,10 @@ interface ViewerProps {
   held: Map<string, HeldPreview>;
   details: Map<string, PhotoDetails | "unavailable">;
   placeNames: Map<string, string>;
+  // Whether the item shown is among those selected for a moment.
+  selected: boolean;
+  onToggleSelected: () => void;
+  onAlbum: (album: { id: string; title: string; kind?: string }) => void;
 }
 
 function sharpest(item: PhotoItem, held: HeldPreview | undefined): { src: string | null; pixels: number } {
@@ -74,7 +78,7 @@ function previewFailure(answer: PreviewAnswer): string {
   return "Photos could not provide a sharper preview for this item. Your previous preview is preserved.";
 }
 
-export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, details, placeNames }: ViewerProps) {
+export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, details, placeNames, selected, onToggleSelected, onAlbum }: ViewerProps) {
   const item = items[index];
   const [, redraw] = useState(0);
   const [notice, setNotice] = useState("");
@@ -272,10 +276,10 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
                     : (facts?.albums ?? []).length === 0
                       ? "Not in any album"
                       : (facts?.albums ?? []).map((album) => (
-                          <span key={album.id} className="os-photos-chip">
+                          <button key={album.id} type="button" className="os-photos-chip" onClick={() => onAlbum(album)}>
                             {album.title}
                             {album.kind === "shared" ? " · Shared" : ""}
-                          </span>
+                          </button>
                         ))}
               </dd>
             </dl>
@@ -297,6 +301,9 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
             {fetching ? "Fetching preview…" : "Load sharp preview"}
           </Button>
         )}
+        <Button variant="outline" size="sm" aria-pressed={selected} onClick={onToggleSelected}>
+          {selected ? "Remove from selection" : "Select for moment review"}
+        </Button>
         {notice && <span className="os-notice">{notice}</span>}
       </footer>
     </ModalDialog>
