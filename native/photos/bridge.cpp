@@ -21,6 +21,7 @@
 #include "core/uuid.h"
 #include "native/photos/bridge_seam.h"
 #include "native/photos/change_watch.h"
+#include "native/photos/gazetteer.h"
 #include "native/photos/library_images.h"
 
 namespace ostrel::photos {
@@ -78,6 +79,28 @@ struct BridgeState {
 BridgeState& state() {
   static BridgeState* s = new BridgeState();
   return *s;
+}
+
+// The gazetteer, read once from its folder on the first lookup; a folder
+// that cannot be read is tried again on the next.
+struct PlacesState {
+  std::mutex lock;
+  std::filesystem::path folder;
+  std::shared_ptr<const Gazetteer> gazetteer;
+};
+
+PlacesState& places() {
+  static PlacesState* p = new PlacesState();
+  return *p;
+}
+
+std::shared_ptr<const Gazetteer> loaded_places() {
+  auto& p = places();
+  std::lock_guard guard(p.lock);
+  if (!p.gazetteer && !p.folder.empty()) {
+    if (auto read = Gazetteer::load(p.folder)) p.gazetteer = std::make_shared<const Gazetteer>(std::move(*read));
+  }
+  return p.gazetteer;
 }
 
 std::shared_ptr<PhotoLibrary> library() {
@@ -468,10 +491,22 @@ int32_t ostrel_photos_coordinate(const char* id_text, double* latitude, double* 
   return 1;
 }
 
+void ostrel_photos_use_places(const char* folder) {
+  auto& p = places();
+  std::lock_guard guard(p.lock);
+  p.folder = folder == nullptr ? std::filesystem::path() : std::filesystem::path(folder);
+  p.gazetteer.reset();
+}
+
 char* ostrel_photos_reverse_geocode(double latitude, double longitude) {
-  (void)latitude;
-  (void)longitude;
-  return nullptr;
+  if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::abs(latitude) > 90 || std::abs(longitude) > 180) {
+    return nullptr;
+  }
+  auto gazetteer = loaded_places();
+  if (!gazetteer) return nullptr;
+  auto found = gazetteer->nearest(latitude, longitude);
+  if (!found) return give(json{{"name", nullptr}}, kDetailsCap);
+  return give(json{{"name", cut_utf16(gazetteer->place_name(found->town), kTitleUnits)}}, kDetailsCap);
 }
 
 int32_t ostrel_photos_prepare_video(const char* id_text) {

@@ -135,6 +135,7 @@ describe("Apple Photos page", () => {
     expect(await screen.findByText("Apple iPhone 15 · ƒ/1.8 · 1/100s")).toBeTruthy();
     expect(screen.getByText("Trip · Shared")).toBeTruthy();
     expect(screen.getByText("48.85800, 2.29450")).toBeTruthy();
+    expect(screen.getByText(/the location does not leave it/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Look up place name" }));
     expect(await screen.findByText("Paris")).toBeTruthy();
 
@@ -294,6 +295,37 @@ describe("Photos sidebar, Organize and the library index", () => {
       fireEvent.click(within(dialog).getByRole("button", { name: "Close review" }));
       await waitFor(() => expect(screen.queryByRole("dialog", { name: "Create a moment" })).toBeNull());
     }
+  });
+
+  it("names places from the list on this computer, and a place far from every town is not a failure", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Call;
+      if (a.operation === "restore")
+        return { connected: true, authorization: "authorized", items: [photo(1)], total: 1, nextOffset: null, catalog: { processed: 2, total: 2, complete: true } };
+      if (a.operation === "places")
+        return {
+          connected: true,
+          places: [
+            { cell: "48.9:2.3", name: null, latitude: 48.86, longitude: 2.34, count: 2, assetId: "p1.jpg" },
+            { cell: "0.5:-30.0", name: null, latitude: 0.5, longitude: -30, count: 1, assetId: "sea.jpg" },
+          ],
+        };
+      if (a.operation === "lookup_place" && a.assetId === "p1.jpg") return { name: "Paris, France", cell: "48.9:2.3", saved: true };
+      if (a.operation === "lookup_place") return { name: null, cell: "0.5:-30.0", saved: false, nearby: false };
+      throw new Error("unexpected");
+    });
+    show();
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Places" }));
+    const region = await screen.findByRole("region", { name: "Places" });
+    expect(within(region).getByText(/no location leaves it/)).toBeTruthy();
+    expect(within(region).queryByText(/Apple Maps/)).toBeNull();
+    fireEvent.click(await within(region).findByRole("button", { name: "Name 2 places" }));
+    expect(await within(region).findByRole("button", { name: /Paris, France/ })).toBeTruthy();
+    await waitFor(() => expect(within(region).queryByRole("button", { name: /^Name \d+ places$/ })).toBeNull());
+    expect(within(region).getByRole("button", { name: /Near 0.50, -30.00/ })).toBeTruthy();
+    expect(within(region).queryByText(/could not be named/)).toBeNull();
   });
 
   it("reconnects the library from the toolbar and lists it again", async () => {

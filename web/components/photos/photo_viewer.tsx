@@ -40,6 +40,13 @@ interface PreviewAnswer {
 }
 
 const kZoomSteps = [50, 75, 100, 125, 150, 200, 300, 400];
+
+// Places are named from the list of towns kept on this computer (GeoNames,
+// CC BY 4.0): no location leaves it.
+export const kPlaceLookupNote =
+  "Named from GeoNames' list of towns kept on this computer (CC BY 4.0); the location does not leave it. The name is saved privately on this computer.";
+export const kPlaceLookupFailed = "This place could not be named from the list of towns on this computer. Retry.";
+export const kNoTownNear = "No town within 50 km of this place is in the list on this computer.";
 const kHeldPreviews = 12;
 
 // Viewer previews are kept for the most recent items, replaced only by sharper ones.
@@ -170,11 +177,17 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
     setLookingUp(true);
     setPlaceError("");
     try {
-      const answer = await invoke<{ name?: string | null }>("photos_operation", { operation: "lookup_place", offset: 0, accessMode: "read_only", assetId: item.id });
+      const answer = await invoke<{ name?: string | null; nearby?: boolean }>("photos_operation", {
+        operation: "lookup_place",
+        offset: 0,
+        accessMode: "read_only",
+        assetId: item.id,
+      });
       if (typeof answer?.name === "string" && answer.name) placeNames.set(item.id, answer.name);
-      else setPlaceError("Apple Maps could not name this place. Check your connection and retry.");
+      else if (answer?.nearby === false) setPlaceError(kNoTownNear);
+      else setPlaceError(kPlaceLookupFailed);
     } catch {
-      setPlaceError("Apple Maps could not name this place. Check your connection and retry.");
+      setPlaceError(kPlaceLookupFailed);
     } finally {
       setLookingUp(false);
     }
@@ -252,7 +265,7 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
                     <Button variant="outline" size="sm" disabled={lookingUp} onClick={lookUp}>
                       {lookingUp ? "Looking up…" : "Look up place name"}
                     </Button>
-                    <span className="os-muted">Sends this location to Apple Maps once. The name is saved privately on this computer.</span>
+                    <span className="os-muted">{kPlaceLookupNote}</span>
                     {placeError && <span className="os-notice">{placeError}</span>}
                   </>
                 )}
