@@ -58,10 +58,12 @@ auto locked(F step) {
   std::lock_guard guard(record_mutex());
   return step(record());
 }
+// Held on a link known to charge for data, unless the owner allowed it; a
+// state not read yet counts as not metered, as GLib counts it.
 bool on_hold() {
   const std::int32_t network = ostrel_photo_index_network();
   return locked([&](DownloadState& s) {
-    if (network == -1 || (network & (kMetered | kConstrained)) != 0) return !s.metered_allowed;
+    if (network != -1 && (network & (kMetered | kConstrained)) != 0) return !s.metered_allowed;
     s.metered_allowed = false;
     return false;
   });
