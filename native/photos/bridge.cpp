@@ -23,6 +23,7 @@
 #include "native/photos/change_watch.h"
 #include "native/photos/gazetteer.h"
 #include "native/photos/library_images.h"
+#include "native/photos/video_window.h"
 
 namespace ostrel::photos {
 namespace {
@@ -239,16 +240,6 @@ json camera_json(const CameraFacts& c) {
   return out;
 }
 
-bool open_with_default_app(const std::filesystem::path& path, const std::string&) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  g_free(uri);
-  g_object_unref(file);
-  return ok;
-}
 
 std::atomic<int> library_changed{0};
 std::once_flag observer_once;
@@ -287,6 +278,15 @@ int32_t ostrel_photos_authorize(void) { return library()->request_access(); }
 void ostrel_photos_clear(void) {
   auto& s = state();
   std::lock_guard guard(s.lock);
+  // The video window belongs to the main thread: it closes there.
+  if (!s.opener) {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          close_video_window();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   s.pending_video.reset();
   s.pending_title.clear();
   s.photo_snapshot.reset();
@@ -539,7 +539,7 @@ int32_t ostrel_photos_show_video(void) {
     title = s.pending_title.empty() ? "Ostrel Video" : s.pending_title;
     s.pending_video.reset();
     s.pending_title.clear();
-    opener = s.opener ? s.opener : VideoOpener(open_with_default_app);
+    opener = s.opener ? s.opener : VideoOpener(open_video_window);
   }
   return opener(path, title) ? 1 : 0;
 }

@@ -62,7 +62,8 @@ int32_t ostrel_photos_coordinate(const char* id, double* latitude, double* longi
 void ostrel_photos_use_places(const char* folder);
 char* ostrel_photos_reverse_geocode(double latitude, double longitude);
 
-/* Videos: prepare one, then open it in the desktop's default player. */
+/* Videos: prepare one, then play it in the video window (main thread
+ * only). ostrel_photos_clear closes that window on the main thread. */
 int32_t ostrel_photos_prepare_video(const char* id);
 int32_t ostrel_photos_show_video(void);
 
