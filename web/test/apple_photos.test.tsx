@@ -331,7 +331,8 @@ describe("Photos sidebar, Organize and the library index", () => {
   it("reconnects the library from the toolbar and lists it again", async () => {
     library((a) => {
       if (a.operation === "connect") return { connected: true, authorization: "authorized" };
-      if (a.operation === "list") return { connected: true, authorization: "authorized", items: [photo(1), photo(2), photo(3)], total: 3, nextOffset: null };
+      // The library's own pages carry no connection of their own.
+      if (a.operation === "list") return { items: [photo(1), photo(2), photo(3)], total: 3, nextOffset: null, limited: false };
       throw new Error("unexpected");
     });
     await screen.findAllByRole("button", { name: /^View photo, / });

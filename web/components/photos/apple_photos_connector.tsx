@@ -180,7 +180,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   // Takes a page answer for the request it belongs to; false when it was a failure.
   const take = useCallback(
     (answer: PageAnswer, offset: number, replace: boolean): boolean => {
-      if (!answer.connected || answer.limitedRefreshRequired) {
+      // The library's own pages carry no connection; only one that says it
+      // is gone (or needs a limited refresh) clears the view.
+      if (answer.connected === false || answer.limitedRefreshRequired) {
         clear();
         setConnected(false);
         setNotice(answer.limitedRefreshRequired ? kLimited : kAccessChanged);
