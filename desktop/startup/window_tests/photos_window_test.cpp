@@ -308,7 +308,7 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   EXPECT_LE(side[0] + side[2], left + 0.5) << "the sidebar covers the grid: " << layout << " " << places;
 
   EXPECT_EQ(reconnected, "reconnected|" + std::to_string(kTiles));
-  EXPECT_NE(organize.value("text", ""), "") << places;
+  EXPECT_NE(organize.value("text", "").find("Paris, France"), std::string::npos) << "named from the gazetteer: " << places;
   // The clip was selected from the viewer and played in the video window.
   EXPECT_TRUE(viewer.starts_with("selected|")) << viewer;
   EXPECT_EQ(viewer.find("Video"), std::string::npos) << "the viewer says playing failed: " << viewer;
