@@ -54,6 +54,10 @@
 // {"notification": {"item": ID, "action": "cancel" | "review"}} answers an
 // auto-reply notification as the owner would (answered {"ok": null}).
 //
+// With `--device-state FILE` the photo index's run and the search model's
+// download read the computer's conditions and network state from FILE,
+// "<conditions> <network>", again at each step.
+//
 // With `--notifications record` system notifications go to a stand-in
 // service: each shown one comes out as {"notified": {"id": REQUEST,
 // "category": C, "title": T, "body": B}} (category null for a plain one),
@@ -85,7 +89,10 @@
 // the previous archive line.
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -109,6 +116,7 @@
 #include "desktop/app/terminal_opener.h"
 #include "desktop/replies/auto_reply/clock.h"
 #include "desktop/shell/notify.h"
+#include "desktop/sources/photos/device_readings.h"
 #include "desktop/sources/message_archive/account_driver.h"
 #include "desktop/sources/message_archive/archive_commands.h"
 #include "desktop/sources/message_archive/archive_state.h"
@@ -130,7 +138,8 @@ constexpr char kUsage[] =
     "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]\n"
     "  [--media-connect-to HOST:PORT] [--media-ca-file FILE]\n"
     "[--text-embedding-model DIR] [--text-embedding-model-host URL]\n"
-    "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n";
+    "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n"
+    "[--device-state FILE]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
@@ -571,6 +580,24 @@ int main(int argc, char** argv) {
     } else if (arg == "--message-waits-ms" && !value.empty() && value.size() <= 6 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       message_waits = std::chrono::milliseconds(std::stoi(value));
+    } else if (arg == "--device-state") {
+      // The computer's conditions and network state, read from the file at
+      // each step: "<conditions> <network>" (the test rewrites it).
+      auto read = [file = std::filesystem::path(value)](int which, std::int32_t fallback) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::int32_t values[2] = {1, 1};
+        const char* at = text.data();
+        const char* end = text.data() + text.size();
+        for (int n = 0; n < 2; ++n) {
+          while (at < end && *at == ' ') ++at;
+          auto parsed = std::from_chars(at, end, values[n]);
+          if (parsed.ec != std::errc()) return fallback;
+          at = parsed.ptr;
+        }
+        return values[which];
+      };
+      ostrel::photos::use_device_readings({[read] { return read(0, 1); }, [read] { return read(1, 1); }});
     } else if (arg == "--notifications" && value == "record") {
       ostrel::notify::use_notifier(std::make_shared<RecordedNotifier>());
     } else if (arg == "--browser" && browser_mode(value)) {

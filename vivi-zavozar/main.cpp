@@ -18,6 +18,7 @@
 #include "protocol/line_reader.h"
 #include "protocol/request.h"
 #include "store/replica.h"
+#include "text/sql_functions.h"
 
 namespace ostrel::worker {
 namespace {
@@ -58,6 +59,7 @@ std::expected<Replica, Failure> handshake(const std::string& path, LineReader& r
   open->key.clear();
   auto replica = Replica::open(path, owner, key);  // wipes `key` on every outcome
   if (!replica) return std::unexpected(Failure("Replica locked or unavailable"));
+  if (!text::register_sql_functions(replica->db())) return std::unexpected(Failure("Replica locked or unavailable"));
   return std::move(*replica);
 }
 

@@ -298,6 +298,8 @@ int run(Shell& shell, EntryParts parts) {
     std::string pictures = o.photo_library ? o.photo_library->string() : std::string();
     std::string state = o.data_dir ? (*o.data_dir / "photo-library").string() : std::string();
     ostrel_photos_configure(pictures.c_str(), state.c_str());
+    // Place names come from the gazetteer shipped among the resources.
+    if (auto resources = app.resource_folder()) ostrel_photos_use_places((*resources / "resources/gazetteer").c_str());
   }
 
   const AreaServices& services = parts.services;

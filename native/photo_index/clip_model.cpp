@@ -127,6 +127,8 @@ std::expected<std::vector<unsigned char>, EmbeddingError> square_pixels(const os
   return *filled;
 }
 
+std::string runtime_version() { return Ort::GetVersionString(); }
+
 std::expected<void, std::string> compile_onnx(const std::filesystem::path& model, const std::filesystem::path& out) {
   try {
     Ort::SessionOptions options = session_options();

@@ -43,6 +43,10 @@ std::vector<TriangleEntry> triangle_weights(std::size_t from, std::size_t to);
 std::expected<std::vector<unsigned char>, EmbeddingError> square_pixels(const ostrel_photo_image& image, int side,
                                                                         const std::optional<std::string>& fit);
 
+// The version of the ONNX Runtime library in use, which keys the compiled
+// copies.
+std::string runtime_version();
+
 // Builds the ONNX Runtime graph of `model`, optimised at the extended
 // level, into `out`.
 std::expected<void, std::string> compile_onnx(const std::filesystem::path& model, const std::filesystem::path& out);

@@ -1,7 +1,9 @@
 // The two small integers that background work reads before it starts:
 // device conditions (bit 0 on AC power, bit 1 low power mode, bits 2-3 the
-// thermal state 0 to 3) and the network state (-1 before NetworkManager
-// answered; bit 0 full connectivity, bit 1 a metered link).
+// thermal state 0 to 3) and the network state (-1 before the first reading
+// of GIO's network monitor; bit 0 full connectivity, bit 1 a metered link).
+// Where nothing can tell whether a link is metered, it is not, as GLib
+// counts it.
 #pragma once
 
 #include <cstdint>
@@ -13,13 +15,11 @@ namespace ostrel::photo_index {
 
 std::int32_t conditions_value(const native::PowerState& state);
 
-// From NetworkManager's Connectivity (4 is full) and Metered (1 yes,
-// 3 guess-yes) properties; -1 when there was no answer.
-std::int32_t network_value(std::optional<std::uint32_t> connectivity, std::optional<std::uint32_t> metered);
+// From GIO's connectivity (4 is full) and its metered flag.
+std::int32_t monitor_value(std::uint32_t connectivity, bool metered);
 
-// The latest network state; the first call starts a watcher that asks
-// NetworkManager on the system bus now and then, and answers -1 until the
-// first answer.
+// The latest network state; the first call starts a watcher of GIO's
+// network monitor, and answers -1 until its first reading.
 std::int32_t current_network();
 
 }  // namespace ostrel::photo_index

@@ -121,9 +121,18 @@ json load(const char* directory, const char* cache) {
   if (!manifest->valid()) return error("model_manifest");
   json answer = {{"model", manifest->id}, {"dimension", manifest->dimension}, {"loadMs", 0}};
   if (e.find(manifest->id)) return answer;
-  auto copies = compiled(*manifest, folder, cache, compile_onnx);
+  const std::string runtime = runtime_version();
+  auto copies = compiled(*manifest, folder, cache, compile_onnx, runtime);
   if (!copies) return error(failure_code(copies.error()));
   auto model = ClipModel::open(*manifest, *copies, folder / manifest->tokenizer);
+  // A kept copy that no longer opens (damaged, or left by a runtime that
+  // named itself the same) is built again, once.
+  if (!model && copies->reused) {
+    remove_copy(*copies);
+    copies = compiled(*manifest, folder, cache, compile_onnx, runtime);
+    if (!copies) return error(failure_code(copies.error()));
+    model = ClipModel::open(*manifest, *copies, folder / manifest->tokenizer);
+  }
   if (!model) return error("model_load");
   auto loaded = std::make_shared<LoadedModel>();
   loaded->model = std::move(*model);

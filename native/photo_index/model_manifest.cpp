@@ -155,11 +155,10 @@ std::optional<PhotoModelManifest> PhotoModelManifest::decode(std::string_view te
 bool PhotoModelManifest::valid() const {
   if (!id_allowed(id)) return false;
   if (dimension < 16 || dimension > 4096 || image_side < 32 || image_side > 1024) return false;
+  // The graph the engine loads from each encoder's folder is checked like
+  // every other file: it must be listed with its digest.
   for (const auto& folder : {image_model, text_model}) {
-    if (!safe_relative_path(folder)) return false;
-    bool listed = std::any_of(files.begin(), files.end(),
-                              [&](const auto& entry) { return entry.first.starts_with(folder + "/"); });
-    if (!listed) return false;
+    if (!safe_relative_path(folder) || !files.contains(folder + "/" + kModelFile)) return false;
   }
   if (!safe_relative_path(tokenizer) || !files.contains(tokenizer)) return false;
   if (image_fit && *image_fit != "cover" && *image_fit != "squash") return false;
@@ -199,13 +198,27 @@ std::expected<void, ManifestFailure> verify(const PhotoModelManifest& manifest, 
   return {};
 }
 
+std::string copy_name(const PhotoModelManifest& manifest, std::string_view runtime) {
+  const std::string key = manifest.fingerprint() + "\nruntime " + std::string(runtime);
+  return manifest.id + "-" + text_digest(key).substr(0, kFingerprintBytes * 2);
+}
+
+void remove_copy(const CompiledModels& copy) {
+  std::error_code ignored;
+  fs::remove_all(copy.image.parent_path(), ignored);
+}
+
 std::expected<CompiledModels, ManifestFailure> compiled(const PhotoModelManifest& manifest, const fs::path& source,
-                                                        const fs::path& cache, const CompileStep& compile) {
-  std::string name = manifest.id + "-" + manifest.fingerprint();
+                                                        const fs::path& cache, const CompileStep& compile,
+                                                        std::string_view runtime) {
+  std::string name = copy_name(manifest, runtime);
   fs::path copy = cache / name;
   CompiledModels out{copy / kImageName, copy / kTextName};
   std::error_code ec;
-  if (fs::exists(copy / kCompleteName, ec) && fs::exists(out.image, ec) && fs::exists(out.text, ec)) return out;
+  if (fs::exists(copy / kCompleteName, ec) && fs::exists(out.image, ec) && fs::exists(out.text, ec)) {
+    out.reused = true;
+    return out;
+  }
   if (auto checked = verify(manifest, source); !checked) return std::unexpected(checked.error());
 
   auto fail = [&](std::string what) {
@@ -223,7 +236,7 @@ std::expected<CompiledModels, ManifestFailure> compiled(const PhotoModelManifest
   {
     fs::path partial = copy / (std::string(kCompleteName) + ".partial");
     std::ofstream marker(partial, std::ios::binary | std::ios::trunc);
-    marker << manifest.fingerprint();
+    marker << manifest.fingerprint() << "\n" << runtime;
     marker.close();
     if (!marker) return fail("marker");
     fs::rename(partial, copy / kCompleteName, ec);

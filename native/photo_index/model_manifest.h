@@ -1,8 +1,11 @@
 // A photo model folder's manifest, `model.json`: what the analysis engine
 // reads of it, whether it is acceptable, the check of every listed file
 // against its SHA-256, and the compiled copies of its two encoders kept in a
-// cache folder, one folder per model version ("<id>-<24 hex digits>",
-// holding image.onnx, text.onnx and, written last, `complete`).
+// cache folder, one folder per model version and runtime version ("<id>-<24
+// hex digits>", holding image.onnx, text.onnx and, written last, `complete`).
+// The compiled copies are the runtime's optimised graphs, which another
+// version of the runtime may not open: the runtime's version is part of the
+// copy's name, so an upgrade builds new copies and removes the old ones.
 #pragma once
 
 #include <cstdint>
@@ -54,14 +57,23 @@ using CompileStep = std::function<std::expected<void, std::string>(const std::fi
 struct CompiledModels {
   std::filesystem::path image;
   std::filesystem::path text;
+  bool reused = false;  // an earlier build's complete copy
 };
 
-// A complete compiled copy is reused as it is; otherwise the files are
-// verified, both encoders compiled into a fresh folder, `complete` written
-// last, and older versions of the same id removed.
+// A complete compiled copy for this runtime version is reused as it is;
+// otherwise the files are verified, both encoders compiled into a fresh
+// folder, `complete` written last, and older versions of the same id (and
+// copies of other runtime versions) removed.
 std::expected<CompiledModels, ManifestFailure> compiled(const PhotoModelManifest& manifest,
                                                         const std::filesystem::path& source,
-                                                        const std::filesystem::path& cache, const CompileStep& compile);
+                                                        const std::filesystem::path& cache, const CompileStep& compile,
+                                                        std::string_view runtime);
+
+// The name of the compiled copy's folder for a runtime version.
+std::string copy_name(const PhotoModelManifest& manifest, std::string_view runtime);
+
+// Removes one compiled copy, so that the next build makes it afresh.
+void remove_copy(const CompiledModels& copy);
 
 // Removes every compiled copy of `id` (only folders named id, "-" and 24
 // hexadecimal digits: "clip" leaves "clip-large-…" alone); true when one was

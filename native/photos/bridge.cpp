@@ -21,7 +21,9 @@
 #include "core/uuid.h"
 #include "native/photos/bridge_seam.h"
 #include "native/photos/change_watch.h"
+#include "native/photos/gazetteer.h"
 #include "native/photos/library_images.h"
+#include "native/photos/video_window.h"
 
 namespace ostrel::photos {
 namespace {
@@ -78,6 +80,28 @@ struct BridgeState {
 BridgeState& state() {
   static BridgeState* s = new BridgeState();
   return *s;
+}
+
+// The gazetteer, read once from its folder on the first lookup; a folder
+// that cannot be read is tried again on the next.
+struct PlacesState {
+  std::mutex lock;
+  std::filesystem::path folder;
+  std::shared_ptr<const Gazetteer> gazetteer;
+};
+
+PlacesState& places() {
+  static PlacesState* p = new PlacesState();
+  return *p;
+}
+
+std::shared_ptr<const Gazetteer> loaded_places() {
+  auto& p = places();
+  std::lock_guard guard(p.lock);
+  if (!p.gazetteer && !p.folder.empty()) {
+    if (auto read = Gazetteer::load(p.folder)) p.gazetteer = std::make_shared<const Gazetteer>(std::move(*read));
+  }
+  return p.gazetteer;
 }
 
 std::shared_ptr<PhotoLibrary> library() {
@@ -216,16 +240,6 @@ json camera_json(const CameraFacts& c) {
   return out;
 }
 
-bool open_with_default_app(const std::filesystem::path& path, const std::string&) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  char* uri = g_file_get_uri(file);
-  GError* error = nullptr;
-  bool ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
-  if (error != nullptr) g_error_free(error);
-  g_free(uri);
-  g_object_unref(file);
-  return ok;
-}
 
 std::atomic<int> library_changed{0};
 std::once_flag observer_once;
@@ -264,6 +278,15 @@ int32_t ostrel_photos_authorize(void) { return library()->request_access(); }
 void ostrel_photos_clear(void) {
   auto& s = state();
   std::lock_guard guard(s.lock);
+  // The video window belongs to the main thread: it closes there.
+  if (!s.opener) {
+    g_idle_add(
+        [](gpointer) -> gboolean {
+          close_video_window();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
+  }
   s.pending_video.reset();
   s.pending_title.clear();
   s.photo_snapshot.reset();
@@ -468,10 +491,22 @@ int32_t ostrel_photos_coordinate(const char* id_text, double* latitude, double* 
   return 1;
 }
 
+void ostrel_photos_use_places(const char* folder) {
+  auto& p = places();
+  std::lock_guard guard(p.lock);
+  p.folder = folder == nullptr ? std::filesystem::path() : std::filesystem::path(folder);
+  p.gazetteer.reset();
+}
+
 char* ostrel_photos_reverse_geocode(double latitude, double longitude) {
-  (void)latitude;
-  (void)longitude;
-  return nullptr;
+  if (!std::isfinite(latitude) || !std::isfinite(longitude) || std::abs(latitude) > 90 || std::abs(longitude) > 180) {
+    return nullptr;
+  }
+  auto gazetteer = loaded_places();
+  if (!gazetteer) return nullptr;
+  auto found = gazetteer->nearest(latitude, longitude);
+  if (!found) return give(json{{"name", nullptr}}, kDetailsCap);
+  return give(json{{"name", cut_utf16(gazetteer->place_name(found->town), kTitleUnits)}}, kDetailsCap);
 }
 
 int32_t ostrel_photos_prepare_video(const char* id_text) {
@@ -504,7 +539,7 @@ int32_t ostrel_photos_show_video(void) {
     title = s.pending_title.empty() ? "Ostrel Video" : s.pending_title;
     s.pending_video.reset();
     s.pending_title.clear();
-    opener = s.opener ? s.opener : VideoOpener(open_with_default_app);
+    opener = s.opener ? s.opener : VideoOpener(open_video_window);
   }
   return opener(path, title) ? 1 : 0;
 }

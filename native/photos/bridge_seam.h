@@ -1,7 +1,7 @@
 // The parts of the photo bridge that its C functions take from the program:
 // the library they read and how a prepared video is opened. The program
 // keeps the defaults (a FolderLibrary named by ostrel_photos_configure, the
-// desktop's default player); tests put their own in.
+// video window); tests put their own in.
 #pragma once
 
 #include <filesystem>

@@ -51,13 +51,19 @@ char* ostrel_photos_preview(const char* id, int32_t allow_network, int32_t side)
 char* ostrel_photos_thumbnail(const char* id, int32_t side);
 char* ostrel_photos_thumbnail_network(const char* id, int32_t side);
 
-/* Details, coordinate and place name of one asset. Place names are not
- * known on this computer: the geocoder answers NULL. */
+/* Details, coordinate and place name of one asset. Place names come from
+ * the gazetteer kept in the folder named by ostrel_photos_use_places (read
+ * on the first lookup): {"name": "<town>, <country>"} for the town nearest
+ * within 50 km, {"name": null} far from every town, NULL for a coordinate
+ * off the globe or a gazetteer that cannot be read. No location leaves the
+ * computer. */
 char* ostrel_photos_details(const char* id);
 int32_t ostrel_photos_coordinate(const char* id, double* latitude, double* longitude);
+void ostrel_photos_use_places(const char* folder);
 char* ostrel_photos_reverse_geocode(double latitude, double longitude);
 
-/* Videos: prepare one, then open it in the desktop's default player. */
+/* Videos: prepare one, then play it in the video window (main thread
+ * only). ostrel_photos_clear closes that window on the main thread. */
 int32_t ostrel_photos_prepare_video(const char* id);
 int32_t ostrel_photos_show_video(void);
 

@@ -83,6 +83,41 @@ TEST(PhotoPages, FiltersNarrowThePage) {
   }
 }
 
+// File names and place names are lower-cased with the full Unicode mapping
+// on the stored side too, not only in the filter text.
+TEST(PhotoPages, TextMatchesNamesInAnyScriptAndCase) {
+  StoreSession store;
+  answers(store, {apply("s", 0, 6,
+                        {photo("ete", 100, {{"filename", "Été.jpg"}}),
+                         photo("moscow", 200, {{"filename", "МОСКВА 2024.JPG"}}),
+                         photo("odysseus", 300, {{"filename", "ΟΔΥΣΣΕΥΣ ΙΘΑΚΗ.png"}}),
+                         photo("mixed", 400, {{"filename", "ÉcoLE Mixte.HEIC"}}),
+                         photo("zurich", 500, at(47.37, 8.54)), photo("plain", 600, {{"filename", "IMG_0001.JPG"}})}),
+                  place_name(47.4, 8.5, "Zürich, Schweiz")});
+  struct Case {
+    const char* text;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"été", {"ete"}},
+      {"ÉTÉ", {"ete"}},
+      {"москва", {"moscow"}},
+      {"Москва 2024", {"moscow"}},
+      {"οδυσσευς", {"odysseus"}},
+      {"Ιθάκη", {}},
+      {"ΙΘΑΚΗ", {"odysseus"}},
+      {"école mixte", {"mixed"}},
+      {"ÉCOLE", {"mixed"}},
+      {"ZÜRICH", {"zurich"}},
+      {"img_0001", {"plain"}},
+      {"ete", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ids(answers(store, {rows(0, {{"text", c.text}})})[0]), c.ids);
+  }
+}
+
 TEST(PhotoPages, RefusesFiltersOutsideTheRules) {
   StoreSession store;
   answers(store, {apply("s", 0, 1, {photo("a")})});

@@ -100,6 +100,30 @@ TEST_F(PhotoSearch, WordsMatchTheBeginningOfAWord) {
   }
 }
 
+TEST(PhotoSearchWords, AccentedAndCapitalNamesMatchTheirLowerCase) {
+  StoreSession store;
+  answers(store, {apply("s", 0, 3,
+                        {photo("ete", 30, {{"filename", "\u00c9t\u00e9 \u00e0 Gen\u00e8ve.jpg"}}),
+                         photo("kyiv", 20, {{"location", {{"latitude", 50.45}, {"longitude", 30.52}}}}),
+                         photo("plain", 10, {{"filename", "IMG_1.JPG"}})}),
+                  {{"command", "photo_place_name"}, {"latitude", 50.5}, {"longitude", 30.5},
+                   {"name", "\u041a\u0418\u0407\u0412"}, {"saved_at", kSavedAt}}});
+  struct Case {
+    const char* text;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"\u00e9t\u00e9", {"ete"}},
+      {"GEN\u00c8VE", {"ete"}},
+      {"\u043a\u0438\u0457\u0432", {"kyiv"}},
+      {"img", {"plain"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ids(answers(store, {search(c.text)})[0]), c.ids);
+  }
+}
+
 TEST_F(PhotoSearch, ScoresAreTheMatchedShareWithABonusForFavourites) {
   auto page = run(search("dog house"));
   EXPECT_EQ(ids(page), (std::vector<std::string>{"fav", "pet"}));

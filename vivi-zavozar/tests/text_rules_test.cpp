@@ -1,5 +1,10 @@
 #include "text/text_rules.h"
 
+#include <optional>
+
+#include "core/sqlite.h"
+#include "text/sql_functions.h"
+
 #include <gtest/gtest.h>
 
 namespace ostrel::worker::text {
@@ -24,6 +29,39 @@ TEST(TextRules, CountsAndCutsCharactersNotBytes) {
 TEST(TextRules, LowerCaseIsUnicodeWide) {
   EXPECT_EQ(unicode_lower("\xc3\x84NNE Party"), "\xc3\xa4nne party");
   EXPECT_EQ(unicode_lower("\xce\x9f\xce\x94\xce\x9f\xce\xa3"), "\xce\xbf\xce\xb4\xce\xbf\xcf\x82");  // final sigma
+}
+
+// The SQL function gives what unicode_lower() gives, NULL for NULL, and a
+// value that is not UTF-8 back as it came.
+TEST(TextRules, TheSqlLowerCaseFunctionIsTheUnicodeMapping) {
+  auto db = sqlite::Database::open_memory();
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(register_sql_functions(*db));
+  struct Case {
+    const char* sql;
+    std::optional<std::string> lowered;
+  };
+  const Case cases[] = {
+      {"SELECT unicode_lower('\u00c9T\u00c9.JPG')", "\u00e9t\u00e9.jpg"},
+      {"SELECT unicode_lower('\u041f\u0420\u0418\u0412\u0415\u0422')", "\u043f\u0440\u0438\u0432\u0435\u0442"},
+      {"SELECT unicode_lower('\u039f\u0394\u039f\u03a3')", "\u03bf\u03b4\u03bf\u03c2"},
+      {"SELECT unicode_lower('MiXeD ascii_9')", "mixed ascii_9"},
+      {"SELECT unicode_lower('')", ""},
+      {"SELECT unicode_lower(NULL)", std::nullopt},
+      {"SELECT unicode_lower(CAST(x'41ff' AS TEXT))", "A\xff"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto stmt = db->prepare(c.sql);
+    ASSERT_TRUE(stmt);
+    auto step = stmt->step();
+    ASSERT_TRUE(step && *step == sqlite::Step::Row);
+    if (!c.lowered) {
+      EXPECT_TRUE(stmt->is_null(0));
+    } else {
+      EXPECT_EQ(std::string(stmt->column_text_view(0)), *c.lowered);
+    }
+  }
 }
 
 TEST(TextRules, FindsControlCharacters) {

@@ -121,13 +121,19 @@ std::optional<std::string> unicode_lower(std::string_view text) {
   if (!code_points(text)) return std::nullopt;
   if (text.empty()) return std::string();
   const UnicodeLibrary& icu = unicode_library();
-  UErrorCode status = U_ZERO_ERROR;
   // The root locale: no language-specific rules, the default full mapping.
-  std::unique_ptr<UCaseMap, decltype(icu.case_map_close)> map(icu.case_map_open("", 0, &status), icu.case_map_close);
-  if (U_FAILURE(status)) return std::nullopt;
+  // One map serves every call (ICU only reads it), as a search lower-cases
+  // a text per photo.
+  static const UCaseMap* const map = [&icu]() -> const UCaseMap* {
+    UErrorCode opened = U_ZERO_ERROR;
+    UCaseMap* made = icu.case_map_open("", 0, &opened);
+    return U_FAILURE(opened) ? nullptr : made;
+  }();
+  if (map == nullptr) return std::nullopt;
+  UErrorCode status = U_ZERO_ERROR;
   // Lower-casing grows a text at most threefold in UTF-8.
   std::string out(text.size() * 3 + 4, '\0');
-  int32_t length = icu.utf8_to_lower(map.get(), out.data(), static_cast<int32_t>(out.size()), text.data(),
+  int32_t length = icu.utf8_to_lower(map, out.data(), static_cast<int32_t>(out.size()), text.data(),
                                         static_cast<int32_t>(text.size()), &status);
   if (U_FAILURE(status) || length < 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(length));

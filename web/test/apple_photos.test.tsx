@@ -135,6 +135,7 @@ describe("Apple Photos page", () => {
     expect(await screen.findByText("Apple iPhone 15 · ƒ/1.8 · 1/100s")).toBeTruthy();
     expect(screen.getByText("Trip · Shared")).toBeTruthy();
     expect(screen.getByText("48.85800, 2.29450")).toBeTruthy();
+    expect(screen.getByText(/the location does not leave it/)).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Look up place name" }));
     expect(await screen.findByText("Paris")).toBeTruthy();
 
@@ -153,6 +154,34 @@ describe("Apple Photos page", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Close" }));
     await waitFor(() => expect(screen.queryByRole("heading", { name: "IMG_1.jpg" })).toBeNull());
+  });
+
+  it("selects the photo shown in the viewer for a moment, and opens an album from its Info", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    const items = [photo(1, { previewPixels: 1280, width: 1280, height: 960 }), photo(2, { previewPixels: 1280, width: 1280, height: 960 })];
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Args & { filter?: Record<string, unknown> };
+      if (a.operation === "restore") return { connected: true, authorization: "authorized", items, total: 2, nextOffset: null };
+      if (a.operation === "preview") return { display: "data:image/jpeg;base64,BIG", displayPixels: 2048, previewStatus: "ready" };
+      if (a.operation === "details") return { id: "p2.jpg", albums: [{ id: "al9", title: "Family", kind: "shared", count: 1 }], traits: [] };
+      if (a.operation === "query" && a.filter?.album === "al9") return { connected: true, authorization: "authorized", items: [items[1]], total: 1, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    show();
+    fireEvent.click((await screen.findAllByRole("button", { name: /^View photo, / }))[1]);
+    const viewer = await screen.findByRole("dialog");
+    fireEvent.click(within(viewer).getByRole("button", { name: "Select for moment review" }));
+    expect(within(viewer).getByRole("button", { name: "Remove from selection" })).toBeTruthy();
+    fireEvent.click(within(viewer).getByRole("button", { name: "Previous photo" }));
+    expect(await within(viewer).findByRole("button", { name: "Select for moment review" })).toBeTruthy();
+    fireEvent.click(within(viewer).getByRole("button", { name: "Next photo" }));
+    expect(await within(viewer).findByRole("button", { name: "Remove from selection" })).toBeTruthy();
+    expect(within(screen.getByRole("group", { name: "Selection" })).getByText("1 selected")).toBeTruthy();
+
+    fireEvent.click(within(viewer).getByRole("button", { name: "Photo information" }));
+    fireEvent.click(await within(viewer).findByRole("button", { name: "Family · Shared" }));
+    expect(await screen.findByText("Shared album · 1 item")).toBeTruthy();
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 
   it("searches the library: by dates without an index, the index text for words, by meaning once analysed", async () => {
@@ -235,11 +264,81 @@ describe("Photos sidebar, Organize and the library index", () => {
     fireEvent.click(await within(albums).findByRole("button", { name: /Trip/ }));
     expect(await screen.findByRole("heading", { name: "Trip" })).toBeTruthy();
     await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(2));
-    expect(screen.getByText("Album · 2 items")).toBeTruthy();
+    expect(screen.getByText("Shared album · 2 items")).toBeTruthy();
     expect(fakeBridge.callsOf("photos_operation").filter((a) => a.operation === "albums")).toHaveLength(1);
 
     fireEvent.click(within(sidebar).getByRole("button", { name: "Places" }));
     expect(await screen.findByText("Index your library first. Places groups saved locations on this computer without downloading images.")).toBeTruthy();
+  });
+
+  it("titles a moment after a plain album, never after a smart one", async () => {
+    library((a) => {
+      if (a.operation === "albums")
+        return { albums: [{ id: "al1", title: "Recents", kind: "smart", count: 2 }, { id: "al2", title: "Lisbon", kind: "regular", count: 2 }] };
+      if (a.operation === "query") return { connected: true, authorization: "authorized", items: [photo(6), photo(7)], total: 2, nextOffset: null };
+      throw new Error("unexpected");
+    });
+    const sidebar = await screen.findByRole("navigation", { name: "Photos library" });
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    const cases = [
+      { album: /Recents/, heading: "Album · 2 items", title: /^Photos from / },
+      { album: /Lisbon/, heading: "Album · 2 items", title: /^Lisbon$/ },
+    ];
+    for (const c of cases) {
+      fireEvent.click(within(sidebar).getByRole("button", { name: "Albums" }));
+      const albums = await screen.findByRole("region", { name: "Albums" });
+      fireEvent.click(await within(albums).findByRole("button", { name: c.album }));
+      expect(await screen.findByText(c.heading)).toBeTruthy();
+      fireEvent.click(await screen.findByRole("button", { name: "Propose a moment from 2 items" }));
+      const dialog = await screen.findByRole("dialog", { name: "Create a moment" });
+      expect((within(dialog).getByLabelText("Moment name") as HTMLInputElement).value).toMatch(c.title);
+      fireEvent.click(within(dialog).getByRole("button", { name: "Close review" }));
+      await waitFor(() => expect(screen.queryByRole("dialog", { name: "Create a moment" })).toBeNull());
+    }
+  });
+
+  it("names places from the list on this computer, and a place far from every town is not a failure", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { photos: "read_only" } }));
+    fakeBridge.handle("photos_operation", (args) => {
+      const a = args as unknown as Call;
+      if (a.operation === "restore")
+        return { connected: true, authorization: "authorized", items: [photo(1)], total: 1, nextOffset: null, catalog: { processed: 2, total: 2, complete: true } };
+      if (a.operation === "places")
+        return {
+          connected: true,
+          places: [
+            { cell: "48.9:2.3", name: null, latitude: 48.86, longitude: 2.34, count: 2, assetId: "p1.jpg" },
+            { cell: "0.5:-30.0", name: null, latitude: 0.5, longitude: -30, count: 1, assetId: "sea.jpg" },
+          ],
+        };
+      if (a.operation === "lookup_place" && a.assetId === "p1.jpg") return { name: "Paris, France", cell: "48.9:2.3", saved: true };
+      if (a.operation === "lookup_place") return { name: null, cell: "0.5:-30.0", saved: false, nearby: false };
+      throw new Error("unexpected");
+    });
+    show();
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Places" }));
+    const region = await screen.findByRole("region", { name: "Places" });
+    expect(within(region).getByText(/no location leaves it/)).toBeTruthy();
+    expect(within(region).queryByText(/Apple Maps/)).toBeNull();
+    fireEvent.click(await within(region).findByRole("button", { name: "Name 2 places" }));
+    expect(await within(region).findByRole("button", { name: /Paris, France/ })).toBeTruthy();
+    await waitFor(() => expect(within(region).queryByRole("button", { name: /^Name \d+ places$/ })).toBeNull());
+    expect(within(region).getByRole("button", { name: /Near 0.50, -30.00/ })).toBeTruthy();
+    expect(within(region).queryByText(/could not be named/)).toBeNull();
+  });
+
+  it("reconnects the library from the toolbar and lists it again", async () => {
+    library((a) => {
+      if (a.operation === "connect") return { connected: true, authorization: "authorized" };
+      // The library's own pages carry no connection of their own.
+      if (a.operation === "list") return { items: [photo(1), photo(2), photo(3)], total: 3, nextOffset: null, limited: false };
+      throw new Error("unexpected");
+    });
+    await screen.findAllByRole("button", { name: /^View photo, / });
+    fireEvent.click(screen.getByRole("button", { name: "Reconnect library" }));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: /^View photo, / })).toHaveLength(3));
+    expect(fakeBridge.callsOf("photos_operation").map((a) => a.operation)).toEqual(expect.arrayContaining(["connect", "list"]));
   });
 
   it("indexes page by page with the scan token, resumes after a pause, and stops on a page that does not advance", async () => {

@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "desktop/sources/photos/device_readings.h"
 #include "desktop/sources/photos/index_models.h"
 #include "desktop/sources/photos/index_session.h"
 #include "desktop/sources/photos/photo_answers.h"
@@ -197,7 +198,7 @@ awaitable<bool> flush(const Run& run, const Model& model, std::vector<Json>& buf
 enum class PickUp { CaughtUp, TryLater, NoLongerValid };
 
 bool too_warm() {
-  const int conditions = ostrel_photo_index_conditions();
+  const int conditions = device_conditions();
   return (conditions & (kSeriousHeat | kLowPower)) != 0;
 }
 
@@ -263,7 +264,7 @@ awaitable<bool> work_list(const Run& run, const Model& model, const Json& items,
   auto last_save = Clock::now();
   std::size_t at = 0;
   while (at < items.size()) {
-    const int conditions = ostrel_photo_index_conditions();
+    const int conditions = device_conditions();
     if ((conditions & (kSeriousHeat | kLowPower)) != 0) break;
     const auto pause = (conditions & kOnMains) != 0 ? Clock::duration(150ms) : Clock::duration(15s);
     const std::size_t size = (conditions & kOnMains) != 0 ? kMainsBatch : kBatteryBatch;
@@ -309,7 +310,7 @@ awaitable<void> run_index(Run run) {
       finish_if_current(run.generation, "stopped");
       co_return;
     }
-    const int conditions = ostrel_photo_index_conditions();
+    const int conditions = device_conditions();
     if ((conditions & (kSeriousHeat | kLowPower)) != 0) {
       set_phase((conditions & kSeriousHeat) != 0 ? "paused_thermal" : "paused_low_power");
       co_await wait(60s, run.generation, false);

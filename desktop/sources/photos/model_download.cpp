@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "desktop/sources/photos/device_readings.h"
 #include "desktop/sources/photos/index_session.h"
 #include "native/photo_index/photo_index.h"
 
@@ -58,10 +59,12 @@ auto locked(F step) {
   std::lock_guard guard(record_mutex());
   return step(record());
 }
+// Held on a link known to charge for data, unless the owner allowed it; a
+// state not read yet counts as not metered, as GLib counts it.
 bool on_hold() {
-  const std::int32_t network = ostrel_photo_index_network();
+  const std::int32_t network = network_state();
   return locked([&](DownloadState& s) {
-    if (network == -1 || (network & (kMetered | kConstrained)) != 0) return !s.metered_allowed;
+    if (network != -1 && (network & (kMetered | kConstrained)) != 0) return !s.metered_allowed;
     s.metered_allowed = false;
     return false;
   });

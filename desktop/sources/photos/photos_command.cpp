@@ -49,7 +49,7 @@ constexpr char kChoosePhotoText[] = "Choose a photo from your library";
 constexpr char kInvalidIdText[] = "Invalid photo identifier";
 constexpr char kNoLocationText[] = "This item has no recorded location.";
 constexpr char kLocationUnavailableText[] = "Location unavailable";
-constexpr char kGeocodeFailedText[] = "This place could not be named. Check your connection and retry.";
+constexpr char kGeocodeFailedText[] = "The list of places on this computer could not be read, so this place was not named.";
 constexpr char kGeocodeAccessText[] = "Photos access changed. Reconnect and retry.";
 constexpr char kPlaceUnavailableText[] = "Place name unavailable";
 constexpr char kVideoLoadText[] =
@@ -316,7 +316,7 @@ awaitable<Result> apply_catalog(const Call& call, std::uint64_t offset, Json val
   co_return Json{{"catalog", std::move(*reply)}, {"scan", member_or_null(value, "scan")}, {"nextOffset", next}};
 }
 
-awaitable<Result> geocode(const Call& call, double latitude, double longitude) {
+awaitable<Result> geocode(const Call& call, double latitude, double longitude, Json cell) {
   auto access = call.app.state<PhotosState>().access;
   const std::string sub = call.sub;
   const std::uint64_t generation = call.generation;
@@ -335,7 +335,10 @@ awaitable<Result> geocode(const Call& call, double latitude, double longitude) {
   auto named = co_await off_loop(call.app, lookup);
   if (!named) co_return named;
   if (call.moved()) co_return changed();
-  if (!named->is_object() || !(*named)["name"].is_string()) co_return std::unexpected(std::string(kPlaceUnavailableText));
+  if (!named->is_object()) co_return std::unexpected(std::string(kPlaceUnavailableText));
+  // Far from every town there is no place to name: an answer, not a failure.
+  if ((*named)["name"].is_null()) co_return Json{{"name", nullptr}, {"cell", cell}, {"saved", false}, {"nearby", false}};
+  if (!(*named)["name"].is_string()) co_return std::unexpected(std::string(kPlaceUnavailableText));
   auto now = now_seconds();
   if (!now) co_return std::unexpected(now.error());
   Json saved_action = Json{{"command", "photo_place_name"},
@@ -361,7 +364,8 @@ awaitable<Result> place(const Call& call, const std::string& op, const Json& val
     co_return Json{{"name", (*saved)["name"]}, {"cell", member_or_null(*saved, "cell")}, {"saved", true}};
   }
   if (op == "place_name") co_return Json{{"name", nullptr}, {"cell", member_or_null(*saved, "cell")}, {"saved", false}};
-  co_return co_await geocode(call, latitude.get<double>(), longitude.get<double>());
+  Json cell = member_or_null(*saved, "cell");
+  co_return co_await geocode(call, latitude.get<double>(), longitude.get<double>(), std::move(cell));
 }
 
 // Shows the prepared video on the main thread once the access is still this

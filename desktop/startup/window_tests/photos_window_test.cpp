@@ -1,12 +1,16 @@
 // The Photos page in the real shell on a private X server: the owner signs
 // in through the local account service program, opens Photos, connects the
-// picture folder that stands in for the library (five 4:3 pictures) and
-// sees them as tiles of a justified grid: rows left-aligned inside the
-// grid, each full row as wide as the grid, no two tiles overlapping, every
-// tile 4:3. It then indexes the library and opens Places from the sidebar,
-// which stands beside the grid without covering it, and opens the moment
-// dialog of two selected photos inside the window. A capture of the
-// window holds a picture, not an empty frame.
+// picture folder that stands in for the library (five 4:3 pictures, one
+// taken in Paris, and a 4:3 clip made here with GStreamer) and sees them as
+// tiles of a justified grid: rows left-aligned inside the grid, each full
+// row as wide as the grid, no two tiles overlapping, every tile 4:3. It
+// reconnects the library from the toolbar, indexes it and opens Places from
+// the sidebar, which stands beside the grid without covering it, and names
+// the Paris place from the gazetteer on this computer. It opens the clip in
+// the viewer, selects it for a moment there and plays it in the video
+// window, whose frames advance, and opens the moment dialog of selected
+// photos inside the window. A capture of the window holds a picture, not an
+// empty frame.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <gst/gst.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +27,7 @@
 #include "desktop/startup/entry.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "native/photos/tests/photo_folder.h"
+#include "native/photos/video_window.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -29,9 +35,35 @@ namespace {
 namespace fs = std::filesystem;
 using json::Json;
 
-constexpr int kPictures = 5;
+// Two seconds of GStreamer's test pattern, 160 × 120, as motion JPEG in a
+// QuickTime file: the library folder lists MP4 and QuickTime videos.
+bool make_clip(const fs::path& path) {
+  const std::string description =
+      "videotestsrc num-buffers=60 ! video/x-raw,width=160,height=120,framerate=30/1 ! jpegenc ! qtmux ! "
+      "filesink location=\"" + path.string() + "\"";
+  gst_init(nullptr, nullptr);
+  GError* error = nullptr;
+  GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
+  if (pipeline == nullptr) {
+    if (error != nullptr) g_error_free(error);
+    return false;
+  }
+  gst_element_set_state(pipeline, GST_STATE_PLAYING);
+  GstBus* bus = gst_element_get_bus(pipeline);
+  GstMessage* end = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,
+                                               static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+  const bool ok = end != nullptr && GST_MESSAGE_TYPE(end) == GST_MESSAGE_EOS;
+  if (end != nullptr) gst_message_unref(end);
+  gst_object_unref(bus);
+  gst_element_set_state(pipeline, GST_STATE_NULL);
+  gst_object_unref(pipeline);
+  return ok;
+}
 
-const std::string kTiles =
+constexpr int kPictures = 5;
+constexpr int kTiles = kPictures + 1;  // and the clip
+
+const std::string kTilesLaidOut =
     "(function () {"
     "  var p = document.querySelector('[aria-label=\"Photos\"]');"
     "  if (!p) return 'waiting|' + document.body.innerText.slice(0, 600);"
@@ -39,10 +71,26 @@ const std::string kTiles =
     "    return b.innerText.trim() === 'Connect Photos'; })[0];"
     "  if (connect) { if (!connect.disabled) connect.click(); return 'waiting|connecting'; }"
     "  var grid = p.querySelector('.os-photos-grid'); var tiles = p.querySelectorAll('.os-photos-tile');"
-    "  if (!grid || tiles.length < " + std::to_string(kPictures) + ") return 'waiting|' + p.innerText.slice(0, 600);"
+    "  if (!grid || tiles.length < " + std::to_string(kTiles) + ") return 'waiting|' + p.innerText.slice(0, 600);"
     "  var g = grid.getBoundingClientRect();"
     "  return JSON.stringify({grid: [g.left, g.top, g.width, g.height], tiles: Array.from(tiles).map(function (t) {"
     "    var r = t.getBoundingClientRect(); return [r.left, r.top, r.width, r.height]; })});"
+    "})()";
+
+// Reconnects the library from the toolbar and waits for its tiles again.
+const std::string kReconnect =
+    "(function () {"
+    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var button = Array.from(p.querySelectorAll('button')).filter(function (b) {"
+    "    return b.innerText.trim() === 'Reconnect library'; })[0];"
+    "  if (!button) return 'waiting|no Reconnect library: ' + p.innerText.slice(0, 400);"
+    "  window.__ostrelPolls = (window.__ostrelPolls || 0) + 1;"
+    "  if (!window.__ostrelReconnected) { if (button.disabled) return 'waiting|busy'; button.click();"
+    "    window.__ostrelReconnected = true; window.__ostrelPolls = 0; return 'waiting|reconnecting'; }"
+    "  if (button.disabled || window.__ostrelPolls < 3) return 'waiting|reconnecting';"
+    "  var tiles = p.querySelectorAll('.os-photos-tile');"
+    "  if (tiles.length < " + std::to_string(kTiles) + ") return 'waiting|' + p.innerText.slice(0, 300);"
+    "  return 'reconnected|' + tiles.length;"
     "})()";
 
 // Indexes the library once, then opens Places: its region and the sidebar's box.
@@ -60,9 +108,45 @@ const std::string kIndexThenPlaces =
     "  var side = p.querySelector('nav[aria-label=\"Photos library\"]');"
     "  var region = p.querySelector('[aria-label=\"Places\"]');"
     "  if (!region) { press(side, 'Places'); return 'waiting|opening Places'; }"
-    "  if (region.innerText.indexOf('No saved photos have a recorded location.') < 0) return 'waiting|' + region.innerText;"
+    "  if (region.innerText.indexOf('Paris, France') < 0) {"
+    "    if (!window.__ostrelNaming && press(region, 'Name 1 places')) window.__ostrelNaming = true;"
+    "    return 'waiting|' + region.innerText;"
+    "  }"
     "  var s = side.getBoundingClientRect(), r = region.getBoundingClientRect();"
-    "  return JSON.stringify({side: [s.left, s.top, s.width, s.height], places: [r.left, r.top, r.width, r.height]});"
+    "  return JSON.stringify({side: [s.left, s.top, s.width, s.height], places: [r.left, r.top, r.width, r.height],"
+    "    text: region.innerText});"
+    "})()";
+
+// Back in the library, opens the clip in the viewer, selects it there for a
+// moment and plays it.
+const std::string kViewerSelectsAndPlays =
+    "(function () {"
+    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var press = function (root, name) { var b = Array.from(root.querySelectorAll('button')).filter(function (b) {"
+    "    return b.innerText.trim() === name; })[0]; if (b && !b.disabled) { b.click(); return true; } return false; };"
+    "  var viewer = document.querySelector('.os-photos-viewer');"
+    "  if (!viewer) {"
+    "    if (p.querySelector('[aria-label=\"Places\"]')) { press(p.querySelector('nav'), 'Library'); return 'waiting|back to Library'; }"
+    "    var clip = p.querySelector('.os-photos-tile[aria-label^=\"View video\"]');"
+    "    if (!clip) return 'waiting|no video tile';"
+    "    clip.click(); return 'waiting|opening the viewer';"
+    "  }"
+    "  if (press(viewer, 'Select for moment review')) return 'waiting|selecting';"
+    "  if (!Array.from(viewer.querySelectorAll('button')).some(function (b) { return b.innerText.trim() === 'Remove from selection'; }))"
+    "    return 'waiting|' + viewer.innerText.slice(0, 300);"
+    "  if (!window.__ostrelPlayed) { if (press(viewer, 'Play video')) window.__ostrelPlayed = true; return 'waiting|playing'; }"
+    "  var notice = viewer.querySelector('.os-notice');"
+    "  return 'selected|' + (notice ? notice.innerText : '');"
+    "})()";
+
+// Closes the viewer.
+const std::string kCloseViewer =
+    "(function () {"
+    "  var viewer = document.querySelector('.os-photos-viewer');"
+    "  if (!viewer) return 'closed';"
+    "  var close = Array.from(viewer.querySelectorAll('button')).filter(function (b) { return b.innerText.trim() === 'Close'; })[0];"
+    "  if (close) close.click();"
+    "  return 'waiting|closing';"
     "})()";
 
 // Back in the library, selects two photos and opens the moment dialog: its box and the window's.
@@ -86,7 +170,9 @@ const std::string kMomentDialog =
     "  if (tiles[0].getAttribute('aria-pressed') === null) { press(p, 'Select photos'); return 'waiting|selecting'; }"
     "  if (tiles[0].getAttribute('aria-pressed') !== 'true') tiles[0].click();"
     "  if (tiles[1].getAttribute('aria-pressed') !== 'true') tiles[1].click();"
-    "  press(p, 'Review 2 selected');"
+    "  var review = Array.from(p.querySelectorAll('button')).filter(function (b) {"
+    "    return /^Review \\d+ selected$/.test(b.innerText.trim()); })[0];"
+    "  if (review && !review.disabled) review.click();"
     "  return 'waiting|opening the moment';"
     "})()";
 
@@ -98,10 +184,14 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   fs::path png = data / "photos.png";
   fs::create_directories(pictures);
   ::setenv("HOME", home.c_str(), 1);
-  for (int i = 0; i < kPictures; ++i) {
+  for (int i = 1; i < kPictures; ++i) {
     photos::testing::write_colour(pictures / ("p" + std::to_string(i) + ".jpg"), 80, 60,
                                   static_cast<unsigned char>(40 * i), 120, 200);
   }
+  photos::testing::ExifBlock in_paris;
+  in_paris.location = std::make_pair(48.8566, 2.3522);
+  photos::testing::write_picture(pictures / "p0.jpg", 80, 60, in_paris);
+  ASSERT_TRUE(make_clip(pictures / "clip.mov"));
 
   LocalService service = start_service(data / "local-account-service");
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
@@ -113,25 +203,48 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
 
   SignInPages signin;
-  std::string layout, places, moment, last_seen;
+  std::string layout, reconnected, places, viewer, closed, moment, last_seen;
+  photos::VideoWindowReport played;
   bool captured = false;
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(steps.end(),
                {
                    open_page_step(handle, "photos"),
-                   pages.read_until("main", kTiles,
+                   pages.read_until("main", kTilesLaidOut,
                                     [&](const std::string& s) {
                                       if (!s.empty()) last_seen = s;
                                       return s.starts_with("{");
                                     },
                                     layout),
+                   pages.read_until("main", kReconnect,
+                                    [&](const std::string& s) {
+                                      if (!s.empty()) last_seen = s;
+                                      return s.starts_with("reconnected|");
+                                    },
+                                    reconnected),
                    pages.read_until("main", kIndexThenPlaces,
                                     [&](const std::string& s) {
                                       if (!s.empty()) last_seen = s;
                                       return s.starts_with("{");
                                     },
                                     places),
+                   pages.read_until("main", kViewerSelectsAndPlays,
+                                    [&](const std::string& s) {
+                                      if (!s.empty()) last_seen = s;
+                                      return s.starts_with("selected|");
+                                    },
+                                    viewer),
+                   // The video window plays on this loop: its frames reach the screen.
+                   [&played] {
+                     played = photos::video_window_report();
+                     return played.frames >= 10 || !played.error.empty();
+                   },
+                   [] {
+                     photos::close_video_window();
+                     return true;
+                   },
+                   pages.read_until("main", kCloseViewer, [](const std::string& s) { return s == "closed"; }, closed),
                    pages.read_until("main", kMomentDialog,
                                     [&](const std::string& s) {
                                       if (!s.empty()) last_seen = s;
@@ -155,7 +268,7 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   ASSERT_GT(width, 200) << layout;
   std::vector<std::vector<double>> tiles;
   for (const auto& t : seen["tiles"]) tiles.push_back(t.get<std::vector<double>>());
-  ASSERT_EQ(tiles.size(), static_cast<std::size_t>(kPictures));
+  ASSERT_EQ(tiles.size(), static_cast<std::size_t>(kTiles));
   std::vector<double> row_tops;
   for (const auto& t : tiles) {
     EXPECT_NEAR(t[2] / t[3], 4.0 / 3.0, 0.02) << layout;           // each tile keeps its picture's shape
@@ -194,7 +307,16 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   EXPECT_LE(side[0] + side[2], pane[0] + 0.5) << places;
   EXPECT_LE(side[0] + side[2], left + 0.5) << "the sidebar covers the grid: " << layout << " " << places;
 
-  // The moment dialog of two selected photos fits the window, its main button inside it.
+  EXPECT_EQ(reconnected, "reconnected|" + std::to_string(kTiles));
+  EXPECT_NE(organize.value("text", "").find("Paris, France"), std::string::npos) << "named from the gazetteer: " << places;
+  // The clip was selected from the viewer and played in the video window.
+  EXPECT_TRUE(viewer.starts_with("selected|")) << viewer;
+  EXPECT_EQ(viewer.find("Video"), std::string::npos) << "the viewer says playing failed: " << viewer;
+  EXPECT_EQ(played.error, "") << "the clip did not play";
+  EXPECT_GE(played.frames, 10u) << "the clip's frames did not advance";
+  EXPECT_EQ(played.title, "clip.mov");
+
+  // The moment dialog of the selected photos fits the window, its main button inside it.
   Json review = json::parse_strict(moment).value_or(Json::object());
   ASSERT_TRUE(review.contains("dialog")) << moment << "\n" << last_seen;
   const auto box = review["dialog"].get<std::vector<double>>();

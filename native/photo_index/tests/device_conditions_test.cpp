@@ -1,5 +1,5 @@
 // Device conditions from a made-up sysfs tree and a stated power profile,
-// and the network state from NetworkManager's two properties.
+// and the network state from GIO's connectivity and metered flag.
 #include "native/photo_index/device_conditions.h"
 
 #include <filesystem>
@@ -69,13 +69,10 @@ TEST(DeviceConditions, CombinePowerProfileAndHeat) {
 }
 
 TEST(NetworkState, FromConnectivityAndMetered) {
-  EXPECT_EQ(network_value(std::nullopt, std::nullopt), -1);
-  EXPECT_EQ(network_value(4, 2), 1);
-  EXPECT_EQ(network_value(4, 1), 3);
-  EXPECT_EQ(network_value(4, 3), 3);
-  EXPECT_EQ(network_value(4, 4), 1);
-  EXPECT_EQ(network_value(1, 0), 0);
-  EXPECT_EQ(network_value(3, std::nullopt), 0) << "limited connectivity is not usable";
+  EXPECT_EQ(monitor_value(4, false), 1);
+  EXPECT_EQ(monitor_value(4, true), 3);
+  EXPECT_EQ(monitor_value(1, false), 0) << "a local network only";
+  EXPECT_EQ(monitor_value(3, true), 2) << "behind a portal, metered";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@ using nlohmann::json;
 using namespace ostrel::photo_index;
 
 const std::string kZeros(64, '0');
+constexpr char kRuntime[] = "1.30.0";
 
 json base_manifest() {
   return {{"id", "colour"},
@@ -67,6 +68,18 @@ TEST(ModelManifest, ValidityRules) {
       {"side 1025", [](json& m) { m["imageSide"] = 1025; }, false},
       {"tokenizer not listed", [](json& m) { m["tokenizer"] = "other.json"; }, false},
       {"image model not listed", [](json& m) { m["imageModel"] = "img"; }, false},
+      {"image folder without its graph listed",
+       [](json& m) {
+         m["files"].erase("image/model.onnx");
+         m["files"]["image/weights.bin"] = kZeros;
+       },
+       false},
+      {"text folder without its graph listed",
+       [](json& m) {
+         m["files"].erase("text/model.onnx");
+         m["files"]["text/model.onnx.data"] = kZeros;
+       },
+       false},
       {"fit cover", [](json& m) { m["imageFit"] = "cover"; }, true},
       {"fit other", [](json& m) { m["imageFit"] = "stretch"; }, false},
       {"kind gemma", [](json& m) { m["tokenizerKind"] = "gemma"; }, true},
@@ -159,21 +172,43 @@ TEST_F(ModelFolder, VerifyStopsAtTheFirstBadFileInKeyOrder) {
   EXPECT_EQ(missing.error().kind, ManifestFailure::missing);
 }
 
+// After an upgrade of the runtime, the copies the earlier runtime built are
+// not reused: they are built again for the new one and the old ones removed.
+TEST_F(ModelFolder, CompiledCopiesAreKeyedByTheRuntimesVersion) {
+  auto old_runtime = compiled(manifest, source(), cache(), copying(), "1.29.1");
+  ASSERT_TRUE(old_runtime);
+  EXPECT_FALSE(old_runtime->reused);
+  auto again = compiled(manifest, source(), cache(), copying(), "1.29.1");
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->reused);
+  EXPECT_EQ(compiles, 2);
+  auto upgraded = compiled(manifest, source(), cache(), copying(), kRuntime);
+  ASSERT_TRUE(upgraded);
+  EXPECT_FALSE(upgraded->reused);
+  EXPECT_EQ(compiles, 4) << "the new runtime compiles its own copies";
+  EXPECT_NE(upgraded->image.parent_path(), old_runtime->image.parent_path());
+  EXPECT_FALSE(fs::exists(old_runtime->image.parent_path())) << "the earlier runtime's copy is gone";
+  EXPECT_EQ(upgraded->image.parent_path().filename().string(), copy_name(manifest, kRuntime));
+  std::ifstream marker(upgraded->image.parent_path() / "complete");
+  std::string text((std::istreambuf_iterator<char>(marker)), {});
+  EXPECT_EQ(text, manifest.fingerprint() + "\n" + kRuntime);
+}
+
 TEST_F(ModelFolder, CompiledCopiesAreReusedRebuiltAndReplaced) {
-  auto first = compiled(manifest, source(), cache(), copying());
+  auto first = compiled(manifest, source(), cache(), copying(), kRuntime);
   ASSERT_TRUE(first);
   EXPECT_EQ(compiles, 2);
-  ASSERT_TRUE(compiled(manifest, source(), cache(), copying()));
+  ASSERT_TRUE(compiled(manifest, source(), cache(), copying(), kRuntime));
   EXPECT_EQ(compiles, 2) << "a complete copy is reused";
   fs::remove(first->image.parent_path() / "complete");
-  ASSERT_TRUE(compiled(manifest, source(), cache(), copying()));
+  ASSERT_TRUE(compiled(manifest, source(), cache(), copying(), kRuntime));
   EXPECT_EQ(compiles, 4) << "without its marker the copy is rebuilt";
 
   fs::create_directories(cache() / "colour-large-0123456789abcdef01234567");
   fs::create_directories(cache() / "colourful");
   write("text/model.onnx", "text bytes, version B");
   auto version_b = *PhotoModelManifest::decode(manifest_json().dump());
-  auto second = compiled(version_b, source(), cache(), copying());
+  auto second = compiled(version_b, source(), cache(), copying(), kRuntime);
   ASSERT_TRUE(second);
   EXPECT_FALSE(fs::exists(first->image.parent_path())) << "version A is gone";
   EXPECT_TRUE(fs::exists(cache() / "colour-large-0123456789abcdef01234567")) << "another model's copy stays";
@@ -184,12 +219,12 @@ TEST_F(ModelFolder, CompiledCopiesAreReusedRebuiltAndReplaced) {
   };
   fs::remove_all(cache());
   fs::create_directories(cache());
-  auto broken = compiled(version_b, source(), cache(), failing);
+  auto broken = compiled(version_b, source(), cache(), failing, kRuntime);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().kind, ManifestFailure::compile);
   EXPECT_TRUE(fs::is_empty(cache())) << "a failed build leaves no folder";
 
-  ASSERT_TRUE(compiled(version_b, source(), cache(), copying()));
+  ASSERT_TRUE(compiled(version_b, source(), cache(), copying(), kRuntime));
   fs::create_directories(cache() / "colour-large-0123456789abcdef01234567");
   EXPECT_TRUE(remove_compiled("colour", cache()));
   EXPECT_FALSE(remove_compiled("colour", cache()));

@@ -2,7 +2,9 @@
 // loads, failures, analyses, text embeddings and unloads.
 #include "native/photo_index/photo_index.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -140,6 +142,24 @@ TEST_F(PhotoEngine, CompiledCopiesFollowTheModelVersion) {
   EXPECT_TRUE(fs::exists(cache() / version_b / "complete"));
 }
 
+// A kept copy that the runtime can no longer open is built again once,
+// instead of failing every load until the cache is removed by hand.
+TEST_F(PhotoEngine, AKeptCopyThatNoLongerOpensIsBuiltAgain) {
+  auto dir = model("kept", {.id = "kept"});
+  ASSERT_FALSE(load(dir).contains("error"));
+  ASSERT_EQ(copies().size(), 1u);
+  const std::string copy = copies()[0];
+  fs::copy(cache() / copy, folder.path() / "saved", fs::copy_options::recursive);
+  ostrel_photo_index_unload("kept", cache().c_str());
+  fs::copy(folder.path() / "saved", cache() / copy, fs::copy_options::recursive);
+  std::ofstream(cache() / copy / "image.onnx", std::ios::trunc) << "a graph of another runtime";
+
+  auto reloaded = load(dir);
+  EXPECT_FALSE(reloaded.contains("error")) << reloaded.dump();
+  EXPECT_EQ(copies(), (std::vector<std::string>{copy}));
+  EXPECT_GT(fs::file_size(cache() / copy / "image.onnx"), 100u) << "the copy was built again";
+}
+
 TEST_F(PhotoEngine, ARedPictureIsRedAndNearestTheWordRed) {
   ASSERT_FALSE(load(model("colours", {.id = "colours"})).contains("error"));
   auto red = colour(48, 32, 250, 10, 10);
@@ -196,12 +216,16 @@ TEST_F(PhotoEngine, SearchTextsAreTrimmedAndBounded) {
   EXPECT_EQ(take(ostrel_photo_index_embed_text("red", "query"))["error"], "model_not_loaded");
 }
 
-TEST(DeviceState, AnswersWithinTheirBitLayout) {
-  auto conditions = ostrel_photo_index_conditions();
-  EXPECT_GE(conditions, 0);
-  EXPECT_LE(conditions, 15);
-  auto network = ostrel_photo_index_network();
-  EXPECT_GE(network, -1);
+// The network state is known soon after the first call on every machine,
+// NetworkManager or not: GIO's monitor reads it from the kernel's routes
+// where nothing else tells.
+TEST(DeviceState, TheNetworkStateIsKnownWithoutNetworkManager) {
+  std::int32_t network = ostrel_photo_index_network();
+  for (int i = 0; i < 100 && network == -1; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    network = ostrel_photo_index_network();
+  }
+  EXPECT_GE(network, 0);
   EXPECT_LE(network, 3);
 }
 

@@ -302,12 +302,12 @@ Result<json::Json> photo_index_search(Replica& replica, const Json& args) {
   // its cell, a formatted pair of rounded numbers per photo, is skipped.
   auto named_places = single_int(db, "SELECT EXISTS(SELECT 1 FROM photo_place_names)");
   if (!named_places) return std::unexpected(named_places.error());
-  const std::string place = *named_places != 0 ? std::string("lower((SELECT n.name FROM photo_place_names n WHERE n.cell=") +
+  const std::string place = *named_places != 0 ? std::string("unicode_lower((SELECT n.name FROM photo_place_names n WHERE n.cell=") +
                                                      photos::kCellExpression + "))"
                                                : std::string("NULL");
   auto stmt = db.prepare(
       "SELECT c.id,c.captured,COALESCE(json_extract(c.body,'$.favorite'),0),"
-      "lower(COALESCE(json_extract(c.body,'$.filename'),''))," +
+      "unicode_lower(COALESCE(json_extract(c.body,'$.filename'),''))," +
       place +
       ",a.labels,a.ocr,e.vector FROM photo_catalog c LEFT JOIN photo_analysis a ON a.id=c.id "
       "LEFT JOIN photo_embeddings e ON e.id=c.id AND e.model=?8 WHERE " +

@@ -98,9 +98,9 @@ const std::string& catalog_condition() {
       std::string("c.scan=?1 AND (?2 IS NULL OR ") + kCellExpression +
       "=?2) AND (?3 IS NULL OR c.captured>=?3) AND (?4 IS NULL OR c.captured<?4)"
       " AND (?5=0 OR json_extract(c.body,'$.favorite')=1) AND (?6 IS NULL OR json_extract(c.body,'$.kind')=?6)"
-      " AND (?7 IS NULL OR instr(lower(COALESCE(json_extract(c.body,'$.filename'),'')),?7)>0"
+      " AND (?7 IS NULL OR instr(unicode_lower(COALESCE(json_extract(c.body,'$.filename'),'')),?7)>0"
       " OR EXISTS(SELECT 1 FROM photo_place_names n WHERE n.cell=" +
-      kCellExpression + " AND instr(lower(n.name),?7)>0))";
+      kCellExpression + " AND instr(unicode_lower(n.name),?7)>0))";
   return condition;
 }
 

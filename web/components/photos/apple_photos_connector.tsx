@@ -23,6 +23,7 @@ import {
   type MomentProposal,
   missingPreviewText,
   pageAdvances,
+  scopeAlbum,
   scopeHeading,
   searchPlaceholder,
   tilesInView,
@@ -38,7 +39,7 @@ import { retryVisible, sharpenCandidates, sharpenOne } from "@/components/photos
 import { OrganizePane, PhotosSidebar } from "@/components/photos/photo_organize";
 import { LibraryIndexControls, useLibraryIndex } from "@/components/photos/photo_index";
 import { AnalysisLine, SearchModelCard, useAnalysis } from "@/components/photos/photo_analysis_card";
-import { dateRangeLine, gridHeading, shouldAutoLoad, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
+import { albumScope, dateRangeLine, gridHeading, shouldAutoLoad, sidebarChoice, type OrganizeView, type SidebarEntry } from "@/components/photos/photo_library";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
 import "@/components/photos/photos.css";
 
@@ -179,7 +180,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
   // Takes a page answer for the request it belongs to; false when it was a failure.
   const take = useCallback(
     (answer: PageAnswer, offset: number, replace: boolean): boolean => {
-      if (!answer.connected || answer.limitedRefreshRequired) {
+      // The library's own pages carry no connection; only one that says it
+      // is gone (or needs a limited refresh) clears the view.
+      if (answer.connected === false || answer.limitedRefreshRequired) {
         clear();
         setConnected(false);
         setNotice(answer.limitedRefreshRequired ? kLimited : kAccessChanged);
@@ -478,7 +481,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
 
   const proposeFrom = (chosen: PhotoItem[]) => {
     setSelected(chosen.map((item) => item.id));
-    const album = scope.kind === "query" && typeof scope.filter.album === "string" ? { title: scope.label, kind: "album" } : null;
+    const album = scopeAlbum(scope);
     const placeScope = scope.kind === "catalog" && typeof scope.filter.cell === "string" ? scope.label : null;
     setMoment({ proposal: proposeMoment(chosen, { album, placeScope, placeNames: placeNames.current }) });
   };
@@ -605,6 +608,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
             <Button variant="ghost" size="sm" aria-pressed={selecting} onClick={() => setSelecting((on) => !on)}>
               Select photos
             </Button>
+            <Button variant="ghost" size="sm" onClick={() => void connect()} disabled={busy}>
+              Reconnect library
+            </Button>
             <Button variant="ghost" size="sm" onClick={turnOff}>
               Turn off
             </Button>
@@ -712,6 +718,9 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
               held={held.current}
               details={details.current}
               placeNames={placeNames.current}
+              selected={selected.includes(shown[viewIndex].id)}
+              onToggleSelected={() => toggleSelected(shown[viewIndex].id)}
+              onAlbum={(album) => openScope(albumScope(album))}
             />
           )}
           {moment && owner && (

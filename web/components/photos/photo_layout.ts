@@ -391,7 +391,7 @@ export function readDetails(answer: unknown): PhotoDetails | null {
 export type PhotoFilter = Record<string, string | number | boolean>;
 export type Scope =
   | { kind: "library" }
-  | { kind: "query" | "catalog"; filter: PhotoFilter; label: string }
+  | { kind: "query" | "catalog"; filter: PhotoFilter; label: string; albumKind?: string }
   | { kind: "meaning"; text: string; filter: PhotoFilter; label: string };
 
 export const kIndexFirst =
@@ -438,6 +438,12 @@ export function searchPlaceholder(indexed: boolean, analysed: boolean): string {
 export function scopeHeading(scope: Scope): string {
   if (scope.kind === "meaning") return "Best matches by meaning, ranked on this computer";
   if (scope.kind === "catalog") return "Saved library index";
-  if (scope.kind === "query") return scope.filter.album ? "Album" : "Whole library";
+  if (scope.kind === "query" && scope.filter.album) return scope.albumKind === "shared" ? "Shared album" : "Album";
   return "Whole library";
+}
+
+// The album a scope shows, with its kind, for a moment's title and basis.
+export function scopeAlbum(scope: Scope): { title: string; kind: string } | null {
+  if (scope.kind !== "query" || typeof scope.filter.album !== "string") return null;
+  return { title: scope.label, kind: scope.albumKind ?? "album" };
 }

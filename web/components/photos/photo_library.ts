@@ -49,6 +49,11 @@ export interface Album {
   count?: number;
 }
 
+// An album opens as a query of the library that keeps the album's kind.
+export function albumScope(album: Album): Scope {
+  return { kind: "query", filter: { album: album.id }, label: album.title, albumKind: album.kind ?? "album" };
+}
+
 export function albumMeta(album: Album): string {
   const count = (album.count ?? 0).toLocaleString();
   if (album.kind === "shared") return `Shared · ${count}`;

@@ -10,6 +10,7 @@ import { Button } from "@/components/shell/button";
 import type { Scope } from "@/components/photos/photo_layout";
 import {
   albumMeta,
+  albumScope,
   kOrganizeViews,
   kSidebarEntries,
   placeDates,
@@ -102,6 +103,8 @@ export function OrganizePane({
   const [places, setPlaces] = useState<Place[] | "failed" | null>(null);
   const [naming, setNaming] = useState(false);
   const [namingFailed, setNamingFailed] = useState(false);
+  // Places far from every town, found while naming: they are not offered again.
+  const [far, setFar] = useState<Set<string>>(() => new Set());
   const live = useRef(true);
   useEffect(() => {
     live.current = true;
@@ -135,11 +138,13 @@ export function OrganizePane({
     setNaming(true);
     setNamingFailed(false);
     let failed = false;
-    for (const place of placesToName(list)) {
+    for (const place of placesToName(list.filter((p) => !far.has(p.cell)))) {
       try {
-        const answer = await photosCall<{ name?: string | null }>("lookup_place", { assetId: place.assetId });
+        const answer = await photosCall<{ name?: string | null; nearby?: boolean }>("lookup_place", { assetId: place.assetId });
         if (!live.current) return;
         if (answer?.name) setPlaces((all) => (Array.isArray(all) ? all.map((p) => (p.cell === place.cell ? { ...p, name: answer.name } : p)) : all));
+        // Far from every town a place keeps its coordinates: nothing failed.
+        else if (answer?.nearby === false) setFar((cells) => new Set(cells).add(place.cell));
         else failed = true;
       } catch {
         failed = true;
@@ -166,7 +171,7 @@ export function OrganizePane({
         {Array.isArray(albums) && albums.length === 0 && <p className="os-muted">No albums with visible items.</p>}
         {Array.isArray(albums) &&
           albums.map((album) => (
-            <OrganizeEntry key={album.id} onClick={() => onOpen({ kind: "query", filter: { album: album.id }, label: album.title })}>
+            <OrganizeEntry key={album.id} onClick={() => onOpen(albumScope(album))}>
               <span className="os-row-title">{album.title}</span>
               <span className="os-count">{albumMeta(album)}</span>
             </OrganizeEntry>
@@ -184,7 +189,7 @@ export function OrganizePane({
   if (!indexed) {
     return <p className="os-muted os-photos-organize">Index your library first. Places groups saved locations on this computer without downloading images.</p>;
   }
-  const unnamed = Array.isArray(places) ? placesToName(places) : [];
+  const unnamed = Array.isArray(places) ? placesToName(places.filter((p) => !far.has(p.cell))) : [];
   return (
     <div className="os-photos-organize" aria-label="Places" role="region">
       {places === null && <p className="os-muted">Grouping places…</p>}
@@ -195,10 +200,13 @@ export function OrganizePane({
           <Button variant="outline" size="sm" disabled={naming} onClick={() => void namePlaces(places)}>
             {naming ? "Naming places…" : `Name ${unnamed.length} places`}
           </Button>
-          <span className="os-note">Sends up to 12 approximate locations to the map service. Names are saved privately on this computer.</span>
+          <span className="os-note">
+            Names up to 12 places from GeoNames&apos; list of towns kept on this computer (CC BY 4.0); no location leaves it. Names are saved privately on
+            this computer.
+          </span>
         </div>
       )}
-      {namingFailed && <p className="os-notice">Some places could not be named. Check your connection and retry.</p>}
+      {namingFailed && <p className="os-notice">Some places could not be named from the list of towns on this computer. Retry.</p>}
       {Array.isArray(places) &&
         places.map((place) => (
           <OrganizeEntry key={place.cell} onClick={() => onOpen({ kind: "catalog", filter: { cell: place.cell }, label: placeLabel(place) })}>

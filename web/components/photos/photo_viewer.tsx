@@ -40,6 +40,13 @@ interface PreviewAnswer {
 }
 
 const kZoomSteps = [50, 75, 100, 125, 150, 200, 300, 400];
+
+// Places are named from the list of towns kept on this computer (GeoNames,
+// CC BY 4.0): no location leaves it.
+export const kPlaceLookupNote =
+  "Named from GeoNames' list of towns kept on this computer (CC BY 4.0); the location does not leave it. The name is saved privately on this computer.";
+export const kPlaceLookupFailed = "This place could not be named from the list of towns on this computer. Retry.";
+export const kNoTownNear = "No town within 50 km of this place is in the list on this computer.";
 const kHeldPreviews = 12;
 
 // Viewer previews are kept for the most recent items, replaced only by sharper ones.
@@ -60,6 +67,10 @@ interface ViewerProps {
   held: Map<string, HeldPreview>;
   details: Map<string, PhotoDetails | "unavailable">;
   placeNames: Map<string, string>;
+  // Whether the item shown is among those selected for a moment.
+  selected: boolean;
+  onToggleSelected: () => void;
+  onAlbum: (album: { id: string; title: string; kind?: string }) => void;
 }
 
 function sharpest(item: PhotoItem, held: HeldPreview | undefined): { src: string | null; pixels: number } {
@@ -74,7 +85,7 @@ function previewFailure(answer: PreviewAnswer): string {
   return "Photos could not provide a sharper preview for this item. Your previous preview is preserved.";
 }
 
-export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, details, placeNames }: ViewerProps) {
+export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, details, placeNames, selected, onToggleSelected, onAlbum }: ViewerProps) {
   const item = items[index];
   const [, redraw] = useState(0);
   const [notice, setNotice] = useState("");
@@ -166,11 +177,17 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
     setLookingUp(true);
     setPlaceError("");
     try {
-      const answer = await invoke<{ name?: string | null }>("photos_operation", { operation: "lookup_place", offset: 0, accessMode: "read_only", assetId: item.id });
+      const answer = await invoke<{ name?: string | null; nearby?: boolean }>("photos_operation", {
+        operation: "lookup_place",
+        offset: 0,
+        accessMode: "read_only",
+        assetId: item.id,
+      });
       if (typeof answer?.name === "string" && answer.name) placeNames.set(item.id, answer.name);
-      else setPlaceError("This place could not be named. Check your connection and retry.");
+      else if (answer?.nearby === false) setPlaceError(kNoTownNear);
+      else setPlaceError(kPlaceLookupFailed);
     } catch {
-      setPlaceError("This place could not be named. Check your connection and retry.");
+      setPlaceError(kPlaceLookupFailed);
     } finally {
       setLookingUp(false);
     }
@@ -248,7 +265,7 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
                     <Button variant="outline" size="sm" disabled={lookingUp} onClick={lookUp}>
                       {lookingUp ? "Looking up…" : "Look up place name"}
                     </Button>
-                    <span className="os-muted">Sends this location to the map service once. The name is saved privately on this computer.</span>
+                    <span className="os-muted">{kPlaceLookupNote}</span>
                     {placeError && <span className="os-notice">{placeError}</span>}
                   </>
                 )}
@@ -272,10 +289,10 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
                     : (facts?.albums ?? []).length === 0
                       ? "Not in any album"
                       : (facts?.albums ?? []).map((album) => (
-                          <span key={album.id} className="os-photos-chip">
+                          <button key={album.id} type="button" className="os-photos-chip" onClick={() => onAlbum(album)}>
                             {album.title}
                             {album.kind === "shared" ? " · Shared" : ""}
-                          </span>
+                          </button>
                         ))}
               </dd>
             </dl>
@@ -297,6 +314,9 @@ export function PhotoViewer({ items, index, onIndex, onClose, onItem, held, deta
             {fetching ? "Fetching preview…" : "Load sharp preview"}
           </Button>
         )}
+        <Button variant="outline" size="sm" aria-pressed={selected} onClick={onToggleSelected}>
+          {selected ? "Remove from selection" : "Select for moment review"}
+        </Button>
         {notice && <span className="os-notice">{notice}</span>}
       </footer>
     </ModalDialog>

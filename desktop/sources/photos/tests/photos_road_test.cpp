@@ -104,8 +104,8 @@ TEST(PhotosRoad, ConnectListsQueriesAndPreviewsThePictureFolder) {
   EXPECT_EQ(out[15]["ok"]["name"], nullptr) << json::dump(out[15]);
   EXPECT_EQ(out[15]["ok"]["saved"], false);
   EXPECT_TRUE(out[15]["ok"]["cell"].is_string());
-  // This computer has no geocoder.
-  EXPECT_EQ(error_of(out[16]), "This place could not be named. Check your connection and retry.");
+  // Named from the gazetteer among the resources, and saved for the cell.
+  EXPECT_EQ(out[16]["ok"], (Json{{"name", "Paris, France"}, {"cell", out[15]["ok"]["cell"]}, {"saved", true}})) << json::dump(out[16]);
   EXPECT_TRUE(out[17]["ok"]["albums"].is_array()) << json::dump(out[17]);
   EXPECT_EQ(error_of(out[18]), "Refresh the photo library");
   EXPECT_EQ(error_of(out[19]), "Unsupported Photos operation");
@@ -115,6 +115,23 @@ TEST(PhotosRoad, ConnectListsQueriesAndPreviewsThePictureFolder) {
   EXPECT_EQ(cached["connected"], true) << json::dump(out[21]);
   EXPECT_EQ(cached["items"].size(), 3u) << json::dump(cached);
   EXPECT_TRUE(cached.contains("catalog")) << json::dump(cached);  // null: no scan yet
+}
+
+// A photo taken far from every town has no place: an answer, not a failure,
+// and nothing is saved for its cell.
+TEST(PhotosRoad, APlaceFarFromEveryTownHasNoName) {
+  Library library;
+  photos::testing::ExifBlock at_sea;
+  at_sea.location = std::make_pair(0.5, -30.0);
+  photos::testing::write_picture(library.pictures / "atlantic.jpg", 40, 30, at_sea);
+  auto out = library.run({sign_in(library.service), op("connect"), op("list"),
+                          op("lookup_place", {{"assetId", "atlantic.jpg"}}),
+                          op("place_name", {{"assetId", "atlantic.jpg"}})});
+  ASSERT_TRUE(out[3]["ok"].is_object()) << json::dump(out[3]);
+  EXPECT_EQ(out[3]["ok"]["name"], nullptr);
+  EXPECT_EQ(out[3]["ok"]["saved"], false);
+  EXPECT_EQ(out[3]["ok"]["nearby"], false);
+  EXPECT_EQ(out[4]["ok"]["saved"], false) << json::dump(out[4]);
 }
 
 TEST(PhotosRoad, CatalogueScanPagesToItsEndAndSavedViewsRestoreTheConnection) {
