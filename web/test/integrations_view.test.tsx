@@ -102,6 +102,23 @@ describe("integrations catalogue", () => {
     expect(screen.getAllByRole("article")).toHaveLength(24);
   });
 
+  it("opens the Instagram page and the Photos page from the catalogue in place", async () => {
+    forgetStatusCache();
+    signedIn();
+    fakeBridge.handle("cloud_integrations_status", () => ({}));
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "Open Instagram" }));
+    await flush();
+    expect(screen.getByRole("heading", { level: 1, name: "Instagram" })).toBeTruthy();
+    expect(screen.queryByText(/not available in this version/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "← All integrations" }));
+    const photos = screen.getAllByRole("article").find((card) => /Photos integration$/.test(card.getAttribute("aria-label") ?? ""))!;
+    fireEvent.click(photos.querySelector("button")!);
+    await flush();
+    expect(document.querySelector(".os-subpage .os-photos-library")).toBeTruthy();
+    expect(screen.queryByText(/not available in this version/)).toBeNull();
+  });
+
   it("links to Ostrel web outside the desktop program", async () => {
     forgetStatusCache();
     fakeBridge.setDesktop(false);

@@ -4,7 +4,9 @@
 // Integrations shows the catalogue's 24 cards laid out in the page; "Open
 // Messages" leads to the iMessage page, where Read only lists both fixture
 // conversations; "All integrations" returns and "Local app access" opens the
-// access page. In Settings → Ostrel Overnight the owner turns Overnight on:
+// access page. The Instagram card's "Open Instagram" and the Photos card's
+// button open their pages in place, from the sidebar's Integrations and from
+// Settings → Integrations alike. In Settings → Ostrel Overnight the owner turns Overnight on:
 // the systemctl stand-in enabled the timer. "Run now" leaves a "Run now"
 // entry in the run history. A capture of the window holds a picture.
 #include <chrono>
@@ -51,6 +53,21 @@ const std::string kHelpers = kPressHelpers +
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
+// The Instagram page, opened in place of the catalogue under its "All
+// integrations" back button, and the Photos page (the home view opens it in
+// its own layout, Settings in place).
+const std::string kInstagramShown =
+    "var p = document.querySelector('.os-subpage .os-ig-page');"
+    "return p ? 'shown|' + p.querySelector('h1').innerText : 'waiting|' + document.body.innerText.slice(0, 600);";
+const std::string kOpenPhotos =
+    "var card = Array.from(document.querySelectorAll('.os-catalogue-grid > article')).filter(function (a) {"
+    "  return /Photos integration$/.test(a.getAttribute('aria-label') || ''); })[0];"
+    "if (!card) return 'waiting: no photos card'; var b = card.querySelector('button');"
+    "if (!b || b.disabled) return 'waiting: no photos button'; b.click(); return 'pressed';";
+const std::string kPhotosShown =
+    "var p = document.querySelector('.os-photos-library');"
+    "return p ? 'shown|' + p.querySelector('h2').innerText : 'waiting|' + document.body.innerText.slice(0, 600);";
+
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
@@ -84,11 +101,15 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   parts.assembled = [wired](const app::AppHandle& app) { app.state<overnight::OvernightState>().services = wired; };
 
   SignInPages signin;
-  std::string opened, catalogue, messages, header, enabled, listed, back, access, settings, switched, scheduled, ran,
-      history, last_seen;
+  std::string opened, catalogue, messages, header, enabled, listed, back, access, instagram, photos, settings_instagram,
+      settings_photos, settings, switched, scheduled, ran, history, last_seen;
   bool captured = false;
   auto note = [&last_seen](const std::string& s) {
     if (!s.empty()) last_seen = s;
+  };
+  auto shown = [&](const std::string& s) {
+    note(s);
+    return s.starts_with("shown|");
   };
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -136,8 +157,22 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
                              return s.starts_with("access|");
                            },
                            access),
-          // Settings from the sidebar, then its Ostrel Overnight section.
+          // From the catalogue to the Instagram page and back.
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page("return press('Instagram integration', 'Open Instagram');"), pressed, back),
+          pages.read_until("main", page(kInstagramShown), shown, instagram),
+          // And to the Photos page.
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page(kOpenPhotos), pressed, back),
+          pages.read_until("main", page(kPhotosShown), shown, photos),
+          // Settings from the sidebar: its Integrations section reaches the same two pages.
           pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), pressed, settings),
+          pages.read_until("main", page("return press('Settings sections', 'Integrations');"), pressed, settings),
+          pages.read_until("main", page("return press('Instagram integration', 'Open Instagram');"), pressed, back),
+          pages.read_until("main", page(kInstagramShown), shown, settings_instagram),
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page(kOpenPhotos), pressed, back),
+          pages.read_until("main", page(kPhotosShown), shown, settings_photos),
           pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
                                         "var b = button(nav, 'Ostrel Overnight'); if (!b) return 'waiting: no entry';"
                                         "b.click(); return 'pressed';"),
@@ -182,6 +217,10 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   EXPECT_NE(header.find("Off · On this computer"), std::string::npos) << header;
   EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
   EXPECT_EQ(access, "access|read_only");
+  EXPECT_EQ(instagram, "shown|Instagram");
+  EXPECT_EQ(settings_instagram, "shown|Instagram");
+  EXPECT_TRUE(photos.starts_with("shown|")) << photos;
+  EXPECT_TRUE(settings_photos.starts_with("shown|")) << settings_photos;
   EXPECT_NE(scheduled.find("Next run "), std::string::npos) << scheduled;
 
   // Turning Overnight on enabled the timer through systemctl.

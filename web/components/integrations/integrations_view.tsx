@@ -9,7 +9,6 @@ import { ExternalLink, FileText, Image as ImageIcon, Mail, MessageCircle, Refres
 import { invoke, isDesktop } from "@/lib/bridge";
 import { serviceWebOrigin } from "@/lib/service";
 import { Button } from "@/components/shell/button";
-import { PendingView } from "@/components/shell/pending_view";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
@@ -24,6 +23,9 @@ import { LinearConnectionCard } from "@/components/integrations/linear_connectio
 import { ReaderSourcePage } from "@/components/readers/source_page";
 import { ChatSourcePage } from "@/components/readers/chat_source_page";
 import { LinkedInPage } from "@/components/integrations/linkedin_page";
+import { InstagramPage } from "@/components/instagram/instagram_page";
+import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
+import { usePageDetailReport } from "@/components/records/page_detail";
 import {
   FILTERS,
   cachedStatus,
@@ -309,6 +311,12 @@ function Catalogue({
   );
 }
 
+// The Instagram page tells the chat what it shows, as it does from the sidebar.
+function InstagramWithContext({ owner }: { owner: string | null }) {
+  const report = usePageDetailReport();
+  return <InstagramPage owner={owner} onContext={report} />;
+}
+
 function SubPageContent({
   page,
   owner,
@@ -340,9 +348,9 @@ function SubPageContent({
     case "telegram":
       return <ChatSourcePage source={page} owner={owner} />;
     case "instagram":
-      return <PendingView title="Instagram" />;
+      return <InstagramWithContext owner={owner} />;
     case "photos":
-      return <PendingView title="Apple Photos" />;
+      return <ApplePhotosConnector owner={owner} />;
     case "linkedin":
       return <LinkedInPage key={owner ?? ""} owner={owner} />;
   }
