@@ -200,7 +200,8 @@ void LocalAccount::add_routes() {
                        {"display_avatars", nullptr}});
   });
   api("GET", "integrations", session, [this](const Request&) {
-    return reply(200, {{"owner_id", options_.owner}, {"integrations", Json::array()}});
+    // The account's connections, as the outside service lists them: none here.
+    return reply(200, {{"owner_id", options_.owner}, {"connections", Json::array()}, {"partial", false}});
   });
   api("GET", "social/mirror/status", session, [this](const Request&) {
     return reply(200, {{"owner_id", options_.owner}, {"enabled", false}, {"operations", Json::array()}});

@@ -80,7 +80,9 @@ describe("integrations catalogue", () => {
       throw new Error("no browser");
     });
     await show();
-    expect(screen.getByText(/Account status could not be checked/)).toBeTruthy();
+    expect(screen.getByText(/Account status could not be checked/).textContent).toBe(
+      "Account status could not be checked (offline). Connections are unchanged. Refresh to retry, or open the service on Ostrel web.",
+    );
     expect(cardStatus("Gmail")).toContain("Status unavailable");
     fireEvent.click(screen.getByRole("article", { name: "Gmail integration" }).querySelector("button")!);
     expect(await screen.findByRole("alert")).toBeTruthy();

@@ -4,7 +4,9 @@
 // Integrations shows the catalogue's 24 cards laid out in the page; "Open
 // Messages" leads to the iMessage page, where Read only lists both fixture
 // conversations; "All integrations" returns and "Local app access" opens the
-// access page. The Instagram card's "Open Instagram" and the Photos card's
+// access page. The catalogue reads the account status from the service:
+// Gmail is not connected, and no notice says the status could not be
+// checked. The Instagram card's "Open Instagram" and the Photos card's
 // button open their pages in place, from the sidebar's Integrations and from
 // Settings → Integrations alike. In Settings → Ostrel Overnight the owner turns Overnight on:
 // the systemctl stand-in enabled the timer. "Run now" leaves a "Run now"
@@ -56,6 +58,14 @@ std::string page(const std::string& body) { return page_script(kHelpers, body); 
 // The Instagram page, opened in place of the catalogue under its "All
 // integrations" back button, and the Photos page (the home view opens it in
 // its own layout, Settings in place).
+// The Gmail card's status line once the account status was read, or the
+// catalogue's notice when it could not be.
+const std::string kAccountStatus =
+    "var n = Array.from(document.querySelectorAll('.os-catalogue .os-notice')).filter(function (p) {"
+    "  return p.innerText.indexOf('Account status could not be checked') >= 0; })[0];"
+    "if (n) return 'error|' + n.innerText;"
+    "var g = scope('Gmail integration'); if (!g) return 'waiting|no Gmail card';"
+    "return g.innerText.indexOf('Checking status') >= 0 ? 'waiting|' + g.innerText : 'ready|' + g.innerText;";
 const std::string kInstagramShown =
     "var p = document.querySelector('.os-subpage .os-ig-page');"
     "return p ? 'shown|' + p.querySelector('h1').innerText : 'waiting|' + document.body.innerText.slice(0, 600);";
@@ -101,7 +111,7 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   parts.assembled = [wired](const app::AppHandle& app) { app.state<overnight::OvernightState>().services = wired; };
 
   SignInPages signin;
-  std::string opened, catalogue, messages, header, enabled, listed, back, access, instagram, photos, settings_instagram,
+  std::string opened, catalogue, account_status, messages, header, enabled, listed, back, access, instagram, photos, settings_instagram,
       settings_photos, settings, switched, scheduled, ran, history, last_seen;
   bool captured = false;
   auto note = [&last_seen](const std::string& s) {
@@ -124,6 +134,13 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
                              return s.starts_with("{");
                            },
                            catalogue),
+          // The account status read through the local account service: Gmail is not connected, and no notice.
+          pages.read_until("main", page(kAccountStatus),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("ready|") || s.starts_with("error|");
+                           },
+                           account_status),
           pages.read_until("main", page("return press('Messages integration', 'Open Messages');"), pressed, messages),
           pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
                                         "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 600);"),
@@ -214,6 +231,8 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   EXPECT_EQ(layout.value("parts", 0), 24) << catalogue;
   EXPECT_EQ(layout.value("outside", -1), 0) << catalogue;
   EXPECT_EQ(layout.value("overlaps", -1), 0) << catalogue;
+  EXPECT_TRUE(account_status.starts_with("ready|")) << account_status;
+  EXPECT_NE(account_status.find("Not connected"), std::string::npos) << account_status;
   EXPECT_NE(header.find("Off · On this computer"), std::string::npos) << header;
   EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
   EXPECT_EQ(access, "access|read_only");

@@ -7,6 +7,7 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { ExternalLink, FileText, Image as ImageIcon, Mail, MessageCircle, RefreshCw, Send, ShieldCheck, Users } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
+import { failureReason } from "@/lib/errors";
 import { serviceWebOrigin } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
@@ -73,6 +74,7 @@ function useCatalogueStatus(owner: string | null, desktop: boolean) {
   const [state, setState] = useState<StatusState>(cached ? "ready" : "checking");
   const [rows, setRows] = useState<StatusRows>(cached ?? {});
   const [running, setRunning] = useState(false);
+  const [reason, setReason] = useState("");
   const busy = useRef(false);
   const alive = useRef(true);
   const stateRef = useRef(state);
@@ -89,10 +91,13 @@ function useCatalogueStatus(owner: string | null, desktop: boolean) {
         const next = answer && typeof answer === "object" ? answer : {};
         rememberStatus(owner, next);
         setRows(next);
+        setReason("");
         setState("ready");
       },
-      () => {
-        if (alive.current) setState("error");
+      (error: unknown) => {
+        if (!alive.current) return;
+        setReason(failureReason(error));
+        setState("error");
       },
     ).finally(() => {
       busy.current = false;
@@ -110,7 +115,7 @@ function useCatalogueStatus(owner: string | null, desktop: boolean) {
     };
   }, [refresh]);
 
-  return { state, rows, running, refresh };
+  return { state, rows, running, reason, refresh };
 }
 
 function EntryCard({
@@ -260,7 +265,8 @@ function Catalogue({
       )}
       {status.state === "error" && (
         <p className="os-notice">
-          Account status could not be checked. Connections are unchanged. Refresh to retry, or open the service on Ostrel web.
+          Account status could not be checked{status.reason ? ` (${status.reason})` : ""}. Connections are unchanged. Refresh to retry, or open the
+          service on Ostrel web.
         </p>
       )}
       {browserFailed && (
