@@ -244,6 +244,18 @@ TEST_F(LocalAccountRoad, TheSeededAccountSyncsAndWhatIsSavedStaysAcrossRestarts)
   EXPECT_TRUE(has(texts_of(after.value("items", Json::array()), "title"), "Tea with Alan")) << after;
   Json calendar = ok(command("sync_desktop_calendar", {{"from", utc_day(-7)}, {"to", utc_day(14)}}));
   EXPECT_TRUE(has(texts_of(calendar.value("items", Json::array()), "title"), "Tea with Alan")) << calendar;
+  // The next life context lists it among the upcoming events, with its day.
+  Json life = ok(command("fetch_ostrel_life_context", Json::object()));
+  Json upcoming = life.value("context", Json::object()).value("upcoming_events", Json::array());
+  bool listed = false;
+  for (const auto& event : upcoming) {
+    if (event.value("title", "") == "Tea with Alan") listed = event.value("date", "") == utc_day(2);
+  }
+  EXPECT_TRUE(listed) << life;
+
+  // The account's connections read as none connected, not as a failure.
+  restart();
+  EXPECT_EQ(ok(command("cloud_integrations_status", Json::object())), Json::object());
 
   // The timeline and the inbox feed answer.
   restart();
