@@ -470,5 +470,8 @@ describe("the chat's local models", () => {
     const asked = fakeBridge.callsOf("ostrel_local_models").length;
     fireEvent.click(within(group).getByRole("button", { name: "Retry" }));
     await waitFor(() => expect(fakeBridge.callsOf("ostrel_local_models").length).toBe(asked + 1));
+    await waitFor(() => expect(group.textContent).toContain("No local model server is running."));
+    fireEvent.click(screen.getByRole("button", { name: "Runtime & model settings" }));
+    expect(within(await screen.findByRole("region", { name: "Runtime" })).getByText("Local model · not running")).toBeTruthy();
   });
 });

@@ -876,6 +876,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           working={state.busy}
           canNewChat={canStartNewChat(state, trustedEdits)}
           webReady={webTools.ready}
+          localRunning={local.list.state !== "failed"}
           webMessage={webTools.message}
           dataTools={dataTools}
           onDataTools={(on) => {
