@@ -248,11 +248,11 @@ TEST_F(LocalAccountRoad, TheSeededAccountSyncsAndWhatIsSavedStaysAcrossRestarts)
   // The next life context lists it among the upcoming events, with its day.
   Json life = ok(command("fetch_ostrel_life_context", Json::object()));
   Json upcoming = life.value("context", Json::object()).value("upcoming_events", Json::array());
-  bool listed = false;
+  bool upcoming_listed = false;
   for (const auto& event : upcoming) {
-    if (event.value("title", "") == "Tea with Alan") listed = event.value("date", "") == utc_day(2);
+    if (event.value("title", "") == "Tea with Alan") upcoming_listed = event.value("date", "") == utc_day(2);
   }
-  EXPECT_TRUE(listed) << life;
+  EXPECT_TRUE(upcoming_listed) << life;
 
   // The account's connections read as none connected, not as a failure.
   restart();
