@@ -855,6 +855,7 @@ Json LocalAccount::create_person(const Json& arguments, bool& is_error) {
   person["id"] = fresh_uuid();
   person["accounts"] = Json::array();
   person["updated_at"] = now_rfc3339();
+  keep_communication_handles(person);
   if (!store_.put(kind::kContact, {person["id"], person["id"], person})) return failure("not_stored", is_error);
   return {{"person", person}, {"verified", true}};
 }
@@ -870,6 +871,7 @@ Json LocalAccount::update_person(const Json& arguments, bool& is_error) {
     person[key] = value;
   }
   person["updated_at"] = now_rfc3339();
+  keep_communication_handles(person);
   if (!store_.put(kind::kContact, {*id, *id, person})) return failure("not_stored", is_error);
   return {{"ok", true}, {"not_applied", Json::array()}, {"person", person}, {"verified", true}};
 }
@@ -894,6 +896,7 @@ Json LocalAccount::set_person_account(const Json& arguments, bool& is_error) {
   kept.push_back(account);
   person["accounts"] = std::move(kept);
   person["updated_at"] = now_rfc3339();
+  keep_communication_handles(person);
   if (!store_.put(kind::kContact, {*id, *id, person})) return failure("not_stored", is_error);
   return {{"ok", true}, {"account", account}};
 }
