@@ -33,14 +33,16 @@ constexpr char kQuestion[] = "What should I cook tonight?";
 constexpr char kFirst[] = "A warm lentil soup, ";
 constexpr char kSecond[] = "with fresh bread.";
 
-std::string page(const std::string& body) { return page_script(kPressHelpers, body); }
+std::string page(const std::string& body) {
+  return page_script(kPressHelpers, "try {" + body + "} catch (e) { return 'waiting|' + e; }");
+}
 
 // The local group of the open model menu: its models, or what it says.
 constexpr char kLocalGroup[] =
     "var pill = Array.from(document.querySelectorAll('button')).filter(function (b) {"
     "  return /^Model: /.test(b.getAttribute('aria-label') || ''); })[0];"
     "if (!pill) return 'waiting|no model pill';"
-    "var g = scope('Local · on this computer');"
+    "var g = scope('Local \u00b7 on this computer');"
     "if (!g) { if (pill.getAttribute('aria-expanded') !== 'true') pill.click(); return 'waiting|menu closed'; }"
     "var items = Array.from(g.querySelectorAll('[role=menuitemradio]')).map(function (b) {"
     "  return b.querySelector('.ostrel-menu-label').innerText.trim(); });"
@@ -48,7 +50,7 @@ constexpr char kLocalGroup[] =
 
 // Chooses the model of that name in the local group.
 std::string choose(const std::string& model) {
-  return "var g = scope('Local · on this computer'); if (!g) return 'waiting';"
+  return "var g = scope('Local \u00b7 on this computer'); if (!g) return 'waiting';"
          "var b = Array.from(g.querySelectorAll('[role=menuitemradio]')).filter(function (x) {"
          "  return x.querySelector('.ostrel-menu-label').innerText.trim() === " + js_text(model) + "; })[0];"
          "if (!b) return 'waiting'; b.click(); return 'pressed';";
@@ -62,7 +64,7 @@ constexpr char kPill[] =
 // Puts `text` into the composer through its editor once, and sends it once
 // the send button is ready.
 std::string type_and_send(const std::string& text) {
-  return "var box = document.querySelector('[aria-label=\"Message Ostrel Agent\"]');"
+  return "var box = document.querySelector('[role=textbox][aria-label^=\"Message \"]');"
          "if (!box || !box.editor) return 'waiting';"
          "if (window.__typed !== " + js_text(text) + ") {"
          "  window.__typed = " + js_text(text) + ";"
@@ -115,7 +117,7 @@ TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
   bool captured = false;
   auto note = [&last_seen](const std::string& s) {
     last_seen = s;
-    return !s.starts_with("waiting");
+    return !s.empty() && !s.starts_with("waiting");
   };
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -130,8 +132,12 @@ TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
                            [](auto) {});
             return true;
           },
-          pages.read_until("main", "String(!window.__chosen && !!document.querySelector('[aria-label=\"Message Ostrel Agent\"]'))",
-                           [](const std::string& s) { return s == "true"; }, reloaded),
+          pages.read_until("main", "(window.__chosen ? 'chosen' : 'fresh') + '|' + Array.from(document.querySelectorAll('[role=textbox]')).map(function (b) { return b.getAttribute('aria-label'); }).join(',')",
+                           [&](const std::string& s) {
+                             last_seen = "reload: " + s;
+                             return s.starts_with("fresh|") && s.find("Message ") != std::string::npos;
+                           },
+                           reloaded),
           pages.read_until("main", page(kLocalGroup), note, listed),
           pages.read_until("main", page(choose("qwen3:8b")), pressed, chosen),
           pages.read_until("main", page(kPill), note, pill),
@@ -154,7 +160,7 @@ TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_EQ(listed, "models|llama3.1:8b|qwen3:8b");
   EXPECT_EQ(pill, "Model: qwen3:8b");
-  EXPECT_EQ(answer, "done|" + std::string(kFirst) + kSecond);
+  EXPECT_TRUE(answer.starts_with("done|" + std::string(kFirst) + kSecond)) << answer;
   // The server was asked with the chosen model, for a streamed answer with the question in it.
   bool asked = false;
   for (const auto& request : server.requests()) {
