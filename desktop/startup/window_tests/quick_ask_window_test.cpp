@@ -2,6 +2,7 @@
 // monitors: signed in through the local account service, the settings are
 // sent as the settings page sends them; Ctrl+Alt+Space typed by xdotool opens
 // the `quick-ask` panel centred on the pointer's monitor, 6 px below its top,
+// a strip 620 px wide and one row high,
 // and a question asked there reaches the main window and its answer comes
 // back; a second press hides it; a shortcut another client holds gives the
 // conflict text. Every step waits for a condition.
@@ -48,11 +49,12 @@ std::string panel_place() { return panel_geometry("X", "Y"); }
 // The panel's size: "width height".
 std::string panel_size() { return panel_geometry("WIDTH", "HEIGHT"); }
 
-// A small panel: 620 pixels wide and 64 to 520 high.
+// A small panel: 620 pixels wide and, with nothing asked yet, one row high
+// (the panel's height of about 64 pixels, well under 120).
 bool small_panel(const std::string& size) {
   int width = 0, height = 0;
   if (std::sscanf(size.c_str(), "%d %d", &width, &height) != 2) return false;
-  return width == 620 && height >= 64 && height <= 520;
+  return width == 620 && height >= 64 && height < 120;
 }
 
 constexpr char kPanel[] = "quick-ask";

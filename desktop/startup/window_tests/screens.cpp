@@ -88,7 +88,8 @@ std::string file_name(std::size_t index, const std::string& name) {
   return prefix + name + ".png";
 }
 
-// The Quick Ask panel's own window, made as the program makes it: a view
+// The Quick Ask panel's own window, made as the program makes it (see
+// computer_input's show_overlay): a view
 // answering "window|quick-ask" is its page in that window, captured at the
 // size the panel gives its window.
 bool open_own_window(GtkShell& shell, const std::string& label) {
@@ -99,7 +100,7 @@ bool open_own_window(GtkShell& shell, const std::string& label) {
   config.title = computer_input::kQuickAskTitle;
   config.width = computer_input::kOverlayWidth;
   config.height = computer_input::kOverlayHeight;
-  config.resizable = false;
+  config.resizable = true;
   config.decorations = false;
   config.keep_above = true;
   config.background = app::Rgb{11, 11, 13};
