@@ -19,6 +19,7 @@ namespace {
 
 constexpr std::size_t kMaxPeoplePage = 200;
 constexpr std::size_t kMaxEventsAnswered = 200;
+constexpr std::size_t kMaxUpcomingEvents = 30;
 constexpr int kBirthdayNoticeDays = 14;
 constexpr const char* kReplySources[] = {"instagram", "imessage", "whatsapp"};
 constexpr const char* kArchiveSources[] = {"imessage", "whatsapp", "instagram", "telegram", "messages"};
@@ -194,12 +195,21 @@ void LocalAccount::add_routes() {
   const std::vector<std::string> avatars = {"avatars.write"};
 
   api("GET", "context", {"context.read", "desktop.session"}, [this](const Request&) {
+    const auto people = store_.count(kind::kContact);
+    const auto events = store_.count(kind::kEvent);
     return reply(200, {{"owner_id", options_.owner},
-                       {"context", {{"people", store_.count(kind::kContact)}, {"events", store_.count(kind::kEvent)}}},
+                       {"context",
+                        {{"people", people},
+                         {"events", events},
+                         {"total_people", people},
+                         {"total_events", events},
+                         {"upcoming_events", upcoming_events()},
+                         {"built_at", now_rfc3339()}}},
                        {"display_avatars", nullptr}});
   });
   api("GET", "integrations", session, [this](const Request&) {
-    return reply(200, {{"owner_id", options_.owner}, {"integrations", Json::array()}});
+    // The account's connections, as the outside service lists them: none here.
+    return reply(200, {{"owner_id", options_.owner}, {"connections", Json::array()}, {"partial", false}});
   });
   api("GET", "social/mirror/status", session, [this](const Request&) {
     return reply(200, {{"owner_id", options_.owner}, {"enabled", false}, {"operations", Json::array()}});
@@ -346,6 +356,22 @@ Response LocalAccount::event_page(const Request& r) {
   body["next_cursor"] = more ? Json(found.back().id) : Json();
   body["items"] = std::move(items);
   return reply(200, body);
+}
+
+// The events from today on, soonest first, as the life context lists them;
+// an event saved a moment ago is among them at the next read.
+Json LocalAccount::upcoming_events() {
+  Json out = Json::array();
+  for (const auto& record : store_.range(kind::kEvent, today(), "9999-12-31", "", kMaxUpcomingEvents)) {
+    const Json& e = record.body;
+    Json item = {{"id", e.value("id", record.id)}, {"title", e.value("title", "Untitled")}};
+    if (e.contains("event_date")) item["date"] = item["event_date"] = e["event_date"];
+    for (const char* key : {"time", "event_time", "end_time", "location", "category"}) {
+      if (e.contains(key)) item[key] = e[key];
+    }
+    out.push_back(std::move(item));
+  }
+  return out;
 }
 
 Json LocalAccount::timeline_day(const std::string& day) {
@@ -736,6 +762,7 @@ Json LocalAccount::create_person(const Json& arguments, bool& is_error) {
   person["id"] = fresh_uuid();
   person["accounts"] = Json::array();
   person["updated_at"] = now_rfc3339();
+  keep_communication_handles(person);
   if (!store_.put(kind::kContact, {person["id"], person["id"], person})) return failure("not_stored", is_error);
   return {{"person", person}, {"verified", true}};
 }
@@ -751,6 +778,7 @@ Json LocalAccount::update_person(const Json& arguments, bool& is_error) {
     person[key] = value;
   }
   person["updated_at"] = now_rfc3339();
+  keep_communication_handles(person);
   if (!store_.put(kind::kContact, {*id, *id, person})) return failure("not_stored", is_error);
   return {{"ok", true}, {"not_applied", Json::array()}, {"person", person}, {"verified", true}};
 }
@@ -775,6 +803,7 @@ Json LocalAccount::set_person_account(const Json& arguments, bool& is_error) {
   kept.push_back(account);
   person["accounts"] = std::move(kept);
   person["updated_at"] = now_rfc3339();
+  keep_communication_handles(person);
   if (!store_.put(kind::kContact, {*id, *id, person})) return failure("not_stored", is_error);
   return {{"ok", true}, {"account", account}};
 }

@@ -128,6 +128,7 @@ class LocalAccount {
 
   std::string signed_upload(const std::string& object);
   json::Json timeline_day(const std::string& day);
+  json::Json upcoming_events();
 
   FakeAccountService& service_;
   FakeAccountService& storage_;

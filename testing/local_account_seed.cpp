@@ -1,5 +1,7 @@
 #include "testing/local_account_seed.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <optional>
@@ -129,6 +131,7 @@ std::expected<Seed, std::string> read_seed(std::string_view text, const std::str
     }
     Json contact = entry;
     contact["id"] = *id;
+    keep_communication_handles(contact);
     if (contact.contains("birthday") && !contact.contains("birthday_precision")) contact["birthday_precision"] = "full";
     return contact;
   });
@@ -162,6 +165,64 @@ std::expected<Seed, std::string> read_seed(std::string_view text, const std::str
   seed.events = std::move(*events);
   seed.timeline = std::move(*timeline);
   return seed;
+}
+
+namespace {
+
+// "email:" or "phone:+" with the handle's key, or nothing for another text.
+std::optional<std::string> handle_key(const std::string& handle) {
+  std::size_t begin = handle.find_first_not_of(" \t\r\n");
+  std::size_t end = handle.find_last_not_of(" \t\r\n");
+  if (begin == std::string::npos) return std::nullopt;
+  std::string text = handle.substr(begin, end - begin + 1);
+  if (text.find('@') != std::string::npos) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return "email:" + text;
+  }
+  if (text.front() != '+') return std::nullopt;
+  std::string digits;
+  for (char c : text.substr(1)) {
+    if (std::isdigit(static_cast<unsigned char>(c))) {
+      digits += c;
+    } else if (c != ' ' && c != '-' && c != '(' && c != ')' && c != '.') {
+      return std::nullopt;
+    }
+  }
+  if (digits.size() < 7 || digits.size() > 15 || digits.front() == '0') return std::nullopt;
+  return "phone:+" + digits;
+}
+
+}  // namespace
+
+void keep_communication_handles(Json& contact) {
+  if (!contact.is_object()) return;
+  std::vector<std::string> keys;
+  auto keep = [&keys](const std::string& key) {
+    if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(key);
+  };
+  if (auto it = contact.find("communication_handles"); it != contact.end() && it->is_array()) {
+    for (const auto& given : *it) {
+      if (given.is_string()) keep(given.get<std::string>());
+    }
+  }
+  auto take = [&](const Json& value) {
+    if (!value.is_string()) return;
+    if (auto key = handle_key(value.get<std::string>())) keep(*key);
+  };
+  for (const char* name : {"email", "phone"}) {
+    if (auto it = contact.find(name); it != contact.end()) take(*it);
+  }
+  for (const char* name : {"emails", "phones"}) {
+    if (auto it = contact.find(name); it != contact.end() && it->is_array()) {
+      for (const auto& value : *it) take(value);
+    }
+  }
+  if (auto it = contact.find("accounts"); it != contact.end() && it->is_array()) {
+    for (const auto& account : *it) {
+      if (account.is_object() && account.contains("handle")) take(account["handle"]);
+    }
+  }
+  if (!keys.empty()) contact["communication_handles"] = keys;
 }
 
 }  // namespace ostrel::testing

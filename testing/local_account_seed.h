@@ -48,4 +48,11 @@ std::string add_days(const std::string& day, int days);
 // The UUID form of the first 16 bytes of SHA-256 of `text` (version 4 bits set).
 std::string derived_uuid(const std::string& text);
 
+// Sets a contact's `communication_handles`, as the account service keeps
+// them: the handles given there, then "email:" with each address of `email`
+// and `emails` lower-cased and "phone:+" with the digits of each number of
+// `phone` and `phones` written with its "+" and country code, and of the
+// handles of its `accounts`, each once.
+void keep_communication_handles(json::Json& contact);
+
 }  // namespace ostrel::testing

@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Editor } from "@tiptap/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { ChatPane } from "@/components/chat/chat_pane";
@@ -423,5 +423,55 @@ describe("the chat's runtime for Ostrel it", () => {
       ["codex", true, true],
       ["claude", true, true],
     ]);
+  });
+});
+
+describe("the chat's local models", () => {
+  const ollama = {
+    id: "ollama",
+    endpoint: "http://127.0.0.1:11434/v1",
+    label: "Ollama",
+    running: true,
+    models: [
+      { id: "llama3.1:8b", name: "llama3.1:8b" },
+      { id: "qwen3:8b", name: "qwen3:8b" },
+    ],
+  };
+
+  it("lists the running server's models, and a chosen one runs the turn and streams its answer", async () => {
+    backEnd();
+    fakeBridge.handle("ostrel_local_models", () => [ollama]);
+    fakeBridge.handle("start_ostrel_turn", () => "run-l");
+    renderPane();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: /^Model: / }));
+    const group = await screen.findByRole("group", { name: "Local · on this computer" });
+    await waitFor(() => expect(group.querySelectorAll('[role="menuitemradio"]')).toHaveLength(2));
+    fireEvent.click(screen.getByRole("menuitemradio", { name: "qwen3:8b" }));
+    expect(localStorage.getItem("ostrel.local-model")).toBe("qwen3:8b");
+    expect(screen.getByRole("button", { name: "Model: qwen3:8b" })).toBeTruthy();
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ runtimeId: "local", model: "qwen3:8b" });
+    emit({ runId: "run-l", phase: "text", text: "Lunch at noon" });
+    await waitFor(() => expect(conversation().textContent).toContain("Lunch at noon"));
+    emit({ runId: "run-l", phase: "done", text: "Lunch at noon." });
+    await waitFor(() => expect(conversation().textContent).toContain("Lunch at noon."));
+  });
+
+  it("says no server runs, and Retry asks again", async () => {
+    backEnd();
+    fakeBridge.handle("ostrel_local_models", () => []);
+    renderPane();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: /^Model: / }));
+    const group = await screen.findByRole("group", { name: "Local · on this computer" });
+    await waitFor(() => expect(group.textContent).toContain("No local model server is running."));
+    const asked = fakeBridge.callsOf("ostrel_local_models").length;
+    fireEvent.click(within(group).getByRole("button", { name: "Retry" }));
+    await waitFor(() => expect(fakeBridge.callsOf("ostrel_local_models").length).toBe(asked + 1));
+    await waitFor(() => expect(group.textContent).toContain("No local model server is running."));
+    fireEvent.click(screen.getByRole("button", { name: "Runtime & model settings" }));
+    expect(within(await screen.findByRole("region", { name: "Runtime" })).getByText("Local model · not running")).toBeTruthy();
   });
 });

@@ -3,6 +3,7 @@ import {
   computerUseKey,
   configureArgs,
   itOutcome,
+  itOutcomeSucceeded,
   itShortcutChoices,
   kDefaultComputerUse,
   missingPermissions,
@@ -95,9 +96,16 @@ describe("the configuration sent", () => {
     expect(missingPermissions(null, ["accessibility"])).toEqual(["accessibility"]);
   });
 
+  it("counts the back end's ostreled as the one success", () => {
+    expect(itOutcomeSucceeded(itOutcome({ state: "ostreled", message: "Ostreled into Notes." })!)).toBe(true);
+    for (const state of ["ostreld", "failed", "cancelled", ""]) {
+      expect(itOutcomeSucceeded(itOutcome({ state, message: "m" })!)).toBe(false);
+    }
+  });
+
   it("keeps the first 300 characters of an Ostrel it message, and nothing without a text", () => {
     expect(itOutcome({ state: "failed", message: "x".repeat(500) })?.message).toHaveLength(300);
-    expect(itOutcome({ state: "ostreld" })).toBeNull();
+    expect(itOutcome({ state: "ostreled" })).toBeNull();
     expect(itOutcome("done")).toBeNull();
   });
 });

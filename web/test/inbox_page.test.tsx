@@ -74,3 +74,28 @@ describe("inbox conversations", () => {
     await waitFor(() => expect(within(screen.getByRole("list", { name: "Conversations" })).getAllByRole("listitem")[0].textContent).toContain("Dana"));
   });
 });
+
+describe("the Messages tab's count", () => {
+  it("counts the conversations its list marks Needs reply, of the last 30 days, before the tab is opened", async () => {
+    savePermissionSettings(withAppAccess(defaultPermissionSettings(), "messages", "read_only")!);
+    fakeBridge.handle("ostrel_inbox_feed", () => ({ owner: "o", status: "ok" }));
+    const now = Date.now() / 1000;
+    fakeBridge.handle("imessage_local_chats", () => ({
+      owner: "o",
+      chats: [
+        { peer: "+15550001", last: now - 600, lastFromMe: false },
+        { peer: "+15550002", last: now - 7200, lastFromMe: false },
+        { peer: "+15550003", last: now - 86_400, lastFromMe: false },
+        { peer: "+15550004", last: now - 60, lastFromMe: true },
+        { peer: "+15550005", last: now - 40 * 86_400, lastFromMe: false },
+      ],
+    }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner: "o", items: [] }));
+    render(<InboxPage account={account} onOpen={() => undefined} />);
+    await waitFor(() => expect(screen.getByRole("tab", { name: /Messages/ }).textContent).toBe("Messages 3"));
+    fireEvent.click(screen.getByRole("tab", { name: /Messages/ }));
+    fireEvent.click(await screen.findByRole("button", { name: /^Needs reply/ }));
+    const list = await screen.findByRole("list", { name: "Conversations" });
+    await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(4));
+  });
+});

@@ -80,7 +80,9 @@ describe("integrations catalogue", () => {
       throw new Error("no browser");
     });
     await show();
-    expect(screen.getByText(/Account status could not be checked/)).toBeTruthy();
+    expect(screen.getByText(/Account status could not be checked/).textContent).toBe(
+      "Account status could not be checked (offline). Connections are unchanged. Refresh to retry, or open the service on Ostrel web.",
+    );
     expect(cardStatus("Gmail")).toContain("Status unavailable");
     fireEvent.click(screen.getByRole("article", { name: "Gmail integration" }).querySelector("button")!);
     expect(await screen.findByRole("alert")).toBeTruthy();
@@ -100,6 +102,23 @@ describe("integrations catalogue", () => {
     expect(screen.getByRole("heading", { name: "Local app access" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "← All integrations" }));
     expect(screen.getAllByRole("article")).toHaveLength(24);
+  });
+
+  it("opens the Instagram page and the Photos page from the catalogue in place", async () => {
+    forgetStatusCache();
+    signedIn();
+    fakeBridge.handle("cloud_integrations_status", () => ({}));
+    await show();
+    fireEvent.click(screen.getByRole("button", { name: "Open Instagram" }));
+    await flush();
+    expect(screen.getByRole("heading", { level: 1, name: "Instagram" })).toBeTruthy();
+    expect(screen.queryByText(/not available in this version/)).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "← All integrations" }));
+    const photos = screen.getAllByRole("article").find((card) => /Photos integration$/.test(card.getAttribute("aria-label") ?? ""))!;
+    fireEvent.click(photos.querySelector("button")!);
+    await flush();
+    expect(document.querySelector(".os-subpage .os-photos-library")).toBeTruthy();
+    expect(screen.queryByText(/not available in this version/)).toBeNull();
   });
 
   it("links to Ostrel web outside the desktop program", async () => {

@@ -45,6 +45,22 @@ describe("LinkedIn page", () => {
     expect(fakeBridge.commands()).not.toContain("linkedin_export_import");
   });
 
+  it("takes a closed chooser as no choice, and a chooser that cannot open as a failure", async () => {
+    await show();
+    fakeBridge.handle("linkedin_export_preview", () => {
+      throw new Error("No LinkedIn export selected");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Choose extracted folder" }));
+    await flush();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.getByRole("button", { name: "Choose extracted folder" }).hasAttribute("disabled")).toBe(false);
+    fakeBridge.handle("linkedin_export_preview", () => {
+      throw new Error("The file picker is unavailable");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Import LinkedIn data export" }));
+    expect((await screen.findByRole("alert")).textContent).toContain("The file picker is unavailable");
+  });
+
   it("offers to connect Ostrel sync when contact access was not granted", async () => {
     await show();
     fakeBridge.handle("linkedin_export_import", () => {

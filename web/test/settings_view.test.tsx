@@ -58,6 +58,18 @@ describe("SettingsView", () => {
     expect(screen.getByRole("heading", { name: "Account & life context" })).toBeTruthy();
   });
 
+  it("brings Sign out of Ostrel forward, focused, on every Log out while signed in", async () => {
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: "owner-1", email: "o@example.com" }));
+    renderSettings({ embedded: true });
+    const signOut = await screen.findByRole("button", { name: "Sign out of Ostrel" });
+    expect(document.activeElement).not.toBe(signOut);
+    fireEvent.click(screen.getByRole("button", { name: "Log out" }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign out of Ostrel" }));
+    (document.activeElement as HTMLElement).blur();
+    fireEvent.click(screen.getByRole("button", { name: "Log out" }));
+    expect(document.activeElement).toBe(screen.getByRole("button", { name: "Sign out of Ostrel" }));
+  });
+
   it("tells the owner how to reach a web-only section when it cannot open", async () => {
     renderSettings();
     fireEvent.click(screen.getByRole("button", { name: "Privacy" }));

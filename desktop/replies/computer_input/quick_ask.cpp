@@ -120,7 +120,10 @@ boost::asio::awaitable<void> toggle_overlay(app::AppHandle app) {
     config.height = kOverlayHeight;
     config.x = at.x;
     config.y = at.y;
-    config.resizable = false;
+    // The panel sizes its window to its own height; a window GTK keeps
+    // from resizing would stay at the web view's natural size instead.
+    // Without decorations there is no frame to resize it by.
+    config.resizable = true;
     config.decorations = false;
     config.keep_above = true;
     config.background = kOverlayBackground;

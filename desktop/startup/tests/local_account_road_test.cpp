@@ -247,6 +247,18 @@ TEST_F(LocalAccountRoad, TheSeededAccountSyncsAndWhatIsSavedStaysAcrossRestarts)
   EXPECT_TRUE(has(texts_of(after.value("items", Json::array()), "title"), "Tea with Alan")) << after;
   Json calendar = ok(command("sync_desktop_calendar", {{"from", utc_day(-7)}, {"to", utc_day(14)}}));
   EXPECT_TRUE(has(texts_of(calendar.value("items", Json::array()), "title"), "Tea with Alan")) << calendar;
+  // The next life context lists it among the upcoming events, with its day.
+  Json life = ok(command("fetch_ostrel_life_context", Json::object()));
+  Json upcoming = life.value("context", Json::object()).value("upcoming_events", Json::array());
+  bool upcoming_listed = false;
+  for (const auto& event : upcoming) {
+    if (event.value("title", "") == "Tea with Alan") upcoming_listed = event.value("date", "") == utc_day(2);
+  }
+  EXPECT_TRUE(upcoming_listed) << life;
+
+  // The account's connections read as none connected, not as a failure.
+  restart();
+  EXPECT_EQ(ok(command("cloud_integrations_status", Json::object())), Json::object());
 
   // The timeline and the inbox feed answer.
   restart();
@@ -255,6 +267,36 @@ TEST_F(LocalAccountRoad, TheSeededAccountSyncsAndWhatIsSavedStaysAcrossRestarts)
   EXPECT_EQ(feeds[0]["ok"]["status"], "ok") << feeds[0];
   EXPECT_NE(json::dump(feeds[0]).find("A walk by the river"), std::string::npos) << feeds[0];
   EXPECT_EQ(feeds[1]["ok"]["status"], "ok") << feeds[1];
+}
+
+// The address book of the README: names and photos beside the people of the
+// account. It adds no contacts of its own: Contacts lists the account's
+// contacts, and those whose e-mail or number the book holds show its photo.
+TEST_F(LocalAccountRoad, TheAddressBookPicturesTheAccountsContactsItShares) {
+  fs::path book = service_dir.path() / "book" / "contacts.json";
+  ostrel::testing::write_file(book.parent_path() / "ada.jpg", ByteView(ostrel::testing::tiny_jpeg(40, 40)));
+  ostrel::testing::write_file(book.parent_path() / "anna.jpg", ByteView(ostrel::testing::tiny_jpeg(40, 40)));
+  std::ofstream(book) << R"({"status": 3, "contacts": [
+    {"given": "Ada", "family": "Lovelace", "emails": ["ada@example.com"], "thumbnail": "ada.jpg"},
+    {"given": "Anna", "family": "Petrova", "phones": ["+15550001"], "emails": ["anna@example.com"],
+     "thumbnail": "anna.jpg"}]})";
+  auto h = harness({"--contacts-book", book.string()});
+  auto out = h->send({Json{{"access", {{"source", "contacts"}, {"mode", "read_only"}}}},
+                      command("contacts_permission_status", Json::object()),
+                      command("sync_desktop_contacts", Json::object()),
+                      command("source_avatars_refresh", {{"force", true}}),
+                      command("read_desktop_contacts", {{"query", ""}, {"offset", 0}})});
+  h->finish();
+  ASSERT_EQ(out.size(), 5u);
+  EXPECT_EQ(out[1]["ok"]["status"], "authorized") << out[1];
+  EXPECT_EQ(out[3]["ok"]["sources"]["contacts"]["status"], "saved") << out[3];
+  std::map<std::string, Json> rows;
+  for (const auto& row : out[4]["ok"].value("rows", Json::array())) rows[row.value("name", "")] = row;
+  EXPECT_EQ(rows.size(), 2u) << out[4];
+  ASSERT_TRUE(rows.contains("Ada Lovelace")) << out[4];
+  EXPECT_TRUE(rows["Ada Lovelace"].value("source_avatar_url", Json()).is_string()) << rows["Ada Lovelace"];
+  EXPECT_FALSE(rows["Alan Turing"].value("source_avatar_url", Json()).is_string()) << rows["Alan Turing"];
+  EXPECT_FALSE(rows.contains("Anna Petrova"));
 }
 
 // The number before `label` on the service's page of what this computer

@@ -4,7 +4,11 @@
 // Integrations shows the catalogue's 24 cards laid out in the page; "Open
 // Messages" leads to the iMessage page, where Read only lists both fixture
 // conversations; "All integrations" returns and "Local app access" opens the
-// access page. In Settings → Ostrel Overnight the owner turns Overnight on:
+// access page. The catalogue reads the account status from the service:
+// Gmail is not connected, and no notice says the status could not be
+// checked. The Instagram card's "Open Instagram" and the Photos card's
+// button open their pages in place, from the sidebar's Integrations and from
+// Settings → Integrations alike. In Settings → Ostrel Overnight the owner turns Overnight on:
 // the systemctl stand-in enabled the timer. "Run now" leaves a "Run now"
 // entry in the run history. A capture of the window holds a picture.
 #include <chrono>
@@ -51,6 +55,29 @@ const std::string kHelpers = kPressHelpers +
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
+// The Instagram page, opened in place of the catalogue under its "All
+// integrations" back button, and the Photos page (the home view opens it in
+// its own layout, Settings in place).
+// The Gmail card's status line once the account status was read, or the
+// catalogue's notice when it could not be.
+const std::string kAccountStatus =
+    "var n = Array.from(document.querySelectorAll('.os-catalogue .os-notice')).filter(function (p) {"
+    "  return p.innerText.indexOf('Account status could not be checked') >= 0; })[0];"
+    "if (n) return 'error|' + n.innerText;"
+    "var g = scope('Gmail integration'); if (!g) return 'waiting|no Gmail card';"
+    "return g.innerText.indexOf('Checking status') >= 0 ? 'waiting|' + g.innerText : 'ready|' + g.innerText;";
+const std::string kInstagramShown =
+    "var p = document.querySelector('.os-subpage .os-ig-page');"
+    "return p ? 'shown|' + p.querySelector('h1').innerText : 'waiting|' + document.body.innerText.slice(0, 600);";
+const std::string kOpenPhotos =
+    "var card = Array.from(document.querySelectorAll('.os-catalogue-grid > article')).filter(function (a) {"
+    "  return /Photos integration$/.test(a.getAttribute('aria-label') || ''); })[0];"
+    "if (!card) return 'waiting: no photos card'; var b = card.querySelector('button');"
+    "if (!b || b.disabled) return 'waiting: no photos button'; b.click(); return 'pressed';";
+const std::string kPhotosShown =
+    "var p = document.querySelector('.os-photos-library');"
+    "return p ? 'shown|' + p.querySelector('h2').innerText : 'waiting|' + document.body.innerText.slice(0, 600);";
+
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
@@ -84,11 +111,15 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   parts.assembled = [wired](const app::AppHandle& app) { app.state<overnight::OvernightState>().services = wired; };
 
   SignInPages signin;
-  std::string opened, catalogue, messages, header, enabled, listed, back, access, settings, switched, scheduled, ran,
-      history, last_seen;
+  std::string opened, catalogue, account_status, messages, header, enabled, listed, back, access, instagram, photos, settings_instagram,
+      settings_photos, settings, switched, scheduled, ran, history, last_seen;
   bool captured = false;
   auto note = [&last_seen](const std::string& s) {
     if (!s.empty()) last_seen = s;
+  };
+  auto shown = [&](const std::string& s) {
+    note(s);
+    return s.starts_with("shown|");
   };
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -103,6 +134,13 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
                              return s.starts_with("{");
                            },
                            catalogue),
+          // The account status read through the local account service: Gmail is not connected, and no notice.
+          pages.read_until("main", page(kAccountStatus),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("ready|") || s.starts_with("error|");
+                           },
+                           account_status),
           pages.read_until("main", page("return press('Messages integration', 'Open Messages');"), pressed, messages),
           pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
                                         "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 600);"),
@@ -136,8 +174,22 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
                              return s.starts_with("access|");
                            },
                            access),
-          // Settings from the sidebar, then its Ostrel Overnight section.
+          // From the catalogue to the Instagram page and back.
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page("return press('Instagram integration', 'Open Instagram');"), pressed, back),
+          pages.read_until("main", page(kInstagramShown), shown, instagram),
+          // And to the Photos page.
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page(kOpenPhotos), pressed, back),
+          pages.read_until("main", page(kPhotosShown), shown, photos),
+          // Settings from the sidebar: its Integrations section reaches the same two pages.
           pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), pressed, settings),
+          pages.read_until("main", page("return press('Settings sections', 'Integrations');"), pressed, settings),
+          pages.read_until("main", page("return press('Instagram integration', 'Open Instagram');"), pressed, back),
+          pages.read_until("main", page(kInstagramShown), shown, settings_instagram),
+          pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
+          pages.read_until("main", page(kOpenPhotos), pressed, back),
+          pages.read_until("main", page(kPhotosShown), shown, settings_photos),
           pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
                                         "var b = button(nav, 'Ostrel Overnight'); if (!b) return 'waiting: no entry';"
                                         "b.click(); return 'pressed';"),
@@ -179,9 +231,15 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   EXPECT_EQ(layout.value("parts", 0), 24) << catalogue;
   EXPECT_EQ(layout.value("outside", -1), 0) << catalogue;
   EXPECT_EQ(layout.value("overlaps", -1), 0) << catalogue;
+  EXPECT_TRUE(account_status.starts_with("ready|")) << account_status;
+  EXPECT_NE(account_status.find("Not connected"), std::string::npos) << account_status;
   EXPECT_NE(header.find("Off · On this computer"), std::string::npos) << header;
   EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
   EXPECT_EQ(access, "access|read_only");
+  EXPECT_EQ(instagram, "shown|Instagram");
+  EXPECT_EQ(settings_instagram, "shown|Instagram");
+  EXPECT_TRUE(photos.starts_with("shown|")) << photos;
+  EXPECT_TRUE(settings_photos.starts_with("shown|")) << settings_photos;
   EXPECT_NE(scheduled.find("Next run "), std::string::npos) << scheduled;
 
   // Turning Overnight on enabled the timer through systemctl.

@@ -2,12 +2,14 @@
 // monitors: signed in through the local account service, the settings are
 // sent as the settings page sends them; Ctrl+Alt+Space typed by xdotool opens
 // the `quick-ask` panel centred on the pointer's monitor, 6 px below its top,
+// a strip 620 px wide and one row high,
 // and a question asked there reaches the main window and its answer comes
 // back; a second press hides it; a shortcut another client holds gives the
 // conflict text. Every step waits for a condition.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -25,8 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The panel's place on the screen: "x y", or empty while it is not mapped.
-std::string panel_place() {
+// The panel's geometry as "<a> <b>" of the two keys of xdotool's
+// answer, or empty while it is not mapped.
+std::string panel_geometry(const std::string& first, const std::string& second) {
   std::string found = tool({"/usr/bin/xdotool", "search", "--onlyvisible", "--name", "^Ostrel Quick ask$"});
   if (found.empty()) return "";
   std::string id = found.substr(0, found.find('\n'));
@@ -37,7 +40,21 @@ std::string panel_place() {
     auto end = geometry.find('\n', at);
     return geometry.substr(at + key.size() + 1, end - at - key.size() - 1);
   };
-  return value("X") + " " + value("Y");
+  return value(first) + " " + value(second);
+}
+
+// The panel's place on the screen: "x y", or empty while it is not mapped.
+std::string panel_place() { return panel_geometry("X", "Y"); }
+
+// The panel's size: "width height".
+std::string panel_size() { return panel_geometry("WIDTH", "HEIGHT"); }
+
+// A small panel: 620 pixels wide and, with nothing asked yet, one row high
+// (the panel's height of about 64 pixels, well under 120).
+bool small_panel(const std::string& size) {
+  int width = 0, height = 0;
+  if (std::sscanf(size.c_str(), "%d %d", &width, &height) != 2) return false;
+  return width == 620 && height >= 64 && height < 120;
 }
 
 constexpr char kPanel[] = "quick-ask";
@@ -80,7 +97,7 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
 
   SignInPages signin;
   Pages pages(shell);
-  std::string configured, taken, first, second, reported, focused, typed, last, panel_heard, main_heard;
+  std::string configured, taken, first, second, reported, focused, typed, last, panel_heard, main_heard, size;
   Display* other = nullptr;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   for (auto& step : pages.settle("main", configure_call("control_option_space"), configured)) steps.push_back(step);
@@ -93,6 +110,12 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
       [&] {
         first = panel_place();
         return !first.empty();
+      },
+      // The page sizes its window to the panel, as a small strip.
+      [&] {
+        size = panel_size();
+        last = "size: " + size;
+        return small_panel(size);
       },
   });
   // A question asked in the panel reaches the main window's chat, and what
@@ -206,6 +229,7 @@ TEST(QuickAsk, HotKeyOpensThePanelOnThePointersMonitorAndHidesIt) {
   ASSERT_TRUE(configured.starts_with("ok|")) << configured;
   EXPECT_NE(configured.find("\"registered\":true"), std::string::npos) << configured;
   EXPECT_EQ(first, std::to_string(720 + (720 - 620) / 2) + " 6");
+  EXPECT_TRUE(small_panel(size)) << "the panel measured " << size;
   std::string heard = "\npanel " + panel_heard + "\nmain " + main_heard;
   EXPECT_TRUE(reported.starts_with("error|")) << reported << heard;
   EXPECT_NE(reported.find("Ostrel Agent is not ready yet. Open Ostrel to finish setup."), std::string::npos) << reported << heard;

@@ -44,6 +44,7 @@
 #include "core/json.h"
 #include "desktop/account/slots.h"
 #include "desktop/peers/ostrel_messages/tests/messaging_app.h"
+#include "desktop/replies/computer_input/quick_ask.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/deep_link_state.h"
 #include "desktop/shell/deep_links.h"
@@ -111,6 +112,32 @@ std::string file_name(std::size_t index, const std::string& name) {
   return prefix + name + ".png";
 }
 
+// The Quick Ask panel's own window, made as the program makes it (see
+// computer_input's show_overlay): a view
+// answering "window|quick-ask" is its page in that window, captured at the
+// size the panel gives its window.
+bool open_own_window(GtkShell& shell, const std::string& label) {
+  if (label != computer_input::kQuickAskLabel) return false;
+  app::WindowConfig config;
+  config.label = computer_input::kQuickAskLabel;
+  config.url = "quick-ask";
+  config.title = computer_input::kQuickAskTitle;
+  config.width = computer_input::kOverlayWidth;
+  config.height = computer_input::kOverlayHeight;
+  config.resizable = true;
+  config.decorations = false;
+  config.keep_above = true;
+  config.background = app::Rgb{11, 11, 13};
+  if (!shell.create_window(config)) return false;
+  // A window never shown paints no frame.
+  shell.show_window(config.label);
+  return true;
+}
+
+constexpr char kOwnWindowReady[] =
+    "(function () { var b = document.body; var t = b ? b.innerText.trim() : '';"
+    " return t.length > 0 ? 'ready|' + t.slice(0, 80) : 'waiting|loading'; })()";
+
 // The steps of one view: open it (polled until 'ready|…' or 'skip|…', or
 // the limit), let the frames settle, capture, close it.
 std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t index) {
@@ -122,6 +149,7 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
     bool linked = false;
     bool texts_read = false;
     std::string painted;
+    std::string target = "main";  // the window the view shows in
   };
   auto state = std::make_shared<ViewState>();
   const std::string name = run.names[index];
@@ -144,8 +172,17 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
           }
           run.handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
         }
+        if (state->answer.starts_with("window|") && state->target == "main") {
+          const std::string label = state->answer.substr(7);
+          if (!open_own_window(shell, label)) {
+            state->answer = "skip|no window " + label;
+            return true;
+          }
+          state->target = label;
+        }
         state->waiting = true;
-        shell.evaluate("main", with_views(run, step_call), [state](std::expected<std::string, std::string> r) {
+        const std::string call = state->target == "main" ? with_views(run, step_call) : kOwnWindowReady;
+        shell.evaluate(state->target, call, [state](std::expected<std::string, std::string> r) {
           state->answer = r ? *r : "waiting|" + r.error();
           state->waiting = false;
         });
@@ -157,7 +194,7 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         if (state->answer.starts_with("skip|") || state->painted == "true") return true;
         if (state->waiting) return false;
         state->waiting = true;
-        shell.evaluate("main",
+        shell.evaluate(state->target,
                        "(function () { if (window.__ostrelPaint === undefined) { window.__ostrelPaint = false;"
                        " requestAnimationFrame(function () { requestAnimationFrame(function () {"
                        " window.__ostrelPaint = true; }); }); }"
@@ -178,7 +215,7 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         std::string line;
         if (state->answer.starts_with("skip|")) {
           line = "skipped    " + name + ": " + state->answer.substr(5);
-        } else if (!shell.capture_png("main", png.string())) {
+        } else if (!shell.capture_png(state->target, png.string())) {
           line = "FAILED     " + png.string() + ": the window could not be captured";
           ++run.failures;
         } else if (state->answer.starts_with("ready|")) {
@@ -215,6 +252,10 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
       [&shell, &run, state, close_call] {
         if (!state->closing) state->closing = Clock::now();
         if (state->closed) return true;
+        if (state->target != "main") {
+          shell.close_window(state->target);
+          return true;
+        }
         if (Clock::now() - *state->closing > kViewLimit) {
           std::cerr << "could not close " << close_call << ": " << state->answer << "\n";
           return true;

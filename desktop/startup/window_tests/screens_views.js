@@ -1,7 +1,9 @@
 // The views that scripts/screens captures, in order, and the page steps that
 // open and close each one. `open(name)` is called again and again until it
 // answers "ready|…" (or "skip|why", or "link|page" for a page that only a
-// link from outside opens, which the driver then hands in); `close(name)`
+// link from outside opens, which the driver then hands in, or
+// "window|label" for a page of a window of its own, which the driver opens
+// and captures instead of the main window); `close(name)`
 // until it answers "closed". Every step is written so that calling it again
 // does no harm: it looks at the page first.
 window.__ostrelScreens = (function () {
@@ -253,7 +255,8 @@ window.__ostrelScreens = (function () {
     };
   };
   views.push(
-    ["window-quick-ask", ownPage("/quick-ask")],
+    // The panel in its own window, at the size it gives that window.
+    ["window-quick-ask", function () { return "window|quick-ask"; }],
   );
 
   // The workspace pages, reached only by their paths, once the first run is

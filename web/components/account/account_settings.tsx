@@ -5,7 +5,7 @@
 // life-context summary. A sign-in or sign-out takes a generation number, so a
 // sign-in that was overtaken never updates the view.
 
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
@@ -39,11 +39,15 @@ function loadedAt(seconds: number | null): string {
 export function AccountSettings({
   profileImageUrl,
   profileImageOwner,
+  signOutRequest = 0,
 }: {
   profileImageUrl?: string | null;
   profileImageOwner?: string | null;
+  // Counts the owner's "Log out" presses: each brings "Sign out of Ostrel" into view, focused.
+  signOutRequest?: number;
 }) {
   const account = useOstrelCloud();
+  const signOutButton = useRef<HTMLButtonElement>(null);
   const developer = useDeveloperMode();
   const [busy, setBusy] = useState(false);
   const [waiting, setWaiting] = useState(false);
@@ -53,6 +57,12 @@ export function AccountSettings({
 
   const identity = account.identity;
   const signedIn = identity !== null;
+  useEffect(() => {
+    if (signOutRequest === 0 || !signedIn) return;
+    const button = signOutButton.current;
+    button?.scrollIntoView?.({ block: "center" });
+    button?.focus();
+  }, [signOutRequest, signedIn]);
   const image = account.displayAvatars
     ? account.displayAvatars.profile
     : identity && profileImageOwner === identity.sub
@@ -145,7 +155,7 @@ export function AccountSettings({
               <RefreshCw size={14} className={account.loading ? "os-spin" : undefined} aria-hidden />
               {busy ? "Working…" : "Refresh life context"}
             </Button>
-            <Button variant="outline" disabled={busy} onClick={signOut}>
+            <Button ref={signOutButton} variant="outline" disabled={busy} onClick={signOut}>
               Sign out of Ostrel
             </Button>
           </>

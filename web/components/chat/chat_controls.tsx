@@ -297,6 +297,8 @@ export interface AgentSettingsProps {
   gmail?: React.ReactNode;
   hosted?: React.ReactNode;
   project?: React.ReactNode;
+  // False once the local server in use was found not running.
+  localRunning?: boolean;
   onDataTools(on: boolean): void;
   onNewChat(): void;
   onControl(action: "stop" | "start" | "restart"): void;
@@ -310,7 +312,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
   const { choices, runtime } = props;
   const [confirmProject, setConfirmProject] = useState(false);
   const statusOf = (id: RuntimeId) => {
-    if (id === "local") return "Local model · on this computer";
+    if (id === "local") return props.localRunning === false ? "Local model · not running" : "Local model · on this computer";
     const signedIn = isSignedIn(props.runtimes.find((item) => item.id === id));
     return `${RUNTIME_LABELS[id].menu} · ${signedIn ? "signed in" : "check setup"}`;
   };

@@ -21,7 +21,8 @@ import { setReplyRunning } from "@/lib/reply_running";
 import { readStored, writeStored } from "@/lib/storage";
 import type { RuntimeId } from "@/lib/runtime_choice";
 import { classifyMessage, type ChatMode, type TurnMode } from "@/components/chat/chat_modes";
-import { localModelChoice, useChatSettings, type StoredChoices } from "@/components/chat/chat_settings";
+import { useChatSettings, type StoredChoices } from "@/components/chat/chat_settings";
+import { useLocalModelList } from "@/components/chat/local_model_list";
 import {
   AgentSettingsDialog,
   contextLine,
@@ -163,10 +164,16 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const { owner, desktop } = props;
   const agentName = props.agentName ?? "Ostrel Agent";
   const settings = useChatSettings(owner, desktop);
-  const { choices } = settings;
+  const local = useLocalModelList(desktop);
+  // The local model is the local model choice's, not a chat preference.
+  const choices = useMemo(
+    () => ({ ...settings.choices, models: { ...settings.choices.models, local: local.chosen ?? "" } }),
+    [settings.choices, local.chosen],
+  );
   const [runtimes, setRuntimes] = useState<RuntimeStatus[]>([]);
   const [discovered, setDiscovered] = useState(false);
-  const [lists, setLists] = useState<Partial<Record<RuntimeId, ModelList>>>({});
+  const [cloudLists, setLists] = useState<Partial<Record<RuntimeId, ModelList>>>({});
+  const lists = useMemo(() => ({ ...cloudLists, local: local.list }), [cloudLists, local.list]);
   const [webTools, setWebTools] = useState<{ ready: boolean; message: string }>({ ready: false, message: "Checking web tools…" });
   const [dataTools, setDataTools] = useState(false);
   const [trustedEdits, setTrustedEdits] = useState(false);
@@ -210,8 +217,12 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     );
   }, []);
 
+  const refreshLocal = local.refresh;
   const loadModels = useCallback((id: RuntimeId) => {
-    if (id === "local") return;
+    if (id === "local") {
+      refreshLocal();
+      return;
+    }
     setLists((current) => ({ ...current, [id]: { state: "loading", models: current[id]?.models ?? [], current: null } }));
     invoke<{ models?: ModelInfo[]; current?: string | null }>("ostrel_agent_models", { runtimeId: id }).then(
       (answer) => {
@@ -226,7 +237,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
         if (mounted.current) setLists((current) => ({ ...current, [id]: { state: "failed", models: [], current: null } }));
       },
     );
-  }, []);
+  }, [refreshLocal]);
 
   const restoreComposer = useCallback((request: TurnRequest) => {
     const now = live.current;
@@ -420,10 +431,10 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     if (!desktop) return;
     const order = [runtime, ...kCloudRuntimes.filter((id) => id !== runtime)];
     for (const id of order) {
-      if (id === "local" || lists[id] || !isSignedIn(runtimes.find((item) => item.id === id))) continue;
+      if (id === "local" || cloudLists[id] || !isSignedIn(runtimes.find((item) => item.id === id))) continue;
       loadModels(id);
     }
-  }, [desktop, runtime, runtimes, lists, loadModels]);
+  }, [desktop, runtime, runtimes, cloudLists, loadModels]);
 
   useEffect(() => {
     const runnable: RuntimeId[] = kCloudRuntimes.filter((id) => isSignedIn(runtimes.find((item) => item.id === id)));
@@ -452,7 +463,6 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   }, [props.focusToken]);
 
   const turnSettings = (): TurnSettings => {
-    const local = localModelChoice();
     const hosted = choices.hosted.enabled && (runtime === "codex" || runtime === "claude") ? choices.hosted.services[runtime] ?? [] : [];
     return {
       runtime,
@@ -471,7 +481,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
       pageSharing: choices.pageSharing,
       pageContext: props.pageContext,
       agentName: props.ownName ?? null,
-      localModel: local.model,
+      localModel: runtime === "local" ? (model?.id ?? local.list.models[0]?.id ?? null) : null,
       localEndpoint: local.endpoint,
     };
   };
@@ -568,10 +578,10 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
 
   const chooseModel = (id: RuntimeId, chosen: string | null) => {
     if (id === "local") {
-      if (chosen) writeStored("ostrel.local-model", chosen);
+      local.choose(chosen);
       settings.update({ runtime: "local" });
     } else {
-      settings.update({ runtime: id, models: { ...choices.models, [id]: chosen ?? "" } });
+      settings.update({ runtime: id, models: { ...settings.choices.models, [id]: chosen ?? "" } });
     }
     setMenu(null);
   };
@@ -614,7 +624,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const line = contextLine({
     runtime,
     sections: choices.sections.length,
-    modelName: runtime === "local" ? localModelChoice().model : model ? model.name ?? model.id : null,
+    modelName: model ? model.name ?? model.id : runtime === "local" ? (local.list.models[0]?.name ?? null) : null,
     effort,
     computer: choices.computer,
     project: choices.project,
@@ -866,6 +876,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           working={state.busy}
           canNewChat={canStartNewChat(state, trustedEdits)}
           webReady={webTools.ready}
+          localRunning={local.list.state !== "failed"}
           webMessage={webTools.message}
           dataTools={dataTools}
           onDataTools={(on) => {

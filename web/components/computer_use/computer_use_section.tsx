@@ -19,6 +19,7 @@ import {
   configureComputerInput,
   granted,
   itOutcome,
+  itOutcomeSucceeded,
   itRuntimeName,
   itShortcutChoices,
   missingPermissions,
@@ -218,7 +219,7 @@ export function ComputerUseSection() {
             {runtime === "local" && (
               <p className="os-warning">Ostrel it needs Codex or Claude Code, because local models in Ostrel do not take images yet. Choose one in the Ostrel Agent.</p>
             )}
-            {outcome && <p className={outcome.state === "ostreld" ? "os-tone-good" : "os-tone-warn"}>{outcome.message}</p>}
+            {outcome && <p className={itOutcomeSucceeded(outcome) ? "os-tone-good" : "os-tone-warn"}>{outcome.message}</p>}
           </>
         )}
       </section>

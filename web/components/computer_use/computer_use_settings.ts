@@ -154,6 +154,14 @@ export function itOutcome(payload: unknown): ItOutcome | null {
   return { state: typeof record.state === "string" ? record.state : "", message: record.message.slice(0, kMaxOutcome) };
 }
 
+// The state word the back end sends for a run that pasted its text.
+export const kOstrelItDone = "ostreled";
+
+// A finished run is good news; any other state needs the owner's eye.
+export function itOutcomeSucceeded(outcome: ItOutcome): boolean {
+  return outcome.state === kOstrelItDone;
+}
+
 // The "Ostrel it shortcut" choices: every shortcut but Quick ask's while Quick ask is on.
 export function itShortcutChoices(settings: ComputerUseSettings): ReadonlyArray<readonly [string, string]> {
   return settings.quickAsk ? SHORTCUTS.filter(([id]) => id !== settings.shortcut) : SHORTCUTS;

@@ -29,6 +29,7 @@ import type { InstagramMatcherData } from "@/components/people/contact_matches";
 import {
   APP_NAMES,
   buildRows,
+  groupRows,
   filterCounts,
   imessageRows,
   INBOX_APPS,
@@ -165,8 +166,9 @@ export function useConversationRows(owner: string, nowMs: number) {
   );
   const reload = useCallback(() => {
     const mine = ++generation.current;
+    if (!owner) return;
     for (const app of INBOX_APPS) void loadOne(app, mine);
-  }, [loadOne]);
+  }, [loadOne, owner]);
   useEffect(() => {
     reload();
     const onStorage = () => reload();
@@ -195,8 +197,28 @@ export function useConversationRows(owner: string, nowMs: number) {
   return { rows, states, reload, list, instagramData };
 }
 
-export function ConversationsTab({ owner, nowMs, initialFilter = "all" }: { owner: string; nowMs: number; initialFilter?: InboxFilter }) {
-  const { rows, states, reload, list, instagramData } = useConversationRows(owner, nowMs);
+export type ConversationRows = ReturnType<typeof useConversationRows>;
+
+// The conversations waiting for the owner's reply, as the list's "Needs
+// reply" groups, of the last 30 days.
+export function waitingConversations(rows: readonly ConversationRow[], nowMs: number): number {
+  const since = nowMs / 1000 - 30 * 86_400;
+  return groupRows(rows).filter((group) => group.waitingSince !== undefined && group.waitingSince >= since).length;
+}
+
+export function ConversationsTab({
+  owner,
+  nowMs,
+  initialFilter = "all",
+  conversations,
+}: {
+  owner: string;
+  nowMs: number;
+  initialFilter?: InboxFilter;
+  // The rows the page already reads for its tab count.
+  conversations: ConversationRows;
+}) {
+  const { rows, states, reload, list, instagramData } = conversations;
   const [filter, setFilter] = useState<InboxFilter>(initialFilter);
   const [query, setQuery] = useState("");
   const [previews, setPreviews] = useState(() => readStored(kPreviewsKey) !== "off");

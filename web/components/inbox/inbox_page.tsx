@@ -15,12 +15,12 @@ import { openOutsideLink } from "@/components/home/outside_links";
 import { useOvernightDigest, type OvernightDigest } from "@/components/overnight/digest";
 import { PreparedCardAction } from "@/components/overnight/prepared_cards";
 import { useTicking } from "@/components/records/page_clock";
-import { groupReplies, type ReplyItem } from "@/components/replies/replies_owed";
+import { type ReplyItem } from "@/components/replies/replies_owed";
 import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { reopenUpdate, useUpdateNotice } from "@/components/update/update_notice_store";
 import { BirthdayCards } from "@/components/today/birthday_cards";
 import { useBirthdays } from "@/components/today/birthday_store";
-import { ConversationsTab } from "@/components/inbox/conversations";
+import { ConversationsTab, useConversationRows, waitingConversations } from "@/components/inbox/conversations";
 import { conversationTime, feedItems, notificationTarget, servicePath, type FeedItem, type QuestionSource } from "@/components/inbox/feed_items";
 import { useInboxFeed } from "@/components/inbox/feed_store";
 import type { InboxFilter } from "@/components/inbox/inbox_rows";
@@ -34,6 +34,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
   const [openFailed, setOpenFailed] = useState(false);
   const nowMs = useTicking(60_000);
   const feed = useInboxFeed(owner);
+  const conversations = useConversationRows(owner ?? "", nowMs);
   const { digest, setDigest } = useOvernightDigest(owner, account.desktop);
   const { list } = watchRepliesOwed(owner, account.desktop);
   const update = useUpdateNotice().notice;
@@ -50,7 +51,8 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
   const replies = list?.items ?? [];
   const items = useMemo(() => feedItems({ feed: feed.data, update, digest, replies, nowMs }), [feed.data, update, digest, replies, nowMs]);
   if (!owner) return null;
-  const waiting = groupReplies(replies, nowMs).reduce((sum, group) => sum + group.items.length, 0);
+  // The tab counts what its list marks "Needs reply"; the pending replies are among them.
+  const waiting = waitingConversations(conversations.rows, nowMs);
   const ostrelCount = items.actionCount + birthdays.items.filter((b) => b.days === 0).length;
   const tabs: Array<["ostrel" | "messages", string, number]> = [
     ["ostrel", "Ostrel", ostrelCount],
@@ -124,7 +126,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
           ) : null}
         </section>
       ) : (
-        <ConversationsTab owner={owner} nowMs={nowMs} initialFilter={filter} />
+        <ConversationsTab owner={owner} nowMs={nowMs} initialFilter={filter} conversations={conversations} />
       )}
     </div>
   );

@@ -444,9 +444,8 @@ function InstagramView({ owner, onContext }: { owner: string | null; onContext?(
             <InstagramInboxTab owner={owner} />
           ) : tab === "contacts" ? (
             <InstagramContactsCard owner={owner} onChoose={openPerson} />
-          ) : (
-            <p className="os-muted">{kTabs.find(([id]) => id === tab)?.[1]} opens here once its part of the view is connected.</p>
-          )}
+          ) : // Profile and Plan wait for the owner's account id and username.
+          null}
           {developer ? (
             <details>
               <summary>Instagram diagnostics</summary>

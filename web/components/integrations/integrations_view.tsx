@@ -7,9 +7,9 @@
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
 import { ExternalLink, FileText, Image as ImageIcon, Mail, MessageCircle, RefreshCw, Send, ShieldCheck, Users } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
+import { failureReason } from "@/lib/errors";
 import { serviceWebOrigin } from "@/lib/service";
 import { Button } from "@/components/shell/button";
-import { PendingView } from "@/components/shell/pending_view";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { LocalAppAccessList } from "@/components/permissions/local_app_access_list";
@@ -24,6 +24,9 @@ import { LinearConnectionCard } from "@/components/integrations/linear_connectio
 import { ReaderSourcePage } from "@/components/readers/source_page";
 import { ChatSourcePage } from "@/components/readers/chat_source_page";
 import { LinkedInPage } from "@/components/integrations/linkedin_page";
+import { InstagramPage } from "@/components/instagram/instagram_page";
+import { ApplePhotosConnector } from "@/components/photos/apple_photos_connector";
+import { usePageDetailReport } from "@/components/records/page_detail";
 import {
   FILTERS,
   cachedStatus,
@@ -71,6 +74,7 @@ function useCatalogueStatus(owner: string | null, desktop: boolean) {
   const [state, setState] = useState<StatusState>(cached ? "ready" : "checking");
   const [rows, setRows] = useState<StatusRows>(cached ?? {});
   const [running, setRunning] = useState(false);
+  const [reason, setReason] = useState("");
   const busy = useRef(false);
   const alive = useRef(true);
   const stateRef = useRef(state);
@@ -87,10 +91,13 @@ function useCatalogueStatus(owner: string | null, desktop: boolean) {
         const next = answer && typeof answer === "object" ? answer : {};
         rememberStatus(owner, next);
         setRows(next);
+        setReason("");
         setState("ready");
       },
-      () => {
-        if (alive.current) setState("error");
+      (error: unknown) => {
+        if (!alive.current) return;
+        setReason(failureReason(error));
+        setState("error");
       },
     ).finally(() => {
       busy.current = false;
@@ -108,7 +115,7 @@ function useCatalogueStatus(owner: string | null, desktop: boolean) {
     };
   }, [refresh]);
 
-  return { state, rows, running, refresh };
+  return { state, rows, running, reason, refresh };
 }
 
 function EntryCard({
@@ -258,7 +265,8 @@ function Catalogue({
       )}
       {status.state === "error" && (
         <p className="os-notice">
-          Account status could not be checked. Connections are unchanged. Refresh to retry, or open the service on Ostrel web.
+          Account status could not be checked{status.reason ? ` (${status.reason})` : ""}. Connections are unchanged. Refresh to retry, or open the
+          service on Ostrel web.
         </p>
       )}
       {browserFailed && (
@@ -309,6 +317,12 @@ function Catalogue({
   );
 }
 
+// The Instagram page tells the chat what it shows, as it does from the sidebar.
+function InstagramWithContext({ owner }: { owner: string | null }) {
+  const report = usePageDetailReport();
+  return <InstagramPage owner={owner} onContext={report} />;
+}
+
 function SubPageContent({
   page,
   owner,
@@ -340,9 +354,9 @@ function SubPageContent({
     case "telegram":
       return <ChatSourcePage source={page} owner={owner} />;
     case "instagram":
-      return <PendingView title="Instagram" />;
+      return <InstagramWithContext owner={owner} />;
     case "photos":
-      return <PendingView title="Photos" />;
+      return <ApplePhotosConnector owner={owner} />;
     case "linkedin":
       return <LinkedInPage key={owner ?? ""} owner={owner} />;
   }

@@ -31,6 +31,8 @@ import {
 } from "@/components/integrations/linkedin_rules";
 
 const kReadFailed = "The LinkedIn export could not be read. Nothing was saved.";
+// What the back end answers when the owner closed the chooser without a choice.
+const kNothingChosen = "No LinkedIn export selected";
 const kImportFailed = "The import stopped. Contacts already saved stay saved; import again to continue.";
 
 function ReviewDialog({
@@ -189,7 +191,8 @@ export function LinkedInPage({ owner }: { owner: string | null }) {
       setChoices(initialChoices(answer));
       setDialog(true);
     } catch (failure) {
-      if (alive.current) setError(shownFailure(failure, kReadFailed));
+      // A closed chooser is the owner's choice, not a failure: nothing changes.
+      if (alive.current && failureText(failure).trim() !== kNothingChosen) setError(shownFailure(failure, kReadFailed));
     } finally {
       if (alive.current) setReading(false);
     }

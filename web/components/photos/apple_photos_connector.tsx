@@ -572,6 +572,7 @@ export function ApplePhotosConnector({ owner }: { owner: string | null }) {
               <option value="screenshots">Screenshots</option>
             </select>
             <input
+              className="os-photos-search"
               aria-label={placeholder}
               value={search}
               onChange={(e) => setSearch(e.target.value)}

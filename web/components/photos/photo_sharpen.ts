@@ -35,8 +35,14 @@ export interface ThumbnailAnswer {
 }
 
 // The item with the answer's thumbnail when that is sharper; else the item.
+// An answer as sharp as the shown thumbnail and ready says that it is as
+// sharp as it gets: the tile stops waiting for a better one.
 export function sharperItem(item: PhotoItem, answer: ThumbnailAnswer | null): PhotoItem {
-  if (!answer?.thumbnail || (answer.previewPixels ?? 0) <= (item.previewPixels ?? 0)) return item;
+  if (!answer?.thumbnail) return item;
+  const pixels = answer.previewPixels ?? 0;
+  const shown = item.previewPixels ?? 0;
+  if (pixels === shown && answer.previewStatus === "ready" && item.previewStatus !== "ready") return { ...item, previewStatus: "ready" };
+  if (pixels <= shown) return item;
   return { ...item, thumbnail: answer.thumbnail, previewPixels: answer.previewPixels, previewStatus: answer.previewStatus ?? item.previewStatus };
 }
 

@@ -193,7 +193,9 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
               onClick={() => setSelected(day)}
             >
               {Number(day.slice(8))}
-              <span className="os-day-dots">{count > 3 ? count : "•".repeat(count)}</span>
+              <span className="os-day-dots" aria-hidden>
+                {count > 3 ? count : Array.from({ length: count }, (_, i) => <span key={i} className="os-day-dot" />)}
+              </span>
             </button>
           );
         })}

@@ -52,19 +52,22 @@ function SectionContent({
   app,
   profileImageUrl,
   profileImageOwner,
+  logOutPresses,
 }: {
   section: SettingsSection;
   appFlag: boolean;
   app: string | null;
   profileImageUrl?: string | null;
   profileImageOwner?: string | null;
+  logOutPresses: number;
 }) {
   if (section === "integrations") return <IntegrationsView key={String(appFlag)} initialPage={appFlag ? "access" : null} focusApp={app} />;
   if (WEB_ONLY_SECTIONS.has(section)) return <WebOnlyCard key={section} section={section} />;
   switch (section) {
     case "account":
-    case "log-out":
       return <AccountSettings profileImageUrl={profileImageUrl} profileImageOwner={profileImageOwner} />;
+    case "log-out":
+      return <AccountSettings profileImageUrl={profileImageUrl} profileImageOwner={profileImageOwner} signOutRequest={logOutPresses} />;
     case "agent-runtimes":
       return <AgentRuntimesSettings />;
     case "ai-usage":
@@ -105,6 +108,7 @@ export function SettingsView({
   const [section, setSection] = useState<SettingsSection>(initialSection);
   const [app, setApp] = useState<string | null>(initialApp);
   const [appFlag, setAppFlag] = useState(initialApp !== null);
+  const [logOutPresses, setLogOutPresses] = useState(0);
   const [desktop, setDesktop] = useState(true);
   const chosenByOwner = useRef(false);
   useWindowDrag(!embedded);
@@ -171,7 +175,10 @@ export function SettingsView({
           type="button"
           className="os-settings-entry os-settings-logout"
           aria-current={section === "log-out" ? "page" : undefined}
-          onClick={() => select("log-out")}
+          onClick={() => {
+            select("log-out");
+            setLogOutPresses((n) => n + 1);
+          }}
         >
           <LogOut size={14} aria-hidden />
           Log out
@@ -185,6 +192,7 @@ export function SettingsView({
             app={app}
             profileImageUrl={profileImageUrl}
             profileImageOwner={profileImageOwner}
+            logOutPresses={logOutPresses}
           />
         </div>
       </main>

@@ -34,7 +34,10 @@ export function useSourceStatus<T extends { owner?: string }>(command: string, e
       (answer) => {
         if (ticket === generation.current && answer?.owner === owner) setStatus(answer);
       },
-      () => undefined,
+      // A status that could not be read is not shown as if it still held.
+      () => {
+        if (ticket === generation.current) setStatus(null);
+      },
     );
   }, [command, owner, enabled]);
   useEffect(() => {

@@ -1,0 +1,178 @@
+// The chat on a local model in the real shell on a private X server: the
+// owner signs in through the local account service program, no cloud runtime
+// is signed in, and a stand-in local model server with an OpenAI-style
+// interface runs on 127.0.0.1 at the address the local model choice names.
+// The chat's model menu lists the server's two models under "Local · on
+// this computer"; choosing the second makes it the pill's model, and a
+// question sent then goes to that server with that model and its answer
+// streams into the conversation.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "testing/fake_model_server.h"
+#include "testing/fake_runtimes.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeModelServer;
+using testing::FakeRuntimes;
+using namespace std::chrono_literals;
+
+constexpr char kQuestion[] = "What should I cook tonight?";
+constexpr char kFirst[] = "A warm lentil soup, ";
+constexpr char kSecond[] = "with fresh bread.";
+
+std::string page(const std::string& body) {
+  return page_script(kPressHelpers, "try {" + body + "} catch (e) { return 'waiting|' + e; }");
+}
+
+// The local group of the open model menu: its models, or what it says.
+constexpr char kLocalGroup[] =
+    "var pill = Array.from(document.querySelectorAll('button')).filter(function (b) {"
+    "  return /^Model: /.test(b.getAttribute('aria-label') || ''); })[0];"
+    "if (!pill) return 'waiting|no model pill';"
+    "var g = scope('Local \u00b7 on this computer');"
+    "if (!g) { if (pill.getAttribute('aria-expanded') !== 'true') pill.click(); return 'waiting|menu closed'; }"
+    "var items = Array.from(g.querySelectorAll('[role=menuitemradio]')).map(function (b) {"
+    "  return b.querySelector('.ostrel-menu-label').innerText.trim(); });"
+    "return items.length ? 'models|' + items.join('|') : 'waiting|' + g.innerText;";
+
+// Chooses the model of that name in the local group.
+std::string choose(const std::string& model) {
+  return "var g = scope('Local \u00b7 on this computer'); if (!g) return 'waiting';"
+         "var b = Array.from(g.querySelectorAll('[role=menuitemradio]')).filter(function (x) {"
+         "  return x.querySelector('.ostrel-menu-label').innerText.trim() === " + js_text(model) + "; })[0];"
+         "if (!b) return 'waiting'; b.click(); return 'pressed';";
+}
+
+constexpr char kPill[] =
+    "var pill = Array.from(document.querySelectorAll('button')).filter(function (b) {"
+    "  return /^Model: /.test(b.getAttribute('aria-label') || ''); })[0];"
+    "return pill ? pill.getAttribute('aria-label') : 'waiting';";
+
+// Puts `text` into the composer through its editor once, and sends it once
+// the send button is ready.
+std::string type_and_send(const std::string& text) {
+  return "var box = document.querySelector('[role=textbox][aria-label^=\"Message \"]');"
+         "if (!box || !box.editor) return 'waiting';"
+         "if (window.__typed !== " + js_text(text) + ") {"
+         "  window.__typed = " + js_text(text) + ";"
+         "  box.editor.chain().focus().insertContent(" + js_text(text) + ").run();"
+         "  return 'typed';"
+         "}"
+         "var send = document.querySelector('[data-testid=send-message]');"
+         "if (!send || send.disabled) return 'waiting';"
+         "send.click(); return 'sent';";
+}
+
+// The last answer: "streaming|<text>" while it is written, "done|<text>"
+// once finished, "error|<text>" for the pane's error.
+constexpr char kAnswer[] =
+    "var alert = document.querySelector('.ostrel-chat-error');"
+    "if (alert && alert.innerText.trim()) return 'error|' + alert.innerText;"
+    "var answers = document.querySelectorAll('.ostrel-turn-assistant');"
+    "var last = answers[answers.length - 1];"
+    "if (!last) return 'waiting';"
+    "return (last.getAttribute('data-state') === 'streaming' ? 'streaming|' : 'done|') + last.innerText;";
+
+TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
+  char pattern[] = "/tmp/ostrel-local-model-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path home = data / "home";
+  fs::path programs = data / "programs";
+  fs::path png = data / "local-model.png";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  // No cloud runtime is signed in.
+  FakeRuntimes::program(programs, "claude", "exit 1");
+  FakeRuntimes::program(programs, "codex", "exit 1");
+  FakeRuntimes::program(programs, "cursor-agent", "exit 1");
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (programs.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+
+  FakeModelServer server;
+  server.offer_models({"llama3.1:8b", "qwen3:8b"});
+  server.stream("/v1/chat/completions",
+                {FakeModelServer::content_event(kFirst), FakeModelServer::content_event(kSecond), "data: [DONE]\n\n"},
+                FakeModelServer::Framing::Chunked, 400ms);
+
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  GtkShell shell({});
+  SignInPages signin;
+  std::string reloaded, listed, chosen, pill, sent, answer, last_seen;
+  std::vector<std::string> streamed;
+  bool captured = false;
+  auto note = [&last_seen](const std::string& s) {
+    last_seen = s;
+    return !s.empty() && !s.starts_with("waiting");
+  };
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  const std::string endpoint = server.address() + "/v1";
+  steps.insert(
+      steps.end(),
+      {
+          [&] {
+            shell.evaluate("main",
+                           "localStorage.setItem('ostrel.local-endpoint', " + js_text(endpoint) +
+                               "); window.__chosen = true; location.reload(); 'chosen'",
+                           [](auto) {});
+            return true;
+          },
+          pages.read_until("main", "(window.__chosen ? 'chosen' : 'fresh') + '|' + Array.from(document.querySelectorAll('[role=textbox]')).map(function (b) { return b.getAttribute('aria-label'); }).join(',')",
+                           [&](const std::string& s) {
+                             last_seen = "reload: " + s;
+                             return s.starts_with("fresh|") && s.find("Message ") != std::string::npos;
+                           },
+                           reloaded),
+          pages.read_until("main", page(kLocalGroup), note, listed),
+          pages.read_until("main", page(choose("qwen3:8b")), pressed, chosen),
+          pages.read_until("main", page(kPill), note, pill),
+          pages.read_until("main", page(type_and_send(kQuestion)), [](const std::string& s) { return s == "sent"; }, sent),
+          pages.read_until("main", page(kAnswer),
+                           [&](const std::string& s) {
+                             last_seen = s;
+                             if (s.starts_with("streaming|")) streamed.push_back(s);
+                             return s.starts_with("error|") ||
+                                    (s.starts_with("done|") && s.find(kSecond) != std::string::npos);
+                           },
+                           answer),
+          capture_and_exit(shell, png, captured),
+      });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, signed_in_parts(service, data)), 0) << signin.last_seen.substr(0, 400) << "\n"
+                                                                  << last_seen.substr(0, 1500);
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(listed, "models|llama3.1:8b|qwen3:8b");
+  EXPECT_EQ(pill, "Model: qwen3:8b");
+  EXPECT_TRUE(answer.starts_with("done|" + std::string(kFirst) + kSecond)) << answer;
+  // The server was asked with the chosen model, for a streamed answer with the question in it.
+  bool asked = false;
+  for (const auto& request : server.requests()) {
+    if (request.path != "/v1/chat/completions") continue;
+    json::Json body = json::parse_strict(request.body).value_or(json::Json::object());
+    asked = body.value("model", "") == "qwen3:8b" && body.value("stream", false) &&
+            request.body.find(kQuestion) != std::string::npos;
+  }
+  EXPECT_TRUE(asked);
+  EXPECT_FALSE(streamed.empty()) << "the answer was never seen while it was written";
+  expect_picture_and_clean_up(service, data, png, captured);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
