@@ -98,7 +98,9 @@ class Asker {
     g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
     GVariant* params = g_variant_new("((aiia{ss}iaiiasib)uib)", &states, ATSPI_Collection_MATCH_ALL, &attributes,
                                      ATSPI_Collection_MATCH_ALL, &roles, ATSPI_Collection_MATCH_ALL, &interfaces,
-                                     ATSPI_Collection_MATCH_ALL, FALSE, ATSPI_Collection_SORT_ORDER_CANONICAL, 1, FALSE);
+                                     ATSPI_Collection_MATCH_ALL, FALSE, ATSPI_Collection_SORT_ORDER_CANONICAL, 1,
+                                     // Without `traverse` only the direct children are searched.
+                                     TRUE);
     Variant answer = call(within.name, within.path, kCollection, "GetMatches", params, "(a(so))");
     if (!answer) return std::nullopt;
     return objects_in(answer.get());
