@@ -157,14 +157,16 @@ class OstrelItWindow : public ::testing::Test {
     ::setenv("PATH", (peer_.bin().string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
   }
   void TearDown() override {
+    if (bus_) bus_->kill_group();
     if (!data_.empty()) fs::remove_all(data_);
   }
 
   // The accessibility bus as a desktop session starts it; the apps started
   // afterwards register on it.
   bool start_accessibility_bus() {
+    // In a group of its own, so that its bus daemon ends with it.
     auto launcher = process::Child::spawn({.argv = {kBusLauncher, "--launch-immediately"},
-                                           .environment = process::current_environment(),
+                                           .environment = process::current_environment(), .new_process_group = true,
                                            .discard_stderr = true, .discard_stdout = true});
     if (!launcher) return false;
     bus_ = std::move(*launcher);
