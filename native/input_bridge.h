@@ -91,6 +91,11 @@ class InputBridge {
   // `prompt` may let the desktop ask the owner.
   virtual bool ax_trusted(bool prompt) = 0;
   virtual bool screen_capture_granted() = 0;
+  // What this desktop lacks for watching keys, posting the paste and telling
+  // password fields, in the owner's words ("the X server's RECORD
+  // extension"), joined by "and"; empty when nothing is missing. It may
+  // wait on other programs: call it off the event loop.
+  virtual std::string missing_trust() = 0;
   virtual bool screen_capture_request() = 0;
 
   virtual std::int32_t hotkey_register(std::uint32_t slot, std::uint32_t key_code, std::uint32_t modifiers,
@@ -107,7 +112,12 @@ class InputBridge {
 
   // -1 when no application is in front.
   virtual std::int32_t frontmost_pid() = 0;
-  // Fails closed: an unreadable focus counts as a password field.
+  // The window class of the window in front (its WM_CLASS class on X11),
+  // empty when unknown: some apps, terminals among them, paste with another
+  // keystroke than the paste keystroke this bridge posts.
+  virtual std::string frontmost_class() = 0;
+  // Fails closed: an unreadable focus counts as a password field. It may
+  // ask other programs and wait for them: call it off the event loop.
   virtual bool focused_is_secure() = 0;
   virtual std::optional<ScreenFrame> pointer_screen() = 0;
 

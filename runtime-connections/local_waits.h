@@ -9,9 +9,9 @@ namespace ostrel::runtimes::local {
 struct LocalWaits {
   // The whole of `list_ollama_models`, connection, answer and body.
   std::chrono::milliseconds ollama_models{10'000};
-  // One request of the local assistant's chat: to connect and be answered,
-  // between two pieces of the streamed reply, and the whole request.
-  std::chrono::milliseconds ollama_chat_answer{30'000};
+  // One request of the local assistant's chat: until its answer begins and
+  // between two pieces of the streamed reply (a cold model load counts as a
+  // wait for the answer to begin), and the whole request.
   std::chrono::milliseconds ollama_chat_idle{300'000};
   std::chrono::milliseconds ollama_chat_whole{1'800'000};
 };

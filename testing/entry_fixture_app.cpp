@@ -6,12 +6,19 @@
 // text"), so the test waits on the file. The copying entry is an app that
 // writes the clipboard itself: the moment text arrives in it, it puts
 // kCopiedText on the clipboard, before its log line is written and so within
-// the moments after a paste. Test code only.
+// the moments after a paste. Two more shapes stand beside it: a crowded
+// window of COUNT labels in a scrolled list, another app whose objects a
+// password-field check must never walk ("crowd: ready" once shown), and a
+// terminal-like window (window class XTerm) with one entry ("focused:
+// terminal", "terminal: <value>"). Test code only.
 //
 //   ostrel-entry-fixture LOG text|password
+//   ostrel-entry-fixture LOG crowd COUNT
+//   ostrel-entry-fixture LOG terminal
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -47,16 +54,61 @@ GtkWidget* entry(const char* name, bool visible) {
   return e;
 }
 
+gboolean on_shown(gpointer) {
+  log_line("crowd", "ready");
+  return G_SOURCE_REMOVE;
+}
+
+int crowd(long count) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Ostrel crowd fixture");
+  gtk_window_set_default_size(GTK_WINDOW(window), 300, 300);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  for (long i = 0; i < count; ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "label %ld", i);
+    gtk_box_pack_start(GTK_BOX(box), gtk_label_new(text), FALSE, FALSE, 0);
+  }
+  gtk_container_add(GTK_CONTAINER(scrolled), box);
+  gtk_container_add(GTK_CONTAINER(window), scrolled);
+  gtk_widget_show_all(window);
+  g_idle_add(on_shown, nullptr);
+  gtk_main();
+  return 0;
+}
+
+int terminal() {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Before the window is realised: the class a terminal's window carries.
+  gtk_window_set_wmclass(GTK_WINDOW(window), "xterm", "XTerm");
+  gtk_window_set_title(GTK_WINDOW(window), "Ostrel terminal fixture");
+  gtk_window_set_default_size(GTK_WINDOW(window), 420, 80);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  GtkWidget* line = entry("terminal", true);
+  gtk_container_add(GTK_CONTAINER(window), line);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(line);
+  gtk_main();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 || (std::strcmp(argv[2], "text") != 0 && std::strcmp(argv[2], "password") != 0)) {
-    std::fprintf(stderr, "usage: %s LOG text|password\n", argv[0]);
+  const bool entries = argc == 3 && (std::strcmp(argv[2], "text") == 0 || std::strcmp(argv[2], "password") == 0);
+  const bool crowded = argc == 4 && std::strcmp(argv[2], "crowd") == 0;
+  const bool terminal_like = argc == 3 && std::strcmp(argv[2], "terminal") == 0;
+  if (!entries && !crowded && !terminal_like) {
+    std::fprintf(stderr, "usage: %s LOG text|password|terminal, or %s LOG crowd COUNT\n", argv[0], argv[0]);
     return 2;
   }
   log_file = std::fopen(argv[1], "a");
   if (log_file == nullptr) return 1;
   gtk_init(&argc, &argv);
+  if (crowded) return crowd(std::strtol(argv[3], nullptr, 10));
+  if (terminal_like) return terminal();
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Ostrel entry fixture");
   gtk_window_set_default_size(GTK_WINDOW(window), 420, 160);

@@ -29,7 +29,9 @@ class FakeInputBridge : public computer_input::InputBridge {
   bool screen_granted = true;
   bool screen_request_answer = false;
   std::int32_t front = 4242;
+  std::string front_class = "Fixture-Editor";
   bool secure = false;
+  bool paste_posted = true;  // what posting the paste keystroke answers
   std::optional<computer_input::ScreenFrame> screen = computer_input::ScreenFrame{0, 0, 1920, 1080, 28};
   std::set<std::pair<std::uint32_t, std::uint32_t>> taken;  // combinations another program holds
   bool activate_answer = true;
@@ -53,6 +55,7 @@ class FakeInputBridge : public computer_input::InputBridge {
   int pastes = 0;
   std::vector<std::string> pasted_texts;  // the clipboard's text at each paste keystroke
 
+  std::string missing_trust() override { return trusted ? "" : "the X server's XTEST and RECORD extensions"; }
   bool ax_trusted(bool prompt) override {
     std::lock_guard guard(lock_);
     trust_prompts.push_back(prompt);
@@ -100,6 +103,7 @@ class FakeInputBridge : public computer_input::InputBridge {
   }
 
   std::int32_t frontmost_pid() override { return front; }
+  std::string frontmost_class() override { return front_class; }
   bool focused_is_secure() override { return secure; }
   std::optional<computer_input::ScreenFrame> pointer_screen() override { return screen; }
 
@@ -129,6 +133,7 @@ class FakeInputBridge : public computer_input::InputBridge {
       ++pastes;
       pasted_texts.push_back(clipboard_);
     }
+    if (!paste_posted) return false;
     if (on_paste) on_paste(*this);
     return true;
   }

@@ -60,7 +60,7 @@ struct CommandSpec {
 };
 
 inline constexpr std::size_t kCommandCount = 313;
-inline constexpr std::size_t kSyncCommandCount = 53;
+inline constexpr std::size_t kSyncCommandCount = 49;
 
 std::span<const CommandSpec> command_list();
 

@@ -2,6 +2,7 @@
 
 // Before the X headers, whose macros (None, Success) would clash with its names.
 #include "native/input_x11/key_events.h"
+#include "native/input_x11/focus_role.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -11,7 +12,6 @@
 #include <X11/extensions/Xrandr.h>
 #include <X11/extensions/record.h>
 #include <X11/keysym.h>
-#include <atspi/atspi.h>
 #include <glib-unix.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -43,10 +43,9 @@ constexpr auto kClipboardWait = 10s;
 constexpr int kActivationPolls = 40;
 constexpr auto kActivationPoll = 25ms;
 constexpr int kCaptureQuality = 90;
-constexpr std::size_t kMaxFocusWalk = 20'000;
-constexpr int kAccessibilityCallMs = 3'000;
-constexpr int kAccessibilityStartupMs = 15'000;  // the library's own grace for a starting app
-constexpr int kBusWaitMs = 2000;
+// An app answers the accessibility bus from its own main loop, which a busy
+// computer can hold for a while.
+constexpr auto kAccessibilityCallLimit = 3s;
 constexpr auto kRecordStartWait = 3s;
 
 // X errors of our own connections are noted here; errors of any other
@@ -241,6 +240,30 @@ class X11InputBridge : public InputBridge {
            XQueryExtension(c.get(), "RECORD", &opcode, &event, &error);
   }
 
+  std::string missing_trust() override {
+    std::vector<std::string> missing;
+    {
+      Connection c;
+      if (!c) return "an X11 session";
+      int opcode = 0, event = 0, error = 0;
+      const bool xtest = XQueryExtension(c.get(), "XTEST", &opcode, &event, &error);
+      const bool record = XQueryExtension(c.get(), "RECORD", &opcode, &event, &error);
+      if (!xtest && !record) {
+        missing.push_back("the X server's XTEST and RECORD extensions");
+      } else if (!xtest) {
+        missing.push_back("the X server's XTEST extension");
+      } else if (!record) {
+        missing.push_back("the X server's RECORD extension");
+      }
+    }
+    if (!x11::accessibility_bus_reachable(kAccessibilityCallLimit)) {
+      missing.push_back("the accessibility bus of your desktop session (at-spi2-core)");
+    }
+    std::string words;
+    for (const auto& part : missing) words += (words.empty() ? "" : " and ") + part;
+    return words;
+  }
+
   bool screen_capture_granted() override {
     Connection c;
     if (!c) return false;
@@ -409,6 +432,19 @@ class X11InputBridge : public InputBridge {
     Window w = active_window(c.get());
     if (w == None) return -1;
     return pid_of(c.get(), w);
+  }
+
+  std::string frontmost_class() override {
+    Connection c;
+    if (!c) return {};
+    Window w = active_window(c.get());
+    if (w == None) return {};
+    XClassHint hint{};
+    if (XGetClassHint(c.get(), w, &hint) == 0) return {};
+    std::string name = hint.res_class != nullptr ? hint.res_class : "";
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return name;
   }
 
   bool focused_is_secure() override;
@@ -645,109 +681,13 @@ class X11InputBridge : public InputBridge {
   std::atomic<Window> served_from_{None};
 };
 
-// Whether the accessibility bus answers, found as the accessibility library
-// finds it (which ends the program when it cannot connect): its address in
-// AT_SPI_BUS_ADDRESS, else from org.a11y.Bus on the session bus.
-bool accessibility_bus_reachable() {
-  std::string address;
-  if (const char* named = std::getenv("AT_SPI_BUS_ADDRESS"); named != nullptr && named[0] != '\0') {
-    address = named;
-  } else {
-    GError* error = nullptr;
-    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (session == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
-                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
-                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, kBusWaitMs, nullptr, &error);
-    g_object_unref(session);
-    if (reply == nullptr) {
-      if (error != nullptr) g_error_free(error);
-      return false;
-    }
-    const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
-    address = text != nullptr ? text : "";
-    g_variant_unref(reply);
-  }
-  if (address.empty()) return false;
-  GError* error = nullptr;
-  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-      address.c_str(), static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, &error);
-  if (bus == nullptr) {
-    if (error != nullptr) g_error_free(error);
-    return false;
-  }
-  g_object_unref(bus);
-  return true;
+// The focused object of the app in front, asked of that app alone; an
+// unknown focus (no accessibility bus, the app not on it, no answer in time)
+// counts as a password field.
+bool X11InputBridge::focused_is_secure() {
+  const std::int32_t pid = frontmost_pid();
+  return x11::focused_is_password(pid, kAccessibilityCallLimit).value_or(true);
 }
-
-// Walks the active window's accessible tree for the focused object and
-// tells whether it is a password field; an unreadable focus counts as one.
-// It runs on the main loop's thread, which also reads the accessibility
-// bus: a call made from another thread races that loop for its answer and
-// waits out its time, and a text field would then read as unknown.
-bool read_focus_is_secure() {
-  static bool ready = false;
-  if (!ready) {
-    if (!accessibility_bus_reachable()) return true;
-    ready = atspi_init() >= 0;
-    if (!ready) return true;
-    // An application answers the accessibility bus from its own main loop,
-    // which a busy computer can hold past the library's 0.8 s default; an
-    // unanswered call would count the field as a password field.
-    atspi_set_timeout(kAccessibilityCallMs, kAccessibilityStartupMs);
-  }
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  if (desktop == nullptr) return true;
-  std::optional<bool> secure;
-  std::size_t visited = 0;
-  std::function<void(AtspiAccessible*, bool)> walk = [&](AtspiAccessible* node, bool in_active) {
-    if (secure || ++visited > kMaxFocusWalk) return;
-    GError* error = nullptr;
-    AtspiStateSet* states = atspi_accessible_get_state_set(node);
-    const bool focused = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_FOCUSED);
-    const bool active = states != nullptr && atspi_state_set_contains(states, ATSPI_STATE_ACTIVE);
-    if (states != nullptr) g_object_unref(states);
-    if (focused && in_active) {
-      AtspiRole role = atspi_accessible_get_role(node, &error);
-      if (error != nullptr) {
-        g_error_free(error);
-        secure = true;
-        return;
-      }
-      secure = role == ATSPI_ROLE_PASSWORD_TEXT;
-      return;
-    }
-    gint children = atspi_accessible_get_child_count(node, &error);
-    if (error != nullptr) {
-      g_error_free(error);
-      return;
-    }
-    for (gint i = 0; i < children && !secure; ++i) {
-      AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, &error);
-      if (error != nullptr) {
-        g_error_free(error);
-        error = nullptr;
-        continue;
-      }
-      if (child == nullptr) continue;
-      walk(child, in_active || active);
-      g_object_unref(child);
-    }
-  };
-  walk(desktop, false);
-  g_object_unref(desktop);
-  // No focused object found, or the bus could not be asked: unknown, so
-  // treated as a password field.
-  return secure.value_or(true);
-}
-
-bool X11InputBridge::focused_is_secure() { return on_main_loop<bool>(read_focus_is_secure).value_or(true); }
 
 bool X11InputBridge::capture_rectangle(std::int64_t x, std::int64_t y, std::int64_t width, std::int64_t height,
                                        const std::filesystem::path& path) {

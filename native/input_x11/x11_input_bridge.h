@@ -11,8 +11,10 @@
 // (_NET_ACTIVE_WINDOW, _NET_WM_PID), screens are RandR monitors with the
 // top of _NET_WORKAREA, the clipboard is CLIPBOARD through GTK on the
 // event-loop thread (a snapshot keeps every offered target), the paste is
-// Control+V by XTEST, and the password-field test asks the accessibility
-// bus for the focused object's role, answering true whenever it cannot.
+// Control+V by XTEST (the front window's WM_CLASS tells apps that paste
+// otherwise), and the password-field test asks the accessibility bus for the
+// focused object of the front window's own app (focus_role.h), on the
+// calling thread, answering true whenever it cannot tell.
 //
 // Without an X display (a Wayland-only session) nothing is trusted and no
 // screen is found.

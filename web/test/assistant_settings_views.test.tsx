@@ -138,6 +138,20 @@ describe("the computer use section", () => {
     expect(JSON.parse(localStorage.getItem(computerUseKey("o"))!).ostrelIt).toBe(true);
   });
 
+  it("says what the desktop lacks where no Allow button can work", async () => {
+    localStorage.setItem(computerUseKey("o"), JSON.stringify({ ...kDefaultComputerUse, ostrelIt: true }));
+    fakeBridge.handle("computer_input_status", () => ({
+      accessibility: false,
+      screenRecording: true,
+      missing: "the X server's RECORD extension",
+    }));
+    await renderSection();
+    const row = await screen.findByRole("group", { name: "Accessibility" });
+    expect(within(row).getByRole("note").textContent).toBe("Ostrel it needs the X server's RECORD extension.");
+    expect(within(row).queryByRole("button", { name: "Allow" })).toBeNull();
+    expect(within(screen.getByRole("group", { name: "Screen Recording" })).getByText("Allowed")).toBeTruthy();
+  });
+
   it("with Messages off shows writing examples off and disabled, yet sends the stored value", async () => {
     localStorage.setItem(computerUseKey("o"), JSON.stringify({ ...kDefaultComputerUse, ostrelIt: true, writingSamples: true }));
     fakeBridge.handle("computer_input_status", () => ({ accessibility: true, screenRecording: true }));

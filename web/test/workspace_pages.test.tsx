@@ -10,7 +10,7 @@ import { ChatSessionsProvider } from "@/components/local_chat/chat_sessions";
 import { WorkspaceHeader } from "@/components/workspace/workspace_frame";
 import { CursorPage, kCursorFailed } from "@/components/workspace/cursor_page";
 import { FileWorkspace } from "@/components/workspace/file_workspace";
-import { AgentsPage } from "@/components/workspace/agents_page";
+import { AgentsPage, kMissionFolderTitle, kNoMissionFolder } from "@/components/workspace/agents_page";
 import { AnalyticsPage } from "@/components/workspace/analytics_page";
 import { DomainsPage, kDomainsHint } from "@/components/workspace/domains_page";
 import { GovernancePage } from "@/components/workspace/governance_page";
@@ -234,6 +234,39 @@ describe("agents", () => {
     fireEvent.change(within(dialog).getByPlaceholderText("e.g. Ostrel Researcher"), { target: { value: "New" } });
     fireEvent.change(within(dialog).getByPlaceholderText("e.g. Security Auditor"), { target: { value: "Role" } });
     expect((within(dialog).getByRole("button", { name: "Inaugurate Agent" }) as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe("agent missions", () => {
+  it("launch only in a chosen project folder and show the back end's refusal", async () => {
+    quietBackEnd();
+    fakeBridge.handle("list_agents", () => [{ id: "a", name: "Scout", role: "Research", status: "idle", power: 40, rag_enabled: true }]);
+    fakeBridge.handle("get_recent_events", () => []);
+    fakeBridge.handle("plugin:dialog|open", () => "/home/ada/project");
+    const refusal = deferred<unknown>();
+    fakeBridge.handle("run_agent_mission", () => refusal.promise);
+    renderPage(<AgentsPage />);
+    fireEvent.click(await screen.findByRole("button", { name: "Run Scout" }));
+    const dialog = await screen.findByRole("dialog", { name: "Assign Mission: Scout" });
+    fireEvent.change(within(dialog).getByPlaceholderText("Describe the autonomous mission for this agent..."), {
+      target: { value: "tidy the docs" },
+    });
+    const launch = within(dialog).getByRole("button", { name: "Launch Mission" }) as HTMLButtonElement;
+    expect(within(dialog).getByText(kNoMissionFolder)).toBeTruthy();
+    expect(launch.disabled).toBe(true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Choose folder" }));
+    expect(await within(dialog).findByText("/home/ada/project")).toBeTruthy();
+    expect(fakeBridge.callsOf("plugin:dialog|open")[0]).toEqual({
+      options: { directory: true, multiple: false, title: kMissionFolderTitle },
+    });
+    fireEvent.click(launch);
+    expect(fakeBridge.callsOf("run_agent_mission")[0]).toEqual({
+      agentId: "a",
+      missionPrompt: "tidy the docs",
+      workspaceRoot: "/home/ada/project",
+    });
+    await act(async () => refusal.reject("Choose a project folder, not your home folder or the whole disk."));
+    expect((await screen.findByRole("alert")).textContent).toBe("Choose a project folder, not your home folder or the whole disk.");
   });
 });
 

@@ -3,6 +3,7 @@
 #include "desktop/assistant/folder_index/chunking.h"
 #include "desktop/assistant/folder_index/knowledge.h"
 #include "desktop/assistant/folder_index/model_fetch.h"
+#include "desktop/app/runtime.h"
 
 namespace ostrel::folder_index {
 
@@ -21,10 +22,14 @@ std::optional<std::vector<std::string>> texts(const Args& args, std::string_view
   return out;
 }
 
+// Scans, model loads and downloads (up to half an hour per file), embedding
+// and the vector store's files block: they run on the blocking pool, never
+// on a task thread, so that other commands go on meanwhile.
 awaitable<CommandReply> init_vector_db(const CommandCall& call, const Args&) {
   auto store = store_of(call.app);
   if (!store) co_return std::unexpected(store.error());
-  auto status = store->status();
+  auto work = [&store] { return store->status(); };
+  auto status = co_await call.app.runtime().blocking(work);
   if (!status) co_return std::unexpected(status.error());
   co_return *status;
 }
@@ -34,14 +39,18 @@ awaitable<CommandReply> remove_indexed_folder(const CommandCall& call, const Arg
   if (path.empty()) co_return std::unexpected(std::string(kEmptyFolderText));
   auto store = store_of(call.app);
   if (!store) co_return std::unexpected(store.error());
-  if (auto gone = store->remove_indexed_folder(path); !gone) co_return std::unexpected(gone.error());
+  auto work = [&store, &path] { return store->remove_indexed_folder(path); };
+  if (auto gone = co_await call.app.runtime().blocking(work); !gone) co_return std::unexpected(gone.error());
   co_return Json(nullptr);
 }
 
 awaitable<CommandReply> index_project_command(const CommandCall& call, const Args& args) {
   auto store = store_of(call.app);
   if (!store) co_return std::unexpected(store.error());
-  auto answer = index_project(*store, program_indexers(call.app.options()), args.text("path"));
+  const std::string path = args.text("path");
+  auto indexers = program_indexers(call.app.options());
+  auto work = [&store, &indexers, &path] { return index_project(*store, indexers, path); };
+  auto answer = co_await call.app.runtime().blocking(work);
   if (!answer) co_return std::unexpected(answer.error());
   co_return Json(*answer);
 }
@@ -49,7 +58,11 @@ awaitable<CommandReply> index_project_command(const CommandCall& call, const Arg
 awaitable<CommandReply> search_codebase_command(const CommandCall& call, const Args& args) {
   auto store = store_of(call.app);
   if (!store) co_return std::unexpected(store.error());
-  auto hits = search_codebase(*store, program_indexers(call.app.options()), args.text("query"), texts(args, "filterPaths"));
+  const std::string query = args.text("query");
+  const auto filter = texts(args, "filterPaths");
+  auto indexers = program_indexers(call.app.options());
+  auto work = [&store, &indexers, &query, &filter] { return search_codebase(*store, indexers, query, filter); };
+  auto hits = co_await call.app.runtime().blocking(work);
   if (!hits) co_return std::unexpected(hits.error());
   Json out = Json::array();
   for (const auto& h : *hits) out.push_back(to_json(h));

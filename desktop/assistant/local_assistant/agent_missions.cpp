@@ -2,10 +2,56 @@
 
 #include "desktop/assistant/local_db/agent_db.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
 namespace ostrel::local_assistant {
 
 using boost::asio::awaitable;
 using json::Json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The owner's home folder, resolved; empty when unknown.
+fs::path home_folder() {
+  const char* home = std::getenv("HOME");
+  std::string named = home != nullptr ? home : "";
+  if (named.empty()) {
+    if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_dir != nullptr) named = entry->pw_dir;
+  }
+  if (named.empty()) return {};
+  std::error_code error;
+  fs::path resolved = fs::canonical(named, error);
+  return error ? fs::path(named).lexically_normal() : resolved;
+}
+
+// Whether `folder` is `inner` or holds it.
+bool holds(const fs::path& folder, const fs::path& inner) {
+  auto f = folder.begin();
+  auto i = inner.begin();
+  for (; f != folder.end(); ++f, ++i) {
+    if (i == inner.end() || *f != *i) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Result<fs::path> mission_folder(const std::string& workspace_root) {
+  fs::path named(workspace_root);
+  if (workspace_root.empty() || !named.is_absolute()) return std::unexpected(std::string(kChooseMissionFolderText));
+  std::error_code error;
+  fs::path folder = fs::canonical(named, error);
+  if (error || !fs::is_directory(folder, error)) return std::unexpected(std::string(kChooseMissionFolderText));
+  const fs::path home = home_folder();
+  if (folder == folder.root_path() || (!home.empty() && holds(folder, home))) {
+    return std::unexpected(std::string(kMissionFolderTooWideText));
+  }
+  return folder;
+}
 
 awaitable<Result<std::string>> run_agent_mission(const ChatEnv& env, std::string agent_id, std::string mission_prompt,
                                                  std::string workspace_root) {
@@ -19,12 +65,14 @@ awaitable<Result<std::string>> run_agent_mission(const ChatEnv& env, std::string
     if (a["id"] == agent_id) agent = &a;
   }
   if (!agent) co_return std::unexpected(std::string(kAgentNotFoundText));
+  auto folder = mission_folder(workspace_root);
+  if (!folder) co_return std::unexpected(folder.error());
   // 3. Running, with its task.
   if (auto marked = local_db::update_agent_status(db, agent_id, local_db::kAgentRunning, mission_prompt); !marked) {
     co_return std::unexpected(marked.error());
   }
   // 4. The loop in the agent's own session, with its model and prompt.
-  ChatQuestion question{std::move(mission_prompt), agent_id, std::move(workspace_root), agent_id,
+  ChatQuestion question{std::move(mission_prompt), agent_id, *folder, agent_id,
                         (*agent)["model"].get<std::string>(), (*agent)["system_prompt"].get<std::string>()};
   auto answer = co_await query_ollama_agent(env, std::move(question));
   // 5. Idle again, whatever the loop did.

@@ -4,6 +4,7 @@
 // again however the loop ended.
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -14,6 +15,16 @@
 namespace ostrel::local_assistant {
 
 inline constexpr char kAgentNotFoundText[] = "Agent not found";
+// A mission may write any file under its folder: it runs only in a folder
+// the owner chose, never in a relative one (the folder the program happened
+// to start in), the home folder, a folder that holds it, or the disk's root.
+inline constexpr char kChooseMissionFolderText[] =
+    "Choose a project folder for the mission first: a mission works only inside a folder you chose.";
+inline constexpr char kMissionFolderTooWideText[] =
+    "Choose a project folder, not your home folder or the whole disk: a mission may change any file in its folder.";
+
+// The folder a mission may work in, or the text that refuses it.
+Result<std::filesystem::path> mission_folder(const std::string& workspace_root);
 
 boost::asio::awaitable<Result<std::string>> run_agent_mission(const ChatEnv& env, std::string agent_id,
                                                               std::string mission_prompt, std::string workspace_root);

@@ -90,6 +90,13 @@ ChatEnv chat_env(const app::AppHandle& app) {
   }
   if (auto store = folder_index::store_of(app)) env.tools.store = *store;
   env.tools.indexers = folder_index::program_indexers(app.options());
+  env.tools.blocking = [app](const std::function<void()>& work) -> awaitable<void> {
+    auto run = [&work] {
+      work();
+      return true;
+    };
+    co_await app.runtime().blocking(run);
+  };
   const auto& options = app.options();
   env.endpoint = runtimes::local::Endpoint::parse(options.ollama_address.value_or(runtimes::local::kOllamaAddress));
   env.waits = options.local_waits;

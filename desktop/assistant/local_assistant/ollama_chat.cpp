@@ -73,9 +73,11 @@ boost::asio::awaitable<Result<std::string>> query_ollama_chat_stream(
   spdlog::info("Asking Ollama Chat ({}) with streaming...", model);
   const std::string body = chat_request_body(model, messages);
   const std::string_view method = "POST", path = "/api/chat";
-  auto response = co_await local::request(endpoint, soon(waits.ollama_chat_answer), method, path, kNeverCancelled, body);
+  auto response = co_await local::request(endpoint, soon(waits.ollama_chat_idle), method, path, kNeverCancelled, body);
   if (!response) {
     spdlog::info("Ollama connection error: {}", response.error());
+    // Connected and asked, but no head within the limit: a slow start.
+    if (response.error() == local::kTimedOutText) co_return std::unexpected(std::string(kSlowStartText));
     co_return std::unexpected(kConnectFailedText + response.error());
   }
   if (response->status < 200 || response->status > 299) {

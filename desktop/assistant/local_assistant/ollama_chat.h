@@ -3,10 +3,15 @@
 // JSON object per line ({"message": {"role", "content"}, "done": bool}).
 // Each line that carries a message is handed to `on_piece` as it arrives;
 // the answer is all pieces joined, up to the line whose `done` is true (or
-// the end of the body). Lines that do not read are skipped. The connection,
-// each wait for more bytes and the whole request are bounded by the chat
-// waits of `LocalWaits`,
-// and the answer by `kMaxAnswerBytes`.
+// the end of the body). Lines that do not read are skipped. The connection
+// is bounded by the loopback client's connect limit; the wait for the
+// answer to begin, like each later wait for more bytes, by the chat's idle
+// limit, because a model loaded cold on a computer without a graphics card
+// can take minutes before its first byte; the whole request by the chat's
+// whole limit of `LocalWaits`. A server that refuses the connection fails
+// at once as a connection failure; one that accepted the question but has
+// not begun its answer in time fails with `kSlowStartText`. The answer is
+// bounded by `kMaxAnswerBytes` (8 MiB), far beyond any chat answer.
 #pragma once
 
 #include <chrono>
@@ -32,6 +37,9 @@ inline constexpr char kConnectFailedText[] = "Failed to connect to Ollama: ";
 inline constexpr char kApiErrorText[] = "Ollama API Error: ";
 inline constexpr char kStreamErrorText[] = "Stream error: ";
 inline constexpr char kUnknownErrorText[] = "Unknown error";
+inline constexpr char kSlowStartText[] =
+    "Ollama took the question but did not begin its answer in time. The model may still be loading: try again in a "
+    "moment.";
 inline constexpr std::size_t kMaxAnswerBytes = 8'388'608;
 
 struct ChatMessage {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string_view>
 
 #include <dirent.h>
@@ -42,16 +43,19 @@ struct Params {
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
   }
-  // A JSON integer that fits 64 bits, narrowed to its low 32 bits.
+  // A JSON integer that fits a signed 64-bit number, narrowed to its low 32
+  // bits; a larger one counts as missing. The reader keeps numbers above
+  // INT64_MAX as unsigned, which also count as integers, so that case is
+  // asked first.
   std::optional<std::int32_t> integer(std::string_view key) const {
     const Json* v = member(key);
     if (!v) return std::nullopt;
-    if (v->is_number_integer()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v->get<std::int64_t>()));
     if (v->is_number_unsigned()) {
       std::uint64_t u = v->get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
       return static_cast<std::int32_t>(static_cast<std::uint32_t>(u));
     }
+    if (v->is_number_integer()) return static_cast<std::int32_t>(static_cast<std::uint32_t>(v->get<std::int64_t>()));
     return std::nullopt;
   }
   std::optional<bool> flag(std::string_view key) const {
@@ -239,6 +243,16 @@ bool is_calendar_tool(std::string_view name) {
   return false;
 }
 
+// The knowledge tools scan, load and fetch the model and embed: minutes of
+// blocking work that must not hold a task thread.
+awaitable<void> off_task(const ToolEnv& env, const std::function<void()>& work) {
+  if (!env.blocking) {
+    work();
+    co_return;
+  }
+  co_await env.blocking(work);
+}
+
 }  // namespace
 
 awaitable<ToolResult> execute_tool(const ToolCall& call, const fs::path& workspace_root, const ToolEnv& env) {
@@ -254,13 +268,22 @@ awaitable<ToolResult> execute_tool(const ToolCall& call, const fs::path& workspa
     if (!where) co_return ToolResult::failed(where.error());
     if (!env.store) co_return ToolResult::failed(kKnowledgeUnavailableText);
     std::string folder = runtimes::local::lossy_utf8(where->path.string());
-    co_return result_of(folder_index::index_knowledge(*env.store, env.indexers, folder));
+    folder_index::Result<std::string> outcome = std::unexpected(std::string());
+    std::function<void()> work = [&] { outcome = folder_index::index_knowledge(*env.store, env.indexers, folder); };
+    co_await off_task(env, work);
+    co_return result_of(outcome);
   }
   if (name == "research_knowledge") {
     std::string query = params.text("query").value_or("");
     if (query.empty()) co_return ToolResult::failed("Query cannot be empty");
     if (!env.store) co_return ToolResult::failed(kKnowledgeUnavailableText);
-    co_return result_of(folder_index::research_knowledge(*env.store, env.indexers, query, params.texts("filter_paths")));
+    const auto filter = params.texts("filter_paths");
+    folder_index::Result<std::string> outcome = std::unexpected(std::string());
+    std::function<void()> work = [&] {
+      outcome = folder_index::research_knowledge(*env.store, env.indexers, query, filter);
+    };
+    co_await off_task(env, work);
+    co_return result_of(outcome);
   }
   if (is_calendar_tool(name)) {
     if (!env.db) co_return ToolResult::failed(env.db_error);

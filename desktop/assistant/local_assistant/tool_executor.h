@@ -24,11 +24,17 @@ namespace ostrel::local_assistant {
 
 inline constexpr char kKnowledgeUnavailableText[] = "The folder index is not available without a data folder";
 
+// Runs blocking work (a folder scan, a model load or download, embedding)
+// off the task threads and resumes once it is done.
+using BlockingRunner = std::function<boost::asio::awaitable<void>(const std::function<void()>& work)>;
+
 struct ToolEnv {
   std::optional<std::filesystem::path> db;  // ostrel.db; none: the calendar tools fail with `db_error`
   std::string db_error;
   std::optional<folder_index::VectorStore> store;  // none: the knowledge tools are unavailable
   folder_index::IndexerFactory indexers = folder_index::no_model_indexers();
+  // None: the work runs in the calling task (tests on a runtime of their own).
+  BlockingRunner blocking;
 };
 
 boost::asio::awaitable<ToolResult> execute_tool(const ToolCall& call, const std::filesystem::path& workspace_root,

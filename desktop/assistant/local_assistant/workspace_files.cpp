@@ -7,12 +7,15 @@
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include "core/base64.h"
+#include "desktop/app/runtime.h"
 #include "desktop/assistant/local_assistant/workspace_path.h"
 #include "runtime-connections/loopback_http.h"
 
@@ -25,16 +28,6 @@ namespace {
 
 constexpr char kInvalidUtf8Text[] = "stream did not contain valid UTF-8";
 
-// The last name of `path`, a trailing separator or "." ignored; empty for
-// the root, a path ending in "..", or "." alone.
-std::string last_name(const std::string& path) {
-  fs::path p = fs::path(path).lexically_normal();
-  fs::path name = p.filename();
-  if (name.empty()) name = p.parent_path().filename();
-  if (name == ".." || name == ".") return {};
-  return runtimes::local::lossy_utf8(name.string());
-}
-
 std::string child_path(const std::string& folder, const std::string& name) {
   if (!folder.empty() && folder.back() == '/') return folder + name;
   return folder + "/" + name;
@@ -46,18 +39,50 @@ std::string lower(const std::string& name) {
   return out;
 }
 
+// Opened without waiting (a pipe with no writer would hold the open), then
+// read only when it is a regular file within the limit.
 Result<std::string> read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(os_error_text(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::unexpected(os_error_text(errno));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
   struct stat st{};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
-  return bytes.str();
+  if (::fstat(fd, &st) != 0) return std::unexpected(os_error_text(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(kNotARegularFileText));
+  if (static_cast<std::uint64_t>(st.st_size) > kMaxOpenBytes) return std::unexpected(std::string(kFileTooLargeText));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char block[65'536];
+  for (;;) {
+    const ssize_t n = ::read(fd, block, sizeof block);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error_text(errno));
+    }
+    if (n == 0) break;
+    bytes.append(block, static_cast<std::size_t>(n));
+    // A file that grew while it was read.
+    if (bytes.size() > kMaxOpenBytes) return std::unexpected(std::string(kFileTooLargeText));
+  }
+  return bytes;
 }
 
 }  // namespace
+
+std::string last_name(const std::string& path) {
+  // The last component that is neither empty (a trailing separator) nor ".".
+  std::string name;
+  for (const auto& part : fs::path(path)) {
+    const std::string piece = part.string();
+    if (piece.empty() || piece == "." || piece == "/") continue;
+    name = piece;
+  }
+  if (name == "..") return {};
+  return runtimes::local::lossy_utf8(name);
+}
 
 Result<Json> get_file_tree(const std::string& path) {
   struct stat st{};
@@ -131,18 +156,20 @@ void register_workspace_file_commands(app::CommandTable& table) {
       return Json(std::move(*value));
     }
   };
-  table.serve("get_file_tree", app::SyncBody([reply](const CommandCall&, const Args& a) {
-                return reply(get_file_tree(a.text("path")));
-              }));
-  table.serve("read_file_content", app::SyncBody([reply](const CommandCall&, const Args& a) {
-                return reply(read_file_content(a.text("path")));
-              }));
-  table.serve("save_file_content", app::SyncBody([reply](const CommandCall&, const Args& a) {
-                return reply(save_file_content(a.text("path"), a.text("content")));
-              }));
-  table.serve("read_image_base64", app::SyncBody([reply](const CommandCall&, const Args& a) {
-                return reply(read_image_base64(a.text("path")));
-              }));
+  // Each body's file work runs on the blocking pool; the answer follows.
+  auto off_loop = [](auto work) {
+    return app::AsyncBody([work](const CommandCall& call, const Args& a) -> boost::asio::awaitable<CommandReply> {
+      auto run = [&work, &a] { return work(a); };
+      co_return co_await call.app.runtime().blocking(run);
+    });
+  };
+  table.serve("get_file_tree", off_loop([reply](const Args& a) { return reply(get_file_tree(a.text("path"))); }));
+  table.serve("read_file_content",
+              off_loop([reply](const Args& a) { return reply(read_file_content(a.text("path"))); }));
+  table.serve("save_file_content",
+              off_loop([reply](const Args& a) { return reply(save_file_content(a.text("path"), a.text("content"))); }));
+  table.serve("read_image_base64",
+              off_loop([reply](const Args& a) { return reply(read_image_base64(a.text("path"))); }));
 }
 
 }  // namespace ostrel::local_assistant

@@ -62,6 +62,13 @@ class AppTap : public OstrelItDriver {
 
   bool enabled() override { return still_allowed(app_, start_); }
   InputBridge& bridge() override { return *state_of(app_).bridge; }
+  asio::awaitable<void> off_loop(const std::function<void()>& work) override {
+    auto run = [&work] {
+      work();
+      return true;
+    };
+    co_await app_.runtime().blocking(run);
+  }
   std::int32_t own_pid() override { return static_cast<std::int32_t>(::getpid()); }
 
   asio::awaitable<Outcome<Json>> capture() override {
@@ -102,11 +109,11 @@ class AppTap : public OstrelItDriver {
     co_return reply;
   }
 
-  asio::awaitable<Outcome<PasteFlags>> paste(std::string text) override {
+  asio::awaitable<Outcome<PasteFlags>> paste(std::string text, bool keystroke) override {
     auto shared = state_of(app_).bridge;
-    auto work = [shared, text = std::move(text)]() {
+    auto work = [shared, text = std::move(text), keystroke]() {
       NativeBoard board(*shared);
-      return paste_sequence(*shared, board, text);
+      return paste_sequence(*shared, board, text, kPasteSettle, keystroke);
     };
     co_return co_await app_.runtime().blocking(work);
   }
@@ -147,7 +154,8 @@ boost::asio::awaitable<void> ostrel_it_with(app::AppHandle app, DriverFactory ma
     tray_title(app, kOstrelingTitle);
     outcome = co_await run_ostrel_it(*driver);
   } else {
-    outcome = std::unexpected(std::string(kAllowAccessibilityText));
+    // No bridge: the program did not start in an X11 session.
+    outcome = std::unexpected(kNeedsText + std::string(kX11SessionWords) + kNothingCapturedEnd);
   }
   tray_title(app, outcome ? kOstreledTitle : kNotOstreledTitle);
   app.emit(kOstrelItEvent, ostrel_it_payload(outcome));

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -106,11 +107,19 @@ std::int64_t NativeBoard::write_text(const std::string& text) {
 }
 
 PasteFlags paste_sequence(InputBridge& bridge, Pasteboard& board, const std::string& text,
-                          std::chrono::milliseconds settle) {
+                          std::chrono::milliseconds settle, bool keystroke) {
+  PasteFlags flags;
+  if (!keystroke) {
+    board.write_text(text);
+    return flags;
+  }
   auto snapshot = bridge.pasteboard_snapshot();
   const std::int64_t written = board.write_text(text);
-  PasteFlags flags;
   flags.posted = bridge.post_paste();
+  if (!flags.posted) {
+    bridge.pasteboard_release(std::move(snapshot));
+    return flags;
+  }
   std::this_thread::sleep_for(settle);
   if (bridge.pasteboard_change_count() == written) {
     bridge.pasteboard_restore(std::move(snapshot));
@@ -119,6 +128,17 @@ PasteFlags paste_sequence(InputBridge& bridge, Pasteboard& board, const std::str
     bridge.pasteboard_release(std::move(snapshot));
   }
   return flags;
+}
+
+bool takes_paste_keystroke(std::string_view window_class) {
+  std::string name;
+  for (char c : window_class) name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  // Terminal emulators read Control+V as a key for the program inside them.
+  for (std::string_view terminal : {"term", "konsole", "kitty", "alacritty", "tilix", "foot", "yakuake", "guake",
+                                    "tilda", "sakura", "urxvt", "rxvt", "st-256color", "cool-retro"}) {
+    if (name.find(terminal) != std::string::npos) return false;
+  }
+  return true;
 }
 
 std::int64_t rounded(double value) {
@@ -174,14 +194,25 @@ boost::asio::awaitable<Outcome<OstrelItResult>> run_ostrel_it(OstrelItDriver& dr
   using Failure = std::unexpected<std::string>;
   InputBridge& bridge = driver.bridge();
   const bool enabled = driver.enabled();
-  const bool trusted = bridge.ax_trusted(false);
-  const bool screen = bridge.screen_capture_granted();
+  bool trusted = false, screen = false, secure = true;
+  std::string missing;
+  std::int32_t target = -1;
+  std::function<void()> look = [&] {
+    trusted = bridge.ax_trusted(false);
+    missing = bridge.missing_trust();
+    screen = bridge.screen_capture_granted();
+    target = bridge.frontmost_pid();
+  };
+  co_await driver.off_loop(look);
   if (!enabled) co_return Failure(kOffText);
-  if (!trusted) co_return Failure(kAllowAccessibilityText);
+  if (!trusted || !missing.empty()) {
+    co_return Failure(kNeedsText + (missing.empty() ? std::string(kX11SessionWords) : missing) + kNothingCapturedEnd);
+  }
   if (!screen) co_return Failure(kAllowScreenText);
-  const std::int32_t target = bridge.frontmost_pid();
   if (target < 0 || target == driver.own_pid()) co_return Failure(kOpenAppText);
-  if (bridge.focused_is_secure()) co_return Failure(kPasswordFieldText);
+  std::function<void()> check = [&] { secure = bridge.focused_is_secure(); };
+  co_await driver.off_loop(check);
+  if (secure) co_return Failure(kPasswordFieldText);
 
   auto image = co_await driver.capture();
   if (!image) co_return Failure(std::move(image.error()));
@@ -199,18 +230,29 @@ boost::asio::awaitable<Outcome<OstrelItResult>> run_ostrel_it(OstrelItDriver& dr
   auto draft = reply_drafts::validate_steered(*reply, {}, reply_drafts::Steer{});
   if (!draft) co_return Failure(replace_all(draft.error(), kInConversation, kOnScreen));
 
-  if (bridge.frontmost_pid() != target) co_return Failure(kSwitchedAppsText);
-  if (bridge.focused_is_secure()) co_return Failure(kPasswordFieldText);
-  auto pasted = co_await driver.paste(draft->text);
+  std::int32_t now_front = -1;
+  std::string window_class;
+  std::function<void()> again = [&] {
+    now_front = bridge.frontmost_pid();
+    if (now_front == target) secure = bridge.focused_is_secure();
+    window_class = bridge.frontmost_class();
+  };
+  co_await driver.off_loop(again);
+  if (now_front != target) co_return Failure(kSwitchedAppsText);
+  if (secure) co_return Failure(kPasswordFieldText);
+  const bool keystroke = takes_paste_keystroke(window_class);
+  auto pasted = co_await driver.paste(draft->text, keystroke);
   if (!pasted) co_return Failure(std::move(pasted.error()));
-  co_return OstrelItResult{draft->summary, pasted->posted, pasted->restored, kind};
+  if (keystroke && !pasted->posted) co_return Failure(kNotPastedText);
+  co_return OstrelItResult{draft->summary, pasted->posted, pasted->restored, kind, !keystroke};
 }
 
 Json ostrel_it_payload(const Outcome<OstrelItResult>& outcome) {
   if (!outcome) return Json{{"message", outcome.error()}, {"state", "failed"}};
   const bool reply = outcome->kind == Kind::Reply;
+  const char* message = outcome->left_on_clipboard ? kOnClipboardText : reply ? kReplyPastedText : kTextPastedText;
   return Json{{"kind", reply ? "reply" : "insert"},
-              {"message", reply ? kReplyPastedText : kTextPastedText},
+              {"message", message},
               {"restored", outcome->restored},
               {"state", "ostreled"},
               {"summary", outcome->summary}};

@@ -48,8 +48,11 @@ inline constexpr std::chrono::seconds kActivateWait{2};
 inline constexpr std::chrono::milliseconds kAfterActivate{350};
 
 inline constexpr char kOffText[] = "Ostrel it is off. Nothing was captured.";
-inline constexpr char kAllowAccessibilityText[] =
-    "Allow Accessibility for Ostrel in your system settings to use Ostrel it. Nothing was captured.";
+// What the desktop lacks, between these two: "Ostrel it needs an X11
+// session. Nothing was captured."
+inline constexpr char kNeedsText[] = "Ostrel it needs ";
+inline constexpr char kNothingCapturedEnd[] = ". Nothing was captured.";
+inline constexpr char kX11SessionWords[] = "an X11 session";
 inline constexpr char kAllowScreenText[] =
     "Allow Screen Recording for Ostrel in your system settings to use Ostrel it. Nothing was captured.";
 inline constexpr char kOpenAppText[] = "Open the app you want to Ostrel, then try again. Nothing was captured.";
@@ -71,6 +74,11 @@ inline constexpr char kNoTargetText[] = "Open the app you want to Ostrel, then o
 inline constexpr char kCouldNotReturnText[] = "Ostrel could not return to your app. Click into it, then try again";
 inline constexpr char kReplyPastedText[] = "Ostreled: reply pasted. Review it before you send. Ostrel never sends.";
 inline constexpr char kTextPastedText[] = "Ostreled: text pasted. Review it before you keep it. Ostrel never submits.";
+inline constexpr char kOnClipboardText[] =
+    "Ostreled: the text is on your clipboard, because this app may not paste it for Ostrel. Paste it yourself and "
+    "review it there. Ostrel never sends or submits.";
+inline constexpr char kNotPastedText[] =
+    "Ostrel could not paste into your app, so the text is on your clipboard. Paste it yourself and review it there.";
 
 struct PasteFlags {
   bool posted = false;
@@ -82,6 +90,9 @@ struct OstrelItResult {
   bool posted = false;
   bool restored = false;
   Kind kind = Kind::Reply;
+  // The app in front pastes with another keystroke: the text was left on
+  // the clipboard for the owner to paste.
+  bool left_on_clipboard = false;
 };
 
 template <typename T>
@@ -93,13 +104,18 @@ class OstrelItDriver {
   virtual bool enabled() = 0;
   // The platform queries, in the order the run asks them.
   virtual InputBridge& bridge() = 0;
+  // Runs `work` (the bridge's queries that may wait on other programs) off
+  // the task threads and the event loop, and resumes once it is done.
+  virtual boost::asio::awaitable<void> off_loop(const std::function<void()>& work) = 0;
   // This program's own process id.
   virtual std::int32_t own_pid() = 0;
   virtual boost::asio::awaitable<Outcome<json::Json>> capture() = 0;
   virtual boost::asio::awaitable<Outcome<std::vector<std::string>>> samples() = 0;
   virtual boost::asio::awaitable<Outcome<reply_drafts::ModelReply>> complete(std::string prompt,
                                                                              json::Json image) = 0;
-  virtual boost::asio::awaitable<Outcome<PasteFlags>> paste(std::string text) = 0;
+  // With `keystroke` false the text is only put on the clipboard and left
+  // there.
+  virtual boost::asio::awaitable<Outcome<PasteFlags>> paste(std::string text, bool keystroke) = 0;
 };
 
 // The clipboard write of the paste sequence.
@@ -125,9 +141,15 @@ std::string ostrel_it_prompt(const std::vector<std::string>& samples);
 json::Json ostrel_it_payload(const Outcome<OstrelItResult>& outcome);
 
 // Snapshot, write, paste keystroke, settle for `settle`, then restore when
-// nobody wrote to the clipboard meanwhile. Blocks its thread.
+// nobody wrote to the clipboard meanwhile. Without `keystroke`, or when the
+// keystroke could not be posted, the text stays on the clipboard: the draft
+// is never lost. Blocks its thread.
 PasteFlags paste_sequence(InputBridge& bridge, Pasteboard& board, const std::string& text,
-                          std::chrono::milliseconds settle = kPasteSettle);
+                          std::chrono::milliseconds settle = kPasteSettle, bool keystroke = true);
+
+// Whether the app whose window class this is pastes with the paste
+// keystroke the bridge posts; terminals take another one.
+bool takes_paste_keystroke(std::string_view window_class);
 
 // The capture steps for one rectangle: picture, best-effort reduction, the
 // image object checked as an attachment; the folder is removed afterwards.

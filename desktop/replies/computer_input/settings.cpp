@@ -19,9 +19,6 @@ namespace {
 using json::Json;
 
 constexpr char kSettingsUnavailableText[] = "Computer use settings are unavailable";
-constexpr char kSettingsAddress[] = "x-apple.systempreferences:com.apple.preference.security?";
-constexpr char kScreenPane[] = "Privacy_ScreenCapture";
-constexpr char kAccessibilityPane[] = "Privacy_Accessibility";
 constexpr std::string_view kRuntimes[] = {"claude", "cursor", "codex", "local"};
 
 // The application the bridge's callbacks serve; filled once.
@@ -81,7 +78,7 @@ boost::asio::awaitable<std::optional<std::int64_t>> on_main_thread(const app::Ap
 boost::asio::awaitable<std::expected<void, std::string>> apply_hotkey(app::AppHandle app, std::uint32_t slot,
                                                                       bool register_it, Shortcut shortcut) {
   auto bridge = state_of(app).bridge;
-  if (!bridge) co_return std::unexpected(std::string(kShortcutUnsentText));
+  if (!bridge) co_return std::unexpected(std::string(kShortcutNeedsX11Text));
   std::function<std::int64_t()> work = [bridge, slot, register_it, shortcut]() -> std::int64_t {
     if (!register_it) {
       bridge->hotkey_unregister(slot);
@@ -129,8 +126,17 @@ json::Json status(const app::AppHandle& app) {
   bool trusted = bridge != nullptr && bridge->ax_trusted(false);
   bool screen = bridge != nullptr && bridge->screen_capture_granted();
   auto text_or_null = [](const std::optional<std::string>& text) { return text ? Json(*text) : Json(nullptr); };
+  // No system pane grants these here: the page says what the desktop lacks.
+  std::optional<std::string> missing;
+  if (bridge == nullptr) {
+    missing = kX11SessionWords;
+  } else if (!trusted || !screen) {
+    missing = bridge->missing_trust();
+    if (missing->empty()) missing.reset();
+  }
   return Json{
       {"accessibility", trusted},
+      {"missing", text_or_null(missing)},
       {"ostrelIt",
        {{"enabled", config.ostrel_it},
         // A monitor the system ended after it started hears nothing.
@@ -206,19 +212,16 @@ boost::asio::awaitable<std::expected<json::Json, std::string>> request_permissio
                                                                                  std::string kind) {
   ComputerInputState& s = state_of(app);
   if (!s.settings_copy().ostrel_it) co_return std::unexpected(std::string(kTurnOnFirstText));
-  std::string_view pane;
-  bool granted = false;
   InputBridge* bridge = s.bridge.get();
+  // On this desktop nothing asks the owner: the extensions and the bus are
+  // there or not, and the status record says which is missing.
   if (kind == "screen_recording") {
-    granted = bridge != nullptr && bridge->screen_capture_request();
-    pane = kScreenPane;
+    if (bridge != nullptr) (void)bridge->screen_capture_request();
   } else if (kind == "accessibility") {
-    granted = bridge != nullptr && bridge->ax_trusted(true);
-    pane = kAccessibilityPane;
+    if (bridge != nullptr) (void)bridge->ax_trusted(true);
   } else {
     co_return std::unexpected(std::string(kChoosePermissionText));
   }
-  if (!granted) (void)app.open_link(std::string(kSettingsAddress) + std::string(pane));
   co_await apply_monitor(app);
   co_return status(app);
 }

@@ -33,7 +33,9 @@ inline constexpr char kSameShortcutText[] = "Quick ask and Ostrel it need differ
 inline constexpr char kChooseAssistantText[] = "Choose a supported assistant";
 inline constexpr char kShortcutTakenText[] = "Another app already uses this shortcut. Choose a different one.";
 inline constexpr char kShortcutFailedText[] = "The shortcut could not be set up. Choose a different one.";
-inline constexpr char kShortcutUnsentText[] = "The shortcut could not be set up. Restart Ostrel and try again.";
+// Without an X display there is no bridge: global shortcuts need X11.
+inline constexpr char kShortcutNeedsX11Text[] =
+    "Shortcuts need an X11 session. Sign in to an X11 session (not Wayland) to use them.";
 inline constexpr char kTurnOnFirstText[] = "Turn on Ostrel it first";
 inline constexpr char kChoosePermissionText[] = "Choose a supported permission";
 

@@ -122,7 +122,10 @@ Async<JsonResult> public_face_draft(app::AppHandle app, DraftRequest r) {
     co_return std::unexpected(std::string(kProfileChangedText));
   }
   auto reread = co_await face_queue::messages(app, r.owner, r.peer);
-  if (!reread || *reread != *conversation) co_return std::unexpected(std::string(kConversationChangedText));
+  // A conversation that cannot be read again (Messages access turned off,
+  // the store gone) is told as that failure, not as a changed conversation.
+  if (!reread) co_return std::unexpected(std::move(reread.error()));
+  if (*reread != *conversation) co_return std::unexpected(std::string(kConversationChangedText));
   auto drafted = render_disclosure(profile, *answer, signature_on(*context));
   if (!drafted) co_return std::unexpected(std::move(drafted.error()));
   const std::string hash = face_queue::conversation_hash(*conversation);

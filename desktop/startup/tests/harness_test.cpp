@@ -164,6 +164,31 @@ TEST(Harness, ServesTheLocalAssistantFromItsPlainStoresAndLocalModel) {
   EXPECT_EQ(Json::parse(ollama.requests()[0].body)["model"], "mistral:latest");
 }
 
+// `ask_ai` with a null model asks exactly as `ask_ai_agent` does.
+TEST(Harness, AskWithANullModelIsTheAgentsAsk) {
+  ostrel::testing::FakeModelServer ollama;
+  ollama.stream("/api/chat", {R"({"message":{"role":"assistant","content":"Hi."},"done":true})" "\n"},
+                ostrel::testing::FakeModelServer::Framing::UntilClose);
+  auto run = run_harness({"--ollama", ollama.address()}, R"({"command":"create_chat_session","args":{"id":"s","title":"T"}}
+{"command":"ask_ai","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"/tmp","model":null}}
+{"command":"ask_ai_agent","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"/tmp"}}
+)");
+  EXPECT_EQ(run.status, 0) << run.error;
+  ASSERT_EQ(ollama.requests().size(), 2u);
+  Json first = Json::parse(ollama.requests()[0].body);
+  Json second = Json::parse(ollama.requests()[1].body);
+  EXPECT_EQ(first["model"], "mistral:latest");
+  EXPECT_EQ(second["model"], first["model"]);
+  ASSERT_EQ(first["messages"].size(), 2u);
+  // The second sees the first's saved answer; the question and the base
+  // prompt are the same.
+  ASSERT_EQ(second["messages"].size(), 3u);
+  EXPECT_EQ(second["messages"].back(), first["messages"].back());
+  const std::string base = "You are Ostrel, an AUTONOMOUS CODING AND SCHEDULING AGENT.";
+  EXPECT_EQ(first["messages"][0]["content"].get<std::string>().rfind(base, 0), 0u);
+  EXPECT_EQ(second["messages"][0]["content"].get<std::string>().rfind(base, 0), 0u);
+}
+
 TEST(Harness, IndexesAndSearchesAFolderWithTheNamedTextEmbeddingModel) {
   char pattern[] = "/tmp/ostrel-harness-model-XXXXXX";
   fs::path folder = ::mkdtemp(pattern);

@@ -8,11 +8,18 @@
 // entry and put the clipboard back. With the password entry focused the same
 // press pastes nothing and the runtime is not asked. Into the fixture's
 // copying entry, which writes the clipboard itself as the draft arrives, the
-// draft is pasted and the app's write is left in place. A listener of the main
-// page, registered as the views register theirs, hears the "ostrel-it" event
-// of each run. Every step waits for a condition.
+// draft is pasted and the app's write is left in place. Into a terminal-like
+// window (window class XTerm), which pastes with another keystroke, nothing
+// is typed: the draft is left on the clipboard with a text saying so.
+// Throughout, a second app holds a crowded window of 10,000 labels, which
+// the password-field check must not walk, and a heartbeat on the program's
+// main loop shows the window never held for more than 100 ms from the
+// first press on. A listener of the main page, registered as the views
+// register theirs, hears the "ostrel-it" event of each run. Every step waits
+// for a condition.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -42,6 +49,47 @@ constexpr char kDraft[] = "Thanks Ann, Friday works for me!";
 constexpr char kSummary[] = "Thank Ann and accept Friday.";
 // What the fixture's copying entry writes to the clipboard.
 constexpr char kCopiedText[] = "copied by the fixture app";
+constexpr char kCrowdLabels[] = "10000";
+constexpr auto kBeat = std::chrono::milliseconds(10);
+constexpr auto kLongestHold = std::chrono::milliseconds(100);
+
+// Beats on the main loop every 10 ms while measuring, keeping the longest
+// gap between two beats: how long the window was held at most. The test's
+// own steps run on that loop too and wait for tools (xdotool, the probe's
+// check); their time is the test's, not the program's, and is left out.
+struct Heartbeat {
+  bool measuring = false;
+  std::chrono::steady_clock::time_point last;
+  std::chrono::steady_clock::duration longest{0};
+  std::chrono::steady_clock::duration in_steps{0};
+
+  // The step, its time counted as the test's.
+  Script::Step timed(Script::Step step) {
+    return [this, step = std::move(step)] {
+      const auto began = std::chrono::steady_clock::now();
+      const bool done = step();
+      in_steps += std::chrono::steady_clock::now() - began;
+      return done;
+    };
+  }
+
+  void start(GtkShell&) {
+    g_timeout_add(static_cast<guint>(kBeat.count()), +[](gpointer self) -> gboolean {
+      static_cast<Heartbeat*>(self)->beat();
+      return G_SOURCE_CONTINUE;
+    }, this);
+  }
+  void measure() {
+    measuring = true;
+    last = std::chrono::steady_clock::now();
+  }
+  void beat() {
+    const auto now = std::chrono::steady_clock::now();
+    if (measuring) longest = std::max(longest, now - last - in_steps);
+    in_steps = {};
+    last = now;
+  }
+};
 
 std::string read_text(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -109,14 +157,16 @@ class OstrelItWindow : public ::testing::Test {
     ::setenv("PATH", (peer_.bin().string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
   }
   void TearDown() override {
+    if (bus_) bus_->kill_group();
     if (!data_.empty()) fs::remove_all(data_);
   }
 
   // The accessibility bus as a desktop session starts it; the apps started
   // afterwards register on it.
   bool start_accessibility_bus() {
+    // In a group of its own, so that its bus daemon ends with it.
     auto launcher = process::Child::spawn({.argv = {kBusLauncher, "--launch-immediately"},
-                                           .environment = process::current_environment(),
+                                           .environment = process::current_environment(), .new_process_group = true,
                                            .discard_stderr = true, .discard_stdout = true});
     if (!launcher) return false;
     bus_ = std::move(*launcher);
@@ -147,35 +197,41 @@ class OstrelItWindow : public ::testing::Test {
     return eventually([&] { return tool({"/usr/bin/xclip", "-o", "-selection", "clipboard"}) == text; });
   }
 
-  // The fixture app, with the accessibility bridge the test wrapper turns off.
-  bool start_fixture(const fs::path& log) {
+  // A fixture app, with the accessibility bridge the test wrapper turns off.
+  std::optional<process::Child> start_app(const fs::path& log, std::vector<std::string> shape) {
     std::vector<std::string> environment;
     for (auto& entry : process::current_environment()) {
       if (!entry.starts_with("NO_AT_BRIDGE=")) environment.push_back(entry);
     }
     const char* bin = std::getenv("OSTREL_BIN_DIR");
-    auto app = process::Child::spawn({.argv = {fs::path(bin ? bin : ".") / "ostrel-entry-fixture", log.string(), "text"},
-                                      .environment = std::move(environment), .discard_stderr = true,
-                                      .discard_stdout = true});
+    std::vector<std::string> argv = {fs::path(bin ? bin : ".") / "ostrel-entry-fixture", log.string()};
+    argv.insert(argv.end(), shape.begin(), shape.end());
+    auto app = process::Child::spawn({.argv = std::move(argv), .environment = std::move(environment),
+                                      .discard_stderr = true, .discard_stdout = true});
+    if (!app) return std::nullopt;
+    return std::move(*app);
+  }
+  bool start_fixture(const fs::path& log) {
+    fixture_ = start_app(log, {"text"});
+    return fixture_.has_value();
+  }
+
+  // Whether the window of this name belongs to the active window's process;
+  // else it is activated, as the owner clicks into an app, for the next ask.
+  bool in_front(const std::optional<process::Child>& app, const std::string& name) {
     if (!app) return false;
-    fixture_ = std::move(*app);
-    return true;
+    if (tool({"/usr/bin/xdotool", "getactivewindow", "getwindowpid"}) == std::to_string(app->pid()) + "\n") return true;
+    tool({"/usr/bin/xdotool", "search", "--name", "^" + name + "$", "windowactivate"});
+    return false;
   }
 
   // Whether the fixture's window is the active one; else it is activated,
   // as the owner clicks into an app, for the next ask.
-  bool fixture_in_front() {
-    if (!fixture_) return false;
-    if (tool({"/usr/bin/xdotool", "getactivewindow", "getwindowpid"}) == std::to_string(fixture_->pid()) + "\n") {
-      return true;
-    }
-    tool({"/usr/bin/xdotool", "search", "--name", "^Ostrel entry fixture$", "windowactivate"});
-    return false;
-  }
+  bool fixture_in_front() { return in_front(fixture_, "Ostrel entry fixture"); }
 
   AcpPeer peer_{"ostrel-it-peer"};
   fs::path data_;
-  std::optional<process::Child> bus_, wm_, clipboard_, fixture_;
+  std::optional<process::Child> bus_, wm_, clipboard_, fixture_, crowd_, terminal_;
 };
 
 TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsTheAppsOwnClipboardWrite) {
@@ -203,15 +259,21 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
     computer_input::install(app, probe);
   };
   const fs::path log = data_ / "fixture.log";
+  const fs::path crowd_log = data_ / "crowd.log";
+  const fs::path terminal_log = data_ / "terminal.log";
+  Heartbeat heartbeat;
 
   SignInPages signin;
   Pages pages(shell);
   std::string configured, listening, pasted, secured, copied, last;
-  std::string heard_text, heard_password, heard_copying;
-  std::string clipboard_after, clipboard_after_copying;
-  ClipboardRead clipboard, clipboard_copying;
+  std::string heard_text, heard_password, heard_copying, heard_terminal;
+  std::string clipboard_after, clipboard_after_copying, clipboard_after_terminal, terminal_status;
+  ClipboardRead clipboard, clipboard_copying, clipboard_terminal;
   std::size_t log_before_password = 0;
-  auto logged = [&](const std::string& line) { return read_text(log).find(line + "\n") != std::string::npos; };
+  auto logged_in = [&](const fs::path& file, const std::string& line) {
+    return read_text(file).find(line + "\n") != std::string::npos;
+  };
+  auto logged = [&](const std::string& line) { return logged_in(log, line); };
   auto press = [&] {
     tool({"/usr/bin/xdotool", "key", "super+shift+period"});
     return true;
@@ -242,9 +304,18 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
   for (auto& step : pages.settle("main", configure_call(), configured)) steps.push_back(step);
   for (auto& step : pages.settle("main", kListen, listening)) steps.push_back(step);
   steps.insert(steps.end(), {
+      [&] {
+        crowd_ = start_app(crowd_log, {"crowd", kCrowdLabels});
+        return crowd_.has_value();
+      },
+      [&] { return logged_in(crowd_log, "crowd: ready"); },
       [&] { return start_fixture(log); },
       [&] { return logged("focused: text") && fixture_in_front(); },
       [&] { return probe && !probe->focused_is_secure(); },
+      [&] {
+        heartbeat.measure();
+        return true;
+      },
       press,
       // The run's event first, so that a run that failed shows its text.
       pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 1); }, heard_text),
@@ -272,17 +343,33 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
       [&] { return logged(std::string("copying: ") + kDraft); },
       run_over(copied),
       [&] { return clipboard_copying.done(clipboard_after_copying); },
+      // And into the terminal-like window.
       [&] {
+        terminal_ = start_app(terminal_log, {"terminal"});
+        return terminal_.has_value();
+      },
+      [&] { return logged_in(terminal_log, "focused: terminal") && in_front(terminal_, "Ostrel terminal fixture"); },
+      [&] { return probe && !probe->focused_is_secure(); },
+      press,
+      pages.read_until("main", kHeard, [](const std::string& s) { return heard_at_least(s, 4); }, heard_terminal),
+      run_over(terminal_status),
+      [&] { return clipboard_terminal.done(clipboard_after_terminal); },
+      [&] {
+        heartbeat.measuring = false;
         shell.request_exit(0);
         return true;
       },
   });
+  for (auto& step : steps) step = heartbeat.timed(std::move(step));
   Script script(std::move(steps));
-  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(170)); };
+  shell.on_ready = [&](GtkShell& s) {
+    heartbeat.start(s);
+    poll_on_loop(s, script, std::chrono::seconds(200));
+  };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\nlast status: " << last
                                                   << "\nheard: " << heard_text << " then " << heard_password
-                                                  << " then " << heard_copying
+                                                  << " then " << heard_copying << " then " << heard_terminal
                                                   << "\nfixture log:\n" << read_text(log) << "\npeer:\n"
                                                   << json::dump(json::Json(peer_.received())).substr(0, 3000);
   ASSERT_TRUE(configured.starts_with("ok|")) << configured;
@@ -296,7 +383,7 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
   // The runtime was asked once for each entry that took a draft, with one
   // JPEG of the screen.
   auto prompts = peer_.received("session/prompt");
-  ASSERT_EQ(prompts.size(), 2u);
+  ASSERT_EQ(prompts.size(), 3u);
   for (const auto& prompt : prompts) {
     int images = 0;
     for (const auto& block : prompt["params"]["prompt"]) {
@@ -321,9 +408,9 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
   // The page heard each run once: the draft pasted with its summary and the
   // clipboard put back, the refusal of the password entry, then the draft
   // pasted with the clipboard left to the app.
-  auto heard = json::parse_strict(heard_copying);
-  ASSERT_TRUE(heard && heard->is_array()) << heard_copying;
-  ASSERT_EQ(heard->size(), 3u) << heard_copying;
+  auto heard = json::parse_strict(heard_terminal);
+  ASSERT_TRUE(heard && heard->is_array()) << heard_terminal;
+  ASSERT_EQ(heard->size(), 4u) << heard_terminal;
   const auto restored_is = [](const json::Json& event, bool restored) {
     return event.contains("restored") && event["restored"].is_boolean() && event["restored"].get<bool>() == restored;
   };
@@ -341,7 +428,22 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
   EXPECT_EQ(refused.value("message", ""), computer_input::kPasswordFieldText);
   EXPECT_FALSE(refused.contains("summary"));
 
-  if (fixture_) fixture_->kill();
+  // The terminal got no keystroke: the draft waits on the clipboard, and
+  // the page says so.
+  const json::Json& left = (*heard)[3];
+  EXPECT_EQ(left.value("state", ""), "ostreled") << heard_terminal;
+  EXPECT_EQ(left.value("message", ""), computer_input::kOnClipboardText);
+  EXPECT_EQ(clipboard_after_terminal, kDraft);
+  EXPECT_EQ(read_text(terminal_log).find("terminal:"), std::string::npos) << read_text(terminal_log);
+
+  // The window was never held: not by the check beside 10,000 labels, not
+  // by the capture, the draft or the paste.
+  EXPECT_LT(heartbeat.longest, kLongestHold)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat.longest).count() << " ms";
+
+  for (auto* app : {&fixture_, &crowd_, &terminal_}) {
+    if (*app) (*app)->kill();
+  }
   service.child.kill();
 }
 

@@ -23,6 +23,7 @@ import {
   itRuntimeName,
   itShortcutChoices,
   missingPermissions,
+  missingText,
   readComputerUse,
   saveComputerUse,
   selectedRuntime,
@@ -120,6 +121,10 @@ export function ComputerUseSection() {
       </span>
       {granted(status, permission) ? (
         <span className="os-tone-good">Allowed</span>
+      ) : missingText(status) ? (
+        <span className="os-muted" role="note">
+          {missingText(status)}
+        </span>
       ) : (
         <Button variant="outline" size="sm" disabled={!status} onClick={() => void allow(permission)}>
           {status ? "Allow" : "Checking…"}

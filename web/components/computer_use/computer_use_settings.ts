@@ -108,6 +108,9 @@ export const itRuntimeName = (runtime: string) => IT_RUNTIME_NAMES[runtime] ?? "
 export interface ComputerInputStatus {
   accessibility?: boolean;
   screenRecording?: boolean;
+  // What this desktop lacks (an X11 session, an X server extension, the
+  // accessibility bus); nothing the owner can allow from here.
+  missing?: string | null;
   quickAsk?: { registered?: boolean; error?: string | null };
   ostrelIt?: { shortcutError?: string | null; listening?: boolean };
 }
@@ -116,6 +119,11 @@ export type Permission = "accessibility" | "screen_recording";
 
 export const granted = (status: ComputerInputStatus | null, permission: Permission) =>
   permission === "accessibility" ? status?.accessibility === true : status?.screenRecording === true;
+
+// The text that stands where the Allow button would, when the desktop lacks
+// something no prompt can grant.
+export const missingText = (status: ComputerInputStatus | null): string | null =>
+  typeof status?.missing === "string" && status.missing !== "" ? `Ostrel it needs ${status.missing}.` : null;
 
 export function configureArgs(owner: string, settings: ComputerUseSettings, runtime: SelectedRuntime): Record<string, unknown> {
   return {

@@ -24,6 +24,8 @@ import {
 } from "@/components/workspace/agent_rules";
 
 export const kAgentRefreshMs = 5000;
+export const kMissionFolderTitle = "Choose the mission's project folder";
+export const kNoMissionFolder = "Choose a project folder first. The agent reads and writes files only inside it.";
 
 type Tab = "fleet" | "rag" | "ledger";
 
@@ -96,7 +98,10 @@ export function AgentsPage() {
   const [form, setForm] = useState<AgentForm>(emptyForm(""));
   const [mission, setMission] = useState("");
   const [chosen, setChosen] = useState<LocalAgent | null>(null);
+  const [missionFolder, setMissionFolder] = useState<string | null>(null);
+  const [missionError, setMissionError] = useState("");
   const shown = useRef(true);
+  const folder = missionFolder ?? indexing.projectPath;
 
   const refresh = useCallback(async () => {
     try {
@@ -151,9 +156,23 @@ export function AgentsPage() {
     }
   };
 
+  const chooseFolder = async () => {
+    try {
+      const path = await invoke<unknown>("plugin:dialog|open", { options: { directory: true, multiple: false, title: kMissionFolderTitle } });
+      if (typeof path === "string" && path !== "" && shown.current) setMissionFolder(path);
+    } catch (error) {
+      console.error("Failed to open the folder picker:", error);
+    }
+  };
+
+  // A mission works only in the folder the owner chose; the back end
+  // refuses any other, and its text is shown here.
   const launch = () => {
-    if (!chosen) return;
-    invoke("run_agent_mission", { agentId: chosen.id, missionPrompt: mission, workspaceRoot: "./" }).catch(() => undefined);
+    if (!chosen || !folder) return;
+    setMissionError("");
+    invoke("run_agent_mission", { agentId: chosen.id, missionPrompt: mission, workspaceRoot: folder }).catch((error) => {
+      if (shown.current) setMissionError(typeof error === "string" ? error : error instanceof Error ? error.message : String(error));
+    });
     setMission("");
     setChosen(null);
     void refresh();
@@ -179,6 +198,7 @@ export function AgentsPage() {
             </button>
           </div>
         </div>
+        {missionError !== "" && <p role="alert">{missionError}</p>}
         <div className="os-ws-figures">
           <Figure label="Active Swarm" value={activeSwarm(agents)} line="Nodes Online" />
           <Figure label="Knowledge Base" value={indexing.indexedFolders.length} line="Indices Syncing" />
@@ -351,12 +371,21 @@ export function AgentsPage() {
             Mission Protocol (Task)
             <textarea placeholder="Describe the autonomous mission for this agent..." value={mission} onChange={(e) => setMission(e.target.value)} />
           </label>
+          <div className="os-ws-row" aria-label="Project folder" role="group">
+            <span className="os-grow">
+              <span className="os-card-title">Project folder</span>{" "}
+              <span className="os-note">{folder ?? kNoMissionFolder}</span>
+            </span>
+            <button type="button" className="os-button os-button-outline os-button-size-sm" onClick={() => void chooseFolder()}>
+              {folder ? "Change folder" : "Choose folder"}
+            </button>
+          </div>
           <p className="os-note">The agent will use its specialized role and tools to complete this mission autonomously.</p>
           <div className="os-ws-row os-ws-actions">
             <button type="button" className="os-button os-button-ghost" onClick={() => setChosen(null)}>
               Abort
             </button>
-            <button type="button" className="os-button ostrel-cta" disabled={mission === ""} onClick={launch}>
+            <button type="button" className="os-button ostrel-cta" disabled={mission === "" || !folder} onClick={launch}>
               Launch Mission
             </button>
           </div>

@@ -69,3 +69,48 @@ TEST(AgentMission, AnUnknownAgentChangesNothing) {
 
 }  // namespace
 }  // namespace ostrel::local_assistant
+
+namespace ostrel::local_assistant {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The agents page once sent "./": a mission then wrote wherever the program
+// was started. Only a chosen folder, narrower than the home folder, is taken.
+TEST(AgentMission, RunsOnlyInAChosenFolderNarrowerThanHome) {
+  Chat c;
+  c.server.stream("/api/chat", {line("Done."), line("", true)}, Framing::UntilClose);
+  const fs::path home = c.folder.path() / "home" / "owner";
+  fs::create_directories(home / "project");
+  const char* was = std::getenv("HOME");
+  const std::string saved_home = was != nullptr ? was : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const std::pair<std::string, std::string> refused[] = {
+      {"./", kChooseMissionFolderText},
+      {"", kChooseMissionFolderText},
+      {"project", kChooseMissionFolderText},
+      {(home / "missing").string(), kChooseMissionFolderText},
+      {"/", kMissionFolderTooWideText},
+      {home.string(), kMissionFolderTooWideText},
+      {(home / "project" / "..").string(), kMissionFolderTooWideText},
+      {home.parent_path().string(), kMissionFolderTooWideText},
+  };
+  for (const auto& [root, text] : refused) {
+    auto answer = run_task(run_agent_mission(c.env, "1", "rewrite .bashrc", root));
+    ASSERT_FALSE(answer) << root;
+    EXPECT_EQ(answer.error(), text) << root;
+    EXPECT_EQ(agent(c, "1")["status"], "idle") << root;
+  }
+  EXPECT_TRUE(c.server.requests().empty());
+  auto answer = run_task(run_agent_mission(c.env, "1", "tidy", (home / "project").string()));
+  if (saved_home.empty()) {
+    ::unsetenv("HOME");
+  } else {
+    ::setenv("HOME", saved_home.c_str(), 1);
+  }
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(*answer, "Done.");
+}
+
+}  // namespace
+}  // namespace ostrel::local_assistant

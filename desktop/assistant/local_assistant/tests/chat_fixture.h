@@ -60,7 +60,6 @@ struct Chat {
     env.db = db;
     env.tools.db = db;
     env.endpoint = runtimes::local::Endpoint::parse(server.address());
-    env.waits.ollama_chat_answer = std::chrono::milliseconds(10'000);
     env.waits.ollama_chat_idle = std::chrono::milliseconds(10'000);
   }
 

@@ -167,6 +167,50 @@ TEST(ChatLoop, FailuresOfTheServerEndTheCallWithTheirTexts) {
   }
 }
 
+// A model loaded cold can take minutes before its first byte: the answer
+// may begin as late as the idle limit, and a server that took the question
+// but stays silent is told apart from one that refused the connection.
+TEST(ChatLoop, ASlowStartIsWaitedForAndToldApartFromARefusedConnection) {
+  {
+    Chat c;
+    c.env.waits.ollama_chat_idle = std::chrono::milliseconds(3'000);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/x-ndjson\r\n\r\n";
+    c.server.answer_pieces("/api/chat", {{head + line("warm now", true), std::chrono::milliseconds(1'500)}});
+    auto answer = c.ask();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(*answer, "warm now");
+  }
+  {
+    Chat c;
+    c.env.waits.ollama_chat_idle = std::chrono::milliseconds(400);
+    c.server.stay_silent("/api/chat");
+    auto answer = c.ask();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), kSlowStartText);
+  }
+  {
+    Chat c;
+    c.env.endpoint = runtimes::local::Endpoint::parse("http://127.0.0.1:1");
+    auto answer = c.ask();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string(kConnectFailedText) + runtimes::local::kNotRunningText);
+  }
+}
+
+// The first question of a session carries the system prompt and the
+// question alone.
+TEST(ChatLoop, AFirstQuestionWithoutHistoryCarriesTwoMessages) {
+  Chat c;
+  c.server.stream("/api/chat", {line("Hi.", true)}, Framing::UntilClose);
+  ASSERT_TRUE(c.ask("first"));
+  auto bodies = c.bodies();
+  ASSERT_EQ(bodies.size(), 1u);
+  const Json& messages = bodies[0]["messages"];
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0]["role"], "system");
+  EXPECT_EQ(messages[1], (Json{{"role", "user"}, {"content", "first"}}));
+}
+
 TEST(ChatPrompt, GivesTheDateAndTimeInThisComputersZone) {
   const char* old = std::getenv("TZ");
   std::string kept = old ? old : "";

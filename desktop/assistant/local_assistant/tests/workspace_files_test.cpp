@@ -3,6 +3,11 @@
 #include "desktop/assistant/local_assistant/workspace_files.h"
 
 #include <fstream>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -53,6 +58,50 @@ TEST(FileContent, ReadsTextOrBase64AndSavesWithoutMakingFolders) {
   EXPECT_EQ(read_file_content((root / "t.txt").string()).value(), "hello");
   EXPECT_EQ(save_file_content((root / "no" / "t.txt").string(), "x").error(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(root / "no"));
+}
+
+// A pipe with no writer, a device that never ends and a file too large to
+// hold are refused at once, before anything is read.
+TEST(FileContent, OpensOnlyRegularFilesWithinTheLimit) {
+  ostrel::testing::TempFolder folder("file-kinds");
+  const fs::path root = folder.path();
+  ASSERT_EQ(::mkfifo((root / "pipe").c_str(), 0600), 0);
+  {
+    std::ofstream huge(root / "huge");
+  }
+  fs::resize_file(root / "huge", kMaxOpenBytes + 1);  // sparse: no disk used
+  {
+    std::ofstream edge(root / "edge");
+  }
+  fs::resize_file(root / "edge", kMaxOpenBytes);
+  auto reads = std::async(std::launch::async, [&] {
+    std::vector<std::string> out;
+    for (const char* path : {"pipe", "/dev/zero", "huge"}) {
+      const std::string where = path[0] == '/' ? path : (root / path).string();
+      auto text = read_file_content(where);
+      auto image = read_image_base64(where);
+      out.push_back(text ? "read" : text.error());
+      out.push_back(image ? "read" : image.error());
+    }
+    return out;
+  });
+  if (reads.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // Let a read stuck on the pipe go before failing.
+    std::ofstream(root / "pipe") << "x";
+    FAIL() << "a read waited on a pipe or a device";
+  }
+  EXPECT_EQ(reads.get(), (std::vector<std::string>{kNotARegularFileText, kNotARegularFileText, kNotARegularFileText,
+                                                   kNotARegularFileText, kFileTooLargeText, kFileTooLargeText}));
+  EXPECT_EQ(read_image_base64((root / "edge").string()).value_or("").size(), (kMaxOpenBytes + 2) / 3 * 4);
+  EXPECT_EQ(read_file_content(root.string()).error(), "Is a directory (os error 21)");
+}
+
+TEST(FileTree, TheLastNameOfAPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b", "b"}, {"/a/b/", "b"}, {"/a/b/.", "b"}, {"a", "a"}, {"/a/b/..", ""}, {"..", ""},
+      {"/", ""},     {".", ""},      {"./", ""},      {"", ""},
+  };
+  for (const auto& [path, name] : cases) EXPECT_EQ(last_name(path), name) << path;
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 #include "desktop/assistant/local_assistant/tool_executor.h"
 #include "desktop/assistant/local_assistant/workspace_path.h"
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
+#include "desktop/app/runtime.h"
 #include "desktop/assistant/local_db/analytics_db.h"
 #include "desktop/assistant/local_db/calendar_entries.h"
 #include "testing/temp_folder.h"
@@ -121,6 +125,48 @@ TEST(FileTools, ReadWriteAndListInsideTheWorkspace) {
             "error: Failed to init indexer: The text-embedding model is not installed");
 }
 
+// Loading (or first downloading) the text-embedding model takes minutes:
+// four knowledge calls at once must leave the task threads to the other
+// commands, Quick Ask's among them.
+TEST(KnowledgeTools, ASlowModelLoadHoldsNoTaskThread) {
+  using namespace std::chrono_literals;
+  Workspace w;
+  w.env.store = folder_index::VectorStore(w.folder.path() / "data");
+  std::atomic<int> loading{0};
+  w.env.indexers = [&]() -> folder_index::Result<std::unique_ptr<folder_index::Indexer>> {
+    ++loading;
+    std::this_thread::sleep_for(1500ms);
+    return std::unexpected(std::string("The text-embedding model is not installed"));
+  };
+  app::Runtime runtime;
+  w.env.blocking = [&runtime](const std::function<void()>& work) -> boost::asio::awaitable<void> {
+    auto run = [&work] {
+      work();
+      return true;
+    };
+    co_await runtime.blocking(run);
+  };
+  const ToolCall call{"research_knowledge", Json{{"query", "budget"}}};
+  std::vector<std::future<ToolResult>> calls;
+  for (std::size_t i = 0; i < app::Runtime::kTaskThreads; ++i) {
+    calls.push_back(boost::asio::co_spawn(runtime.executor(), execute_tool(call, w.root, w.env), boost::asio::use_future));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (loading < static_cast<int>(app::Runtime::kTaskThreads) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_EQ(loading, static_cast<int>(app::Runtime::kTaskThreads));
+  const auto asked = std::chrono::steady_clock::now();
+  auto unrelated = boost::asio::co_spawn(
+      runtime.executor(), []() -> boost::asio::awaitable<int> { co_return 1; }, boost::asio::use_future);
+  EXPECT_EQ(unrelated.get(), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 750ms) << "the unrelated command waited for the model";
+  for (auto& done : calls) {
+    EXPECT_EQ(shown(done.get()), "error: Failed to init indexer: The text-embedding model is not installed");
+  }
+  runtime.stop();
+}
+
 TEST(CalendarTools, AnswerInTheirFixedTexts) {
   Workspace w;
   EXPECT_EQ(shown(w.run("list_calendar_events")), "ok: No calendar events found.");
@@ -131,8 +177,28 @@ TEST(CalendarTools, AnswerInTheirFixedTexts) {
   EXPECT_EQ(shown(w.run("get_calendar_events")),
             "ok: 📅 Calendar Events:\n\n• **Dentist** (ID: 1)\n  📆 2099-05-01T10:00:00Z to 2099-05-01T10:00:00Z\n  "
             "📍 Main St\n  🏷️ Work | Priority: medium | 🎯 GOAL\n\n");
-  EXPECT_EQ(shown(w.run("get_upcoming_events", {{"limit", "7"}})),
+  EXPECT_EQ(shown(w.run("get_upcoming_events", {{"limit", 1}})),
             "ok: 📅 Upcoming Events:\n\n• **Dentist** - 2099-05-01T10:00:00Z\n  Work | 🎯 GOAL\n\n");
+  // Seven events, so that a limit read as missing (five) shows.
+  for (int day = 2; day <= 7; ++day) {
+    ASSERT_TRUE(w.run("add_calendar_event", {{"title", "Meeting " + std::to_string(day)},
+                                            {"start_time", "2099-06-0" + std::to_string(day) + "T09:00:00Z"}})
+                    .success);
+  }
+  auto listed = [&](const Json& limit) {
+    ToolResult r = w.run("get_upcoming_events", {{"limit", limit}});
+    std::string text = r.result.value_or("");
+    long bullets = 0;
+    for (std::size_t at = text.find("• "); at != std::string::npos; at = text.find("• ", at + 1)) ++bullets;
+    return bullets;
+  };
+  EXPECT_EQ(listed(7), 7);
+  EXPECT_EQ(listed(3), 3);
+  // Not integers that fit 64 bits: the default of five.
+  for (const Json& missing : {Json("7"), Json(7.0), Json::parse("9223372036854775808"),
+                              Json::parse("18446744073709551615")}) {
+    EXPECT_EQ(listed(missing), 5) << missing.dump();
+  }
   EXPECT_EQ(shown(w.run("search_calendar_events", {{"query", "dent"}})),
             "ok: 🔍 Search results for 'dent':\n\n• **Dentist** (ID: 1) - 2099-05-01T10:00:00Z\n");
   EXPECT_EQ(shown(w.run("update_calendar_event", {{"id", 1}, {"title", "Renamed"}})),

@@ -44,6 +44,10 @@ struct ScriptedDriver : OstrelItDriver {
     return answer;
   }
   InputBridge& bridge() override { return fake; }
+  boost::asio::awaitable<void> off_loop(const std::function<void()>& work) override {
+    work();
+    co_return;
+  }
   std::int32_t own_pid() override { return 1; }
   boost::asio::awaitable<Outcome<Json>> capture() override {
     asked.push_back("capture");
@@ -59,9 +63,10 @@ struct ScriptedDriver : OstrelItDriver {
     if (while_drafting) while_drafting(fake);
     co_return reply;
   }
-  boost::asio::awaitable<Outcome<PasteFlags>> paste(std::string text) override {
-    asked.push_back("paste:" + text);
-    co_return PasteFlags{true, true};
+  boost::asio::awaitable<Outcome<PasteFlags>> paste(std::string text, bool keystroke) override {
+    asked.push_back((keystroke ? "paste:" : "clipboard:") + text);
+    if (!keystroke) co_return PasteFlags{false, false};
+    co_return PasteFlags{fake.paste_posted, fake.paste_posted};
   }
 };
 
@@ -80,7 +85,7 @@ TEST(OstrelItRun, RefusesInTheOrderOfItsChecksBeforeTouchingTheScreen) {
   const RunCase cases[] = {
       {"switched off, untrusted too", [](auto& d) { d.enabled_answers = {false}; d.fake.trusted = false; }, kOffText, pre},
       {"untrusted, no screen too", [](auto& d) { d.fake.trusted = false; d.fake.screen_granted = false; },
-       kAllowAccessibilityText, pre},
+       "Ostrel it needs the X server's XTEST and RECORD extensions. Nothing was captured.", pre},
       {"no screen permission", [](auto& d) { d.fake.screen_granted = false; }, kAllowScreenText, pre},
       {"no app in front", [](auto& d) { d.fake.front = -1; }, kOpenAppText, pre},
       {"this program in front", [](auto& d) { d.fake.front = 1; }, kOpenAppText, pre},
@@ -232,6 +237,43 @@ TEST(OstrelItPaste, RestoresTheClipboardUnlessSomeoneWroteMeanwhile) {
   EXPECT_EQ(fake.clipboard(), "newer");
 }
 
+// A draft is never lost: when the keystroke is not posted, or not wanted,
+// it stays on the clipboard instead of the owner's old contents.
+TEST(OstrelItPaste, AKeystrokeNotPostedOrNotWantedLeavesTheDraftOnTheClipboard) {
+  FakeInputBridge fake;
+  NativeBoard board(fake);
+  fake.paste_posted = false;
+  auto flags = paste_sequence(fake, board, "draft", std::chrono::milliseconds(0));
+  EXPECT_FALSE(flags.posted || flags.restored);
+  EXPECT_EQ(fake.clipboard(), "draft");
+
+  FakeInputBridge terminal;
+  NativeBoard its_board(terminal);
+  flags = paste_sequence(terminal, its_board, "for the shell", std::chrono::milliseconds(0), false);
+  EXPECT_FALSE(flags.posted || flags.restored);
+  EXPECT_EQ(terminal.pastes, 0);
+  EXPECT_EQ(terminal.clipboard(), "for the shell");
+}
+
+TEST(OstrelItRun, FailsWhenNothingWasPastedAndLeavesTerminalsTheirOwnPaste) {
+  ScriptedDriver unposted;
+  unposted.fake.paste_posted = false;
+  auto failed = run_on(unposted);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), kNotPastedText);
+
+  for (const char* terminal : {"XTerm", "Gnome-terminal", "konsole", "kitty", "Alacritty"}) {
+    ScriptedDriver d;
+    d.fake.front_class = terminal;
+    auto result = run_on(d);
+    ASSERT_TRUE(result) << terminal << ": " << result.error();
+    EXPECT_TRUE(result->left_on_clipboard) << terminal;
+    EXPECT_EQ(d.asked.back(), "clipboard:Friday works for me!") << terminal;
+    EXPECT_EQ(ostrel_it_payload(*result)["message"], kOnClipboardText);
+  }
+  for (const char* editor : {"Gedit", "firefox", "", "Fixture-Editor"}) EXPECT_TRUE(takes_paste_keystroke(editor));
+}
+
 // The entry on a scripted driver, with a short title hold.
 struct EntryApp : InputApp {
   std::shared_ptr<ScriptedDriver> driver = std::make_shared<ScriptedDriver>();
@@ -246,13 +288,16 @@ struct EntryApp : InputApp {
         std::shared_ptr<ScriptedDriver> d;
         bool enabled() override { return d->enabled(); }
         InputBridge& bridge() override { return d->bridge(); }
+        boost::asio::awaitable<void> off_loop(const std::function<void()>& work) override { return d->off_loop(work); }
         std::int32_t own_pid() override { return d->own_pid(); }
         boost::asio::awaitable<Outcome<Json>> capture() override { return d->capture(); }
         boost::asio::awaitable<Outcome<std::vector<std::string>>> samples() override { return d->samples(); }
         boost::asio::awaitable<Outcome<reply_drafts::ModelReply>> complete(std::string p, Json i) override {
           return d->complete(std::move(p), std::move(i));
         }
-        boost::asio::awaitable<Outcome<PasteFlags>> paste(std::string t) override { return d->paste(std::move(t)); }
+        boost::asio::awaitable<Outcome<PasteFlags>> paste(std::string t, bool k) override {
+          return d->paste(std::move(t), k);
+        }
       };
       auto b = std::make_unique<Borrowed>();
       b->d = driver;

@@ -96,6 +96,7 @@ TEST(ComputerInputConfigure, StatusRecordHasItsFixedShape) {
   auto status = a.run(configure(a.app(), valid()));
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, (Json{{"accessibility", true},
+                           {"missing", nullptr},
                            {"ostrelIt", {{"enabled", true}, {"listening", true}, {"shortcutError", nullptr},
                                          {"working", false}}},
                            {"quickAsk", {{"enabled", true}, {"error", nullptr}, {"registered", true}}},
@@ -172,6 +173,20 @@ TEST(ComputerInputRequest, SwitchFirstThenKind) {
   ASSERT_FALSE(a.bridge->trust_prompts.empty());
   EXPECT_TRUE(a.bridge->trust_prompts.front());
   EXPECT_TRUE(a.run(request_permission(a.app(), "screen_recording")));
+}
+
+// No system pane grants trust on this desktop: a request opens no settings
+// address, and the status says what is missing instead.
+TEST(ComputerInputRequest, SaysWhatIsMissingAndOpensNoSettingsAddress) {
+  InputApp a;
+  ASSERT_TRUE(a.run(configure(a.app(), valid())));
+  a.bridge->trusted = false;
+  auto status = a.run(request_permission(a.app(), "accessibility"));
+  ASSERT_TRUE(status);
+  EXPECT_FALSE((*status)["accessibility"].get<bool>());
+  EXPECT_EQ((*status)["missing"], "the X server's XTEST and RECORD extensions");
+  EXPECT_TRUE(a.run(request_permission(a.app(), "screen_recording")));
+  EXPECT_TRUE(a.t.shell.opened_urls().empty());
 }
 
 }  // namespace

@@ -125,6 +125,21 @@ TEST(FaceRoad, APublicDraftIsQueuedWithItsSignature) {
   }
 }
 
+// The conversation cannot be read again after the model's turn: that is
+// what the owner is told, not that the conversation changed.
+TEST(FaceRoad, AConversationThatCannotBeReadAgainIsToldAsThat) {
+  Road road;
+  const fs::path database = road.chats.database();
+  road.model.before_answer(kChat, [&] { fs::rename(database, database.string() + ".away"); });
+  Harness h(road.home, road.service);
+  road.start(h);
+  auto answers = h.send({road.draft(3)});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].contains("error")) << answers[0];
+  EXPECT_EQ(answers[0]["error"].get<std::string>().rfind("Source database unavailable", 0), 0u) << answers[0];
+  h.finish();
+}
+
 TEST(FaceRoad, AMessageArrivingMidTurnStopsTheDraft) {
   Road road;
   road.model.before_answer(kChat, [&] {
