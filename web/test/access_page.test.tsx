@@ -82,7 +82,7 @@ describe("local app access page", () => {
 });
 
 describe("Contacts permission line", () => {
-  it("warns while Contacts is read and denied, opens the settings, and reads again on a change or focus", async () => {
+  it("warns while Contacts is read and denied, offers no settings that open nothing, and reads again on a change or focus", async () => {
     let status = "denied";
     fakeBridge.handle("contacts_permission_status", () => ({ status }));
     fakeBridge.handle("open_contacts_privacy_settings", () => {
@@ -91,8 +91,7 @@ describe("Contacts permission line", () => {
     await show({ contacts: "read_only" });
     const line = await screen.findByLabelText("Contacts access on this computer");
     expect(line.querySelector(".os-tone-warn")?.textContent).toContain("Not allowed on this computer.");
-    fireEvent.click(within(line).getByRole("button", { name: "Open your system settings" }));
-    expect(fakeBridge.callsOf("open_contacts_privacy_settings")).toHaveLength(1);
+    expect(within(line).queryByRole("button")).toBeNull();
     status = "authorized";
     act(() => window.dispatchEvent(new Event("ostrel-contacts-permission-changed")));
     await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Allowed on this computer"));

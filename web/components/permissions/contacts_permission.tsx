@@ -17,7 +17,7 @@ const kTexts: Record<ContactsPermission, string> = {
   authorized: "Allowed on this computer",
   limited: "Allowed on this computer for the contacts you chose",
   not_determined: "Your system will ask when you choose Read only",
-  denied: "Not allowed on this computer. Contact photos stay off until you allow Ostrel in your system settings.",
+  denied: "Not allowed on this computer. Contact photos stay off until the address book allows Ostrel.",
   restricted: "Contacts access is restricted on this computer.",
   unavailable: "Contacts permission status unavailable",
 };
@@ -45,7 +45,8 @@ export function contactsPermissionOf(answer: unknown): ContactsPermission {
 
 export function contactsPermissionLine(status: ContactsPermission, mode: AccessMode): { text: string; warn: boolean; offerSettings: boolean } {
   const denied = status === "denied";
-  return { text: kTexts[status], warn: denied && mode !== "off", offerSettings: denied };
+  // No system settings page decides this on Linux: only a book file can say no.
+  return { text: kTexts[status], warn: denied && mode !== "off", offerSettings: false };
 }
 
 export function ContactsPermissionLine({ mode }: { mode: AccessMode }) {
