@@ -80,7 +80,7 @@ const std::string kTilesLaidOut =
 // Reconnects the library from the toolbar and waits for its tiles again.
 const std::string kReconnect =
     "(function () {"
-    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var p = document.querySelector('section.os-photos-library');"
     "  var button = Array.from(p.querySelectorAll('button')).filter(function (b) {"
     "    return b.innerText.trim() === 'Reconnect library'; })[0];"
     "  if (!button) return 'waiting|no Reconnect library: ' + p.innerText.slice(0, 400);"
@@ -121,7 +121,7 @@ const std::string kIndexThenPlaces =
 // moment and plays it.
 const std::string kViewerSelectsAndPlays =
     "(function () {"
-    "  var p = document.querySelector('[aria-label=\"Apple Photos\"]');"
+    "  var p = document.querySelector('section.os-photos-library');"
     "  var press = function (root, name) { var b = Array.from(root.querySelectorAll('button')).filter(function (b) {"
     "    return b.innerText.trim() === name; })[0]; if (b && !b.disabled) { b.click(); return true; } return false; };"
     "  var viewer = document.querySelector('.os-photos-viewer');"
