@@ -7,7 +7,9 @@
 //    the shell reading the same rows and vectors;
 //  - then an append of 256 photos found after the scan, against the shell
 //    inserting them in one transaction (a median of 5).
-// The goal is at most 3 times the shell for the scan and the search.
+// The goal is at most 3 times the shell for each of the three: the append
+// commits one batch as the shell's one transaction does, so it has the
+// same floor as a scan batch.
 //
 // Usage: photo_catalog_bench [worker-path] [photos]
 #include <cmath>
@@ -39,7 +41,7 @@ int main(int argc, char** argv) {
   ostrel::bench::PrivateFolder plain;
   const std::string script = plain_catalog_script(photos);
   const double shell_scan_ms = shell_script_ms(plain.db(), script);
-  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx)\n",
+  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx, goal: at most 3x)\n",
               ("catalogue scan, " + std::to_string(photos) + " photos in " + std::to_string(batches) + " batches").c_str(),
               scan_ms, shell_scan_ms, scan_ms / shell_scan_ms);
 
@@ -67,7 +69,7 @@ int main(int argc, char** argv) {
   for (int r = 0; r < 5; ++r) shell_reads.push_back(shell_script_ms(plain.db(), read_all) - shell_start);
   const double search_ms = ostrel::bench::median(searches);
   const double shell_read_ms = ostrel::bench::median(shell_reads);
-  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx)\n",
+  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx, goal: at most 3x)\n",
               ("search over " + std::to_string(photos) + " x 768 embeddings").c_str(), search_ms, shell_read_ms,
               search_ms / shell_read_ms);
 
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
   }
   const double append_ms = ostrel::bench::median(appends);
   const double shell_append_ms = ostrel::bench::median(shell_appends);
-  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx)\n",
+  std::printf("%-52s %9.1f ms   sqlite3 %9.1f ms   (%.2fx, goal: at most 3x)\n",
               ("append of " + std::to_string(kBatch) + " photos to " + std::to_string(photos)).c_str(), append_ms,
               shell_append_ms, append_ms / shell_append_ms);
   return 0;

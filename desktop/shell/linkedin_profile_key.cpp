@@ -1,5 +1,7 @@
 #include "desktop/shell/linkedin_profile_key.h"
 
+#include <algorithm>
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -33,7 +35,11 @@ std::string percent_decoded(std::string_view slug) {
   return valid_utf8(out) ? out : std::string(slug);
 }
 
+// ASCII texts take a fast road: root lower-casing only maps A-Z there.
 std::string unicode_lower(std::string_view text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return ascii_lower(text);
+  }
   icu::UnicodeString value = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   value.toLower(icu::Locale::getRoot());
   std::string out;

@@ -117,7 +117,7 @@ std::expected<Preview, std::string> build_preview(ExportFiles files, const Json&
     result.messages = project_messages(*files.messages,
                                        result.profile ? std::optional<std::string>(result.profile->name) : std::nullopt);
   }
-  result.plan = plan(connections, directory);
+  result.plan = plan(std::move(connections), directory);
   return result;
 }
 
@@ -125,7 +125,8 @@ Json preview_json(const Plan& plan, const Messages& messages, const std::optiona
                   const Json& directory, const std::string& token, bool has_connections, bool has_messages) {
   std::size_t counts[5] = {};
   Json matches = Json::array(), review = Json::array();
-  std::unordered_set<std::string> keys;
+  std::unordered_set<std::string_view> keys;
+  keys.reserve(plan.rows.size());
   for (const PlanRow& row : plan.rows) {
     ++counts[static_cast<int>(row.target.kind)];
     keys.insert(row.key);

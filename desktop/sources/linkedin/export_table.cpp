@@ -17,6 +17,8 @@ class CsvReader {
 
   Outcome next(Row& cells) {
     cells.clear();
+    // A record moved out leaves no room behind; the next is about as wide.
+    cells.reserve(width_);
     if (at_ >= text_.size()) return Outcome::End;
     std::string cell;
     while (true) {
@@ -60,6 +62,7 @@ class CsvReader {
         ++at_;
         continue;
       }
+      width_ = cells.size();
       end_line();
       return Outcome::Record;
     }
@@ -78,6 +81,7 @@ class CsvReader {
 
   std::string_view text_;
   std::size_t at_ = 0;
+  std::size_t width_ = 0;
 };
 
 bool blank(const Row& row) {

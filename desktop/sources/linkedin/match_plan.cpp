@@ -1,6 +1,6 @@
 #include "desktop/sources/linkedin/match_plan.h"
 
-#include <set>
+#include <algorithm>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,7 +11,9 @@ namespace ostrel::linkedin {
 namespace {
 
 using json::Json;
-using Index = std::unordered_map<std::string, std::vector<std::string>>;
+// Keys are owned (they are lower-cased); the ids are views into the
+// directory, which outlives every plan built from it.
+using Index = std::unordered_map<std::string, std::vector<std::string_view>>;
 
 const Json& member(const Json& object, const char* name) {
   static const Json kNull;
@@ -25,19 +27,23 @@ std::string name_key(std::string_view name) { return lower(clean(name)); }
 struct Directory {
   Index by_name;
   Index by_email;
-  std::unordered_map<std::string, const Json*> first_by_id;
+  std::unordered_map<std::string_view, const Json*> first_by_id;
 };
 
 Directory index_directory(const Json& directory) {
   Directory index;
   const Json& contacts = member(directory, "contacts");
   if (!contacts.is_array()) return index;
+  index.by_name.reserve(contacts.size());
+  index.by_email.reserve(contacts.size());
+  index.first_by_id.reserve(contacts.size());
   for (const Json& contact : contacts) {
     const Json& id = member(contact, "id");
-    if (id.is_string()) index.first_by_id.try_emplace(id.get<std::string>(), &contact);
-    const Json& name = member(contact, "name");
-    if (!id.is_string() || !name.is_string()) continue;
+    if (!id.is_string()) continue;
     const std::string& person = id.get_ref<const std::string&>();
+    index.first_by_id.try_emplace(person, &contact);
+    const Json& name = member(contact, "name");
+    if (!name.is_string()) continue;
     index.by_name[name_key(name.get_ref<const std::string&>())].push_back(person);
     const Json& emails = member(contact, "emails");
     if (!emails.is_array()) continue;
@@ -55,7 +61,7 @@ std::optional<std::string> cleaned_text(const Json& value) {
   return text;
 }
 
-std::optional<Work> known_work(const Directory& index, const std::string& person) {
+std::optional<Work> known_work(const Directory& index, std::string_view person) {
   auto found = index.first_by_id.find(person);
   if (found == index.first_by_id.end()) return std::nullopt;
   const Json& contact = *found->second;
@@ -71,14 +77,15 @@ PlanMatch match_of(const Connection& connection, const std::string& key, const J
   if (connection.email) {
     auto found = index.by_email.find(*connection.email);
     if (found != index.by_email.end() && !found->second.empty()) {
-      std::unordered_set<std::string> distinct(found->second.begin(), found->second.end());
-      if (distinct.size() == 1) return {PlanMatch::Kind::Email, found->second.front(), {}};
+      const std::vector<std::string_view>& people = found->second;
+      const bool one = std::all_of(people.begin(), people.end(), [&](std::string_view p) { return p == people.front(); });
+      if (one) return {PlanMatch::Kind::Email, std::string(people.front()), {}};
       return {PlanMatch::Kind::Conflict, {}, kSharedEmailText};
     }
   }
   auto named = index.by_name.find(name_key(connection.name));
   if (named == index.by_name.end() || named->second.empty()) return {};
-  if (named->second.size() == 1) return {PlanMatch::Kind::Name, named->second.front(), {}};
+  if (named->second.size() == 1) return {PlanMatch::Kind::Name, std::string(named->second.front()), {}};
   return {PlanMatch::Kind::Conflict, {}, kSharedNameText};
 }
 
@@ -102,37 +109,50 @@ std::optional<std::string> person_name(const Json& directory, std::string_view p
   return std::nullopt;
 }
 
-Plan plan(const std::vector<Connection>& connections, const Json& directory) {
+Plan plan(std::vector<Connection> connections, const Json& directory) {
   const Directory index = index_directory(directory);
   const Json& links = member(directory, "links");
   Plan result;
-  std::set<std::string, std::less<>> seen;
-  for (const Connection& connection : connections) {
+  // Views into the rows' keys: the rows are reserved, so they never move.
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(connections.size());
+  result.rows.reserve(connections.size());
+  for (Connection& connection : connections) {
     if (!connection.profile_key) {
       ++result.without_profile;
       continue;
     }
     const std::string& key = *connection.profile_key;
-    if (!seen.insert(key).second) {
+    if (seen.contains(key)) {
       ++result.duplicates;
       continue;
     }
-    PlanRow row{match_of(connection, key, links, index), connection, key, std::nullopt, std::nullopt};
+    PlanMatch target = match_of(connection, key, links, index);
+    std::string owned_key = key;
+    PlanRow row{std::move(target), std::move(connection), std::move(owned_key), std::nullopt, std::nullopt};
+    const std::string& row_key = row.key;
     if (row.target.kind == PlanMatch::Kind::Linked) {
-      if (const Json& account = member(links[key], "accountId"); account.is_string()) row.account_id = account.get<std::string>();
+      if (const Json& account = member(links[row_key], "accountId"); account.is_string()) row.account_id = account.get<std::string>();
     }
     if (matched(row.target)) row.work = known_work(index, row.target.person_id);
     result.rows.push_back(std::move(row));
+    seen.insert(result.rows.back().key);
   }
-  std::unordered_map<std::string, std::size_t> wanted;
+  // The counts hold views into the rows' ids, so every row is judged
+  // before any is turned into a conflict.
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(result.rows.size());
   for (const PlanRow& row : result.rows) {
     if (matched(row.target)) ++wanted[row.target.person_id];
   }
-  for (PlanRow& row : result.rows) {
-    if ((row.target.kind == PlanMatch::Kind::Email || row.target.kind == PlanMatch::Kind::Name) &&
-        wanted[row.target.person_id] >= 2) {
-      row.target = {PlanMatch::Kind::Conflict, {}, kSharedPersonText};
-    }
+  std::vector<bool> shared(result.rows.size(), false);
+  for (std::size_t at = 0; at < result.rows.size(); ++at) {
+    const PlanMatch& target = result.rows[at].target;
+    shared[at] = (target.kind == PlanMatch::Kind::Email || target.kind == PlanMatch::Kind::Name) &&
+                 wanted.find(target.person_id)->second >= 2;
+  }
+  for (std::size_t at = 0; at < result.rows.size(); ++at) {
+    if (shared[at]) result.rows[at].target = {PlanMatch::Kind::Conflict, {}, kSharedPersonText};
   }
   return result;
 }

@@ -50,6 +50,6 @@ struct Plan {
 // The name of the first directory contact with this id, when it is a text.
 std::optional<std::string> person_name(const json::Json& directory, std::string_view person_id);
 
-Plan plan(const std::vector<Connection>& connections, const json::Json& directory);
+Plan plan(std::vector<Connection> connections, const json::Json& directory);
 
 }  // namespace ostrel::linkedin
