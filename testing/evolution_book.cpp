@@ -1,6 +1,7 @@
 #include "testing/evolution_book.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -45,6 +46,41 @@ EContact* to_contact(const BookContact& c) {
   return contact;
 }
 
+// Whether `name` has an owner on the bus at `address`, asked on a connection
+// of its own (GLib's shared one stays untouched until the services run).
+bool name_owned(const std::string& address, const char* name) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    g_clear_error(&error);
+    return false;
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  g_clear_error(&error);
+  gboolean owned = FALSE;
+  if (reply != nullptr) {
+    g_variant_get(reply, "(b)", &owned);
+    g_variant_unref(reply);
+  }
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  return owned;
+}
+
+bool wait_for_name(const std::string& address, const char* name, std::chrono::steady_clock::time_point deadline) {
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (name_owned(address, name)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 }  // namespace
 
 struct EvolutionBook::Parts {
@@ -52,6 +88,7 @@ struct EvolutionBook::Parts {
   std::vector<std::string> environment;
   std::optional<process::Child> bus, registry, factory;
   std::optional<std::string> previous_address;
+  std::string address;
   EBookClient* client = nullptr;
 
   ~Parts() {
@@ -107,6 +144,7 @@ EvolutionBook::EvolutionBook() : parts_(std::make_unique<Parts>()) {
   std::string address = line.line.substr(0, line.line.size() - 1);
   setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   parts_->environment.push_back("DBUS_SESSION_BUS_ADDRESS=" + address);
+  parts_->address = address;
 }
 
 EvolutionBook::~EvolutionBook() = default;
@@ -129,10 +167,18 @@ bool EvolutionBook::start_services() {
     if (!child) return std::nullopt;
     return std::move(*child);
   };
-  parts_->registry = start("/usr/libexec/evolution-source-registry");
-  parts_->factory = start("/usr/libexec/evolution-addressbook-factory");
-  if (!parts_->registry || !parts_->factory) return false;
+  // One after the other, each owning its name before the next asks for it:
+  // a service asked for before it runs is started a second time by the bus,
+  // and the two then take the name from each other.
   auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+  parts_->registry = start("/usr/libexec/evolution-source-registry");
+  if (!parts_->registry || !wait_for_name(parts_->address, "org.gnome.evolution.dataserver.Sources5", deadline)) {
+    return false;
+  }
+  parts_->factory = start("/usr/libexec/evolution-addressbook-factory");
+  if (!parts_->factory || !wait_for_name(parts_->address, "org.gnome.evolution.dataserver.AddressBook10", deadline)) {
+    return false;
+  }
   while (std::chrono::steady_clock::now() < deadline) {
     if (parts_->book() != nullptr) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -148,6 +194,7 @@ std::optional<std::string> EvolutionBook::add(const BookContact& c) {
   GError* error = nullptr;
   bool added = e_book_client_add_contact_sync(book, contact, E_BOOK_OPERATION_FLAG_NONE, &uid, nullptr, &error);
   g_object_unref(contact);
+  if (error != nullptr) std::fprintf(stderr, "the book refused a contact: %s\n", error->message);
   g_clear_error(&error);
   if (!added || uid == nullptr) return std::nullopt;
   std::string id = uid;
