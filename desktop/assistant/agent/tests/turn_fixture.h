@@ -99,6 +99,20 @@ struct TurnApp {
     }
     return true;
   }
+  // Whether the turn's final event came within `limit`: the slot frees just
+  // before the final event goes out, so a test that waited for the slot
+  // waits for this too.
+  bool final_event_comes(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      for (const auto& e : turn_events()) {
+        const auto phase = e.value("phase", std::string());
+        if (phase == "done" || phase == "error" || phase == "storage_error") return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   // The turn events sent so far.
   std::vector<Json> turn_events() {
     std::vector<Json> out;

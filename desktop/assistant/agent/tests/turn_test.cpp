@@ -70,6 +70,7 @@ TEST(TurnCompletion, StoresTheAnswerAndInjectedSteersOnceThenSendsDone) {
   auto run = t.start();
   ASSERT_TRUE(run) << run.error();
   ASSERT_TRUE(t.slot_frees());
+  ASSERT_TRUE(t.final_event_comes());
 
   Json turn = stored_turn(t, *run);
   EXPECT_EQ(turn["state"], "done");
@@ -126,6 +127,7 @@ TEST(TurnCompletion, FinalEventAndStoredStateForEachEnding) {
     auto run = t.start();
     ASSERT_TRUE(run) << run.error();
     ASSERT_TRUE(t.slot_frees()) << c.name;
+    ASSERT_TRUE(t.final_event_comes()) << c.name;
     EXPECT_EQ(stored_turn(t, *run)["state"], c.state) << c.name;
     auto events = t.turn_events();
     ASSERT_EQ(events.size(), 1u) << c.name;
@@ -168,6 +170,7 @@ TEST(TurnCompletion, UpdatesAfterCancelSendNothingButTheFinalEventComes) {
   });
   ASSERT_TRUE(t.start());
   ASSERT_TRUE(t.slot_frees());
+  ASSERT_TRUE(t.final_event_comes());
   auto events = t.turn_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["phase"], "error");
