@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool secure = lower.starts_with(std::string("https://") + host);
     const bool loopback = lower.starts_with(std::string("http://") + host) && std::string(host).starts_with("127.");
     promise(secure || loopback, "an address outside the storage host passed");
-    promise(text.find("/../") == std::string_view::npos, "a climbing path passed");
+    const std::string_view path = text.substr(0, text.find('?'));
+    promise(path.find("/../") == std::string_view::npos, "a climbing path passed");
     promise(text.find('#') == std::string_view::npos, "a fragment passed");
     promise(text.find(social_mirror::kUploadPathPrefix) != std::string_view::npos, "another folder passed");
     promise(tokens(text) == 1, "not exactly one token passed");

@@ -149,7 +149,9 @@ std::expected<InstagramBatch, std::string> instagram_batch(const Json& reply, st
   batch.account = *owner;
   batch.cursor = json::dump(archive["cursors"]);
   if (batch.cursor.size() > kMaxCursorBytes) return unavailable();
-  batch.partial = archive.value("partial", false) == true;
+  // Only a true boolean says partial; any other value reads as whole.
+  const auto partial = archive.find("partial");
+  batch.partial = partial != archive.end() && partial->is_boolean() && partial->get<bool>();
   for (const auto& row : archive["messages"]) {
     if (batch.rows.size() >= kMaxRows) break;
     if (auto made = archive_row(row, batch.account, now)) batch.rows.push_back(std::move(*made));

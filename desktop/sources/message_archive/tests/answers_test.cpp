@@ -146,6 +146,18 @@ TEST(InstagramArchive, RowsBecomeArchiveRowsUnderTheOwnersAccount) {
   EXPECT_FALSE(batch->rows[4].contains("text"));
 }
 
+// A "partial" that is not a boolean reads as a whole read, instead of
+// throwing out of the reader.
+TEST(InstagramArchive, APartialMarkThatIsNotABooleanReadsAsWhole) {
+  for (const Json& mark : {Json(2), Json("yes"), Json(nullptr), Json::array()}) {
+    Json reply = reply_of(Json::array({message({})}));
+    reply["result"]["archive"]["partial"] = mark;
+    auto batch = instagram_batch(reply, kNow);
+    ASSERT_TRUE(batch) << batch.error();
+    EXPECT_FALSE(batch->partial) << mark.dump();
+  }
+}
+
 TEST(InstagramArchive, SkipsPausesAndOtherLinesAreToldApart) {
   auto fresh = instagram_batch({{"result", {{"archiveSkipped", true}, {"reason", "fresh"}, {"retryAt", kNow}}}}, kNow);
   ASSERT_TRUE(fresh);
