@@ -3,7 +3,7 @@
 //
 //   ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL]
 //                          [--keyring memory] [--resource-dir DIR] [--browser follow|hold|fail]
-//                          [--ollama URL] [--ollama-wait-ms N] [--interaction-sync-start-ms N]
+//                          [--ollama URL] [--ollama-wait-ms N] [--mercury URL] [--interaction-sync-start-ms N]
 //                          [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]
 //                          [--media-connect-to HOST:PORT] [--media-ca-file FILE]
 //
@@ -30,6 +30,9 @@
 //
 // `--ollama` points `list_ollama_models` at a stand-in Ollama server on this
 // computer, and `--ollama-wait-ms` shortens its time limit.
+//
+// `--mercury` points the Mercury commands at a stand-in bank API on this
+// computer.
 //
 // `--interaction-sync-start-ms` shortens the interaction sync's wait before
 // its first pass.
@@ -569,6 +572,8 @@ int main(int argc, char** argv) {
       ostrel::runtimes::set_limits(limits);
     } else if (arg == "--ollama" && loopback_service(value)) {
       parts.options.ollama_address = value;
+    } else if (arg == "--mercury" && loopback_service(value)) {
+      parts.options.mercury_base = value;
     } else if (arg == "--ollama-wait-ms" && !value.empty() && value.size() <= 6 &&
                value.find_first_not_of("0123456789") == std::string::npos) {
       parts.options.local_waits.ollama_models = std::chrono::milliseconds(std::stoi(value));

@@ -1,6 +1,9 @@
 #include "testing/fake_mercury.h"
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include <poll.h>
@@ -22,6 +25,24 @@ std::string path_of(const std::string& head) {
   return end == std::string::npos ? std::string() : head.substr(start + 1, end - start - 1);
 }
 
+// The value of the head's Authorization field; empty without one.
+std::string authorization_of(const std::string& head) {
+  constexpr std::string_view kField = "authorization:";
+  for (std::size_t at = head.find("\r\n"); at != std::string::npos;) {
+    std::size_t start = at + 2, end = head.find("\r\n", start);
+    std::string_view line(head.data() + start, (end == std::string::npos ? head.size() : end) - start);
+    if (line.size() >= kField.size() &&
+        std::equal(kField.begin(), kField.end(), line.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+      line.remove_prefix(kField.size());
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+      return std::string(line);
+    }
+    at = end;
+  }
+  return {};
+}
+
 // Whether the peer closed its side, waiting up to one poll step.
 bool peer_closed(tcp::socket& socket) {
   pollfd fd{socket.native_handle(), POLLIN, 0};
@@ -33,7 +54,8 @@ bool peer_closed(tcp::socket& socket) {
 
 }  // namespace
 
-FakeMercury::FakeMercury() : listener_(0, [this](tcp::socket socket) { handle(std::move(socket)); }) {}
+FakeMercury::FakeMercury(std::string key)
+    : key_(std::move(key)), listener_(0, [this](tcp::socket socket) { handle(std::move(socket)); }) {}
 
 FakeMercury::~FakeMercury() {
   closing_ = true;
@@ -57,7 +79,11 @@ void FakeMercury::handle(tcp::socket socket) {
   {
     std::lock_guard guard(lock_);
     heads_.push_back(*head);
-    if (auto it = answers_.find(path_of(*head)); it != answers_.end()) answer = it->second;
+    if (authorization_of(*head) != "Bearer " + key_) {
+      answer = {401, "Unauthorized", kRefusedBody};
+    } else if (auto it = answers_.find(path_of(*head)); it != answers_.end()) {
+      answer = it->second;
+    }
   }
   if (answer.stall) {
     for (int i = 0; i < kStallPolls && !closing_ && !peer_closed(socket); ++i) {

@@ -1,7 +1,9 @@
 // A stand-in for the Mercury bank's API on 127.0.0.1: each path answers
 // what the test put there (status and JSON body), every request's head is
 // recorded, and an answer may stall until the client gives up or break off
-// in the middle of its body. Unknown paths answer 404.
+// in the middle of its body. Unknown paths answer 404. As the bank does, it
+// refuses with 401 any request whose Authorization is not "Bearer " and the
+// API key it was made with, whatever the path.
 #pragma once
 
 #include <atomic>
@@ -26,7 +28,10 @@ class FakeMercury {
     bool break_off = false;  // declares a longer body than it sends
   };
 
-  FakeMercury();
+  static constexpr char kKey[] = "secret-key";
+  static constexpr char kRefusedBody[] = R"({"errors":{"errorCode":"unauthorized","message":"Invalid API key"}})";
+
+  explicit FakeMercury(std::string key = kKey);
   ~FakeMercury();
 
   // "http://127.0.0.1:<port>".
@@ -39,6 +44,7 @@ class FakeMercury {
  private:
   void handle(boost::asio::ip::tcp::socket socket);
 
+  const std::string key_;
   std::mutex lock_;
   std::map<std::string, Answer> answers_;
   std::vector<std::string> heads_;

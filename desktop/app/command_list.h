@@ -59,7 +59,7 @@ struct CommandSpec {
   std::string_view signature;
 };
 
-inline constexpr std::size_t kCommandCount = 313;
+inline constexpr std::size_t kCommandCount = 314;
 inline constexpr std::size_t kSyncCommandCount = 49;
 
 std::span<const CommandSpec> command_list();

@@ -14,6 +14,7 @@ import { AgentsPage, kMissionFolderTitle, kNoMissionFolder } from "@/components/
 import { AnalyticsPage } from "@/components/workspace/analytics_page";
 import { DomainsPage, kDomainsHint } from "@/components/workspace/domains_page";
 import { GovernancePage } from "@/components/workspace/governance_page";
+import { kKeyKeptText } from "@/components/workspace/mercury_key_card";
 import { setDeveloperMode } from "@/components/settings/developer_mode";
 import { kEarlierSettingsKey, kLocalSettingsKey } from "@/components/workspace/local_settings";
 
@@ -308,15 +309,39 @@ describe("governance", () => {
     { id: 4, name: "Franchise Tax", status: "completed", priority: "normal", deadline: "2026-01-01", fee: "$50", authority: "WY" },
   ];
 
+  // The back end's Mercury side: the keyring holds at most one key, and the
+  // bank, like the real one, answers only its own key.
+  const kBankKey = "secret-key";
+  const kRefusal = 'Mercury API error (401 Unauthorized): {"errors":{"message":"Invalid API key"}}';
+  let keyring: string | null = null;
+
   function governance(rows = 6) {
     quietBackEnd();
+    keyring = null;
     fakeBridge.handle("list_ledger", () =>
       Array.from({ length: rows }, (_, i) => ({ id: `l${i}`, date: `2026-0${i + 1}-01`, vendor: `Vendor ${i}`, category: "Ops", amount: 10, status: "posted" })),
     );
     fakeBridge.handle("list_compliance_items", () => items);
     fakeBridge.handle("list_legal_documents", () => []);
     fakeBridge.handle("update_compliance_status", () => null);
+    fakeBridge.handle("mercury_api_key", (args) => {
+      if (args.action === "set") keyring = String(args.apiKey);
+      if (args.action === "remove") keyring = null;
+      return { set: keyring !== null };
+    });
+    const bank = (answer: unknown) => () => {
+      if (keyring === null) throw new Error("Add your Mercury API key first");
+      if (keyring !== kBankKey) throw new Error(kRefusal);
+      return answer;
+    };
+    fakeBridge.handle(
+      "fetch_mercury_transactions",
+      bank([{ id: "l0", postedAt: "2026-09-09T00:00:00Z", counterpartyName: "Mercury Vendor", amount: 99, status: "sent" }]),
+    );
+    fakeBridge.handle("fetch_mercury_balance", bank(5000));
   }
+
+  const mercuryCalls = () => fakeBridge.commands().filter((c) => c.startsWith("fetch_mercury"));
 
   it("figures cost and health from local data without calling Mercury", async () => {
     governance();
@@ -326,24 +351,81 @@ describe("governance", () => {
     expect(screen.getByText("$60.00")).toBeTruthy();
     expect(screen.getByText("Local Ledger Balance")).toBeTruthy();
     expect(screen.getByRole("button", { name: "Load More History" })).toBeTruthy();
+    expect(await screen.findByLabelText("Mercury API key")).toBeTruthy();
     expect(screen.queryByText("Mercury Live")).toBeNull();
     expect(screen.queryByText(/Sync Error/)).toBeNull();
-    expect(fakeBridge.commands().filter((c) => c.startsWith("fetch_mercury"))).toEqual([]);
+    expect(mercuryCalls()).toEqual([]);
   });
 
-  it("lets Mercury replace a local row and shows its balance", async () => {
+  it("hands a typed key to the back end, which fetches with it, and forgets it on removal", async () => {
     governance(2);
-    window.localStorage.setItem(kLocalSettingsKey, JSON.stringify({ mercuryApiKey: "secret-key" }));
-    fakeBridge.handle("fetch_mercury_transactions", () => [{ id: "l0", postedAt: "2026-09-09T00:00:00Z", counterpartyName: "Mercury Vendor", amount: 99, status: "sent" }]);
-    fakeBridge.handle("fetch_mercury_balance", () => 5000);
     renderPage(<GovernancePage />);
+    const field = (await screen.findByLabelText("Mercury API key")) as HTMLInputElement;
+    expect(field.type).toBe("password");
+    fireEvent.change(field, { target: { value: `  ${kBankKey}\n` } });
+    fireEvent.click(screen.getByRole("button", { name: "Save key" }));
     expect(await screen.findByText("Mercury Live")).toBeTruthy();
+    expect(fakeBridge.callsOf("mercury_api_key")).toContainEqual({ action: "set", apiKey: kBankKey });
     expect(screen.getByText("Mercury Vendor")).toBeTruthy();
     expect(screen.queryByText("Vendor 0")).toBeNull();
+    expect(screen.getByText("Vendor 1")).toBeTruthy();
     expect(screen.getByText("$5,000.00")).toBeTruthy();
-    expect(screen.queryByText("Load More History")).toBeNull();
-    expect(fakeBridge.callsOf("fetch_mercury_balance")).toEqual([{ apiKey: "secret-key" }]);
-    expect(document.body.textContent).not.toContain("secret-key");
+    expect(screen.getByText("Live Mercury Balance")).toBeTruthy();
+    expect(fakeBridge.callsOf("fetch_mercury_balance")).toEqual([{}]);
+    expect(fakeBridge.callsOf("fetch_mercury_transactions")).toEqual([{}]);
+    expect(screen.getByText(kKeyKeptText)).toBeTruthy();
+    expect(screen.queryByLabelText("Mercury API key")).toBeNull();
+    expect(document.body.innerHTML).not.toContain(kBankKey);
+    expect(JSON.stringify({ ...window.localStorage })).not.toContain(kBankKey);
+
+    fireEvent.click(screen.getByRole("button", { name: "Remove key" }));
+    expect(await screen.findByLabelText("Mercury API key")).toBeTruthy();
+    await waitFor(() => expect(screen.queryByText("Mercury Live")).toBeNull());
+    expect(fakeBridge.callsOf("mercury_api_key")).toContainEqual({ action: "remove" });
+    expect(await screen.findByText("Local Ledger Balance")).toBeTruthy();
+    expect(screen.getByText("Vendor 0")).toBeTruthy();
+    expect(mercuryCalls()).toHaveLength(2);
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    await waitFor(() => expect(fakeBridge.callsOf("list_ledger")).toHaveLength(4));
+    expect(mercuryCalls()).toHaveLength(2);
+  });
+
+  it("shows the bank's refusal of a wrong key as a sync error, with the local ledger", async () => {
+    governance(2);
+    renderPage(<GovernancePage />);
+    fireEvent.change(await screen.findByLabelText("Mercury API key"), { target: { value: "not-the-key" } });
+    fireEvent.click(screen.getByRole("button", { name: "Save key" }));
+    expect(await screen.findByText(/Sync Error/)).toBeTruthy();
+    expect(screen.getByText(kRefusal)).toBeTruthy();
+    expect(screen.queryByText("Mercury Live")).toBeNull();
+    expect(screen.getByText("Vendor 0")).toBeTruthy();
+    expect(document.body.innerHTML).not.toContain("not-the-key");
+  });
+
+  it("moves an earlier version's key out of the page storage into the keyring", async () => {
+    governance(2);
+    window.localStorage.setItem(kLocalSettingsKey, JSON.stringify({ mercuryApiKey: kBankKey, displayName: "Ada" }));
+    window.localStorage.setItem(kEarlierSettingsKey, JSON.stringify({ mercuryApiKey: kBankKey }));
+    renderPage(<GovernancePage />);
+    expect(await screen.findByText("Mercury Live")).toBeTruthy();
+    expect(keyring).toBe(kBankKey);
+    expect(fakeBridge.callsOf("fetch_mercury_balance")).toEqual([{}]);
+    expect(JSON.parse(window.localStorage.getItem(kLocalSettingsKey) ?? "{}")).toEqual({ displayName: "Ada" });
+    expect(JSON.parse(window.localStorage.getItem(kEarlierSettingsKey) ?? "{}")).toEqual({});
+    expect(document.body.innerHTML).not.toContain(kBankKey);
+  });
+
+  it("keeps an earlier key in the page storage while the keyring refuses it", async () => {
+    governance(2);
+    fakeBridge.handle("mercury_api_key", () => {
+      throw new Error("The Mercury API key could not be saved in the keyring");
+    });
+    window.localStorage.setItem(kLocalSettingsKey, JSON.stringify({ mercuryApiKey: kBankKey }));
+    renderPage(<GovernancePage />);
+    expect(await screen.findByText("The Mercury API key could not be saved in the keyring")).toBeTruthy();
+    expect(screen.getByText(/Sync Error/)).toBeTruthy();
+    expect(mercuryCalls()).toEqual([]);
+    expect(window.localStorage.getItem(kLocalSettingsKey)).toContain(kBankKey);
   });
 
   it("changes a filing's status with Start Filing, and View Receipt sends nothing", async () => {

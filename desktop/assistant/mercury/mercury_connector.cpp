@@ -6,6 +6,7 @@
 
 #include "core/bytes.h"
 #include "desktop/assistant/mercury/mercury_answers.h"
+#include "desktop/assistant/mercury/mercury_key.h"
 #include "runtime-connections/text_bytes.h"
 
 namespace ostrel::mercury {
@@ -46,14 +47,6 @@ constexpr Reason kReasons[] = {
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 };
 
-// A header value may hold tab and no other control character.
-bool valid_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if ((c < 0x20 && c != '\t') || c == kDelete) return false;
-  }
-  return true;
-}
-
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
   return size * count;
@@ -81,14 +74,33 @@ boost::asio::awaitable<std::expected<Json, std::string>> fetch(app::AppHandle ap
   co_return std::move(*value);
 }
 
+// The key the page sent, else the one in the keyring.
+boost::asio::awaitable<std::expected<std::string, std::string>> call_key(const CommandCall& call, const Args& args) {
+  if (auto given = args.optional_text("apiKey")) co_return std::move(*given);
+  auto app = call.app;
+  auto stored = co_await app.runtime().blocking([&] { return load_key(app); });
+  if (!stored) co_return std::unexpected(std::move(stored.error()));
+  if (!stored->has_value()) co_return std::unexpected(std::string(kNoKeyText));
+  co_return std::string((*stored)->text());
+}
+
 template <typename Fetch>
 boost::asio::awaitable<CommandReply> command(const CommandCall& call, const Args& args, Fetch fetch_one) {
-  auto result = co_await fetch_one(call.app, args.text("apiKey"));
+  auto api_key = co_await call_key(call, args);
+  if (!api_key) co_return std::unexpected(std::move(api_key.error()));
+  auto result = co_await fetch_one(call.app, std::move(*api_key));
   if (!result) co_return std::unexpected(std::move(result.error()));
   co_return std::move(*result);
 }
 
 }  // namespace
+
+bool valid_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == kDelete) return false;
+  }
+  return true;
+}
 
 std::expected<Answer, std::string> get(const std::string& url, std::string_view api_key,
                                        std::chrono::milliseconds limit) {
@@ -166,6 +178,7 @@ void register_commands(app::CommandTable& table) {
   table.serve("fetch_mercury_transactions", app::AsyncBody([](const CommandCall& call, const Args& args) {
                 return command(call, args, fetch_mercury_transactions);
               }));
+  register_key_command(table);
 }
 
 }  // namespace ostrel::mercury

@@ -1,8 +1,11 @@
 // The owner's Mercury bank data for the interface: the total balance over
 // all accounts and the list of transactions. Each command makes one GET to
 // the bank's API with the owner's API key as the bearer credential and
-// answers what it read; nothing is stored, cached or logged, and the key is
-// dropped when the command ends. A request is given up after 30 seconds.
+// answers what it read; nothing is cached or logged, and the key is dropped
+// when the command ends. The key is the one the call carries as `apiKey`,
+// else the one kept in the keyring (mercury_key.h): without either nothing is
+// sent and the command fails with "Add your Mercury API key first". A
+// request is given up after 30 seconds.
 //
 // Failures, in the order the steps meet them: "failed to parse header
 // value" (a key holding a control character other than tab; nothing is
@@ -39,6 +42,9 @@ struct Answer {
 std::expected<Answer, std::string> get(const std::string& url, std::string_view api_key,
                                        std::chrono::milliseconds limit);
 
+// Whether the text may stand in a header value: tab and no other control character.
+bool valid_header_value(std::string_view value);
+
 // "401 Unauthorized"; the number alone for a status without a standard reason.
 std::string status_text(long status);
 
@@ -47,7 +53,7 @@ boost::asio::awaitable<std::expected<json::Json, std::string>> fetch_mercury_bal
 boost::asio::awaitable<std::expected<json::Json, std::string>> fetch_mercury_transactions(app::AppHandle app,
                                                                                          std::string api_key);
 
-// fetch_mercury_balance and fetch_mercury_transactions.
+// fetch_mercury_balance, fetch_mercury_transactions and mercury_api_key.
 void register_commands(app::CommandTable& table);
 
 }  // namespace ostrel::mercury

@@ -2,13 +2,16 @@
 
 // The governance page: the company's ledger, compliance filings and legal
 // documents from the local governance store, with the live transactions and
-// balance of its Mercury account when an API key is set. The key is read from
-// the workspace settings and is never shown or logged.
+// balance of its Mercury account when an API key is set. The key lives in the
+// keyring behind the back end: the page hands it over once, asks only whether
+// one is set, and the back end makes the Mercury calls with it. A key that an
+// earlier version left in the page storage is moved to the keyring.
 
 import { useCallback, useEffect, useRef, useState } from "react";
 import { CircleCheck, Download, RefreshCw, TriangleAlert } from "lucide-react";
 import { invoke } from "@/lib/bridge";
-import { readLocalSettings, settingText } from "@/components/workspace/local_settings";
+import { dropLocalSetting, readLocalSettings, settingText } from "@/components/workspace/local_settings";
+import { MercuryKeyCard } from "@/components/workspace/mercury_key_card";
 import { Figure } from "@/components/workspace/figure";
 import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 import {
@@ -57,9 +60,26 @@ function asDocuments(value: unknown): LegalDocument[] {
     }));
 }
 
-// Without the key's text in the message: a failure of Mercury names no secret.
 function failureText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
+}
+
+const kEarlierKeyField = "mercuryApiKey";
+
+function keySetIn(answer: unknown): boolean {
+  return answer !== null && typeof answer === "object" && (answer as { set?: unknown }).set === true;
+}
+
+// Whether a Mercury key is set, after moving an earlier version's key out of
+// the page storage: it leaves the storage only once the keyring holds it.
+async function mercuryKeySet(): Promise<boolean> {
+  const earlier = settingText(readLocalSettings(), kEarlierKeyField);
+  if (earlier !== "") {
+    const answer = await invoke("mercury_api_key", { action: "set", apiKey: earlier });
+    dropLocalSetting(kEarlierKeyField);
+    return keySetIn(answer);
+  }
+  return keySetIn(await invoke("mercury_api_key", { action: "status" }));
 }
 
 export function GovernancePage() {
@@ -72,6 +92,9 @@ export function GovernancePage() {
   const [sync, setSync] = useState<Sync>("idle");
   const [syncError, setSyncError] = useState("");
   const [loading, setLoading] = useState(false);
+  const [keySet, setKeySet] = useState<boolean | null>(null);
+  const [keyError, setKeyError] = useState("");
+  const [keyBusy, setKeyBusy] = useState(false);
   const shown = useRef(true);
 
   const load = useCallback(async () => {
@@ -84,30 +107,29 @@ export function GovernancePage() {
         invoke("list_legal_documents"),
       ]);
       const localRows = asLedger(local);
-      const apiKey = settingText(readLocalSettings(), "mercuryApiKey");
       let rows = localRows;
-      if (apiKey !== "") {
-        try {
-          const [transactions, found] = await Promise.all([
-            invoke("fetch_mercury_transactions", { apiKey }),
-            invoke("fetch_mercury_balance", { apiKey }),
-          ]);
+      try {
+        const set = await mercuryKeySet();
+        if (shown.current) setKeySet(set);
+        if (set) {
+          const [transactions, found] = await Promise.all([invoke("fetch_mercury_transactions"), invoke("fetch_mercury_balance")]);
           rows = mergedLedger(mercuryRows(transactions), localRows);
           if (shown.current) {
             setBalance(typeof found === "number" ? found : Number(found));
             setSync("success");
             setSyncError("");
           }
-        } catch (error) {
-          const text = failureText(error).split(apiKey).join("…");
-          console.error("Mercury fetch failed:", text);
-          if (shown.current) {
-            setSync("error");
-            setSyncError(text);
-          }
+        } else if (shown.current) {
+          setBalance(null);
+          setSync("idle");
         }
-      } else if (shown.current) {
-        setSync("idle");
+      } catch (error) {
+        const text = failureText(error);
+        console.error("Mercury fetch failed:", text);
+        if (shown.current) {
+          setSync("error");
+          setSyncError(text);
+        }
       }
       if (shown.current) {
         setLedger(sortedLedger(rows));
@@ -128,6 +150,35 @@ export function GovernancePage() {
       shown.current = false;
     };
   }, [load]);
+
+  // The key goes to the back end and is forgotten here; the page reloads with it.
+  const saveKey = async (apiKey: string) => {
+    setKeyBusy(true);
+    setKeyError("");
+    try {
+      await invoke("mercury_api_key", { action: "set", apiKey });
+      if (shown.current) setKeySet(true);
+      void load();
+    } catch (error) {
+      if (shown.current) setKeyError(failureText(error));
+    } finally {
+      if (shown.current) setKeyBusy(false);
+    }
+  };
+
+  const removeKey = async () => {
+    setKeyBusy(true);
+    setKeyError("");
+    try {
+      await invoke("mercury_api_key", { action: "remove" });
+      if (shown.current) setKeySet(false);
+      void load();
+    } catch (error) {
+      if (shown.current) setKeyError(failureText(error));
+    } finally {
+      if (shown.current) setKeyBusy(false);
+    }
+  };
 
   const changeStatus = async (item: ComplianceItem) => {
     const status = toggledStatus(item.status);
@@ -183,6 +234,9 @@ export function GovernancePage() {
         </div>
         {(tab === "overview" || tab === "ledger") && (
           <>
+            {tab === "overview" && (
+              <MercuryKeyCard isSet={keySet} error={keyError} busy={keyBusy} onSave={(key) => void saveKey(key)} onRemove={() => void removeKey()} />
+            )}
             {tab === "overview" && (
               <div className="os-ws-figures">
                 <Figure

@@ -46,6 +46,17 @@ export function settingText(settings: LocalSettings, field: keyof LocalSettings)
   return typeof value === "string" ? value : "";
 }
 
+// Takes `field` out of the stored settings, under the current key and the
+// earlier one; where the storage refuses the change the field stays.
+export function dropLocalSetting(field: string): void {
+  for (const key of [kLocalSettingsKey, kEarlierSettingsKey]) {
+    const settings = parseLocalSettings(readStored(key));
+    if (!(field in settings)) continue;
+    delete settings[field];
+    writeStored(key, JSON.stringify(settings));
+  }
+}
+
 // Calls `onChange` whenever another window changes the settings.
 export function onLocalSettingsChanged(onChange: () => void): () => void {
   const onStorage = (event: StorageEvent) => {

@@ -97,8 +97,10 @@ TEST(MercuryConnector, AKeyWithALineBreakIsNeverSentButATabIs) {
     EXPECT_EQ(error_of(t.balance(key)), kHeaderValueText);
   }
   EXPECT_TRUE(t.bank.heads().empty());
-  EXPECT_EQ(t.balance("key\twith tab").value(), Json(0.0));
-  EXPECT_EQ(t.balance("").value(), Json(0.0));
+  // Both go out; the bank refuses them, as they are not its key.
+  const std::string refused = std::string("Mercury API error (401 Unauthorized): ") + FakeMercury::kRefusedBody;
+  EXPECT_EQ(error_of(t.balance("key\twith tab")), refused);
+  EXPECT_EQ(error_of(t.balance("")), refused);
   auto heads = t.bank.heads();
   ASSERT_EQ(heads.size(), 2u);
   EXPECT_NE(heads[0].find("Authorization: Bearer key\twith tab\r\n"), std::string::npos);
