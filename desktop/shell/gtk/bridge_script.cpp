@@ -33,6 +33,23 @@ constexpr char kTemplate[] = R"((function () {
       try { callback({ event: event, id: id, payload: payload }); } catch (error) { console.error(error); }
     });
   }
+  // A link meant for a new window (target _blank, or Ctrl or Shift held)
+  // opens in the default browser, once the page's own handlers have let the
+  // click through; the opener's address scope decides what may go out.
+  var outside = ['http:', 'https:', 'mailto:', 'tel:'];
+  window.addEventListener('click', function (event) {
+    if (event.defaultPrevented || event.button !== 0 || event.metaKey || event.altKey) return;
+    var start = event.target instanceof Element ? event.target : null;
+    var anchor = start && start.closest('a[href]');
+    if (!anchor) return;
+    if (anchor.target !== '_blank' && !event.ctrlKey && !event.shiftKey) return;
+    var href = typeof anchor.href === 'string' ? anchor.href : anchor.href && anchor.href.baseVal;
+    var address;
+    try { address = new URL(href, document.baseURI); } catch (error) { return; }
+    if (outside.indexOf(address.protocol) < 0) return;
+    event.preventDefault();
+    invoke('plugin:opener|open_url', { url: address.href }).catch(function (error) { console.error(error); });
+  });
   Object.defineProperty(window, '__OSTREL__', {
     value: Object.freeze({ invoke: invoke, listen: listen, __dispatch: dispatch }),
     writable: false,

@@ -2,6 +2,11 @@
 // its own scripts run: `window.__OSTREL__` with `invoke(command, args)`,
 // which resolves with the command's result or rejects with its error text,
 // and `listen(event, handler)`, which resolves with an unlisten function.
+// It also takes over a primary-button click on a link meant for a new window
+// (target `_blank`, or Ctrl or Shift held) that the page has not handled: an
+// http, https, mailto or tel address goes to `plugin:opener|open_url`, whose
+// address scope lets out only http and https; any other address stays in
+// the view, where no new window opens.
 #pragma once
 
 #include <string>

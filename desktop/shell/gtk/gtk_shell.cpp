@@ -18,6 +18,7 @@
 #include "desktop/app/asset_protocol.h"
 #include "desktop/app/private_folders.h"
 #include "desktop/shell/gtk/bridge_script.h"
+#include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/gtk/grab_focus.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell_state.h"
@@ -381,6 +382,7 @@ GtkShell::GtkShell(Options options)
       children_(std::make_unique<GtkChildViews>(*this)),
       tray_(std::make_unique<GtkTray>(*this)) {
   state_->options = options;
+  if (!state_->options.link_opener) state_->options.link_opener = std::make_shared<GioLinkOpener>();
   state_->shell = this;
   auto token = crypto::random_bytes(16);
   state_->token = token ? to_hex(token->view()) : "";
@@ -555,12 +557,8 @@ std::expected<bool, std::string> GtkShell::ask_window(std::string_view label, bo
 }
 
 std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
-  GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(std::string(url).c_str(), nullptr, &error)) {
-    std::string why = error ? error->message : "no program opens this address";
-    if (error) g_error_free(error);
-    return std::unexpected("The address could not be opened: " + why);
-  }
+  auto opened = state_->options.link_opener->open(url);
+  if (!opened) return std::unexpected("The address could not be opened: " + opened.error());
   return {};
 }
 

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 
+#include "desktop/app/link_opener.h"
 #include "desktop/app/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -42,6 +43,9 @@ class GtkShell : public app::Shell {
     // Where the website data stores of site windows live, one folder per
     // store; without it no site window can be built.
     std::optional<std::filesystem::path> site_data_dir;
+    // Where `open_url` hands an address; none: the desktop's default
+    // handler, through GIO.
+    std::shared_ptr<app::LinkOpener> link_opener;
   };
 
   explicit GtkShell(Options options);
