@@ -15,6 +15,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <spdlog/sinks/stdout_color_sinks.h>
@@ -78,7 +79,13 @@ int main(int argc, char** argv) {
   bool headless = std::find(args.begin(), args.end(), ostrel::overnight::kOvernightArgument) != args.end();
   std::optional<std::filesystem::path> site_data;
   if (parts.options.data_dir) site_data = *parts.options.data_dir / "site-data";
-  ostrel::gtk_shell::GtkShell shell({.headless = headless, .site_data_dir = site_data});
+  // The program's icon stands among the resources beside it.
+  std::optional<std::filesystem::path> icons;
+  std::error_code no_self;
+  if (auto self = std::filesystem::read_symlink("/proc/self/exe", no_self); !no_self && self.is_absolute()) {
+    icons = self.parent_path() / "resources" / "icons";
+  }
+  ostrel::gtk_shell::GtkShell shell({.headless = headless, .site_data_dir = site_data, .icon_folder = icons});
   int status = ostrel::app::run(shell, std::move(parts));
   if (auto next = shell.restart_request()) {
     // The program has stopped; the installed one takes its place, by its

@@ -8,6 +8,8 @@
 #include <gio/gio.h>
 #include <spdlog/spdlog.h>
 
+#include "desktop/app/desktop_entry.h"
+
 namespace ostrel::notify {
 
 namespace {
@@ -67,7 +69,7 @@ class DbusNotifier : public Notifier {
     }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string("ostrel"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(app::kDesktopEntry));
     // The program's notifications carry no sound: a service that would play
     // its own for every notification is asked not to.
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
@@ -83,7 +85,7 @@ class DbusNotifier : public Notifier {
     GError* error = nullptr;
     GVariant* reply = g_dbus_connection_call_sync(
         bus_, kService, kObject, kInterface, "Notify",
-        g_variant_new("(susssasa{sv}i)", kAppName, replaces, "", title.c_str(), body.c_str(), &actions, &hints, -1),
+        g_variant_new("(susssasa{sv}i)", kAppName, replaces, app::kIconName, title.c_str(), body.c_str(), &actions, &hints, -1),
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       spdlog::info("the notification service did not take a notification: {}", error ? error->message : "");

@@ -311,6 +311,12 @@ int run(Shell& shell, EntryParts parts) {
       std::fprintf(stderr, "Failed to setup app: %s\n", done.error().c_str());
       return done;
     }
+    // A first start given addresses opens them as the running program opens
+    // handed-over ones; a link waits as the pending one until the interface,
+    // signed in, takes it.
+    if (auto first = addresses_in(app.options().args); !first.empty()) {
+      shell.report(AddressesOpened{std::move(first)});
+    }
     if (parts.single_instance && app.options().data_dir) {
       auto server = HandOverServer::start(*app.options().data_dir, app.runtime(), [&shell](HandOver request) {
         RunEvent event = request.addresses.empty() ? RunEvent(Reopened{})

@@ -16,6 +16,7 @@
 #include "core/crypto.h"
 #include "core/json.h"
 #include "desktop/app/asset_protocol.h"
+#include "desktop/app/desktop_entry.h"
 #include "desktop/app/private_folders.h"
 #include "desktop/shell/gtk/bridge_script.h"
 #include "desktop/shell/gtk/gio_link_opener.h"
@@ -358,6 +359,11 @@ bool GtkShell::State::bring_up() {
     return false;
   }
   gtk_up = true;
+  gdk_set_program_class(app::kWindowClass);
+  if (options.icon_folder) {
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), options.icon_folder->c_str());
+  }
+  gtk_window_set_default_icon_name(app::kIconName);
   keep_focus_through_key_grabs();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   private_interface_folders();

@@ -9,6 +9,10 @@
 // is refused. Events are pushed into pages by evaluating a call of the
 // bridge's dispatcher.
 //
+// The windows carry the class and the themed icon of the program's desktop
+// entry (desktop/app/desktop_entry.h); the icon is looked up in the
+// program's own icon folder as well as in the desktop's theme.
+//
 // A headless start (`--overnight`) runs the GLib main loop without GTK: no
 // display is needed. GTK and the windows are brought up on the first request
 // to show a window or to leave headless mode.
@@ -46,6 +50,9 @@ class GtkShell : public app::Shell {
     // Where `open_url` hands an address; none: the desktop's default
     // handler, through GIO.
     std::shared_ptr<app::LinkOpener> link_opener;
+    // A folder of icon themes that holds the program's icon (hicolor/...);
+    // without it the icon comes from the desktop's theme alone.
+    std::optional<std::filesystem::path> icon_folder;
   };
 
   explicit GtkShell(Options options);

@@ -12,6 +12,7 @@
 #include <libayatana-appindicator/app-indicator.h>
 #include <spdlog/spdlog.h>
 
+#include "desktop/app/desktop_entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 
 namespace ostrel::gtk_shell {
@@ -20,6 +21,9 @@ namespace {
 
 constexpr char kRuntimeFolder[] = "app.ostrel.desktop";
 constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
+// The tray host scales the picture to its panel; this size stays sharp on a
+// panel of twice the usual density.
+constexpr int kTrayPictureSize = 48;
 
 // Whether a session bus is there to be reached: its address is set, or the
 // usual socket under the runtime folder exists. Without one, GLib and the
@@ -174,8 +178,13 @@ std::expected<void, std::string> GtkTray::build() {
   std::filesystem::create_directories(folder, ec);
   std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   std::filesystem::path file = folder / (s.icon.id + ".png");
-  GdkPixbuf* picture = gdk_pixbuf_new_from_data(s.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, s.icon.width,
-                                                s.icon.height, s.icon.width * 4, nullptr, nullptr);
+  // The program's own icon where the theme has it; the drawn shape else.
+  GdkPixbuf* picture = gtk_icon_theme_load_icon(gtk_icon_theme_get_default(), app::kIconName, kTrayPictureSize,
+                                                GTK_ICON_LOOKUP_FORCE_SIZE, nullptr);
+  if (picture == nullptr) {
+    picture = gdk_pixbuf_new_from_data(s.icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, s.icon.width, s.icon.height,
+                                       s.icon.width * 4, nullptr, nullptr);
+  }
   GError* error = nullptr;
   bool saved = picture != nullptr && gdk_pixbuf_save(picture, file.c_str(), "png", &error, nullptr);
   if (picture) g_object_unref(picture);

@@ -1,7 +1,8 @@
 // The menu-bar item on Linux: an AppIndicator (StatusNotifierItem) icon
-// with a GTK menu, where the desktop has a tray. The icon picture is written
-// as a PNG file into the user's private runtime folder, since the indicator
-// takes icons by file name. Without a tray host on the session bus the item
+// with a GTK menu, where the desktop has a tray. The picture is the
+// program's themed icon (the shape the program draws where the theme lacks
+// it), written as a PNG file into the user's private runtime folder, since
+// the indicator takes icons by file name. Without a tray host on the session bus the item
 // cannot be seen: that is reported, and the item is still registered so it
 // appears if a tray starts later.
 //

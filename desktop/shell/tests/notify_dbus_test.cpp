@@ -34,6 +34,7 @@ struct Received {
   std::string title, body;
   std::vector<std::string> actions;
   std::map<std::string, std::string> hints;  // each hint's value in GVariant's text form
+  std::string app, icon;
 };
 
 // The notification service, answering on its own thread and main context.
@@ -116,7 +117,7 @@ class FakeService {
       gint32 timeout = 0;
       g_variant_get(parameters, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions, &hints,
                     &timeout);
-      Received r{replaces, title, body, {}};
+      Received r{replaces, title, body, {}, {}, app, icon};
       const gchar* action = nullptr;
       while (g_variant_iter_loop(actions, "&s", &action)) r.actions.emplace_back(action);
       g_variant_iter_free(actions);
@@ -217,8 +218,11 @@ TEST(DbusNotifier, TalksToTheNotificationService) {
                                                            "ostrel-auto-reply-cancel", "Cancel"}));
   EXPECT_EQ(received[2].replaces, 2u) << "the same request replaces its notification";
   EXPECT_EQ(received[2].body, "bad \xef\xbf\xbd text");
-  // Both kinds come up silently, as the program's notifications do on every system.
+  // Both kinds come up silently, as the program's notifications do on every
+  // system, under the program's name, desktop entry and themed icon.
   for (const auto& r : received) {
+    EXPECT_EQ(r.app, "Ostrel");
+    EXPECT_EQ(r.icon, "ostrel");
     EXPECT_EQ(r.hints, (std::map<std::string, std::string>{{"desktop-entry", "'ostrel'"}, {"suppress-sound", "true"}}));
   }
 

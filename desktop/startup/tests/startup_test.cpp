@@ -301,6 +301,21 @@ TEST(RunEvents, FocusSweepsOpenedAddressesAndReopen) {
   EXPECT_TRUE(shell.window("main")->visible);
 }
 
+TEST(RunEvents, AFirstStartsAddressesTakeTheRoadOfOpenedOnes) {
+  Recorder r;
+  FakeShell shell;
+  shell.on_ready = [&](FakeShell& s) { s.post([&s] { s.request_exit(0); }); };
+  auto parts = parts_with(r.services());
+  parts.options.args = {"--flag", "ostrel://open?url=x", "https://elsewhere/"};
+  EXPECT_EQ(run(shell, std::move(parts)), 0);
+  auto calls = r.taken();
+  std::erase_if(calls, [](const std::string& c) {
+    return !c.starts_with("overnight::receive") && !c.starts_with("overnight::leave") && !c.starts_with("deep_links");
+  });
+  EXPECT_EQ(calls, (std::vector<std::string>{"overnight::receive 1", "overnight::leave_headless",
+                                             "deep_links::receive ostrel://open?url=x"}));
+}
+
 TEST(Sweeps, ARequestWithinTheQuietPeriodIsDropped) {
   SweepClock clock;
   auto t0 = std::chrono::steady_clock::now();
