@@ -125,7 +125,9 @@ void on_load(const ChildContext& c, bool finished, const std::string& url) {
 // The address of the request: the page's, or the target's inside it.
 std::expected<std::string, std::string> requested_address(const WebApp& web, const SharedWebRequest& request) {
   if (!request.target) return page_url(web.origin, request.page);
-  auto found = deep_links::destination(web.origin + *request.target, web.host);
+  // The target is checked as a link of the web app's public https form, so
+  // that a web app served plain on this computer takes the same targets.
+  auto found = deep_links::destination("https://" + web.host + *request.target, web.host);
   if (!found || found->page != request.page) return Failure(kInvalidLinkText);
   auto address = web_address::parse(web.origin + found->path);
   if (!address) return Failure(kInvalidLinkText);

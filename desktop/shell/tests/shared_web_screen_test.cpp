@@ -167,6 +167,19 @@ TEST(SharedWebScreen, ATargetMustLeadIntoTheRequestedPage) {
   }
 }
 
+TEST(SharedWebScreen, ATargetLeadsIntoThePageOfAWebAppServedPlainOnThisComputer) {
+  ScreenApp s;
+  s.sign_in(kAda);
+  s.hand_out_credentials();
+  auto got = s.set(kAda, "contacts", true, app::LogicalRect{0, 0, 10, 10}, std::string("/contacts/42?tab=notes"));
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_TRUE(s.child());
+  EXPECT_EQ(s.child()->navigations, std::vector<std::string>{s.origin + "/contacts/42?tab=notes"});
+  auto refused = s.set(kAda, "contacts", true, app::LogicalRect{0, 0, 10, 10}, std::string("/contacts/../inbox"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "Invalid Ostrel link");
+}
+
 TEST(SharedWebScreen, AnotherOwnersScreenIsClosedAndItsWebSessionRevokedFirst) {
   ShownScreen s;
   // The interface still believes Bob is signed in: nothing changes.
