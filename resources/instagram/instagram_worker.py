@@ -11,19 +11,18 @@ an account-wide pause, an hourly and daily budget and a spacing between
 requests, all kept in the account's cache database.
 """
 
+# What only some actions use (the sign-in prompt, the session fingerprint,
+# the sign-in hand-over file, the client's logging) is imported where it is
+# used: every run pays for the imports at the top.
 import argparse
-import getpass
-import hashlib
 import io
 import json
-import logging
 import math
 import os
 import random
 import re
 import sqlite3
 import sys
-import tempfile
 import time
 
 # ---------------------------------------------------------------------------
@@ -545,6 +544,11 @@ def with_refreshed_session(output):
 
 
 def _client_class():
+    import logging
+
+    # The client and its libraries log request details; nothing of them
+    # may leave the process.
+    logging.disable(logging.CRITICAL)
     from instagrapi import Client
     return Client
 
@@ -562,6 +566,8 @@ def _session_fingerprint(settings):
     authorization = settings.get("authorization_data") if isinstance(settings, dict) else None
     if not isinstance(authorization, dict) or not authorization:
         return None
+    import hashlib
+
     digest = hashlib.sha256(FINGERPRINT_LABEL + b"\0" + json.dumps(authorization, sort_keys=True).encode("utf-8"))
     return digest.hexdigest()[:32]
 
@@ -623,7 +629,11 @@ def _two_factor_class():
     return TwoFactorRequired
 
 
-def login_interactive(root, username, ask=getpass.getpass):
+def login_interactive(root, username, ask=None):
+    if ask is None:
+        import getpass
+
+        ask = getpass.getpass
     if not USERNAME.fullmatch(username or ""):
         raise ValueError("Invalid username")
     handover = os.path.join(root, "session.json")
@@ -661,6 +671,8 @@ def login_interactive(root, username, ask=getpass.getpass):
 
 
 def _publish_session(root, settings):
+    import tempfile
+
     descriptor, temporary = tempfile.mkstemp(prefix=".instagram-sign-in-", dir=root)
     try:
         with os.fdopen(descriptor, "w", encoding="utf-8") as out:
@@ -3367,7 +3379,6 @@ SIGNED_IN_READS = ("verify", "updates", "interactions", "profile_thread", "profi
 
 def main(argv, out):
     os.umask(0o077)
-    logging.disable(logging.CRITICAL)
     args = parse_args(argv)
     if args.session_stdin:
         read_session_input()
