@@ -50,6 +50,10 @@ REQUEST_FUTURE_SLACK = 300
 PAUSE_LEVEL_MAX = 10
 
 DISPLAY_LIMIT = 10_000
+# The keys of a saved profile that the views read from a snapshot, the
+# largest reply there is; the others (`private`, `verified`, `checkedAt`)
+# stay in the cache for the reads that use them.
+SNAPSHOT_PROFILE_KEYS = ("id", "username", "name", "avatar", "followers", "following", "addedAt")
 UPDATES_LIMIT = 300
 CHANGES_LIMIT = 500
 
@@ -281,9 +285,8 @@ def snapshot(db):
     states = {person: _loads(data) for person, data in db.execute("SELECT person, data FROM relationship_state")}
     profiles = []
     for person, data in db.execute("SELECT id, data FROM profiles ORDER BY id LIMIT ?", (DISPLAY_LIMIT,)):
-        record = _loads(data, {})
-        if not isinstance(record, dict):
-            record = {}
+        stored = _loads(data, {})
+        record = {key: stored[key] for key in SNAPSHOT_PROFILE_KEYS if key in stored} if isinstance(stored, dict) else {}
         record["observedInteractions"] = observed.get(person)
         record["relationship"] = states.get(person)
         profiles.append(record)
