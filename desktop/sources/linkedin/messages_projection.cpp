@@ -137,9 +137,9 @@ void to_json(json::Json& out, const LocalMessage& message) {
                    {"body", message.body}};
 }
 
-Messages project_messages(std::string_view text, const std::optional<std::string>& owner_name) {
+Messages project_messages(std::string text, const std::optional<std::string>& owner_name) {
   Messages result;
-  auto table = read_table(text, message_columns());
+  auto table = read_table(std::move(text), message_columns());
   if (!table) return result;
   std::vector<RawMessage> rows;
   rows.reserve(table->rows.size());
