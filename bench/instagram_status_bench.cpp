@@ -1,8 +1,13 @@
 // The Instagram worker's `status` on a full cache (10,000 profiles, 20,000
 // edges, 300 updates, 500 relationship changes), beside two bare baselines
 // measured in the same run: Debian's sqlite3 running the snapshot's queries
-// on the same file, and a Python start that does nothing. Prints the median
-// of each and the ratio of `status` to their sum.
+// on the same file, and a Python start that does nothing. The worker runs as
+// the desktop runs it: its launcher and module copied into a private folder,
+// started once before the timed runs so that its compiled module is kept, as
+// after the first run on the owner's computer. Prints the median of each,
+// the reply's size and the ratio of `status` to their sum.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +68,8 @@ SELECT kind, person, from_generation, to_generation, detected FROM relationship_
   ORDER BY detected DESC, kind, person LIMIT 500;
 )sql";
 
+std::size_t reply_bytes = 0;
+
 double run_once(const std::vector<std::string>& argv, const std::string& input = "") {
   const auto start = std::chrono::steady_clock::now();
   auto child = process::Child::spawn({.argv = argv, .environment = {"PATH=/usr/bin:/bin"}, .discard_stderr = true});
@@ -79,6 +86,7 @@ double run_once(const std::vector<std::string>& argv, const std::string& input =
     std::fprintf(stderr, "%s failed\n", argv[0].c_str());
     std::exit(1);
   }
+  reply_bytes = out.output.size();
   return bench::ms_since(start);
 }
 
@@ -92,14 +100,23 @@ double median_of(const std::vector<std::string>& argv, const std::string& input 
 
 int main() {
   testing::TempFolder folder{"instagram-bench"};
-  const std::string script = std::string(OSTREL_SOURCE_DIR) + "/resources/instagram/worker.py";
+  const fs::path carried = fs::path(OSTREL_SOURCE_DIR) / "resources/instagram";
+  const fs::path base = folder.path() / "instagram";
+  fs::create_directories(base);
+  ::chmod(base.c_str(), 0700);
+  for (const char* name : {"worker.py", "instagram_worker.py"}) fs::copy_file(carried / name, base / name);
+  const std::string script = (base / "worker.py").string();
   const fs::path root = folder.path() / "root";
-  run_once({"/usr/bin/python3", "-c", kFill, script, root.string()});
-  const double status = median_of({"/usr/bin/python3", script, "--root", root.string(), "--action", "status"});
+  run_once({"/usr/bin/python3", "-c", kFill, (base / "instagram_worker.py").string(), root.string()});
+  const std::vector<std::string> status_argv = {"/usr/bin/python3", script, "--root", root.string(), "--action",
+                                                "status"};
+  run_once(status_argv);
+  const double status = median_of(status_argv);
+  const std::size_t status_bytes = reply_bytes;
   const double sqlite = median_of({"/usr/bin/sqlite3", (root / "cache.sqlite").string()}, kQueries);
   const double bare = median_of({"/usr/bin/python3", "-c", "pass"});
   std::printf("instagram status, median of %d runs on 10,000 profiles, 20,000 edges, 300 updates, 500 changes\n", kRuns);
-  std::printf("  worker status             %8.1f ms\n", status);
+  std::printf("  worker status             %8.1f ms (reply %zu bytes)\n", status, status_bytes);
   std::printf("  sqlite3, snapshot queries %8.1f ms\n", sqlite);
   std::printf("  python3 -c pass           %8.1f ms\n", bare);
   std::printf("  status / (sqlite3 + bare python) = %.2fx (goal: within 3x)\n", status / (sqlite + bare));

@@ -14,7 +14,7 @@ using fuzz::promise;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text = fuzz::text_of(data, size);
-  if (auto table = linkedin::read_table(text, linkedin::connection_columns())) {
+  if (auto table = linkedin::read_table(std::string(text), linkedin::connection_columns())) {
     promise(table->rows.size() <= linkedin::kMaxTableRows, "too many rows");
     for (const auto& connection : linkedin::parse_connections(*table)) {
       promise(!connection.name.empty(), "a connection without a name");
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       promise(!connection.connected_on || connection.connected_on->size() == 10, "a day of another form");
     }
   }
-  const auto messages = linkedin::project_messages(text, std::string("Olga Owner"));
+  const auto messages = linkedin::project_messages(std::string(text), std::string("Olga Owner"));
   std::set<std::string> ids;
   for (const auto& message : messages.messages) {
     promise(message.body.size() <= linkedin::kMaxBodyBytes && message.sender.size() <= linkedin::kMaxSenderBytes,

@@ -87,25 +87,37 @@ std::expected<void, std::string> write_private(const fs::path& file, std::string
   return written;
 }
 
-std::expected<fs::path, std::string> write_script(const fs::path& base_folder) {
+namespace {
+
+// `bytes` written to `target` through a temporary file renamed into place.
+std::expected<void, std::string> write_renamed(const fs::path& target, std::string_view bytes) {
   // One name per writer: two runs writing at once never mix their bytes.
   static std::atomic<std::uint64_t> counter{0};
-  const fs::path target = base_folder / kScriptName;
   std::string name = ".worker.";
   name += std::to_string(::getpid());
   name += '.';
   name += std::to_string(counter.fetch_add(1));
   name += ".tmp";
-  const fs::path temporary = base_folder / name;
+  const fs::path temporary = target.parent_path() / name;
   int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail(kSaveFailedText);
-  auto written = write_all(fd, worker_script());
+  auto written = write_all(fd, bytes);
   if (::close(fd) != 0) written = fail(kSaveFailedText);
   if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = fail(kSaveFailedText);
-  if (!written) {
-    ::unlink(temporary.c_str());
-    return std::unexpected(std::move(written.error()));
+  if (!written) ::unlink(temporary.c_str());
+  return written;
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> write_script(const fs::path& base_folder) {
+  // The module before its launcher: a run that starts meanwhile finds the
+  // module the launcher beside it names.
+  if (auto module = write_renamed(base_folder / kModuleName, worker_module()); !module) {
+    return std::unexpected(std::move(module.error()));
   }
+  const fs::path target = base_folder / kScriptName;
+  if (auto script = write_renamed(target, worker_script()); !script) return std::unexpected(std::move(script.error()));
   return target;
 }
 

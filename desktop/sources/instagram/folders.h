@@ -1,9 +1,10 @@
 // The private Instagram folders and the worker's command line.
 //
 // Everything lives in the `instagram` folder of the application data folder
-// (mode 0700): the worker script, its virtual environment, and one account
-// folder per account key, named by the key's SHA-256 digest, which the
-// worker receives as `--root`. Private files are created with mode 0600.
+// (mode 0700): the worker script and its module, its virtual environment,
+// and one account folder per account key, named by the key's SHA-256
+// digest, which the worker receives as `--root`. Private files are created
+// with mode 0600.
 // The worker runs with a cleared environment of at most six variables.
 #pragma once
 
@@ -33,6 +34,7 @@ inline constexpr char kNeedsToolsText[] =
 
 inline constexpr char kBaseName[] = "instagram";
 inline constexpr char kScriptName[] = "worker.py";
+inline constexpr char kModuleName[] = "instagram_worker.py";
 inline constexpr char kVenvPython[] = "venv/bin/python";
 
 // A child command before the runner starts it.
@@ -57,9 +59,11 @@ std::expected<std::filesystem::path, std::string> python(const app::AppHandle& a
 
 WorkerCommand command(const std::filesystem::path& program);
 
-// The carried worker script, written to `worker.py` in the base folder
-// through a temporary file renamed into place, so a run that starts
-// meanwhile never reads half a script.
+// The carried worker, written to the base folder as its module
+// `instagram_worker.py` and then its launcher `worker.py` (whose path is
+// returned), each through a temporary file renamed into place, so a run
+// that starts meanwhile never reads half a script. The interpreter keeps
+// the module's hash-checked compiled form in `__pycache__` beside it.
 std::expected<std::filesystem::path, std::string> write_script(const std::filesystem::path& base);
 
 // The program's one session store, made on first use; `existing_store`

@@ -104,17 +104,17 @@ std::expected<Preview, std::string> build_preview(ExportFiles files, const Json&
   result.has_connections = files.connections.has_value();
   result.has_messages = files.messages.has_value();
   if (files.profile) {
-    if (auto table = read_table(*files.profile, profile_columns())) result.profile = parse_profile(*table);
+    if (auto table = read_table(std::move(*files.profile), profile_columns())) result.profile = parse_profile(*table);
   }
   std::vector<Connection> connections;
   if (files.connections) {
-    auto table = read_table(*files.connections, connection_columns());
+    auto table = read_table(std::move(*files.connections), connection_columns());
     if (!table) return std::unexpected(std::string(kNoNameColumnsText));
     connections = parse_connections(*table);
     files.connections.reset();
   }
   if (files.messages) {
-    result.messages = project_messages(*files.messages,
+    result.messages = project_messages(std::move(*files.messages),
                                        result.profile ? std::optional<std::string>(result.profile->name) : std::nullopt);
   }
   result.plan = plan(std::move(connections), directory);

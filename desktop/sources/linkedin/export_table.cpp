@@ -1,5 +1,7 @@
 #include "desktop/sources/linkedin/export_table.h"
 
+#include <cstring>
+
 #include "desktop/sources/linkedin/export_text.h"
 
 namespace ostrel::linkedin {
@@ -8,10 +10,12 @@ namespace {
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
-// The CSV reader's position in the text and the record it is building.
+// The CSV reader's position in the text and the record it is building. A
+// quoted cell is unescaped where it lies: its bytes move towards its start
+// as doubled quotes are halved, and its view covers what they became.
 class CsvReader {
  public:
-  explicit CsvReader(std::string_view text) : text_(text) {}
+  explicit CsvReader(std::string& text) : text_(text.data()), size_(text.size()) {}
 
   enum class Outcome { Record, Faulty, End };
 
@@ -19,20 +23,23 @@ class CsvReader {
     cells.clear();
     // A record moved out leaves no room behind; the next is about as wide.
     cells.reserve(width_);
-    if (at_ >= text_.size()) return Outcome::End;
-    std::string cell;
+    if (at_ >= size_) return Outcome::End;
+    const std::string_view text(text_, size_);
     while (true) {
-      cell.clear();
-      if (at_ < text_.size() && text_[at_] == '"') {
+      if (at_ < size_ && text_[at_] == '"') {
         ++at_;
+        char* const start = text_ + at_;
+        char* written = start;
         bool closed = false;
-        while (at_ < text_.size()) {
-          std::size_t quote = text_.find('"', at_);
+        while (at_ < size_) {
+          std::size_t quote = text.find('"', at_);
           if (quote == std::string_view::npos) break;
-          cell.append(text_.substr(at_, quote - at_));
+          const std::size_t length = quote - at_;
+          if (written != text_ + at_) std::memmove(written, text_ + at_, length);
+          written += length;
           at_ = quote + 1;
-          if (at_ < text_.size() && text_[at_] == '"') {
-            cell += '"';
+          if (at_ < size_ && text_[at_] == '"') {
+            *written++ = '"';
             ++at_;
             continue;
           }
@@ -40,25 +47,25 @@ class CsvReader {
           break;
         }
         if (!closed) {
-          at_ = text_.size();
+          at_ = size_;
           return Outcome::Faulty;
         }
-        if (at_ < text_.size() && text_[at_] != ',' && text_[at_] != '\n' && text_[at_] != '\r') {
+        if (at_ < size_ && text_[at_] != ',' && text_[at_] != '\n' && text_[at_] != '\r') {
           skip_line();
           return Outcome::Faulty;
         }
+        cells.emplace_back(start, static_cast<std::size_t>(written - start));
       } else {
-        std::size_t end = text_.find_first_of(",\r\n\"", at_);
-        if (end == std::string_view::npos) end = text_.size();
-        if (end < text_.size() && text_[end] == '"') {
+        std::size_t end = text.find_first_of(",\r\n\"", at_);
+        if (end == std::string_view::npos) end = size_;
+        if (end < size_ && text_[end] == '"') {
           skip_line();
           return Outcome::Faulty;
         }
-        cell.append(text_.substr(at_, end - at_));
+        cells.push_back(text.substr(at_, end - at_));
         at_ = end;
       }
-      cells.push_back(std::move(cell));
-      if (at_ < text_.size() && text_[at_] == ',') {
+      if (at_ < size_ && text_[at_] == ',') {
         ++at_;
         continue;
       }
@@ -70,22 +77,23 @@ class CsvReader {
 
  private:
   void end_line() {
-    if (at_ < text_.size() && text_[at_] == '\r') ++at_;
-    if (at_ < text_.size() && text_[at_] == '\n') ++at_;
+    if (at_ < size_ && text_[at_] == '\r') ++at_;
+    if (at_ < size_ && text_[at_] == '\n') ++at_;
   }
   void skip_line() {
-    std::size_t end = text_.find_first_of("\r\n", at_);
-    at_ = end == std::string_view::npos ? text_.size() : end;
+    std::size_t end = std::string_view(text_, size_).find_first_of("\r\n", at_);
+    at_ = end == std::string_view::npos ? size_ : end;
     end_line();
   }
 
-  std::string_view text_;
+  char* text_;
+  std::size_t size_;
   std::size_t at_ = 0;
   std::size_t width_ = 0;
 };
 
 bool blank(const Row& row) {
-  for (const std::string& cell : row) {
+  for (std::string_view cell : row) {
     if (!trim(cell).empty()) return false;
   }
   return true;
@@ -166,13 +174,20 @@ const ColumnSet& message_columns() {
   return set;
 }
 
-std::string_view Table::get(const Row& row, std::string_view column) const {
+std::string_view Table::get(const Row& row, std::string_view column) const { return cell(row, index(column)); }
+
+std::optional<std::size_t> Table::index(std::string_view column) const {
   auto found = columns.find(column);
-  if (found == columns.end() || found->second >= row.size()) return {};
-  return trim(row[found->second]);
+  if (found == columns.end()) return std::nullopt;
+  return found->second;
 }
 
-std::vector<Row> csv_records(std::string_view text, std::size_t limit) {
+std::string_view Table::cell(const Row& row, std::optional<std::size_t> index) {
+  if (!index || *index >= row.size()) return {};
+  return trim(row[*index]);
+}
+
+std::vector<Row> csv_records(std::string& text, std::size_t limit) {
   std::vector<Row> records;
   CsvReader reader(text);
   Row cells;
@@ -184,8 +199,9 @@ std::vector<Row> csv_records(std::string_view text, std::size_t limit) {
   return records;
 }
 
-std::optional<Table> read_table(std::string_view text, const ColumnSet& set) {
-  CsvReader reader(text);
+std::optional<Table> read_table(std::string text, const ColumnSet& set) {
+  auto kept = std::make_unique<std::string>(std::move(text));
+  CsvReader reader(*kept);
   Row cells;
   std::optional<Table> table;
   while (true) {
@@ -196,6 +212,7 @@ std::optional<Table> read_table(std::string_view text, const ColumnSet& set) {
       if (auto columns = header_of(cells, set)) {
         table.emplace();
         table->columns = std::move(*columns);
+        table->text = std::move(kept);
       }
       continue;
     }

@@ -7,11 +7,14 @@
 // closing quote) is skipped to its line end; an unclosed quote runs to the
 // end of the text and that record is dropped. The header row is the first
 // record naming every required column, so notes above it are passed over.
-// At most 200,000 data rows are kept; blank rows are not counted.
+// At most 200,000 data rows are kept; blank rows are not counted. Cells are
+// views into the file's text, which the table keeps: a quoted cell is
+// unescaped where it lies, its doubled quotes halved in place.
 #pragma once
 
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,21 +38,28 @@ const ColumnSet& connection_columns();
 const ColumnSet& profile_columns();
 const ColumnSet& message_columns();
 
-using Row = std::vector<std::string>;
+// A record's cells, viewing into the text they were read from.
+using Row = std::vector<std::string_view>;
 
 struct Table {
+  std::unique_ptr<std::string> text;  // the file's text, which the rows view into
   std::vector<Row> rows;
   std::map<std::string, std::size_t, std::less<>> columns;
 
   // The cell of `column` in `row`, trimmed; empty when there is none.
   std::string_view get(const Row& row, std::string_view column) const;
+  // The place of `column`, for reading many rows by `cell`.
+  std::optional<std::size_t> index(std::string_view column) const;
+  // The cell at `index` in `row`, trimmed; empty when there is none.
+  static std::string_view cell(const Row& row, std::optional<std::size_t> index);
 };
 
-// Splits CSV text into its records; faulty ones are left out.
-std::vector<Row> csv_records(std::string_view text, std::size_t limit = SIZE_MAX);
+// Splits CSV text into its records, unescaping quoted cells within `text`,
+// which the records view into; faulty ones are left out.
+std::vector<Row> csv_records(std::string& text, std::size_t limit = SIZE_MAX);
 
 // The table, or none when no record names every required column.
-std::optional<Table> read_table(std::string_view text, const ColumnSet& set);
+std::optional<Table> read_table(std::string text, const ColumnSet& set);
 
 // A header cell as it is compared with the aliases.
 std::string header_name(std::string_view cell);

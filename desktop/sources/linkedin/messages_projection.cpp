@@ -22,7 +22,7 @@ struct Recipient {
 };
 
 struct RawMessage {
-  std::string conversation;
+  std::string_view conversation;  // a view into the table's text
   std::string sender;
   std::optional<std::string> sender_key;
   std::vector<Recipient> recipients;
@@ -47,23 +47,34 @@ std::vector<std::string_view> split_pieces(std::string_view text, const std::fun
 
 bool url_separator(char c) { return c == ',' || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
-std::optional<RawMessage> raw_message(const Table& table, const Row& row) {
-  auto at = parse_message_time(table.get(row, "date"));
-  const std::string draft = lower(table.get(row, "draft"));
-  std::string_view conversation = table.get(row, "conversation");
+// The places of the message columns, found once for every row.
+struct MessageColumns {
+  explicit MessageColumns(const Table& table)
+      : date(table.index("date")), draft(table.index("draft")), conversation(table.index("conversation")),
+        folder(table.index("folder")), to_urls(table.index("to_urls")), to(table.index("to")),
+        content(table.index("content")), subject(table.index("subject")), from(table.index("from")),
+        from_url(table.index("from_url")) {}
+  std::optional<std::size_t> date, draft, conversation, folder, to_urls, to, content, subject, from, from_url;
+};
+
+std::optional<RawMessage> raw_message(const MessageColumns& columns, const Row& row) {
+  auto cell = [&row](std::optional<std::size_t> index) { return Table::cell(row, index); };
+  auto at = parse_message_time(cell(columns.date));
+  const std::string draft = lower(cell(columns.draft));
+  std::string_view conversation = cell(columns.conversation);
   if (!at || *at <= 0 || draft == "true" || draft == "yes" || conversation.empty() ||
-      lower(table.get(row, "folder")) == "spam") {
+      lower(cell(columns.folder)) == "spam") {
     return std::nullopt;
   }
   RawMessage message;
-  message.conversation = std::string(conversation);
+  message.conversation = conversation;
   message.at = *at;
   std::vector<std::string> keys;
-  for (std::string_view piece : split_pieces(table.get(row, "to_urls"), url_separator)) {
+  for (std::string_view piece : split_pieces(cell(columns.to_urls), url_separator)) {
     if (auto key = profile_key(piece)) keys.push_back(std::move(*key));
   }
   std::vector<std::string> names;
-  for (std::string_view piece : split_pieces(table.get(row, "to"), [](char c) { return c == ','; })) {
+  for (std::string_view piece : split_pieces(cell(columns.to), [](char c) { return c == ','; })) {
     std::string name = clean(piece);
     if (!name.empty()) names.push_back(std::move(name));
   }
@@ -73,15 +84,15 @@ std::optional<RawMessage> raw_message(const Table& table, const Row& row) {
   } else if (names.size() == 1) {
     message.recipients.push_back({names[0], std::nullopt});
   }
-  std::string_view text = table.get(row, "content");
-  if (text.empty()) text = table.get(row, "subject");
+  std::string_view text = cell(columns.content);
+  if (text.empty()) text = cell(columns.subject);
   message.text = std::string(cut_bytes(clip(trim(text), kMaxBodyChars), kMaxBodyBytes));
-  message.sender = std::string(cut_bytes(clip(clean(table.get(row, "from")), kMaxSenderChars), kMaxSenderBytes));
-  message.sender_key = profile_key(table.get(row, "from_url"));
+  message.sender = std::string(cut_bytes(clip(clean(cell(columns.from)), kMaxSenderChars), kMaxSenderBytes));
+  message.sender_key = profile_key(cell(columns.from_url));
   return message;
 }
 
-using Conversations = std::map<std::string, std::vector<const RawMessage*>>;
+using Conversations = std::map<std::string_view, std::vector<const RawMessage*>>;
 
 std::optional<std::string> owner_by_name(const std::vector<RawMessage>& rows, const std::optional<std::string>& owner_name) {
   if (!owner_name) return std::nullopt;
@@ -137,21 +148,24 @@ void to_json(json::Json& out, const LocalMessage& message) {
                    {"body", message.body}};
 }
 
-Messages project_messages(std::string_view text, const std::optional<std::string>& owner_name) {
+Messages project_messages(std::string text, const std::optional<std::string>& owner_name) {
   Messages result;
-  auto table = read_table(text, message_columns());
+  auto table = read_table(std::move(text), message_columns());
   if (!table) return result;
+  // One pass reads each row and files it under its conversation; the rows
+  // never move, as room for all of them is taken first.
+  const MessageColumns columns(*table);
   std::vector<RawMessage> rows;
   rows.reserve(table->rows.size());
+  Conversations conversations;
   for (const Row& row : table->rows) {
-    if (auto message = raw_message(*table, row)) {
+    if (auto message = raw_message(columns, row)) {
       rows.push_back(std::move(*message));
+      conversations[rows.back().conversation].push_back(&rows.back());
     } else {
       ++result.rows_skipped;
     }
   }
-  Conversations conversations;
-  for (const RawMessage& row : rows) conversations[row.conversation].push_back(&row);
 
   std::optional<std::string> owner = owner_by_name(rows, owner_name);
   if (!owner) owner = owner_by_presence(conversations);
@@ -187,7 +201,7 @@ Messages project_messages(std::string_view text, const std::optional<std::string
           }
         }
       }
-      std::string seed = id;
+      std::string seed(id);
       seed += '\x1F';
       seed += *row->sender_key;
       seed += '\x1F';

@@ -48,6 +48,6 @@ struct Messages {
   bool owner_known = false;
 };
 
-Messages project_messages(std::string_view text, const std::optional<std::string>& owner_name);
+Messages project_messages(std::string text, const std::optional<std::string>& owner_name);
 
 }  // namespace ostrel::linkedin

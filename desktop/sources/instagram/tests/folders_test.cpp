@@ -45,8 +45,11 @@ TEST(InstagramFolders, PrivateFilesAreCreatedOwnerOnlyAndTheScriptIsTheCarriedOn
   EXPECT_EQ(mode_of(folder / "flag"), 0600u);
   auto script = write_script(folder);
   ASSERT_TRUE(script);
+  EXPECT_EQ(*script, folder / kScriptName);
   EXPECT_EQ(read_file(*script), worker_script());
   EXPECT_EQ(mode_of(*script), 0600u);
+  EXPECT_EQ(read_file(folder / kModuleName), worker_module());
+  EXPECT_EQ(mode_of(folder / kModuleName), 0600u);
   for (const auto& entry : fs::directory_iterator(folder)) {
     EXPECT_FALSE(entry.path().extension() == ".tmp") << "no temporary file is left";
   }

@@ -43,6 +43,7 @@ TEST(InstagramSetup, MakesTheEnvironmentInstallsThePinnedClientAndWritesTheScrip
   EXPECT_EQ(read_file(log), "-m venv " + (t.base() / "venv").string() + "\n" +
                                 "-m pip install --disable-pip-version-check " + kClientRequirement + "\n");
   EXPECT_EQ(read_file(t.base() / kScriptName), worker_script());
+  EXPECT_EQ(read_file(t.base() / kModuleName), worker_module());
   // A second setup installs again without looking for Python 3.
   t.state().tool_folders = std::vector<fs::path>{};
   ASSERT_TRUE(t.run(instagram_setup(t.app)));

@@ -84,7 +84,7 @@ struct RelationshipApp {
     const auto script = data.path() / "fill.py";
     std::ofstream(script) << kFillCache;
     std::string line = "/usr/bin/python3 '" + script.string() + "' '" + std::string(OSTREL_SOURCE_DIR) +
-                       "/resources/instagram/worker.py' '" + root.string() + "' " + list;
+                       "/resources/instagram/instagram_worker.py' '" + root.string() + "' " + list;
     for (const auto& g : generations) line += " " + g;
     if (std::system(line.c_str()) != 0) throw std::runtime_error("could not fill the Instagram cache");
   }

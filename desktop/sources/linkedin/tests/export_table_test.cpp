@@ -13,7 +13,7 @@ TEST(LinkedInCsv, QuotedCellsLineEndsAndFaultyRecords) {
     std::string name, text;
     std::vector<Row> records;
   };
-  const Case kCases[] = {
+  Case cases[] = {
       {"quoted comma, break and doubled quote", "a,\"b, c\",\"d \"\"e\"\"\nf\"\r\ng\n", {{"a", "b, c", "d \"e\"\nf"}, {"g"}}},
       {"CR alone ends a record", "a\rb\r\n", {{"a"}, {"b"}}},
       {"quote inside an unquoted cell skips to its line end", "a,b\"c,d\ne\n", {{"e"}}},
@@ -21,7 +21,7 @@ TEST(LinkedInCsv, QuotedCellsLineEndsAndFaultyRecords) {
       {"an unclosed quote drops the rest", "a\n\"b,c\nd\n", {{"a"}}},
       {"empty cells", ",,\n", {{"", "", ""}}},
   };
-  for (const Case& c : kCases) EXPECT_EQ(csv_records(c.text), c.records) << c.name;
+  for (Case& c : cases) EXPECT_EQ(csv_records(c.text), c.records) << c.name;
 }
 
 TEST(LinkedInTable, FindsTheHeaderPastNotesAndByteOrderMark) {
@@ -32,6 +32,21 @@ TEST(LinkedInTable, FindsTheHeaderPastNotesAndByteOrderMark) {
   EXPECT_EQ(table->get(table->rows[1], "company"), "Acme, Inc.");
   EXPECT_EQ(table->get(table->rows[2], "position"), "Head of \"Growth\"\nEMEA");
   EXPECT_EQ(table->get(table->rows[0], "connected"), "15 Jan 2024");
+}
+
+TEST(LinkedInTable, CellsViewTheTextTheTableKeepsWhereverTheTableMoves) {
+  // Short enough to sit inside a string object itself, which a move copies.
+  std::string text = "First Name,Last Name\n\"A\"\"b\",c\n";
+  auto table = read_table(text, connection_columns());
+  text.assign(text.size(), 'x');
+  ASSERT_TRUE(table);
+  Table moved = std::move(*table);
+  table.reset();
+  ASSERT_EQ(moved.rows.size(), 1u);
+  EXPECT_EQ(moved.get(moved.rows[0], "first"), "A\"b");
+  EXPECT_EQ(moved.get(moved.rows[0], "last"), "c");
+  EXPECT_EQ(Table::cell(moved.rows[0], moved.index("last")), "c");
+  EXPECT_EQ(Table::cell(moved.rows[0], moved.index("company")), "") << "a column the header lacks";
 }
 
 TEST(LinkedInTable, HeaderCellsInTheirWrittenForms) {

@@ -12,6 +12,7 @@ import pytest
 
 SOURCE = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..", "..", ".."))
 SCRIPT = os.path.join(SOURCE, "resources", "instagram", "worker.py")
+MODULE = os.path.join(SOURCE, "resources", "instagram", "instagram_worker.py")
 sys.path.insert(0, os.path.join(SOURCE, "testing", "instagram_client"))
 
 import make_venv  # noqa: E402
@@ -19,10 +20,10 @@ import make_venv  # noqa: E402
 
 def load_script():
     module = types.ModuleType("ostrel_worker")
-    module.__file__ = SCRIPT
+    module.__file__ = MODULE
     sys.modules["ostrel_worker"] = module
-    with open(SCRIPT, encoding="utf-8") as source:
-        exec(compile(source.read(), SCRIPT, "exec"), module.__dict__)
+    with open(MODULE, encoding="utf-8") as source:
+        exec(compile(source.read(), MODULE, "exec"), module.__dict__)
     return module
 
 
@@ -59,8 +60,8 @@ class Venv:
     def sleeps(self):
         return self._lines("sleeps.log")
 
-    def run(self, root, action, *options, stdin=None):
-        argv = [self.python, SCRIPT, "--root", str(root), "--action", action, *options]
+    def run(self, root, action, *options, stdin=None, script=SCRIPT):
+        argv = [self.python, str(script), "--root", str(root), "--action", action, *options]
         if stdin is not None:
             argv.append("--session-stdin")
         done = subprocess.run(argv, input=stdin, capture_output=True, timeout=60,

@@ -256,3 +256,29 @@ def test_the_agent_context_is_saved_data_only(venv, tmp_path, worker):
 
 def test_an_escaped_backslash_before_a_u_is_text_not_an_escape(worker):
     assert worker.dumps(["\\ud800", "\\\ud800"]) == '["\\\\ud800", "\\\\\\ufffd"]'
+
+
+def test_status_carries_only_the_profile_keys_the_views_read(venv, tmp_path):
+    root = tmp_path / "root"
+    assert venv.run(root, "status")[0] == 0
+    full = {"id": "1", "username": "u1", "name": "One", "avatar": "https://a.cdninstagram.com/1.jpg", "followers": 5,
+            "following": 6, "private": True, "verified": False, "checkedAt": 1700000000.5, "addedAt": 1690000000.25}
+    db = sqlite3.connect(str(root / "cache.sqlite"))
+    with db:
+        db.execute("INSERT INTO profiles VALUES ('1', ?)", (json.dumps(full),))
+        db.execute("INSERT INTO profiles VALUES ('2', ?)", (json.dumps({"id": "2", "username": "u2"}),))
+        db.execute("INSERT INTO profiles VALUES ('3', '[1, 2]')")
+        db.execute("INSERT INTO relationship_state VALUES ('1', ?)",
+                   (json.dumps({"followsYou": True, "youFollow": None, "checkedAt": 1700000001}),))
+    status, output = venv.run(root, "status")
+    assert status == 0, output
+    assert reply(output)["cache"]["profiles"] == [
+        {"id": "1", "username": "u1", "name": "One", "avatar": "https://a.cdninstagram.com/1.jpg", "followers": 5,
+         "following": 6, "addedAt": 1690000000.25, "observedInteractions": None,
+         "relationship": {"followsYou": True, "youFollow": None, "checkedAt": 1700000001}},
+        {"id": "2", "username": "u2", "observedInteractions": None, "relationship": None},
+        {"observedInteractions": None, "relationship": None},
+    ]
+    assert json.loads(db.execute("SELECT data FROM profiles WHERE id = '1'").fetchone()[0]) == full, \
+        "the cache keeps the whole record"
+    db.close()
