@@ -62,7 +62,7 @@ export function AgentNameEditor({ owner, form }: AgentNameEditorProps) {
   const expression = saved ? "happy" : draft !== null ? "typing" : "neutral";
   const fieldId = `ostrel-agent-name-${form}`;
   return (
-    <div className={`ostrel-agent-name-editor ostrel-agent-name-editor--${form}`} role="group" aria-label={AgentNameTexts.label}>
+    <div className="ostrel-agent-name-editor" data-form={form} role="group" aria-label={AgentNameTexts.label}>
       <AgentFace expression={expression} size={form === "full" ? 48 : 40} />
       <div className="ostrel-agent-name-fields">
         <label htmlFor={fieldId}>{AgentNameTexts.label}</label>

@@ -10,7 +10,7 @@ export function appMarkImage(app: AppMarkName): string {
 export function AppMark({ app, size }: { app: AppMarkName; size: number }) {
   return (
     <img
-      className={`os-app-mark os-app-mark-${app}`}
+      className="os-app-mark"
       src={appMarkImage(app)}
       alt=""
       width={size}
