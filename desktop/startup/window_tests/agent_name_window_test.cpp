@@ -1,10 +1,11 @@
 // The agent's name and the first run's runtime setup in the real shell on a
 // private X server. Signed in through the local account service, the owner
 // opens Settings from the sidebar, renames the agent in Agent runtimes and
-// sees the chat's heading and its composer take the new name, which the
-// account then holds; the agent settings dialog draws the 80-pixel face and
-// renames the agent again. On a fresh start, "Set up agent runtimes" on the
-// sign-in page opens the Agent runtimes section itself, with its way back.
+// sees the chat's heading and its composer take the new name (and the name
+// Quick Ask reads), which the account then holds; the agent settings dialog
+// draws the 80-pixel face and renames the agent again. On a fresh start,
+// "Set up agent runtimes" on the sign-in page opens the Agent runtimes
+// section itself, with its way back.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -95,7 +96,9 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
           pages.read_until("main", page("if (!document.querySelector('.os-settings-dialog')) return 'closed';"
                                         "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return 'waiting';"),
                            [](const std::string& s) { return s == "closed"; }, closed),
-          pages.read_until("main", page("var c = chat(); return c === 'Nova Star|Message Nova Star' ? 'chat|' + c : 'waiting|' + c;"),
+          // Quick Ask, a window of its own, reads the name last shown from local storage.
+          pages.read_until("main", page("var c = chat() + '|' + localStorage.getItem('ostrel.agent-name.current');"
+                                        "return c === 'Nova Star|Message Nova Star|Nova Star' ? 'chat|' + c : 'waiting|' + c;"),
                            [&](const std::string& s) {
                              note(s);
                              return starts(s, "chat|");
@@ -164,7 +167,7 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
   EXPECT_GE(layout.value("parts", 0), 5) << editor_layout;
   EXPECT_EQ(layout.value("outside", -1), 0) << editor_layout;
   EXPECT_EQ(layout.value("overlaps", -1), 0) << editor_layout;
-  EXPECT_EQ(renamed, "chat|Nova Star|Message Nova Star");
+  EXPECT_EQ(renamed, "chat|Nova Star|Message Nova Star|Nova Star");
   EXPECT_NE(stored.find("\"Nova Star\""), std::string::npos) << stored;
   // The dot names the chat's status: the stand-in account has no runtime set up.
   EXPECT_TRUE(face.starts_with("face|80|Nova Star: ")) << face;
