@@ -209,6 +209,7 @@ TEST(GtkShell, FirstRunSetUpAgentRuntimesOpensTheRuntimesSection) {
                          return s.starts_with("section|") || s.starts_with("pending|");
                        },
                        runtimes),
+      frames_step(),
       capture_when_drawn(shell, png, captured),
       pages.read_until("main", page("return press(null, 'Back to local access setup');"), pressed, back),
       pages.read_until("main", page("return button(document, 'Back to sign-in') ? press(null, 'Set up agent runtimes') : 'waiting';"),
