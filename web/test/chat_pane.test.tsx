@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import type { Editor } from "@tiptap/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { ChatPane } from "@/components/chat/chat_pane";
+import { newestOfEachFamily } from "@/components/chat/chat_controls";
 import { PageEvents, dispatchPageEvent } from "@/lib/events";
 
 const owner = "owner-1";
@@ -473,5 +474,87 @@ describe("the chat's local models", () => {
     await waitFor(() => expect(group.textContent).toContain("No local model server is running."));
     fireEvent.click(screen.getByRole("button", { name: "Runtime & model settings" }));
     expect(within(await screen.findByRole("region", { name: "Runtime" })).getByText("Local model · not running")).toBeTruthy();
+  });
+});
+
+describe("the chat's model choices", () => {
+  const cursorModels = [
+    { id: "composer-1" },
+    { id: "composer-1.5" },
+    { id: "claude-sonnet-4" },
+    { id: "claude-sonnet-4-5[thinking=true]" },
+    { id: "gpt-5.1-sol" },
+    { id: "gpt-5" },
+    { id: "gemini-2.5-flash" },
+    { id: "gemini-2.5-pro" },
+    { id: "cheetah" },
+  ];
+
+  function cloudModels(codex: object[], cursor: object[]) {
+    fakeBridge.handle("discover_agent_runtimes", () => [
+      { id: "codex", connectionInstalled: true, auth: "signed_in" },
+      { id: "cursor", connectionInstalled: true, auth: "signed_in" },
+    ]);
+    fakeBridge.handle("ostrel_agent_models", (args) => ({ models: args.runtimeId === "cursor" ? cursor : codex, current: null }));
+  }
+
+  it("shows Cursor's newest model of each family, and the whole list for a query", async () => {
+    backEnd();
+    cloudModels([{ id: "gpt-5" }], cursorModels);
+    localStorage.setItem(`ostrel.models.${owner}`, JSON.stringify({ cursor: "composer-1" }));
+    renderPane();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: /^Model: / }));
+    const group = await screen.findByRole("group", { name: "Cursor" });
+    const listed = () => within(group).queryAllByRole("menuitemradio").map((item) => item.querySelector(".ostrel-menu-label")?.textContent);
+    await waitFor(() => expect(listed().length).toBeGreaterThan(0));
+    expect(listed()).toEqual(["composer-1.5", "claude-sonnet-4-5[thinking=true]", "gpt-5.1-sol", "gemini-2.5-pro", "composer-1"]);
+    fireEvent.change(screen.getByRole("textbox", { name: "Search models" }), { target: { value: "composer" } });
+    expect(listed()).toEqual(["composer-1", "composer-1.5"]);
+  });
+
+  it("says a chosen model is no longer offered, and runs the turn on the runtime's default", async () => {
+    backEnd();
+    cloudModels([{ id: "gpt-5" }, { id: "gpt-5-mini" }], []);
+    fakeBridge.handle("start_ostrel_turn", () => "run-m");
+    localStorage.setItem(`ostrel.models.${owner}`, JSON.stringify({ codex: "gpt-4o" }));
+    renderPane();
+    await ready();
+    await waitFor(() => expect(fakeBridge.callsOf("ostrel_agent_models").length).toBeGreaterThan(0));
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
+    const runtime = await screen.findByRole("region", { name: "Runtime" });
+    await waitFor(() => expect(runtime.textContent).toContain("gpt-4o is no longer offered by this runtime. Using its default."));
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0].model ?? null).toBeNull();
+  });
+
+  it("draws the agent's face at 80 pixels with its status, and renames the agent from the dialog", async () => {
+    backEnd();
+    renderPane();
+    await ready();
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
+    const dialog = await screen.findByRole("dialog", { name: "Ostrel Agent settings" });
+    expect(dialog.querySelector(".ostrel-agent-settings-face svg")?.getAttribute("width")).toBe("80");
+    expect(within(dialog).getByRole("img", { name: /^Ostrel Agent: / })).toBeTruthy();
+    const name = within(dialog).getByRole("textbox", { name: "Agent name" });
+    fireEvent.change(name, { target: { value: "Nova" } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    expect(localStorage.getItem(`ostrel.agent-name.${owner}`)).toBe("Nova");
+    expect(within(dialog).getByText("Saved. Your agent is now called Nova.")).toBeTruthy();
+  });
+});
+
+describe("Cursor's model families", () => {
+  const ids = (list: string[]) => list.map((id) => ({ id }));
+  it.each([
+    ["the first of two equal versions wins", ["gpt-5", "gpt-5.0", "grok-3"], null, ["gpt-5", "grok-3"]],
+    ["versions compare number by number", ["claude-opus-4-10", "claude-opus-4-9", "claude-opus-4"], null, ["claude-opus-4-10"]],
+    ["no family keeps the whole list", ["cheetah", "sonic"], null, ["cheetah", "sonic"]],
+    ["a flash model is no family of its own", ["gemini-2.5-flash", "gemini-2-pro"], null, ["gemini-2-pro"]],
+    ["the chosen model comes back at the end", ["grok-3", "grok-4", "auto-beta"], "auto-beta", ["grok-4", "auto-beta"]],
+  ])("%s", (_, listed, chosen, shown) => {
+    expect(newestOfEachFamily(ids(listed), chosen).map((model) => model.id)).toEqual(shown);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { FirstRunGate, GateTexts } from "@/components/shell/first_run_gate";
@@ -73,6 +73,28 @@ describe("first-run gate", () => {
     fireEvent.click(screen.getByRole("button", { name: "Continue" }));
     expect(await screen.findByText("route view")).toBeTruthy();
     expect(JSON.parse(window.localStorage.getItem(kPermissionsKey)!).onboardingCompleted).toBe(true);
+  });
+
+  it("opens the agent runtimes section from the sign-in gate and the local access setup, with its way back", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("ostrel_account_status", () => null);
+    fakeBridge.handle("discover_agent_runtimes", () => [
+      { id: "codex", label: "Codex", connection: "", auth: "sign_in_needed", connectionInstalled: true, setupAvailable: true, setupCommand: "codex login" },
+    ]);
+    fakeBridge.handle("ostrel_local_models", () => []);
+    renderGate();
+    fireEvent.click(await screen.findByRole("button", { name: "Set up agent runtimes" }));
+    const section = await screen.findByLabelText("Agent runtimes");
+    expect(within(section).getByRole("heading", { name: "Agent runtimes" })).toBeTruthy();
+    expect(await within(section).findByRole("button", { name: "Sign in" })).toBeTruthy();
+    expect(screen.queryByText(/is not available in this version of Ostrel yet/)).toBeNull();
+    expect(fakeBridge.callsOf("discover_agent_runtimes")).toHaveLength(1);
+
+    fireEvent.click(screen.getByRole("button", { name: "Back to local access setup" }));
+    expect(screen.getByRole("button", { name: "Back to sign-in" })).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Set up agent runtimes" }));
+    expect(await screen.findByLabelText("Agent runtimes")).toBeTruthy();
+    expect(JSON.parse(window.localStorage.getItem(kPermissionsKey) ?? "{}").onboardingCompleted ?? false).toBe(false);
   });
 
   it("restores nothing in a browser and disables sign-in there", async () => {

@@ -93,5 +93,36 @@ TEST(EmbeddedInterface, TheWindowsStartAddressesReachTheirPages) {
   EXPECT_EQ(served("no-such-view"), body_of("/index.html"));
 }
 
+// The pictures, notes and provenance record of the public folder are carried
+// and served under their own addresses with their own types, not the home
+// page of the last fallback.
+TEST(EmbeddedInterface, ServesThePicturesOfThePublicFolder) {
+  const auto& assets = carried();
+  const std::string policy = program_config().content_security_policy;
+  struct Case {
+    std::string address, key, type;
+  };
+  const Case kCases[] = {
+      {"/ostrel-bot.svg", "/ostrel-bot.svg", "image/svg+xml"},
+      {"/agent-face/neutral.svg", "/agent-face/neutral.svg", "image/svg+xml"},
+      {"/agent%2Dface/sleepy.svg", "/agent-face/sleepy.svg", "image/svg+xml"},
+      {"/agent-face/ostrel-bot-32.png", "/agent-face/ostrel-bot-32.png", "image/png"},
+      {"/assets/integrations/gmail.png", "/assets/integrations/gmail.png", "image/png"},
+      {"/icons/apps/whatsapp.png?v=1", "/icons/apps/whatsapp.png", "image/png"},
+      {"/assets/integrations/sources.json", "/assets/integrations/sources.json", "application/json"},
+      {"/assets/integrations/README.md", "/assets/integrations/README.md", "text/html"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.address);
+    const WebAsset* asset = assets.find(c.key);
+    ASSERT_NE(asset, nullptr);
+    auto response = serve_asset(assets, policy, std::string(kAssetOrigin) + c.address);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(*response.header("Content-Type"), c.type);
+    EXPECT_EQ(response.header("Content-Security-Policy"), nullptr);
+    EXPECT_EQ(response.body, *decompress(*asset));
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::app

@@ -10,6 +10,9 @@ import { ModalDialog } from "@/components/shell/modal_dialog";
 import type { RuntimeId } from "@/lib/runtime_choice";
 import { CHAT_MODES, modeLabel, nextMode, type ChatMode } from "@/components/chat/chat_modes";
 import { CONTEXT_SECTIONS, type StoredChoices } from "@/components/chat/chat_settings";
+import { AgentFace } from "@/components/agent/agent_face";
+import { AgentNameEditor } from "@/components/agent/agent_name_editor";
+import type { Expression } from "@/components/agent/agent_expression";
 
 export interface ModelInfo {
   id: string;
@@ -63,6 +66,59 @@ export function effectiveModel(choices: StoredChoices, runtime: RuntimeId, list:
   if (!chosen || chosen === "default" || chosen === "default[]") return null;
   if (!list || list.state !== "ready") return { id: chosen };
   return list.models.find((model) => model.id === chosen) ?? null;
+}
+
+// The chosen model that the runtime's list no longer holds, if any: the
+// turn then runs on the runtime's default.
+export function modelNoLongerOffered(choices: StoredChoices, runtime: RuntimeId, list: ModelList | undefined): string | null {
+  const chosen = choices.models[runtime];
+  if (!chosen || chosen === "default" || chosen === "default[]" || list?.state !== "ready") return null;
+  return list.models.some((model) => model.id === chosen) ? null : chosen;
+}
+
+export const noLongerOfferedText = (model: string) => `${model} is no longer offered by this runtime. Using its default.`;
+
+// Cursor's model families, recognised on the id without its bracketed options.
+const kCursorFamilies: RegExp[] = [
+  /^composer-(\d[\d.]*)$/,
+  /^claude-opus-(\d[\d-]*)$/,
+  /^claude-fable-(\d[\d-]*)$/,
+  /^claude-sonnet-(\d[\d-]*)$/,
+  /^gpt-(\d[\d.]*)(?:-sol)?$/,
+  /^grok-(\d[\d.]*)$/,
+  /^gemini-(\d[\d.]*)-(?!flash)/,
+];
+
+function compareVersions(a: string, b: string): number {
+  const left = a.split(/[.-]/).map((part) => Number(part) || 0);
+  const right = b.split(/[.-]/).map((part) => Number(part) || 0);
+  for (let i = 0; i < Math.max(left.length, right.length); i++) {
+    const diff = (left[i] ?? 0) - (right[i] ?? 0);
+    if (diff !== 0) return diff;
+  }
+  return 0;
+}
+
+// Cursor's list without a query: the newest model of each family, in the
+// list's order (the first seen wins a tie), the chosen model added at the
+// end when it fell out; the whole list when no family matches.
+export function newestOfEachFamily(models: ModelInfo[], chosen: string | null): ModelInfo[] {
+  const best = new Map<number, { model: ModelInfo; version: string }>();
+  for (const model of models) {
+    const id = model.id.split("[")[0];
+    for (const [family, pattern] of kCursorFamilies.entries()) {
+      const match = pattern.exec(id);
+      if (!match) continue;
+      const held = best.get(family);
+      if (!held || compareVersions(match[1], held.version) > 0) best.set(family, { model, version: match[1] });
+      break;
+    }
+  }
+  if (best.size === 0) return models;
+  const kept = new Set(Array.from(best.values(), (entry) => entry.model));
+  const shown = models.filter((model) => kept.has(model));
+  const lost = chosen ? models.find((model) => model.id === chosen && !kept.has(model)) : undefined;
+  return lost ? [...shown, lost] : shown;
 }
 
 export function effectiveEffort(choices: StoredChoices, runtime: RuntimeId, model: ModelInfo | null): string | null {
@@ -222,7 +278,8 @@ export function ModelPicker(props: ModelPickerProps) {
             const list = lists[id];
             const signedIn = id === "local" || isSignedIn(props.runtimes.find((item) => item.id === id));
             const group = RUNTIME_LABELS[id].model;
-            const shown = (list?.models ?? []).filter((info) => info.id !== "default" && info.id !== "default[]" && matches(info, group));
+            const listed = (list?.models ?? []).filter((info) => info.id !== "default" && info.id !== "default[]" && matches(info, group));
+            const shown = id === "cursor" && !needle ? newestOfEachFamily(listed, choices.models.cursor || null) : listed;
             return (
               <div key={id} role="group" aria-label={group} className="ostrel-menu-group">
                 <div className="ostrel-menu-head">{group}</div>
@@ -276,8 +333,19 @@ export function ModelPicker(props: ModelPickerProps) {
   );
 }
 
+// The colour of the agent's status dot: rose while something needs
+// attention, amber while the agent works, emerald when ready, else grey.
+export function statusTone(status: string): "error" | "busy" | "ready" | "idle" {
+  if (status === "Needs attention") return "error";
+  if (status === "Ready") return "ready";
+  if (status === "Working" || status === "Waiting for approval" || status.endsWith("…")) return "busy";
+  return "idle";
+}
+
 export interface AgentSettingsProps {
+  owner: string;
   agentName: string;
+  expression: Expression;
   status: string;
   choices: StoredChoices;
   runtime: RuntimeId;
@@ -299,6 +367,8 @@ export interface AgentSettingsProps {
   project?: React.ReactNode;
   // False once the local server in use was found not running.
   localRunning?: boolean;
+  // The chosen model when the runtime no longer offers it.
+  goneModel?: string | null;
   onDataTools(on: boolean): void;
   onNewChat(): void;
   onControl(action: "stop" | "start" | "restart"): void;
@@ -320,6 +390,14 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
   return (
     <ModalDialog label={`${props.agentName} settings`} onClose={props.onClose} className="ostrel-agent-settings">
       <header>
+        <span className="ostrel-agent-settings-face">
+          <AgentFace expression={props.expression} size={80} interactive />
+          <span
+            className={`ostrel-status-dot ostrel-status-dot--${statusTone(props.status)}`}
+            role="img"
+            aria-label={`${props.agentName}: ${props.status}`}
+          />
+        </span>
         <h2>{props.agentName}</h2>
         <p>Your life, connected.</p>
         <p>{props.status}</p>
@@ -332,6 +410,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           New chat <kbd>Ctrl+N</kbd>
         </button>
       </header>
+      <AgentNameEditor owner={props.owner} form="compact" />
       <section aria-label="Agent controls">
         <h3>
           Agent controls <span>{`${props.waiting} waiting`}</span>
@@ -367,6 +446,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
             {statusOf(id)}
           </label>
         ))}
+        {props.goneModel && <p role="status">{noLongerOfferedText(props.goneModel)}</p>}
       </section>
       <section aria-label="Context & tools">
         <h3>Context &amp; tools</h3>

@@ -28,6 +28,7 @@ import {
   contextLine,
   effectiveEffort,
   effectiveModel,
+  modelNoLongerOffered,
   isSignedIn,
   ModelPicker,
   ModePicker,
@@ -862,7 +863,9 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
       />
       {dialogOpen && (
         <AgentSettingsDialog
+          owner={owner}
           agentName={agentName}
+          expression={expression}
           status={status}
           choices={choices}
           runtime={runtime}
@@ -877,6 +880,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           canNewChat={canStartNewChat(state, trustedEdits)}
           webReady={webTools.ready}
           localRunning={local.list.state !== "failed"}
+          goneModel={modelNoLongerOffered(choices, runtime, lists[runtime])}
           webMessage={webTools.message}
           dataTools={dataTools}
           onDataTools={(on) => {

@@ -111,10 +111,37 @@ export const FILTERS: readonly { id: CatalogueFilter; label: string }[] = [
   { id: "iphone", label: "On iPhone" },
 ];
 
-// No third-party artwork ships with Ostrel: every brand key yields no image
-// and the card shows its generic icon.
-export function integrationImage(_key: string): string | null {
-  return null;
+// The artwork shipped under /assets/integrations/ by brand key; a key
+// without an entry yields no image and the card shows its generic icon.
+const kArtwork: Record<string, string> = {
+  icloud_contacts: "icloud-contacts.png",
+  dayone: "dayone.png",
+  mem: "mem.png",
+  linear: "linear.png",
+  google_calendar: "google-calendar.png",
+  gmail: "gmail.png",
+  google_takeout: "google.png",
+  google: "google.png",
+  apple_calendar: "apple-calendar.png",
+  facebook_export: "facebook.png",
+  instagram: "instagram.png",
+  linkedin: "linkedin.png",
+  spotify: "spotify.png",
+  apple_music: "apple-music.png",
+  strava: "strava.png",
+  apple_health: "apple-health.png",
+  coincess: "coincess.png",
+  tiger_trade: "tiger-brokers.png",
+};
+
+export function integrationImage(key: string): string | null {
+  const file = Object.hasOwn(kArtwork, key) ? kArtwork[key] : undefined;
+  return file ? `/assets/integrations/${file}` : null;
+}
+
+// The icon of a local app, shipped under /icons/apps/.
+export function localAppImage(app: LocalApp): string {
+  return `/icons/apps/${app}.png`;
 }
 
 export function catalogueGroup(entry: CatalogueEntry): CatalogueGroup {

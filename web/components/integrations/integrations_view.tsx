@@ -5,7 +5,7 @@
 // the signed-in owner, so another account starts from nothing.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
-import { ExternalLink, FileText, Image as ImageIcon, Mail, MessageCircle, RefreshCw, Send, ShieldCheck, Users } from "lucide-react";
+import { ExternalLink, RefreshCw, ShieldCheck } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { failureReason } from "@/lib/errors";
 import { serviceWebOrigin } from "@/lib/service";
@@ -34,6 +34,7 @@ import {
   entryCardTexts,
   integrationImage,
   localAppButton,
+  localAppImage,
   localAppStatus,
   localSourceTarget,
   rememberStatus,
@@ -57,17 +58,6 @@ export interface IntegrationsViewProps {
   // The app the access page starts at.
   focusApp?: string | null;
 }
-
-const kLocalIcons: Record<LocalApp, ReactNode> = {
-  photos: <ImageIcon size={20} />,
-  contacts: <Users size={20} />,
-  messages: <MessageCircle size={20} />,
-  whatsapp: <MessageCircle size={20} />,
-  signal: <MessageCircle size={20} />,
-  telegram: <Send size={20} />,
-  mail: <Mail size={20} />,
-  notes: <FileText size={20} />,
-};
 
 function useCatalogueStatus(owner: string | null, desktop: boolean) {
   const cached = cachedStatus(owner);
@@ -184,7 +174,7 @@ function LocalCard({ app, desktop, onOpen }: { app: LocalAppEntry; desktop: bool
   return (
     <IntegrationCard
       name={app.name}
-      icon={kLocalIcons[app.id]}
+      image={localAppImage(app.id)}
       kind="On this computer"
       status={localAppStatus(readable, effectiveAccessMode(settings, app.id))}
       connected={false}

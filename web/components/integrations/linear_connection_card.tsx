@@ -10,11 +10,12 @@ import { isDesktop } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { IntegrationCard } from "@/components/integrations/integration_card";
+import { integrationImage } from "@/components/integrations/catalogue";
 import { useLinearConnection, type LinearSource, type LinearStatus } from "@/components/integrations/linear_connection";
 import "@/components/integrations/integrations.css";
 
 // The catalogue has no Linear picture yet; the card shows its neutral icon.
-export const kLinearImage: string | null = null;
+export const kLinearImage: string | null = integrationImage("linear");
 
 export interface LinearConnectionCardProps {
   request?: string;

@@ -9,6 +9,8 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { RefreshCw } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
+import { useOstrelCloudOptional } from "@/components/account/account_context";
+import { AgentNameEditor } from "@/components/agent/agent_name_editor";
 import { openOutsideLink } from "@/components/home/outside_links";
 import { AssistantInstallCard } from "@/components/runtimes/assistant_install_card";
 import { LocalModelsSettings } from "@/components/runtimes/local_models_settings";
@@ -142,6 +144,7 @@ function RuntimeRow({
 }
 
 export function AgentRuntimesSettings() {
+  const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
   const [desktop, setDesktop] = useState(false);
   const [runtimes, setRuntimes] = useState<RuntimeStatus[]>([]);
   const [loading, setLoading] = useState(false);
@@ -200,6 +203,7 @@ export function AgentRuntimesSettings() {
             {error}
           </p>
         )}
+        {owner && <AgentNameEditor key={owner} owner={owner} form="full" />}
         {loading && runtimes.length === 0 && <p className="os-status-line">{RuntimeTexts.checking}</p>}
         {runtimes.length > 0 && (
           <ul className="os-runtime-list">

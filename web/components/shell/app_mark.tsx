@@ -1,29 +1,24 @@
-// The small mark of an app whose data Ostrel reads: a rounded tile in the
-// app's own colour with a message or camera glyph. Ostrel draws these itself
-// rather than showing the apps' artwork.
-
-import { Camera, MessageCircle, Send, type LucideIcon } from "lucide-react";
+// The small mark of an app whose data Ostrel reads: the app's icon as the
+// interface ships it (the local apps' icons, and Instagram's artwork).
 
 export type AppMarkName = "messages" | "whatsapp" | "instagram" | "telegram" | "signal";
 
-const GLYPHS: Record<AppMarkName, LucideIcon> = {
-  messages: MessageCircle,
-  whatsapp: MessageCircle,
-  instagram: Camera,
-  telegram: Send,
-  signal: MessageCircle,
-};
+export function appMarkImage(app: AppMarkName): string {
+  return app === "instagram" ? "/assets/integrations/instagram.png" : `/icons/apps/${app}.png`;
+}
 
 export function AppMark({ app, size }: { app: AppMarkName; size: number }) {
-  const Glyph = GLYPHS[app];
   return (
-    <span
-      className={`os-app-mark os-app-mark-${app}`}
-      style={{ width: size, height: size, borderRadius: Math.round(size * 0.24) }}
+    <img
+      className="os-app-mark"
+      src={appMarkImage(app)}
+      alt=""
+      width={size}
+      height={size}
+      style={{ borderRadius: Math.round(size * 0.24) }}
+      draggable={false}
       aria-hidden
       data-app={app}
-    >
-      <Glyph size={Math.round(size * 0.58)} strokeWidth={2.2} />
-    </span>
+    />
   );
 }

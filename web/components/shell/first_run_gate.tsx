@@ -11,7 +11,7 @@ import { isDesktop } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { Button } from "@/components/shell/button";
 import { LoadingScreen } from "@/components/shell/loading_mark";
-import { PendingView } from "@/components/shell/pending_view";
+import { AgentRuntimesSettings } from "@/components/runtimes/agent_runtimes_settings";
 import { restoreAccountStatus } from "@/components/account/restore_account";
 import { kKeychainApprovalFailure } from "@/components/account/account_context";
 import { SignInGate } from "@/components/home/sign_in_gate";
@@ -92,7 +92,7 @@ export function FirstRunGate({ inner, home, children }: FirstRunGateProps) {
         >
           Back to local access setup
         </Button>
-        <PendingView title="Agent runtimes" />
+        <AgentRuntimesSettings />
       </div>
     );
   }
