@@ -14,12 +14,14 @@
 #include <nlohmann/json.hpp>
 
 #include "native/contacts_book.h"
+#include "native/tests/book_lists.h"
 #include "testing/evolution_book.h"
 
 namespace {
 
 using nlohmann::json;
 using ostrel::testing::BookContact;
+using ostrel::native_testing::list;
 using ostrel::testing::EvolutionBook;
 
 constexpr std::size_t kPicture = 1'048'576;  // the largest picture a list takes
@@ -28,16 +30,6 @@ constexpr std::uint64_t kPhotoBudget = 67'108'864;
 constexpr std::uint64_t kSmallBudget = 8 * kPicture;
 // Far below the book's pictures, far above what the small budget keeps.
 constexpr std::uint64_t kMaxGrowth = 160ull << 20;
-
-struct Free {
-  void operator()(char* p) const { std::free(p); }
-};
-
-std::optional<json> list(char* text) {
-  std::unique_ptr<char, Free> owned(text);
-  if (!owned) return std::nullopt;
-  return json::parse(owned.get());
-}
 
 // A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
 std::uint64_t status_bytes(const std::string& key) {

@@ -40,14 +40,13 @@ Json held(const char* id, const std::string& thread, std::int64_t received, std:
             {"reason", nullptr}, {"dueAt", due}, {"contextHash", nullptr}}}};
 }
 
-// The owner's store with Ana, allowed automatic replies at any hour; the
-// time the store was made.
-std::int64_t seed_auto_replies(const std::filesystem::path& data, const Service& service) {
+// The owner's store with Ana, allowed automatic replies at any hour, as of
+// `now`.
+void seed_auto_replies(const std::filesystem::path& data, const Service& service, std::int64_t now) {
   // A first run makes the owner's store.
   auto first = run_signed_in(data, service, {command("auto_reply_status", {{"expectedOwner", kOwner}})});
-  EXPECT_TRUE(first.size() == 1 && first[0].contains("ok")) << (first.empty() ? Json() : first[0]);
-
-  const std::int64_t now = static_cast<std::int64_t>(ostrel_account::now());
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].contains("ok")) << first[0];
   worker(data, {{"command", "contacts_begin"}, {"as_of", "c-1"}, {"started_at", now}});
   worker(data, {{"command", "contacts_apply"},
                 {"as_of", "c-1"},
@@ -65,13 +64,13 @@ std::int64_t seed_auto_replies(const std::filesystem::path& data, const Service&
                 {"operation", "person"},
                 {"now", now},
                 {"args", {{"personId", kPerson}, {"name", "Ana"}, {"allowed", true}}}});
-  return now;
 }
 
 TEST(AutoReplyRoad, NotificationCancelMenuPauseAndAPausedTick) {
   TempFolder data{"auto-reply-road"};
   Service service;
-  const std::int64_t now = seed_auto_replies(data.path(), service);
+  const std::int64_t now = static_cast<std::int64_t>(ostrel_account::now());
+  seed_auto_replies(data.path(), service, now);
   const std::int64_t due = now + 600;
   EXPECT_EQ(worker(data.path(), held(kCancelled, kThread, now - 4'000, due))["inserted"], true);
   EXPECT_EQ(worker(data.path(), held(kPausedItem, kOtherThread, now - 4'000, due))["inserted"], true);
@@ -122,7 +121,8 @@ TEST(AutoReplyRoad, NotificationCancelMenuPauseAndAPausedTick) {
 TEST(AutoReplyRoad, ADueReplyOnLinuxSaysThatIMessagesCannotBeSent) {
   TempFolder data{"auto-reply-road"};
   Service service;
-  const std::int64_t now = seed_auto_replies(data.path(), service);
+  const std::int64_t now = static_cast<std::int64_t>(ostrel_account::now());
+  seed_auto_replies(data.path(), service, now);
   const std::int64_t due = now + 600;
   EXPECT_EQ(worker(data.path(), held(kCancelled, kThread, now - 4'000, due))["inserted"], true);
   auto out = run_signed_in(data.path(), service,
@@ -162,26 +162,7 @@ TEST(AutoReplyRoad, ANewMessageIsDraftedHeldAndSentOnceAtItsDueTime) {
     ostrel::testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", chat);
     chats.message(chat, {.text = "so cute", .from_me = 0, .date = received - kAppleEpoch});
   }
-  auto first = run_signed_in(data, service, {command("auto_reply_status", {{"expectedOwner", kOwner}})});
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_TRUE(first[0].contains("ok")) << first[0];
-  worker(data, {{"command", "contacts_begin"}, {"as_of", "c-1"}, {"started_at", now}});
-  worker(data, {{"command", "contacts_apply"},
-                {"as_of", "c-1"},
-                {"cursor", nullptr},
-                {"next_cursor", nullptr},
-                {"items", Json::array({{{"id", kPerson}, {"name", "Ana"}}})},
-                {"fetched_at", now}});
-  worker(data, {{"command", "auto_reply"},
-                {"operation", "settings"},
-                {"now", now},
-                {"args",
-                 {{"enabled", true}, {"delayMinutes", nullptr}, {"dailyCap", nullptr}, {"quietStart", 0},
-                  {"quietEnd", 0}, {"signature", nullptr}}}});
-  worker(data, {{"command", "auto_reply"},
-                {"operation", "person"},
-                {"now", now},
-                {"args", {{"personId", kPerson}, {"name", "Ana"}, {"allowed", true}}}});
+  seed_auto_replies(data, service, now);
   Json observed = worker(data, {{"command", "observe_replies"},
                                 {"source", "imessage"},
                                 {"observations",
