@@ -4,7 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -129,67 +128,79 @@ const json* contacts_of(const json& book) {
   return it != book.end() && it->is_array() ? &*it : nullptr;
 }
 
-// The picture of the contact at `index` of the list, if it has one.
-using Thumbnail = std::function<std::optional<std::string>(const json& contact, std::size_t index)>;
+// The contacts with a picture that the photo list takes, in order, until
+// it holds `limit` of them or their pictures reach `budget` bytes.
+class PhotoPicks {
+ public:
+  PhotoPicks(std::uint64_t limit, std::uint64_t budget) : limit_(limit), budget_(budget) {}
 
-char* photos_of(const json& contacts, uint64_t limit, uint64_t budget, const Thumbnail& picture) {
-  json list = json::array();
-  std::uint64_t total = 0;
-  for (std::size_t i = 0; i < contacts.size(); ++i) {
-    const json& contact = contacts[i];
-    if (list.size() >= limit || total >= budget) break;
-    if (!contact.is_object()) continue;
-    auto thumb = picture(contact, i);
-    if (!thumb || thumb->empty() || thumb->size() > kMaxThumbBytes) continue;
+  bool full() const { return list_.size() >= limit_ || total_ >= budget_; }
+
+  // Takes the contact when it has a picture and a phone or an e-mail;
+  // answers whether more are wanted.
+  bool take(const json& contact, const std::optional<std::string>& thumb) {
+    if (full()) return false;
+    if (!contact.is_object() || !thumb || thumb->empty() || thumb->size() > kMaxThumbBytes) return true;
     json phones = kept(contact, "phones", kMaxPhoneUnits);
     json emails = kept(contact, "emails", kMaxEmailUnits);
-    if (phones.empty() && emails.empty()) continue;
-    total += thumb->size();
-    list.push_back(json{{"phones", std::move(phones)},
-                        {"emails", std::move(emails)},
-                        {"thumb", ostrel::base64::encode(*thumb)}});
+    if (phones.empty() && emails.empty()) return true;
+    total_ += thumb->size();
+    list_.push_back(json{{"phones", std::move(phones)},
+                         {"emails", std::move(emails)},
+                         {"thumb", ostrel::base64::encode(*thumb)}});
+    return !full();
   }
-  return c_text(list);
-}
 
-char* names_of(const json& contacts, uint64_t limit) {
-  json list = json::array();
-  for (const auto& contact : contacts) {
-    if (list.size() >= limit) break;
-    if (!contact.is_object()) continue;
+  char* json_text() const { return c_text(list_); }
+
+ private:
+  std::uint64_t limit_, budget_;
+  std::uint64_t total_ = 0;
+  json list_ = json::array();
+};
+
+// The named contacts that the name list takes, in order, up to `limit`.
+class NamePicks {
+ public:
+  explicit NamePicks(std::uint64_t limit) : limit_(limit) {}
+
+  bool take(const json& contact) {
+    if (list_.size() >= limit_) return false;
+    if (!contact.is_object()) return true;
     std::string given = text(contact, "given");
     std::string family = text(contact, "family");
     std::string org = text(contact, "org");
-    if (given.empty() && family.empty() && org.empty()) continue;
+    if (given.empty() && family.empty() && org.empty()) return true;
     if (utf16_units(given) > kMaxNameUnits || utf16_units(family) > kMaxNameUnits ||
         utf16_units(org) > kMaxNameUnits) {
-      continue;
+      return true;
     }
     json phones = kept(contact, "phones", kMaxPhoneUnits);
     json emails = kept(contact, "emails", kMaxEmailUnits);
-    if (phones.empty() && emails.empty()) continue;
-    list.push_back(json{{"phones", std::move(phones)},
-                        {"emails", std::move(emails)},
-                        {"given", given},
-                        {"family", family},
-                        {"org", org}});
+    if (phones.empty() && emails.empty()) return true;
+    list_.push_back(json{{"phones", std::move(phones)},
+                         {"emails", std::move(emails)},
+                         {"given", given},
+                         {"family", family},
+                         {"org", org}});
+    return list_.size() < limit_;
   }
-  return c_text(list);
-}
+
+  char* json_text() const { return c_text(list_); }
+
+ private:
+  std::uint64_t limit_;
+  json list_ = json::array();
+};
 
 bool book_named() {
   std::lock_guard lock(book_mutex);
   return book_path.has_value();
 }
 
-// Evolution's contacts in the shape of the book file's, their pictures aside.
-json desktop_contacts(const std::vector<ostrel::contacts_eds::Contact>& found) {
-  json contacts = json::array();
-  for (const auto& c : found) {
-    contacts.push_back(json{{"given", c.given}, {"family", c.family}, {"org", c.org},
-                            {"phones", c.phones}, {"emails", c.emails}});
-  }
-  return contacts;
+// An Evolution contact in the shape of the book file's, its picture aside.
+json desktop_contact(const ostrel::contacts_eds::Contact& c) {
+  return json{{"given", c.given}, {"family", c.family}, {"org", c.org}, {"phones", c.phones}, {"emails", c.emails}};
 }
 
 std::uint32_t desktop_status() {
@@ -223,28 +234,39 @@ extern "C" uint32_t ostrel_contacts_request(void) {
 }
 
 extern "C" char* ostrel_contacts_photos_json(uint64_t limit, uint64_t budget) {
+  PhotoPicks picks(limit, budget);
   if (!book_named()) {
-    auto found = ostrel::contacts_eds::read_contacts(true, kMaxThumbBytes);
-    if (!found) return nullptr;
-    return photos_of(desktop_contacts(*found), limit, budget,
-                     [&](const json&, std::size_t i) { return (*found)[i].photo; });
+    // The limits apply while the book is read: a contact not taken is let go
+    // before the next one is fetched.
+    bool read = ostrel::contacts_eds::read_contacts(true, kMaxThumbBytes, [&](ostrel::contacts_eds::Contact&& c) {
+      return picks.take(desktop_contact(c), c.photo);
+    });
+    return read ? picks.json_text() : nullptr;
   }
   auto book = read_book();
   if (!book || !readable(status_of(*book))) return nullptr;
   const json* contacts = contacts_of(*book);
   if (contacts == nullptr) return nullptr;
-  return photos_of(*contacts, limit, budget, [](const json& contact, std::size_t) { return thumbnail(contact); });
+  for (const auto& contact : *contacts) {
+    if (picks.full()) break;
+    picks.take(contact, contact.is_object() ? thumbnail(contact) : std::nullopt);
+  }
+  return picks.json_text();
 }
 
 extern "C" char* ostrel_contacts_names_json(uint64_t limit) {
+  NamePicks picks(limit);
   if (!book_named()) {
-    auto found = ostrel::contacts_eds::read_contacts(false, 0);
-    if (!found) return nullptr;
-    return names_of(desktop_contacts(*found), limit);
+    bool read = ostrel::contacts_eds::read_contacts(
+        false, 0, [&](ostrel::contacts_eds::Contact&& c) { return picks.take(desktop_contact(c)); });
+    return read ? picks.json_text() : nullptr;
   }
   auto book = read_book();
   if (!book || !readable(status_of(*book))) return nullptr;
   const json* contacts = contacts_of(*book);
   if (contacts == nullptr) return nullptr;
-  return names_of(*contacts, limit);
+  for (const auto& contact : *contacts) {
+    if (!picks.take(contact)) break;
+  }
+  return picks.json_text();
 }

@@ -15,6 +15,9 @@ namespace {
 constexpr char kRegistryName[] = "org.gnome.evolution.dataserver.Sources5";
 constexpr guint32 kConnectWaitSeconds = 5;
 constexpr int kBusCallMs = 2'000;
+// Cards fetched per request: with pictures of up to 1 MiB inline, a batch
+// stays within a few tens of MiB.
+constexpr std::size_t kBatchCards = 32;
 
 struct Unref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -115,22 +118,76 @@ Contact record(EContact* contact, bool photos, std::size_t max_photo) {
   return c;
 }
 
-void read_book(ESource* source, bool photos, std::size_t max_photo, std::vector<Contact>& out) {
+// The query for the cards of `uids`, one card per identifier.
+EBookQuery* uids_query(const std::vector<const char*>& uids) {
+  std::vector<EBookQuery*> tests;
+  for (const char* uid : uids) tests.push_back(e_book_query_field_test(E_CONTACT_UID, E_BOOK_QUERY_IS, uid));
+  if (tests.size() == 1) return tests.front();
+  return e_book_query_or(static_cast<gint>(tests.size()), tests.data(), TRUE);
+}
+
+// Fetches the cards of `uids` and visits them in the order of `uids`; false
+// once the visitor wants no more.
+bool visit_batch(EBookClient* client, const std::vector<const char*>& uids, bool photos, std::size_t max_photo,
+                 const Visit& visit) {
+  EBookQuery* query = uids_query(uids);
+  gchar* sexp = e_book_query_to_string(query);
+  e_book_query_unref(query);
+  GSList* found = nullptr;
+  GError* error = nullptr;
+  bool fetched = e_book_client_get_contacts_sync(client, sexp, &found, nullptr, &error);
+  g_free(sexp);
+  if (!fetched) {
+    g_clear_error(&error);
+    return true;
+  }
+  std::vector<EContact*> ordered(uids.size(), nullptr);
+  for (GSList* item = found; item != nullptr; item = item->next) {
+    auto* contact = E_CONTACT(item->data);
+    const char* uid = static_cast<const char*>(e_contact_get_const(contact, E_CONTACT_UID));
+    for (std::size_t i = 0; uid != nullptr && i < uids.size(); ++i) {
+      if (ordered[i] == nullptr && g_strcmp0(uids[i], uid) == 0) {
+        ordered[i] = contact;
+        break;
+      }
+    }
+  }
+  bool more = true;
+  for (EContact* contact : ordered) {
+    if (contact != nullptr && !visit(record(contact, photos, max_photo))) {
+      more = false;
+      break;
+    }
+  }
+  g_slist_free_full(found, g_object_unref);
+  return more;
+}
+
+// Visits the cards of one book a batch at a time: the identifiers first,
+// then the cards of each batch of them. False once the visitor wants no more.
+bool visit_book(ESource* source, bool photos, std::size_t max_photo, const Visit& visit) {
   GError* error = nullptr;
   Ref<EClient> client(e_book_client_connect_sync(source, kConnectWaitSeconds, nullptr, &error));
   if (!client) {
     g_clear_error(&error);
-    return;
+    return true;
   }
-  GSList* found = nullptr;
-  if (!e_book_client_get_contacts_sync(E_BOOK_CLIENT(client.get()), "", &found, nullptr, &error)) {
+  GSList* uids = nullptr;
+  if (!e_book_client_get_contacts_uids_sync(E_BOOK_CLIENT(client.get()), "", &uids, nullptr, &error)) {
     g_clear_error(&error);
-    return;
+    return true;
   }
-  for (GSList* item = found; item != nullptr; item = item->next) {
-    out.push_back(record(E_CONTACT(item->data), photos, max_photo));
+  bool more = true;
+  std::vector<const char*> batch;
+  for (GSList* item = uids; more && item != nullptr; item = item->next) {
+    if (item->data != nullptr) batch.push_back(static_cast<const char*>(item->data));
+    if (batch.size() == kBatchCards || (item->next == nullptr && !batch.empty())) {
+      more = visit_batch(E_BOOK_CLIENT(client.get()), batch, photos, max_photo, visit);
+      batch.clear();
+    }
   }
-  g_slist_free_full(found, g_object_unref);
+  g_slist_free_full(uids, g_free);
+  return more;
 }
 
 }  // namespace
@@ -162,22 +219,21 @@ bool registry_running() {
   return owned;
 }
 
-std::optional<std::vector<Contact>> read_contacts(bool photos, std::size_t max_photo) {
+bool read_contacts(bool photos, std::size_t max_photo, const Visit& visit) {
   // Asking the registry while none runs would start one: look first.
-  if (!registry_running()) return std::nullopt;
+  if (!registry_running()) return false;
   GError* error = nullptr;
   Ref<ESourceRegistry> registry(e_source_registry_new_sync(nullptr, &error));
   if (!registry) {
     g_clear_error(&error);
-    return std::nullopt;
+    return false;
   }
-  std::vector<Contact> out;
   GList* books = e_source_registry_list_enabled(registry.get(), E_SOURCE_EXTENSION_ADDRESS_BOOK);
   for (GList* item = books; item != nullptr; item = item->next) {
-    read_book(E_SOURCE(item->data), photos, max_photo, out);
+    if (!visit_book(E_SOURCE(item->data), photos, max_photo, visit)) break;
   }
   g_list_free_full(books, g_object_unref);
-  return out;
+  return true;
 }
 
 }  // namespace ostrel::contacts_eds

@@ -5,6 +5,7 @@
 // by us; a desktop that does not run it keeps its contacts elsewhere.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,11 +21,17 @@ struct Contact {
 // Whether the registry's name has an owner on the session bus.
 bool registry_running();
 
-// Every contact of every enabled address book, in the books' order, or none
-// when the registry does not answer. A book that cannot be opened is passed
-// over. With `photos`, each contact's picture is read, up to `max_photo`
-// bytes (a larger or unreadable one is left out, the contact kept).
-std::optional<std::vector<Contact>> read_contacts(bool photos, std::size_t max_photo);
+// Takes one contact; answers whether more are wanted.
+using Visit = std::function<bool(Contact&& contact)>;
+
+// Hands the contacts of every enabled address book, in the books' order, to
+// `visit` until it wants no more; false when the registry does not answer.
+// The cards are fetched a small batch at a time, so that a book of any size
+// holds no more than one batch in memory beside what `visit` keeps. A book
+// that cannot be opened is passed over. With `photos`, each contact's
+// picture is read, up to `max_photo` bytes (a larger or unreadable one is
+// left out, the contact kept).
+bool read_contacts(bool photos, std::size_t max_photo, const Visit& visit);
 
 // One card as the book keeps it (vCard text), read as `read_contacts` reads
 // each contact. Every text is UTF-8.

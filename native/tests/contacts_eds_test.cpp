@@ -14,25 +14,17 @@
 
 #include "core/base64.h"
 #include "native/contacts_book.h"
+#include "native/tests/book_lists.h"
 #include "testing/evolution_book.h"
 
 namespace {
 
 using nlohmann::json;
 using ostrel::testing::BookContact;
+using ostrel::native_testing::list;
 using ostrel::testing::EvolutionBook;
 
 constexpr std::uint32_t kUnavailable = 0xFFFF'FFFF;
-
-struct Free {
-  void operator()(char* p) const { std::free(p); }
-};
-
-std::optional<json> list(char* text) {
-  std::unique_ptr<char, Free> owned(text);
-  if (!owned) return std::nullopt;
-  return json::parse(owned.get());
-}
 
 json names() { return list(ostrel_contacts_names_json(1000)).value_or(json()); }
 

@@ -66,13 +66,18 @@ void on_store(const std::string& path, const std::string& sql) {
 
 void made_by(const std::string& path, std::string_view owner) { ASSERT_TRUE(open_store(path, owner)); }
 
+// The floor is SQLCipher 4.14.0, the release this program ships: the newest
+// whose sources the package registries give, older than the 4.19 a store
+// could otherwise ask for. So 4.14 to 4.18 are taken on purpose, as are 4.19
+// and later.
 TEST(CipherVersion, OnlySqlcipherFourAtTheLeastMinorVersion) {
   struct Case {
     const char* version;
     bool usable;
   };
   const Case cases[] = {
-      {"4.14.0 community", true},  {"4.14.0", true},        {"4.19.0 community", true}, {"4.20.3", true},
+      {"4.14.0 community", true},  {"4.14.0", true},        {"4.16.1 community", true}, {"4.18.0", true},
+      {"4.19.0 community", true}, {"4.20.3", true},
       {"4.13.2 community", false}, {"5.0.0 community", false}, {"3.4.1", false},        {"", false},
       {"4.14", false},             {"4.14.0.1", false},     {"  4.15.1  extra", true},  {"4.x.14.0", true},
       {"4.99999999999.0", false},

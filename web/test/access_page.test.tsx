@@ -68,6 +68,26 @@ describe("local app access page", () => {
     expect(screen.getAllByText("Not available yet")).toHaveLength(2);
   });
 
+  it("names the files read on Linux, and asks no Contacts permission", async () => {
+    await show({});
+    expect(
+      screen.getByText(
+        "Reads ~/Library/Messages/chat.db, copied there from a macOS computer with its chat.db-wal and chat.db-shm files and the Attachments folder; no extra permission is needed on Linux. Sending iMessages is not available on Linux.",
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByText(
+        "This permission controls the computer app reader, which reads ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared, copied there whole from a macOS computer (the databases with their -wal and -shm files and the media folders). Web accounts have their own WhatsApp controls.",
+      ),
+    ).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Reads your desktop’s address book (Evolution Data Server); Linux asks no permission for it. Reads names, photos, phone numbers and emails. Names are shown on this computer only and never uploaded; notes are not read.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/Contacts permission|let it sync|asked when you choose/)).toBeNull();
+  });
+
   it("turns automatic sync off with the access", async () => {
     await show({ messages: "read_only" });
     fireEvent.click(screen.getByRole("generic", { name: "Messages contact updates" }).querySelector("[role=switch]")!);
@@ -94,12 +114,12 @@ describe("Contacts permission line", () => {
     expect(within(line).queryByRole("button")).toBeNull();
     status = "authorized";
     act(() => window.dispatchEvent(new Event("ostrel-contacts-permission-changed")));
-    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Allowed on this computer"));
+    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Ostrel can read the address book on this computer"));
     fakeBridge.handle("contacts_permission_status", () => {
       throw new Error("no book");
     });
     act(() => window.dispatchEvent(new Event("focus")));
-    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("Contacts permission status unavailable"));
+    await waitFor(() => expect(screen.getByLabelText("Contacts access on this computer").textContent).toBe("No address book can be read on this computer now"));
   });
 
   it("says which address book is read", async () => {

@@ -189,6 +189,16 @@ describe("a conversation's automations", () => {
     expect(screen.getByText("Ostrel did not auto-reply: it needs you. The draft above is ready for you to review.")).toBeTruthy();
   });
 
+  it("says that Linux cannot send iMessages where a reply cannot go out", () => {
+    const items = [{ id: "a", threadId: "t1", state: "needs_you", reason: "Sending iMessages is not available on Linux, so this was not sent", updatedAt: 5 }];
+    render(<ConversationAutomations {...conversation} status={statusOf({ canSend: false, items })} />);
+    expect(screen.getByText("Sending iMessages is not available on Linux, so Ostrel can only draft.")).toBeTruthy();
+    expect(
+      screen.getByText("Ostrel did not auto-reply: Sending iMessages is not available on Linux, so this was not sent. The draft above is ready for you to review."),
+    ).toBeTruthy();
+    expect(screen.queryByText(/Turn on reviewed interaction/)).toBeNull();
+  });
+
   it("keeps Start mission off for an invitation without upcoming events", async () => {
     fakeBridge.handle("mission_options", () => ({ owner: "o", slots: [], events: [], saved: true }));
     render(<ConversationAutomations {...conversation} status={statusOf()} />);

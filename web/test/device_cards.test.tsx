@@ -81,6 +81,18 @@ describe("Signal link card", () => {
     expect(fakeBridge.callsOf("signal_cancel_link")).toEqual([{ id: "L2" }]);
   });
 
+  it("says where signal-cli is looked for when it is not installed", async () => {
+    fakeBridge.handle("signal_connection_status", () => ({ helperAvailable: false, linked: false }));
+    render(<SignalLinkCard owner={kOwner} mode="read_only" />);
+    fireEvent.click(screen.getByRole("button", { name: "Check Signal connection" }));
+    expect(
+      await screen.findByText(
+        "Signal helper is not installed. Ostrel looks for signal-cli 0.14.9 only at /usr/local/bin/signal-cli and /usr/bin/signal-cli: on Debian, unpack the Linux native build from its release on github.com/AsamK/signal-cli into /usr/local/bin, then check again.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/Homebrew/)).toBeNull();
+  });
+
   it("reads nothing while Signal is off", async () => {
     render(<SignalLinkCard owner={kOwner} mode="off" />);
     await flush();

@@ -42,6 +42,12 @@ describe("reader source pages", () => {
     expect(await screen.findByText("No direct conversations found in Messages on this computer.")).toBeTruthy();
     expect(screen.getByText("Read only · On this computer")).toBeTruthy();
     expect(screen.getByRole("region", { name: "iMessage & SMS" })).toBeTruthy();
+    expect(
+      screen.getByText(
+        /^Ostrel reads Messages from ~\/Library\/Messages\/chat\.db on this computer\. To bring it here, copy chat\.db with its chat\.db-wal and chat\.db-shm files and the Attachments folder from ~\/Library\/Messages on a macOS computer into that folder\. Reading needs no extra permission on Linux\./,
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/signed in and synced/)).toBeNull();
     expect(screen.queryByText(/is not available in this version of Ostrel yet/)).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "Turn off iMessage" }));
     expect(await screen.findByText(/Off · no Messages conversations are accessed/)).toBeTruthy();
@@ -56,6 +62,12 @@ describe("reader source pages", () => {
     show("whatsapp");
     expect(await screen.findByText("No web accounts added yet. Your computer app connection below is available separately.")).toBeTruthy();
     expect(screen.getByText("Computer app reader: Off · On this computer")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "Ostrel reads the WhatsApp app’s files from the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared on this computer. To bring them here, copy that folder from a macOS computer with everything in it (ChatStorage.sqlite with its -wal and -shm files, ContactsV2.sqlite and the media folders) to the same place.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/let it sync/)).toBeNull();
     expect(screen.getByText(/Off · no WhatsApp chats are accessed/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Enable Read only" })).toBeTruthy();
     expect(fakeBridge.commands()).not.toContain("whatsapp_local_chats");

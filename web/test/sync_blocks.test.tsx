@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, render, screen } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
-import { ContactUpdatesBlock } from "@/components/sync/sync_blocks";
+import { ContactUpdatesBlock, MessageSyncBlock } from "@/components/sync/sync_blocks";
 import { BackendEvents } from "@/lib/events";
 
 const flush = async () => {
@@ -27,5 +27,43 @@ describe("a sync block's status", () => {
     act(() => fakeBridge.emit(BackendEvents.interactionSyncChanged, { owner: "o1", source: "messages" }));
     await flush();
     expect(screen.getByText(/Last synced/)).toBeTruthy();
+  });
+});
+
+// No Messages or WhatsApp app on Linux: a source that is not there names the
+// file read and how a copy gets there, in both sync blocks.
+const kMessagesMissing =
+  "No copy to read yet. Ostrel reads Messages from ~/Library/Messages/chat.db on this computer. To bring it here, copy chat.db with its chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages on a macOS computer into that folder. Ostrel checks again automatically.";
+const kWhatsAppMissing =
+  "No copy to read yet. Ostrel reads the WhatsApp app’s files from the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared on this computer. To bring them here, copy that folder from a macOS computer with everything in it (ChatStorage.sqlite with its -wal and -shm files, ContactsV2.sqlite and the media folders) to the same place. Ostrel checks again automatically.";
+
+describe("a source's files on Linux", () => {
+  it.each([
+    ["messages", "iMessage", "source_missing", kMessagesMissing],
+    ["whatsapp", "WhatsApp", "source_missing", kWhatsAppMissing],
+    [
+      "messages",
+      "iMessage",
+      "source_unavailable",
+      "Ostrel could not read ~/Library/Messages/chat.db. Check that the copy is whole, with its -wal and -shm files, and that your user account can read it.",
+    ],
+  ] as const)("contact updates of %s: %s", async (source, name, error, text) => {
+    fakeBridge.handle("interaction_sync_status", () => ({ owner: "o1", grant: true, sources: { [source]: { live: { state: "idle", error } } } }));
+    render(<ContactUpdatesBlock owner="o1" source={source} name={name} readable on setOn={() => undefined} />);
+    await flush();
+    expect(screen.getByText(text)).toBeTruthy();
+    expect(screen.queryByText(/Open it, sign in and let it finish syncing/)).toBeNull();
+  });
+
+  it("message sync of WhatsApp", async () => {
+    fakeBridge.handle("message_archive_status", () => ({
+      owner: "o1",
+      grant: true,
+      server: { reachable: true, enabled: true, allowed: true, encryption: true },
+      sources: { whatsapp: { enabled: true, allowed: true, lastError: "source_missing" } },
+    }));
+    render(<MessageSyncBlock owner="o1" source="whatsapp" name="WhatsApp" readable />);
+    await flush();
+    expect(screen.getByText(kWhatsAppMissing)).toBeTruthy();
   });
 });

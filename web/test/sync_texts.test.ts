@@ -100,14 +100,14 @@ describe("sync texts", () => {
 
 describe("permission lines", () => {
   it.each([
-    [{ status: "authorized" }, "read_only", "Allowed on this computer", false, false],
-    [{ status: "limited" }, "off", "Allowed on this computer for the contacts you chose", false, false],
-    [{ status: "not_determined" }, "off", "Your system will ask when you choose Read only", false, false],
+    [{ status: "authorized" }, "read_only", "Ostrel can read the address book on this computer", false, false],
+    [{ status: "limited" }, "off", "Ostrel can read some of the address book on this computer", false, false],
+    [{ status: "not_determined" }, "off", "Ostrel reads the address book once you choose Read only", false, false],
     [{ status: "denied" }, "read_only", "Not allowed on this computer. Contact photos stay off until the address book allows Ostrel.", true, false],
     [{ status: "denied" }, "off", "Not allowed on this computer. Contact photos stay off until the address book allows Ostrel.", false, false],
     [{ status: "restricted" }, "read_only", "Contacts access is restricted on this computer.", false, false],
-    [{ status: "granted" }, "read_only", "Contacts permission status unavailable", false, false],
-    [null, "read_only", "Contacts permission status unavailable", false, false],
+    [{ status: "granted" }, "read_only", "No address book can be read on this computer now", false, false],
+    [null, "read_only", "No address book can be read on this computer now", false, false],
   ] as const)("Contacts %j with the mode %s", (answer, mode, text, warn, offerSettings) => {
     expect(contactsPermissionLine(contactsPermissionOf(answer), mode)).toEqual({ text, warn, offerSettings });
   });

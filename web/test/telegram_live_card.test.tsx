@@ -41,6 +41,16 @@ describe("Telegram live connection card", () => {
     }
   });
 
+  it("says where the helper is looked for once it has gone", async () => {
+    renderAccess(() => ({ ...installed, enabled: true, credentials: true, state: "helper_missing" }));
+    const card = await screen.findByRole("region", { name: TelegramLiveTexts.title });
+    expect(
+      within(card).getByText(
+        "The Telegram helper is not part of this repository. Ostrel looks for it only at helpers/ostrel-telegram-helper in its data folder.",
+      ),
+    ).toBeTruthy();
+  });
+
   it("is not shown without the helper, nor for another owner's status", async () => {
     for (const status of [{ ...installed, installed: false }, { ...installed, owner: "someone-else" }]) {
       cleanup();

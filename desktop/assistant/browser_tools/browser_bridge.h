@@ -34,14 +34,15 @@ inline constexpr char kDefaultBrowserPath[] = "/usr/bin/chromium";
 
 inline constexpr char kNeedsNodeText[] =
     "Web tools need Node.js. Install your assistant in Settings → Agent runtimes; Ostrel adds its own Node.js.";
-inline constexpr char kNeedsChromeText[] = "Web tools need Google Chrome installed on this computer";
+inline constexpr char kNeedsChromeText[] =
+    "Web tools need Chromium at /usr/bin/chromium on this computer. On Debian, install the chromium package.";
 inline constexpr char kResourcesUnavailableText[] = "Browser resources unavailable";
 inline constexpr char kNoBrowserToolsText[] =
     "This build does not include browser tools. Install the updated Ostrel app";
 inline constexpr char kOpenFailedText[] = "Could not open browser review";
 
 inline constexpr char kReadyMessage[] =
-    "Web research is available. A separate Chrome browser asks for review before navigation and interactions.";
+    "Web research is available. A separate Chromium browser asks for review before navigation and interactions.";
 inline constexpr char kUnavailablePrefix[] = "Web research is available through your assistant. Browser unavailable: ";
 
 // What the browser tool server is run with.

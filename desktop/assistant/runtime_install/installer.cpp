@@ -21,7 +21,8 @@ using Result = std::expected<void, std::string>;
 
 namespace {
 
-constexpr char kOnlyMacText[] = "Ostrel can install assistants only on a computer";
+// The managed Node.js release is the Linux x86-64 one.
+constexpr char kOnlyX86Text[] = "Ostrel can install assistants only on an x86-64 computer";
 constexpr char kNoNodeDownloadText[] = "Ostrel couldn't download Node.js. Check your internet connection and try again.";
 constexpr char kListTooLargeText[] = "Node.js's checksum list was unexpectedly large, so Ostrel stopped.";
 constexpr char kArchiveTooLargeText[] = "The Node.js download was unexpectedly large, so Ostrel stopped.";
@@ -364,8 +365,8 @@ class Installation {
 
 Result install(const fs::path& root, const ManagedConnection& connection, const InstallSettings& settings,
                const Report& report) {
-  auto archive = managed::node_archive(managed::kBuildArch);
-  if (!archive) return fail(kOnlyMacText);
+  auto archive = managed::node_archive(settings.arch);
+  if (!archive) return fail(kOnlyX86Text);
   if (settings.node_sha256) archive->sha256 = *settings.node_sha256;
   if (auto made = private_dir(root); !made) return made;
   std::error_code ec;
@@ -377,7 +378,7 @@ Result install(const fs::path& root, const ManagedConnection& connection, const 
   }
   clean_leftovers(layout);
   Installation installation(layout, *archive, settings, report);
-  if (!managed::managed_node(canonical, managed::kBuildArch)) {
+  if (!managed::managed_node(canonical, settings.arch)) {
     if (auto node = installation.install_node(); !node) return node;
   }
   return installation.install_connection(connection);

@@ -39,6 +39,8 @@ struct InstallSettings {
   std::string node_distribution = runtimes::managed::kNodeDistributionServer;
   std::string npm_registry = runtimes::managed::kNpmRegistry;
   std::optional<std::string> node_sha256;  // none: the built-in digest
+  // The machine the Node.js release is chosen for: this build's own.
+  std::string arch = runtimes::managed::kBuildArch;
   InstallLimits limits;
 };
 

@@ -147,13 +147,13 @@ TEST(StoreKey, KeychainFailuresHaveTheirTexts) {
     MemorySecrets secrets;
     secrets.put(kKeyService, path->owner_hash, std::string(16, 'k'));
     EXPECT_EQ(key(secrets, kIdentifier, path->owner_hash, path->database).error(),
-              "the keyring could not unlock local storage");
+              "The keyring could not unlock local storage");
   }
   {
     MemorySecrets secrets;
     secrets.read_failure = keychain::kInteractionNotAllowed;
     EXPECT_EQ(key(secrets, kIdentifier, path->owner_hash, path->database).error(),
-              "the keyring could not unlock local storage");
+              "The keyring could not unlock local storage");
   }
   {
     MemorySecrets secrets;

@@ -69,5 +69,30 @@ TEST(StoreRoad, FromACommandThroughTheBridgeToTheWorkerAndBack) {
   EXPECT_TRUE(service.requests().empty()) << "the account status needs no service call";
 }
 
+// A store key the keyring holds but that is not a key: the command says so in
+// a sentence, and the store is left alone.
+TEST(StoreRoad, AKeyTheKeyringCannotUnlockIsSaidInASentence) {
+  TempFolder data{"store"};
+  ostrel::testing::FakeAccountService service;
+  auto session = ostrel_account::testing::session_for("owner-1", service.issuer() + "/api/v1", {"desktop.session"},
+                                                     ostrel_account::now() + 3600);
+  auto out = run_harness(data.path(), service.issuer(),
+                         {
+                             {{"keyring",
+                               {{"service", "app.ostrel.desktop.ostrel-account"},
+                                {"account", "ostrel-user"},
+                                {"secret", std::string(ostrel_account::write_session(session).text())}}}},
+                             {{"keyring",
+                               {{"service", "app.ostrel.desktop.local-replica-key"},
+                                {"account", crypto::sha256_hex("owner-1")},
+                                {"secret", std::string(16, 'k')}}}},
+                             {{"command", "ostrel_account_status"}},
+                             {{"command", "desktop_archive_status"}, {"args", {{"expectedOwner", "owner-1"}}}},
+                         });
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[3], Json({{"error", "The keyring could not unlock local storage"}}));
+  EXPECT_FALSE(fs::exists(data.path() / "encrypted-life" / crypto::sha256_hex("owner-1") / "life.db"));
+}
+
 }  // namespace
 }  // namespace ostrel::local_store

@@ -143,7 +143,8 @@ inline constexpr char kPausedReason[] = "Auto-replies are paused, so this was no
 inline constexpr char kTurnedOffReason[] = "Auto-reply was turned off";
 inline constexpr char kPersonOffReason[] = "Auto-reply was turned off for this person";
 inline constexpr char kLateReason[] = "Ostrel was closed or asleep when this was due, so it was not sent";
-inline constexpr char kNoSendReason[] = "Turn on reviewed interaction for iMessage so Ostrel can send";
+// Linux has no Messages app to send through, whatever the access mode.
+inline constexpr char kNoSendReason[] = "Sending iMessages is not available on Linux, so this was not sent";
 
 // Whether the local minute (reduced into the day) lies in the quiet window
 // [start, end), which wraps midnight when start > end and is empty when

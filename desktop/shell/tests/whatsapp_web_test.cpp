@@ -192,10 +192,10 @@ TEST(WhatsAppWebAccounts, StoredListsAreCheckedAndNeverOverwritten) {
 
   Program p;
   p.secrets->read_failure = keychain::kNotAvailable;
-  EXPECT_EQ(p.act("list"), Json({{"error", kKeychainReadText}}));
+  EXPECT_EQ(p.act("list"), Json({{"error", "The keyring could not unlock saved WhatsApp accounts"}}));
   p.secrets->read_failure.reset();
   p.secrets->write_failure = keychain::kNotAvailable;
-  EXPECT_EQ(p.act("add", {{"name", "Home"}}), Json({{"error", kKeychainWriteText}}));
+  EXPECT_EQ(p.act("add", {{"name", "Home"}}), Json({{"error", "The keyring could not save WhatsApp accounts"}}));
   EXPECT_TRUE(p.shell.window_labels().empty()) << "no window opens for an account that was not saved";
 }
 

@@ -26,8 +26,12 @@ namespace fs = std::filesystem;
 using local_messages::ColumnList;
 
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
+// Linux has no Messages app of its own: the database is a copy brought from
+// a Mac, read where the Mac keeps it under the home folder.
 inline constexpr char kDataUnavailableText[] =
-    "Messages data is unavailable. Sign in to Messages on this computer and let it sync.";
+    "Messages data is unavailable. Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with its "
+    "chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages on a macOS computer into "
+    "that folder.";
 inline constexpr char kCannotOpenText[] = "Messages data cannot open. Check that Ostrel can read it.";
 inline constexpr char kBusyText[] = "Messages data is busy";
 inline constexpr char kUnsupportedText[] = "Unsupported Messages database version";

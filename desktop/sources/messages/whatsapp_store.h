@@ -30,8 +30,13 @@ using local_messages::ColumnList;
 using local_messages::inside_up_to;
 
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
+// Linux has no WhatsApp app of its own: the group container is a copy
+// brought from a Mac, read where the Mac keeps it under the home folder.
 inline constexpr char kDataUnavailableText[] =
-    "WhatsApp data is unavailable. Open WhatsApp on this computer and let it sync.";
+    "WhatsApp data is unavailable. Ostrel reads the folder ~/Library/Group "
+    "Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder from a macOS computer with "
+    "everything in it (ChatStorage.sqlite with its -wal and -shm files, ContactsV2.sqlite and the media folders) to "
+    "the same place here.";
 inline constexpr char kCannotOpenText[] = "WhatsApp data cannot open. Check that Ostrel can read it.";
 inline constexpr char kBusyText[] = "WhatsApp data is busy";
 inline constexpr char kUnsupportedText[] = "Unsupported WhatsApp database version";

@@ -24,7 +24,12 @@
 
 namespace ostrel::signal {
 
-inline constexpr char kInstallText[] = "Install signal-cli 0.14.9 from Homebrew to link Signal on this computer";
+// Where signal-cli is looked for (`SignalSettings::places`) and how it gets
+// there on Debian, which does not package it.
+inline constexpr char kInstallText[] =
+    "Install signal-cli 0.14.9 to link Signal on this computer. Ostrel looks for it only at /usr/local/bin/signal-cli "
+    "and /usr/bin/signal-cli; on Debian, unpack the Linux native build from the signal-cli 0.14.9 release on "
+    "github.com/AsamK/signal-cli into /usr/local/bin.";
 inline constexpr char kChildPath[] = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
 inline constexpr std::size_t kOutputLimit = 8'388'608;
 inline constexpr char kMarkerName[] = "send-from-ostrel-v1";

@@ -51,8 +51,16 @@ asio::awaitable<std::expected<std::uint64_t, std::string>> owner_checked(const a
   co_return ostrel_account::account_generation(app);
 }
 
-std::string refusal_text(const std::string& label) {
-  if (label == "helper_missing") return "Build the Telegram helper first (scripts/build-telegram-helper)";
+// The helper is a program of its own, not built from these sources: the
+// text names the one place it is looked for.
+std::string helper_missing_text(const app::AppHandle& app) {
+  auto path = helper_path(app);
+  std::string where = path ? path->string() : std::string("helpers/") + kHelperName + " in Ostrel's data folder";
+  return "The Telegram helper is not part of this repository. Ostrel looks for it only at " + where + ".";
+}
+
+std::string refusal_text(const app::AppHandle& app, const std::string& label) {
+  if (label == "helper_missing") return helper_missing_text(app);
   if (label == "credentials_missing") return "Save your Telegram API ID and API hash first";
   return kSetOffText;
 }
@@ -64,7 +72,7 @@ asio::awaitable<CommandReply> start_run(const app::AppHandle& app, const std::st
   app.state<TelegramHelperState>().gate->store(true);
   if (auto refused = co_await start(app, owner, generation, mode)) {
     set_label(app, *refused);
-    co_return std::unexpected(refusal_text(*refused));
+    co_return std::unexpected(refusal_text(app, *refused));
   }
   co_return reply_of(co_await telegram_live_status(app, owner));
 }

@@ -27,6 +27,8 @@ struct MacWordException {
 inline constexpr MacWordException kMacWordExceptions[] = {
     {"iCloud Contacts", "the catalogue's entry for the contacts on the owner's phone, read through the Ostrel iPhone app"},
     {"includes iCloud when enabled", "the same entry's description: the phone's own contacts"},
+    {"a macOS computer",
+     "where the Messages and WhatsApp files read on Linux come from: Linux has neither app, so they are copies"},
 };
 
 inline bool holds_word(std::string_view text, std::string_view word) {

@@ -27,6 +27,8 @@ TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
       {"Double-tap key \u00B7 Automations \u00B7 Messages, iMessage and WhatsApp", false},
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7)", false},
       {"Photos \u00B7 your picture folder \u00B7 this computer \u00B7 your system settings", false},
+      {"To bring it here, copy chat.db from ~/Library/Messages on a macOS computer into that folder.", false},
+      {"copy that folder from a macOS computer, then restart macOS", true},
   };
   for (const auto& c : kCases) EXPECT_EQ(mac_words_in(c.line).size(), c.mac ? 1u : 0u) << c.line;
   EXPECT_EQ(mac_words_in("Today\nOpen Apple Photos\n\nSaved on this computer\nmacOS 14").size(), 2u);

@@ -30,7 +30,7 @@ const kFailed = "The setting could not be saved. Try again.";
 // turned on before stays, so that it can be turned off.
 export const kRepliesAsMeUnavailable =
   "Let Ostrel reply as me (iMessage only) is not available on Linux: there is no Messages app here to send iMessages through.";
-export const kCanOnlyDraft = "Turn on reviewed interaction for iMessage in Permissions, or Ostrel can only draft.";
+export const kCanOnlyDraft = "Sending iMessages is not available on Linux, so Ostrel can only draft.";
 const kQuietHoursExample = "Enter quiet hours as times, like 23:00 and 08:00.";
 
 export function AutoReplyExperimental({ owner }: { owner: string }) {

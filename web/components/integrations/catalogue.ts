@@ -4,6 +4,7 @@
 // texts of each card.
 
 import type { AccessMode, LocalApp } from "@/components/permissions/permission_settings";
+import { kMessagesFile, kWhatsAppFolder } from "@/components/readers/source_files";
 
 export type Availability = "oauth" | "upload" | "ios" | "partner";
 export type CatalogueGroup = "mac" | "iphone" | "imports" | "accounts";
@@ -63,19 +64,21 @@ export const LOCAL_APP_CATALOGUE: readonly LocalAppEntry[] = [
     name: "Contacts",
     description: "Show your contacts’ names and photos next to the matching people and conversations in Ostrel.",
     accessNote:
-      "Uses its own Contacts permission, asked when you choose Read only. Reads names, photos, phone numbers and emails. Names are shown on this computer only and never uploaded; notes are not read.",
+      "Reads your desktop’s address book (Evolution Data Server); Linux asks no permission for it. Reads names, photos, phone numbers and emails. Names are shown on this computer only and never uploaded; notes are not read.",
   },
   {
     id: "messages",
     name: "Messages",
     description: "Read direct conversations on this computer and review iMessages before sending.",
-    accessNote: "Reading needs no extra permission on Linux. Sending iMessages is not available on Linux.",
+    accessNote:
+      `Reads ${kMessagesFile}, copied there from a macOS computer with its chat.db-wal and chat.db-shm files and the Attachments folder; no extra permission is needed on Linux. Sending iMessages is not available on Linux.`,
   },
   {
     id: "whatsapp",
     name: "WhatsApp",
     description: "Read the computer app or link separate WhatsApp Web accounts.",
-    accessNote: "This permission controls the computer app reader. Web accounts have their own WhatsApp controls.",
+    accessNote:
+      `This permission controls the computer app reader, which reads ${kWhatsAppFolder}, copied there whole from a macOS computer (the databases with their -wal and -shm files and the media folders). Web accounts have their own WhatsApp controls.`,
   },
   {
     id: "signal",

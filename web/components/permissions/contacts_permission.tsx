@@ -13,13 +13,15 @@ import type { AccessMode } from "@/components/permissions/permission_settings";
 
 export type ContactsPermission = "authorized" | "limited" | "not_determined" | "denied" | "restricted" | "unavailable";
 
+// Linux asks no permission for the address book: the lines say whether it
+// can be read, and the refusals come only from a book file that says so.
 const kTexts: Record<ContactsPermission, string> = {
-  authorized: "Allowed on this computer",
-  limited: "Allowed on this computer for the contacts you chose",
-  not_determined: "Your system will ask when you choose Read only",
+  authorized: "Ostrel can read the address book on this computer",
+  limited: "Ostrel can read some of the address book on this computer",
+  not_determined: "Ostrel reads the address book once you choose Read only",
   denied: "Not allowed on this computer. Contact photos stay off until the address book allows Ostrel.",
   restricted: "Contacts access is restricted on this computer.",
-  unavailable: "Contacts permission status unavailable",
+  unavailable: "No address book can be read on this computer now",
 };
 
 // Which address book is read: the file named for Ostrel, or the desktop's own.

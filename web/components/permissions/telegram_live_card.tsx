@@ -57,7 +57,7 @@ const kStateTexts: Record<string, string> = {
   logout: "Signing out of Telegram…",
   backoff: "The Telegram helper stopped unexpectedly. Restarting shortly.",
   stopped: "Stopped.",
-  helper_missing: "The Telegram helper is not built on this computer.",
+  helper_missing: "The Telegram helper is not part of this repository. Ostrel looks for it only at helpers/ostrel-telegram-helper in its data folder.",
   archive_not_ready: "Turn on “Sync full messages” for Telegram above to start receiving.",
   archive_unavailable: "Ostrel could not save Telegram messages on this computer, so the helper stopped. Nothing was lost.",
   relogin_required: "Telegram signed this computer out. Sign in again to resume.",

@@ -9,6 +9,7 @@ import { WhatsAppWebAccounts } from "@/components/readers/whatsapp_web_accounts"
 import { useAccessMode } from "@/components/readers/reader_data";
 import { RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { AppMark } from "@/components/shell/app_mark";
+import { kMessagesFileText, kWhatsAppFolderText } from "@/components/readers/source_files";
 import { Button } from "@/components/shell/button";
 import type { AccessMode } from "@/components/permissions/permission_settings";
 
@@ -39,11 +40,11 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
           <WhatsAppWebAccounts owner={owner} />
           <h3>WhatsApp app on this computer</h3>
           <p>
-            See your direct chats from the WhatsApp app synced on this computer, laid out like WhatsApp: names, profile photos and About when WhatsApp has saved
+            See your direct chats from the WhatsApp app’s files on this computer, laid out like WhatsApp: names, profile photos and About when WhatsApp has saved
             them, the latest messages and search. Groups are excluded. Chats, photos and searches stay on this computer.
           </p>
           <ol>
-            <li>Open WhatsApp on this computer and let it sync. If it asks, link it with WhatsApp on your phone.</li>
+            <li>{kWhatsAppFolderText}</li>
             <li>Choose Read only below. Your chats appear here; WhatsApp files are opened read only and never changed.</li>
             <li>
               Reading needs no extra permission on Linux: Ostrel reads the WhatsApp files your user account can read. Ostrel will explain an unavailable or
@@ -68,8 +69,8 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
             tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer.
           </p>
           <p className="os-muted">
-            Messages must be signed in and synced on this computer. Reading needs no extra permission on Linux. Sending iMessages is not available on
-            Linux: there is no Messages app here to send through.
+            {kMessagesFileText} Reading needs no extra permission on Linux. Sending iMessages is not available on Linux: there is no Messages app here to
+            send through.
           </p>
           <MessagesReader key={`${owner ?? ""}:${mode}`} owner={owner} />
         </>

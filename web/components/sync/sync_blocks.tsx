@@ -154,7 +154,7 @@ export function ContactUpdatesBlock({
           </Button>
         </div>
       )}
-      {on && error && <p className="os-note os-tone-warn">{syncErrorText("contacts", error)}</p>}
+      {on && error && <p className="os-note os-tone-warn">{syncErrorText("contacts", error, source)}</p>}
     </div>
   );
 }
@@ -291,7 +291,7 @@ export function MessageSyncBlock({
           </Button>
         </div>
       )}
-      {on && !unavailable && rowError && <p className="os-note os-tone-warn">{syncErrorText("messages", rowError)}</p>}
+      {on && !unavailable && rowError && <p className="os-note os-tone-warn">{syncErrorText("messages", rowError, source)}</p>}
       {error && (
         <p role="alert" className="os-alert">
           {error}

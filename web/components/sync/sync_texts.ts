@@ -2,6 +2,8 @@
 // the status lines of contact updates, message sync and contact photos, the
 // error tables, and when Instagram's "Sync now" may run.
 
+import { isFileSource, sourceMissingText, sourceUnreadableText } from "@/components/readers/source_files";
+
 export function relativeTime(seconds: number, nowMs: number): string {
   const ago = Math.max(0, nowMs / 1000 - seconds);
   if (ago < 60) return "just now";
@@ -80,7 +82,13 @@ function fromTable(table: Record<string, string>, key: string | null | undefined
 
 export type ErrorTable = "contacts" | "instagram" | "messages";
 
-export function syncErrorText(table: ErrorTable, key: string | null | undefined): string {
+// The text of a sync error; `source` names the app read, whose own files a
+// missing or unreadable source names (Messages and WhatsApp).
+export function syncErrorText(table: ErrorTable, key: string | null | undefined, source?: string): string {
+  if (table !== "instagram" && isFileSource(source)) {
+    if (key === "source_missing") return sourceMissingText(source);
+    if (key === "source_unavailable") return sourceUnreadableText(source);
+  }
   return fromTable(table === "contacts" ? kContactUpdateErrors : table === "instagram" ? kInstagramUpdateErrors : kMessageSyncErrors, key);
 }
 

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "core/bounded_channel.h"
+#include "desktop/app/arguments.h"
 #include "desktop/account/account_state.h"
 #include "desktop/account/owner_guard.h"
 #include "desktop/assistant/agent/agent_state.h"
@@ -148,6 +149,30 @@ TEST(BrowserFiles, AreFoundInOrderAndTheFirstMissingOneIsNamed) {
     EXPECT_EQ(ostrel_web_tools_status(b.app),
               (Json{{"ready", true}, {"browserReady", false}, {"message", kUnavailablePrefix + c.text}}));
   }
+}
+
+// The status as the chat reads it: the browser named is the one looked for.
+TEST(BrowserFiles, TheStatusCommandNamesTheBrowserLookedFor) {
+  app::CommandTable table;
+  register_commands(table);
+  const auto* entry = table.find("ostrel_web_tools_status");
+  ASSERT_TRUE(entry && entry->sync_body);
+  auto status = [&](BrowserApp& b) {
+    auto args = app::extract_args("ostrel_web_tools_status", entry->params, Json::object());
+    EXPECT_TRUE(args) << args.error();
+    app::CommandCall call{b.app, "main"};
+    auto reply = entry->sync_body(call, *args);
+    EXPECT_TRUE(reply) << reply.error();
+    return reply ? std::get<Json>(*reply)["message"].get<std::string>() : std::string();
+  };
+  BrowserApp b;
+  EXPECT_EQ(status(b),
+            "Web research is available. A separate Chromium browser asks for review before navigation and "
+            "interactions.");
+  fs::remove(b.browser);
+  EXPECT_EQ(status(b),
+            "Web research is available through your assistant. Browser unavailable: Web tools need Chromium at "
+            "/usr/bin/chromium on this computer. On Debian, install the chromium package.");
 }
 
 TEST(BrowserFiles, WithoutAConfiguredPathTheBrowserIsDebiansChromium) {

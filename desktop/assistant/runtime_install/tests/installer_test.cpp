@@ -154,6 +154,14 @@ TEST(InstallRoot, RefusesARootThatIsNotPrivate) {
   EXPECT_TRUE(s.dist.requested().empty());
 }
 
+TEST(InstallRoot, AnotherMachineIsRefusedBeforeAnythingIsMade) {
+  InstallSetup s;
+  s.settings.arch = "arm64";
+  EXPECT_EQ(s.run(testing::test_adapter().connection).error(), "Ostrel can install assistants only on an x86-64 computer");
+  EXPECT_TRUE(s.dist.requested().empty());
+  EXPECT_FALSE(fs::exists(s.root));
+}
+
 // The real Node.js 24 release and its npm install the tiny adapter from
 // the registry stand-in; then a second run, a tampered package and an
 // adapter reporting the wrong version against that install.

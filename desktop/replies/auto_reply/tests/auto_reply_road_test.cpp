@@ -40,32 +40,37 @@ Json held(const char* id, const std::string& thread, std::int64_t received, std:
             {"reason", nullptr}, {"dueAt", due}, {"contextHash", nullptr}}}};
 }
 
+// The owner's store with Ana, allowed automatic replies at any hour, as of
+// `now`.
+void seed_auto_replies(const std::filesystem::path& data, const Service& service, std::int64_t now) {
+  // A first run makes the owner's store.
+  auto first = run_signed_in(data, service, {command("auto_reply_status", {{"expectedOwner", kOwner}})});
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_TRUE(first[0].contains("ok")) << first[0];
+  worker(data, {{"command", "contacts_begin"}, {"as_of", "c-1"}, {"started_at", now}});
+  worker(data, {{"command", "contacts_apply"},
+                {"as_of", "c-1"},
+                {"cursor", nullptr},
+                {"next_cursor", nullptr},
+                {"items", Json::array({{{"id", kPerson}, {"name", "Ana"}}})},
+                {"fetched_at", now}});
+  worker(data, {{"command", "auto_reply"},
+                {"operation", "settings"},
+                {"now", now},
+                {"args",
+                 {{"enabled", true}, {"delayMinutes", nullptr}, {"dailyCap", nullptr}, {"quietStart", 0},
+                  {"quietEnd", 0}, {"signature", nullptr}}}});
+  worker(data, {{"command", "auto_reply"},
+                {"operation", "person"},
+                {"now", now},
+                {"args", {{"personId", kPerson}, {"name", "Ana"}, {"allowed", true}}}});
+}
+
 TEST(AutoReplyRoad, NotificationCancelMenuPauseAndAPausedTick) {
   TempFolder data{"auto-reply-road"};
   Service service;
-  // A first run makes the owner's store.
-  auto first = run_signed_in(data.path(), service, {command("auto_reply_status", {{"expectedOwner", kOwner}})});
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_TRUE(first[0].contains("ok")) << first[0];
-
   const std::int64_t now = static_cast<std::int64_t>(ostrel_account::now());
-  worker(data.path(), {{"command", "contacts_begin"}, {"as_of", "c-1"}, {"started_at", now}});
-  worker(data.path(), {{"command", "contacts_apply"},
-                       {"as_of", "c-1"},
-                       {"cursor", nullptr},
-                       {"next_cursor", nullptr},
-                       {"items", Json::array({{{"id", kPerson}, {"name", "Ana"}}})},
-                       {"fetched_at", now}});
-  worker(data.path(), {{"command", "auto_reply"},
-                       {"operation", "settings"},
-                       {"now", now},
-                       {"args",
-                        {{"enabled", true}, {"delayMinutes", nullptr}, {"dailyCap", nullptr}, {"quietStart", 0},
-                         {"quietEnd", 0}, {"signature", nullptr}}}});
-  worker(data.path(), {{"command", "auto_reply"},
-                       {"operation", "person"},
-                       {"now", now},
-                       {"args", {{"personId", kPerson}, {"name", "Ana"}, {"allowed", true}}}});
+  seed_auto_replies(data.path(), service, now);
   const std::int64_t due = now + 600;
   EXPECT_EQ(worker(data.path(), held(kCancelled, kThread, now - 4'000, due))["inserted"], true);
   EXPECT_EQ(worker(data.path(), held(kPausedItem, kOtherThread, now - 4'000, due))["inserted"], true);
@@ -111,6 +116,27 @@ TEST(AutoReplyRoad, NotificationCancelMenuPauseAndAPausedTick) {
   EXPECT_NE(std::find(changes.begin(), changes.end(), Json{{"owner", kOwner}, {"paused", true}}), changes.end());
 }
 
+// Linux cannot send iMessages: a reply that comes due goes to the owner with
+// that reason, not with a permission that cannot be given here.
+TEST(AutoReplyRoad, ADueReplyOnLinuxSaysThatIMessagesCannotBeSent) {
+  TempFolder data{"auto-reply-road"};
+  Service service;
+  const std::int64_t now = static_cast<std::int64_t>(ostrel_account::now());
+  seed_auto_replies(data.path(), service, now);
+  const std::int64_t due = now + 600;
+  EXPECT_EQ(worker(data.path(), held(kCancelled, kThread, now - 4'000, due))["inserted"], true);
+  auto out = run_signed_in(data.path(), service,
+                           {{{"clock", {{"now", due + 1}, {"minute", 600}}}},
+                            command("auto_reply_tick", {{"expectedOwner", kOwner}, {"runtimeId", "codex"}}),
+                            command("auto_reply_status", {{"expectedOwner", kOwner}})});
+  ASSERT_FALSE(out.empty());
+  const Json& status = out.back();
+  ASSERT_TRUE(status.contains("ok")) << status;
+  ASSERT_EQ(status["ok"]["items"].size(), 1u) << status;
+  EXPECT_EQ(status["ok"]["items"][0]["state"], "needs_you");
+  EXPECT_EQ(status["ok"]["items"][0]["reason"], "Sending iMessages is not available on Linux, so this was not sent");
+}
+
 // The harness on a home folder of the test's own, with the scripted Messages
 // automation and recorded notifications.
 class Harness : public ostrel::testing::HarnessLines {
@@ -136,26 +162,7 @@ TEST(AutoReplyRoad, ANewMessageIsDraftedHeldAndSentOnceAtItsDueTime) {
     ostrel::testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", chat);
     chats.message(chat, {.text = "so cute", .from_me = 0, .date = received - kAppleEpoch});
   }
-  auto first = run_signed_in(data, service, {command("auto_reply_status", {{"expectedOwner", kOwner}})});
-  ASSERT_EQ(first.size(), 1u);
-  ASSERT_TRUE(first[0].contains("ok")) << first[0];
-  worker(data, {{"command", "contacts_begin"}, {"as_of", "c-1"}, {"started_at", now}});
-  worker(data, {{"command", "contacts_apply"},
-                {"as_of", "c-1"},
-                {"cursor", nullptr},
-                {"next_cursor", nullptr},
-                {"items", Json::array({{{"id", kPerson}, {"name", "Ana"}}})},
-                {"fetched_at", now}});
-  worker(data, {{"command", "auto_reply"},
-                {"operation", "settings"},
-                {"now", now},
-                {"args",
-                 {{"enabled", true}, {"delayMinutes", nullptr}, {"dailyCap", nullptr}, {"quietStart", 0},
-                  {"quietEnd", 0}, {"signature", nullptr}}}});
-  worker(data, {{"command", "auto_reply"},
-                {"operation", "person"},
-                {"now", now},
-                {"args", {{"personId", kPerson}, {"name", "Ana"}, {"allowed", true}}}});
+  seed_auto_replies(data, service, now);
   Json observed = worker(data, {{"command", "observe_replies"},
                                 {"source", "imessage"},
                                 {"observations",

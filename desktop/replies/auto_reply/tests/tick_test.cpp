@@ -133,7 +133,7 @@ TEST(AutoReplyTick, DueItemsThatMayNotGoAreEndedInWords) {
        "unknown", "Outcome unknown. Check Messages before sending again."},
       {"another confirmation holds the permit", [](ScriptedDriver& d, Json&) { d.busy = true; }, nullptr, nullptr},
       {"cannot send", [](ScriptedDriver& d, Json&) { d.sendable = false; },
-       "needs_you", "Turn on reviewed interaction for iMessage so Ostrel can send"},
+       "needs_you", "Sending iMessages is not available on Linux, so this was not sent"},
   };
   for (const auto& c : cases) {
     ScriptedDriver d = with_person();

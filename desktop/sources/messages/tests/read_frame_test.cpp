@@ -116,8 +116,16 @@ TEST_F(Frame, ResultsCarryTheExpectedOwner) {
 }
 
 TEST_F(Frame, StoreErrorsReachTheInterface) {
+  // No Messages app on Linux: the text names the file read and how a copy gets there.
   EXPECT_EQ(app.error("imessage_local_chats", {}),
-            "Messages data is unavailable. Sign in to Messages on this computer and let it sync.");
+            "Messages data is unavailable. Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db "
+            "with its chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages on a "
+            "macOS computer into that folder.");
+  EXPECT_EQ(app.error("whatsapp_local_chats", {}),
+            "WhatsApp data is unavailable. Ostrel reads the folder ~/Library/Group "
+            "Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder from a macOS computer "
+            "with everything in it (ChatStorage.sqlite with its -wal and -shm files, ContactsV2.sqlite and the media "
+            "folders) to the same place here.");
   app.bridge.core->options.home.reset();
   EXPECT_EQ(app.error("imessage_local_chats", {}), "Home directory unavailable");
   EXPECT_EQ(app.error("imessage_local_conversation", {{"peer", 5}}),

@@ -280,6 +280,11 @@ TEST(SignalConnectionStatus, CountsTheListedAccounts) {
   s.state.settings.places = {s.folder.path() / "nowhere"};
   const std::size_t runs = s.runs().size();
   EXPECT_EQ(s.with_access("signal_connection_status").value, Json({{"helperAvailable", false}, {"linked", false}}));
+  // Nothing to link with: the text says where signal-cli is looked for and how it gets there.
+  EXPECT_EQ(s.with_access("signal_link_start").error,
+            "Install signal-cli 0.14.9 to link Signal on this computer. Ostrel looks for it only at "
+            "/usr/local/bin/signal-cli and /usr/bin/signal-cli; on Debian, unpack the Linux native build from the "
+            "signal-cli 0.14.9 release on github.com/AsamK/signal-cli into /usr/local/bin.");
   EXPECT_EQ(s.runs().size(), runs);
 }
 

@@ -107,6 +107,15 @@ TEST(TelegramCredentials, TheCommandRefusesWhatIsNotAnApiIdAndHash) {
   EXPECT_EQ(label(t.app), "credentials_missing");
 }
 
+TEST(TelegramHelperMissing, TheRefusalSaysWhereTheHelperIsLookedFor) {
+  CommandApp t;
+  auto helper = *helper_path(t.app);
+  fs::remove(helper);
+  EXPECT_EQ(t.invoke("telegram_live_login_start", Json::object()).error,
+            "The Telegram helper is not part of this repository. Ostrel looks for it only at " + helper.string() + ".");
+  EXPECT_EQ(label(t.app), "helper_missing");
+}
+
 TEST(TelegramSignIn, TheCommandsSignInThroughEveryStepAndTheLiveRunFollows) {
   CommandApp t;
   t.scenario({hello(), wait_for(R"("type":"phone")"),

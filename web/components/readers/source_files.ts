@@ -1,0 +1,30 @@
+// Where this build reads the Messages and WhatsApp files, and how a copy of
+// them gets there. Linux has neither app: the files come from a macOS
+// computer and are read where that computer keeps them, under the home folder.
+
+export const kMessagesFile = "~/Library/Messages/chat.db";
+export const kWhatsAppFolder = "~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared";
+
+export const kMessagesFileText = `Ostrel reads Messages from ${kMessagesFile} on this computer. To bring it here, copy chat.db with its chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages on a macOS computer into that folder.`;
+
+export const kWhatsAppFolderText = `Ostrel reads the WhatsApp app’s files from the folder ${kWhatsAppFolder} on this computer. To bring them here, copy that folder from a macOS computer with everything in it (ChatStorage.sqlite with its -wal and -shm files, ContactsV2.sqlite and the media folders) to the same place.`;
+
+export type FileSource = "messages" | "whatsapp";
+
+export function isFileSource(source: string | undefined): source is FileSource {
+  return source === "messages" || source === "whatsapp";
+}
+
+export function sourceFileText(source: FileSource): string {
+  return source === "messages" ? kMessagesFileText : kWhatsAppFolderText;
+}
+
+// The sync texts of a source whose files are not there, or cannot be read.
+export function sourceMissingText(source: FileSource): string {
+  return `No copy to read yet. ${sourceFileText(source)} Ostrel checks again automatically.`;
+}
+
+export function sourceUnreadableText(source: FileSource): string {
+  const where = source === "messages" ? kMessagesFile : kWhatsAppFolder;
+  return `Ostrel could not read ${where}. Check that the copy is whole, with its -wal and -shm files, and that your user account can read it.`;
+}
