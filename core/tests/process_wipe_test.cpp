@@ -4,52 +4,19 @@
 // every block handed back can be searched for a marker that only the child
 // writes (its own command line holds it split, so it is never in memory
 // before the child sends it).
-#include <malloc.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "core/process.h"
-
-namespace {
-
-constexpr char kMarker[] = "SECXRET-HELPER-OUTPUT";
-constexpr std::size_t kMarkerSize = sizeof kMarker - 1;
-std::atomic<bool> watching{false};
-std::atomic<int> found{0};
-
-void look(void* block) {
-  if (!block || !watching.load()) return;
-  const auto* begin = static_cast<const char*>(block);
-  const auto* end = begin + malloc_usable_size(block);
-  if (std::search(begin, end, kMarker, kMarker + kMarkerSize) != end) ++found;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept {
-  look(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  look(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#include "testing/freed_memory_search.h"
 
 namespace ostrel::process {
 namespace {
+
+namespace freed = ostrel::testing::freed_memory;
+
+constexpr char kMarker[] = "SECXRET-HELPER-OUTPUT";
 
 // Enough lines on both streams that the buffers grow several times.
 constexpr char kScript[] =
@@ -85,8 +52,7 @@ TEST(ProcessWipe, NoOutputOfAChildIsLeftInFreedMemory) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    found = 0;
-    watching = true;
+    freed::watch(kMarker);
     {
       auto spawned = Child::spawn(helper());
       ASSERT_TRUE(spawned);
@@ -102,8 +68,7 @@ TEST(ProcessWipe, NoOutputOfAChildIsLeftInFreedMemory) {
       child = std::move(*other);
       ASSERT_TRUE(child.wait(Clock::now() + std::chrono::seconds(10)));
     }
-    watching = false;
-    EXPECT_EQ(found.load(), 0);
+    EXPECT_EQ(freed::stop(), 0);
   }
 }
 

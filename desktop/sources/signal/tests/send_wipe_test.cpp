@@ -2,13 +2,7 @@
 // memory: its standard error, read for the refusal, is wiped with the run.
 // The binary replaces the global allocator so that every block handed back
 // during the send can be searched for a marker in that error output.
-#include <malloc.h>
-
-#include <algorithm>
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,44 +10,15 @@
 #include "desktop/sources/signal/signal_accounts.h"
 #include "desktop/sources/signal/signal_send.h"
 #include "desktop/sources/signal/tests/signal_fixture.h"
-
-namespace {
-
-constexpr char kMarker[] = "SEND-ERROR-MARKER";
-constexpr std::size_t kMarkerSize = sizeof kMarker - 1;
-std::atomic<bool> watching{false};
-std::atomic<int> found{0};
-
-void look(void* block) {
-  if (!block || !watching.load()) return;
-  const auto* begin = static_cast<const char*>(block);
-  const auto* end = begin + malloc_usable_size(block);
-  if (std::search(begin, end, kMarker, kMarker + kMarkerSize) != end) ++found;
-}
-
-}  // namespace
-
-void* operator new(std::size_t n) {
-  void* p = std::malloc(n ? n : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
-}
-void operator delete(void* p) noexcept {
-  look(p);
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  look(p);
-  std::free(p);
-}
-void operator delete[](void* p) noexcept { ::operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { ::operator delete(p); }
+#include "testing/freed_memory_search.h"
 
 namespace ostrel::signal {
 namespace {
 
+namespace freed = ostrel::testing::freed_memory;
 using json::Json;
 
+constexpr char kMarker[] = "SEND-ERROR-MARKER";
 constexpr char kAccount[] = "+15550001111";
 constexpr char kPeer[] = "+15550002222";
 
@@ -74,12 +39,11 @@ TEST(SignalSendWipe, TheErrorOutputOfARefusedSendIsWiped) {
     std::ofstream(f.data / "fake-signal-cli.json") << script;
     wipe(script);
   }
-  found = 0;
-  watching = true;
+  freed::watch(kMarker);
   auto outcome = f.run(send_text(f.scope, f.data, f.account, kAccount, kPeer, "See you at 7?"));
-  watching = false;
+  int copies = freed::stop();
   EXPECT_EQ(outcome.state, SendState::NotStarted);
-  EXPECT_EQ(found.load(), 0);
+  EXPECT_EQ(copies, 0);
 }
 
 }  // namespace
