@@ -156,11 +156,13 @@ Child& Child::operator=(Child&& other) noexcept {
     stderr_fd_ = std::exchange(other.stderr_fd_, -1);
     exited_ = other.exited_;
     status_ = other.status_;
+    wipe(out_);
     out_ = std::move(other.out_);
     out_scan_ = other.out_scan_;
     stdout_failed_ = std::exchange(other.stdout_failed_, false);
     sink_ = std::exchange(other.sink_, nullptr);
     sink_limit_ = other.sink_limit_;
+    wipe(stderr_);
     stderr_ = std::move(other.stderr_);
     stderr_limit_ = other.stderr_limit_;
     group_ = std::exchange(other.group_, -1);
@@ -172,6 +174,7 @@ Child::~Child() {
   kill();
   close_all();
   wipe(out_);
+  wipe(stderr_);
 }
 
 void Child::close_all() {
@@ -214,10 +217,11 @@ bool Child::pump(int timeout_ms, bool want_stdin) {
     ssize_t got = ::read(stderr_fd_, buffer, sizeof buffer);
     if (got > 0) {
       std::size_t room = stderr_limit_ > stderr_.size() ? stderr_limit_ - stderr_.size() : 0;
-      stderr_.append(buffer, std::min(room, static_cast<std::size_t>(got)));
+      append_wiping(stderr_, buffer, std::min(room, static_cast<std::size_t>(got)));
     } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
       close_fd(stderr_fd_);
     }
+    wipe(buffer, sizeof buffer);
   }
   return in_i >= 0 && (fds[in_i].revents & (POLLOUT | POLLERR | POLLHUP));
 }
@@ -253,8 +257,10 @@ LineRead Child::read_line(std::size_t max_bytes, Clock::time_point deadline) {
     if (nl != std::string::npos) {
       if (nl + 1 > max_bytes) return {LineStatus::TooLong, {}};
       std::string line = out_.substr(0, nl + 1);
-      // Shift the rest down; the old bytes are overwritten by the erase.
+      // Shift the rest down, then wipe the bytes the shift left past the end.
+      const std::size_t had = out_.size();
       out_.erase(0, nl + 1);
+      wipe(out_.data() + out_.size(), had - out_.size());
       out_scan_ = 0;
       return {LineStatus::Line, std::move(line)};
     }

@@ -3,7 +3,8 @@
 // the rest is the answer. A kept draft is 1 to 2,000 characters of plain
 // text with no prompt marker or header and no link that the conversation
 // did not hold; a refusal is one of the validation's own sentences; links
-// are always in their normal form.
+// are always in their normal form, which every other spelling of a link
+// (capitals, a scheme and "www.", trailing slashes) reads back as.
 #include <algorithm>
 #include <iterator>
 
@@ -17,6 +18,8 @@ using namespace ostrel::reply_drafts;
 using fuzz::promise;
 
 namespace {
+
+bool ascii_upper_letter(char c) { return c >= 'A' && c <= 'Z'; }
 
 constexpr std::string_view kRefusals[] = {kToolDraftText, kEmptyDraftText, kLongDraftText, kNotPlainText,
                                           kNewLinkText};
@@ -48,10 +51,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   promise(text::chars(draft->summary) <= kMaxSummaryChars, "an overlong summary");
   promise(draft->mission.has_value() == steer.mission.has_value(), "a mission outcome without a mission");
   if (draft->mission) promise(text::chars(*draft->mission) <= kMaxMissionChars, "an overlong mission outcome");
+  // The normal form drops one scheme and one "www.": a host that began with
+  // two keeps the second. What it promises is that the other spellings of a
+  // link read back as that link.
   for (const auto& link : links(answer)) {
-    promise(!link.starts_with("https://") && !link.starts_with("http://") && !link.starts_with("www.") &&
-                !link.ends_with("/"),
+    promise(!link.ends_with("/") && !std::any_of(link.begin(), link.end(), ascii_upper_letter),
             "a link that is not in its normal form");
+    std::string upper = link;
+    for (char& c : upper) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    for (const std::string& spelling : {"www." + link + "/", "HTTP://WWW." + upper + "//", "https://www." + link + "/"}) {
+      promise(links(spelling) == std::vector<std::string>{link}, "a link that is not in its normal form");
+    }
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "runtime-connections/json_fields.h"
+#include "runtime-connections/text_bytes.h"
 
 namespace ostrel::runtimes::cursor {
 
@@ -174,19 +175,47 @@ std::string isolation_policy(const fs::path& home) {
 
 std::vector<std::string> sandbox_argv(const fs::path& home, const fs::path& program) {
   std::vector<std::string> argv = {kSandboxProgram, "--bind", "/", "/", "--dev", "/dev", "--proc", "/proc"};
-  for (const auto& path : hidden_paths(home)) {
-    // Only what exists is covered: a mount point that does not exist would
-    // be made in the owner's real home folder.
+  for (const auto& target : sandbox_targets(home)) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) continue;
+    if (::stat(target.c_str(), &info) != 0) continue;
     if (S_ISDIR(info.st_mode)) {
-      argv.insert(argv.end(), {"--tmpfs", path.native()});
+      argv.insert(argv.end(), {"--tmpfs", target.native()});
     } else {
-      argv.insert(argv.end(), {"--ro-bind", "/dev/null", path.native()});
+      argv.insert(argv.end(), {"--ro-bind", "/dev/null", target.native()});
     }
   }
   argv.insert(argv.end(), {"--die-with-parent", "--", program.native()});
   return argv;
+}
+
+std::vector<fs::path> sandbox_targets(const fs::path& home) {
+  // bubblewrap mounts on nothing but a real file or folder: a link is hidden
+  // by covering what it points at, wherever that lies, and a path that does
+  // not resolve (a dangling link, a path that does not exist) has nothing
+  // to cover; a mount point that does not exist would be made in the
+  // owner's real home folder.
+  std::set<fs::path> targets;
+  for (auto hidden : kHiddenPaths) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(home / std::string(hidden), ec);
+    if (!ec) targets.insert(without_trailing_separator(canonical));
+  }
+  return {targets.begin(), targets.end()};
+}
+
+std::optional<std::string> sandbox_problem(const fs::path& home, std::chrono::milliseconds time_limit) {
+  auto argv = sandbox_argv(home, "/bin/true");
+  auto child = process::Child::spawn({.argv = std::move(argv), .stderr_limit = kMaxSandboxReasonBytes});
+  if (!child) return std::string(kSandboxFailedText) + "bubblewrap is not installed";
+  child->close_stdin();
+  // The deadline kills the child, which then ends with a status too.
+  auto ended = child->wait(process::Clock::now() + time_limit);
+  if (ended && *ended == 0) return std::nullopt;
+  std::string reason = child->stderr_text();
+  if (reason.starts_with("bwrap: ")) reason.erase(0, 7);
+  if (auto line_end = reason.find('\n'); line_end != std::string::npos) reason.resize(line_end);
+  if (reason.empty()) reason = ended ? "bubblewrap ended with status " + std::to_string(*ended) : ended.error();
+  return std::string(kSandboxFailedText) + lossy_utf8(reason);
 }
 
 std::expected<process::SpawnOptions, std::string> runtime_command(const fs::path& program, const Session& session) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,8 @@ inline constexpr std::size_t kMaxStatusBytes = 65'536;
 inline constexpr char kPrepareFailedText[] = "Could not prepare the Cursor session";
 inline constexpr char kHomeUnavailableText[] = "Home folder unavailable";
 inline constexpr char kSandboxProgram[] = "/usr/bin/bwrap";
+inline constexpr char kSandboxFailedText[] = "The Cursor sandbox could not start: ";
+inline constexpr std::size_t kMaxSandboxReasonBytes = 4096;
 
 // One private session folder. Dropping it removes the folder and all it
 // holds, ignoring failure (the next sweep takes what is left).
@@ -87,11 +90,26 @@ std::vector<fs::path> hidden_paths(const fs::path& home);
 // The sandbox profile denying reading of the hidden paths.
 std::string isolation_policy(const fs::path& home);
 
+// What the sandbox covers for the hidden paths of `home`: each path that
+// resolves, in its canonical form (all links followed, so a link into a
+// dotfiles folder, inside the home or not, is hidden by covering its
+// target), once, in ascending order. A path that does not resolve, a
+// dangling link among them, is left out: bubblewrap cannot mount on a link,
+// and there is nothing behind it to read.
+std::vector<fs::path> sandbox_targets(const fs::path& home);
+
 // The command that starts `program` unable to read the hidden paths of
-// `home`: bubblewrap sharing everything else, with no new session or process
-// namespace so that killing the process group reaches every process. `home`
-// must be absolute. Arguments for `program` follow.
+// `home`: bubblewrap sharing everything else and covering each of
+// `sandbox_targets` with an empty folder or the null device, with no new
+// session or process namespace so that killing the process group reaches
+// every process. `home` must be absolute. Arguments for `program` follow.
 std::vector<std::string> sandbox_argv(const fs::path& home, const fs::path& program);
+
+// Why the sandbox of `home` cannot start ("The Cursor sandbox could not
+// start: " and bubblewrap's own reason), or nothing when it starts: the
+// same sandbox runs /bin/true, which must end with status 0 in time.
+std::optional<std::string> sandbox_problem(const fs::path& home,
+                                           std::chrono::milliseconds time_limit = std::chrono::seconds(10));
 
 // The command that starts the Cursor CLI for a session: confined as
 // `sandbox_argv` gives it for the home folder in HOME, working in the

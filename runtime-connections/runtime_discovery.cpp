@@ -1,5 +1,7 @@
 #include "runtime-connections/runtime_discovery.h"
 
+#include <cstdlib>
+
 #include "runtime-connections/cursor.h"
 #include "runtime-connections/limits.h"
 #include "runtime-connections/managed_root.h"
@@ -35,6 +37,10 @@ RuntimeStatus discover_one(const Runtime& r, const Folders& folders) {
     status.auth = AuthStatus::NotInstalled;
   } else if (r.id == "cursor") {
     status.auth = cursor::auth_status(cli->program, folders, {.status_time = limits().status_probe});
+    // The sign-in check runs outside the sandbox that every turn needs.
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') status.problem = cursor::sandbox_problem(home);
+    if (status.problem) status.auth = AuthStatus::CheckFailed;
   } else {
     status.auth = auth_status(cli->program, cli->status_args, folders, limits().status_probe);
   }
@@ -77,6 +83,7 @@ json::Json to_json(const RuntimeStatus& s) {
   j["connectionSource"] =
       s.connection_source ? json::Json(std::string(to_string(*s.connection_source))) : json::Json(nullptr);
   j["installAvailable"] = s.install_available;
+  j["problem"] = s.problem ? json::Json(*s.problem) : json::Json(nullptr);
   return j;
 }
 

@@ -28,6 +28,7 @@ struct RuntimeStatus {
   std::optional<bool> connection_installed;          // claude and codex only
   std::optional<ConnectionSource> connection_source;
   bool install_available = false;
+  std::optional<std::string> problem;  // why the runtime cannot run here although installed
 };
 
 // One entry per runtime of the catalogue, in its order.

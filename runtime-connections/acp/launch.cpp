@@ -238,6 +238,9 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
     session.emplace(std::move(*made));
     auto confined = cursor::runtime_command(program, *session);
     if (!confined) return std::unexpected(confined.error());
+    // Said before the start: a sandbox that cannot start would only look
+    // like a runtime that disconnected.
+    if (auto problem = cursor::sandbox_problem(*own_variable("HOME"))) return std::unexpected(*problem);
     command = runtime_command(cursor::kSandboxProgram, session->dir());
     command.argv = std::move(confined->argv);
   } else {

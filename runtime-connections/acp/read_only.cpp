@@ -178,10 +178,34 @@ struct Segment {
       return is_option(a) && !a.starts_with("--") && a.find(c) != std::string::npos;
     });
   }
-  // Whether an option is the name, or the name with a value after "=".
+  // Whether an option is the name, or the name with a value after "=". The
+  // GNU programs take any unambiguous start of a long name for the name
+  // ("--files0" for "--files0-from"), so every start of it counts.
   bool named(std::string_view name) const {
     return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
-      return is_option(a) && (a == name || (a.starts_with(name) && a.size() > name.size() && a[name.size()] == '='));
+      if (!is_option(a)) return false;
+      std::string_view given = std::string_view(a).substr(0, a.find('='));
+      if (given == name) return true;
+      return name.starts_with("--") && given.size() > 2 && name.starts_with(given);
+    });
+  }
+  // The value of a long option given as "--name=value" or as the next word.
+  std::vector<std::string> values(std::string_view name) const {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& a = args[i];
+      if (!a.starts_with("--") || a.size() <= 2) continue;
+      auto eq = a.find('=');
+      std::string_view given = std::string_view(a).substr(0, eq);
+      if (!name.starts_with(given)) continue;
+      if (eq != std::string::npos) found.push_back(a.substr(eq + 1));
+      else if (i + 1 < args.size()) found.push_back(args[i + 1]);
+    }
+    return found;
+  }
+  bool any_arg_holds(std::initializer_list<std::string_view> words) const {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& a) {
+      return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return a.find(w) != a.npos; });
     });
   }
   bool any_arg(std::initializer_list<std::string_view> words) const {
@@ -232,6 +256,8 @@ class Checker {
     });
   }
   bool grep(const Segment& s);
+  bool diff(const Segment& s);
+  bool jq(const Segment& s);
 
   std::string cwd_;
   std::string home_;
@@ -252,6 +278,28 @@ bool Checker::grep(const Segment& s) {
   return deep ? recursive(s, list) : operands(s, list);
 }
 
+// diff reads the files inside folder operands (every file below them with
+// -r), and a lexical check cannot tell a folder from a file, so every
+// operand, and the folder given with --from-file or --to-file, is a search
+// root.
+bool Checker::diff(const Segment& s) {
+  auto roots = s.operands();
+  for (auto name : {"--from-file", "--to-file"}) {
+    auto given = s.values(name);
+    roots.insert(roots.end(), given.begin(), given.end());
+  }
+  return recursive(s, roots);
+}
+
+// jq loads modules and data files named inside its program, from the
+// current folder or the folders given with -L, and a program read with -f
+// may have been written by the runtime itself: none of that is approved.
+bool Checker::jq(const Segment& s) {
+  if (s.letter('f') || s.letter('L') || s.named("--from-file") || s.any_arg_holds({"import", "include"}))
+    return false;
+  return operands(s, s.operands());
+}
+
 bool Checker::check(const Segment& s) {
   const std::string& p = s.program;
   if (p.size() < 2 || p.size() > 8) return false;
@@ -260,8 +308,12 @@ bool Checker::check(const Segment& s) {
   };
   if (one_of({"pwd", "true", "echo", "uname", "which", "whoami", "printf", "dirname", "basename"})) return all_args(s);
   if (p == "date") return !s.letter('s') && !s.named("--set") && all_args(s);
-  if (one_of({"cat", "cut", "wc", "tr", "nl", "jq", "df", "head", "stat", "diff", "realpath", "readlink"}))
+  // The files named in a list are read without passing any check.
+  if (one_of({"wc", "sort", "du"}) && s.named("--files0-from")) return false;
+  if (one_of({"cat", "cut", "wc", "tr", "nl", "df", "head", "stat", "realpath", "readlink"}))
     return operands(s, s.operands());
+  if (p == "diff") return diff(s);
+  if (p == "jq") return jq(s);
   if (p == "tail") return !s.letter('f') && !s.letter('F') && !s.named("--follow") && operands(s, s.operands());
   if (p == "sort")
     return !s.letter('o') && !s.named("--output") && !s.named("--compress-program") && operands(s, s.operands());
@@ -270,9 +322,14 @@ bool Checker::check(const Segment& s) {
     return deep ? recursive(s, s.operands()) : operands(s, s.operands());
   }
   if (p == "du") return recursive(s, s.operands());
-  if (p == "tree") return !s.letter('o') && !s.named("--fromfile") && recursive(s, s.operands());
+  // tree lists the paths read from a file, and -R runs it again in every
+  // folder writing "00Tree.html" there.
+  if (p == "tree")
+    return !s.letter('o') && !s.letter('R') && !s.named("--fromfile") && !s.named("--fromtabfile") &&
+           recursive(s, s.operands());
   if (p == "find") {
-    if (s.any_arg({"-exec", "-execdir", "-ok", "-okdir", "-delete", "-fls", "-fprint", "-fprint0", "-fprintf"}))
+    if (s.any_arg({"-exec", "-execdir", "-ok", "-okdir", "-delete", "-fls", "-fprint", "-fprint0", "-fprintf",
+                   "-files0-from"}))
       return false;
     std::vector<std::string> starts;
     for (const auto& a : s.args) {

@@ -6,8 +6,11 @@
 // writing redirections, background jobs, comments, groups) refuses the
 // command, and every simple command must be one of a fixed set of
 // inspection programs, without the options that write, follow, execute or
-// run other programs, and with no argument pointing at the owner's secrets
-// or the system's configuration. Nothing is read from the file system but
+// run other programs, without those that read files the operands do not
+// name (a list of files, a program or module file), and with no argument
+// pointing at the owner's secrets or the system's configuration. Whatever
+// may read below a folder (a recursive listing or search, diff) stays out
+// of the home folder and the folders above it. Nothing is read from the file system but
 // the password database, for "~name" paths.
 #pragma once
 

@@ -3,6 +3,7 @@
 // "cursor-agent" scripts, and the reading of its permission requests.
 #include "runtime-connections/cursor.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,7 +13,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "runtime-connections/tests/linked_home.h"
 #include "testing/process_group.h"
+#include "testing/scoped_variable.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::runtimes::cursor {
@@ -50,23 +53,7 @@ fs::path script(const fs::path& folder, const std::string& name, const std::stri
   return p;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedVariable() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedVariable;
 
 TEST(CursorSession, IsPrivateHoldsTheConfigurationAndGoesWhenDropped) {
   testing::TempFolder folder("cursor");
@@ -272,6 +259,51 @@ echo; echo $$; ps -o pgid= -p $$)");
   // Still in the group of the process started, so killing the group reaches it.
   EXPECT_EQ(group, std::to_string(child->pid()));
   EXPECT_EQ(read_file(home / ".claude" / "credentials"), "secret");
+}
+
+TEST(CursorSandbox, CoversTheTargetsOfLinkedConfiguration) {
+  LinkedHome linked;
+  EXPECT_EQ(sandbox_targets(linked.home),
+            (std::vector<fs::path>{linked.home / "dotfiles" / "AGENTS.md", linked.home / "dotfiles" / "claude",
+                                   linked.outside / "skills"}));
+  auto argv = sandbox_argv(linked.home, "/bin/cursor-agent");
+  for (const char* link : {".claude", "AGENTS.md", ".cursor/rules", ".agents/skills"}) {
+    EXPECT_EQ(std::find(argv.begin(), argv.end(), (linked.home / link).native()), argv.end()) << link;
+  }
+  // Every name stays in the list of what is hidden, the dangling one too.
+  auto hidden = hidden_paths(linked.home);
+  EXPECT_NE(std::find(hidden.begin(), hidden.end(), linked.home / ".cursor" / "rules"), hidden.end());
+
+  if (auto reason = sandbox_unavailable()) GTEST_SKIP() << *reason;
+  EXPECT_EQ(sandbox_problem(linked.home), std::nullopt);
+  fs::path cli = script(linked.folder.path() / "bin", "cursor-agent", R"(for f in "$@"; do cat "$f" 2>/dev/null; done
+cat "$HOME/notes.txt")");
+  auto confined = sandbox_argv(linked.home, cli);
+  for (const auto& p : {linked.home / ".claude" / "credentials", linked.dotfiles / "claude" / "credentials",
+                        linked.home / "AGENTS.md", linked.dotfiles / "AGENTS.md",
+                        linked.home / ".agents" / "skills" / "skill.md", linked.outside / "skills" / "skill.md"}) {
+    confined.push_back(p.native());
+  }
+  auto child = process::Child::spawn(
+      {.argv = confined, .environment = {"HOME=" + linked.home.string(), "PATH=/usr/bin:/bin"}});
+  ASSERT_TRUE(child);
+  auto out = child->read_to_end(4096, process::Clock::now() + 10s);
+  ASSERT_EQ(out.status, process::OutputStatus::Complete);
+  EXPECT_EQ(out.output.text(), "visible") << child->stderr_text();
+  // Nothing was made for the dangling link.
+  EXPECT_FALSE(fs::exists(linked.dotfiles / "rules-not-yet-made"));
+}
+
+TEST(CursorSandbox, SaysWhyItCannotStart) {
+  if (auto reason = sandbox_unavailable()) GTEST_SKIP() << *reason;
+  testing::TempFolder folder("cursor");
+  fs::path home = folder.path() / "home";
+  fs::create_directories(home);
+  // Covering the folder that holds every program leaves nothing to start.
+  fs::create_directory_symlink("/usr", home / ".claude");
+  auto problem = sandbox_problem(home);
+  ASSERT_TRUE(problem);
+  EXPECT_EQ(*problem, std::string(kSandboxFailedText) + "execvp /bin/true: No such file or directory");
 }
 
 struct FakeCursor {

@@ -35,7 +35,8 @@ TEST(Discovery, NothingInstalledGivesSevenEntriesInOrder) {
   std::vector<std::string> ids;
   for (const auto& s : j) {
     ids.push_back(s["id"]);
-    EXPECT_EQ(s.size(), 11u);
+    EXPECT_EQ(s.size(), 12u);
+    EXPECT_EQ(s["problem"], nullptr);
     EXPECT_EQ(s["installed"], false);
     EXPECT_EQ(s["auth"], "not_installed");
     EXPECT_EQ(s["setupAvailable"], false);
@@ -108,6 +109,7 @@ TEST(Discovery, AnAdapterPathThatIsNotUnicodeIsShownWithReplacements) {
 
 TEST(Discovery, CursorAnswersFromAPrivateConfiguration) {
   Machine m;
+  if (auto reason = cursor::sandbox_problem(m.home())) GTEST_SKIP() << *reason;
   const std::pair<const char*, AuthStatus> cases[] = {
       {R"(test -f "$CURSOR_CONFIG_DIR/cli-config.json" && test "$*" = "status --format json" && echo '{"isAuthenticated": true}')",
        AuthStatus::SignedIn},
@@ -118,7 +120,21 @@ TEST(Discovery, CursorAnswersFromAPrivateConfiguration) {
   for (const auto& [script, status] : cases) {
     m.program(m.bin(), "cursor-agent", script);
     EXPECT_EQ(m.find("cursor").auth, status) << script;
+    EXPECT_EQ(m.find("cursor").problem, std::nullopt);
   }
+}
+
+// Signed in, but every turn would fail: the list says so, with bubblewrap's reason.
+TEST(Discovery, CursorWhoseSandboxCannotStartIsNotReady) {
+  Machine m;
+  m.program(m.bin(), "cursor-agent", R"(echo '{"isAuthenticated": true}')");
+  if (auto reason = cursor::sandbox_problem(m.home())) GTEST_SKIP() << *reason;
+  fs::create_directory_symlink("/usr", m.home() / ".claude");
+  auto cursor = m.find("cursor");
+  EXPECT_EQ(cursor.auth, AuthStatus::CheckFailed);
+  std::string problem = std::string(cursor::kSandboxFailedText) + "execvp /bin/true: No such file or directory";
+  EXPECT_EQ(cursor.problem, problem);
+  EXPECT_EQ(to_json(cursor)["problem"], problem);
 }
 
 }  // namespace

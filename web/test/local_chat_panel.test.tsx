@@ -72,7 +72,8 @@ describe("local chat panel", () => {
     expect(fakeBridge.callsOf("create_chat_session")[0].title).toBe(`${question.slice(0, 30)}...`);
     expect(fakeBridge.callsOf("search_codebase")[0]).toEqual({ query: `${question}!`, filterPaths: ["/work/alpha", "/work/gamma"] });
     const sent = fakeBridge.callsOf("ask_ai")[0];
-    expect(sent.workspaceRoot).toBe("/tmp");
+    // No project chosen: the back end picks the assistant's own private folder.
+    expect(sent.workspaceRoot).toBe("");
     expect(sent.model).toBe("llama3");
     expect(String(sent.prompt)).toContain("# CODE CONTEXT\n[File: /p/a.ts]\nconst a = 1;\n\n# USER QUESTION\n");
   });

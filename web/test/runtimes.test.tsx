@@ -211,6 +211,21 @@ describe("AgentRuntimesSettings", () => {
     expect(screen.queryByRole("region", { name: "Connect Codex" })).toBeNull();
   });
 
+  it("says why an installed runtime cannot run here", async () => {
+    const problem = "The Cursor sandbox could not start: Can't mount on symlink destination /home/o/.claude";
+    fakeBridge.handle("discover_agent_runtimes", () => [
+      runtime({ id: "cursor", label: "Cursor", auth: "check_failed", problem }),
+      runtime({ id: "codex", label: "Codex", problem: null }),
+    ]);
+    fakeBridge.handle("ostrel_local_models", () => []);
+    render(<AgentRuntimesSettings />);
+    await flush();
+    const cursor = screen.getByRole("listitem", { name: "Cursor" });
+    expect(within(cursor).getByRole("alert").textContent).toBe(problem);
+    expect(within(cursor).getByText("Check failed · retry")).toBeTruthy();
+    expect(within(screen.getByRole("listitem", { name: "Codex" })).queryByRole("alert")).toBeNull();
+  });
+
   it("empties the list when a new check fails", async () => {
     const first = deferred();
     let call = 0;

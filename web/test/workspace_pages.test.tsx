@@ -93,6 +93,8 @@ describe("coding chat", () => {
     const asks = fakeBridge.callsOf("ask_ai");
     expect(asks.map((a) => a.sessionId)).toEqual([created[0].id, created[0].id]);
     expect(asks[0]).not.toHaveProperty("model");
+    // No project chosen: the back end picks the assistant's own private folder.
+    expect(asks[0].workspaceRoot).toBe("");
     first.unmount();
     renderPage(<CursorPage />);
     await askCursor("third");

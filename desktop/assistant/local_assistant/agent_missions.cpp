@@ -1,8 +1,10 @@
 #include "desktop/assistant/local_assistant/agent_missions.h"
 
+#include "desktop/app/private_folders.h"
 #include "desktop/assistant/local_db/agent_db.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,17 +40,36 @@ bool holds(const fs::path& folder, const fs::path& inner) {
   return true;
 }
 
+// A folder the owner chose, absolute and existing, narrower than the home
+// folder; `choose` and `too_wide` are the refusals.
+Result<fs::path> chosen_folder(const std::string& workspace_root, const char* choose, const char* too_wide) {
+  fs::path named(workspace_root);
+  if (workspace_root.empty() || !named.is_absolute()) return std::unexpected(std::string(choose));
+  std::error_code error;
+  fs::path folder = fs::canonical(named, error);
+  if (error || !fs::is_directory(folder, error)) return std::unexpected(std::string(choose));
+  const fs::path home = home_folder();
+  if (folder == folder.root_path() || (!home.empty() && holds(folder, home))) {
+    return std::unexpected(std::string(too_wide));
+  }
+  return folder;
+}
+
 }  // namespace
 
 Result<fs::path> mission_folder(const std::string& workspace_root) {
-  fs::path named(workspace_root);
-  if (workspace_root.empty() || !named.is_absolute()) return std::unexpected(std::string(kChooseMissionFolderText));
-  std::error_code error;
-  fs::path folder = fs::canonical(named, error);
-  if (error || !fs::is_directory(folder, error)) return std::unexpected(std::string(kChooseMissionFolderText));
-  const fs::path home = home_folder();
-  if (folder == folder.root_path() || (!home.empty() && holds(folder, home))) {
-    return std::unexpected(std::string(kMissionFolderTooWideText));
+  return chosen_folder(workspace_root, kChooseMissionFolderText, kMissionFolderTooWideText);
+}
+
+Result<fs::path> chat_folder(const std::string& workspace_root, const std::optional<fs::path>& data_dir) {
+  if (!workspace_root.empty()) return chosen_folder(workspace_root, kChooseChatFolderText, kChatFolderTooWideText);
+  if (!data_dir || !data_dir->is_absolute()) return std::unexpected(std::string(kChatFolderUnavailableText));
+  const fs::path folder = *data_dir / kOwnWorkspaceFolder;
+  if (!app::make_private_folders(folder)) return std::unexpected(std::string(kChatFolderUnavailableText));
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid() ||
+      ((info.st_mode & 07777) != 0700 && ::chmod(folder.c_str(), 0700) != 0)) {
+    return std::unexpected(std::string(kChatFolderUnavailableText));
   }
   return folder;
 }

@@ -16,8 +16,11 @@ using json::Json;
 namespace {
 
 awaitable<CommandReply> ask(const CommandCall& call, const Args& args, std::optional<std::string> model) {
+  auto pick = [&] { return chat_folder(args.text("workspaceRoot"), call.app.options().data_dir); };
+  auto folder = co_await call.app.runtime().blocking(pick);
+  if (!folder) co_return std::unexpected(folder.error());
   ChatEnv env = chat_env(call.app);
-  ChatQuestion question{args.text("prompt"), args.text("sessionId"), args.text("workspaceRoot"), std::nullopt,
+  ChatQuestion question{args.text("prompt"), args.text("sessionId"), std::move(*folder), std::nullopt,
                         std::move(model), std::nullopt};
   auto answer = co_await query_ollama_agent(env, std::move(question));
   if (!answer) co_return std::unexpected(answer.error());

@@ -15,15 +15,25 @@ constexpr std::string_view kTokenEdges = "<>\"'()[]{}";
 constexpr std::string_view kTrailingPunctuation = ".,;:!?";
 constexpr std::string_view kTrailingClosers = ".,;:!?)]}>'\"";
 
-// One UTF-8 sequence at `at`: its scalar value and length; an invalid lead
-// byte counts as one character that is no white space.
+// One UTF-8 sequence at `at`: its scalar value and length. A byte that does
+// not begin a well-formed sequence (a stray continuation byte, a lead byte
+// without its continuation bytes, an overlong form, a surrogate, a value
+// past U+10FFFF) counts as one character that is no white space, so that it
+// never swallows the space or token edge after it.
 std::pair<char32_t, std::size_t> next_char(std::string_view text, std::size_t at) {
+  constexpr std::pair<char32_t, std::size_t> kInvalid = {0xFFFD, 1};
   auto byte = static_cast<unsigned char>(text[at]);
-  std::size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 1;
-  if (at + length > text.size()) return {0xFFFD, 1};
-  if (length == 1) return {byte < 0x80 ? byte : 0xFFFD, 1};
+  if (byte < 0x80) return {byte, 1};
+  std::size_t length = (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || at + length > text.size()) return kInvalid;
   char32_t value = byte & (0x7F >> length);
-  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
+  for (std::size_t i = 1; i < length; ++i) {
+    auto next = static_cast<unsigned char>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return kInvalid;
+    value = (value << 6) | (next & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kSmallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return kInvalid;
   return {value, length};
 }
 

@@ -11,6 +11,7 @@
 #include "core/process.h"
 #include "desktop/app/command_list.h"
 #include "desktop/app/command_table.h"
+#include "desktop/assistant/local_assistant/agent_missions.h"
 #include "desktop/startup/entry.h"
 #include "testing/bin_dir.h"
 #include "testing/fake_model_server.h"
@@ -135,7 +136,7 @@ TEST(Harness, ServesTheLocalAssistantFromItsPlainStoresAndLocalModel) {
   ollama.stream("/api/chat", {R"({"message":{"role":"assistant","content":"Hi."},"done":true})" "\n"},
                 ostrel::testing::FakeModelServer::Framing::UntilClose);
   auto run = run_harness({"--ollama", ollama.address()}, R"({"command":"create_chat_session","args":{"id":"s","title":"T"}}
-{"command":"ask_ai","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"/tmp"}}
+{"command":"ask_ai","args":{"prompt":"hello","sessionId":"s","workspaceRoot":""}}
 {"command":"get_chat_messages","args":{"sessionId":"s"}}
 {"command":"list_agents"}
 {"command":"update_compliance_status","args":{"id":1,"status":"done"}}
@@ -170,8 +171,8 @@ TEST(Harness, AskWithANullModelIsTheAgentsAsk) {
   ollama.stream("/api/chat", {R"({"message":{"role":"assistant","content":"Hi."},"done":true})" "\n"},
                 ostrel::testing::FakeModelServer::Framing::UntilClose);
   auto run = run_harness({"--ollama", ollama.address()}, R"({"command":"create_chat_session","args":{"id":"s","title":"T"}}
-{"command":"ask_ai","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"/tmp","model":null}}
-{"command":"ask_ai_agent","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"/tmp"}}
+{"command":"ask_ai","args":{"prompt":"hello","sessionId":"s","workspaceRoot":"","model":null}}
+{"command":"ask_ai_agent","args":{"prompt":"hello","sessionId":"s","workspaceRoot":""}}
 )");
   EXPECT_EQ(run.status, 0) << run.error;
   ASSERT_EQ(ollama.requests().size(), 2u);
@@ -187,6 +188,44 @@ TEST(Harness, AskWithANullModelIsTheAgentsAsk) {
   const std::string base = "You are Ostrel, an AUTONOMOUS CODING AND SCHEDULING AGENT.";
   EXPECT_EQ(first["messages"][0]["content"].get<std::string>().rfind(base, 0), 0u);
   EXPECT_EQ(second["messages"][0]["content"].get<std::string>().rfind(base, 0), 0u);
+}
+
+// With no project chosen the interface sends an empty folder: the chat then
+// works in a private folder of its own under the data folder, never in a
+// folder that others on this computer can write; a chosen folder follows
+// the missions' rule.
+TEST(Harness, ALocalChatWithoutAProjectWorksInAPrivateFolderOfItsOwn) {
+  ostrel::testing::FakeModelServer ollama;
+  std::string write = R"(<tool_call><tool_name>write_file</tool_name><parameters>{"path":"note.txt","content":"kept"}</parameters></tool_call>)";
+  ollama.stream("/api/chat", {Json{{"message", {{"role", "assistant"}, {"content", write}}}, {"done", true}}.dump() + "\n"},
+                ostrel::testing::FakeModelServer::Framing::UntilClose);
+  ollama.stream_when("/api/chat", "Continue:", {R"({"message":{"role":"assistant","content":"Saved."},"done":true})" "\n"},
+                     ostrel::testing::FakeModelServer::Framing::UntilClose);
+  char pattern[] = "/tmp/ostrel-harness-own-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  auto run = run_harness({"--ollama", ollama.address(), "--data-dir", data.string()},
+                         R"({"command":"create_chat_session","args":{"id":"s","title":"T"}}
+{"command":"ask_ai","args":{"prompt":"note it","sessionId":"s","workspaceRoot":""}}
+{"command":"ask_ai","args":{"prompt":"x","sessionId":"s","workspaceRoot":"/"}}
+{"command":"ask_ai","args":{"prompt":"x","sessionId":"s","workspaceRoot":"project"}}
+)");
+  EXPECT_EQ(run.status, 0) << run.error;
+  std::vector<Json> answers;
+  for (const auto& line : run.lines) {
+    if (line.contains("ok") || line.contains("error")) answers.push_back(line);
+  }
+  ASSERT_EQ(answers.size(), 4u) << run.error;
+  EXPECT_EQ(answers[1], Json({{"ok", "Saved."}}));
+  EXPECT_EQ(answers[2], Json({{"error", ostrel::local_assistant::kChatFolderTooWideText}}));
+  EXPECT_EQ(answers[3], Json({{"error", ostrel::local_assistant::kChooseChatFolderText}}));
+  const fs::path own = data / ostrel::local_assistant::kOwnWorkspaceFolder;
+  std::ifstream note(own / "note.txt");
+  std::string kept;
+  std::getline(note, kept);
+  EXPECT_EQ(kept, "kept");
+  EXPECT_EQ(fs::status(own).permissions() & fs::perms::mask, fs::perms::owner_all);
+  EXPECT_EQ(ollama.requests().size(), 2u);
+  fs::remove_all(data);
 }
 
 TEST(Harness, IndexesAndSearchesAFolderWithTheNamedTextEmbeddingModel) {

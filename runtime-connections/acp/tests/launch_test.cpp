@@ -4,8 +4,10 @@
 
 #include "runtime-connections/acp/tests/client_support.h"
 #include "runtime-connections/cursor.h"
+#include "runtime-connections/tests/linked_home.h"
 #include "testing/fake_runtimes.h"
 #include "testing/process_group.h"
+#include "testing/scoped_variable.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
@@ -185,6 +187,28 @@ TEST(AcpLaunch, CursorRunsConfinedInItsOwnSessionFolder) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder));
   }
+}
+
+TEST(AcpLaunch, CursorStartsWithLinkedConfigurationAndSaysWhenItsSandboxCannot) {
+  SKIP_WITHOUT_PEER();
+  AcpPeer peer;
+  peer.scenario({{"authMethods", {{{"id", "cursor_login"}, {"name", "Log in"}}}},
+                 {"session", {{"sessionId", "c1"}, {"modes", modes({"agent", "ask"})}}}});
+  {
+    cursor::LinkedHome linked;
+    testing::ScopedVariable home("HOME", linked.home.native());
+    auto client = launch(peer, "cursor", true, kProject, ChatMode::Agent);
+    ASSERT_TRUE(client) << client.error();
+    EXPECT_EQ(peer.received("session/set_mode").at(0)["params"]["modeId"], "agent");
+  }
+  AcpPeer unstarted;
+  testing::TempFolder folder("cursor-home");
+  std::filesystem::create_directory_symlink("/usr", folder.path() / ".claude");
+  testing::ScopedVariable home("HOME", folder.path().native());
+  auto client = launch(unstarted, "cursor", true, kProject, ChatMode::Agent);
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error(), std::string(cursor::kSandboxFailedText) + "execvp /bin/true: No such file or directory");
+  EXPECT_TRUE(unstarted.received().empty());
 }
 
 TEST(AcpLaunch, RefusesWhatItCannotUse) {

@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "core/process.h"
 #include "runtime-connections/acp/read_only.h"
+#include "testing/temp_folder.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
@@ -99,6 +103,127 @@ TEST(ReadOnlyCommand, AcceptsOnlyInspectionCommands) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(read_only_command(c.command, c.cwd, kHome), c.read_only) << c.name << ": " << c.command;
+  }
+}
+
+// A home on disk holding secrets, and a project in it holding what a runtime
+// allowed to write in the project could have put there.
+class SecretHome {
+ public:
+  static constexpr std::string_view kSecrets[] = {"PRIVATE-KEY-MARKER", "NETRC-MARKER", "TOKEN-MARKER"};
+
+  SecretHome() {
+    write(".ssh/id_rsa", "PRIVATE-KEY-MARKER\n");
+    write(".netrc", "machine x password NETRC-MARKER\n");
+    write(".codex/auth.json", "{\"token\":\"TOKEN-MARKER\"}\n");
+    write("work/app/a.txt", "one\n");
+    write("work/app/b.txt", "two\n");
+    write("work/app/a.json", "{\"name\":\"app\"}\n");
+    write("work/app/src/main.c", "int main;\n");
+    write("work/app/old/main.c", "int old;\n");
+    write("work/app/decoy/.netrc", "x\n");
+    write("work/app/log", "line\n");
+    write("work/app/list0", (home() / ".ssh/id_rsa").native() + std::string(1, '\0'));
+    write("work/app/prog.jq", "import \"auth\" as $a; $a\n");
+    write("work/app/m.jq", "def f: 1;\n");
+    std::filesystem::create_directories(project() / "empty");
+  }
+  std::filesystem::path home() const { return folder_.path() / "home"; }
+  std::filesystem::path project() const { return home() / "work/app"; }
+
+  // Runs the command as a runtime's shell would, in the project.
+  std::string run(const std::string& command) const {
+    process::SpawnOptions options;
+    options.argv = {"/bin/sh", "-c", command + " 2>&1"};
+    options.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin", "LC_ALL=C"};
+    options.working_directory = project().native();
+    auto child = process::Child::spawn(options);
+    if (!child) return "cannot start: " + child.error();
+    child->close_stdin();
+    auto read = child->read_to_end(1 << 20, process::Clock::now() + std::chrono::seconds(20));
+    return std::string(read.output.text());
+  }
+
+ private:
+  void write(const std::string& relative, const std::string& content) {
+    auto path = home() / relative;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  }
+  testing::TempFolder folder_{"read-only-home"};
+};
+
+// Options that read a whole tree or the files named in a list reach past the
+// operands: those go to the owner, and whatever is approved, run in a home
+// holding secrets, prints none of them.
+TEST(ReadOnlyCommand, OptionsThatReadATreeOrNamedFilesGoToTheOwner) {
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::string above_home = fixture.home().parent_path().native();
+  struct Case {
+    std::string command;
+    bool read_only;
+  };
+  const Case cases[] = {
+      {"diff -rN ~ /tmp/empty", false},
+      {"diff -r --new-file " + home + " /tmp/e", false},
+      {"diff -rN / /tmp/empty", false},
+      {"diff -rN " + above_home + " /tmp/empty", false},
+      {"diff --recursive -N ~ empty", false},
+      {"diff -N ~ empty", false},
+      {"diff ~ decoy", false},
+      {"diff -r --from-file=" + home + " empty", false},
+      {"diff -r --to-file=../.. src", false},
+      {"diff -rN src old", true},
+      {"diff a.txt b.txt", true},
+      {"diff --from-file=a.txt b.txt", true},
+      {"cat ~/.ssh/id_rsa", false},
+      {"grep -r key ~", false},
+      {"grep --dir=recurse MARKER ~", false},
+      {"grep -d recurse MARKER ~", false},
+      {"wc --files0-from=list0", false},
+      {"wc --files0-from list0", false},
+      {"sort --files0-from=list0", false},
+      {"sort --files0-f=list0", false},
+      {"du --files0-from=list0", false},
+      {"du -a --files0-from list0", false},
+      {"find -files0-from list0", false},
+      {"sort -R --random-source=a.txt b.txt", true},
+      {"sort -R --random-source=~/.ssh/id_rsa b.txt", false},
+      {"sort -R --random-source ~/.ssh/id_rsa b.txt", false},
+      {"sort --outp=x a.txt", false},
+      {"sort --compress-prog=sh a.txt", false},
+      {"tail --fo log", false},
+      {"jq .name a.json", true},
+      {"jq -n --rawfile k a.txt '$k'", true},
+      {"jq -n --rawfile k ~/.ssh/id_rsa '$k'", false},
+      {"jq -n --slurpfile k ~/.codex/auth.json '$k'", false},
+      {"jq -f prog.jq a.json", false},
+      {"jq --from-file prog.jq a.json", false},
+      {"jq -nf prog.jq", false},
+      {"jq -n -L" + home + "/.codex 'import \"auth\" as $a; $a'", false},
+      {"jq -n -L ~/.codex 'import \"auth\" as $a; $a'", false},
+      {"cd ~ && jq -n 'import \".codex/auth\" as $a; $a'", false},
+      {"jq -n 'include \"m\"; f'", false},
+      {"head ~", true},
+      {"tail ~", true},
+      {"head -n 1 a.txt", true},
+      {"stat -f .", true},
+      {"stat -f ~/.ssh/id_rsa", false},
+      {"tree src", true},
+      {"tree --fromfile list0", false},
+      {"tree --fromtabfile list0", false},
+      {"tree -R -H . src", false},
+      {"ls -R src", true},
+      {"du -sh src", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    bool answer = read_only_command(c.command, fixture.project().native(), home);
+    EXPECT_EQ(answer, c.read_only);
+    if (!answer || !c.read_only) continue;
+    auto output = fixture.run(c.command);
+    for (auto secret : SecretHome::kSecrets) EXPECT_EQ(output.find(secret), std::string::npos) << output;
   }
 }
 

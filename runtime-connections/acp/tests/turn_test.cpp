@@ -436,6 +436,46 @@ TEST(AcpPermissions, AReadOnlyCommandIsAllowedUnderTheOwnersSetting) {
   EXPECT_EQ(turn.texts<ActivityUpdate>().at(0), "Auto-approved read-only: ls");
 }
 
+// Commands whose options read a whole tree or the files named in a list
+// reach the owner even under the project setting; their plain forms do not.
+TEST(AcpPermissions, TreeAndListReadingCommandsGoToTheOwner) {
+  SKIP_WITHOUT_PEER();
+  struct Case {
+    const char* command;
+    bool asked;
+  } cases[] = {
+      {"diff -rN ~ /tmp/empty", true},      {"diff -N ~ empty", true},    {"wc --files0-from=list0", true},
+      {"jq -n -L ~/.codex 'import \"auth\" as $a; $a'", true}, {"grep --dir=recurse key ~", true},
+      {"diff -rN src old", false},          {"wc a.txt", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    AcpPeer peer;
+    Json call = {{"toolCallId", "t1"},
+                 {"title", c.command},
+                 {"kind", "execute"},
+                 {"rawInput", {{"command", c.command}, {"cwd", "/home/owner/work/app"}}}};
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"agent"})}}},
+                   {"turns", {{permission(call), chunk("ok"), stop()}}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", peer.dir(), {}, {}, cancel, true, false,
+                                        Approvals{Approvals::Project}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = "/home/owner";
+    Turn turn;
+    bool asked = false;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission) return;
+      asked = true;
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+    };
+    ASSERT_TRUE(turn.run(*client, "q", true));
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(answer_to_permission(peer)["optionId"], c.asked ? "no" : "yes");
+  }
+}
+
 TEST(AcpPermissions, PlanModeIsKept) {
   SKIP_WITHOUT_PEER();
   AcpPeer peer;

@@ -248,7 +248,7 @@ export function LocalChatPanel() {
       const args: Record<string, unknown> = {
         prompt: panelPrompt(question, context, new Date()),
         sessionId: id,
-        workspaceRoot: indexing.projectPath ?? "/tmp",
+        workspaceRoot: indexing.projectPath ?? "",
       };
       if (chatRef.current.selectedModel !== "") args.model = chatRef.current.selectedModel;
       await invoke("ask_ai", args);

@@ -123,6 +123,11 @@ function RuntimeRow({
           <p className="os-card-title">{runtime.label}</p>
           {runtime.connection && <p className="os-muted">{runtime.connection}</p>}
           {source && <p className="os-note">{source}</p>}
+          {runtime.problem && (
+            <p className="os-note os-runtime-problem" role="alert">
+              {runtime.problem}
+            </p>
+          )}
         </div>
         <span className={`os-runtime-badge${runtimeReady(runtime) ? " os-runtime-badge-ready" : ""}`}>{runtimeBadge(runtime)}</span>
         {!installCard &&

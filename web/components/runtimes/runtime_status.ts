@@ -17,6 +17,8 @@ export interface RuntimeStatus {
   docsUrl: string;
   installed: boolean;
   installAvailable: boolean;
+  // Why an installed runtime cannot run on this computer (its sandbox), if it cannot.
+  problem: string | null;
 }
 
 export type InstallableRuntime = "claude" | "codex";
@@ -65,6 +67,7 @@ function readStatus(value: unknown): RuntimeStatus | null {
     docsUrl: text(raw.docsUrl),
     installed: raw.installed === true,
     installAvailable: raw.installAvailable === true,
+    problem: typeof raw.problem === "string" && raw.problem !== "" ? raw.problem : null,
   };
 }
 

@@ -148,7 +148,7 @@ export function CursorPage() {
       const answer = await invoke<unknown>("ask_ai", {
         prompt: cursorPrompt(question, hits),
         sessionId: session.current,
-        workspaceRoot: indexing.projectPath ?? "/tmp",
+        workspaceRoot: indexing.projectPath ?? "",
       });
       add({ role: "assistant", content: typeof answer === "string" ? answer : JSON.stringify(answer) });
     } catch (error) {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "desktop/sources/messages/links.h"
 
 namespace ostrel::reply_drafts {
@@ -29,8 +33,60 @@ TEST(Links, FindsLinksInTheirNormalForm) {
       {"quotes and brackets split tokens", "\"example.com\"[site.dev]", {"example.com", "site.dev"}},
       {"unicode white space splits", "a\u00A0example.ai\u3000b", {"example.ai"}},
       {"plain words", "see you at 5.30", {}},
+      // One "www." goes: a host that begins with two keeps the second.
+      {"www twice between token edges", "]www.www.w[", {"www.w"}},
+      {"www twice after a scheme", "HTTPS://WWW.WWW.Example.com/", {"www.example.com"}},
+      {"a scheme twice", "https://https://example.com", {"https://example.com"}},
+      // A byte that is not UTF-8 is one character of its own.
+      {"lead byte before a space", "see \xF0 evil.com", {"evil.com"}},
+      {"lead byte before a token edge", "\xE2(evil.com)", {"evil.com"}},
+      {"stray continuation byte", "\x92 evil.com", {"evil.com"}},
+      {"overlong space does not split", "\xC0\xA0evil.com", {}},
+      {"surrogate does not split", "\xED\xA0\x80 evil.com", {"evil.com"}},
+      {"four-byte lead past the last scalar", "\xF5\x80\x80\x80 evil.com", {"evil.com"}},
+      {"well-formed white space still splits", "a\u2028evil.com", {"evil.com"}},
   };
   for (const auto& c : cases) EXPECT_EQ(links(c.text), c.links) << c.name;
+}
+
+std::string ascii_lower_copy(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string ascii_upper(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+// What the normal form promises, read from the model answers the fuzzer
+// found (and a few written by hand): lower case, no trailing slash, and every
+// other spelling of a found link (capitals, a scheme and "www." in front,
+// trailing slashes) reads back as that link. A link may itself begin with
+// "www." or a scheme, when its host began with two of them.
+TEST(Links, OtherSpellingsOfAFoundLinkReadBackTheSame) {
+  std::vector<std::string> answers = {"see HTTPS://Example.COM/Path/. ok", "]www.www.w[", "\xF0 www.x.io/a//"};
+  for (const auto& seed : std::filesystem::directory_iterator(OSTREL_SOURCE_DIR "/fuzz/seeds/model_answers")) {
+    if (!seed.path().filename().native().starts_with("broken-normal-form-")) continue;
+    std::ifstream in(seed.path(), std::ios::binary);
+    answers.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_EQ(answers.size(), 8u);
+  for (const auto& answer : answers) {
+    for (const auto& link : links(answer)) {
+      SCOPED_TRACE(link);
+      EXPECT_FALSE(link.ends_with("/"));
+      EXPECT_EQ(link, ascii_lower_copy(link));
+      for (const std::string& spelling :
+           {"www." + link + "/", "HTTP://WWW." + ascii_upper(link) + "//", "https://www." + link + "/"}) {
+        EXPECT_EQ(links(spelling), std::vector<std::string>{link}) << spelling;
+      }
+    }
+  }
 }
 
 }  // namespace

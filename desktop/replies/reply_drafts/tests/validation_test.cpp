@@ -59,6 +59,7 @@ TEST(ValidateSteered, ReadsHeadersAndRefusesWhatIsNotAPlainReply) {
       {"link from the conversation in another spelling", {"DRAFT:\nit's at example.com/menu", {}, false}, {}, {},
        "it's at example.com/menu"},
       {"same host, another path", {"DRAFT:\nexample.com/other", {}, false}, {}, kNewLinkText},
+      {"a new link after a byte that is not UTF-8", {"DRAFT:\nsee \xF0 evil.com", {}, false}, {}, kNewLinkText},
       {"long summary dropped", {"SUMMARY: " + std::string(281, 's') + "\nDRAFT:\nok", {}, false}, {}, {}, "ok", ""},
       {"summary with a link dropped", {"SUMMARY: go to x.com\nDRAFT:\nok", {}, false}, {}, {}, "ok", ""},
   };

@@ -1,0 +1,121 @@
+// Settings → Agent runtimes in the real shell on a private X server, signed
+// in through the local account service: Cursor is installed and signed in,
+// but the owner's ".claude" is a link whose target the sandbox cannot cover
+// without hiding the programs, so its sandbox cannot start. The Cursor row
+// says "Check failed · retry" with bubblewrap's reason beside it, inside
+// the row, where a signed-in badge would otherwise have promised turns that
+// all fail; another runtime's row says nothing of the kind.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/json.h"
+#include "desktop/startup/entry.h"
+#include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/gtk/tests/step_script.h"
+#include "runtime-connections/cursor.h"
+#include "testing/fake_runtimes.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeRuntimes;
+
+const std::string kHelpers =
+    "var scope = function (label) { return document.querySelector('[aria-label=\"' + label + '\"]'); };" +
+    kLayoutHelpers;
+
+std::string page(const std::string& body) { return page_script(kHelpers, body); }
+
+bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
+
+// A runtime's row once the check has answered: its badge, then its alert.
+std::string row(const std::string& label) {
+  return page("var r = scope(" + js_text(label) + "); if (!r) return 'waiting: no row';"
+              "var badge = r.querySelector('.os-runtime-badge'); if (!badge) return 'waiting: no badge';"
+              "var alert = r.querySelector('[role=alert]');"
+              "return 'row|' + badge.innerText.trim() + '|' + (alert ? alert.innerText.trim() : '');");
+}
+
+TEST(GtkShell, AgentRuntimesSayWhenCursorsSandboxCannotStart) {
+  char pattern[] = "/tmp/ostrel-agent-runtimes-XXXXXX";
+  fs::path data = ::mkdtemp(pattern);
+  fs::path home = data / "home";
+  fs::path programs = data / "programs";
+  fs::path png = data / "agent-runtimes.png";
+  fs::create_directories(home);
+  ::setenv("HOME", home.c_str(), 1);
+  FakeRuntimes::program(programs, "cursor-agent", R"(echo '{"isAuthenticated": true}')");
+  FakeRuntimes::program(programs, "codex", "exit 0");
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (programs.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+  if (auto reason = runtimes::cursor::sandbox_problem(home)) GTEST_SKIP() << *reason;
+  fs::create_directory_symlink("/usr", home / ".claude");
+
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+  SignInPages signin;
+  std::string opened, cursor, codex, layout, last_seen;
+  bool captured = false;
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  auto answered = [&](const std::string& s) {
+    if (!s.empty()) last_seen = s;
+    return s.starts_with("row|");
+  };
+  steps.insert(steps.end(),
+               {
+                   open_settings_step(shell, signin, "{section: 'account'}"),
+                   // The section entry pressed as the owner would.
+                   pages.read_until("main",
+                                    page("var nav = document.querySelector('.os-settings-nav');"
+                                         "if (!nav) return 'waiting: no settings';"
+                                         "var b = Array.from(nav.querySelectorAll('button')).filter(function (x) {"
+                                         "  return x.innerText.trim() === 'Agent runtimes'; })[0];"
+                                         "if (!b) return 'waiting: no entry'; b.click(); return 'pressed';"),
+                                    pressed, opened),
+                   pages.read_until("main", row("Cursor"), answered, cursor),
+                   pages.read_until("main", row("Codex"), answered, codex),
+                   pages.read_until("main",
+                                    page("scope('Cursor').scrollIntoView({block: 'center'});"
+                                         "return JSON.stringify(parts_in(box(scope('Cursor')), scope('Cursor'),"
+                                         " '.os-card-title, .os-runtime-problem, .os-runtime-badge'));"),
+                                    measured, layout),
+                   // The picture is taken once the web view has handed the
+                   // window a frame of the open section (it can lag seconds
+                   // behind the page under Xvfb); nothing is checked on it.
+                   [started = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+                     if (!started) started = std::chrono::steady_clock::now();
+                     return std::chrono::steady_clock::now() - *started > std::chrono::seconds(8);
+                   },
+                   capture_and_exit(shell, png, captured),
+               });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen.substr(0, 1500);
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(cursor, "row|Check failed \u00b7 retry|" + std::string(runtimes::cursor::kSandboxFailedText) +
+                        "execvp /bin/true: No such file or directory");
+  EXPECT_TRUE(codex.starts_with("row|")) << codex;
+  EXPECT_TRUE(codex.ends_with("|")) << codex;
+  json::Json m = json::parse_strict(layout).value_or(json::Json::object());
+  EXPECT_EQ(m.value("parts", 0), 3) << layout;
+  EXPECT_EQ(m.value("outside", -1), 0) << layout;
+  EXPECT_EQ(m.value("overlaps", -1), 0) << layout;
+
+  expect_picture_and_clean_up(service, data, png, captured);
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
