@@ -3,6 +3,7 @@
 // account service's contacts, interactions and pending replies on a fake.
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,27 @@ std::vector<Json> signed_in_sync_now(const FakeAccountService& service) {
   };
 }
 
+// The sync status once `done` holds of it, waiting at most 30 s; the last
+// status seen, with a failure, when it never does.
+Json await_status(ostrel::testing::HarnessLines& harness, const std::function<bool(const Json&)>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    auto b = harness.send({call("interaction_sync_status")});
+    EXPECT_EQ(b.size(), 1u);
+    if (b.size() != 1u || !b[0].contains("ok")) {
+      ADD_FAILURE() << json::dump(Json(b));
+      return Json();
+    }
+    Json status = b[0]["ok"];
+    if (done(status)) return status;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << json::dump(status) << harness.stderr_text();
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // Waits (at most 30 s) until the service has seen `count` requests to `path`.
 std::vector<FakeAccountService::Request> await_posts(FakeAccountService& service, const std::string& path,
                                                      std::size_t count) {
@@ -138,17 +160,7 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
   EXPECT_EQ(people.page_requests().size(), 1u);
 
   // The pass ends once the reply flush has read the account's replies.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  Json status;
-  for (;;) {
-    auto b = harness.send({call("interaction_sync_status")});
-    ASSERT_EQ(b.size(), 1u);
-    ASSERT_TRUE(b[0].contains("ok")) << json::dump(b[0]);
-    status = b[0]["ok"];
-    if (status["sources"]["messages"]["live"]["state"] == "idle") break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << json::dump(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Json status = await_status(harness, [](const Json& s) { return s["sources"]["messages"]["live"]["state"] == "idle"; });
   const Json& entry = status["sources"]["messages"];
   EXPECT_EQ(entry["enabled"], true);
   EXPECT_EQ(entry["live"], Json({{"state", "idle"}, {"error", nullptr}}));
@@ -253,17 +265,10 @@ TEST(InteractionSyncHarness, AMissingDatabaseIsKeptAsTheLastRunsError) {
   ASSERT_EQ(a.size(), 5u);
   for (const auto& answer : a) ASSERT_EQ(answer, Json({{"ok", nullptr}})) << json::dump(Json(a));
 
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  Json entry;
-  for (;;) {
-    auto b = harness.send({call("interaction_sync_status")});
-    ASSERT_EQ(b.size(), 1u);
-    ASSERT_TRUE(b[0].contains("ok")) << json::dump(b[0]);
-    entry = b[0]["ok"]["sources"]["messages"];
-    if (entry["saved"].is_object() && entry["saved"]["lastRunAt"].is_number_integer()) break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << json::dump(entry) << harness.stderr_text();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Json status = await_status(harness, [](const Json& s) {
+    return s["sources"]["messages"]["saved"]["lastRunAt"].is_number_integer();
+  });
+  const Json& entry = status["sources"]["messages"];
   EXPECT_EQ(entry["saved"]["lastError"], "source_missing") << json::dump(entry);
   EXPECT_EQ(entry["saved"]["lastSuccessAt"], nullptr);
   EXPECT_EQ(entry["saved"]["lastRows"], 0);
