@@ -1,5 +1,6 @@
 #include "desktop/app/arguments.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -70,6 +71,7 @@ class SignatureParser {
         if (field.empty() || !eat(':')) return fail("expected field:kind");
         auto kind = parse_kind();
         if (!kind) return kind;
+        if (eat('?')) k.optional_fields.push_back(field);
         k.fields.emplace_back(std::move(field), std::move(*kind));
       } while (eat(','));
       if (!eat('}')) return fail("expected }");
@@ -270,6 +272,8 @@ std::expected<Json, std::string> convert(const Json& v, const Kind& k) {
       Json out = Json::object();
       for (const auto& [field, kind] : k.fields) {
         auto it = v.find(field);
+        const bool optional = std::ranges::find(k.optional_fields, field) != k.optional_fields.end();
+        if (optional && (it == v.end() || it->is_null())) continue;
         if (it == v.end()) return invalid_value(v, k);
         auto converted = convert(*it, kind);
         if (!converted) return converted;

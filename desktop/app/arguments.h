@@ -5,8 +5,9 @@
 // `key:kind` per parameter in declared order, separated by spaces; a kind
 // ending in `?` is optional. Kinds: text, flag, uint32, int32, uint64, int64,
 // number, json, uuid, word(a|b|c), [K] (array of K), [[K,K]] (array of
-// pairs), {a:K,b:K} (object with named fields) and [{a:K}] (array of such
-// objects).
+// pairs), {a:K,b:K} (object with named fields; a field whose kind ends in
+// `?` may be null or absent, and is then left out) and [{a:K}] (array of
+// such objects).
 //
 // Extraction stops at the first parameter that fails and reports it with the
 // fixed texts of the command bridge, so the interface sees the same wording
@@ -31,6 +32,7 @@ struct Kind {
   Tag tag = Tag::Text;
   std::vector<Kind> items;                          // Array: one element kind; Tuple: each slot
   std::vector<std::pair<std::string, Kind>> fields; // Object
+  std::vector<std::string> optional_fields;         // Object: fields that may be null or absent
   std::vector<std::string> words;                   // Word
 };
 

@@ -266,7 +266,7 @@ constexpr CommandSpec kCommands[] = {
     {"reply_settings", ReplyDrafting, A, "expectedOwner:text draftSync:flag? autoDraft:flag? dailyNudge:flag?"},
     {"reply_snooze", ReplyDrafting, A, "expectedOwner:text threadId:text until:int64?"},
     {"reply_unhide_peer", ReplyDrafting, A, "expectedOwner:text key:text"},
-    {"who_is_this_suggest", ReplyDrafting, A, "expectedOwner:text source:text peer:text runtimeId:text model:text? localEndpoint:text? candidates:[{id:text,name:text,relationship:text}]"},
+    {"who_is_this_suggest", ReplyDrafting, A, "expectedOwner:text source:text peer:text runtimeId:text model:text? localEndpoint:text? candidates:[{id:text,name:text,relationship:text?}]"},
     // Message sending
     {"confirm_local_message", MessageActions, A, "expectedOwner:text id:text"},
     {"local_message_history", MessageActions, A, "expectedOwner:text source:text"},

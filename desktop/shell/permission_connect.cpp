@@ -91,10 +91,24 @@ asio::awaitable<std::string> Attempt::aborted(std::chrono::milliseconds limit) {
   }
 }
 
+void Attempt::hold_permit(app::AsyncLock::Guard permit) {
+  std::lock_guard guard(lock_);
+  if (!abandoned_) permit_ = std::move(permit);
+  // An attempt already abandoned lets the permit go with `permit` here.
+}
+
+void Attempt::release_permit() {
+  app::AsyncLock::Guard permit;
+  std::lock_guard guard(lock_);
+  permit = std::move(permit_);
+}
+
 bool Attempt::abandon() {
+  app::AsyncLock::Guard permit;  // let go after the lock
   std::lock_guard guard(lock_);
   if (committed_) return false;
   abandoned_ = true;
+  permit = std::move(permit_);
   return true;
 }
 

@@ -13,7 +13,9 @@
 // A flow run against the watcher is stopped cooperatively: once the watcher
 // has ended the attempt, the flow finds it abandoned at its next check and
 // can no longer commit its result, so nothing is saved after the owner was
-// told that the saved link is preserved. Locks here are held only for a few
+// told that the saved link is preserved. The program's sign-in permit that
+// the flow holds is kept by the attempt and let go when the watcher ends it,
+// so a new sign-in may start as soon as the command has answered. Locks here are held only for a few
 // comparisons and never across a wait or an event, and never two at once.
 #pragma once
 
@@ -36,6 +38,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "desktop/app/app_handle.h"
+#include "desktop/app/async_lock.h"
 
 namespace ostrel::permission_connect {
 
@@ -87,7 +90,13 @@ class Attempt {
   boost::asio::awaitable<void> pause();
   void wake();
 
-  // The watcher ends the attempt: false when the flow already committed.
+  // The flow hands over the sign-in permit it holds; the attempt lets go of
+  // it when it is abandoned or when the flow calls `release_permit`.
+  void hold_permit(app::AsyncLock::Guard permit);
+  void release_permit();
+
+  // The watcher ends the attempt, letting go of the permit: false when the
+  // flow already committed.
   bool abandon();
   // The flow is about to save its result: false when it was abandoned.
   bool commit();
@@ -102,6 +111,7 @@ class Attempt {
   bool woken_ = false;
   bool abandoned_ = false;
   bool committed_ = false;
+  app::AsyncLock::Guard permit_;
   std::shared_ptr<Signal> signal_;  // made on the first pause, on its executor
   std::atomic<bool> cancelled_{false};
 };

@@ -48,6 +48,22 @@ void report(const app::AppHandle& app, const GrantConnection& c, std::string_vie
 
 // Whether the flow must stop: the account generation moved (a cancelled
 // sign-in or a sign-out), or whoever ran it has abandoned it.
+// The sign-in permit handed to an attempt for the flow's run; the flow's end
+// lets go of it, when the attempt has not already.
+class PermitWithAttempt {
+ public:
+  PermitWithAttempt(std::shared_ptr<permission_connect::Attempt> attempt, app::AsyncLock::Guard permit)
+      : attempt_(std::move(attempt)) {
+    attempt_->hold_permit(std::move(permit));
+  }
+  PermitWithAttempt(const PermitWithAttempt&) = delete;
+  PermitWithAttempt& operator=(const PermitWithAttempt&) = delete;
+  ~PermitWithAttempt() { attempt_->release_permit(); }
+
+ private:
+  std::shared_ptr<permission_connect::Attempt> attempt_;
+};
+
 bool halted(const app::AppHandle& app, const GrantConnection& c, std::uint64_t start) {
   return generation_moved(app, start) || (c.attempt && c.attempt->abandoned());
 }
@@ -198,6 +214,11 @@ Async<Identity> connect_grant(app::AppHandle app, GrantConnection c) {
   // 1. One sign-in at a time, never waiting for another.
   if (!state.sign_in_permit.try_lock()) co_return fail(kAnotherSignInText);
   app::AsyncLock::Guard permit(&state.sign_in_permit);
+  // An attempt keeps the permit, so that the watcher that ends it frees it
+  // at once: this flow may still be waiting for an answer then, but it can
+  // no longer save anything.
+  std::optional<PermitWithAttempt> kept;
+  if (c.attempt) kept.emplace(c.attempt, std::move(permit));
   const bool main_slot = c.slot == kUserSlot;
 
   // 2. to 6. The account as it stands at the start.

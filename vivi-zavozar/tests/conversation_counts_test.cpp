@@ -112,6 +112,107 @@ TEST(ConversationCounts, CountsConversationsHelpedUnconfirmedAndWrappedUp) {
   EXPECT_EQ(s.result(digest(from, to))["historyIncomplete"], true);
 }
 
+struct FaceEvent {
+  const char* kind;
+  std::int64_t at;
+};
+
+struct WrapCase {
+  const char* name;
+  bool answered;                     // an assisted answer went out in the period (responded at from + 60)
+  std::vector<FaceEvent> events;     // on the same conversation, in this order
+  std::optional<std::int64_t> wrote_again;  // the peer's next message after the answer
+  int wrapped_up;
+};
+
+// Whether a conversation counts as wrapped up once the persona faces have
+// had their say in it: the latest of its opening and closing face events
+// decides, against the owner's answer and the peer's next message.
+TEST(ConversationCounts, FaceEventsWrapUpAndReopenConversations) {
+  const std::int64_t from = kAt, to = kAt + kDay;
+  const WrapCase cases[] = {
+      {"answered, no face events", true, {}, std::nullopt, 1},
+      {"answered, a face drafted before the answer", true, {{"review", from + 30}}, std::nullopt, 1},
+      {"answered, a face drafted again after it", true, {{"review", from + 90}}, std::nullopt, 0},
+      {"answered, a face needs the owner after it", true, {{"needs_you", from + 60}}, std::nullopt, 0},
+      {"answered, then reopened", true, {{"wrapped", from + 30}, {"reopened", from + 90}}, std::nullopt, 0},
+      {"answered, reopened and wrapped again", true, {{"reopened", from + 90}, {"wrapped", from + 120}}, std::nullopt, 1},
+      {"answered, a later non-closing event does not count", true, {{"review", from + 90}, {"attempted", from + 95}},
+       std::nullopt, 0},
+      {"wrapped by a face in the period", false, {{"review", from - 100}, {"wrapped", from + 10}}, std::nullopt, 1},
+      {"wrapped by a face, then reopened", false, {{"wrapped", from + 10}, {"reopened", from + 20}}, std::nullopt, 0},
+      {"wrapped by a face before the period", false, {{"wrapped", from - 10}}, std::nullopt, 0},
+      {"wrapped by a face at the end of the period", false, {{"wrapped", to}}, std::nullopt, 0},
+      {"wrapped by a face, the peer wrote again", false, {{"wrapped", from + 10}}, from + 50, 0},
+      {"wrapped by a face, the peer wrote before it", false, {{"wrapped", from + 100}}, from + 50, 1},
+  };
+  for (const auto& c : cases) {
+    StoreSession s;
+    Json observation{{"peer", "a"}, {"personId", "pa"}, {"lastInboundAt", from - 7200}};
+    s.result({{"command", "observe_replies"}, {"source", "imessage"}, {"observations", {observation}}, {"now", from}});
+    if (c.answered) {
+      send(s, 1, "a", "submitted", from + 30);
+      observation["lastOutboundAt"] = from + 60;
+      s.result({{"command", "observe_replies"}, {"source", "imessage"}, {"observations", {observation}},
+                {"now", from + 100}});
+    }
+    if (c.wrote_again) {
+      // The owner answered by hand first, so that the peer's next message
+      // opens the conversation again.
+      observation["lastOutboundAt"] = from + 5;
+      s.result({{"command", "observe_replies"}, {"source", "imessage"}, {"observations", {observation}},
+                {"now", from + 6}});
+      observation["lastInboundAt"] = *c.wrote_again;
+      s.result({{"command", "observe_replies"}, {"source", "imessage"}, {"observations", {observation}},
+                {"now", *c.wrote_again + 7'200}});
+    }
+    std::string thread;
+    {
+      auto replica = s.open_directly();
+      thread = *reply_outbox::reply_thread_id(replica, "imessage", "a");
+    }
+    {
+      auto db = open_store_directly(s.store());
+      int n = 0;
+      for (const auto& e : c.events) {
+        ASSERT_TRUE(db.exec("INSERT INTO face_events(event_id,face,thread_id,peer,kind,topics,at) VALUES('e" +
+                            std::to_string(++n) + "','friends','" + thread + "','a','" + e.kind + "','[]'," +
+                            std::to_string(e.at) + ")"))
+            << c.name;
+      }
+    }
+    EXPECT_EQ(s.result(digest(from, to))["wrappedUp"], c.wrapped_up) << c.name;
+  }
+}
+
+// A mission brought to an end counts only while no face has taken the
+// conversation up again after it.
+TEST(ConversationCounts, AFaceDraftAfterAMissionEndsItsWrapUp) {
+  const std::int64_t from = kAt, to = kAt + kDay;
+  for (auto [kind, wrapped_up] : {std::pair{"review", 0}, {"reopened", 0}, {"wrapped", 1}}) {
+    StoreSession s;
+    scan_contacts(s, {contact("pm", "Mo")});
+    const std::string thread(64, 'f');
+    auto ar = [](const char* operation, Json args, std::int64_t now) {
+      return Json{{"command", "auto_reply"}, {"operation", operation}, {"args", std::move(args)}, {"now", now}};
+    };
+    for (const auto& reply :
+         s.run({ar("mission_start", {{"id", uuid(501)}, {"threadId", thread}, {"personId", "pm"}, {"peer", "x"},
+                                     {"kind", "meeting"}, {"goal", "Lunch"},
+                                     {"offers", {{{"id", "o1"}, {"label", "Tuesday"}}}}},
+                   from),
+                ar("mission_end", {{"id", uuid(501)}, {"state", "done"}, {"outcome", "o1"}}, from + 5)})) {
+      ASSERT_FALSE(reply.contains("error")) << reply.dump();
+    }
+    {
+      auto db = open_store_directly(s.store());
+      ASSERT_TRUE(db.exec("INSERT INTO face_events(event_id,face,thread_id,peer,kind,topics,at) VALUES('e1','work','" +
+                          thread + "','x','" + kind + "','[]'," + std::to_string(from + 6) + ")"));
+    }
+    EXPECT_EQ(s.result(digest(from, to))["wrappedUp"], wrapped_up) << kind;
+  }
+}
+
 // A message with no draft origin belongs to the conversation of its face
 // review: the public face's when it has one, else the persona face's.
 TEST(ConversationCounts, AFaceReviewNamesTheConversation) {

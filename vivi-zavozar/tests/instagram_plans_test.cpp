@@ -174,7 +174,8 @@ TEST(InstagramPlans, TheContextListsTwentyUnarchivedPlansCompactly) {
   const Json& answer_context = a[30];
   EXPECT_EQ(answer_context["limit"], 20);
   EXPECT_EQ(answer_context["publishingEnabled"], false);
-  EXPECT_EQ(answer_context["status"], "saved_local_drafts");
+  EXPECT_EQ(answer_context["state"], "saved_local_drafts");
+  EXPECT_FALSE(answer_context.contains("status"));
   const Json& items = answer_context["items"];
   ASSERT_EQ(items.size(), 20u);
   EXPECT_EQ(items[0], Json({{"caption", cut}, {"id", "p28"}, {"kind", "post"}, {"mediaCount", 1}, {"scheduledAt", nullptr},

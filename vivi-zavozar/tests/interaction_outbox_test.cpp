@@ -192,6 +192,10 @@ TEST(InteractionSyncRuns, AFailedRunKeepsTheLastSuccess) {
   EXPECT_EQ(ok["lastError"], nullptr);
   EXPECT_EQ(ok["lastRows"], 4);
   EXPECT_EQ(session.result(status("instagram"))["lastRunAt"], nullptr);
+  // A source whose database is not there is a failed run of its own kind.
+  auto missing = session.result(run("imessage", 0, "source_missing", 500));
+  EXPECT_EQ(missing["lastError"], "source_missing");
+  EXPECT_EQ(missing["lastSuccessAt"], nullptr);
 
   for (const Json& bad : {run("whatsapp", 1, ""), run("whatsapp", 1, "Offline"), run("whatsapp", 1'000'001),
                           run("signal", 1), run("whatsapp", 1, nullptr, 0)}) {

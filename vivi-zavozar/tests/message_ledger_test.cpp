@@ -194,5 +194,38 @@ TEST(Assistance, AnIssuedDraftIsTheOriginOfTheSavedDraftAndThePreparedMessage) {
   EXPECT_EQ(**sqlite::query_text(db, "SELECT source FROM assisted_drafts"), "imessage");
 }
 
+// A draft may come as the array of its six values in field order, through
+// `assistance` as through `prepare_message`, and is stored in the same form.
+TEST(Assistance, PreparesADraftGivenAsAnArray) {
+  StoreSession s;
+  auto op = [](const char* name, Json args) {
+    return Json{{"command", "assistance"}, {"operation", name}, {"args", std::move(args)}, {"now", kAt}};
+  };
+  auto as_array = [](const Json& d) {
+    return Json::array({d["id"], d["source"], d["peer"], d["route"], d["text"], d["created_at"]});
+  };
+  auto prepared = s.result(op("prepare", {{"draft", as_array(draft(1, "x", "telegram"))}}));
+  EXPECT_EQ(prepared["state"], "prepared") << prepared;
+  EXPECT_EQ(prepared["assisted"], false);
+  // The same message prepared again in its object form is the same entry.
+  EXPECT_EQ(s.result(prepare(draft(1, "x", "telegram")))["state"], "prepared");
+  EXPECT_EQ(s.result(prepare(as_array(draft(2))))["state"], "prepared");
+
+  Json five = as_array(draft(3, "x", "telegram"));
+  five.erase(5);
+  Json seven = as_array(draft(3, "x", "telegram"));
+  seven.push_back("more");
+  Json misplaced = as_array(draft(3, "x", "telegram"));
+  std::swap(misplaced[4], misplaced[5]);
+  for (const Json& bad : {five, seven, misplaced}) {
+    EXPECT_EQ(s.error(op("prepare", {{"draft", bad}})), "InvalidPage") << bad;
+  }
+  auto db = open_store_directly(s.store());
+  EXPECT_EQ(**sqlite::query_text(db, "SELECT draft FROM local_message_outbox WHERE id='" + uuid(1) + "'"),
+            "{\"id\":\"" + uuid(1) +
+                "\",\"source\":\"telegram\",\"peer\":\"+15550001\",\"route\":\"chat\",\"text\":\"x\","
+                "\"created_at\":1717243200}");
+}
+
 }  // namespace
 }  // namespace ostrel::worker::testing

@@ -1,6 +1,7 @@
 // One line of the day plan that the reply brief puts before a model drafting
 // replies in the owner's name, built from one calendar event of the owner's
-// current day, plus the search terms the event gives.
+// current day, plus the search terms the event gives; and the cleaning of
+// values and the word rules that the brief and its mention check share.
 //
 // Events come as loosely typed JSON from the account service; an event
 // without a usable title gives no line and no terms, and nothing here fails.
@@ -19,13 +20,22 @@ namespace ostrel::reply_life {
 inline constexpr std::size_t kMaxFieldCharacters = 80;
 inline constexpr std::size_t kMinTermCharacters = 4;
 
-// A string value trimmed and cut to its first 80 characters; nothing for a
-// value that is not a string, is blank, or holds a control character
-// (below 32, or 127 to 159).
+// A string value trimmed of Unicode white space and cut to its first 80
+// characters; nothing for a value that is not a string, is blank, or holds a
+// control character (below 32, or 127 to 159).
 std::optional<std::string> field(const json::Json& value);
 
-// Adds to `terms`, once each, the lower-case words of `text` of at least four
-// characters that are not common words.
+struct Word {
+  std::string text;            // lower-cased
+  std::size_t characters = 0;  // Unicode scalar values
+};
+
+// The words of `text`, lower-cased (Unicode): maximal runs of letters,
+// digits, apostrophes (') and right single quotation marks.
+std::vector<Word> words(std::string_view text);
+
+// Adds to `terms`, once each and in order, the words of `text` of at least
+// four characters that are not common words.
 void add_terms(std::vector<std::string>& terms, std::string_view text);
 
 }  // namespace ostrel::reply_life

@@ -1,5 +1,6 @@
 #include "desktop/replies/reply_drafts/history_summary.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -17,8 +18,9 @@ boost::asio::awaitable<std::optional<std::string>> provider_summary(app::AppHand
                                                                     const std::atomic<bool>& cancel) {
   if (request.local) {
     std::vector<runtimes::local::ChatMessage> messages{{std::string("user"), std::move(prompt)}};
+    const std::chrono::milliseconds chat_limit = std::min<std::chrono::milliseconds>(limit, kLocalSummaryChatLimit);
     auto reply = co_await runtimes::local::chat(request.local->endpoint, request.local->model, std::move(messages),
-                                                limit, cancel, {});
+                                                chat_limit, cancel, {});
     if (!reply || reply->tool_calls) co_return std::nullopt;
     co_return reply->text;
   }

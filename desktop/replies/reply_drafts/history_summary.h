@@ -20,6 +20,10 @@
 
 namespace ostrel::ostrel_agent {
 
+// The local model server has this long to answer, inside the summariser's
+// own wait (`limit`), which leaves a local turn a little more.
+inline constexpr std::chrono::seconds kLocalSummaryChatLimit{45};
+
 boost::asio::awaitable<std::optional<std::string>> provider_summary(app::AppHandle app,
                                                                     const chat_context::SummaryRequest& request,
                                                                     std::string prompt,

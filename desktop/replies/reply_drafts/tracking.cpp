@@ -13,6 +13,7 @@
 #include "desktop/replies/reply_drafts/app_draft.h"
 #include "desktop/replies/reply_drafts/birthday.h"
 #include "desktop/replies/reply_drafts/suggestion.h"
+#include "desktop/replies/reply_drafts/text_rules.h"
 #include "desktop/sources/reply_sync/reply_records.h"
 #include "desktop/shell/notify.h"
 #include "desktop/sources/source_avatars/display_names.h"
@@ -157,7 +158,7 @@ asio::awaitable<Outcome<Json>> reply_owed_list(app::AppHandle app, std::string o
   bool needs_names = std::any_of(items.begin(), items.end(), [](const Json& item) {
     if (text_of(item, "source") == "instagram") return false;
     auto name = text_of(item, "name");
-    return !name || name->find_first_not_of(" \t\r\n") == std::string::npos;
+    return !name || text::trim(*name).empty();
   });
   if (needs_names) {
     auto contact = co_await source_avatars::contact_names(app);

@@ -1,56 +1,20 @@
 #include "desktop/replies/reply_life/life_brief.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
-
-#include <unicode/uchar.h>
+#include <tuple>
 
 #include "desktop/local_store/store_bridge.h"
-#include "desktop/replies/reply_drafts/text_rules.h"
 
 namespace ostrel::reply_life {
-namespace text = reply_drafts::text;
 using json::Json;
 
 namespace {
-
-constexpr std::array<std::string_view, 21> kStopWords = {
-    "with",  "from",  "call",  "time",  "home",   "work",    "chat",    "about",   "after",    "event",    "today",
-    "night", "lunch", "catch", "before", "dinner", "meeting", "morning", "evening", "tomorrow", "afternoon"};
 
 const Json* member(const Json& object, std::string_view key) {
   if (!object.is_object()) return nullptr;
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
-}
-
-std::string lower(std::string_view value) {
-  std::u32string out;
-  for (char32_t c : text::decode(value)) out.push_back(static_cast<char32_t>(u_tolower(static_cast<UChar32>(c))));
-  return text::encode(out);
-}
-
-bool word_char(char32_t c) {
-  if (c == U'\'' || c == U'\u2019') return true;
-  if (u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC)) return true;
-  auto type = u_charType(static_cast<UChar32>(c));
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-std::vector<std::u32string> split_words(std::string_view value) {
-  std::vector<std::u32string> out;
-  std::u32string word;
-  for (char32_t c : text::decode(lower(value))) {
-    if (word_char(c)) {
-      word.push_back(c);
-    } else if (!word.empty()) {
-      out.push_back(std::move(word));
-      word.clear();
-    }
-  }
-  if (!word.empty()) out.push_back(std::move(word));
-  return out;
 }
 
 std::string format(const std::tm& local, const char* pattern) {
@@ -61,27 +25,10 @@ std::string format(const std::tm& local, const char* pattern) {
 
 }  // namespace
 
-std::optional<std::string> field(const Json& value) {
-  if (!value.is_string()) return std::nullopt;
-  std::string trimmed = text::trim(value.get<std::string>());
-  if (trimmed.empty() || text::has_control(trimmed, false)) return std::nullopt;
-  return text::first_chars(trimmed, kMaxFieldChars);
-}
-
-void add_terms(std::vector<std::string>& terms, std::string_view value) {
-  for (const auto& word : split_words(value)) {
-    if (word.size() < kMinTermChars) continue;
-    std::string term = text::encode(word);
-    if (std::find(kStopWords.begin(), kStopWords.end(), term) != kStopWords.end()) continue;
-    if (std::find(terms.begin(), terms.end(), term) != terms.end()) continue;
-    terms.push_back(std::move(term));
-  }
-}
-
 bool mentions(std::string_view value, const std::vector<std::string>& terms) {
   if (terms.empty()) return false;
-  for (const auto& word : split_words(value)) {
-    if (std::find(terms.begin(), terms.end(), text::encode(word)) != terms.end()) return true;
+  for (const auto& word : words(value)) {
+    if (std::find(terms.begin(), terms.end(), word.text) != terms.end()) return true;
   }
   return false;
 }
@@ -103,7 +50,6 @@ std::optional<LifeBrief> brief(const Json& snapshot, std::string_view owner, std
   if (static_cast<long double>(fetched_at) - now > kMaxAheadSeconds) return std::nullopt;
 
   LifeBrief out;
-  static const Json kNull;
   const Json* context = member(snapshot, "context");
   const Json* location = context ? member(*context, "location") : nullptr;
   std::optional<std::string> place;
@@ -132,17 +78,9 @@ std::optional<LifeBrief> brief(const Json& snapshot, std::string_view owner, std
       const Json* date = member(event, "date");
       if (!date || !date->is_string()) date = member(event, "event_date");
       if (!date || !date->is_string() || date->get<std::string>() != today) continue;
-      auto title = field(member(event, "title") ? *member(event, "title") : kNull);
-      if (!title) continue;
-      auto time = field(member(event, "time") ? *member(event, "time") : kNull);
-      if (!time) time = field(member(event, "event_time") ? *member(event, "event_time") : kNull);
-      auto where = field(member(event, "location") ? *member(event, "location") : kNull);
-      add_terms(out.terms, *title);
-      if (where) add_terms(out.terms, *where);
-      std::string key = time ? text::first_chars(*time, 5) : std::string();
-      std::string line = key.empty() ? "- (all day) " + *title : "- " + key + " " + *title;
-      if (where) line += ", at " + *where;
-      events.push_back({std::move(key), std::move(line)});
+      auto line = ostrel_agent::plan_line(out.terms, event);
+      if (!line) continue;
+      events.push_back({std::move(line->first), std::move(line->second)});
     }
   }
   if (!place && events.empty()) return std::nullopt;

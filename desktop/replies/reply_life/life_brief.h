@@ -16,15 +16,14 @@
 
 #include "core/json.h"
 #include "desktop/app/app_handle.h"
+#include "desktop/assistant/agent/day_plan.h"
 #include "desktop/local_store/store_bridge.h"
 
 namespace ostrel::reply_life {
 
 inline constexpr std::int64_t kMaxAgeSeconds = 259'200;
 inline constexpr std::int64_t kMaxAheadSeconds = 300;
-inline constexpr std::size_t kMaxFieldChars = 80;
 inline constexpr std::size_t kMaxEvents = 8;
-inline constexpr std::size_t kMinTermChars = 4;
 
 struct LifeBrief {
   std::string text;
@@ -39,10 +38,8 @@ boost::asio::awaitable<std::optional<LifeBrief>> load(local_store::Session& sess
 std::optional<LifeBrief> brief(const json::Json& snapshot, std::string_view owner, std::int64_t now,
                                const std::tm& local);
 
-// A text value trimmed, non-empty, without control characters, cut to 80.
-std::optional<std::string> field(const json::Json& value);
-
-void add_terms(std::vector<std::string>& terms, std::string_view text);
+// The cleaning of values (`field`) and the terms (`add_terms`) are those of
+// the day plan's lines (day_plan.h). True when a word of `text` is a term.
 bool mentions(std::string_view text, const std::vector<std::string>& terms);
 
 }  // namespace ostrel::reply_life

@@ -231,4 +231,31 @@ TEST(SignInHarness, CancellingAPermissionAttemptKeepsTheSavedGrant) {
             "Ostrel connection cancelled. Your saved link is preserved.");
 }
 
+// A cancelled attempt lets go of the program's sign-in at once, though its
+// flow still waits for the service's token answer: a new connection need
+// not wait for that answer.
+TEST(SignInHarness, ACancelledAttemptFreesTheSignInForTheNextConnection) {
+  Service s;
+  HarnessSession h(s.harness_args());
+  sign_in_ada(h);
+  const std::size_t exchanges = s.service.requests_to("POST", "/api/oauth/token").size();
+  s.oauth.set_delay("/api/oauth/token", std::chrono::milliseconds(4'000));
+  h.settle();
+  h.start("connect", "connect_ostrel_permission", {{"kind", "mail"}, {"expectedOwner", kAda}, {"requestId", kRequestId}});
+  for (int i = 0; i < 1'000 && s.service.requests_to("POST", "/api/oauth/token").size() == exchanges; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(s.service.requests_to("POST", "/api/oauth/token").size(), exchanges + 1);
+  EXPECT_EQ(h.call("cancel_ostrel_permission", {{"requestId", kRequestId}, {"expectedOwner", kAda}}),
+            (Json{{"ok", nullptr}}));
+  EXPECT_EQ(h.answer("connect")["error"], "Ostrel connection cancelled. Your saved link is preserved.");
+
+  s.oauth.set_delay("/api/oauth/token", std::chrono::milliseconds(0));
+  EXPECT_EQ(h.call("connect_ostrel_permission", {{"kind", "archive"}, {"expectedOwner", kAda}}),
+            (Json{{"ok", kAdaIdentity}}));
+  auto status = h.call("ostrel_permission_status", {{"expectedOwner", kAda}})["ok"];
+  EXPECT_EQ(status["archive"], true);
+  EXPECT_EQ(status["mail"], false);
+}
+
 }  // namespace

@@ -112,38 +112,55 @@ Result<Json> report(Replica& replica, const Json& args, std::int64_t now) {
   return Json{{"owner", replica.owner()}, {"reported", reported.get<bool>()}};
 }
 
+// The latest of a conversation's face events that open or close it (the
+// conversation is named by the SQL expression `thread`), as a condition on
+// the event `e`.
+std::string latest_face_event(std::string_view thread) {
+  return "e.seq=(SELECT max(f.seq) FROM face_events f WHERE f.thread_id=" + std::string(thread) +
+         " AND f.kind IN ('review','needs_you','wrapped','reopened'))";
+}
+
+Result<void> collect_threads(sqlite::Database& db, const std::string& sql, std::int64_t from, std::int64_t to,
+                             std::set<std::string>& into, const std::set<std::string>* only = nullptr) {
+  auto stmt = prepare(db, sql, from, to);
+  if (!stmt) return std::unexpected(stmt.error());
+  for (;;) {
+    auto row = step_row(*stmt);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto thread = stmt->column_text(0);
+    if (!only || only->contains(thread)) into.insert(std::move(thread));
+  }
+}
+
 // The threads wrapped up in [from, to): answered conversations where an
-// assisted message went out, and missions brought to an end. Face events
-// count only once the persona faces keep them (see auto_reply/face_links.h).
+// assisted message went out and no face has taken them up again since,
+// conversations a face wrapped up and nobody reopened, and missions brought
+// to an end.
 Result<std::set<std::string>> wrapped_up(sqlite::Database& db, std::int64_t from, std::int64_t to,
                                          const std::set<std::string>& submitted_ever) {
   std::set<std::string> wrapped;
-  auto answered = prepare(db,
-                          "SELECT t.thread_id FROM reply_threads t WHERE t.status='responded' AND t.responded_at>=?1 "
-                          "AND t.responded_at<?2 AND t.responded_at>=t.received_at AND NOT EXISTS(SELECT 1 FROM "
-                          "auto_reply_missions m WHERE m.thread_id=t.thread_id AND m.state='active')",
-                          from, to);
-  if (!answered) return std::unexpected(answered.error());
-  for (;;) {
-    auto row = step_row(*answered);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto thread = answered->column_text(0);
-    if (submitted_ever.contains(thread)) wrapped.insert(std::move(thread));
-  }
-  auto done = prepare(db,
-                      "SELECT m.thread_id FROM auto_reply_missions m WHERE m.state='done' AND m.updated_at>=?1 "
-                      "AND m.updated_at<?2 AND NOT EXISTS(SELECT 1 FROM reply_threads t WHERE t.thread_id=m.thread_id "
-                      "AND t.received_at>m.updated_at) AND NOT EXISTS(SELECT 1 FROM auto_reply_missions o "
-                      "WHERE o.thread_id=m.thread_id AND o.id<>m.id AND o.state='active')",
-                      from, to);
-  if (!done) return std::unexpected(done.error());
-  for (;;) {
-    auto row = step_row(*done);
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    wrapped.insert(done->column_text(0));
-  }
+  const std::string answered =
+      "SELECT t.thread_id FROM reply_threads t WHERE t.status='responded' AND t.responded_at>=?1 "
+      "AND t.responded_at<?2 AND t.responded_at>=t.received_at AND NOT EXISTS(SELECT 1 FROM "
+      "auto_reply_missions m WHERE m.thread_id=t.thread_id AND m.state='active') AND NOT EXISTS(SELECT 1 FROM "
+      "face_events e WHERE e.thread_id=t.thread_id AND e.kind IN ('review','needs_you','reopened') "
+      "AND e.at>=t.responded_at AND " + latest_face_event("t.thread_id") + ")";
+  if (auto r = collect_threads(db, answered, from, to, wrapped, &submitted_ever); !r) return std::unexpected(r.error());
+  const std::string face_wrapped =
+      "SELECT e.thread_id FROM face_events e WHERE e.kind='wrapped' AND e.at>=?1 AND e.at<?2 AND " +
+      latest_face_event("e.thread_id") +
+      " AND NOT EXISTS(SELECT 1 FROM reply_threads t WHERE t.thread_id=e.thread_id AND t.received_at>e.at) "
+      "AND NOT EXISTS(SELECT 1 FROM auto_reply_missions m WHERE m.thread_id=e.thread_id AND m.state='active')";
+  if (auto r = collect_threads(db, face_wrapped, from, to, wrapped); !r) return std::unexpected(r.error());
+  const std::string done =
+      "SELECT m.thread_id FROM auto_reply_missions m WHERE m.state='done' AND m.updated_at>=?1 "
+      "AND m.updated_at<?2 AND NOT EXISTS(SELECT 1 FROM reply_threads t WHERE t.thread_id=m.thread_id "
+      "AND t.received_at>m.updated_at) AND NOT EXISTS(SELECT 1 FROM auto_reply_missions o "
+      "WHERE o.thread_id=m.thread_id AND o.id<>m.id AND o.state='active') AND NOT EXISTS(SELECT 1 FROM "
+      "face_events e WHERE e.thread_id=m.thread_id AND e.kind IN ('review','needs_you','reopened') "
+      "AND e.at>m.updated_at)";
+  if (auto r = collect_threads(db, done, from, to, wrapped); !r) return std::unexpected(r.error());
   return wrapped;
 }
 

@@ -26,8 +26,17 @@ bool id_shape(std::string_view id) {
 
 }  // namespace
 
-std::optional<MessageDraft> MessageDraft::from_json(const json::Json& value) {
+std::optional<MessageDraft> MessageDraft::from_json(const json::Json& given) {
+  static constexpr std::array<const char*, 6> kFields = {"id", "source", "peer", "route", "text", "created_at"};
   static constexpr std::array<const char*, 5> kTextKeys = {"id", "source", "peer", "route", "text"};
+  // The array form holds the six values in field order.
+  json::Json named;
+  if (given.is_array()) {
+    if (given.size() != kFields.size()) return std::nullopt;
+    named = json::Json::object();
+    for (std::size_t i = 0; i < kFields.size(); ++i) named[kFields[i]] = given[i];
+  }
+  const json::Json& value = given.is_array() ? named : given;
   if (!value.is_object() || value.size() != 6) return std::nullopt;
   for (const char* key : kTextKeys) {
     auto it = value.find(key);

@@ -20,7 +20,8 @@ struct MessageDraft {
   std::string text;
   std::int64_t created_at = 0;
 
-  // Exactly the six keys with their JSON types; nothing otherwise.
+  // Exactly the six keys with their JSON types, or an array of the six
+  // values in field order; nothing otherwise.
   static std::optional<MessageDraft> from_json(const json::Json& value);
 
   // 36 hexadecimal digits or "-"; a known source; a peer of 1 to 320 bytes;

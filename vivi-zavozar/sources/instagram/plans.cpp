@@ -220,7 +220,7 @@ Result<Json> instagram_plan_context(Replica& replica, std::string_view account) 
   return Json{{"items", std::move(items)},
               {"limit", kContextPlans},
               {"publishingEnabled", false},
-              {"status", "saved_local_drafts"}};
+              {"state", "saved_local_drafts"}};
 }
 
 void register_handlers(Handlers& handlers) {

@@ -41,7 +41,7 @@ Result<json::Json> save_instagram_plan(Replica& replica, std::string_view userna
 // With an id {"plan": plan or null}; without {"plans": summaries}.
 Result<json::Json> instagram_plans(Replica& replica, std::string_view username, const std::optional<std::string>& id);
 
-// {"items", "limit", "publishingEnabled", "status"}.
+// {"items", "limit", "publishingEnabled", "state"}.
 Result<json::Json> instagram_plan_context(Replica& replica, std::string_view account);
 
 void register_handlers(Handlers& handlers);

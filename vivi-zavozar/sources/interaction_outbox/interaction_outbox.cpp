@@ -26,9 +26,13 @@ constexpr std::int64_t kMaxRetryDelay = 604'800;    // seven days
 constexpr std::size_t kInteractionIdBytes = 64;
 
 constexpr std::array<std::string_view, 3> kSources = {"imessage", "whatsapp", "instagram"};
-constexpr std::array<std::string_view, 10> kRunErrors = {
+// The codes a failed run may record. "source_missing" is the interaction
+// sync's own code for a Messages or WhatsApp database that is not there
+// (the usual case for Messages on Linux), kept apart from "source_unavailable".
+constexpr std::array<std::string_view, 11> kRunErrors = {
     "offline",         "rejected",           "rate_limited",       "needs_consent",        "inbox_disabled",
-    "instagram_paused", "server_unavailable", "source_unavailable", "contacts_unavailable", "instagram_disconnected"};
+    "instagram_paused", "server_unavailable", "source_unavailable", "contacts_unavailable", "instagram_disconnected",
+    "source_missing"};
 
 bool known_source(std::string_view source) {
   return std::find(kSources.begin(), kSources.end(), source) != kSources.end();

@@ -54,7 +54,7 @@ export function useFrameSchedules({ desktop, owner, permissionsLoaded, photosRea
           expectedOwner: owner,
           ...runtimeArgs(loadRuntimeChoice(owner)),
         });
-        if (answer && answer.drafted === true && (answer.owner === undefined || answer.owner === owner)) {
+        if (answer && answer.drafted === true && answer.owner === owner) {
           dispatchPageEvent(PageEvents.faceActivityChanged, owner);
         }
       }),

@@ -72,18 +72,50 @@ TEST(PlanLine, AddsTheWordsOfTitleAndLocationToTheTerms) {
   std::vector<std::string> terms = {"existing"};
   auto line = plan_line(terms, Json{{"title", "Dinner with Maria at Luigi's"}, {"location", "Harbour Street 12"}});
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(terms, (std::vector<std::string>{"existing", "maria", "luigi", "harbour", "street"}));
+  EXPECT_EQ(terms, (std::vector<std::string>{"existing", "maria", "luigi's", "harbour", "street"}));
 
   // Words already listed are not added again.
   plan_line(terms, Json{{"title", "MARIA birthday"}});
-  EXPECT_EQ(terms, (std::vector<std::string>{"existing", "maria", "luigi", "harbour", "street", "birthday"}));
+  EXPECT_EQ(terms, (std::vector<std::string>{"existing", "maria", "luigi's", "harbour", "street", "birthday"}));
 }
 
 TEST(PlanLine, LeavesOutShortAndCommonWords) {
   std::vector<std::string> terms;
   reply_life::add_terms(terms, "Team meeting Tomorrow afternoon: call Zoë about Renée's plan, then lunch");
   // "Zoë" is four bytes but three characters.
-  EXPECT_EQ(terms, (std::vector<std::string>{"team", "renée", "plan", "then"}));
+  EXPECT_EQ(terms, (std::vector<std::string>{"team", "renée's", "plan", "then"}));
+}
+
+struct TermCase {
+  std::string name;
+  std::string text;
+  std::vector<std::string> terms;
+};
+
+// Words are letters and digits of any script and the two apostrophes; every
+// other character separates them, and letters of every script are lowered.
+TEST(PlanLine, TermsFollowTheUnicodeWordRules) {
+  const TermCase cases[] = {
+      {"accented capitals lowered", "ÉCOLE Müller", {"école", "müller"}},
+      {"greek and cyrillic lowered", "ΑΘΗΝΑ Москва", {"αθηνα", "москва"}},
+      {"right single quotation mark kept", "O\u2019Brien\u2019s party", {"o\u2019brien\u2019s", "party"}},
+      {"dash and ellipsis separate", "Tea\u2014Garden\u2026Kyoto", {"garden", "kyoto"}},
+      {"no-break space separates", "Harbour\u00a0Street", {"harbour", "street"}},
+      {"digits of other scripts", "Room \u0661\u0662\u0663\u0664", {"room", "\u0661\u0662\u0663\u0664"}},
+      {"stop word in capitals", "DINNER MEETING", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> terms;
+    reply_life::add_terms(terms, c.text);
+    EXPECT_EQ(terms, c.terms) << c.name;
+  }
+}
+
+TEST(PlanLine, FieldsAreTrimmedOfUnicodeWhiteSpace) {
+  EXPECT_EQ(reply_life::field(Json("\u3000\u00a0Dentist\u2003")), "Dentist");
+  EXPECT_EQ(reply_life::field(Json("\u2028\u3000")), std::nullopt);
+  EXPECT_EQ(reply_life::field(Json("Dentist\u0085")), "Dentist");  // NEL is white space before it is a control
+  EXPECT_EQ(reply_life::field(Json("Den\u0085tist")), std::nullopt);
 }
 
 }  // namespace

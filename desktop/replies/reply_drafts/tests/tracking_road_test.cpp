@@ -13,6 +13,7 @@
 #include "desktop/replies/reply_drafts/second_check.h"
 #include "desktop/replies/reply_drafts/suggestion.h"
 #include "desktop/replies/reply_drafts/tracking.h"
+#include "desktop/sources/source_avatars/display_names.h"
 #include "runtime-connections/local_chat.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_account_service.h"
@@ -95,6 +96,105 @@ TEST(OwedListRoad, TheAutomatedSenderIsClosedFiftyAtATimeAndNeverListed) {
   EXPECT_EQ(owner.store({{"command", "reply_list"}, {"now", now_seconds()}})["items"].size(), 1u);  // not closed
 }
 
+// An address book that answers from memory, and counts how often it is read.
+struct MemoryBook final : source_avatars::ContactsBook {
+  std::string word = "authorized";
+  std::string given = "Ada";
+  mutable std::atomic<int> reads{0};
+  std::string status() const override { return word; }
+  std::expected<std::vector<source_avatars::BookContact>, std::string> photos() const override {
+    return std::vector<source_avatars::BookContact>{};
+  }
+  std::expected<std::vector<source_avatars::BookName>, std::string> names() const override {
+    ++reads;
+    return std::vector<source_avatars::BookName>{{{"+6591234567"}, {}, given, "Lovelace", ""}};
+  }
+};
+
+// The owner's address book, as the owed list names its people: one book and
+// one clock for the test, given back to the program's own at its end.
+struct BookAndClock {
+  std::shared_ptr<MemoryBook> book = std::make_shared<MemoryBook>();
+  std::shared_ptr<std::atomic<std::int64_t>> clock = std::make_shared<std::atomic<std::int64_t>>(1'800'000'000);
+  BookAndClock() {
+    source_avatars::use_name_sources({[book = book] { return book; }, [clock = clock] { return clock->load(); }});
+  }
+  ~BookAndClock() { source_avatars::use_name_sources({}); }
+};
+
+Json owed_item(Owner& owner) {
+  auto listed = owner.t.run(reply_owed_list(owner.t.app, kOwner));
+  EXPECT_TRUE(listed) << listed.error();
+  if (!listed || (*listed)["items"].size() != 1u) {
+    ADD_FAILURE() << (listed ? listed->dump() : "");
+    return Json();
+  }
+  return (*listed)["items"][0];
+}
+
+// A contact whose saved name is only white space, of any script, counts as
+// one without a name: the owed list then asks the address book.
+TEST(OwedListRoad, ANameOfUnicodeWhiteSpaceIsBlank) {
+  Owner owner;
+  BookAndClock names;
+  owner.t.app.state<source_access::SourceAccess>().set_mode("contacts", "read_only");
+  const std::int64_t now = now_seconds();
+  for (Json action : {Json{{"command", "contacts_begin"}, {"as_of", "snap"}, {"started_at", 1}},
+                      Json{{"command", "contacts_apply"}, {"as_of", "snap"}, {"cursor", nullptr}, {"next_cursor", nullptr},
+                           {"items", {{{"id", "p-ada"}, {"name", "\u00a0\u3000"}}}}, {"fetched_at", 1000}}}) {
+    owner.store(std::move(action));
+  }
+  owner.store({{"command", "observe_replies"}, {"source", "imessage"},
+               {"observations", {{{"peer", "+6591234567"}, {"personId", "p-ada"}, {"lastInboundAt", now - 7'200}}}},
+               {"now", now - 3'600}});
+  Json item = owed_item(owner);
+  EXPECT_EQ(item["name"], "\u00a0\u3000") << item;
+  EXPECT_EQ(item["contactName"], "Ada Lovelace") << item;
+}
+
+// The address book's names are read once for 599 seconds, dropped when the
+// owner turns Contacts off, and an empty map after a refusal is kept as well.
+TEST(OwedListRoad, TheAddressBookNamesAreReusedForTenMinutesAndForgottenWithAccess) {
+  Owner owner;
+  BookAndClock names;
+  auto& access = owner.t.app.state<source_access::SourceAccess>();
+  access.set_mode("contacts", "read_only");
+  const std::int64_t now = now_seconds();
+  owner.store({{"command", "observe_replies"}, {"source", "imessage"},
+               {"observations", {{{"peer", "+6591234567"}, {"lastInboundAt", now - 7'200}}}}, {"now", now - 3'600}});
+
+  EXPECT_EQ(owed_item(owner)["contactName"], "Ada Lovelace");
+  EXPECT_EQ(names.book->reads, 1);
+  names.book->given = "Augusta";
+  *names.clock += 599;
+  EXPECT_EQ(owed_item(owner)["contactName"], "Ada Lovelace");  // still the map read 599 seconds ago
+  EXPECT_EQ(names.book->reads, 1);
+  *names.clock += 1;
+  EXPECT_EQ(owed_item(owner)["contactName"], "Augusta Lovelace");
+  EXPECT_EQ(names.book->reads, 2);
+
+  // Turned off, no name is left; turned on again, the book is read afresh.
+  access.set_mode("contacts", "off");
+  EXPECT_FALSE(owed_item(owner).contains("contactName"));
+  names.book->given = "Countess";
+  access.set_mode("contacts", "read_only");
+  EXPECT_EQ(owed_item(owner)["contactName"], "Countess Lovelace");
+  EXPECT_EQ(names.book->reads, 3);
+
+  // A refusal gives an empty map, which is kept like any other.
+  access.set_mode("contacts", "off");
+  owed_item(owner);
+  names.book->word = "denied";
+  access.set_mode("contacts", "read_only");
+  EXPECT_FALSE(owed_item(owner).contains("contactName"));
+  names.book->word = "authorized";
+  *names.clock += 599;
+  EXPECT_FALSE(owed_item(owner).contains("contactName"));
+  EXPECT_EQ(names.book->reads, 3);
+  *names.clock += 1;
+  EXPECT_EQ(owed_item(owner)["contactName"], "Countess Lovelace");
+}
+
 TEST(SecondCheckRoad, ItsOwnStopEndsAStalledCheck) {
   Owner owner;
   FakeModelServer model;
@@ -171,6 +271,30 @@ TEST(HistorySummaryRoad, OnlyAPlainAnswerIsASummary) {
   EXPECT_EQ(summarize(runtime), std::nullopt);
   ASSERT_TRUE(std::filesystem::exists(cache.path() / "reply-drafts"));
   EXPECT_TRUE(std::filesystem::is_empty(cache.path() / "reply-drafts"));
+}
+
+// The summariser gives the turn's local model 45 seconds, not the whole of
+// its own wait: a silent local server ends the summary after 45 seconds.
+TEST(HistorySummaryRoad, ASilentLocalServerHasFortyFiveSeconds) {
+  Owner owner;
+  attach(owner.t.app);
+  FakeModelServer silent;
+  silent.stay_silent("/v1/chat/completions");
+  std::vector<chat_context::HistoryMessage> history;
+  for (int i = 0; i < 6; ++i) history.push_back({i % 2 ? "assistant" : "user", "message " + std::to_string(i)});
+  chat_context::SummaryRequest request;
+  request.owner = kOwner;
+  request.runtime = "local";
+  request.history = history;
+  request.count = 4;
+  request.local = ostrel_agent::LocalTarget{*runtimes::local::Endpoint::parse(silent.address()), "m1"};
+  auto& summaries = owner.t.app.state<chat_context::HistorySummaries>();
+  std::atomic<bool> cancel{false};
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(owner.t.run(chat_context::summarize_history(summaries, request, summaries.provider, cancel)), std::nullopt);
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, 45s);
+  EXPECT_LT(waited, 49s);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // account service's contacts, interactions and pending replies on a fake.
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,6 +58,42 @@ Json record(const std::string& person, const std::string& direction, std::int64_
           {"day", utc(at).substr(0, 10)}, {"occurredAt", utc(at)}};
 }
 
+// The owner signed in with the interactions grant, Messages readable, its
+// sync switched on and asked to run now.
+std::vector<Json> signed_in_sync_now(const FakeAccountService& service) {
+  const std::string api = service.issuer() + "/api/v1";
+  auto expires = ostrel_account::now() + 3600;
+  return {
+      keyring("ostrel-user", ostrel_account::testing::session_for(kOwner, api, {"desktop.session"}, expires)),
+      keyring("ostrel-interactions",
+              ostrel_account::testing::session_for(kOwner, api, {"context.write"}, expires, "grant-access")),
+      {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+      call("interaction_sync_configure", {{"source", "messages"}, {"accessMode", "read_only"}, {"enabled", true}}),
+      call("interaction_sync_now"),
+  };
+}
+
+// The sync status once `done` holds of it, waiting at most 30 s; the last
+// status seen, with a failure, when it never does.
+Json await_status(ostrel::testing::HarnessLines& harness, const std::function<bool(const Json&)>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    auto b = harness.send({call("interaction_sync_status")});
+    EXPECT_EQ(b.size(), 1u);
+    if (b.size() != 1u || !b[0].contains("ok")) {
+      ADD_FAILURE() << json::dump(Json(b));
+      return Json();
+    }
+    Json status = b[0]["ok"];
+    if (done(status)) return status;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << json::dump(status) << harness.stderr_text();
+      return status;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 // Waits (at most 30 s) until the service has seen `count` requests to `path`.
 std::vector<FakeAccountService::Request> await_posts(FakeAccountService& service, const std::string& path,
                                                      std::size_t count) {
@@ -94,18 +131,9 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
   service.answer("GET", kReplies, FakeAccountService::json(200, {{"replies", Json::array()}}));
   service.answer("POST", kReplies, FakeAccountService::json(200, {{"ok", true}}));
 
-  const std::string api = service.issuer() + "/api/v1";
-  auto expires = ostrel_account::now() + 3600;
   ostrel::testing::HarnessLines harness(home, service.issuer(), app::events::kInteractionSyncChanged,
                                       {"--interaction-sync-start-ms", "0"}, {"TZ=UTC"});
-  auto a = harness.send({
-      keyring("ostrel-user", ostrel_account::testing::session_for(kOwner, api, {"desktop.session"}, expires)),
-      keyring("ostrel-interactions",
-              ostrel_account::testing::session_for(kOwner, api, {"context.write"}, expires, "grant-access")),
-      {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
-      call("interaction_sync_configure", {{"source", "messages"}, {"accessMode", "read_only"}, {"enabled", true}}),
-      call("interaction_sync_now"),
-  });
+  auto a = harness.send(signed_in_sync_now(service));
   ASSERT_EQ(a.size(), 5u);
   for (const auto& answer : a) ASSERT_EQ(answer, Json({{"ok", nullptr}})) << json::dump(Json(a));
 
@@ -132,17 +160,7 @@ TEST(InteractionSyncHarness, ConfigureAndSyncNowUploadTheMatchedDaysThroughTheRe
   EXPECT_EQ(people.page_requests().size(), 1u);
 
   // The pass ends once the reply flush has read the account's replies.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  Json status;
-  for (;;) {
-    auto b = harness.send({call("interaction_sync_status")});
-    ASSERT_EQ(b.size(), 1u);
-    ASSERT_TRUE(b[0].contains("ok")) << json::dump(b[0]);
-    status = b[0]["ok"];
-    if (status["sources"]["messages"]["live"]["state"] == "idle") break;
-    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << json::dump(status);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  Json status = await_status(harness, [](const Json& s) { return s["sources"]["messages"]["live"]["state"] == "idle"; });
   const Json& entry = status["sources"]["messages"];
   EXPECT_EQ(entry["enabled"], true);
   EXPECT_EQ(entry["live"], Json({{"state", "idle"}, {"error", nullptr}}));
@@ -231,6 +249,30 @@ TEST(InteractionSyncHarness, RecentLocalInteractionsReadsTheMessagesDatabaseAndR
   EXPECT_EQ(snapshot["rows"][0]["received"], 1);
   ASSERT_TRUE(a[4].contains("ok")) << json::dump(a[4]);
   EXPECT_EQ(a[4]["ok"]["snapshot"]["rows"], snapshot["rows"]);
+  harness.finish();
+}
+
+// On Linux there is usually no Messages database at all: the run fails with
+// its own code, and the worker keeps that run in the saved history.
+TEST(InteractionSyncHarness, AMissingDatabaseIsKeptAsTheLastRunsError) {
+  TempHome home;
+  FakeAccountService service;
+  FakePeople people(service, kOwner);
+  people.set_contacts({FakePeople::contact("p-anna", "Anna", {{"communication_handles", {"phone:+15551230001"}}})});
+  ostrel::testing::HarnessLines harness(home, service.issuer(), app::events::kInteractionSyncChanged,
+                                        {"--interaction-sync-start-ms", "0"}, {"TZ=UTC"});
+  auto a = harness.send(signed_in_sync_now(service));
+  ASSERT_EQ(a.size(), 5u);
+  for (const auto& answer : a) ASSERT_EQ(answer, Json({{"ok", nullptr}})) << json::dump(Json(a));
+
+  Json status = await_status(harness, [](const Json& s) {
+    return s["sources"]["messages"]["saved"]["lastRunAt"].is_number_integer();
+  });
+  const Json& entry = status["sources"]["messages"];
+  EXPECT_EQ(entry["saved"]["lastError"], "source_missing") << json::dump(entry);
+  EXPECT_EQ(entry["saved"]["lastSuccessAt"], nullptr);
+  EXPECT_EQ(entry["saved"]["lastRows"], 0);
+  EXPECT_TRUE(service.requests_to("POST", kInteractions).empty());
   harness.finish();
 }
 
