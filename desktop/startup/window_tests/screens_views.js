@@ -231,9 +231,10 @@ window.__ostrelScreens = (function () {
       if (!button("Close formatting")) return press("Toggle formatting") ? "formatting" : "no formatting button";
       return press("Link") || press("Add link") || "no link button";
     }], function () { return document.querySelector(".ostrel-link-dialog"); })],
-    // The linking dialog over an opened Messages conversation: pictured once
-    // the conversation behind it has read its messages and the dialog has
-    // its saved contacts, not while either still says it is opening.
+    // The linking dialog over an opened Messages conversation with a number
+    // that is nobody's contact: pictured once the conversation behind it has
+    // read its messages and the dialog has its saved contacts, not while
+    // either still says it is opening.
     ["dialog-peer-link", function (name) {
       var w = workspace();
       var conversation = w && w.querySelector("section.ostrel-conversation");
@@ -246,11 +247,14 @@ window.__ostrelScreens = (function () {
           : "waiting|" + (behind ? "the dialog's contacts" : "the conversation behind the dialog");
       }
       if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
-      if (!conversation) {
+      // The fixture home's conversation with a number that is nobody's
+      // contact (screens_fixture_home.h): a known person's offers no link.
+      var stranger = function (label) { return /0123$/.test(label.replace(/\D/g, "")); };
+      var row = all(".ostrel-chat-row", w).filter(function (r) { return stranger(text(r.querySelector(".ostrel-chat-row-name") || r)); })[0];
+      if (!conversation || !stranger(conversation.getAttribute("aria-label") || "")) {
         // One press of the row opens it; it is pressed again only when
         // nothing came of the press for a while.
-        var row = w.querySelector(".ostrel-chat-row");
-        if (!row) return "waiting|no conversation";
+        if (!row) return "waiting|no conversation with the unknown number";
         if (pressedAt[name] && Date.now() - pressedAt[name] < 3000) return "waiting|opening a conversation";
         row.click();
         pressedAt[name] = Date.now();
