@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "desktop/app/private_folders.h"
+
 namespace ostrel::local_db {
 
 namespace fs = std::filesystem;
@@ -55,9 +57,10 @@ Result<fs::path> get_db_path(const app::AppHandle& app) { return get_db_path(app
 
 Status make_folder(const fs::path& db) {
   const fs::path folder = db.parent_path();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return std::unexpected(os_error(ec.value()));
+  // Every folder missing on the way is made private too: this can be the
+  // first start in a home without ~/.local/share.
+  errno = 0;
+  if (!app::make_private_folders(folder)) return std::unexpected(os_error(errno != 0 ? errno : ENOTDIR));
   if (::chmod(folder.c_str(), kFolderMode) != 0) return std::unexpected(os_error(errno));
   return {};
 }

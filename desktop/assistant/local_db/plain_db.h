@@ -42,8 +42,8 @@ inline constexpr char kNoDataFolderText[] = "The application data folder is unkn
 Result<std::filesystem::path> get_db_path(const std::optional<std::filesystem::path>& data_dir);
 Result<std::filesystem::path> get_db_path(const app::AppHandle& app);
 
-// Makes the folder that holds `db` (with its parents) and gives it owner-only
-// rights.
+// Makes the folder that holds `db` and every folder missing on the way to it
+// owner-only, and takes group and other rights away from that folder itself.
 Status make_folder(const std::filesystem::path& db);
 
 // A connection with the store's settings. A missing file is created 0600

@@ -52,9 +52,7 @@ json::Json parsed(const std::string& text) { return json::parse_strict(text).val
 
 // A section entry of the settings dialog pressed as the owner would.
 std::string open_section(const std::string& label) {
-  return page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
-              "var b = Array.from(nav.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === " +
-              js_text(label) + "; })[0]; if (!b) return 'waiting: no entry'; b.click(); return 'pressed';");
+  return page_script(kPressHelpers, settings_entry_body(label));
 }
 
 void expect_laid_out(const std::string& what, const std::string& text, int at_least) {
@@ -88,20 +86,14 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
           pages.read_until("main", page("var e = scope('Experimental'); if (!e) return 'waiting';"
                                         "var s = e.querySelector('[role=switch][aria-label=\"Let Ostrel reply as me (iMessage only)\"]');"
                                         "return 'shown|' + (s ? 'switch|' : 'no switch|') + e.innerText;"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("shown|");
-                           },
+                           noting_start(last_seen, {"shown|"}),
                            block),
           pages.read_until("main", page("return layout(scope('Experimental'), ':scope > *');"), measured, experimental),
           pages.read_until("main", page("return press('Public face settings', 'Enable Public face');"), pressed, face_pressed),
           pages.read_until("main", page("var e = scope('Public face settings'); if (!e) return 'waiting';"
                                         "var s = e.querySelector('[role=switch]');"
                                         "return s && s.getAttribute('aria-checked') === 'true' && !s.disabled ? 'on|' + e.innerText : 'waiting';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("on|");
-                           },
+                           noting_start(last_seen, {"on|"}),
                            face_on),
           pages.read_until("main", page("return layout(scope('Public face settings'), ':scope > *');"), measured, face_layout),
           pages.read_until("main", open_section("AI usage"), pressed, usage),
@@ -109,20 +101,14 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
                                         "var b = named(u, 'Check now'); if (!b || b.disabled) return 'waiting: checking';"
                                         "if (!u.querySelector('[aria-label=Limits]') && !u.querySelector('[role=alert]')) return 'waiting: reading';"
                                         "return 'read|' + u.innerText;"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("read|");
-                           },
+                           noting_start(last_seen, {"read|"}),
                            usage),
           pages.read_until("main", page("return layout(document.querySelector('.os-ai-usage'), ':scope > *');"), measured,
                            usage_layout),
           pages.read_until("main", open_section("Computer use"), pressed, computer),
           pages.read_until("main", page("return press('Quick ask', 'Quick ask');"), pressed, quick),
           pages.read_until("main", page("var g = scope('Quick ask shortcut'); return g ? 'shown|' + g.innerText : 'waiting';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("shown|");
-                           },
+                           noting_start(last_seen, {"shown|"}),
                            shortcuts),
           pages.read_until("main", page("return layout(scope('Quick ask shortcut'), '[role=radio]');"), measured, computer_layout),
           capture_and_exit(shell, png, captured),

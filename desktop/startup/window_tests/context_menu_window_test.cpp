@@ -17,6 +17,7 @@
 
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/memory_secrets.h"
 
@@ -65,11 +66,7 @@ TEST(GtkShell, ARightClickOffersNoWebMenuAndOnlyCutCopyPasteInATextField) {
   char pattern[] = "/tmp/ostrel-gtk-menu-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
   GtkShell shell({});
-  app::EntryParts parts;
-  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
-  parts.register_commands = app::register_all_commands;
-  parts.single_instance = false;
-  parts.options.data_dir = data;
+  app::EntryParts parts = window_parts(data);
 
   SeenMenus seen;
   GtkWidget* view = nullptr;

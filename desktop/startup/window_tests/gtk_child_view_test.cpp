@@ -25,6 +25,7 @@
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/shell/shared_web_scripts.h"
 #include "desktop/shell/tests/shared_web_fixture.h"
 #include "testing/fake_account_service.h"
@@ -63,12 +64,8 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   char pattern[] = "/tmp/ostrel-child-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
   GtkShell shell({});
-  app::EntryParts parts;
-  parts.options.secrets = std::make_shared<ostrel::testing::MemorySecrets>();
+  app::EntryParts parts = window_parts(data);
   parts.options.account_service = origin;
-  parts.options.data_dir = data;
-  parts.register_commands = app::register_all_commands;
-  parts.single_instance = false;
 
   auto* views = static_cast<GtkChildViews*>(shell.child_web_views());
   auto shared = std::make_shared<shared_web::ChildShared>();

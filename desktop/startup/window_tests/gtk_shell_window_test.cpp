@@ -68,13 +68,9 @@ TEST(GtkShell, TheRealInterfaceInTheWindow) {
   fs::path png = data / "main.png";
 
   GtkShell shell({});
-  app::EntryParts parts;
   // Nobody is signed in (an empty keyring): the home page's own account
   // status call reaches the back end and the page shows its sign-in gate.
-  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
-  parts.register_commands = app::register_all_commands;
-  parts.single_instance = false;
-  parts.options.data_dir = data;
+  app::EntryParts parts = window_parts(data);
 
   auto started = Clock::now();
   double shown_after = -1;

@@ -131,14 +131,11 @@ json::Json scenario(std::int64_t now) {
 }
 
 TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
-  char pattern[] = "/tmp/ostrel-instagram-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("instagram");
   fs::path home = data / "home";
   fs::path png = data / "instagram.png";
   fs::path story_png = data / "story.png";
   fs::path panel_png = data / "panel.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
 
   testing::FakeMediaCdn cdn;
   cdn.serve(kPostPicture, {200, "image/png", gradient_png(96, 40)});
@@ -181,12 +178,7 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
   bool captured = false, story_captured = false, panel_captured = false;
   // A read that is done once it starts with `prefix`; what it read last is
   // kept for the failure message.
-  auto starts = [&last_seen](std::string prefix) {
-    return [&last_seen, prefix](const std::string& s) {
-      if (!s.empty()) last_seen = s;
-      return s.starts_with(prefix);
-    };
-  };
+  auto starts = [&last_seen](std::string prefix) { return noting_start(last_seen, {prefix}); };
   // A picture shown from a data address once it has loaded.
   const std::string shown_picture =
       "var shown = function (root) { var i = root && root.querySelector('img');"

@@ -81,14 +81,11 @@ const std::string kPhotosShown =
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
-  char pattern[] = "/tmp/ostrel-integrations-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("integrations");
   fs::path home = data / "home";
   fs::path programs = data / "programs";
   fs::path png = data / "integrations.png";
-  fs::create_directories(home);
   fs::create_directories(programs);
-  ::setenv("HOME", home.c_str(), 1);
 
   MessagesFixture chats(home);
   auto ada = chats.handle(kAda);
@@ -117,10 +114,7 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
   auto note = [&last_seen](const std::string& s) {
     if (!s.empty()) last_seen = s;
   };
-  auto shown = [&](const std::string& s) {
-    note(s);
-    return s.starts_with("shown|");
-  };
+  auto shown = noting_start(last_seen, {"shown|"});
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
@@ -129,25 +123,16 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
           pages.read_until("main", page("return press('Ostrel navigation', 'Integrations');"), pressed, opened),
           pages.read_until("main", page("var c = cards(); return c && c.parts === 24 ? JSON.stringify(c) : 'waiting|' + "
                                         "document.body.innerText.slice(0, 600);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("{");
-                           },
+                           noting_start(last_seen, {"{"}),
                            catalogue),
           // The account status read through the local account service: Gmail is not connected, and no notice.
           pages.read_until("main", page(kAccountStatus),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("ready|") || s.starts_with("error|");
-                           },
+                           noting_start(last_seen, {"ready|", "error|"}),
                            account_status),
           pages.read_until("main", page("return press('Messages integration', 'Open Messages');"), pressed, messages),
           pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
                                         "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 600);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("page|");
-                           },
+                           noting_start(last_seen, {"page|"}),
                            header),
           pages.read_until("main", page("return press('iMessage', 'Enable Read only');"), pressed, enabled),
           pages.read_until("main", page(kIMessageRows),
@@ -161,18 +146,12 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
           pages.read_until("main", page("var c = cards(); if (!c || c.parts !== 24) return 'waiting|' + document.body.innerText.slice(0, 600);"
                                         "var b = document.querySelector('.os-catalogue .os-access-entry');"
                                         "if (!b) return 'waiting|no access entry'; b.click(); return 'pressed';"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s == "pressed";
-                           },
+                           noting_is(last_seen, "pressed"),
                            access),
           pages.read_until("main", page("var h = Array.from(document.querySelectorAll('h2')).filter(function (x) {"
                                         "  return x.innerText.trim() === 'Local app access'; })[0];"
                                         "return h && scope('Messages permission') ? 'access|' + scope('Messages permission').value : 'waiting';"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("access|");
-                           },
+                           noting_start(last_seen, {"access|"}),
                            access),
           // From the catalogue to the Instagram page and back.
           pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
@@ -190,35 +169,22 @@ TEST(GtkShell, IntegrationsCatalogueSourcesAndOvernightInTheRealWindow) {
           pages.read_until("main", page("return press(null, '← All integrations');"), pressed, back),
           pages.read_until("main", page(kOpenPhotos), pressed, back),
           pages.read_until("main", page(kPhotosShown), shown, settings_photos),
-          pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
-                                        "var b = button(nav, 'Ostrel Overnight'); if (!b) return 'waiting: no entry';"
-                                        "b.click(); return 'pressed';"),
+          pages.read_until("main", page(settings_entry_body("Ostrel Overnight")),
                            pressed, settings),
           pages.read_until("main", page("var s = scope('Run Ostrel Overnight'); return s ? 'shown|' + s.getAttribute('aria-checked') : "
                                         "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("shown|");
-                           },
+                           noting_start(last_seen, {"shown|"}),
                            settings),
-          pages.read_until("main", page("var s = scope('Run Ostrel Overnight'); if (!s || s.disabled) return 'waiting';"
-                                        "if (s.getAttribute('aria-checked') === 'true') return 'pressed'; s.click(); return 'pressed';"),
+          pages.read_until("main", page(kOvernightOnBody),
                            pressed, switched),
-          pages.read_until("main", page("var o = scope('Schedule'); return o && o.innerText.indexOf('Next run ') >= 0 ? 'on|' + o.innerText : "
-                                        "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("on|");
-                           },
+          pages.read_until("main", page(kOvernightScheduledBody),
+                           noting_start(last_seen, {"on|"}),
                            scheduled),
           pages.read_until("main", page("return press('Ostrel Overnight', 'Run now');"), pressed, ran),
           pages.read_until("main", page("var h = scope('Overnight run history');"
                                         "return h && h.innerText.indexOf('Run now') >= 0 ? 'history|' + h.innerText : 'waiting|' + "
                                         "(scope('Ostrel Overnight') || document.body).innerText.slice(-600);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("history|");
-                           },
+                           noting_start(last_seen, {"history|"}),
                            history),
           capture_and_exit(shell, png, captured),
       });

@@ -50,13 +50,6 @@ constexpr WindowSize kSizes[] = {{1200, 800}, {1440, 900}};
 // The smallest space between two parts that must not touch.
 constexpr double kMinGap = 4;
 
-std::string views_script() {
-  std::ifstream in(OSTREL_SCREENS_VIEWS, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // The page's helpers for boxes, then `body`.
 std::string measure(const std::string& body) {
   return "(function () {"
@@ -257,7 +250,7 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
   fs::path home = data / "home";
   build_fixture_home(home);
   ::setenv("HOME", home.c_str(), 1);
-  const std::string views = views_script();
+  const std::string views = file_text(OSTREL_SCREENS_VIEWS);
   ASSERT_FALSE(views.empty()) << OSTREL_SCREENS_VIEWS;
   auto with_views = [&views](const std::string& call) {
     return "(function () { if (!window.__ostrelScreens) {" + views + "\n} return " + call + "; })()";

@@ -34,33 +34,10 @@ constexpr char kSeed[] = R"({
 })";
 constexpr char kCreated[] = "Tea with Alan";
 
-std::string views_script() {
-  std::ifstream in(OSTREL_SCREENS_VIEWS, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Page helpers: the button of a text inside a scope, clicked when enabled,
 // a labelled field of a scope, a React-aware way to set a field's value, and
 // the workspace's text.
-const std::string kHelpers =
-    "var scope = function (label) { return label ? document.querySelector('[aria-label=\"' + label + '\"]') : document; };"
-    "var press = function (label, text) {"
-    "  var root = scope(label); if (!root) return 'waiting: no ' + label;"
-    "  var b = Array.from(root.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === text; })[0];"
-    "  if (!b) return 'waiting: no button ' + text;"
-    "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
-    "  b.click(); return 'pressed'; };"
-    "var field = function (label, name) {"
-    "  var root = scope(label); if (!root) return null;"
-    "  var l = Array.from(root.querySelectorAll('label')).filter(function (x) {"
-    "    var s = x.querySelector('span'); return s && s.innerText.trim() === name; })[0];"
-    "  return l ? l.querySelector('input, select, textarea') : null; };"
-    "var put = function (element, value) {"
-    "  var proto = Object.getPrototypeOf(element);"
-    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
-    "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };"
+const std::string kHelpers = kPressHelpers + kFieldHelper + kPutHelper +
     "var workspace = function () { return document.querySelector('section.os-workspace'); };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
@@ -99,7 +76,7 @@ TEST(GtkShell, ShowsTheSeededAccountOfTheLocalServiceInContactsCalendarAndEvents
   std::ofstream(data / "seed.json") << kSeed;
   LocalService service = start_service(data / "local-account-service", {"--seed", (data / "seed.json").string()});
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
-  const std::string views = views_script();
+  const std::string views = file_text(OSTREL_SCREENS_VIEWS);
   ASSERT_FALSE(views.empty()) << OSTREL_SCREENS_VIEWS;
   auto with_views = [&views](const std::string& call) {
     return "(function () { if (!window.__ostrelScreens) {" + views + "\n} return " + call + "; })()";
@@ -125,12 +102,7 @@ TEST(GtkShell, ShowsTheSeededAccountOfTheLocalServiceInContactsCalendarAndEvents
   std::string calendar_after, events_after, last_seen;
   bool captured = false;
   Pages pages(shell);
-  auto tracked = [&last_seen](std::function<bool(const std::string&)> ok) {
-    return [&last_seen, ok](const std::string& s) {
-      if (!s.empty()) last_seen = s;
-      return ok(s);
-    };
-  };
+  auto tracked = [&last_seen](AnswerCheck ok) { return noting(last_seen, std::move(ok)); };
   const std::string all_events = page("return press(null, 'All events');");
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
@@ -186,10 +158,7 @@ TEST(GtkShell, ShowsTheSeededAccountOfTheLocalServiceInContactsCalendarAndEvents
     EXPECT_FALSE(text->empty());
     EXPECT_FALSE(has(*text, "could not")) << *text;
   }
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace

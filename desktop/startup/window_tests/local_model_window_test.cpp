@@ -87,13 +87,10 @@ constexpr char kAnswer[] =
     "return (last.getAttribute('data-state') === 'streaming' ? 'streaming|' : 'done|') + last.innerText;";
 
 TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
-  char pattern[] = "/tmp/ostrel-local-model-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("local-model");
   fs::path home = data / "home";
   fs::path programs = data / "programs";
   fs::path png = data / "local-model.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
   // No cloud runtime is signed in.
   FakeRuntimes::program(programs, "claude", "exit 1");
   FakeRuntimes::program(programs, "codex", "exit 1");

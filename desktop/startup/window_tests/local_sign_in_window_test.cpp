@@ -70,10 +70,7 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
   EXPECT_NE(signin.sign_in.find("Log in to Ostrel"), std::string::npos);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace

@@ -43,12 +43,9 @@ std::string page(const std::string& body) { return page_script(kHelpers, body); 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(GtkShell, ConsentInSettingsBacksUpMessagesToTheLocalServicesPage) {
-  char pattern[] = "/tmp/ostrel-message-archive-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("message-archive");
   fs::path home = data / "home";
   fs::path png = data / "archive.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
 
   MessagesFixture chats(home);
   auto chat = chats.direct_chat(chats.handle("+15550002"));
@@ -79,12 +76,7 @@ TEST(GtkShell, ConsentInSettingsBacksUpMessagesToTheLocalServicesPage) {
   std::string chosen, toggled, confirmed, synced, listed, last_seen;
   bool captured = false;
   Pages pages(shell);
-  auto note = [&last_seen](std::function<bool(const std::string&)> ok) {
-    return [&last_seen, ok](const std::string& s) {
-      if (!s.empty()) last_seen = s;
-      return ok(s);
-    };
-  };
+  auto note = [&last_seen](AnswerCheck ok) { return noting(last_seen, std::move(ok)); };
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
       steps.end(),
@@ -121,10 +113,7 @@ TEST(GtkShell, ConsentInSettingsBacksUpMessagesToTheLocalServicesPage) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_FALSE(has(synced, "couldn’t")) << synced;
   EXPECT_NE(listed.find("Archived messages (2)"), std::string::npos) << listed;
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace

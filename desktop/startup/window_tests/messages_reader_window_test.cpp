@@ -54,12 +54,9 @@ std::string page(const std::string& body) { return page_script(kHelpers, body); 
 
 
 TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
-  char pattern[] = "/tmp/ostrel-messages-reader-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("messages-reader");
   fs::path home = data / "home";
   fs::path png = data / "messages.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
 
   // Two direct conversations in Messages' own store, and a group chat the
   // reader leaves out.
@@ -105,10 +102,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
           pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
                                         "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"
                                         "if (s.value !== 'interact') put(s, 'interact'); return 'chosen';"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s == "chosen";
-                           },
+                           noting_is(last_seen, "chosen"),
                            chosen),
           pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages permission\"]') || {}).value)",
                            [](const std::string& s) { return s == "interact"; }, access),
@@ -116,10 +110,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
           open_page_step(handle, "messages"),
           pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
                                         "return h ? 'page|' + h.innerText : 'waiting|' + document.body.innerText.slice(0, 800);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("page|");
-                           },
+                           noting_start(last_seen, {"page|"}),
                            header),
           // The reader lists the fixture's direct conversations.
           pages.read_until("main", page(kIMessageRows),
@@ -156,10 +147,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                                         "(c ? c.innerText : document.body.innerText.slice(-800));"
                                         "return JSON.stringify({recipient: c.querySelector('.ostrel-review-recipient').innerText,"
                                         " text: c.querySelector('.ostrel-review-text').textContent, all: c.innerText});"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("{");
-                           },
+                           noting_start(last_seen, {"{"}),
                            card),
           // Pressed twice, as a double click does.
           pages.read_until("main", page("var c = scope('Review exact message'); var b = c && button(c, 'Confirm and send iMessage');"
@@ -200,10 +188,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   EXPECT_EQ(events->runs(), 1);
   EXPECT_EQ(recorded.runs(), (std::vector<std::pair<std::string, std::string>>{{ada_guid, kText}}));
 
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace

@@ -29,23 +29,7 @@ constexpr char kContactName[] = "Ada Lovelace";
 
 // Page helpers: the button of a text inside a scope, clicked when enabled,
 // and a React-aware way to set a field's value.
-const std::string kHelpers =
-    "var scope = function (label) { return label ? document.querySelector('[aria-label=\"' + label + '\"]') : document; };"
-    "var press = function (label, text) {"
-    "  var root = scope(label); if (!root) return 'waiting: no ' + label;"
-    "  var b = Array.from(root.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === text; })[0];"
-    "  if (!b) return 'waiting: no button ' + text + ' in ' + root.innerText.slice(0, 300);"
-    "  if (b.disabled) return 'waiting: ' + text + ' disabled';"
-    "  b.click(); return 'pressed'; };"
-    "var field = function (label, name) {"
-    "  var root = scope(label); if (!root) return null;"
-    "  var l = Array.from(root.querySelectorAll('label')).filter(function (x) {"
-    "    var s = x.querySelector('span'); return s && s.innerText.trim() === name; })[0];"
-    "  return l ? l.querySelector('input, select, textarea') : null; };"
-    "var put = function (element, value) {"
-    "  var proto = Object.getPrototypeOf(element);"
-    "  Object.getOwnPropertyDescriptor(proto, 'value').set.call(element, value);"
-    "  element.dispatchEvent(new Event(element.tagName === 'SELECT' ? 'change' : 'input', {bubbles: true})); };";
+const std::string kHelpers = kPressHelpers + kFieldHelper + kPutHelper;
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
@@ -76,10 +60,7 @@ TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
           pages.read_until("main", page("var a = field('Change by hand', 'Action');"
                                         "if (!a) return 'waiting|' + document.body.innerText.slice(0, 1500);"
                                         "put(a, 'create_person'); return 'chosen';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s == "chosen";
-                           },
+                           noting_is(last_seen, "chosen"),
                            action),
           pages.read_until("main", page("var n = field('Change by hand', 'Name'); if (!n) return 'waiting';"
                                         "put(n, " + js_text(kContactName) + "); return 'filled';"),
@@ -120,10 +101,7 @@ TEST(GtkShell, SavesAContactComposedByHandOnceThroughItsRetriedSavedRequest) {
   }
   EXPECT_EQ(calls, (std::vector<std::string>{"tool call: create_person answered 503", "tool call: create_person answered 200"}));
 
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace

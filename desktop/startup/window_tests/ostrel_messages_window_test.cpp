@@ -134,12 +134,9 @@ const std::string kAcceptMeeting = page(
     "accept.click(); return 'accepted|' + accept.innerText.trim() + '|' + r.innerText;");
 
 TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
-  char pattern[] = "/tmp/ostrel-peer-messages-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("peer-messages");
   fs::path home = data / "home";
   fs::path png = data / "ostrel-messages.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
 
   // The relay on 127.0.0.1 and the other owner, an application of its own
   // with its own account service, set up before the window opens.
@@ -168,12 +165,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   std::string agent_on, bob_agent, proposed, accept, gone, agreed, again_seen;
   const std::uint64_t day = (msg::now_ms() / kDay + 2) * kDay;
   bool captured = false;
-  auto starts = [&last_seen](std::string prefix) {
-    return [&last_seen, prefix](const std::string& s) {
-      if (!s.empty()) last_seen = s;
-      return s.starts_with(prefix);
-    };
-  };
+  auto starts = [&last_seen](std::string prefix) { return noting_start(last_seen, {prefix}); };
   auto step_failed = [&shell](std::string& out, std::string why) {
     out = std::move(why);
     shell.request_exit(1);

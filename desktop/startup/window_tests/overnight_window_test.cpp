@@ -6,13 +6,17 @@
 // wake timer appears there and "Remove the wake schedule" takes it away
 // again through the same prompt. Afterwards every folder the signed-in run
 // made in the home, the web view's own included, is private (0700), and so
-// is the web view's HSTS database.
+// is the web view's HSTS database; each of the program's folders was private
+// from the moment it was made, not made open and closed afterwards.
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <dlfcn.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -30,6 +34,41 @@ namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The folders made in this process while the test watches, each with the
+// mode its mkdir asked for (before the umask).
+struct MadeFolders {
+  std::mutex lock;
+  std::string under;  // only folders below this one are noted
+  std::map<std::string, mode_t> asked;
+};
+
+MadeFolders& made_folders() {
+  static MadeFolders* folders = new MadeFolders;
+  return *folders;
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
+
+// Every mkdir of this process, the program's, GLib's and the standard
+// library's, comes here first and is noted when it made a folder below the
+// watched one.
+extern "C" int mkdir(const char* path, mode_t mode) {
+  using Mkdir = int (*)(const char*, mode_t);
+  static Mkdir real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
+  int made = real(path, mode);
+  if (made == 0) {
+    auto& folders = ostrel::gtk_shell::made_folders();
+    std::lock_guard guard(folders.lock);
+    const std::string name = std::filesystem::absolute(path).lexically_normal().string();
+    if (!folders.under.empty() && name.starts_with(folders.under)) folders.asked.emplace(name, mode);
+  }
+  return made;
+}
+
+namespace ostrel::gtk_shell {
+namespace {
 
 constexpr char kWakeTimer[] = "app.ostrel.desktop.overnight-wake.timer";
 
@@ -81,10 +120,15 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
   fs::path root = data / "root";
   fs::path png = data / "overnight.png";
   fs::path woken_png = data / "woken.png";
-  const mode_t mask = ::umask(022);
+  constexpr mode_t kRunMask = 022;
+  const mode_t mask = ::umask(kRunMask);
   // An open home, as many are: only what the program makes keeps others out.
   ASSERT_EQ(::mkdir(home.c_str(), 0755), 0);
   fs::create_directories(programs);
+  {
+    std::lock_guard guard(made_folders().lock);
+    made_folders().under = home.string() + "/";
+  }
   // A new home: the XDG folders are the defaults, none of them made yet.
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
@@ -129,19 +173,12 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
       steps.end(),
       {
           pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), pressed, settings),
-          pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting';"
-                                        "var b = button(nav, 'Ostrel Overnight'); if (!b) return 'waiting: no entry';"
-                                        "b.click(); return 'pressed';"),
+          pages.read_until("main", page(settings_entry_body("Ostrel Overnight")),
                            pressed, settings),
-          pages.read_until("main", page("var s = scope('Run Ostrel Overnight'); if (!s || s.disabled) return 'waiting';"
-                                        "if (s.getAttribute('aria-checked') !== 'true') s.click(); return 'pressed';"),
+          pages.read_until("main", page(kOvernightOnBody),
                            pressed, switched),
-          pages.read_until("main", page("var o = scope('Schedule'); return o && o.innerText.indexOf('Next run ') >= 0 ? 'on|' + o.innerText : "
-                                        "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("on|");
-                           },
+          pages.read_until("main", page(kOvernightScheduledBody),
+                           noting_start(last_seen, {"on|"}),
                            scheduled),
           pages.read_until("main", page("return press('Wake this computer', 'Wake this computer for Overnight…');"), pressed, asked),
           pages.read_until("main", page("return press('Wake this computer', 'Continue to system prompt');"), pressed, confirmed),
@@ -180,6 +217,19 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
                            home / ".local" / "share" / name, home / ".cache" / name,
                            home / ".local" / "share" / "app.ostrel.desktop"}) {
     EXPECT_EQ(mode_of(made), 0700u) << made;
+  }
+  // ... and none of the program's folders was ever open to others: each was
+  // made owner-only, whatever the umask.
+  {
+    std::lock_guard guard(made_folders().lock);
+    for (const auto& made : {home / ".local", home / ".local" / "share", home / ".local" / "share" / "app.ostrel.desktop",
+                             home / ".cache" / "app.ostrel.desktop", home / ".config" / "app.ostrel.desktop"}) {
+      auto asked = made_folders().asked.find(made.string());
+      if (asked == made_folders().asked.end()) continue;  // the run did not need it
+      EXPECT_EQ(asked->second & ~kRunMask & 077, 0u) << made << " was made " << std::oct << (asked->second & ~kRunMask);
+    }
+    EXPECT_TRUE(made_folders().asked.contains((home / ".local" / "share" / "app.ostrel.desktop").string()));
+    made_folders().under.clear();
   }
   EXPECT_EQ(open_entries(home), "");
   EXPECT_EQ(mode_of(home / ".cache" / name / "hsts-storage.sqlite"), 0600u);

@@ -177,13 +177,11 @@ const std::string kMomentDialog =
     "})()";
 
 TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
-  char pattern[] = "/tmp/ostrel-photos-window-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("photos-window");
   fs::path home = data / "home";
   fs::path pictures = home / "Pictures";
   fs::path png = data / "photos.png";
   fs::create_directories(pictures);
-  ::setenv("HOME", home.c_str(), 1);
   for (int i = 1; i < kPictures; ++i) {
     photos::testing::write_colour(pictures / ("p" + std::to_string(i) + ".jpg"), 80, 60,
                                   static_cast<unsigned char>(40 * i), 120, 200);
@@ -212,28 +210,16 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
                {
                    open_page_step(handle, "photos"),
                    pages.read_until("main", kTilesLaidOut,
-                                    [&](const std::string& s) {
-                                      if (!s.empty()) last_seen = s;
-                                      return s.starts_with("{");
-                                    },
+                                    noting_start(last_seen, {"{"}),
                                     layout),
                    pages.read_until("main", kReconnect,
-                                    [&](const std::string& s) {
-                                      if (!s.empty()) last_seen = s;
-                                      return s.starts_with("reconnected|");
-                                    },
+                                    noting_start(last_seen, {"reconnected|"}),
                                     reconnected),
                    pages.read_until("main", kIndexThenPlaces,
-                                    [&](const std::string& s) {
-                                      if (!s.empty()) last_seen = s;
-                                      return s.starts_with("{");
-                                    },
+                                    noting_start(last_seen, {"{"}),
                                     places),
                    pages.read_until("main", kViewerSelectsAndPlays,
-                                    [&](const std::string& s) {
-                                      if (!s.empty()) last_seen = s;
-                                      return s.starts_with("selected|");
-                                    },
+                                    noting_start(last_seen, {"selected|"}),
                                     viewer),
                    // The video window plays on this loop: its frames reach the screen.
                    [&played] {
@@ -246,10 +232,7 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
                    },
                    pages.read_until("main", kCloseViewer, [](const std::string& s) { return s == "closed"; }, closed),
                    pages.read_until("main", kMomentDialog,
-                                    [&](const std::string& s) {
-                                      if (!s.empty()) last_seen = s;
-                                      return s.starts_with("{");
-                                    },
+                                    noting_start(last_seen, {"{"}),
                                     moment),
                    frames_step(),
                    capture_and_exit(shell, png, captured),
@@ -330,10 +313,7 @@ TEST(GtkShell, PhotosConnectsThePictureFolderAndLaysItsTilesOutInRows) {
   EXPECT_GE(button[0], box[0]) << moment;
   EXPECT_LE(button[0] + button[2], box[0] + box[2] + 0.5) << moment;
 
-  ASSERT_TRUE(captured);
-  expect_a_picture(png);
-  service.child.kill();
-  fs::remove_all(data);
+  expect_picture_and_clean_up(service, data, png, captured);
 }
 
 }  // namespace

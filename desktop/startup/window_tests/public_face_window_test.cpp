@@ -73,20 +73,12 @@ bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 // A step's reader that keeps what it saw for the failure message.
-std::function<bool(const std::string&)> starting(const std::string& prefix, std::string& last_seen) {
-  return [prefix, &last_seen](const std::string& s) {
-    if (!s.empty()) last_seen = s;
-    return s.starts_with(prefix);
-  };
-}
+AnswerCheck starting(const std::string& prefix, std::string& last_seen) { return noting_start(last_seen, {prefix}); }
 
 TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
-  char pattern[] = "/tmp/ostrel-public-face-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("public-face");
   fs::path home = data / "home";
   fs::path png = data / "public-face.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
 
   // One direct conversation whose last message asks what the face answers.
   MessagesFixture chats(home);
@@ -232,20 +224,14 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
                                         "var b = c && button(c, 'Write Public draft');"
                                         "if (!b || b.disabled) return 'waiting|' + (c ? c.innerText : 'no card');" +
                                         choose_local_for + "return 'pressed';"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s == "pressed";
-                           },
+                           noting_is(last_seen, "pressed"),
                            write),
           pages.read_until("main", page("var c = scope('Your Public face'); var t = c && field(c, 'Your Public reply');"
                                         "if (c && c.querySelector('[role=alert]')) return 'failed|' + c.innerText;"
                                         "if (!t || !t.value) return 'waiting|' + (c ? c.innerText : 'no card');"
                                         "var facts = Array.from(c.querySelectorAll('details li')).map(function (l) { return l.textContent; });"
                                         "return JSON.stringify({text: t.value, facts: facts});"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("{") || s.starts_with("failed|");
-                           },
+                           noting_start(last_seen, {"{", "failed|"}),
                            drafted),
           pages.read_until("main", page("return press('Your Public face', 'Review Public message');"), pressed, review_pressed),
           pages.read_until("main", page("var r = scope('Review Public message');"
@@ -253,10 +239,7 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
                                         "(scope('Your Public face') || document.body).innerText.slice(0, 800);"
                                         "return JSON.stringify({recipient: r.querySelector('p').innerText,"
                                         " text: r.querySelector('blockquote').textContent});"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("{");
-                           },
+                           noting_start(last_seen, {"{"}),
                            review),
           pages.read_until("main", page("return press('Review Public message', 'Confirm Public message and send');"), pressed,
                            confirmed),
@@ -264,10 +247,7 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
                                         "var c = scope('Your Public face');"
                                         "if (c && c.querySelector('[role=alert]')) return 'failed|' + c.innerText;"
                                         "return s ? 'outcome|' + s.innerText : 'waiting|' + (c ? c.innerText : 'no card');"),
-                           [&](const std::string& s) {
-                             if (!s.empty()) last_seen = s;
-                             return s.starts_with("outcome|") || s.starts_with("failed|");
-                           },
+                           noting_start(last_seen, {"outcome|", "failed|"}),
                            outcome),
           pages.read_until("main", page("return layout(scope('Your Public face'), ':scope > div > *');"), measured, card_layout),
           // Reply suggestions again: the clone digest lists the conversation.

@@ -23,6 +23,10 @@ inline std::int64_t seconds_since_2001(std::int64_t ago) {
   return now.count() - kAppleEpoch - ago;
 }
 
+// The Messages handle of the home's one conversation with someone who is in
+// no address book (screens_views.js opens it for the linking dialog).
+inline constexpr char kStrangerHandle[] = "+15550123";
+
 inline void build_fixture_home(const std::filesystem::path& home) {
   std::filesystem::create_directories(home);
   constexpr std::int64_t kHour = 3'600, kDay = 86'400;
@@ -38,6 +42,11 @@ inline void build_fixture_home(const std::filesystem::path& home) {
     chats.message(anna_chat, {.text = std::string("Perfect, see you then"), .date = seconds_since_2001(kHour / 2)});
     chats.message(boris_chat, {.text = std::string("Could you send me the photos from the trip?"),
                                .date = seconds_since_2001(3 * kDay)});
+    // A number that is nobody's contact yet: its conversation offers to link
+    // it to one.
+    auto stranger_chat = chats.direct_chat(chats.handle(kStrangerHandle));
+    chats.message(stranger_chat, {.text = std::string("Hi, it's Dana from the climbing gym"),
+                                  .date = seconds_since_2001(4 * kDay)});
   }
   {
     testing::WhatsAppFixture whatsapp(home);

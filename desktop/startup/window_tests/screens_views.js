@@ -97,6 +97,14 @@ window.__ostrelScreens = (function () {
       return "waiting|opened";
     };
   };
+  // A reader's conversation that has read its messages: its Refresh is
+  // enabled again and its list no longer says it is reading.
+  var conversationOpened = function (c) {
+    if (!c || busy(c)) return false;
+    var refresh = button("Refresh conversation", c);
+    var list = c.querySelector(".ostrel-message-list");
+    return !!refresh && !refresh.disabled && !!list && !/^Reading this conversation/.test(text(list));
+  };
   var chatPill = function (prefix) {
     return function () {
       var b = all("button.ostrel-pill").filter(function (x) { return (x.getAttribute("aria-label") || "").indexOf(prefix) === 0; })[0];
@@ -223,20 +231,40 @@ window.__ostrelScreens = (function () {
       if (!button("Close formatting")) return press("Toggle formatting") ? "formatting" : "no formatting button";
       return press("Link") || press("Add link") || "no link button";
     }], function () { return document.querySelector(".ostrel-link-dialog"); })],
+    // The linking dialog over an opened Messages conversation with a number
+    // that is nobody's contact: pictured once the conversation behind it has
+    // read its messages and the dialog has its saved contacts, not while
+    // either still says it is opening.
     ["dialog-peer-link", function (name) {
+      var w = workspace();
+      var conversation = w && w.querySelector("section.ostrel-conversation");
       var found = all("[role=dialog]").filter(function (d) { return /^Link /.test(d.getAttribute("aria-label") || ""); })[0];
       if (found) {
+        var behind = conversationOpened(conversation);
+        var contacts = !busy(found) && !/Opening saved contacts/.test(text(found));
         var r = found.getBoundingClientRect();
-        return settle(name, true) ? "ready|" + [r.left, r.top, r.width, r.height].map(Math.round).join(",") : "waiting|settling";
+        return settle(name, behind && contacts) ? "ready|" + [r.left, r.top, r.width, r.height].map(Math.round).join(",")
+          : "waiting|" + (behind ? "the dialog's contacts" : "the conversation behind the dialog");
       }
-      var w = workspace();
       if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
-      var b = all("button", w).filter(function (x) { return /^Link .* contact$/.test(x.getAttribute("aria-label") || ""); })[0];
-      if (b) { b.click(); return "waiting|opening the link dialog"; }
-      var row = w.querySelector(".ostrel-chat-row");
-      if (!row) return "waiting|no conversation";
-      row.click();
-      return "waiting|opening a conversation";
+      // The fixture home's conversation with a number that is nobody's
+      // contact (screens_fixture_home.h): a known person's offers no link.
+      var stranger = function (label) { return /0123$/.test(label.replace(/\D/g, "")); };
+      var row = all(".ostrel-chat-row", w).filter(function (r) { return stranger(text(r.querySelector(".ostrel-chat-row-name") || r)); })[0];
+      if (!conversation || !stranger(conversation.getAttribute("aria-label") || "")) {
+        // One press of the row opens it; it is pressed again only when
+        // nothing came of the press for a while.
+        if (!row) return "waiting|no conversation with the unknown number";
+        if (pressedAt[name] && Date.now() - pressedAt[name] < 3000) return "waiting|opening a conversation";
+        row.click();
+        pressedAt[name] = Date.now();
+        return "waiting|opening a conversation";
+      }
+      if (!conversationOpened(conversation)) return "waiting|reading the conversation";
+      var b = all("button", conversation).filter(function (x) { return /^Link .* contact$/.test(x.getAttribute("aria-label") || ""); })[0];
+      if (!b) return "waiting|no link button";
+      b.click();
+      return "waiting|opening the link dialog";
     }],
   );
 

@@ -1,6 +1,7 @@
 // What the window tests that sign in share: the local account service
 // program started beside the shell, the steps that sign in through the
-// password form of the real sign-in page, and a count of a capture's colours.
+// password form of the real sign-in page, and a count of a capture's colours;
+// with window_steps.h, what every window test shares.
 #pragma once
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
+#include "desktop/startup/window_tests/window_steps.h"
 #include "testing/memory_secrets.h"
 
 namespace ostrel::gtk_shell {
@@ -138,18 +140,25 @@ inline Script::Step capture_and_exit(GtkShell& shell, const std::filesystem::pat
   };
 }
 
-// The program's parts for a window test against the local account service:
-// secrets in memory, data and home under `data`, and the worker laid out
-// under the built programs' folder.
-inline app::EntryParts signed_in_parts(const LocalService& service, const std::filesystem::path& data) {
+// The program's parts for a window test: every command, an empty keyring in
+// memory (nobody is signed in), the data folder `data` and no instance lock.
+inline app::EntryParts window_parts(const std::filesystem::path& data) {
   app::EntryParts p;
   p.options.secrets = std::make_shared<testing::MemorySecrets>();
-  p.options.account_service = service.address;
   p.options.data_dir = data;
-  p.options.home = data / "home";
-  if (const char* bin = std::getenv("OSTREL_BIN_DIR")) p.options.resource_dir = std::filesystem::path(bin);
   p.register_commands = app::register_all_commands;
   p.single_instance = false;
+  return p;
+}
+
+// The program's parts for a window test against the local account service:
+// as above, with the home under `data` and the worker laid out under the
+// built programs' folder.
+inline app::EntryParts signed_in_parts(const LocalService& service, const std::filesystem::path& data) {
+  app::EntryParts p = window_parts(data);
+  p.options.account_service = service.address;
+  p.options.home = data / "home";
+  if (const char* bin = std::getenv("OSTREL_BIN_DIR")) p.options.resource_dir = std::filesystem::path(bin);
   return p;
 }
 
@@ -325,5 +334,23 @@ inline Script::Step open_settings_step(GtkShell& shell, const SignInPages& signi
     return true;
   };
 }
+
+// Page script bodies (with the press helpers) in the open Settings: the entry
+// `label` of its list pressed.
+inline std::string settings_entry_body(const std::string& label) {
+  return "var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting: no settings';"
+         "var b = button(nav, " + js_text(label) + "); if (!b) return 'waiting: no entry';"
+         "b.click(); return 'pressed';";
+}
+
+// Settings → Ostrel Overnight: its switch turned on ("pressed" once it is
+// on or was pressed), and "on|<the Schedule card>" once the card names the
+// next run.
+inline const std::string kOvernightOnBody =
+    "var s = scope('Run Ostrel Overnight'); if (!s || s.disabled) return 'waiting';"
+    "if (s.getAttribute('aria-checked') !== 'true') s.click(); return 'pressed';";
+inline const std::string kOvernightScheduledBody =
+    "var o = scope('Schedule'); return o && o.innerText.indexOf('Next run ') >= 0 ? 'on|' + o.innerText : "
+    "'waiting|' + (scope('Ostrel Overnight') || document.body).innerText.slice(0, 600);";
 
 }  // namespace ostrel::gtk_shell

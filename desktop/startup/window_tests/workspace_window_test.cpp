@@ -77,12 +77,8 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   ollama.stream_when("/api/chat", "Continue:", {reply_line(kAnswer, true)}, FakeModelServer::Framing::UntilClose);
 
   GtkShell shell({});
-  app::EntryParts parts;
-  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
-  parts.register_commands = app::register_all_commands;
-  parts.single_instance = false;
+  app::EntryParts parts = window_parts(root.path() / "data");
   parts.options.home = home;
-  parts.options.data_dir = root.path() / "data";
   parts.options.config_dir = root.path() / "config";
   parts.options.cache_dir = root.path() / "cache";
   parts.options.ollama_address = ollama.address();

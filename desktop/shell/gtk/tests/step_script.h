@@ -1,8 +1,9 @@
 // Steps run one after another on the shell's event loop, each polled every
 // 50 ms until it says it is done; a script that has not finished within
-// 150 seconds fails the test, naming the step it was stuck at, and ends the
-// shell (the tests' own time limits are longer, so that this is seen). Pages makes steps of scripts
-// evaluated in the shell's web views.
+// 150 seconds (four times that under ThreadSanitizer) fails the test, naming
+// the step it was stuck at, and ends the shell (the tests' own time limits
+// are longer, so that this is seen). Pages makes steps of scripts evaluated
+// in the shell's web views.
 #pragma once
 
 #include <chrono>
@@ -34,9 +35,18 @@ class Script {
   std::size_t index_ = 0;
 };
 
+// Under ThreadSanitizer the program runs several times slower, and the
+// script's time limit is as many times longer.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kScriptSlowdown = 4;
+#else
+inline constexpr int kScriptSlowdown = 1;
+#endif
+
 // Starts polling `script` on the running loop; call from `on_ready`. A script
 // that has not finished within `budget` fails where it stands.
-inline void poll_on_loop(GtkShell& shell, Script& script, std::chrono::seconds budget = std::chrono::seconds(150)) {
+inline void poll_on_loop(GtkShell& shell, Script& script,
+                         std::chrono::seconds budget = std::chrono::seconds(150 * kScriptSlowdown)) {
   using Tick = std::function<bool()>;
   auto started = std::chrono::steady_clock::now();
   g_timeout_add_full(
