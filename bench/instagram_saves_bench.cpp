@@ -122,6 +122,6 @@ int main(int argc, char** argv) {
   std::printf("runs: %d\n", runs);
   std::printf("32 MiB Story save and read-back (%d requests): %9.1f ms\n", kRequests, save_ms);
   std::printf("%d bare store round trips without media:      %9.1f ms\n", kRequests, bare_ms);
-  std::printf("ratio: %.2fx (goal: within 3x)\n", save_ms / bare_ms);
+  std::printf("ratio: %.2fx (goal: at most 2.4x)\n", save_ms / bare_ms);
   return 0;
 }

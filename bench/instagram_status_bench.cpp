@@ -119,6 +119,6 @@ int main() {
   std::printf("  worker status             %8.1f ms (reply %zu bytes)\n", status, status_bytes);
   std::printf("  sqlite3, snapshot queries %8.1f ms\n", sqlite);
   std::printf("  python3 -c pass           %8.1f ms\n", bare);
-  std::printf("  status / (sqlite3 + bare python) = %.2fx (goal: within 3x)\n", status / (sqlite + bare));
+  std::printf("  status / (sqlite3 + bare python) = %.2fx (goal: at most 2.4x)\n", status / (sqlite + bare));
   return 0;
 }

@@ -3,7 +3,8 @@
 // connections, match plan, messages projection and the answer), beside
 // Debian's sqlite3 importing the same CSV files (`.import --csv`) and
 // running the e-mail and name matches as indexed joins. Prints the medians
-// of three runs; the goal is at most twice sqlite3's time.
+// of three runs; the goal is at most 1.6 times sqlite3's time, a margin
+// below twice it.
 #include <cstdio>
 #include <fstream>
 
@@ -104,6 +105,6 @@ int main() {
   double a = bench::median(ours), b = bench::median(sqlite);
   std::printf("linkedin preview (read, plan, projection, answer): %.1f ms median\n", a);
   std::printf("sqlite3 .import --csv and indexed joins:           %.1f ms median\n", b);
-  std::printf("ratio: %.2f (goal: at most 2.00)\n", a / b);
+  std::printf("ratio: %.2f (goal: at most 1.60)\n", a / b);
   return 0;
 }

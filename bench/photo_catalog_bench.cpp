@@ -65,7 +65,11 @@ int main(int argc, char** argv) {
       "SELECT c.id,c.captured,json_extract(c.body,'$.favorite'),lower(json_extract(c.body,'$.filename')),length(e.vector) "
       "FROM photo_catalog c LEFT JOIN photo_embeddings e ON e.id=c.id AND e.model='bench-model' WHERE c.scan='bench-scan';\n";
   std::vector<double> shell_reads;
-  const double shell_start = shell_script_ms(plain.db(), "SELECT 1;\n");
+  // The shell's own start, taken off each of its timings, is the median of
+  // several: one start alone swings with the machine's load.
+  std::vector<double> starts;
+  for (int r = 0; r < 5; ++r) starts.push_back(shell_script_ms(plain.db(), "SELECT 1;\n"));
+  const double shell_start = ostrel::bench::median(starts);
   for (int r = 0; r < 5; ++r) shell_reads.push_back(shell_script_ms(plain.db(), read_all) - shell_start);
   const double search_ms = ostrel::bench::median(searches);
   const double shell_read_ms = ostrel::bench::median(shell_reads);

@@ -194,7 +194,7 @@ asio::awaitable<Result<LocalReply>> chat(Endpoint endpoint, std::string model, s
 
   ChatReader reader(std::move(on_text));
   while (true) {
-    auto piece = co_await response->next(deadline, cancel);
+    auto piece = co_await response->next_view(deadline, cancel);
     if (!piece) co_return std::unexpected(std::move(piece.error()));
     if (!*piece) break;
     if (auto read = reader.feed(**piece); !read) co_return std::unexpected(std::move(read.error()));

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -218,11 +219,11 @@ std::optional<std::size_t> find(std::string_view buffer, std::string_view sequen
 }
 
 asio::awaitable<Result<bool>> Response::fill(Deadline deadline, const std::atomic<bool>& cancel) {
-  std::vector<char> scratch(kReadBytes);
+  scratch_.resize(kReadBytes);
   while (true) {
     if (auto e = expired(deadline, cancel); !e) co_return std::unexpected(e.error());
     asio::steady_timer timer(socket_.get_executor(), std::min<Clock::duration>(kReadWait, left(deadline)));
-    auto outcome = co_await (socket_.async_read_some(asio::buffer(scratch), kTuple) || timer.async_wait(kTuple));
+    auto outcome = co_await (socket_.async_read_some(asio::buffer(scratch_), kTuple) || timer.async_wait(kTuple));
     if (outcome.index() == 1) {
       // The wait is over: look at the deadline and the flag again. A read
       // that was still pending is cancelled by the operator.
@@ -232,13 +233,17 @@ asio::awaitable<Result<bool>> Response::fill(Deadline deadline, const std::atomi
     if (ec == asio::error::eof) co_return false;
     if (ec) co_return std::unexpected(std::string(kClosedText));
     if (got == 0) co_return false;
-    buffer.append(scratch.data(), got);
+    buffer.append(scratch_.data(), got);
     co_return true;
   }
 }
 
-asio::awaitable<Result<std::optional<std::string>>> Response::next(Deadline deadline, const std::atomic<bool>& cancel) {
-  using Piece = Result<std::optional<std::string>>;
+asio::awaitable<Result<std::optional<std::string_view>>> Response::next_view(Deadline deadline,
+                                                                             const std::atomic<bool>& cancel) {
+  using Piece = Result<std::optional<std::string_view>>;
+  // The piece handed out last is dropped only now, so that its view lasts
+  // until this call.
+  buffer.erase(0, std::exchange(handed_, 0));
   if (done) co_return Piece(std::nullopt);
   if (chunked) {
     std::optional<std::size_t> line_end;
@@ -264,9 +269,8 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next(Deadline dead
       if (!more) co_return std::unexpected(more.error());
       if (!*more) co_return std::unexpected(std::string(kEndedEarlyText));
     }
-    std::string data = buffer.substr(*line_end + 2, static_cast<std::size_t>(size));
-    buffer.erase(0, needed);
-    co_return Piece(std::move(data));
+    handed_ = needed;
+    co_return Piece(std::string_view(buffer).substr(*line_end + 2, static_cast<std::size_t>(size)));
   }
   if (content_length) {
     if (*content_length == 0) {
@@ -282,10 +286,9 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next(Deadline dead
       }
     }
     std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), *content_length));
-    std::string data = buffer.substr(0, take);
-    buffer.erase(0, take);
+    handed_ = take;
     *content_length -= take;
-    co_return Piece(std::move(data));
+    co_return Piece(std::string_view(buffer).substr(0, take));
   }
   if (buffer.empty()) {
     auto more = co_await fill(deadline, cancel);
@@ -295,13 +298,21 @@ asio::awaitable<Result<std::optional<std::string>>> Response::next(Deadline dead
       co_return Piece(std::nullopt);
     }
   }
-  co_return Piece(std::exchange(buffer, std::string()));
+  handed_ = buffer.size();
+  co_return Piece(std::string_view(buffer));
+}
+
+asio::awaitable<Result<std::optional<std::string>>> Response::next(Deadline deadline, const std::atomic<bool>& cancel) {
+  auto piece = co_await next_view(deadline, cancel);
+  if (!piece) co_return std::unexpected(std::move(piece.error()));
+  if (!*piece) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::string(**piece));
 }
 
 asio::awaitable<Result<std::string>> Response::body(Deadline deadline, const std::atomic<bool>& cancel) {
   std::string all;
   while (true) {
-    auto piece = co_await next(deadline, cancel);
+    auto piece = co_await next_view(deadline, cancel);
     if (!piece) co_return std::unexpected(piece.error());
     if (!*piece) co_return all;
     all += **piece;

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/address.hpp>
@@ -79,7 +80,11 @@ class Response {
   bool done = false;
 
   boost::asio::awaitable<Result<bool>> fill(Deadline deadline, const std::atomic<bool>& cancel);
-  // The next piece of the body; nothing at its end.
+  // The next piece of the body where it lies in `buffer`, valid until the
+  // next call; nothing at its end.
+  boost::asio::awaitable<Result<std::optional<std::string_view>>> next_view(Deadline deadline,
+                                                                             const std::atomic<bool>& cancel);
+  // The next piece of the body, copied; nothing at its end.
   boost::asio::awaitable<Result<std::optional<std::string>>> next(Deadline deadline, const std::atomic<bool>& cancel);
   boost::asio::awaitable<Result<std::string>> body(Deadline deadline, const std::atomic<bool>& cancel);
 
@@ -88,6 +93,8 @@ class Response {
 
  private:
   boost::asio::ip::tcp::socket socket_;
+  std::size_t handed_ = 0;  // the bytes at the front of `buffer` that the last view handed out
+  std::vector<char> scratch_;  // what one read takes, kept for the next
 };
 
 boost::asio::awaitable<Result<Response>> request(const Endpoint& endpoint, Deadline deadline, std::string_view method,

@@ -1,5 +1,7 @@
 #include "protocol/schema.h"
 
+#include "core/base64.h"
+
 #include <cmath>
 #include <set>
 
@@ -154,6 +156,12 @@ std::expected<Json, std::string> decode(const Type& type, const Json& value) {
     }
     case Kind::Bytes: {
       if (value.is_binary()) return value;  // read from canonical byte values already
+      if (value.is_string()) {
+        // The compact form: the bytes' standard base64 text.
+        auto decoded = base64::decode(value.get_ref<const std::string&>());
+        if (!decoded) return fail("not base64");
+        return Json::binary(std::vector<std::uint8_t>(decoded->begin(), decoded->end()));
+      }
       if (!value.is_array()) return fail("not an array");
       Json::binary_t out;
       out.reserve(value.size());

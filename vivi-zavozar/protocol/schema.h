@@ -74,7 +74,9 @@ TypeRef any_object();  // any JSON object, contents unchecked
 // Composite types.
 TypeRef array_of(TypeRef element);
 // An array of integers from 0 to 255, checked as array_of(u8()) checks it,
-// given to the handler as one binary value rather than a value per byte.
+// or the same bytes as one string of standard base64 text (padded, read
+// strictly), given to the handler as one binary value rather than a value
+// per byte.
 TypeRef bytes();
 TypeRef map_of(TypeRef value);  // JSON object with free keys
 TypeRef record(std::string name, std::vector<Field> fields);

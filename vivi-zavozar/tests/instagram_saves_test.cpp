@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "worker_session.h"
 #include "store/replica.h"
 
@@ -152,6 +153,48 @@ TEST_F(InstagramSaves, AFileOneByteOverAPartTakesTwoPartsAndFinishesOnlyWhenBoth
   EXPECT_EQ(a[18]["items"][0]["personName"], "Bo");
   // The whole first part comes back as it went in.
   EXPECT_TRUE(run({saved_chunk(id, 0, 0)})[0] == Json({{"bytes", first_part}}));
+}
+
+// A part's bytes arrive as an array of numbers or as their standard base64
+// text; both store the same bytes, and text that is not strict base64 is
+// refused before it reaches the store.
+TEST_F(InstagramSaves, APartsBytesArriveAsNumbersOrAsBase64) {
+  const std::string as_text(kPart, '\xfb');
+  const std::string last("\x00\x01\xfe", 3);
+  auto a = run({
+      begin("two-forms", body({kPart + 3})),
+      chunk("two-forms", 0, 0, base64::encode(as_text)),
+      chunk("two-forms", 0, 1, Json::array({0, 1, 254})),
+      chunk("two-forms", 0, 1, base64::encode(last)),
+      finish("two-forms"),
+      saved_chunk("two-forms", 0, 0),
+      saved_chunk("two-forms", 0, 1),
+  });
+  EXPECT_EQ(a[0], saved("two-forms", false));
+  EXPECT_EQ(a[1], kStored);
+  EXPECT_EQ(a[2], kStored);
+  EXPECT_EQ(a[3], kStored) << "the same part again in the other form is a repeat";
+  EXPECT_EQ(a[4], saved("two-forms", true));
+  EXPECT_EQ(a[5], Json({{"bytes", Json(std::vector<int>(kPart, 0xfb))}}));
+  EXPECT_EQ(a[6], Json({{"bytes", Json::array({0, 1, 254})}}));
+
+  struct Case {
+    const char* name;
+    Json bytes;
+  };
+  const Case refused[] = {
+      {"padding left out", "AAE"},
+      {"a character outside the alphabet", "AA*="},
+      {"the URL-safe alphabet", "-_8="},
+      {"a line break", "AAE=\nAAE="},
+      {"bits past the last byte", "AAF="},
+      {"a number", 7},
+  };
+  std::vector<Json> actions{begin("refused", body({3}))};
+  for (const auto& c : refused) actions.push_back(chunk("refused", 0, 0, c.bytes));
+  auto b = run(actions);
+  ASSERT_EQ(b.size(), actions.size());
+  for (std::size_t i = 0; i < std::size(refused); ++i) EXPECT_EQ(b[i + 1], error("invalid_request")) << refused[i].name;
 }
 
 TEST_F(InstagramSaves, ABeginOfAnIncompleteSaveStartsItAfresh) {

@@ -227,8 +227,9 @@ asio::awaitable<JsonResult> save_instagram_item(app::AppHandle app, Roads roads,
     for (std::size_t part = 0, at = 0; at < bytes.size(); ++part, at += kChunkBytes) {
       const std::size_t size = std::min(kChunkBytes, bytes.size() - at);
       // One binary value, written out as the array of its byte values.
-      Json values = Json::binary(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                                       bytes.begin() + static_cast<std::ptrdiff_t>(at + size)));
+      // The part travels as base64 text, a third longer than its bytes,
+      // where their decimal numbers would take up to four times as long.
+      Json values = base64::encode(std::string_view(reinterpret_cast<const char*>(bytes.data()) + at, size));
       Json chunk{{"command", "instagram_save_chunk"}, {"id", id}, {"asset", asset}, {"part", part},
                  {"bytes", std::move(values)}};
       auto sent = co_await store(std::move(chunk));

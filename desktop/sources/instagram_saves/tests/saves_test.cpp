@@ -68,8 +68,14 @@ struct FakeStore {
     }
     if (name == "instagram_save_chunk") {
       if (fail_chunk && chunks_sent++ == *fail_chunk) return std::unexpected(std::string("store refused"));
-      // The bytes as they cross to the worker: an array of numbers.
-      saves[id].chunks[{command["asset"], command["part"]}] = json::parse_strict(json::dump(command["bytes"])).value();
+      // The bytes cross to the worker as their base64 text; the worker
+      // answers a read with an array of numbers.
+      if (!command["bytes"].is_string()) return std::unexpected(std::string("bytes not sent as base64"));
+      auto decoded = base64::decode(command["bytes"].get<std::string>());
+      if (!decoded) return std::unexpected(std::string("bytes not sent as base64"));
+      Json numbers = Json::array();
+      for (unsigned char c : *decoded) numbers.push_back(c);
+      saves[id].chunks[{command["asset"], command["part"]}] = std::move(numbers);
       return Json{{"stored", true}};
     }
     if (name == "instagram_save_finish") {
