@@ -31,7 +31,10 @@ describe("sending switch", () => {
 
   it.each([
     [{ owner: kOwner, enabled: false, access: false }, "Enable Read only and link Signal first."],
-    [{ owner: kOwner, enabled: false, access: true, helperAvailable: false }, "Install signal-cli first."],
+    [
+      { owner: kOwner, enabled: false, access: true, helperAvailable: false },
+      "Install signal-cli first. Ostrel looks for signal-cli 0.14.9 only at /usr/local/bin/signal-cli and /usr/bin/signal-cli: on Debian, unpack the Linux native build from its release on github.com/AsamK/signal-cli into /usr/local/bin.",
+    ],
   ])("Signal's own switch waits for %j", async (status, text) => {
     fakeBridge.handle("signal_send_status", () => status);
     render(<NativeSendingSwitch platform="signal" owner={kOwner} />);

@@ -30,7 +30,9 @@ inline constexpr char kInstallText[] =
     "Install signal-cli 0.14.9 to link Signal on this computer. Ostrel looks for it only at /usr/local/bin/signal-cli "
     "and /usr/bin/signal-cli; on Debian, unpack the Linux native build from the signal-cli 0.14.9 release on "
     "github.com/AsamK/signal-cli into /usr/local/bin.";
-inline constexpr char kChildPath[] = "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
+// The search path signal-cli gets: the folders it is looked for in and the
+// system's own.
+inline constexpr char kChildPath[] = "/usr/local/bin:/usr/bin:/bin";
 inline constexpr std::size_t kOutputLimit = 8'388'608;
 inline constexpr char kMarkerName[] = "send-from-ostrel-v1";
 inline constexpr char kDevicesFolder[] = "signal-linked-device";

@@ -46,9 +46,37 @@ constexpr char kGraceSaid[] = "Lovely to see you yesterday";
 // Marks, quotes and an ampersand travel through every layer unchanged.
 constexpr char kText[] = "Yes — see you at 7, I’ll bring the “good” tea & cake";
 
-// Page helpers: the press helpers and a React-aware way to set a field's
-// value.
-const std::string kHelpers = kPressHelpers + kPutHelper;
+// Page helpers: the press helpers, a React-aware way to set a field's value,
+// the layout helpers, and `shown(el, upto)`: the box of the text drawn for
+// `el`, cut to every box between it and `upto` that clips what overflows it.
+const std::string kHelpers = kPressHelpers + kPutHelper + kLayoutHelpers +
+                             "var shown = function (el, upto) {"
+                             "  var range = document.createRange(); range.selectNodeContents(el);"
+                             "  var r = range.getBoundingClientRect(), b = {l: r.left, t: r.top, r: r.right, b: r.bottom};"
+                             "  for (var a = el; a && a !== upto; a = a.parentElement) {"
+                             "    var s = getComputedStyle(a), k = box(a);"
+                             "    if (s.overflowX !== 'visible') { b.l = Math.max(b.l, k.l); b.r = Math.min(b.r, k.r); }"
+                             "    if (s.overflowY !== 'visible') { b.t = Math.max(b.t, k.t); b.b = Math.min(b.b, k.b); }"
+                             "  }"
+                             "  return b; };";
+
+// A page script body reading the conversation header's layout: the drawn
+// name and subtitle, and the action buttons, as
+// {"buttons": [texts], "overlaps": ["<a> × <b>"], "outside": [texts]}.
+const std::string kHeaderLayout =
+    "var c = scope('Conversation with " + std::string(kAda) + "');"
+    "var h = c && c.querySelector('.ostrel-conversation-header');"
+    "var bs = h ? Array.from(h.querySelectorAll('.ostrel-conversation-actions button')) : [];"
+    "if (bs.length < 3) return 'waiting|' + (h ? h.innerText : 'no header');"
+    "var parts = [{text: 'name', box: shown(h.querySelector('h2'), h)},"
+    "  {text: 'subtitle', box: shown(h.querySelector('.ostrel-conversation-title p'), h)}].concat("
+    "  bs.map(function (b) { return {text: b.innerText.trim() || b.getAttribute('aria-label'), box: box(b)}; }));"
+    "var hb = box(h), overlaps = [], outside = [];"
+    "parts.forEach(function (a, i) {"
+    "  var p = a.box; if (p.l < hb.l - 1 || p.r > hb.r + 1 || p.t < hb.t - 1 || p.b > hb.b + 1) outside.push(a.text);"
+    "  parts.slice(i + 1).forEach(function (b) { if (meets(p, b.box)) overlaps.push(a.text + ' × ' + b.text); }); });"
+    "return JSON.stringify({buttons: bs.map(function (b) { return b.innerText.trim(); }), overlaps: overlaps,"
+    "  outside: outside});";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
@@ -86,7 +114,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
 
   SignInPages signin;
-  std::string chosen, access, header, listed, opened, conversation, typed, reviewing, card, confirmed, outcome;
+  std::string chosen, access, header, listed, opened, conversation, header_layout, typed, reviewing, card, confirmed, outcome;
   std::string last_seen;
   bool captured = false;
   auto note = [&last_seen](const std::string& s) {
@@ -135,6 +163,14 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                              return s.starts_with("open|") && s.find(kAdaSaid) != std::string::npos;
                            },
                            conversation),
+          // Its header draws the name, the subtitle and every button apart,
+          // all inside the header.
+          pages.read_until("main", page(kHeaderLayout),
+                           [&](const std::string& s) {
+                             note(s);
+                             return s.starts_with("{");
+                           },
+                           header_layout),
           pages.read_until("main", page("var t = document.querySelector('textarea[aria-label=\"Message text\"]');"
                                         "if (!t) return 'waiting'; if (t.value !== " + js_text(kText) + ") put(t, " +
                                         js_text(kText) + "); return t.value === " + js_text(kText) + " ? 'typed' : 'waiting';"),
@@ -175,6 +211,11 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   // Both direct conversations, and not the group.
   EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
   EXPECT_NE(conversation.find(kAdaSaid), std::string::npos) << conversation;
+  json::Json layout = json::parse_strict(header_layout).value_or(json::Json::object());
+  EXPECT_EQ(layout.value("buttons", json::Json::array()), json::Json({"Refresh", "Link to contact", "Draft reply", "Open in Messages"}))
+      << header_layout;
+  EXPECT_EQ(layout.value("overlaps", json::Json()), json::Json::array()) << header_layout;
+  EXPECT_EQ(layout.value("outside", json::Json()), json::Json::array()) << header_layout;
 
   json::Json review = json::parse_strict(card).value_or(json::Json::object());
   EXPECT_EQ(review.value("text", std::string()), kText) << card;

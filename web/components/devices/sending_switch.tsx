@@ -84,10 +84,15 @@ export interface NativeSendStatus {
   helperAvailable?: boolean;
 }
 
+// Where signal-cli is looked for on this computer and how it gets there on
+// Debian, which does not package it.
+export const SIGNAL_CLI_PLACES =
+  "Ostrel looks for signal-cli 0.14.9 only at /usr/local/bin/signal-cli and /usr/bin/signal-cli: on Debian, unpack the Linux native build from its release on github.com/AsamK/signal-cli into /usr/local/bin";
+
 // What must happen before the native switch can be turned on; "" when nothing.
 export function nativePrerequisite(platform: "instagram" | "signal", status: NativeSendStatus): string {
   if (platform === "instagram") return status.connected ? "" : "Connect Instagram first.";
-  if (status.helperAvailable === false) return "Install signal-cli first.";
+  if (status.helperAvailable === false) return `Install signal-cli first. ${SIGNAL_CLI_PLACES}.`;
   return status.access ? "" : "Enable Read only and link Signal first.";
 }
 

@@ -9,7 +9,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
 import { Button } from "@/components/shell/button";
-import { NativeSendingSwitch } from "@/components/devices/sending_switch";
+import { NativeSendingSwitch, SIGNAL_CLI_PLACES } from "@/components/devices/sending_switch";
 import type { AccessMode } from "@/components/permissions/permission_settings";
 
 export const kSignalPollMs = 1200;
@@ -28,7 +28,7 @@ interface Link {
 }
 
 export function connectionText(connection: Connection): string {
-  if (connection.helperAvailable === false) return "Signal helper is not installed. Ostrel looks for signal-cli 0.14.9 only at /usr/local/bin/signal-cli and /usr/bin/signal-cli: on Debian, unpack the Linux native build from its release on github.com/AsamK/signal-cli into /usr/local/bin, then check again.";
+  if (connection.helperAvailable === false) return `Signal helper is not installed. ${SIGNAL_CLI_PLACES}, then check again.`;
   if (connection.multipleAccounts) return "More than one account exists in this Ostrel device store. No account was selected; contact support.";
   if (connection.linked) return "A Signal device is configured for this Ostrel account. Read recent activity to check delivery.";
   return "No Signal device linked to this Ostrel account yet.";

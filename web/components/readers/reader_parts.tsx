@@ -213,8 +213,10 @@ export function ConversationHeader({
       )}
       {avatar}
       <div className="ostrel-conversation-title">
-        <h2>{title}</h2>
-        <p className="os-muted">{subtitle}</p>
+        <h2 title={title}>{title}</h2>
+        <p className="os-muted" title={typeof subtitle === "string" ? subtitle : undefined}>
+          {subtitle}
+        </p>
       </div>
       <div className="ostrel-conversation-actions">{actions}</div>
     </header>

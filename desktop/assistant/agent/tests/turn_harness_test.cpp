@@ -214,6 +214,18 @@ TEST_F(TurnHarness, ATurnAfterASwitchCarriesTheUsageNote) {
   EXPECT_NE(sent.find("; using claude_code]"), std::string::npos);
 }
 
+TEST_F(TurnHarness, AWebTurnTellsTheRuntimeItsBrowserIsASeparateChromium) {
+  peer.scenario(Json::parse(R"({"turns":[[{"chunk":"Open until 6"},{"stop":"end_turn"}]]})"));
+  std::string run = started(request("When does the museum close?", {{"webAccess", true}}));
+  ASSERT_FALSE(run.empty());
+  ASSERT_EQ(events_until_final(run).back()["phase"], "done");
+  const std::string sent = prompt_text(0);
+  EXPECT_NE(sent.find("This is a separate Chromium browser, not the user's existing browser tabs or cookies."),
+            std::string::npos)
+      << sent.substr(0, 400);
+  EXPECT_EQ(sent.find("Chrome"), std::string::npos) << "the browser is Chromium on this computer";
+}
+
 TEST_F(TurnHarness, ASteerReachesTheRuntimeAndIsStoredWithTheTurn) {
   peer.scenario(Json::parse(
       R"({"steering":{"ack":"injected"},"turns":[[{"chunk":"Working"},{"waitSteers":1},{"chunk":" done"},{"stop":"end_turn"}]]})"));

@@ -68,10 +68,10 @@ TEST(SignalCommand, ClearsTheEnvironmentAndPassesExactlyTheArguments) {
   Json argv = {"--scrub-log", "--data-dir", f.data.string(), "--output", "json", "listAccounts"};
   EXPECT_EQ(runs[0]["argv"], argv);
   EXPECT_EQ(runs[1]["argv"], argv);
-  EXPECT_EQ(runs[0]["env"], Json({"PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin", "LANG=en_US.UTF-8",
+  EXPECT_EQ(runs[0]["env"], Json({"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=en_US.UTF-8",
                                   "HOME=/home/owner"}));
   EXPECT_EQ(runs[1]["env"],
-            Json({"PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin", "LANG=en_US.UTF-8", "TMPDIR=/tmp/owner"}));
+            Json({"PATH=/usr/local/bin:/usr/bin:/bin", "LANG=en_US.UTF-8", "TMPDIR=/tmp/owner"}));
   EXPECT_EQ(runs[0]["stdin"], "");
 
   f.state.settings.places = {f.folder.path() / "nowhere"};
