@@ -77,6 +77,9 @@ export function AgentNameEditor({ owner, form }: AgentNameEditorProps) {
             autoCorrect="off"
             autoCapitalize="off"
             spellCheck={false}
+            // Escape drops an edit under way, and only that: a dialog around
+            // the field stays open.
+            data-keeps-escape={draft !== null ? "" : undefined}
             onChange={(event) => {
               setDraft(event.target.value);
               setSaved(false);
@@ -88,7 +91,8 @@ export function AgentNameEditor({ owner, form }: AgentNameEditorProps) {
               if (event.key === "Enter") {
                 event.preventDefault();
                 if (draft !== null) save(draft);
-              } else if (event.key === "Escape") {
+              } else if (event.key === "Escape" && draft !== null) {
+                event.stopPropagation();
                 setDraft(null);
               }
             }}

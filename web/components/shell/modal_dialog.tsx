@@ -19,7 +19,9 @@ export interface ModalDialogProps {
 const kFocusable = "[data-autofocus], button:not([disabled]), [href], input:not([disabled]), select, textarea, [tabindex]:not([tabindex='-1'])";
 
 // Escape belongs to the dialog on top: open dialogs form a stack, and one
-// handler, registered before any view's own, closes only the topmost.
+// handler, registered before any view's own, closes only the topmost. A
+// field marked data-keeps-escape (an edit under way that Escape drops) keeps
+// the key for itself.
 interface EscapeEntry {
   close(): void;
 }
@@ -28,6 +30,7 @@ const escapeStack: EscapeEntry[] = [];
 
 function onEscape(event: KeyboardEvent): void {
   if (event.key !== "Escape" || escapeStack.length === 0) return;
+  if (event.target instanceof Element && event.target.closest("[data-keeps-escape]")) return;
   event.preventDefault();
   event.stopImmediatePropagation();
   escapeStack[escapeStack.length - 1].close();
