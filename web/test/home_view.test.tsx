@@ -1,5 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { Editor } from "@tiptap/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { HomeView } from "@/components/home/home_view";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
@@ -120,5 +121,32 @@ describe("home frame", () => {
     const artifacts = await screen.findByRole("button", { name: "Artifacts" });
     await waitFor(() => expect(artifacts.getAttribute("aria-current")).toBe("page"));
     links = [];
+  });
+
+  it("hands a rename made in the chat's settings to the chat's next turn", async () => {
+    signedIn();
+    fakeBridge.handle("ostrel_agent_name", () => ({ status: "ok" }));
+    fakeBridge.handle("discover_agent_runtimes", () => [{ id: "codex", connectionInstalled: true, auth: "signed_in" }]);
+    fakeBridge.handle("ostrel_agent_models", () => ({ models: [], current: null }));
+    fakeBridge.handle("ostrel_web_tools_status", () => ({ ready: true, message: "" }));
+    fakeBridge.handle("ostrel_chat_preferences", () => ({ status: "ok", preferences: {} }));
+    fakeBridge.handle("ostrel_agent_history", () => ({ turns: [], activeRun: null, agentStopped: false, hasMore: false }));
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    renderHome();
+    await readySharedScreen();
+    fireEvent.click(await screen.findByRole("button", { name: "Ostrel Bot settings" }));
+    const dialog = await screen.findByRole("dialog", { name: "Ostrel Bot settings" });
+    const name = within(dialog).getByRole("textbox", { name: "Agent name" });
+    fireEvent.change(name, { target: { value: "Nova" } });
+    fireEvent.keyDown(name, { key: "Enter" });
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Nova settings" })).getByRole("button", { name: "Done" }));
+    const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
+    const editor = (box as unknown as { editor: Editor }).editor;
+    act(() => {
+      editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Who are you?" }] }] });
+    });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0].agentName).toBe("Nova");
   });
 });

@@ -59,15 +59,21 @@ export interface AgentStatusRowProps {
   expression: Expression;
   startedAt: number | null;
   activity: readonly string[];
+  // The "Run activity" list, open while `listOpen` says so when the caller
+  // holds it (the agent settings dialog opens it too).
+  listOpen?: boolean;
+  onListOpen?(open: boolean): void;
   onDismiss(): void;
 }
 
-export function AgentStatusRow({ inputs, expression, startedAt, activity, onDismiss }: AgentStatusRowProps) {
+export function AgentStatusRow({ inputs, expression, startedAt, activity, listOpen, onListOpen, onDismiss }: AgentStatusRowProps) {
   const kind = statusKind(inputs);
   const shown = useRef<{ kind: StatusKind; label: string }>({ kind: "hidden", label: "" });
   if (kind !== "hidden") shown.current = { kind, label: statusLabel(kind, inputs) };
   const [now, setNow] = useState(() => Date.now());
-  const [open, setOpen] = useState(false);
+  const [ownOpen, setOwnOpen] = useState(false);
+  const open = listOpen ?? ownOpen;
+  const setOpen = (next: boolean) => (onListOpen ? onListOpen(next) : setOwnOpen(next));
   const timed = kTimed.has(kind) && startedAt !== null;
   useEffect(() => {
     if (!timed) return;
@@ -76,17 +82,18 @@ export function AgentStatusRow({ inputs, expression, startedAt, activity, onDism
     return () => clearInterval(timer);
   }, [timed]);
   const { kind: drawn, label } = shown.current;
-  const visible = kind !== "hidden";
+  // An open list keeps the row shown with its last words.
+  const visible = kind !== "hidden" || open;
   return (
     <div className="os-bot-status-row" data-testid="bot-status-row" data-visible={visible} data-kind={drawn} inert={!visible} aria-hidden={!visible}>
-      <button type="button" className="os-bot-status-button" aria-label="Ostrel agent activity" aria-expanded={open} onClick={() => setOpen((on) => !on)}>
+      <button type="button" className="os-bot-status-button" aria-label="Ostrel agent activity" aria-expanded={open} onClick={() => setOpen(!open)}>
         <StatusFace kind={drawn} shown={visible} expression={expression} />
         <span data-testid="agent-status-label" className={kShimmer.has(drawn) ? "ostrel-shimmer" : undefined}>
           {label}
         </span>
         {timed ? <span className="os-note">{elapsedText(now - (startedAt ?? now))}</span> : null}
       </button>
-      {drawn === "error" && visible ? (
+      {kind === "error" ? (
         <button type="button" className="os-icon-button" aria-label="Dismiss status" title="Dismiss" onClick={onDismiss}>
           ×
         </button>

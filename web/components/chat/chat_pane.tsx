@@ -23,8 +23,9 @@ import type { RuntimeId } from "@/lib/runtime_choice";
 import { classifyMessage, type ChatMode, type TurnMode } from "@/components/chat/chat_modes";
 import { useChatSettings, type StoredChoices } from "@/components/chat/chat_settings";
 import { useLocalModelList } from "@/components/chat/local_model_list";
+import { AgentSettingsDialog } from "@/components/chat/agent_settings_dialog";
+import { useLinearConnection } from "@/components/integrations/linear_connection";
 import {
-  AgentSettingsDialog,
   contextLine,
   effectiveEffort,
   effectiveModel,
@@ -179,6 +180,8 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const [dataTools, setDataTools] = useState(false);
   const [trustedEdits, setTrustedEdits] = useState(false);
   const [linearInChat, setLinearInChat] = useState(true);
+  const linear = useLinearConnection(owner, desktop);
+  const [activityOpen, setActivityOpen] = useState(false);
   const [composer, setComposer] = useState("");
   const [images, setImages] = useState<ImageAttachment[]>([]);
   const [files, setFiles] = useState<AttachedFile[]>([]);
@@ -477,7 +480,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
       webReady: webTools.ready,
       dataTools,
       linearInChat,
-      linearConnected: false,
+      linearConnected: linear.status?.connected === true,
       hostedConnectors: hosted,
       pageSharing: choices.pageSharing,
       pageContext: props.pageContext,
@@ -811,6 +814,8 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
         expression={expression}
         startedAt={state.startedAt}
         activity={state.activity}
+        listOpen={activityOpen}
+        onListOpen={setActivityOpen}
         onDismiss={() => setDismissedError(state.error)}
       />
       <MessageComposer
@@ -864,12 +869,19 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
       {dialogOpen && (
         <AgentSettingsDialog
           owner={owner}
+          desktop={desktop}
           agentName={agentName}
           expression={expression}
           status={status}
           choices={choices}
           runtime={runtime}
           runtimes={runtimes}
+          models={lists[runtime]}
+          localServer={local.server}
+          pageContext={props.pageContext}
+          activity={state.activity.length}
+          linear={linear}
+          linearInChat={linearInChat}
           waiting={state.queue.length}
           controlLine={controlLine}
           controlNote={state.controlNote}
@@ -908,6 +920,13 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
             setDialogOpen(false);
             composerHandle.current?.focus();
           }}
+          onViewActivity={() => {
+            setDialogOpen(false);
+            setActivityOpen(true);
+          }}
+          onModel={(chosen) => chooseModel(runtime, chosen)}
+          onRetryModels={() => loadModels(runtime)}
+          onLinearInChat={setLinearInChat}
           gmail={<GmailLine gmail={gmail} />}
           hosted={<HostedConnectors runtime={runtime} choice={choices.hosted} onChange={(hosted) => settings.update({ hosted })} />}
           project={<ProjectFolder folder={choices.project} epoch={state.generation} onFolder={(project) => settings.update({ project })} />}

@@ -14,13 +14,16 @@ export interface LocalModelList {
   // The model the owner chose, when the server in use has it; null runs the server's first.
   chosen: string | null;
   endpoint: string;
+  // The server at the address in use, once the check answered: its label
+  // when it answered there, else null.
+  server?: { endpoint: string; label: string | null };
   refresh(): void;
   choose(model: string | null): void;
 }
 
 export function useLocalModelList(desktop: boolean): LocalModelList {
   const local = useLocalModels(desktop);
-  const { models, endpoint, refresh } = local;
+  const { models, endpoint, refresh, servers, server } = local;
   const stored = readStoredModel();
   const list = useMemo<ModelList>(() => {
     if (models === undefined) return { state: "loading", models: [], current: null };
@@ -32,5 +35,6 @@ export function useLocalModelList(desktop: boolean): LocalModelList {
     };
   }, [models]);
   const chosen = list.state === "ready" && stored !== null && list.models.some((model) => model.id === stored) ? stored : null;
-  return { list, chosen, endpoint, refresh, choose: (model) => saveLocalModelChoice({ model: model ?? "" }) };
+  const answered = servers === undefined ? undefined : { endpoint, label: server?.running ? server.label : null };
+  return { list, chosen, endpoint, server: answered, refresh, choose: (model) => saveLocalModelChoice({ model: model ?? "" }) };
 }

@@ -11,7 +11,7 @@ import { Button } from "@/components/shell/button";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { IntegrationCard } from "@/components/integrations/integration_card";
 import { integrationImage } from "@/components/integrations/catalogue";
-import { useLinearConnection, type LinearSource, type LinearStatus } from "@/components/integrations/linear_connection";
+import { useLinearConnection, type LinearConnection, type LinearSource, type LinearStatus } from "@/components/integrations/linear_connection";
 import "@/components/integrations/integrations.css";
 
 // The catalogue has no Linear picture yet; the card shows its neutral icon.
@@ -35,7 +35,6 @@ export function compactLinearStatus(signedIn: boolean, desktop: boolean, status:
 export function LinearConnectionCard({ request, onContinue, onDismiss, compact = false, onManage }: LinearConnectionCardProps) {
   const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
   const [desktop, setDesktop] = useState(false);
-  const [failed, setFailed] = useState(false);
   useEffect(() => setDesktop(isDesktop()), []);
   const linear = useLinearConnection(owner, desktop);
   const connected = linear.status?.connected === true;
@@ -57,13 +56,31 @@ export function LinearConnectionCard({ request, onContinue, onDismiss, compact =
     );
   }
 
+  return <LinearConnectionForm linear={linear} available={owner !== null && desktop} request={request} onContinue={onContinue} onDismiss={onDismiss} />;
+}
+
+export interface LinearConnectionFormProps {
+  linear: LinearConnection;
+  // False when signed out or outside the desktop program: nothing can connect.
+  available: boolean;
+  request?: string;
+  onContinue?: () => void;
+  onDismiss?: () => void;
+}
+
+// The full form of the card, over a connection its caller holds: the chat
+// reads the same connection for its turns.
+export function LinearConnectionForm({ linear, available, request, onContinue, onDismiss }: LinearConnectionFormProps) {
+  const [failed, setFailed] = useState(false);
+  const connected = linear.status?.connected === true;
+
   async function connect(source: LinearSource) {
     const done = await linear.connect(source);
     setFailed(!done);
     if (done) onContinue?.();
   }
 
-  const unavailable = owner === null || !desktop;
+  const unavailable = !available;
   return (
     <section className="os-card os-linear-card" role="region" aria-label="Linear connection">
       <div className="os-linear-title">

@@ -1,0 +1,251 @@
+import { describe, expect, it } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import type { Editor } from "@tiptap/react";
+import { deferred, fakeBridge } from "./fake_bridge";
+import { ChatPane } from "@/components/chat/chat_pane";
+import { AgentSettingsTexts, pageContextLine } from "@/components/chat/agent_settings_dialog";
+import type { PageContext } from "@/components/chat/turn_request";
+
+const owner = "owner-1";
+const signedIn = { connectionInstalled: true, auth: "signed_in" };
+
+function backEnd() {
+  fakeBridge.handle("discover_agent_runtimes", () => [{ id: "codex", ...signedIn }]);
+  fakeBridge.handle("ostrel_agent_models", () => ({ models: [], current: null }));
+  fakeBridge.handle("ostrel_web_tools_status", () => ({ ready: true, message: "" }));
+  fakeBridge.handle("ostrel_chat_preferences", () => ({ status: "ok", preferences: {} }));
+  fakeBridge.handle("ostrel_agent_history", () => ({ turns: [], activeRun: null, agentStopped: false, hasMore: false }));
+  fakeBridge.handle("ostrel_local_models", () => []);
+  fakeBridge.handle("cancel_ostrel_turn", () => null);
+}
+
+function renderPane(pageContext: PageContext | null = null) {
+  render(
+    <ChatPane owner={owner} desktop pageContext={pageContext} shown focusToken={0} onHide={() => undefined} onShow={() => undefined} onActivity={() => undefined} />,
+  );
+}
+
+async function openDialog() {
+  await screen.findByText("Conversation saved privately on this computer.");
+  fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
+  return screen.findByRole("dialog", { name: "Ostrel Agent settings" });
+}
+
+async function send(text: string) {
+  const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
+  const editor = (box as unknown as { editor: Editor }).editor;
+  act(() => {
+    editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
+  });
+  fireEvent.keyDown(box, { key: "Enter" });
+}
+
+function modelList(dialog: HTMLElement) {
+  const select = within(dialog).getByRole("combobox", { name: "Model" }) as HTMLSelectElement;
+  return { select, entries: Array.from(select.options).map((option) => option.textContent) };
+}
+
+describe("the agent settings dialog's Model list", () => {
+  it.each([
+    [
+      "a listed runtime offers its default and its models",
+      () => fakeBridge.handle("ostrel_agent_models", () => ({ models: [{ id: "default" }, { id: "gpt-5" }, { id: "gpt-5-mini", name: "GPT-5 mini" }], current: "gpt-5" })),
+      ["Default · gpt-5", "gpt-5", "GPT-5 mini"],
+      false,
+    ],
+    ["a list still loading", () => fakeBridge.handle("ostrel_agent_models", () => deferred().promise), ["Loading models…"], true],
+    [
+      "a failed list",
+      () =>
+        fakeBridge.handle("ostrel_agent_models", () => {
+          throw new Error("adapter down");
+        }),
+      ["Models unavailable"],
+      true,
+    ],
+    [
+      "a runtime never signed in",
+      () => fakeBridge.handle("discover_agent_runtimes", () => [{ id: "codex", connectionInstalled: true, auth: "sign_in_needed" }]),
+      ["Runtime default"],
+      true,
+    ],
+  ])("%s", async (_, answer, entries, disabled) => {
+    backEnd();
+    answer();
+    renderPane();
+    const dialog = await openDialog();
+    await waitFor(() => expect(modelList(dialog).entries).toEqual(entries));
+    expect(modelList(dialog).select.disabled).toBe(disabled);
+    expect(within(dialog).queryByRole("button", { name: AgentSettingsTexts.retryModels }) !== null).toBe(entries[0] === "Models unavailable");
+  });
+
+  it("runs the next turn on the model chosen there, and retries a failed list", async () => {
+    backEnd();
+    let fail = true;
+    fakeBridge.handle("ostrel_agent_models", () => {
+      if (fail) throw new Error("adapter down");
+      return { models: [{ id: "gpt-5" }, { id: "gpt-5-mini" }], current: "gpt-5" };
+    });
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    renderPane();
+    const dialog = await openDialog();
+    const retry = await within(dialog).findByRole("button", { name: AgentSettingsTexts.retryModels });
+    fail = false;
+    fireEvent.click(retry);
+    await waitFor(() => expect(modelList(dialog).entries).toEqual(["Default · gpt-5", "gpt-5", "gpt-5-mini"]));
+    fireEvent.change(modelList(dialog).select, { target: { value: "gpt-5-mini" } });
+    expect(modelList(dialog).select.value).toBe("gpt-5-mini");
+    fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ runtimeId: "codex", model: "gpt-5-mini" });
+  });
+
+  it.each([
+    [
+      "names the server that answers, without its scheme and path",
+      [{ id: "ollama", endpoint: "http://127.0.0.1:11434/v1", label: "Ollama", running: true, models: [{ id: "llama3.1:8b" }] }],
+      "Runs on your Ollama server at 127.0.0.1:11434. Selected context stays on this computer. No tools: Agent and Inbox run as Ask.",
+      ["Default · llama3.1:8b", "llama3.1:8b"],
+    ],
+    [
+      "says where no server answered",
+      [{ id: "ollama", endpoint: "http://127.0.0.1:11434/v1", label: "Ollama", running: false, models: [] }],
+      "No local model server answered at 127.0.0.1:11434. Start Ollama or LM Studio, or choose a server in Settings → Agent runtimes.",
+      ["Models unavailable"],
+    ],
+  ])("on the local runtime %s", async (_, servers, line, entries) => {
+    backEnd();
+    fakeBridge.handle("ostrel_local_models", () => servers);
+    localStorage.setItem(`ostrel.runtime.${owner}`, "local");
+    renderPane();
+    const dialog = await openDialog();
+    const runtime = within(dialog).getByRole("region", { name: "Runtime" });
+    await waitFor(() => expect(runtime.textContent).toContain(line));
+    expect(modelList(dialog).entries).toEqual(entries);
+  });
+});
+
+describe("the agent settings dialog's page line", () => {
+  it.each([
+    [true, { schemaVersion: 1, pageId: "settings", title: "Settings", viewId: "agent-runtimes" }, "Viewing Settings · Agent runtimes"],
+    [true, { schemaVersion: 1, pageId: "instagram", title: "Instagram", viewId: "plan.week" }, "Viewing Instagram · Week planner"],
+    [true, { schemaVersion: 1, pageId: "photos", title: "Photos", viewId: "recent_album-2" }, "Viewing Photos · recent album 2"],
+    [true, { schemaVersion: 1, pageId: "today", title: "Today" }, "Viewing Today"],
+    [true, null, null],
+    [false, { schemaVersion: 1, pageId: "today", title: "Today" }, "Page sharing off"],
+  ] as const)("sharing %s with %j says %j", (sharing, context, line) => {
+    expect(pageContextLine(sharing, context as PageContext | null)).toBe(line);
+  });
+
+  it("follows Share current page", async () => {
+    backEnd();
+    renderPane({ schemaVersion: 1, pageId: "calendar", title: "Calendar", viewId: "week" });
+    const dialog = await openDialog();
+    const runtime = within(dialog).getByRole("region", { name: "Runtime" });
+    expect(runtime.textContent).toContain("Viewing Calendar · Week view");
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Share current page" }));
+    expect(runtime.textContent).toContain("Page sharing off");
+    expect(runtime.textContent).not.toContain("Viewing");
+    // The two explanations of what the context switches share.
+    const tools = within(dialog).getByRole("region", { name: "Context & tools" });
+    expect(tools.textContent).toContain(AgentSettingsTexts.proactive);
+    expect(tools.textContent).toContain(AgentSettingsTexts.recentConversations);
+  });
+});
+
+describe("the agent settings dialog's activity", () => {
+  it("offers the last run's activity once there is some, and opens the status row's list", { timeout: 20000 }, async () => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-a");
+    renderPane();
+    let dialog = await openDialog();
+    expect(within(dialog).queryByRole("button", { name: AgentSettingsTexts.viewActivity })).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    act(() => fakeBridge.emit("ostrel-agent-turn", { owner, runId: "run-a", phase: "tool", text: "Reading your calendar" }));
+    act(() => fakeBridge.emit("ostrel-agent-turn", { owner, runId: "run-a", phase: "done", text: "Nothing today." }));
+    await screen.findByText("Nothing today.");
+    // Long after the turn the row is hidden; the list still opens from here.
+    await waitFor(() => expect(screen.getByTestId("bot-status-row").getAttribute("data-visible")).toBe("false"), { timeout: 10000 });
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
+    dialog = await screen.findByRole("dialog", { name: "Ostrel Agent settings" });
+    fireEvent.click(within(dialog).getByRole("button", { name: AgentSettingsTexts.viewActivity }));
+    expect(screen.queryByRole("dialog", { name: "Ostrel Agent settings" })).toBeNull();
+    const list = screen.getByRole("list", { name: "Run activity" });
+    expect(Array.from(list.querySelectorAll("li"), (line) => line.textContent)).toEqual(["Preparing your turn…", "Reading your calendar", "Response received and saved."]);
+    expect(screen.getByTestId("bot-status-row").getAttribute("data-visible")).toBe("true");
+  });
+});
+
+describe("the agent settings dialog's Linear", () => {
+  it("shows the connection card, and Use Linear in chat decides whether a turn gets the Linear tools", async () => {
+    backEnd();
+    let connected = false;
+    fakeBridge.handle("linear_status", () => ({ connected, label: connected ? "Acme workspace" : null, source: connected ? "codex" : null }));
+    fakeBridge.handle("connect_linear", () => {
+      connected = true;
+      return { connected: true, label: "Acme workspace", source: "codex" };
+    });
+    let run = 0;
+    fakeBridge.handle("start_ostrel_turn", () => `run-${++run}`);
+    renderPane();
+    let dialog = await openDialog();
+    const card = within(dialog).getByRole("region", { name: "Linear connection" });
+    await waitFor(() => expect(fakeBridge.callsOf("linear_status")).toEqual([{ expectedOwner: owner }]));
+    expect(within(dialog).queryByRole("checkbox", { name: AgentSettingsTexts.useLinear })).toBeNull();
+    fireEvent.click(within(card).getByRole("button", { name: "Connect Linear" }));
+    await waitFor(() => expect(card.textContent).toContain("Acme workspace"));
+    expect(fakeBridge.callsOf("connect_linear")).toEqual([{ expectedOwner: owner, source: "auto" }]);
+    const use = within(dialog).getByRole("checkbox", { name: AgentSettingsTexts.useLinear }) as HTMLInputElement;
+    expect(use.checked).toBe(true);
+    fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
+
+    const finish = async (id: string) => {
+      act(() => fakeBridge.emit("ostrel-agent-turn", { owner, runId: id, phase: "done", text: `Answer ${id}.` }));
+      await screen.findByText(`Answer ${id}.`);
+    };
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0].linearTools).toBe(true);
+    await finish("run-1");
+
+    dialog = await openDialog();
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: AgentSettingsTexts.useLinear }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
+    await send("And tomorrow?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(2));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[1].linearTools).toBe(false);
+  });
+
+  it("gives no turn the Linear tools while Linear is not connected", async () => {
+    backEnd();
+    fakeBridge.handle("linear_status", () => ({ connected: false, label: null, source: null }));
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    renderPane();
+    await openDialog();
+    await waitFor(() => expect(fakeBridge.callsOf("linear_status")).toHaveLength(1));
+    fireEvent.click(screen.getByRole("button", { name: "Done" }));
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0].linearTools).toBe(false);
+  });
+});
+
+describe("the agent settings dialog's name field", () => {
+  it("drops an edit on Escape and keeps the dialog open; a second Escape closes it", async () => {
+    backEnd();
+    localStorage.setItem(`ostrel.agent-name.${owner}`, "Iris");
+    renderPane();
+    const dialog = await openDialog();
+    const name = within(dialog).getByRole("textbox", { name: "Agent name" }) as HTMLInputElement;
+    fireEvent.change(name, { target: { value: "Juno" } });
+    fireEvent.keyDown(name, { key: "Escape" });
+    expect(name.value).toBe("Iris");
+    expect(screen.getByRole("dialog", { name: "Ostrel Agent settings" })).toBe(dialog);
+    expect(localStorage.getItem(`ostrel.agent-name.${owner}`)).toBe("Iris");
+    fireEvent.keyDown(name, { key: "Escape" });
+    expect(screen.queryByRole("dialog", { name: "Ostrel Agent settings" })).toBeNull();
+  });
+});
