@@ -3,7 +3,8 @@
 // opens Settings from the sidebar, renames the agent in Agent runtimes and
 // sees the chat's heading and its composer take the new name (and the name
 // Quick Ask reads), which the account then holds; the agent settings dialog
-// draws the 80-pixel face and renames the agent again. On a fresh start,
+// draws the 80-pixel face, its Model list and the Linear card inside the
+// dialog without overlaps, and renames the agent again. On a fresh start,
 // "Set up agent runtimes" on the sign-in page opens the Agent runtimes
 // section itself, with its way back.
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "core/json.h"
 #include "desktop/startup/entry.h"
@@ -47,13 +47,30 @@ std::string rename_in(const std::string& root_js, const std::string& name) {
               "enter(f); return 'waiting: ' + note;");
 }
 
-bool starts(const std::string& s, const std::string& head) { return s.starts_with(head); }
+// The open agent settings dialog: "dialog|<the Model list's entries and
+// whether it is disabled>|<the Linear card's text>|<its buttons>" once both
+// show, then the layout of the dialog's parts inside its box.
+const std::string kDialogParts = page(
+    "var d = document.querySelector('.ostrel-agent-settings'); if (!d) return 'waiting: no dialog';"
+    "var m = Array.from(d.querySelectorAll('label')).filter(function (l) {"
+    "  var s = l.querySelector('span'); return s && s.innerText.trim() === 'Model'; })[0];"
+    "var list = m && m.querySelector('select'); var card = scope('Linear connection');"
+    "if (!list || !card) return 'waiting: ' + d.innerText.slice(0, 300);"
+    "var entries = Array.from(list.options).map(function (o) { return o.textContent; }).join(',');"
+    "var buttons = Array.from(card.querySelectorAll('button')).map(function (b) {"
+    "  return b.innerText.trim() + (b.disabled ? ' (off)' : ''); }).join(',');"
+    "return 'dialog|' + entries + (list.disabled ? ' (off)' : '') + '|' + card.innerText.replace(/\\n+/g, ' ') + '|' + buttons;");
+bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
+
+// The dialog's blocks, and the parts of its Runtime block and Linear card.
+std::string dialog_layout(const std::string& selector) {
+  return page("var d = document.querySelector('.ostrel-agent-settings');"
+              "return JSON.stringify(parts_in(box(d), d, " + js_text(selector) + "));");
+}
 
 TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
-  char pattern[] = "/tmp/ostrel-agent-name-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("agent-name");
   fs::path png = data / "agent-name.png";
-  fs::create_directories(data / "home");
   LocalService service = start_service(data / "local-account-service");
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
 
@@ -61,48 +78,33 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
   app::EntryParts parts = signed_in_parts(service, data);
 
   SignInPages signin;
-  std::string before, opened, section, saved, editor_layout, closed, renamed, stored, dialog, face, saved_again,
-      renamed_again, last_seen;
+  std::string before, opened, section, saved, editor_layout, closed, renamed, stored, dialog, face, dialog_parts, blocks, inner,
+      saved_again, renamed_again, last_seen;
   bool captured = false;
-  auto note = [&](const std::string& s) {
-    if (!s.empty()) last_seen = s;
-  };
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(
       steps.end(),
       {
           pages.read_until("main", page("var c = chat(); return c.indexOf('Ostrel Bot|Message Ostrel Bot') === 0 ? 'chat|' + c : 'waiting|' + c;"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return starts(s, "chat|");
-                           },
+                           noting_start(last_seen, {"chat|"}),
                            before),
           pages.read_until("main", page("return press('Ostrel navigation', 'Settings');"), pressed, opened),
-          pages.read_until("main", page("var nav = document.querySelector('.os-settings-nav'); if (!nav) return 'waiting';"
-                                        "var b = button(nav, 'Agent runtimes'); if (!b) return 'waiting: no entry';"
-                                        "b.click(); return 'pressed';"),
-                           pressed, section),
+          pages.read_until("main", page(settings_entry_body("Agent runtimes")), pressed, section),
           pages.read_until("main", rename_in("document.querySelector('.os-settings-dialog .os-runtimes')", "Nova Star"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return starts(s, "saved|");
-                           },
+                           noting_start(last_seen, {"saved|"}),
                            saved),
           pages.read_until("main", page("var g = document.querySelector('.os-runtimes [role=group][aria-label=\"Agent name\"]');"
                                         "return JSON.stringify(parts_in(box(document.querySelector('.os-settings-content')), g,"
                                         "  'svg, label, input, button, p'));"),
-                           [](const std::string& s) { return !s.empty() && s.front() == '{'; }, editor_layout),
+                           measured, editor_layout),
           pages.read_until("main", page("if (!document.querySelector('.os-settings-dialog')) return 'closed';"
                                         "window.dispatchEvent(new KeyboardEvent('keydown', {key: 'Escape'})); return 'waiting';"),
                            [](const std::string& s) { return s == "closed"; }, closed),
           // Quick Ask, a window of its own, reads the name last shown from local storage.
           pages.read_until("main", page("var c = chat() + '|' + localStorage.getItem('ostrel.agent-name.current');"
                                         "return c === 'Nova Star|Message Nova Star|Nova Star' ? 'chat|' + c : 'waiting|' + c;"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return starts(s, "chat|");
-                           },
+                           noting_start(last_seen, {"chat|"}),
                            renamed),
       });
   // The account holds the new name once the home view has sent it (800 ms
@@ -117,10 +119,7 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
            "  .then(function (v) { window.__nameRead = 'read|' + JSON.stringify(v); },"
            "        function (e) { window.__nameRead = 'failed|' + e; }); }"
            "return String(r);"),
-      [&](const std::string& s) {
-        note(s);
-        return s.starts_with("read|") && s.find("\"Nova Star\"") != std::string::npos;
-      },
+      noting(last_seen, [](const std::string& s) { return s.starts_with("read|") && s.find("\"Nova Star\"") != std::string::npos; }),
       stored));
   steps.insert(
       steps.end(),
@@ -135,24 +134,18 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
                                         "if (!f || !dot) return 'waiting: no face';"
                                         "var r = f.getBoundingClientRect();"
                                         "return 'face|' + Math.round(r.width) + '|' + dot.getAttribute('aria-label');"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return starts(s, "face|");
-                           },
+                           noting_start(last_seen, {"face|"}),
                            face),
+          pages.read_until("main", kDialogParts, noting_start(last_seen, {"dialog|"}), dialog_parts),
+          pages.read_until("main", dialog_layout(":scope > *"), measured, blocks),
+          pages.read_until("main", dialog_layout("[aria-label=Runtime] > *, [aria-label=\"Linear connection\"] > *"), measured, inner),
           pages.read_until("main", rename_in("document.querySelector('.ostrel-agent-settings')", "Iris"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return starts(s, "saved|");
-                           },
+                           noting_start(last_seen, {"saved|"}),
                            saved_again),
           pages.read_until("main", page("var d = document.querySelector('.ostrel-agent-settings');"
                                         "if (d) { button(d, 'Done').click(); return 'waiting'; }"
                                         "var c = chat(); return c === 'Iris|Message Iris' ? 'chat|' + c : 'waiting|' + c;"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return starts(s, "chat|");
-                           },
+                           noting_start(last_seen, {"chat|"}),
                            renamed_again),
           capture_and_exit(shell, png, captured),
       });
@@ -163,14 +156,17 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_TRUE(before.starts_with("chat|")) << before;
   EXPECT_EQ(saved, "saved|Saved. Your agent is now called Nova Star.");
-  json::Json layout = json::parse_strict(editor_layout).value_or(json::Json::object());
-  EXPECT_GE(layout.value("parts", 0), 5) << editor_layout;
-  EXPECT_EQ(layout.value("outside", -1), 0) << editor_layout;
-  EXPECT_EQ(layout.value("overlaps", -1), 0) << editor_layout;
+  expect_laid_out("the name editor", editor_layout, 5);
   EXPECT_EQ(renamed, "chat|Nova Star|Message Nova Star|Nova Star");
   EXPECT_NE(stored.find("\"Nova Star\""), std::string::npos) << stored;
   // The dot names the chat's status: the stand-in account has no runtime set up.
   EXPECT_TRUE(face.starts_with("face|80|Nova Star: ")) << face;
+  // No runtime is set up here: the Model list has only the runtime's
+  // default, and Linear, not connected, offers both ways to connect.
+  EXPECT_TRUE(dialog_parts.starts_with("dialog|Runtime default (off)|Linear Read and write Connect Linear to search")) << dialog_parts;
+  EXPECT_TRUE(dialog_parts.ends_with("|Connect Linear,Connect directly")) << dialog_parts;
+  expect_laid_out("the agent settings dialog", blocks, 7);
+  expect_laid_out("its Runtime block and Linear card", inner, 10);
   EXPECT_EQ(saved_again, "saved|Saved. Your agent is now called Iris.");
   EXPECT_EQ(renamed_again, "chat|Iris|Message Iris");
 
@@ -178,10 +174,8 @@ TEST(GtkShell, RenamingTheAgentReachesTheChatAndTheAccount) {
 }
 
 TEST(GtkShell, FirstRunSetUpAgentRuntimesOpensTheRuntimesSection) {
-  char pattern[] = "/tmp/ostrel-first-run-runtimes-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("first-run-runtimes");
   fs::path png = data / "runtimes.png";
-  fs::create_directories(data / "home");
   LocalService service = start_service(data / "local-account-service");
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
 
@@ -203,23 +197,13 @@ TEST(GtkShell, FirstRunSetUpAgentRuntimesOpensTheRuntimesSection) {
       pages.read_until("main", "document.body.innerText",
                        [](const std::string& s) { return s.find(kSignInPage) != std::string::npos; }, sign_in),
       pages.read_until("main", page("return press(null, 'Set up agent runtimes');"), pressed, opened),
-      pages.read_until("main", section,
-                       [&](const std::string& s) {
-                         if (!s.empty()) last_seen = s;
-                         return s.starts_with("section|") || s.starts_with("pending|");
-                       },
-                       runtimes),
+      pages.read_until("main", section, noting_start(last_seen, {"section|", "pending|"}), runtimes),
       frames_step(),
       capture_when_drawn(shell, png, captured),
       pages.read_until("main", page("return press(null, 'Back to local access setup');"), pressed, back),
       pages.read_until("main", page("return button(document, 'Back to sign-in') ? press(null, 'Set up agent runtimes') : 'waiting';"),
                        pressed, again),
-      pages.read_until("main", section,
-                       [&](const std::string& s) {
-                         if (!s.empty()) last_seen = s;
-                         return s.starts_with("section|") || s.starts_with("pending|");
-                       },
-                       again),
+      pages.read_until("main", section, noting_start(last_seen, {"section|", "pending|"}), again),
       [&shell] {
         shell.request_exit(0);
         return true;

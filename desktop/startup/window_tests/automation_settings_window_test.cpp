@@ -48,18 +48,10 @@ std::string page(const std::string& body) { return page_script(kHelpers, body); 
 
 bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
 
-json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 // A section entry of the settings dialog pressed as the owner would.
 std::string open_section(const std::string& label) {
   return page_script(kPressHelpers, settings_entry_body(label));
-}
-
-void expect_laid_out(const std::string& what, const std::string& text, int at_least) {
-  json::Json m = parsed(text);
-  EXPECT_GE(m.value("parts", 0), at_least) << what << ": " << text;
-  EXPECT_EQ(m.value("outside", -1), 0) << what << ": " << text;
-  EXPECT_EQ(m.value("overlaps", -1), 0) << what << ": " << text;
 }
 
 TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {

@@ -15,7 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include "core/json.h"
 
 namespace ostrel::gtk_shell {
 
@@ -76,5 +79,15 @@ inline const std::string kFieldHelper =
     "  var l = Array.from(root.querySelectorAll('label')).filter(function (x) {"
     "    var s = x.querySelector('span'); return s && s.innerText.trim() === name; })[0];"
     "  return l ? l.querySelector('input, select, textarea') : null; };";
+
+// A layout answer (`parts_in` of the layout helpers) of at least `at_least`
+// parts, none sticking out sideways and no two overlapping; `what` names it
+// in the failure message.
+inline void expect_laid_out(const std::string& what, const std::string& text, int at_least) {
+  json::Json layout = json::parse_strict(text).value_or(json::Json::object());
+  EXPECT_GE(layout.value("parts", 0), at_least) << what << ": " << text;
+  EXPECT_EQ(layout.value("outside", -1), 0) << what << ": " << text;
+  EXPECT_EQ(layout.value("overlaps", -1), 0) << what << ": " << text;
+}
 
 }  // namespace ostrel::gtk_shell
