@@ -130,6 +130,27 @@ window.__ostrelScreens = (function () {
     if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
     return null;
   };
+  var agentSettings = function (runtime) {
+    return function (name) {
+      var d = document.querySelector(".ostrel-agent-settings");
+      if (!d) {
+        var pill = all("button.ostrel-agent-pill")[0];
+        if (!pill || pill.disabled) return "waiting|no agent pill";
+        pill.click();
+        return "waiting|opening the agent settings";
+      }
+      var radios = all('input[name="ostrel-runtime"]', d);
+      var wanted = radios[runtime === "local" ? 3 : 0];
+      if (!wanted) return "waiting|no runtimes";
+      if (!wanted.checked) { wanted.click(); return "waiting|choosing " + runtime; }
+      var block = d.querySelector('section[aria-label="Runtime"]');
+      block.scrollIntoView({ block: "start" });
+      var list = d.querySelector(".ostrel-model-choice select");
+      var loading = !list || /^Loading models/.test(list.options[0] ? list.options[0].textContent : "");
+      var local = runtime !== "local" || /(Runs on your|No local model server answered)/.test(text(block));
+      return settle(name, !loading && local && !!d.querySelector('[aria-label="Linear connection"]')) ? "ready|" + text(block).slice(0, 80) : "waiting|reading";
+    };
+  };
   var views = [
     ["today-shared", sidebarPage("Today", false)],
     ["today", sidebarPage("Today", true)],
@@ -225,6 +246,11 @@ window.__ostrelScreens = (function () {
     ["dialog-chat-runtime-settings", dialog([chatPill("Model:"), function () {
       return press("Runtime & model settings", document.querySelector(".ostrel-model-menu")) || "no settings entry";
     }], function () { return document.querySelector(".ostrel-agent-settings"); })],
+    // The agent settings dialog from the agent's name, scrolled to its
+    // runtime, Model list and Linear card: on the local runtime chosen in
+    // the dialog, then back on Codex, the runtime a new owner starts on.
+    ["dialog-agent-settings-local", agentSettings("local")],
+    ["dialog-agent-settings-codex", agentSettings("codex")],
     ["dialog-emoji", dialog([function () { return press("Insert emoji") || "no emoji button"; }],
       function () { return document.querySelector(".ostrel-emoji-popover"); })],
     ["dialog-add-link", dialog([function () {

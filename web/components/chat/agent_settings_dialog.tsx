@@ -274,7 +274,6 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           <input type="checkbox" checked={choices.pageSharing} onChange={(event) => props.onUpdate({ pageSharing: event.target.checked })} />
           Share current page
         </label>
-        <p>{AgentSettingsTexts.recentConversations}</p>
         <label>
           <input
             type="checkbox"
@@ -344,6 +343,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           />
           Search web &amp; use browser
         </label>
+        <p>{AgentSettingsTexts.recentConversations}</p>
         <fieldset aria-label="Context sections" className="ostrel-sections">
           {CONTEXT_SECTIONS.map((section) => (
             <label key={section.id}>
