@@ -46,8 +46,6 @@ const std::string kHelpers =
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
-
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 // A section entry of the settings dialog pressed as the owner would.
