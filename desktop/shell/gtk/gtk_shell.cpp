@@ -788,11 +788,12 @@ bool GtkShell::window_visible(const std::string& label) {
   return it != state_->windows.end() && gtk_widget_get_mapped(it->second.window);
 }
 
-bool GtkShell::click(const std::string& label, int x, int y) {
+bool GtkShell::click(const std::string& label, int x, int y, unsigned button, unsigned modifiers) {
   WebKitWebView* view = state_->view_of(label);
   GdkWindow* window = view ? gtk_widget_get_window(GTK_WIDGET(view)) : nullptr;
-  if (window == nullptr) return false;
+  if (window == nullptr || button < 1 || button > 5) return false;
   GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
+  const unsigned held = unsigned(GDK_BUTTON1_MASK) << (button - 1);
   for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
     GdkEvent* event = gdk_event_new(type);
     event->button.window = GDK_WINDOW(g_object_ref(window));
@@ -800,7 +801,8 @@ bool GtkShell::click(const std::string& label, int x, int y) {
     event->button.time = GDK_CURRENT_TIME;
     event->button.x = x;
     event->button.y = y;
-    event->button.button = 1;
+    event->button.button = button;
+    event->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? held : 0);
     gdk_event_set_device(event, pointer);
     gtk_widget_event(GTK_WIDGET(view), event);
     gdk_event_free(event);

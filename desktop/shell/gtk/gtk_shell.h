@@ -110,8 +110,11 @@ class GtkShell : public app::Shell {
                 std::function<void(std::expected<std::string, std::string>)> done);
   bool window_visible(const std::string& label);
   bool capture_png(const std::string& label, const std::string& path);
-  // Clicks into a web view at a point of its own, as the pointer would.
-  bool click(const std::string& label, int x, int y);
+  // Clicks pointer button `button` (1 the primary, 3 the secondary) into a
+  // web view at a point of its own with `modifiers` (a GdkModifierType mask)
+  // held, as the pointer would: a press, then a release that also holds the
+  // button's own mask.
+  bool click(const std::string& label, int x, int y, unsigned button = 1, unsigned modifiers = 0);
 
   // The program asked to take this one's place, once `run` has returned.
   std::optional<app::Restart> restart_request() const;

@@ -60,7 +60,7 @@ const std::string kDialogParts = page(
     "var buttons = Array.from(card.querySelectorAll('button')).map(function (b) {"
     "  return b.innerText.trim() + (b.disabled ? ' (off)' : ''); }).join(',');"
     "return 'dialog|' + entries + (list.disabled ? ' (off)' : '') + '|' + card.innerText.replace(/\\n+/g, ' ') + '|' + buttons;");
-bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
+
 
 // The dialog's blocks, and the parts of its Runtime block and Linear card.
 std::string dialog_layout(const std::string& selector) {

@@ -7,12 +7,10 @@
 // all fail; another runtime's row says nothing of the kind.
 #include <chrono>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "core/json.h"
 #include "desktop/startup/entry.h"
@@ -28,13 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FakeRuntimes;
 
-const std::string kHelpers =
-    "var scope = function (label) { return document.querySelector('[aria-label=\"' + label + '\"]'); };" +
-    kLayoutHelpers;
+const std::string kHelpers = kPressHelpers + kLayoutHelpers;
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
-
-bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
 
 // A runtime's row once the check has answered: its badge, then its alert.
 std::string row(const std::string& label) {
@@ -45,17 +39,13 @@ std::string row(const std::string& label) {
 }
 
 TEST(GtkShell, AgentRuntimesSayWhenCursorsSandboxCannotStart) {
-  char pattern[] = "/tmp/ostrel-agent-runtimes-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("agent-runtimes");
   fs::path home = data / "home";
   fs::path programs = data / "programs";
   fs::path png = data / "agent-runtimes.png";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
   FakeRuntimes::program(programs, "cursor-agent", R"(echo '{"isAuthenticated": true}')");
   FakeRuntimes::program(programs, "codex", "exit 0");
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", (programs.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+  put_first_on_path(programs);
   if (auto reason = runtimes::cursor::sandbox_problem(home)) GTEST_SKIP() << *reason;
   fs::create_directory_symlink("/usr", home / ".claude");
 
@@ -69,23 +59,13 @@ TEST(GtkShell, AgentRuntimesSayWhenCursorsSandboxCannotStart) {
   bool captured = false;
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
-  auto answered = [&](const std::string& s) {
-    if (!s.empty()) last_seen = s;
-    return s.starts_with("row|");
-  };
   steps.insert(steps.end(),
                {
                    open_settings_step(shell, signin, "{section: 'account'}"),
                    // The section entry pressed as the owner would.
-                   pages.read_until("main",
-                                    page("var nav = document.querySelector('.os-settings-nav');"
-                                         "if (!nav) return 'waiting: no settings';"
-                                         "var b = Array.from(nav.querySelectorAll('button')).filter(function (x) {"
-                                         "  return x.innerText.trim() === 'Agent runtimes'; })[0];"
-                                         "if (!b) return 'waiting: no entry'; b.click(); return 'pressed';"),
-                                    pressed, opened),
-                   pages.read_until("main", row("Cursor"), answered, cursor),
-                   pages.read_until("main", row("Codex"), answered, codex),
+                   pages.read_until("main", page(settings_entry_body("Agent runtimes")), pressed, opened),
+                   pages.read_until("main", row("Cursor"), noting_start(last_seen, {"row|"}), cursor),
+                   pages.read_until("main", row("Codex"), noting_start(last_seen, {"row|"}), codex),
                    pages.read_until("main",
                                     page("scope('Cursor').scrollIntoView({block: 'center'});"
                                          "return JSON.stringify(parts_in(box(scope('Cursor')), scope('Cursor'),"
@@ -94,10 +74,7 @@ TEST(GtkShell, AgentRuntimesSayWhenCursorsSandboxCannotStart) {
                    // The picture is taken once the web view has handed the
                    // window a frame of the open section (it can lag seconds
                    // behind the page under Xvfb); nothing is checked on it.
-                   [started = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-                     if (!started) started = std::chrono::steady_clock::now();
-                     return std::chrono::steady_clock::now() - *started > std::chrono::seconds(8);
-                   },
+                   frames_step(std::chrono::seconds(8)),
                    capture_and_exit(shell, png, captured),
                });
   Script script(std::move(steps));

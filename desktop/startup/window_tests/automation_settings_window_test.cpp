@@ -46,9 +46,6 @@ const std::string kHelpers =
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
-
-
 // A section entry of the settings dialog pressed as the owner would.
 std::string open_section(const std::string& label) {
   return page_script(kPressHelpers, settings_entry_body(label));

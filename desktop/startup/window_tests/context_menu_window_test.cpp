@@ -26,8 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kSignedOutGate[] = "Log in to Ostrel";
-
 struct SeenMenus {
   int asked = 0;                        // every right click the view answered
   std::vector<std::vector<int>> menus;  // the menus let through: their stock actions
@@ -45,23 +43,6 @@ struct SeenMenus {
   }
 };
 
-// A right click at a point of the web view, as the pointer gives it.
-void right_click(GtkWidget* view, int x, int y) {
-  GdkWindow* window = gtk_widget_get_window(view);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.button = 3;
-    gdk_event_set_device(event, pointer);
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
-  }
-}
-
 TEST(GtkShell, ARightClickOffersNoWebMenuAndOnlyCutCopyPasteInATextField) {
   char pattern[] = "/tmp/ostrel-gtk-menu-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
@@ -73,10 +54,8 @@ TEST(GtkShell, ARightClickOffersNoWebMenuAndOnlyCutCopyPasteInATextField) {
   gulong hook = 0;
   std::string gate, field;
   Pages pages(shell);
-  std::vector<Script::Step> steps = {
-      [&] { return shell.window_visible("main"); },
-      pages.read_until("main", "document.body.innerText",
-                       [](const std::string& s) { return s.find(kSignedOutGate) != std::string::npos; }, gate),
+  std::vector<Script::Step> steps = signed_out_steps(shell, pages, gate);
+  steps.insert(steps.end(), {
       // A text field in a corner of the page, and nothing editable elsewhere.
       pages.read_until("main",
                        "(function () { if (!document.getElementById('probe')) document.body.insertAdjacentHTML("
@@ -88,14 +67,14 @@ TEST(GtkShell, ARightClickOffersNoWebMenuAndOnlyCutCopyPasteInATextField) {
         g_signal_connect(view, "context-menu", G_CALLBACK(SeenMenus::record), &seen);
         hook = g_signal_add_emission_hook(g_signal_lookup("context-menu", WEBKIT_TYPE_WEB_VIEW), 0, SeenMenus::count,
                                           &seen, nullptr);
-        right_click(view, 60, 30);
+        shell.click("main", 60, 30, 3);
         return true;
       },
       // One click at a time: the view answers a right click only once the
       // one before has had its menu.
       [&] { return seen.asked == 1; },
       [&] {
-        right_click(view, 600, 500);
+        shell.click("main", 600, 500, 3);
         return true;
       },
       [&] { return seen.asked == 2; },
@@ -103,7 +82,7 @@ TEST(GtkShell, ARightClickOffersNoWebMenuAndOnlyCutCopyPasteInATextField) {
         shell.request_exit(0);
         return true;
       },
-  };
+  });
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);

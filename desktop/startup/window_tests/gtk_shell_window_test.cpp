@@ -34,9 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Shown by the home page's first-run gate once the back end has said that
-// nobody is signed in (until then it shows a loading mark).
-constexpr char kSignedOutGate[] = "Log in to Ostrel";
 constexpr char kRefused[] = "Native commands are unavailable in shared web screens";
 
 // Asks for a folder from the main page; the outcome lands in window.__picked.

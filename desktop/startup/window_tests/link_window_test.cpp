@@ -10,23 +10,19 @@
 #include <string>
 #include <vector>
 
-#include <glib.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <unistd.h>
 
 #include "desktop/app/link_opener.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
-#include "testing/memory_secrets.h"
+#include "desktop/startup/window_tests/sign_in_support.h"
 
 namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kSignedOutGate[] = "Log in to Ostrel";
 
 // Stands in for the desktop's default handler: it records each address.
 class RecordingOpener : public app::LinkOpener {
@@ -88,64 +84,37 @@ std::string place_links() {
          " } return 'placed'; })()";
 }
 
-// A primary-button click at a point of the web view with `modifiers` held,
-// as the pointer gives it.
-void click(GtkWidget* view, int x, int y, unsigned modifiers) {
-  GdkWindow* window = gtk_widget_get_window(view);
-  GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(window)));
-  for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->button.window = GDK_WINDOW(g_object_ref(window));
-    event->button.time = GDK_CURRENT_TIME;
-    event->button.x = x;
-    event->button.y = y;
-    event->button.button = 1;
-    event->button.state = modifiers | (type == GDK_BUTTON_RELEASE ? GDK_BUTTON1_MASK : 0);
-    gdk_event_set_device(event, pointer);
-    gtk_widget_event(view, event);
-    gdk_event_free(event);
-  }
-}
-
 TEST(GtkShell, LinksForANewWindowOpenInTheDefaultBrowser) {
-  char pattern[] = "/tmp/ostrel-gtk-links-XXXXXX";
-  fs::path data = ::mkdtemp(pattern);
+  fs::path data = test_folder("gtk-links");
   auto opener = std::make_shared<RecordingOpener>();
   GtkShell shell({.link_opener = opener});
-  app::EntryParts parts;
-  parts.options.secrets = std::make_shared<testing::MemorySecrets>();
-  parts.register_commands = app::register_all_commands;
-  parts.single_instance = false;
-  parts.options.data_dir = data;
+  app::EntryParts parts = window_parts(data);
 
-  GtkWidget* view = nullptr;
   std::string gate, placed, after;
   std::vector<std::string> labels;
   Pages pages(shell);
-  std::vector<Script::Step> steps = {
-      [&] { return shell.window_visible("main"); },
-      pages.read_until("main", "document.body.innerText",
-                       [](const std::string& s) { return s.find(kSignedOutGate) != std::string::npos; }, gate),
-      pages.read_until("main", place_links(), [](const std::string& s) { return s == "placed"; }, placed),
-      [&] {
-        view = gtk_bin_get_child(GTK_BIN(shell.content_overlay("main")));
-        int middle = 8 + kStrip / 2 - 3;
-        for (const auto& link : kLinks) {
-          click(view, 100, middle, link.modifiers);
-          middle += kStrip;
-        }
-        return true;
-      },
-      [&] { return opener->opened().size() >= kOpened.size(); },
-      // Whatever else was clicked has had as long as the last link to arrive.
-      pages.read_until("main", "location.protocol + '|' + String(window.__ran)",
-                       [](const std::string& s) { return !s.empty(); }, after),
-      [&] {
-        labels = shell.window_labels();
-        shell.request_exit(0);
-        return true;
-      },
-  };
+  std::vector<Script::Step> steps = signed_out_steps(shell, pages, gate);
+  steps.insert(steps.end(),
+               {
+                   pages.read_until("main", place_links(), [](const std::string& s) { return s == "placed"; }, placed),
+                   [&] {
+                     int middle = 8 + kStrip / 2 - 3;
+                     for (const auto& link : kLinks) {
+                       if (!shell.click("main", 100, middle, 1, link.modifiers)) return false;
+                       middle += kStrip;
+                     }
+                     return true;
+                   },
+                   [&] { return opener->opened().size() >= kOpened.size(); },
+                   // Whatever else was clicked has had as long as the last link to arrive.
+                   pages.read_until("main", "location.protocol + '|' + String(window.__ran)",
+                                    [](const std::string& s) { return !s.empty(); }, after),
+                   [&] {
+                     labels = shell.window_labels();
+                     shell.request_exit(0);
+                     return true;
+                   },
+               });
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(60)); };
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);

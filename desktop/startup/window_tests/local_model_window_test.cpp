@@ -95,8 +95,7 @@ TEST(GtkShell, TheChatsLocalModelMenuListsChoosesAndAnswersInTheRealWindow) {
   FakeRuntimes::program(programs, "claude", "exit 1");
   FakeRuntimes::program(programs, "codex", "exit 1");
   FakeRuntimes::program(programs, "cursor-agent", "exit 1");
-  const char* path = std::getenv("PATH");
-  ::setenv("PATH", (programs.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+  put_first_on_path(programs);
 
   FakeModelServer server;
   server.offer_models({"llama3.1:8b", "qwen3:8b"});

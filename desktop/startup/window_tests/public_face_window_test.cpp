@@ -68,8 +68,6 @@ const std::string kHelpers = kPressHelpers + kPutHelper + kLayoutHelpers +
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
-bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
-
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 // A step's reader that keeps what it saw for the failure message.

@@ -32,6 +32,9 @@
 namespace ostrel::gtk_shell {
 
 constexpr char kSignInPage[] = "Use email and password";
+// Shown by the home page's first-run gate once the back end has said that
+// nobody is signed in (until then it shows a loading mark).
+constexpr char kSignedOutGate[] = "Log in to Ostrel";
 // Fewer colours than this is an empty or single-coloured frame.
 constexpr std::size_t kMinColours = 64;
 
@@ -242,18 +245,28 @@ inline Script::Step open_page_step(const app::AppHandle& handle, const std::stri
   };
 }
 
-// Waits a moment: the web view hands its frames to the window a moment
-// after the page changed, so a capture taken at once can still show the
-// page of before.
-inline Script::Step frames_step() {
-  return [until = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
-    if (!until) until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+// Waits a moment (`wait`): the web view hands its frames to the window a
+// moment after the page changed, so a capture taken at once can still show
+// the page of before.
+inline Script::Step frames_step(std::chrono::milliseconds wait = std::chrono::milliseconds(1500)) {
+  return [wait, until = std::optional<std::chrono::steady_clock::time_point>()]() mutable {
+    if (!until) until = std::chrono::steady_clock::now() + wait;
     return std::chrono::steady_clock::now() >= *until;
   };
 }
 
 // A text as a script's string literal.
 inline std::string js_text(const std::string& text) { return json::dump(json::Json(text)); }
+
+// The steps from the start to a main window nobody is signed in to: the
+// window shown, then its text read into `gate` once it shows the gate.
+inline std::vector<Script::Step> signed_out_steps(GtkShell& shell, Pages& pages, std::string& gate) {
+  return {
+      [&shell] { return shell.window_visible("main"); },
+      pages.read_until("main", "document.body.innerText",
+                       [](const std::string& s) { return s.find(kSignedOutGate) != std::string::npos; }, gate),
+  };
+}
 
 // What the sign-in steps read on the way.
 struct SignInPages {

@@ -1,6 +1,7 @@
 // What every window test shares besides signing in: a folder of its own with
-// a home in it, the readers of page answers that keep the last answer for
-// the failure message, and the page helpers that fill a labelled field.
+// a home in it, the stand-in programs found first, the readers of page
+// answers that keep the last answer for the failure message, and the page
+// helpers that fill a labelled field.
 // sign_in_support.h includes it, so a window test includes that one header.
 #pragma once
 
@@ -33,6 +34,13 @@ inline std::filesystem::path test_folder(const std::string& name) {
   return pattern;
 }
 
+// Puts `folder` first in PATH, so that the stand-in programs made there are
+// the ones the program finds.
+inline void put_first_on_path(const std::filesystem::path& folder) {
+  const char* path = std::getenv("PATH");
+  ::setenv("PATH", (folder.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
+}
+
 // What a page step reads until its answer holds.
 using AnswerCheck = std::function<bool(const std::string&)>;
 
@@ -60,6 +68,10 @@ inline AnswerCheck noting_start(std::string& last_seen, std::initializer_list<st
 inline AnswerCheck noting_is(std::string& last_seen, std::string answer) {
   return noting(last_seen, [answer = std::move(answer)](const std::string& s) { return s == answer; });
 }
+
+// A reader done once the answer is a JSON object, as the layout checks
+// answer.
+inline bool measured(const std::string& s) { return !s.empty() && s.front() == '{'; }
 
 // A whole text file, empty when it cannot be read (the screens' views for
 // the tests that open them).

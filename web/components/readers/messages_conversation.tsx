@@ -15,11 +15,10 @@ import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
 import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
 import { PeerContactLinkDialog } from "@/components/people/peer_link_dialog";
 import { CONTACT_STATUS_TEXT, contactStatus } from "@/components/people/people_names";
-import { clockTime, groupMessages, imageData, THEMES, useScrollPinning } from "@/components/readers/reader_kit";
+import { clockTime, groupMessages, imageData, THEMES, useScrollPinning, type MessagesChat, type ResolvedPeer } from "@/components/readers/reader_kit";
 import { ContactAvatar, ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
 import { MessagesComposer } from "@/components/readers/messages_composer";
-import type { MessagesChat, ResolvedPeer } from "@/components/readers/messages_reader";
 
 export interface Tapback {
   kind: string;

@@ -11,7 +11,7 @@ import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
-import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
+import { resolveMatches, type MatchMap } from "@/components/people/people_names";
 import {
   chatMatches,
   isListedChat,
@@ -20,22 +20,13 @@ import {
   THEMES,
   useDebouncedSearch,
   useRevisionPoll,
+  type MessagesChat,
   type ReaderTimings,
+  type ResolvedPeer,
 } from "@/components/readers/reader_kit";
 import { type MessageHit, ChatListBody, ChatRow, ContactAvatar, EmptyPanel, ErrorPanel, InitialsAvatar, ListTop, MessageResults, TwoPane } from "@/components/readers/reader_parts";
 import { appPictures, owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { MessagesConversation } from "@/components/readers/messages_conversation";
-
-export interface MessagesChat {
-  peer: string;
-  lastAt: number;
-  preview?: string | null;
-  lastFromMe?: boolean;
-  unread?: number;
-  service?: string | null;
-  contactName?: string | null;
-  sharedName?: string | null;
-}
 
 interface ChatList {
   owner: string;
@@ -47,12 +38,6 @@ interface SearchAnswer {
   owner?: unknown;
   hits?: MessageHit[];
   partial?: boolean;
-}
-
-export interface ResolvedPeer extends ResolvedContact {
-  key: string | null;
-  displayName: string;
-  macName: boolean;
 }
 
 // Who a peer is: the single matched contact, else the Mac's or the shared name.

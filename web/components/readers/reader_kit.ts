@@ -1,10 +1,11 @@
 // The rules every conversation reader shares: which pictures are accepted,
 // initials, row and day times, grouping under separators, search folding and
-// number queries, the debounced message search, the revision poll and the
-// pinning of a message list to its bottom. Times are Unix seconds; the page
-// clock is passed in.
+// number queries, the debounced message search, the revision poll, the
+// pinning of a message list to its bottom, and what a reader hands the
+// conversation it opens. Times are Unix seconds; the page clock is passed in.
 
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import type { ResolvedContact } from "@/components/people/people_names";
 
 export interface ReaderTimings {
   pollMs: number;
@@ -330,3 +331,48 @@ export function restoreFromBottom(element: HTMLElement, distance: number): void 
 export function isListedChat<T extends { peer: string; lastAt: number }>(value: T | null | undefined): value is T {
   return !!value && typeof value.peer === "string" && typeof value.lastAt === "number" && Number.isFinite(value.lastAt);
 }
+
+// What a reader hands the conversation it opens: the chat of its list and
+// who the person is.
+
+// A Messages chat of the list.
+export interface MessagesChat {
+  peer: string;
+  lastAt: number;
+  preview?: string | null;
+  lastFromMe?: boolean;
+  unread?: number;
+  service?: string | null;
+  contactName?: string | null;
+  sharedName?: string | null;
+}
+
+// Who a Messages peer is, as the reader's `resolvePeer` finds it.
+export interface ResolvedPeer extends ResolvedContact {
+  key: string | null;
+  displayName: string;
+  macName: boolean;
+}
+
+// A WhatsApp chat of the list.
+export interface WhatsAppChat {
+  peer: string;
+  number?: string | null;
+  name?: string | null;
+  profileName?: string | null;
+  about?: string | null;
+  lastAt: number;
+  preview?: string | null;
+  lastFromMe?: boolean;
+  unread?: number;
+  hasAvatar?: boolean;
+}
+
+// Who a WhatsApp chat's person is, as the reader's `resolveChat` finds it.
+export interface WhatsAppWho extends ResolvedContact {
+  key: string | null;
+  displayName: string;
+}
+
+// The control a WhatsApp conversation shows to link its person to a contact.
+export type LinkControl = (input: { source: "whatsapp"; peer: string; name: string; number: string }) => ReactNode;

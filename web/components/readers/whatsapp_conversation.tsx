@@ -13,10 +13,9 @@ import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
 import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
 import { PeerContactLinkDialog } from "@/components/people/peer_link_dialog";
 import { CONTACT_STATUS_TEXT, contactStatus } from "@/components/people/people_names";
-import { clockTime, groupMessages, imageData, THEMES, useScrollPinning } from "@/components/readers/reader_kit";
+import { clockTime, groupMessages, imageData, THEMES, useScrollPinning, type LinkControl, type WhatsAppChat, type WhatsAppWho } from "@/components/readers/reader_kit";
 import { ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
-import type { LinkControl, WhatsAppChat, WhatsAppWho } from "@/components/readers/whatsapp_reader";
 
 export interface WhatsAppMessage {
   id: string;

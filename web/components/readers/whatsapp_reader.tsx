@@ -4,7 +4,7 @@
 // WhatsApp-like layout, read only; a reply is reviewed and then handed to
 // WhatsApp.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { communicationKey, lastUnansweredInboundAt, type ReplySettings } from "@/components/replies/replies_owed";
@@ -12,24 +12,23 @@ import { watchRepliesOwed } from "@/components/replies/replies_watch";
 import { ReplyWaitBadge } from "@/components/replies/reply_wait_badge";
 import { useContactsRefresh } from "@/components/people/contacts_refresh";
 import { distinctKeys, readCommunicationMatches } from "@/components/people/contact_matches";
-import { resolveMatches, type MatchMap, type ResolvedContact } from "@/components/people/people_names";
-import { chatMatches, imageData, isListedChat, kReaderTimings, rowTime, THEMES, useDebouncedSearch, type ReaderTimings } from "@/components/readers/reader_kit";
+import { resolveMatches, type MatchMap } from "@/components/people/people_names";
+import {
+  chatMatches,
+  imageData,
+  isListedChat,
+  kReaderTimings,
+  rowTime,
+  THEMES,
+  useDebouncedSearch,
+  type LinkControl,
+  type ReaderTimings,
+  type WhatsAppChat,
+  type WhatsAppWho,
+} from "@/components/readers/reader_kit";
 import { type MessageHit, ChatListBody, ChatRow, EmptyPanel, ErrorPanel, InitialsAvatar, ListTop, MessageResults, TwoPane } from "@/components/readers/reader_parts";
 import { owedItem, useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { WhatsAppConversation } from "@/components/readers/whatsapp_conversation";
-
-export interface WhatsAppChat {
-  peer: string;
-  number?: string | null;
-  name?: string | null;
-  profileName?: string | null;
-  about?: string | null;
-  lastAt: number;
-  preview?: string | null;
-  lastFromMe?: boolean;
-  unread?: number;
-  hasAvatar?: boolean;
-}
 
 interface ChatList {
   owner: string;
@@ -43,11 +42,6 @@ interface SearchAnswer {
   partial?: boolean;
 }
 
-export interface WhatsAppWho extends ResolvedContact {
-  key: string | null;
-  displayName: string;
-}
-
 export function chatKey(chat: Pick<WhatsAppChat, "peer" | "number">): string | null {
   return communicationKey(chat.peer) ?? (chat.number ? communicationKey(chat.number) : null);
 }
@@ -59,8 +53,6 @@ export function resolveChat(chat: WhatsAppChat, matches: MatchMap | null): Whats
 }
 
 export const kMaxListPictures = 60;
-
-export type LinkControl = (input: { source: "whatsapp"; peer: string; name: string; number: string }) => ReactNode;
 
 export const WhatsAppTexts = {
   signedOut: "Connect your Ostrel account first.",
