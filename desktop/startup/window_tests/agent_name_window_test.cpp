@@ -61,7 +61,6 @@ const std::string kDialogParts = page(
     "  return b.innerText.trim() + (b.disabled ? ' (off)' : ''); }).join(',');"
     "return 'dialog|' + entries + (list.disabled ? ' (off)' : '') + '|' + card.innerText.replace(/\\n+/g, ' ') + '|' + buttons;");
 
-
 // The dialog's blocks, and the parts of its Runtime block and Linear card.
 std::string dialog_layout(const std::string& selector) {
   return page("var d = document.querySelector('.ostrel-agent-settings');"
