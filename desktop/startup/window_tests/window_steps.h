@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,8 @@
 #include <vector>
 
 #include <unistd.h>
+
+#include "desktop/app/link_opener.h"
 
 namespace ostrel::gtk_shell {
 
@@ -29,6 +32,25 @@ inline std::filesystem::path test_folder(const std::string& name) {
   ::setenv("HOME", home.c_str(), 1);
   return pattern;
 }
+
+// Stands in for the desktop's default handler of addresses (the browser):
+// it records each address it is asked to open.
+class RecordingOpener : public app::LinkOpener {
+ public:
+  std::expected<void, std::string> open(std::string_view url) override {
+    std::lock_guard guard(lock_);
+    opened_.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard guard(lock_);
+    return opened_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> opened_;
+};
 
 // What a page step reads until its answer holds.
 using AnswerCheck = std::function<bool(const std::string&)>;

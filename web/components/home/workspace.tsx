@@ -5,7 +5,7 @@
 
 import { useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
-import { serviceHost } from "@/lib/service";
+import { serviceHost, useServiceAddress } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { ErrorBoundary } from "@/components/shell/error_boundary";
 import { LoadingMark } from "@/components/shell/loading_mark";
@@ -143,6 +143,7 @@ function PageView({
 
 export function Workspace({ entry, account, developer, localMode, onLeaveLocalMode, onOpen }: WorkspaceProps) {
   const [openFailed, setOpenFailed] = useState(false);
+  const service = useServiceAddress();
   const snapshot = account.localSnapshot;
   const notices: ReactNode[] = [];
   if (localMode && SHARED_PAGES.has(entry.page)) {
@@ -174,7 +175,7 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
   if (openFailed) {
     notices.push(
       <p key="open-failed" role="status" className="os-status-line">
-        Ostrel web could not open from here. Open {serviceHost()} in your browser to continue.
+        Ostrel web could not open from here.{service ? ` Open ${serviceHost(service)} in your browser to continue.` : ""}
       </p>,
     );
   }
