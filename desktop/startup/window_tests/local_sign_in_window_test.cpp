@@ -58,11 +58,8 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(steps.end(), {
+      signed_in_step(shell, signin),
       [&] {
-        if (!signin.home.starts_with("home|")) {
-          shell.request_exit(1);
-          return true;
-        }
         if (!views->exists(shared_web::kChildLabel) || !views->visible(shared_web::kChildLabel)) return false;
         shown = Clock::now();
         return true;
@@ -109,13 +106,8 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
   };
   for (auto& step : sign_in_steps(shell, pages, service, signin)) steps.push_back(std::move(step));
   steps.insert(steps.end(), {
-      [&] {
-        if (!signin.home.starts_with("home|")) {
-          shell.request_exit(1);
-          return true;
-        }
-        return views->exists(shared_web::kChildLabel) && views->visible(shared_web::kChildLabel);
-      },
+      signed_in_step(shell, signin),
+      [&] { return views->exists(shared_web::kChildLabel) && views->visible(shared_web::kChildLabel); },
       pages.read_until("main", press_open, pressed, pressed_home),
       [&] { return opener->opened().size() == 1; },
       [&] {
