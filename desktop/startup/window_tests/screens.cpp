@@ -388,30 +388,7 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   SignInPages signin;
   std::string names_text;
   Pages pages(shell);
-  // The sign-in page first, as a newcomer sees it, once it names the service.
-  std::string sign_in_width, sign_in_text;
-  bool sign_in_captured = false;
-  const fs::path sign_in_png = run.out / "00-sign-in.png";
-  std::vector<Script::Step> steps = {
-      [&] { return shell.window_visible("main"); },
-      [&] {
-        shell.set_window_size("main", size.width, size.height);
-        return true;
-      },
-      pages.read_until("main", "String(innerWidth)", [size](const std::string& s) { return s == std::to_string(size.width); },
-                       sign_in_width),
-      pages.read_until("main", "document.body.innerText",
-                       [](const std::string& s) { return s.find("in your browser, then brings you back") != std::string::npos; },
-                       sign_in_text),
-      frames_step(),
-      capture_when_drawn(shell, sign_in_png, sign_in_captured),
-      [&] {
-        run.lines.push_back("saved      " + sign_in_png.string() + "  sign-in");
-        std::cout << run.lines.back() << std::endl;
-        return true;
-      },
-  };
-  for (auto& step : sign_in_steps(shell, pages, service, signin)) steps.push_back(std::move(step));
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   std::unique_ptr<Script> views;
   steps.push_back([&] {
     if (!signin.home.starts_with("home|")) {
