@@ -4,6 +4,7 @@
 
 #include "native/contacts_book.h"
 #include "desktop/account/owner_guard.h"
+#include "desktop/account/service_addresses.h"
 #include "desktop/account/source_access.h"
 
 namespace ostrel::ostrel_account {
@@ -19,6 +20,11 @@ boost::asio::awaitable<CommandReply> account_status_command(const CommandCall& c
   if (!status) co_return std::unexpected(std::move(status.error()));
   if (!*status) co_return json::Json(nullptr);
   co_return to_json(**status);
+}
+
+CommandReply account_service_command(const CommandCall& call, const Args&) {
+  auto service = addresses(call.app);
+  return json::Json{{"origin", service.issuer}, {"host", service.host}};
 }
 
 boost::asio::awaitable<CommandReply> contacts_set_access(const CommandCall& call, const Args& args) {
@@ -52,6 +58,7 @@ std::string contacts_status_name(std::uint32_t status) {
 
 void register_commands(app::CommandTable& table) {
   table.serve("ostrel_account_status", app::AsyncBody(account_status_command));
+  table.serve("ostrel_account_service", app::SyncBody(account_service_command));
   table.serve("contacts_set_access", app::AsyncBody(contacts_set_access));
 }
 

@@ -1,6 +1,8 @@
 // The interface commands of the account core: `ostrel_account_status` (the
-// signed-in identity, or null) and `contacts_set_access` (the Contacts
-// source's access mode and the permission it reports).
+// signed-in identity, or null), `ostrel_account_service` (where the account
+// service is on the web, `origin` and `host`: the interface fixes no address
+// of its own and learns it here at start) and `contacts_set_access` (the
+// Contacts source's access mode and the permission it reports).
 #pragma once
 
 #include <cstdint>

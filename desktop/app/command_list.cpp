@@ -78,6 +78,7 @@ constexpr CommandSpec kCommands[] = {
     {"load_cached_ostrel_life_context", Account, A, "expectedOwner:text"},
     {"open_ostrel_page", Account, S, "page:text integration:text?"},
     {"open_ostrel_settings", Account, S, "section:text"},
+    {"ostrel_account_service", Account, S, ""},
     {"ostrel_account_status", Account, A, ""},
     {"ostrel_agent_name", Account, A, "expectedOwner:text update:json?"},
     {"ostrel_chat_preferences", Account, A, "expectedOwner:text update:json?"},

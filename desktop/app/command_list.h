@@ -59,8 +59,8 @@ struct CommandSpec {
   std::string_view signature;
 };
 
-inline constexpr std::size_t kCommandCount = 314;
-inline constexpr std::size_t kSyncCommandCount = 49;
+inline constexpr std::size_t kCommandCount = 315;
+inline constexpr std::size_t kSyncCommandCount = 50;
 
 std::span<const CommandSpec> command_list();
 

@@ -1,27 +1,97 @@
-// Where the owner's account service lives on the web. The address is the
-// deployer's own and is fixed when the interface is built.
+// Where the owner's account service lives on the web. The back end knows it
+// (its built-in service, or the one the program was started with); the
+// interface fixes no address of its own. It asks once at start with
+// `ostrel_account_service` ({origin, host}) and every view reads the answer
+// from here. Until the answer is in, and outside the desktop program, the
+// address is unknown: views then offer no link to the service and name no host.
 
-const kDefaultWebOrigin = "https://ostrel.example";
+import { useEffect, useSyncExternalStore } from "react";
+import { invoke } from "@/lib/bridge";
 
-function configuredOrigin(): URL {
-  const configured = process.env.NEXT_PUBLIC_OSTREL_WEB_ORIGIN;
+export interface ServiceAddress {
+  // The web app's origin: scheme, host and a port other than the scheme's own.
+  origin: URL;
+  // The host name that links to the service carry.
+  host: string;
+}
+
+let known: ServiceAddress | null = null;
+let asking: Promise<ServiceAddress | null> | null = null;
+const watchers = new Set<() => void>();
+
+function asAddress(answer: unknown): ServiceAddress | null {
+  if (answer === null || typeof answer !== "object") return null;
+  const { origin, host } = answer as { origin?: unknown; host?: unknown };
+  if (typeof origin !== "string" || typeof host !== "string" || host === "") return null;
   try {
-    return new URL(configured && configured.length > 0 ? configured : kDefaultWebOrigin);
+    const url = new URL(origin);
+    if ((url.protocol !== "https:" && url.protocol !== "http:") || url.hostname.replace(/^\[(.*)\]$/, "$1") !== host) {
+      return null;
+    }
+    return { origin: new URL(url.origin), host };
   } catch {
-    return new URL(kDefaultWebOrigin);
+    return null;
   }
 }
 
-export const serviceWebOrigin: URL = configuredOrigin();
+// The address, asked of the back end once; a failed question is asked again
+// by the next caller.
+export function loadServiceAddress(): Promise<ServiceAddress | null> {
+  if (known) return Promise.resolve(known);
+  if (!asking) {
+    asking = invoke("ostrel_account_service")
+      .then(asAddress)
+      .catch(() => null)
+      .then((address) => {
+        asking = null;
+        if (address) {
+          known = address;
+          for (const watcher of Array.from(watchers)) watcher();
+        }
+        return address;
+      });
+  }
+  return asking;
+}
 
-// The web host without a "www." prefix, as the owner reads it.
-export function serviceHost(): string {
-  return serviceWebOrigin.hostname.replace(/^www\./, "");
+// The address as far as it is known now.
+export function serviceAddress(): ServiceAddress | null {
+  return known;
+}
+
+function subscribe(watcher: () => void): () => void {
+  watchers.add(watcher);
+  return () => {
+    watchers.delete(watcher);
+  };
+}
+
+// The address for a view: null until the back end has answered, then the
+// view draws again with it.
+export function useServiceAddress(): ServiceAddress | null {
+  const address = useSyncExternalStore(subscribe, serviceAddress, () => null);
+  useEffect(() => {
+    if (!address) void loadServiceAddress();
+  }, [address]);
+  return address;
+}
+
+// The web host as the owner reads it, without a "www." prefix and with a port
+// other than the scheme's own ("ostrel.app", "localhost:41234").
+export function serviceHost(address: ServiceAddress): string {
+  return address.origin.host.replace(/^www\./, "");
 }
 
 // True for an https address on the service's own web host, with or without
 // the "www." prefix.
-export function isServiceWebLink(url: URL): boolean {
-  if (url.protocol !== "https:") return false;
-  return url.hostname.replace(/^www\./, "") === serviceHost();
+export function isServiceWebLink(url: URL, address: ServiceAddress | null): boolean {
+  if (!address || url.protocol !== "https:") return false;
+  const host = address.host.replace(/^www\./, "");
+  return url.hostname.replace(/^www\./, "") === host;
+}
+
+// Forgets the answer: for tests, which start each case from a fresh page.
+export function forgetServiceAddress(): void {
+  known = null;
+  asking = null;
 }

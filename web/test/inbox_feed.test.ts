@@ -33,6 +33,7 @@ describe("feed items", () => {
     expect(stale.needsYou.map((i) => i.kind)).toEqual(["question", "approval"]);
   });
 
+  const service = { origin: new URL("http://localhost:41234"), host: "localhost" };
   it.each([
     ["/questions/1", "service"],
     ["//evil.example/x", null],
@@ -42,8 +43,16 @@ describe("feed items", () => {
     ["javascript:alert(1)", null],
     ["file:///etc/passwd", null],
   ])("opens %s as %s", (url, kind) => {
-    expect(notificationTarget(url)?.kind ?? null).toBe(kind);
-    if (kind !== "service") expect(servicePath(url)).toBeNull();
+    expect(notificationTarget(url, service)?.kind ?? null).toBe(kind);
+    if (kind !== "service") expect(servicePath(url, service)).toBeNull();
+  });
+
+  it("opens a service path on the service the back end named, and none while it is unknown", () => {
+    expect(servicePath("/questions/1", service)?.href).toBe("http://localhost:41234/questions/1");
+    expect(notificationTarget("/questions/1", service)).toEqual({ kind: "service", url: "http://localhost:41234/questions/1" });
+    expect(servicePath("/questions/1", null)).toBeNull();
+    expect(notificationTarget("/questions/1", null)).toBeNull();
+    expect(notificationTarget("https://example.org/x", null)).toEqual({ kind: "outside", url: "https://example.org/x" });
   });
 });
 

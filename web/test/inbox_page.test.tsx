@@ -36,15 +36,16 @@ describe("inbox feed", () => {
     }));
     fakeBridge.handle("plugin:opener|open_url", () => null);
     fakeBridge.handle("open_ostrel_link", () => false);
+    fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
     render(<InboxPage account={account} onOpen={() => undefined} />);
     const web = await screen.findByRole("article", { name: "Web" });
     expect(within(screen.getByRole("article", { name: "Local" })).queryByRole("button")).toBeNull();
     fireEvent.click(within(web).getByRole("button", { name: "See" }));
-    fireEvent.click(within(screen.getByRole("article", { name: "Path" })).getByRole("button", { name: "Open" }));
+    fireEvent.click(await within(screen.getByRole("article", { name: "Path" })).findByRole("button", { name: "Open" }));
     await waitFor(() => expect(calls.filter((c) => c.command === "plugin:opener|open_url")).toHaveLength(2));
     expect(calls.filter((c) => c.command === "plugin:opener|open_url").map((c) => c.args.url)).toEqual([
       "https://example.org/a",
-      "https://ostrel.example/settings/x",
+      "http://localhost:41234/settings/x",
     ]);
   });
 });

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { OstrelCloudProvider } from "@/components/account/account_context";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
@@ -79,6 +79,7 @@ describe("integrations catalogue", () => {
     fakeBridge.handle("open_ostrel_page", () => {
       throw new Error("no browser");
     });
+    fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
     await show();
     expect(screen.getByText(/Account status could not be checked/).textContent).toBe(
       "Account status could not be checked (offline). Connections are unchanged. Refresh to retry, or open the service on Ostrel web.",
@@ -86,7 +87,7 @@ describe("integrations catalogue", () => {
     expect(cardStatus("Gmail")).toContain("Status unavailable");
     fireEvent.click(screen.getByRole("article", { name: "Gmail integration" }).querySelector("button")!);
     expect(await screen.findByRole("alert")).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toMatch(/^The browser could not open\. Visit .*\/integrations to manage this connection\.$/);
+    expect(screen.getByRole("alert").textContent).toBe("The browser could not open. Visit http://localhost:41234/integrations to manage this connection.");
     expect(fakeBridge.callsOf("open_ostrel_page")).toEqual([{ page: "integrations", integration: "gmail" }]);
   });
 
@@ -121,14 +122,14 @@ describe("integrations catalogue", () => {
     expect(screen.queryByText(/not available in this version/)).toBeNull();
   });
 
-  it("links to Ostrel web outside the desktop program", async () => {
+  it("links to no made-up address outside the desktop program, where the service's address is unknown", async () => {
     forgetStatusCache();
     fakeBridge.setDesktop(false);
     await show();
     expect(screen.getByText(/Open the Ostrel computer app to use local connectors/)).toBeTruthy();
-    const link = screen.getByRole("link", { name: "Open Ostrel web" });
-    expect(link.getAttribute("href")).toMatch(/\/integrations\?open=instagram$/);
-    expect(link.getAttribute("target")).toBe("_blank");
+    expect(screen.queryAllByRole("link")).toEqual([]);
+    const instagram = screen.getByRole("article", { name: "Instagram integration" });
+    expect((within(instagram).getByRole("button", { name: "Open Ostrel web" }) as HTMLButtonElement).disabled).toBe(true);
     expect(fakeBridge.commands()).not.toContain("cloud_integrations_status");
   });
 });

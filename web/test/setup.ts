@@ -7,9 +7,11 @@ configure({ asyncUtilTimeout: 5000 });
 vi.mock("@/lib/bridge", () => import("./fake_bridge"));
 
 const { fakeBridge } = await import("./fake_bridge");
+const { forgetServiceAddress } = await import("@/lib/service");
 
 beforeEach(() => {
   fakeBridge.reset();
+  forgetServiceAddress();
   window.localStorage.clear();
   window.sessionStorage.clear();
 });

@@ -14,7 +14,7 @@ import { AgentsPage, kMissionFolderTitle, kNoMissionFolder } from "@/components/
 import { AnalyticsPage } from "@/components/workspace/analytics_page";
 import { DomainsPage, kDomainsHint } from "@/components/workspace/domains_page";
 import { GovernancePage } from "@/components/workspace/governance_page";
-import { kKeyKeptText } from "@/components/workspace/mercury_key_card";
+import { kKeyKeptText, kKeyMissingText, kKeyUnreadText } from "@/components/workspace/mercury_key_card";
 import { setDeveloperMode } from "@/components/settings/developer_mode";
 import { kEarlierSettingsKey, kLocalSettingsKey } from "@/components/workspace/local_settings";
 
@@ -428,6 +428,34 @@ describe("governance", () => {
     expect(screen.getByText(/Sync Error/)).toBeTruthy();
     expect(mercuryCalls()).toEqual([]);
     expect(window.localStorage.getItem(kLocalSettingsKey)).toContain(kBankKey);
+  });
+
+  it.each([
+    ["saves a new key", "Save key", "Mercury Live"],
+    ["removes the key", "Remove key", kKeyMissingText],
+  ])("offers a key and its removal while the keyring cannot say whether one is set, and %s", async (_, press, after) => {
+    governance(2);
+    // The keyring holds a key it cannot read until something is written over it or removed.
+    keyring = "unreadable";
+    let readable = false;
+    fakeBridge.handle("mercury_api_key", (args) => {
+      if (args.action === "status" && !readable) throw new Error("The Mercury API key could not be read from the keyring");
+      readable = true;
+      if (args.action === "set") keyring = String(args.apiKey);
+      if (args.action === "remove") keyring = null;
+      return { set: keyring !== null };
+    });
+    renderPage(<GovernancePage />);
+    const card = await screen.findByRole("region", { name: "Mercury" });
+    expect(await screen.findByText(/Sync Error/)).toBeTruthy();
+    expect(within(card).getByLabelText("Mercury API key")).toBeTruthy();
+    expect(within(card).getByRole("button", { name: "Remove key" })).toBeTruthy();
+    expect(within(card).getByText(kKeyUnreadText)).toBeTruthy();
+    expect(mercuryCalls()).toEqual([]);
+    if (press === "Save key") fireEvent.change(within(card).getByLabelText("Mercury API key"), { target: { value: kBankKey } });
+    fireEvent.click(within(card).getByRole("button", { name: press }));
+    expect(await screen.findByText(after)).toBeTruthy();
+    expect(screen.queryByText(kKeyUnreadText)).toBeNull();
   });
 
   it("changes a filing's status with Start Filing, and View Receipt sends nothing", async () => {

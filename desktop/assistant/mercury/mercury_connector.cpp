@@ -1,5 +1,6 @@
 #include "desktop/assistant/mercury/mercury_connector.h"
 
+#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
@@ -46,6 +47,14 @@ constexpr Reason kReasons[] = {
     {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
     {510, "Not Extended"}, {511, "Network Authentication Required"},
 };
+
+// The client's copy of the headers holds the key: it is wiped before it goes.
+void wipe_and_free(curl_slist* headers) {
+  for (curl_slist* h = headers; h != nullptr; h = h->next) {
+    if (h->data != nullptr) wipe(h->data, std::strlen(h->data));
+  }
+  curl_slist_free_all(headers);
+}
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);
@@ -114,7 +123,7 @@ std::expected<Answer, std::string> get(const std::string& url, std::string_view 
   curl_slist* headers = curl_slist_append(nullptr, authorization.c_str());
   wipe(authorization);
   headers = curl_slist_append(headers, "Content-Type: application/json");
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(headers, curl_slist_free_all);
+  std::unique_ptr<curl_slist, decltype(&wipe_and_free)> header_list(headers, wipe_and_free);
 
   std::string body;
   char error[CURL_ERROR_SIZE] = {};

@@ -56,7 +56,7 @@ TEST(CommandTable, CheckReportsRegistrationMistakes) {
   static const CommandSpec kShort[] = {{"greet", Area::Startup, Execution::Sync, "name:text"}};
   auto short_list = CommandTable(kShort).check();
   ASSERT_FALSE(short_list);
-  EXPECT_NE(short_list.error().find("holds 1 commands, not 314"), std::string::npos);
+  EXPECT_NE(short_list.error().find("holds 1 commands, not 315"), std::string::npos);
 }
 
 TEST(CommandTable, UnbuiltAreasNameThemselves) {

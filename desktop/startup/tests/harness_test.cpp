@@ -111,6 +111,27 @@ TEST(Harness, RefusesABadCommandLine) {
   EXPECT_EQ(loopback.status, 0) << loopback.error;
 }
 
+// The interface fixes no address of its own: at start it asks where the
+// account service is, as the program was told or, by default, the built-in one.
+TEST(Harness, TellsTheInterfaceWhereTheAccountServiceIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Json answer;
+  };
+  const Case cases[] = {
+      {"built in", {}, {{"origin", "https://ostrel.app"}, {"host", "ostrel.app"}}},
+      {"on this computer", {"--account-service", "http://localhost:41234/"},
+       {{"origin", "http://localhost:41234"}, {"host", "localhost"}}},
+  };
+  for (const auto& c : cases) {
+    auto run = run_harness(c.args, R"({"label":"main","command":"ostrel_account_service","args":{}})" "\n");
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.error;
+    ASSERT_EQ(run.lines.size(), 1u) << c.name << ": " << run.error;
+    EXPECT_EQ(run.lines[0], Json({{"ok", c.answer}})) << c.name;
+  }
+}
+
 TEST(Harness, ListsOllamaModelsWithinItsLimit) {
   ostrel::testing::FakeModelServer listing, silent;
   listing.answer_json("/api/tags", R"({"models":[{"name":"llama3:8b","modified_at":"t","size":1},

@@ -3,6 +3,8 @@
 // X server. scripts/desktop-entry puts the built entry and icon into the XDG
 // data folder and makes the entry GIO's handler of ostrel: addresses; the
 // installed entry validates. Then:
+// - the entry starts the program through the launcher that scripts/run
+//   starts it through;
 // - `gio open` of an opener address starts the built program, whose second
 //   start hands the address to the running one: it reaches the deep links
 //   and its page shows;
@@ -33,6 +35,7 @@
 #include "desktop/startup/entry.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "desktop/startup/window_tests/x11_session.h"
+#include "testing/bin_dir.h"
 
 // The X headers last: their macros clash with names in the program's headers.
 #include <gdk/gdkx.h>
@@ -83,10 +86,7 @@ class HomeCleanup : public ::testing::Environment {
 };
 const auto* const kCleanup = ::testing::AddGlobalTestEnvironment(new HomeCleanup);
 
-fs::path bin_dir() {
-  const char* bin = std::getenv("OSTREL_BIN_DIR");
-  return bin ? fs::path(bin) : fs::path(".");
-}
+fs::path bin_dir() { return ostrel::testing::bin_dir(); }
 
 // Runs scripts/desktop-entry for the build; true when it succeeded.
 bool install_entry() {
@@ -208,7 +208,8 @@ TEST(DesktopEntry, IsInstalledAsTheHandlerOfOstrelLinks) {
   GAppInfo* handler = g_app_info_get_default_for_uri_scheme("ostrel");
   ASSERT_NE(handler, nullptr) << "nothing handles ostrel: addresses";
   EXPECT_STREQ(g_app_info_get_id(handler), "ostrel.desktop");
-  EXPECT_EQ(fs::path(g_app_info_get_executable(handler)), bin_dir() / "ostrel-desktop");
+  // The launcher scripts/run starts the program through.
+  EXPECT_EQ(fs::path(g_app_info_get_executable(handler)), bin_dir() / "ostrel-start");
   auto* desktop = G_DESKTOP_APP_INFO(handler);
   char* wm_class = g_desktop_app_info_get_string(desktop, "StartupWMClass");
   char* icon = g_desktop_app_info_get_string(desktop, "Icon");
@@ -238,11 +239,8 @@ TEST(DesktopEntry, GioOpenOfALinkReachesTheRunningProgram) {
   bool captured = false;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(steps.end(), {
+      signed_in_step(shell, signin),
       [&] {
-        if (!signin.home.starts_with("home|")) {
-          shell.request_exit(1);
-          return true;
-        }
         look = look_of_main(shell);
         auto child = process::Child::spawn({.argv = {"/usr/bin/gio", "open", kTimelineLink},
                                             .environment = process::current_environment()});
@@ -276,9 +274,7 @@ TEST(DesktopEntry, GioOpenOfALinkReachesTheRunningProgram) {
   EXPECT_EQ(look.wm_class, app::kWindowClass);
   EXPECT_TRUE(look.icon) << "the main window carries the icon";
   EXPECT_TRUE(tray_picture_is_the_icon());
-  EXPECT_TRUE(captured);
-  if (captured) expect_a_picture(h.root / "timeline.png");
-  service.child.kill();
+  expect_picture_and_clean_up(service, h.root / "service-open", h.root / "timeline.png", captured);
 }
 
 TEST(DesktopEntry, AFirstStartWithALinkOpensItsPageOnceSignedIn) {
@@ -296,11 +292,7 @@ TEST(DesktopEntry, AFirstStartWithALinkOpensItsPageOnceSignedIn) {
   bool captured = false;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(steps.end(), {
-      [&] {
-        if (signin.home.starts_with("home|")) return true;
-        shell.request_exit(1);
-        return false;
-      },
+      signed_in_step(shell, signin),
       pages.read_until("main", kWorkspacePage, [](const std::string& s) { return s == "Inbox"; }, page),
       account_view_hidden(shell),
       frames_step(),
@@ -313,9 +305,7 @@ TEST(DesktopEntry, AFirstStartWithALinkOpensItsPageOnceSignedIn) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_TRUE(received.holds(kInboxLink)) << "the first start's address reaches the deep links";
   EXPECT_EQ(page, "Inbox");
-  EXPECT_TRUE(captured);
-  if (captured) expect_a_picture(h.root / "first.png");
-  service.child.kill();
+  expect_picture_and_clean_up(service, h.root / "service-first", h.root / "first.png", captured);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // click on a link and a click the page handled itself open nothing.
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,24 +22,6 @@ namespace ostrel::gtk_shell {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Stands in for the desktop's default handler: it records each address.
-class RecordingOpener : public app::LinkOpener {
- public:
-  std::expected<void, std::string> open(std::string_view url) override {
-    std::lock_guard guard(lock_);
-    opened_.emplace_back(url);
-    return {};
-  }
-  std::vector<std::string> opened() {
-    std::lock_guard guard(lock_);
-    return opened_;
-  }
-
- private:
-  std::mutex lock_;
-  std::vector<std::string> opened_;
-};
 
 struct Link {
   const char* id;

@@ -4,16 +4,23 @@
 // the password the service printed, and signs in. The home view follows: the
 // cover leaves once the account web app (the service's stand-in pages) has
 // said the owner is signed in there too, its view is shown in the window, and
-// a capture of the window holds a picture, not an empty frame.
+// a capture of the window holds a picture, not an empty frame. The sign-in
+// page and the shared screen's "Open in browser" name the local service, as
+// the interface learnt it from the back end.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "desktop/startup/entry.h"
+#include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
@@ -51,11 +58,8 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
   steps.insert(steps.end(), {
+      signed_in_step(shell, signin),
       [&] {
-        if (!signin.home.starts_with("home|")) {
-          shell.request_exit(1);
-          return true;
-        }
         if (!views->exists(shared_web::kChildLabel) || !views->visible(shared_web::kChildLabel)) return false;
         shown = Clock::now();
         return true;
@@ -71,6 +75,68 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   EXPECT_NE(signin.sign_in.find("Log in to Ostrel"), std::string::npos);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   expect_picture_and_clean_up(service, data, png, captured);
+}
+
+// The sign-in page and the shared screen name the account service the
+// program was started with, here the local one: the text under "Log in",
+// and "Open in browser" on the home page and on a page a link opened.
+TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
+  fs::path data = test_folder("local-service-address");
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+  const std::string host = service.address.substr(std::string_view("http://").size());
+  auto opener = std::make_shared<RecordingOpener>();
+  GtkShell shell({.link_opener = opener});
+  app::EntryParts parts = window_parts(data);
+  parts.options.account_service = service.address;
+  parts.options.link_opener = opener;
+  std::optional<app::AppHandle> handle;
+  parts.assembled = [&handle](const app::AppHandle& h) { handle = h; };
+  auto* views = static_cast<GtkChildViews*>(shell.child_web_views());
+
+  Pages pages(shell);
+  SignInPages signin;
+  std::string sign_in_text, pressed_home, current, pressed_contacts;
+  const std::string press_open = page_script(kPressHelpers, "return press('', 'Open in browser');");
+  std::vector<Script::Step> steps = {
+      [&] { return shell.window_visible("main"); },
+      pages.read_until("main", "document.body.innerText",
+                       [&](const std::string& s) { return s.find("Opens " + host + " in your browser") != std::string::npos; },
+                       sign_in_text),
+  };
+  for (auto& step : sign_in_steps(shell, pages, service, signin)) steps.push_back(std::move(step));
+  steps.insert(steps.end(), {
+      signed_in_step(shell, signin),
+      [&] { return views->exists(shared_web::kChildLabel) && views->visible(shared_web::kChildLabel); },
+      pages.read_until("main", press_open, pressed, pressed_home),
+      [&] { return opener->opened().size() == 1; },
+      [&] {
+        deep_links::receive(*handle, {"ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fada"});
+        return true;
+      },
+      pages.read_until("main", "(document.querySelector('nav [aria-current=page]') || {innerText: ''}).innerText.trim()",
+                       noting_is(signin.last_seen, "Contacts"), current),
+      pages.read_until("main", press_open, pressed, pressed_contacts),
+      [&] { return opener->opened().size() == 2; },
+      [&] {
+        shell.request_exit(0);
+        return true;
+      },
+  });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
+  EXPECT_NE(sign_in_text.find("Opens " + host +
+                              " in your browser, then brings you back here. Works with Apple, Google, passkeys, "
+                              "password managers and new accounts."),
+            std::string::npos)
+      << sign_in_text.substr(0, 600);
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  EXPECT_EQ(opener->opened(), (std::vector<std::string>{service.address + "/home?desktop=web",
+                                                         service.address + "/contacts/ada?desktop=web"}));
+  service.child.kill();
+  fs::remove_all(data);
 }
 
 }  // namespace

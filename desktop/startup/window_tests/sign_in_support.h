@@ -332,6 +332,15 @@ inline std::vector<Script::Step> sign_in_steps(GtkShell& shell, Pages& pages, co
   };
 }
 
+// Goes on once the sign-in reached home; a sign-in that did not ends the run.
+inline Script::Step signed_in_step(GtkShell& shell, const SignInPages& signin) {
+  return [&shell, &signin] {
+    if (signin.home.starts_with("home|")) return true;
+    shell.request_exit(1);
+    return false;
+  };
+}
+
 // Once signed in, opens the workspace settings at `detail` (a JavaScript
 // object literal); a sign-in that did not reach home ends the run.
 inline Script::Step open_settings_step(GtkShell& shell, const SignInPages& signin, const std::string& detail) {

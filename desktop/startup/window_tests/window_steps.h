@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/json.h"
+#include "desktop/app/link_opener.h"
 
 namespace ostrel::gtk_shell {
 
@@ -40,6 +42,25 @@ inline void put_first_on_path(const std::filesystem::path& folder) {
   const char* path = std::getenv("PATH");
   ::setenv("PATH", (folder.string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
 }
+
+// Stands in for the desktop's default handler of addresses (the browser):
+// it records each address it is asked to open.
+class RecordingOpener : public app::LinkOpener {
+ public:
+  std::expected<void, std::string> open(std::string_view url) override {
+    std::lock_guard guard(lock_);
+    opened_.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened() {
+    std::lock_guard guard(lock_);
+    return opened_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::string> opened_;
+};
 
 // What a page step reads until its answer holds.
 using AnswerCheck = std::function<bool(const std::string&)>;

@@ -15,15 +15,10 @@ export type SectionId = (typeof SECTIONS)[number]["id"];
 export type SourcePage = "instagram" | "messages" | "whatsapp" | "signal" | "telegram";
 export type PageId = SectionId | SourcePage | "web";
 
-const PAGE_IDS: ReadonlySet<string> = new Set<string>([
-  ...SECTIONS.map((section) => section.id),
-  "instagram",
-  "messages",
-  "whatsapp",
-  "signal",
-  "telegram",
-  "web",
-]);
+// Every page the main window can show.
+export const PAGES: readonly PageId[] = [...SECTIONS.map((section) => section.id), "instagram", "messages", "whatsapp", "signal", "telegram", "web"];
+
+const PAGE_IDS: ReadonlySet<string> = new Set<string>(PAGES);
 
 // Pages shown through the shared screen unless local mode is on.
 export const SHARED_PAGES: ReadonlySet<PageId> = new Set<PageId>(["today", "contacts", "calendar", "web"]);

@@ -4,7 +4,7 @@
 
 import { invoke } from "@/lib/bridge";
 import { openUrlWithSystem } from "@/lib/shell_windows";
-import { isServiceWebLink } from "@/lib/service";
+import { isServiceWebLink, loadServiceAddress } from "@/lib/service";
 
 export const kUnsupportedLink = "Unsupported source link";
 
@@ -16,7 +16,7 @@ export async function openOutsideLink(address: string): Promise<void> {
     throw new Error(kUnsupportedLink);
   }
   if (url.protocol !== "http:" && url.protocol !== "https:") throw new Error(kUnsupportedLink);
-  if (isServiceWebLink(url)) {
+  if (isServiceWebLink(url, await loadServiceAddress())) {
     try {
       if ((await invoke<boolean>("open_ostrel_link", { url: url.href })) === true) return;
     } catch {

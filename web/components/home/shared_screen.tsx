@@ -10,7 +10,7 @@ import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import { openUrlWithSystem } from "@/lib/shell_windows";
-import { serviceWebOrigin } from "@/lib/service";
+import { loadServiceAddress } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { LoadingMark } from "@/components/shell/loading_mark";
 
@@ -264,7 +264,9 @@ export function SharedScreen({
     setActionError("");
     try {
       if (target) {
-        const url = new URL(target, serviceWebOrigin);
+        const service = await loadServiceAddress();
+        if (!service) throw new Error(SharedScreenTexts.browserFailed);
+        const url = new URL(target, service.origin);
         url.searchParams.set("desktop", "web");
         await openUrlWithSystem(url.href);
       } else {

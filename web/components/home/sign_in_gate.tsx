@@ -9,7 +9,7 @@ import { LoadingMark } from "@/components/shell/loading_mark";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
-import { serviceHost } from "@/lib/service";
+import { serviceHost, useServiceAddress } from "@/lib/service";
 
 export const SignInTexts = {
   defaultExplanation: "Your life, connected.",
@@ -56,6 +56,7 @@ export function SignInGate({
   const [identifier, setIdentifier] = useState("");
   const [password, setPassword] = useState("");
   const [passwordShown, setPasswordShown] = useState(false);
+  const service = useServiceAddress();
 
   if (checking) return <LoadingMark form="screen" label="Checking saved sign-in" />;
 
@@ -113,10 +114,12 @@ export function SignInGate({
         <Button size="lg" disabled={disabled} onClick={() => void run("browser", () => invoke("connect_ostrel_account"))}>
           {waiting === "browser" ? "Waiting for browser…" : "Log in"}
         </Button>
-        <p className="os-fine-print">
-          Opens {serviceHost()} in your browser, then brings you back here. Works with Apple, Google, passkeys, password
-          managers and new accounts.
-        </p>
+        {service ? (
+          <p className="os-fine-print">
+            Opens {serviceHost(service)} in your browser, then brings you back here. Works with Apple, Google, passkeys,
+            password managers and new accounts.
+          </p>
+        ) : null}
         <Button
           variant="outline"
           disabled={disabled}

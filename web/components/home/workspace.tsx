@@ -5,11 +5,10 @@
 
 import { useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
-import { serviceHost } from "@/lib/service";
+import { serviceHost, useServiceAddress } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { ErrorBoundary } from "@/components/shell/error_boundary";
 import { LoadingMark } from "@/components/shell/loading_mark";
-import { PendingView } from "@/components/shell/pending_view";
 import { AccountSettings } from "@/components/account/account_settings";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { pageTitle, SHARED_PAGES, type PageEntry, type PageId } from "@/components/home/navigation";
@@ -41,7 +40,6 @@ const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
   "signal",
   "telegram",
 ]);
-const SOURCE_PAGES: ReadonlySet<string> = new Set(["messages", "whatsapp", "signal", "telegram", "photos", "instagram"]);
 
 function cacheTime(seconds: number | null): string {
   return seconds === null ? "" : new Date(seconds * 1000).toLocaleString();
@@ -107,42 +105,66 @@ function PageView({
       />
     );
   }
-  if (page === "today") return <TodayPage account={account} onOpen={onOpen} recentSection={<RecentlyInTouch owner={account.identity?.sub ?? null} />} />;
-  if (page === "inbox") return <InboxPage account={account} onOpen={onOpen} />;
-  if (page === "timeline") return <TimelinePage account={account} />;
-  if (page === "calendar") return <HomeCalendar account={account} />;
-  if (page === "contacts") return <ContactsPage account={account} />;
-  if (page === "integrations") {
-    return <IntegrationsView onOpenSource={(app) => onOpen({ page: app as PageId })} />;
-  }
-  if (SOURCE_PAGES.has(page)) {
-    const owner = account.desktop ? (account.identity?.sub ?? null) : null;
-    return (
-      <>
-        <div className="os-back-row">
-          <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
-            ← All integrations
-          </Button>
-        </div>
-        {page === "messages" || page === "whatsapp" ? (
+  const owner = account.desktop ? (account.identity?.sub ?? null) : null;
+  const backToIntegrations = (
+    <div className="os-back-row">
+      <Button variant="ghost" size="sm" onClick={() => onOpen({ page: "integrations" })}>
+        ← All integrations
+      </Button>
+    </div>
+  );
+  switch (page) {
+    case "today":
+      return <TodayPage account={account} onOpen={onOpen} recentSection={<RecentlyInTouch owner={account.identity?.sub ?? null} />} />;
+    case "inbox":
+      return <InboxPage account={account} onOpen={onOpen} />;
+    case "timeline":
+      return <TimelinePage account={account} />;
+    case "calendar":
+      return <HomeCalendar account={account} />;
+    case "contacts":
+      return <ContactsPage account={account} />;
+    case "integrations":
+    // The account web app's pages of their own (its import page) belong to
+    // the integrations: without the shared screen, the catalogue stands there.
+    case "web":
+      return <IntegrationsView onOpenSource={(app) => onOpen({ page: app as PageId })} />;
+    case "messages":
+    case "whatsapp":
+      return (
+        <>
+          {backToIntegrations}
           <ReaderSourcePage source={page} owner={owner} />
-        ) : page === "photos" ? (
-          <ApplePhotosConnector owner={owner} />
-        ) : page === "instagram" ? (
-          <InstagramWithContext owner={owner} />
-        ) : page === "signal" || page === "telegram" ? (
+        </>
+      );
+    case "signal":
+    case "telegram":
+      return (
+        <>
+          {backToIntegrations}
           <ChatSourcePage source={page} owner={owner} />
-        ) : (
-          <PendingView title={pageTitle(page)} />
-        )}
-      </>
-    );
+        </>
+      );
+    case "photos":
+      return (
+        <>
+          {backToIntegrations}
+          <ApplePhotosConnector owner={owner} />
+        </>
+      );
+    case "instagram":
+      return (
+        <>
+          {backToIntegrations}
+          <InstagramWithContext owner={owner} />
+        </>
+      );
   }
-  return <PendingView title={pageTitle(page)} />;
 }
 
 export function Workspace({ entry, account, developer, localMode, onLeaveLocalMode, onOpen }: WorkspaceProps) {
   const [openFailed, setOpenFailed] = useState(false);
+  const service = useServiceAddress();
   const snapshot = account.localSnapshot;
   const notices: ReactNode[] = [];
   if (localMode && SHARED_PAGES.has(entry.page)) {
@@ -174,7 +196,7 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
   if (openFailed) {
     notices.push(
       <p key="open-failed" role="status" className="os-status-line">
-        Ostrel web could not open from here. Open {serviceHost()} in your browser to continue.
+        Ostrel web could not open from here.{service ? ` Open ${serviceHost(service)} in your browser to continue.` : ""}
       </p>,
     );
   }

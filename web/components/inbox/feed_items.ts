@@ -2,7 +2,7 @@
 // update notice, the overnight digest and the pending replies, and the
 // addresses a card may open. Pure; times are seconds.
 
-import { serviceWebOrigin } from "@/lib/service";
+import type { ServiceAddress } from "@/lib/service";
 import { readyCards, type DigestCard, type OvernightDigest } from "@/components/overnight/digest";
 import { groupReplies, type ReplyItem } from "@/components/replies/replies_owed";
 import type { UpdateNotice } from "@/components/update/update_notice_store";
@@ -125,12 +125,14 @@ export function feedItems({ feed, update, digest, replies, nowMs }: FeedInputs):
   return { needsYou, updates, actionCount: all.filter((item) => item.action).length };
 }
 
-// A service-relative path a card may open on the service's web host.
-export function servicePath(href: unknown): URL | null {
+// A service-relative path a card may open on the service's web host; none
+// while the service's address is unknown.
+export function servicePath(href: unknown, service: ServiceAddress | null): URL | null {
+  if (!service) return null;
   if (typeof href !== "string" || !href.startsWith("/") || href.startsWith("//") || /[\s\\]/.test(href)) return null;
   try {
-    const url = new URL(href, serviceWebOrigin);
-    return url.origin === serviceWebOrigin.origin ? url : null;
+    const url = new URL(href, service.origin);
+    return url.origin === service.origin.origin ? url : null;
   } catch {
     return null;
   }
@@ -138,8 +140,11 @@ export function servicePath(href: unknown): URL | null {
 
 // Where a notification's action leads: a service path, an http(s) address
 // for the home view's opener, or nowhere.
-export function notificationTarget(actionUrl: unknown): { kind: "service" | "outside"; url: string } | null {
-  const path = servicePath(actionUrl);
+export function notificationTarget(
+  actionUrl: unknown,
+  service: ServiceAddress | null,
+): { kind: "service" | "outside"; url: string } | null {
+  const path = servicePath(actionUrl, service);
   if (path) return { kind: "service", url: path.href };
   if (typeof actionUrl !== "string") return null;
   try {

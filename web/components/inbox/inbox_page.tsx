@@ -6,7 +6,7 @@
 import { useMemo, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { dispatchPageEvent, PageEvents } from "@/lib/events";
-import { serviceHost } from "@/lib/service";
+import { serviceHost, useServiceAddress } from "@/lib/service";
 import { AgentRequests } from "@/components/ostrel_messages/ostrel_messages_view";
 import { Button } from "@/components/shell/button";
 import type { AccountContextValue } from "@/components/account/account_context";
@@ -32,6 +32,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
   const [tab, setTab] = useState<"ostrel" | "messages">("ostrel");
   const [filter, setFilter] = useState<InboxFilter>("all");
   const [openFailed, setOpenFailed] = useState(false);
+  const service = useServiceAddress();
   const nowMs = useTicking(60_000);
   const feed = useInboxFeed(owner);
   const conversations = useConversationRows(owner ?? "", nowMs);
@@ -66,7 +67,11 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
           Open in web
         </Button>
       </header>
-      {openFailed ? <p role="status" className="os-status-line">Ostrel web could not open from here. Open {serviceHost()}/inbox in your browser.</p> : null}
+      {openFailed ? (
+        <p role="status" className="os-status-line">
+          Ostrel web could not open from here.{service ? ` Open ${serviceHost(service)}/inbox in your browser.` : ""}
+        </p>
+      ) : null}
       <div
         role="tablist"
         aria-label="Inbox sections"
@@ -170,7 +175,8 @@ function SourceLine({ source, onFail }: { source: QuestionSource; onFail(): void
   const snippet = source.snippet ?? "";
   const h = source.highlight;
   const valid = h && Number.isInteger(h.start) && Number.isInteger(h.end) && h.start >= 0 && h.start < h.end && h.end <= snippet.length;
-  const link = servicePath(source.href);
+  const service = useServiceAddress();
+  const link = servicePath(source.href, service);
   return (
     <div className="os-muted">
       {[source.label, date].filter(Boolean).join(" · ")}
@@ -197,6 +203,8 @@ function SourceLine({ source, onFail }: { source: QuestionSource; onFail(): void
 }
 
 function FeedCard({ item, owner, nowMs, digest, replies, onDigest, onOpen, onMessages }: FeedListProps & { item: FeedItem }) {
+  const service = useServiceAddress();
+  const inbox = servicePath("/inbox", service);
   const [error, setError] = useState("");
   const failed = () => setError(kLinkFailed);
   const time = item.at ? conversationTime(item.at, nowMs) : "";
@@ -239,9 +247,11 @@ function FeedCard({ item, owner, nowMs, digest, replies, onDigest, onOpen, onMes
           <p className="os-muted">{item.approval.origin ? `${item.approval.origin} · ${time}` : "Waiting for approval"}</p>
           {item.approval.detail ? <p>{item.approval.detail}</p> : null}
           {item.approval.risk === "high" ? <p className="os-warning">Needs a careful look before you approve.</p> : null}
-          <Button size="sm" onClick={() => openService(servicePath("/inbox")!.href, failed)}>
-            Review on web
-          </Button>
+          {inbox ? (
+            <Button size="sm" onClick={() => openService(inbox.href, failed)}>
+              Review on web
+            </Button>
+          ) : null}
           {error ? <p role="alert" className="os-alert">{error}</p> : null}
         </article>
       );
@@ -270,7 +280,7 @@ function FeedCard({ item, owner, nowMs, digest, replies, onDigest, onOpen, onMes
       );
     case "notification": {
       const n = item.notification;
-      const target = notificationTarget(n.actionUrl);
+      const target = notificationTarget(n.actionUrl, service);
       return (
         <article aria-label={n.title} className="os-feed-card">
           <div className="os-row-title">

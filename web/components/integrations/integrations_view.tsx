@@ -8,7 +8,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from "react"
 import { ExternalLink, RefreshCw, ShieldCheck } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { failureReason } from "@/lib/errors";
-import { serviceWebOrigin } from "@/lib/service";
+import { useServiceAddress } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
@@ -123,6 +123,7 @@ function EntryCard({
   onOpenPage(page: SubPage): void;
   onBrowserFailed(): void;
 }) {
+  const service = useServiceAddress();
   const label = (
     <>
       {texts.button}
@@ -131,10 +132,16 @@ function EntryCard({
   );
   let action: ReactNode;
   if (!desktop) {
-    action = (
-      <a className="os-button os-button-outline os-button-size-sm" href={webEntryLink(serviceWebOrigin, entry.id)} target="_blank" rel="noreferrer">
+    // Outside the program the service's address is unknown unless the back
+    // end told it: without it there is nowhere to link to.
+    action = service ? (
+      <a className="os-button os-button-outline os-button-size-sm" href={webEntryLink(service.origin, entry.id)} target="_blank" rel="noreferrer">
         {label}
       </a>
+    ) : (
+      <Button variant="outline" size="sm" disabled>
+        {label}
+      </Button>
     );
   } else if (entry.id === "instagram" || entry.id === "linkedin") {
     action = (
@@ -204,6 +211,7 @@ function Catalogue({
   const [filter, setFilter] = useState<CatalogueFilter>("all");
   const [linearKey, setLinearKey] = useState(0);
   const [browserFailed, setBrowserFailed] = useState(false);
+  const service = useServiceAddress();
   const signedIn = owner !== null;
   const cards = visibleCards(query, filter);
   const context = { signedIn, desktop, state: status.state, rows: status.rows };
@@ -261,7 +269,8 @@ function Catalogue({
       )}
       {browserFailed && (
         <p role="alert" className="os-alert">
-          The browser could not open. Visit {webIntegrationsAddress(serviceWebOrigin)} to manage this connection.
+          The browser could not open.
+          {service ? ` Visit ${webIntegrationsAddress(service.origin)} to manage this connection.` : ""}
         </p>
       )}
       <p className="os-muted" data-testid="integration-count">

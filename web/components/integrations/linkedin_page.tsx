@@ -9,7 +9,7 @@ import { useCallback, useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { failureText, shownFailure } from "@/lib/errors";
 import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
-import { serviceWebOrigin } from "@/lib/service";
+import { useServiceAddress } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { ModalDialog } from "@/components/shell/modal_dialog";
 import { usePermissionConnect } from "@/components/permissions/permission_connect";
@@ -145,6 +145,7 @@ function ReviewDialog({
 
 export function LinkedInPage({ owner }: { owner: string | null }) {
   const alive = useAlive();
+  const service = useServiceAddress();
   const [summary, setSummary] = useState("");
   const [preview, setPreview] = useState<LinkedInPreview | null>(null);
   const [dialog, setDialog] = useState(false);
@@ -359,7 +360,8 @@ export function LinkedInPage({ owner }: { owner: string | null }) {
         </Button>
         {webError && (
           <p role="alert" className="os-alert">
-            The browser could not open. Visit {webIntegrationsAddress(serviceWebOrigin)} to import your career timeline.
+            The browser could not open.
+            {service ? ` Visit ${webIntegrationsAddress(service.origin)} to import your career timeline.` : ""}
           </p>
         )}
       </section>

@@ -11,7 +11,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { CircleCheck, Download, RefreshCw, TriangleAlert } from "lucide-react";
 import { invoke } from "@/lib/bridge";
 import { dropLocalSetting, readLocalSettings, settingText } from "@/components/workspace/local_settings";
-import { MercuryKeyCard } from "@/components/workspace/mercury_key_card";
+import { MercuryKeyCard, type KeyState } from "@/components/workspace/mercury_key_card";
 import { Figure } from "@/components/workspace/figure";
 import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 import {
@@ -92,7 +92,7 @@ export function GovernancePage() {
   const [sync, setSync] = useState<Sync>("idle");
   const [syncError, setSyncError] = useState("");
   const [loading, setLoading] = useState(false);
-  const [keySet, setKeySet] = useState<boolean | null>(null);
+  const [keyState, setKeyState] = useState<KeyState>("checking");
   const [keyError, setKeyError] = useState("");
   const [keyBusy, setKeyBusy] = useState(false);
   const shown = useRef(true);
@@ -109,8 +109,14 @@ export function GovernancePage() {
       const localRows = asLedger(local);
       let rows = localRows;
       try {
-        const set = await mercuryKeySet();
-        if (shown.current) setKeySet(set);
+        let set: boolean;
+        try {
+          set = await mercuryKeySet();
+        } catch (error) {
+          if (shown.current) setKeyState("unread");
+          throw error;
+        }
+        if (shown.current) setKeyState(set ? "set" : "missing");
         if (set) {
           const [transactions, found] = await Promise.all([invoke("fetch_mercury_transactions"), invoke("fetch_mercury_balance")]);
           rows = mergedLedger(mercuryRows(transactions), localRows);
@@ -157,7 +163,7 @@ export function GovernancePage() {
     setKeyError("");
     try {
       await invoke("mercury_api_key", { action: "set", apiKey });
-      if (shown.current) setKeySet(true);
+      if (shown.current) setKeyState("set");
       void load();
     } catch (error) {
       if (shown.current) setKeyError(failureText(error));
@@ -171,7 +177,7 @@ export function GovernancePage() {
     setKeyError("");
     try {
       await invoke("mercury_api_key", { action: "remove" });
-      if (shown.current) setKeySet(false);
+      if (shown.current) setKeyState("missing");
       void load();
     } catch (error) {
       if (shown.current) setKeyError(failureText(error));
@@ -235,7 +241,7 @@ export function GovernancePage() {
         {(tab === "overview" || tab === "ledger") && (
           <>
             {tab === "overview" && (
-              <MercuryKeyCard isSet={keySet} error={keyError} busy={keyBusy} onSave={(key) => void saveKey(key)} onRemove={() => void removeKey()} />
+              <MercuryKeyCard state={keyState} error={keyError} busy={keyBusy} onSave={(key) => void saveKey(key)} onRemove={() => void removeKey()} />
             )}
             {tab === "overview" && (
               <div className="os-ws-figures">

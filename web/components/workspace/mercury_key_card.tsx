@@ -9,17 +9,21 @@ import { useState, type FormEvent } from "react";
 
 export const kKeyKeptText = "Your Mercury API key is kept in the keyring.";
 export const kKeyMissingText = "Add a Mercury API key to show the account's live balance and transactions.";
+export const kKeyUnreadText = "The keyring did not say whether a Mercury API key is set. Save your key again, or remove it.";
+
+// Whether a key is set: still being asked, set, missing, or unknown because
+// the keyring could not be read. Unknown offers both a new key and the removal.
+export type KeyState = "checking" | "set" | "missing" | "unread";
 
 interface MercuryKeyCardProps {
-  // Whether a key is set; null while unknown.
-  isSet: boolean | null;
+  state: KeyState;
   error: string;
   busy: boolean;
   onSave(key: string): void;
   onRemove(): void;
 }
 
-export function MercuryKeyCard({ isSet, error, busy, onSave, onRemove }: MercuryKeyCardProps) {
+export function MercuryKeyCard({ state, error, busy, onSave, onRemove }: MercuryKeyCardProps) {
   const [typed, setTyped] = useState("");
   const submit = (event: FormEvent) => {
     event.preventDefault();
@@ -31,14 +35,14 @@ export function MercuryKeyCard({ isSet, error, busy, onSave, onRemove }: Mercury
     <section className="os-ws-card" aria-label="Mercury">
       <div className="os-ws-row">
         <h3 className="os-card-title os-grow">Mercury</h3>
-        {isSet === true && (
+        {(state === "set" || state === "unread") && (
           <button type="button" className="os-button os-button-outline os-button-size-sm" disabled={busy} onClick={onRemove}>
             Remove key
           </button>
         )}
       </div>
-      {isSet === true && <p className="os-note">{kKeyKeptText}</p>}
-      {isSet === false && (
+      {state === "set" && <p className="os-note">{kKeyKeptText}</p>}
+      {(state === "missing" || state === "unread") && (
         <form className="os-ws-row" onSubmit={submit}>
           <input
             type="password"
@@ -55,7 +59,8 @@ export function MercuryKeyCard({ isSet, error, busy, onSave, onRemove }: Mercury
           </button>
         </form>
       )}
-      {isSet === false && <p className="os-note">{kKeyMissingText}</p>}
+      {state === "missing" && <p className="os-note">{kKeyMissingText}</p>}
+      {state === "unread" && <p className="os-note">{kKeyUnreadText}</p>}
       {error !== "" && (
         <p className="os-alert" role="alert">
           {error}

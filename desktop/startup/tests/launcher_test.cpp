@@ -1,0 +1,136 @@
+// The launcher that scripts/run and the installed desktop entry start the
+// program through, run from a bin folder of the test's own: beside it the
+// built local account service and a stand-in program that writes down the
+// account service, the storage host and the arguments it was started with.
+// Without OSTREL_ACCOUNT_SERVICE the program reaches the local service of its
+// data folder, the one already running when there is one; a service the
+// launcher started ends with the program; a named service is passed on.
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "core/process.h"
+#include "testing/bin_dir.h"
+
+namespace ostrel::startup {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Writes one line "service|storage|arguments" per start; with --hold it
+// waits until the release file exists, as a running program stays.
+constexpr char kStandIn[] = R"(#!/bin/sh
+printf '%s|%s|%s\n' "$OSTREL_ACCOUNT_SERVICE" "$OSTREL_STORAGE_HOST" "$*" >> "$STAND_IN_LOG"
+if [ "$1" = --hold ]; then
+  while [ ! -e "$STAND_IN_RELEASE" ]; do sleep 0.05; done
+fi
+)";
+
+struct Launcher {
+  fs::path root, bin, data, log, release;
+
+  Launcher() {
+    char pattern[] = "/tmp/ostrel-launcher-XXXXXX";
+    root = ::mkdtemp(pattern);
+    bin = root / "bin";
+    data = root / "data";
+    log = root / "starts.log";
+    release = root / "release";
+    fs::create_directories(bin);
+    fs::copy_file(testing::bin_dir() / "ostrel-start", bin / "ostrel-start");
+    fs::create_symlink(testing::bin_dir() / "ostrel-local-account-service", bin / "ostrel-local-account-service");
+    std::ofstream(bin / "ostrel-desktop") << kStandIn;
+    fs::permissions(bin / "ostrel-desktop", fs::perms::owner_all);
+  }
+  ~Launcher() { fs::remove_all(root); }
+
+  fs::path state() const { return data / "app.ostrel.desktop/local-account-service"; }
+
+  process::Child start(const std::vector<std::string>& args, const std::vector<std::string>& extra_env = {}) {
+    std::vector<std::string> argv = {(bin / "ostrel-start").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"HOME=" + root.string(), "XDG_DATA_HOME=" + data.string(), "PATH=/usr/bin:/bin",
+                                    "STAND_IN_LOG=" + log.string(), "STAND_IN_RELEASE=" + release.string()};
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    auto child = process::Child::spawn({.argv = argv, .environment = env, .discard_stdout = true});
+    EXPECT_TRUE(child) << (child ? "" : child.error());
+    child->close_stdin();
+    return std::move(*child);
+  }
+
+  // The starts the stand-in wrote down, each split at "|".
+  std::vector<std::vector<std::string>> starts() const {
+    std::vector<std::vector<std::string>> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> fields;
+      std::stringstream parts(line);
+      for (std::string field; std::getline(parts, field, '|');) fields.push_back(field);
+      out.push_back(fields);
+    }
+    return out;
+  }
+};
+
+int ended(process::Child& child) {
+  auto status = child.wait(process::Clock::now() + 30s);
+  EXPECT_TRUE(status) << child.stderr_text();
+  return status.value_or(-1);
+}
+
+// Whether a service still answers at `address` ("http://localhost:port").
+bool answers(const std::string& address) {
+  auto child = process::Child::spawn({.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "--max-time", "5", address + "/"},
+                                      .environment = {}, .discard_stdout = true});
+  if (!child) return false;
+  child->close_stdin();
+  return child->wait(process::Clock::now() + 10s).value_or(7) == 0;
+}
+
+TEST(Launcher, PointsTheProgramAtTheLocalServiceOfItsDataFolderAndStopsWhatItStarted) {
+  Launcher l;
+  auto first = l.start({"--hold"});
+  for (int i = 0; i < 300 && l.starts().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(l.starts().size(), 1u) << first.stderr_text();
+  const std::string service = l.starts()[0][0];
+  EXPECT_TRUE(service.starts_with("http://localhost:")) << service;
+  EXPECT_TRUE(l.starts()[0][1].starts_with("127.0.0.1:")) << l.starts()[0][1];
+  EXPECT_TRUE(fs::exists(l.state() / "account.db"));
+
+  // A second start (a link from the menu or the browser) reaches the same
+  // service, and leaves it running for the first.
+  auto second = l.start({"ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox"});
+  EXPECT_EQ(ended(second), 0) << second.stderr_text();
+  ASSERT_EQ(l.starts().size(), 2u);
+  EXPECT_EQ(l.starts()[1], (std::vector<std::string>{service, l.starts()[0][1], "ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox"}));
+  EXPECT_TRUE(answers(service));
+
+  std::ofstream(l.release) << "";
+  EXPECT_EQ(ended(first), 0) << first.stderr_text();
+  EXPECT_FALSE(answers(service)) << "the service the first start began ends with its program";
+
+  // The next start begins the service again, on the port it kept.
+  auto third = l.start({});
+  EXPECT_EQ(ended(third), 0) << third.stderr_text();
+  ASSERT_EQ(l.starts().size(), 3u);
+  EXPECT_EQ(l.starts()[2][0], service);
+}
+
+TEST(Launcher, PassesANamedAccountServiceOnAndStartsNoLocalOne) {
+  Launcher l;
+  auto start = l.start({"--overnight"}, {"OSTREL_ACCOUNT_SERVICE=https://accounts.example.org"});
+  EXPECT_EQ(ended(start), 0) << start.stderr_text();
+  EXPECT_EQ(l.starts(), (std::vector<std::vector<std::string>>{{"https://accounts.example.org", "", "--overnight"}}));
+  EXPECT_FALSE(fs::exists(l.state()));
+}
+
+}  // namespace
+}  // namespace ostrel::startup
