@@ -17,7 +17,10 @@
 // --seed the service starts from that seed file, and without it when the
 // service refuses the file. --size gives the window's size (1440x900 unless
 // given). Each view's rendered texts are checked for words that speak of a
-// Mac ("mac words" lines). Exit status 0 when every view was saved and no
+// Mac ("mac words" lines). A view may ask for Linear to be connected
+// ("connect|linear"): the driver saves the connection in the program's
+// keyring as a finished direct connection leaves it and tells the windows.
+// Exit status 0 when every view was saved and no
 // text speaks of a Mac; with --words-only, when every view's texts were read
 // and none speaks of a Mac, however slowly a view opened.
 #include <algorithm>
@@ -43,6 +46,9 @@
 
 #include "core/json.h"
 #include "desktop/account/slots.h"
+#include "desktop/assistant/linear/connection_status.h"
+#include "desktop/assistant/linear/linear_state.h"
+#include "desktop/assistant/linear/record.h"
 #include "desktop/peers/ostrel_messages/tests/messaging_app.h"
 #include "desktop/replies/computer_input/quick_ask.h"
 #include "desktop/startup/entry.h"
@@ -138,6 +144,34 @@ constexpr char kOwnWindowReady[] =
     "(function () { var b = document.body; var t = b ? b.innerText.trim() : '';"
     " return t.length > 0 ? 'ready|' + t.slice(0, 80) : 'waiting|loading'; })()";
 
+// What a finished direct connection leaves for the signed-in owner: the
+// record built from the tool server's report and the credentials Linear's
+// sign-in handed it, saved in the keyring under the store lock as the
+// connection saves it, then the windows told. The answer is empty, or why
+// nothing was saved.
+boost::asio::awaitable<std::string> save_linear_connection(app::AppHandle app) {
+  auto session = ostrel_account::load_slot_mode(app, ostrel_account::kUserSlot, keychain::Interaction::Never);
+  if (!session || !*session) co_return "no signed-in owner";
+  const std::string owner = (*session)->user.sub;
+  const json::Json report = {{"source", linear::kDirect},
+                             {"toolCount", 24},
+                             {"access", linear::kReadWrite},
+                             {"binding", {{"endpoint", "https://mcp.linear.app/mcp"}}}};
+  const json::Json credentials = {
+      {"client", {{"client_id", "screens-client"}}},
+      {"tokens", {{"access_token", "screens-access"}, {"refresh_token", "screens-refresh"}, {"token_type", "bearer"}}}};
+  auto record = linear::connection_record(report, credentials);
+  if (!record) co_return record.error();
+  auto& state = app.state<linear::LinearState>();
+  {
+    auto held = co_await state.store.lock();
+    auto saved = linear::save(app, owner, *record);
+    if (!saved) co_return saved.error();
+  }
+  linear::announce_change(app, owner);
+  co_return std::string();
+}
+
 // The steps of one view: open it (polled until 'ready|…' or 'skip|…', or
 // the limit), let the frames settle, capture, close it.
 std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t index) {
@@ -147,6 +181,8 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
     std::optional<Clock::time_point> started, settled, closing;
     bool closed = false;
     bool linked = false;
+    std::optional<std::future<std::string>> connecting;  // the Linear connection being saved
+    bool connected = false;
     bool texts_read = false;
     std::string painted;
     std::string target = "main";  // the window the view shows in
@@ -171,6 +207,19 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
             slot.value = json::Json{{"page", state->answer.substr(5)}, {"path", nullptr}};
           }
           run.handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
+        }
+        // Linear connected, once per view; the page is polled again once
+        // the connection is saved.
+        if (state->answer == "connect|linear" && !state->connected) {
+          if (!state->connecting) {
+            state->connecting =
+                boost::asio::co_spawn(run.handle.runtime().executor(), save_linear_connection(run.handle),
+                                      boost::asio::use_future);
+          }
+          if (state->connecting->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+          std::string failed = state->connecting->get();
+          if (!failed.empty()) std::cerr << "Linear could not be connected: " << failed << "\n";
+          state->connected = true;
         }
         if (state->answer.starts_with("window|") && state->target == "main") {
           const std::string label = state->answer.substr(7);

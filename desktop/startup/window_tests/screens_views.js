@@ -3,9 +3,11 @@
 // answers "ready|…" (or "skip|why", or "link|page" for a page that only a
 // link from outside opens, which the driver then hands in, or
 // "window|label" for a page of a window of its own, which the driver opens
-// and captures instead of the main window); `close(name)`
-// until it answers "closed". Every step is written so that calling it again
-// does no harm: it looks at the page first.
+// and captures instead of the main window, or "connect|linear" for a view
+// that needs Linear connected, which the driver connects once);
+// `close(name)` until it answers "closed", after the view's own closing
+// steps, if it has any. Every step is written so that calling it again does
+// no harm: it looks at the page first.
 window.__ostrelScreens = (function () {
   var text = function (el) { return (el.innerText || el.textContent || "").trim(); };
   var all = function (selector, root) { return Array.from((root || document).querySelectorAll(selector)); };
@@ -130,7 +132,10 @@ window.__ostrelScreens = (function () {
     if (tab.getAttribute("aria-selected") !== "true") { tab.click(); return "waiting|Messages tab"; }
     return null;
   };
-  var agentSettings = function (runtime) {
+  // The agent settings dialog on `runtime`, scrolled to its runtime; with
+  // `linear`, once Linear is connected, scrolled to the Linear card and Use
+  // Linear in chat.
+  var agentSettings = function (runtime, linear) {
     return function (name) {
       var d = document.querySelector(".ostrel-agent-settings");
       if (!d) {
@@ -148,8 +153,22 @@ window.__ostrelScreens = (function () {
       var list = d.querySelector(".ostrel-model-choice select");
       var loading = !list || /^Loading models/.test(list.options[0] ? list.options[0].textContent : "");
       var local = runtime !== "local" || /(Runs on your|No local model server answered)/.test(text(block));
-      return settle(name, !loading && local && !!d.querySelector('[aria-label="Linear connection"]')) ? "ready|" + text(block).slice(0, 80) : "waiting|reading";
+      var card = d.querySelector('[aria-label="Linear connection"]');
+      if (!linear) return settle(name, !loading && local && !!card) ? "ready|" + text(block).slice(0, 80) : "waiting|reading";
+      if (!card) return "waiting|no Linear card";
+      var use = all(".ostrel-agent-linear label", d).filter(function (l) { return text(l) === "Use Linear in chat"; })[0];
+      if (!use) return button("Disconnect from Ostrel", card) ? "waiting|no Use Linear in chat" : "connect|linear";
+      d.querySelector(".ostrel-agent-linear").scrollIntoView({ block: "center" });
+      return settle(name, !loading && local) ? "ready|" + text(card).slice(0, 80) : "waiting|reading";
     };
+  };
+  // Closing the Linear picture's dialog disconnects Linear first, as the
+  // owner would, so that the views after it see Linear off.
+  var disconnectLinear = function () {
+    var card = document.querySelector('.ostrel-agent-settings [aria-label="Linear connection"]');
+    if (!card || button("Connect Linear", card)) return true;
+    if (press("Disconnect from Ostrel", card)) return "disconnecting Linear";
+    return "waiting for Linear to disconnect";
   };
   var views = [
     ["today-shared", sidebarPage("Today", false)],
@@ -251,6 +270,9 @@ window.__ostrelScreens = (function () {
     // the dialog, then back on Codex, the runtime a new owner starts on.
     ["dialog-agent-settings-local", agentSettings("local")],
     ["dialog-agent-settings-codex", agentSettings("codex")],
+    // The same dialog once Linear is connected: the card's connected form
+    // and Use Linear in chat.
+    ["dialog-agent-settings-linear", agentSettings("codex", true), disconnectLinear],
     ["dialog-emoji", dialog([function () { return press("Insert emoji") || "no emoji button"; }],
       function () { return document.querySelector(".ostrel-emoji-popover"); })],
     ["dialog-add-link", dialog([function () {
@@ -375,6 +397,9 @@ window.__ostrelScreens = (function () {
       try { return v[1](name); } catch (e) { return "waiting|" + e; }
     },
     close: function (name) {
+      var v = find(name);
+      var own = v && v[2] ? v[2]() : true;
+      if (own !== true) return "waiting|" + own;
       delete seen[name];
       delete pressedAt[name];
       var s = document.querySelector(".os-settings-dialog");
