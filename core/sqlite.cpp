@@ -24,7 +24,21 @@ struct KeptStatements {
   }
 };
 
+namespace {
+
+// SQLite sets itself up on the first open, and two threads that open their
+// first databases at once would both write its global configuration. It is
+// set up here once instead, before any open; a failure comes back from
+// every open.
+int initialised() {
+  static const int rc = sqlite3_initialize();
+  return rc;
+}
+
+}  // namespace
+
 Result<Database> Database::open(const std::string& path, OpenMode mode, Links links) {
+  if (int rc = initialised(); rc != SQLITE_OK) return std::unexpected(DbError{rc, sqlite3_errstr(rc)});
   int flags = SQLITE_OPEN_NOMUTEX;
   if (links == Links::Refuse) flags |= SQLITE_OPEN_NOFOLLOW;
   switch (mode) {

@@ -23,6 +23,8 @@ TEST(SecretBytes, GrowsKeepsContentAndMovesOut) {
 TEST(SecretBytes, AWipeLeavesPagesOfAReserveNeverWrittenUntouched) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator touches what it frees";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer's allocator touches what it frees";
 #else
   auto faults = [] {
     rusage usage{};

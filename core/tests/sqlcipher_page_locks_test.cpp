@@ -91,6 +91,8 @@ struct Case {
 TEST(SqlcipherPageLocks, KeepAPageLockedWhileAnyAllocationLockedOnItLivesAndIdleOnesUntilReleased) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer stands in for mlock and locks nothing";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer stands in for mlock and locks nothing";
 #endif
   // Lengths and offsets as SQLCipher gives them: from the page start to the
   // end of the allocation.
@@ -140,6 +142,8 @@ TEST(SqlcipherPageLocks, KeepAPageLockedWhileAnyAllocationLockedOnItLivesAndIdle
 TEST(SqlcipherPageLocks, UnlocksIdlePagesBeyondTheirLimitWithoutARelease) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer stands in for mlock and locks nothing";
+#elif defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer stands in for mlock and locks nothing";
 #endif
   const std::size_t ps = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
   constexpr std::size_t kPages = 1100;  // beyond the 1,024 kept idle

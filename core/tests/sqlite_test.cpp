@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "testing/temp_folder.h"
 
@@ -21,6 +22,20 @@ TEST(Sqlite, ReportsSqlcipherAndItsFeatures) {
   EXPECT_TRUE(db->exec("CREATE VIRTUAL TABLE f USING fts5(body)"));
   EXPECT_TRUE(db->exec("CREATE VIRTUAL TABLE r USING rtree(id, x0, x1)"));
   EXPECT_EQ(**query_text(*db, "SELECT json_extract('{\"a\":[1,2]}', '$.a[1]')"), "2");
+}
+
+// Run in a process of its own (as CTest runs each case), these are the
+// process's first opens: SQLite is set up once, not by both threads.
+TEST(Sqlite, TwoThreadsOpenTheFirstDatabasesAtOnce) {
+  Result<Database> first = std::unexpected(DbError{}), second = std::unexpected(DbError{});
+  std::thread a([&] { first = Database::open_memory(); });
+  std::thread b([&] { second = Database::open_memory(); });
+  a.join();
+  b.join();
+  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(first->exec("CREATE TABLE t(v)"));
+  EXPECT_TRUE(second->exec("CREATE TABLE t(v)"));
 }
 
 TEST(Sqlite, TellsTheStorageClassOfEachColumn) {

@@ -143,6 +143,8 @@ std::expected<void, std::string> hand_over(const fs::path& folder, const HandOve
 struct HandOverServer::Impl {
   Impl(Runtime& runtime, fs::path socket_path, Deliver deliver)
       : acceptor(runtime.executor()), path(std::move(socket_path)), deliver(std::move(deliver)) {}
+  // Its executor is one strand: the accept loop and the close when the
+  // server is dropped both run there, never on two threads at once.
   local::acceptor acceptor;
   fs::path path;
   Deliver deliver;
@@ -210,12 +212,13 @@ std::expected<std::unique_ptr<HandOverServer>, std::string> HandOverServer::star
   if (!address) return std::unexpected(address.error());
   auto impl = std::make_shared<Impl>(runtime, folder / kHandOverSocketFile, std::move(deliver));
   if (auto bound = bind_socket(impl->acceptor, impl->path); !bound) return std::unexpected(bound.error());
-  boost::asio::co_spawn(runtime.executor(), accept_loop(impl), boost::asio::detached);
+  boost::asio::co_spawn(impl->acceptor.get_executor(), accept_loop(impl), boost::asio::detached);
   return std::unique_ptr<HandOverServer>(new HandOverServer(impl));
 }
 
 HandOverServer::~HandOverServer() {
-  // The acceptor belongs to the runtime's threads; close it there.
+  // The acceptor belongs to its strand; close it there, after the accept
+  // loop has given the strand up.
   auto impl = impl_;
   boost::asio::post(impl->acceptor.get_executor(), [impl] {
     boost::system::error_code ec;

@@ -112,6 +112,9 @@ std::string object_line(const std::string& key) {
 }
 
 TEST(HandshakeKey, DecodingLeavesNoCopyOfTheKeyInFreedMemory) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer replaces the allocator whose freed blocks this searches";
+#endif
   const std::string lines[] = {
       object_line(key_text()),
       R"([1,"owner-1",)" + key_text() + "]\n",

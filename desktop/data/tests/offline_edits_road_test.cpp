@@ -74,8 +74,10 @@ std::string outcome_of(const Json& sync, const std::string& id) {
 
 TEST(OfflineEditRoad, QueueSyncRetryResolveAndDiscardWithTheirEventsInOrder) {
   TempFolder data{"store"};
-  Service service;
+  // The service's handlers reach into the contacts: it goes first, its
+  // serving threads joined, before they do.
   Contacts contacts;
+  Service service;
   contacts.people = {
       {kApplied, {{"id", kApplied}, {"name", "Ann"}, {"notes", "old"}}},
       {kConflict, {{"id", kConflict}, {"notes", "theirs"}}},

@@ -59,6 +59,19 @@ bool tray_host_present() {
   return present;
 }
 
+// Appends `folder` to the default icon theme's search path unless it is
+// there already.
+void add_to_icon_path(const std::filesystem::path& folder) {
+  GtkIconTheme* theme = gtk_icon_theme_get_default();
+  gchar** path = nullptr;
+  gint count = 0;
+  gtk_icon_theme_get_search_path(theme, &path, &count);
+  bool there = false;
+  for (gint i = 0; i < count && !there; ++i) there = folder.string() == path[i];
+  g_strfreev(path);
+  if (!there) gtk_icon_theme_append_search_path(theme, folder.c_str());
+}
+
 }  // namespace
 
 struct GtkTray::Entry : app::TrayEntry, std::enable_shared_from_this<GtkTray::Entry> {
@@ -222,6 +235,13 @@ std::expected<void, std::string> GtkTray::build() {
   }
   gtk_widget_show_all(s.menu);
 
+  // Where no tray host listens, the indicator library falls back to a
+  // status icon and looks for the picture's folder on the default icon
+  // theme's search path; it stops only at a match, and past the end of a
+  // path without the folder it reads on beyond the list (a crash where the
+  // memory after it is zeros). The folder is on the path before the
+  // indicator can look.
+  add_to_icon_path(folder);
   s.indicator = app_indicator_new_with_path(s.icon.id.c_str(), s.icon.id.c_str(),
                                             APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   app_indicator_set_title(s.indicator, s.icon.tooltip.c_str());

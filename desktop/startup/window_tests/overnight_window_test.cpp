@@ -16,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
+#include <fcntl.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "desktop/app/overnight_state.h"
@@ -48,21 +49,29 @@ MadeFolders& made_folders() {
   return *folders;
 }
 
+// Set while the test notes folders.
+bool noting_folders = false;
+
+void note_made(const char* path, mode_t mode) {
+  auto& folders = made_folders();
+  std::lock_guard guard(folders.lock);
+  const std::string name = std::filesystem::absolute(path).lexically_normal().string();
+  if (!folders.under.empty() && name.starts_with(folders.under)) folders.asked.emplace(name, mode);
+}
+
 }  // namespace
 }  // namespace ostrel::gtk_shell
 
 // Every mkdir of this process, the program's, GLib's and the standard
 // library's, comes here first and is noted when it made a folder below the
-// watched one.
-extern "C" int mkdir(const char* path, mode_t mode) {
-  using Mkdir = int (*)(const char*, mode_t);
-  static Mkdir real = reinterpret_cast<Mkdir>(::dlsym(RTLD_NEXT, "mkdir"));
-  int made = real(path, mode);
-  if (made == 0) {
-    auto& folders = ostrel::gtk_shell::made_folders();
-    std::lock_guard guard(folders.lock);
-    const std::string name = std::filesystem::absolute(path).lexically_normal().string();
-    if (!folders.under.empty() && name.starts_with(folders.under)) folders.asked.emplace(name, mode);
+// watched one. ThreadSanitizer's own start-up makes its report folder
+// through here before it can follow any of this program's code, so this
+// function is left uninstrumented and touches nothing else until the test
+// notes folders.
+extern "C" __attribute__((no_sanitize("thread"))) int mkdir(const char* path, mode_t mode) {
+  int made = static_cast<int>(::syscall(SYS_mkdirat, AT_FDCWD, path, mode));
+  if (made == 0 && __atomic_load_n(&ostrel::gtk_shell::noting_folders, __ATOMIC_ACQUIRE)) {
+    ostrel::gtk_shell::note_made(path, mode);
   }
   return made;
 }
@@ -129,6 +138,7 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
     std::lock_guard guard(made_folders().lock);
     made_folders().under = home.string() + "/";
   }
+  __atomic_store_n(&noting_folders, true, __ATOMIC_RELEASE);
   // A new home: the XDG folders are the defaults, none of them made yet.
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (home / ".local" / "share").c_str(), 1);
@@ -231,6 +241,7 @@ TEST(GtkShell, OvernightWakeThroughThePromptAndPrivateFoldersInTheRealWindow) {
     EXPECT_TRUE(made_folders().asked.contains((home / ".local" / "share" / "app.ostrel.desktop").string()));
     made_folders().under.clear();
   }
+  __atomic_store_n(&noting_folders, false, __ATOMIC_RELEASE);
   EXPECT_EQ(open_entries(home), "");
   EXPECT_EQ(mode_of(home / ".cache" / name / "hsts-storage.sqlite"), 0600u);
 

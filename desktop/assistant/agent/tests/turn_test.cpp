@@ -1,5 +1,7 @@
 // A turn from request to stored outcome with the real worker and scripted
 // turn tasks: the slot, completion, relayed events, the control commands.
+#include <future>
+
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -203,13 +205,16 @@ TEST(TurnSlot, OneTurnAtATimeAndTheRunningOneIsActiveInHistory) {
 
 TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   TurnApp t;
-  auto decided = std::make_shared<std::optional<runtimes::acp::Decision>>();
+  // What the turn took from its decisions, handed from its thread to the test's.
+  auto decided = std::make_shared<std::promise<std::optional<runtimes::acp::Decision>>>();
   auto read = std::make_shared<std::atomic<bool>>(false);
   t.set_task([decided, read](TurnSetup& setup, TurnSlots&) -> asio::awaitable<TurnResult> {
     while (!read->load()) co_await pause();
+    std::optional<runtimes::acp::Decision> taken;
     if (auto got = setup.decisions->try_receive(); std::holds_alternative<runtimes::acp::Decision>(got)) {
-      *decided = std::get<runtimes::acp::Decision>(got);
+      taken = std::get<runtimes::acp::Decision>(got);
     }
+    decided->set_value(std::move(taken));
     while (!setup.cancelled->load()) co_await pause();
     co_return std::unexpected(std::string("Turn cancelled"));
   });
@@ -227,9 +232,10 @@ TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   EXPECT_EQ(answer(kOwner, *run, "8"), std::unexpected(std::string(kPermissionUndeliveredText)))
       << "the first answer is not consumed yet";
   read->store(true);
-  while (!decided->has_value()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ((*decided)->request_id, "7");
-  EXPECT_EQ((*decided)->option_id, "allow");
+  auto taken = decided->get_future().get();
+  EXPECT_TRUE(taken) << "the turn took the answer";
+  EXPECT_EQ(taken.value_or(runtimes::acp::Decision{}).request_id, "7");
+  EXPECT_EQ(taken.value_or(runtimes::acp::Decision{}).option_id, "allow");
   t.store.t.run(cancel_ostrel_turn(t.app, *run));
   EXPECT_EQ(answer(kOwner, *run, "9"), gone) << "a cancelled turn takes no answer";
   ASSERT_TRUE(t.slot_frees());

@@ -2,6 +2,7 @@
 // test's own, with helpers to script its runs and read what it logged.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +35,9 @@ namespace fs = std::filesystem;
 struct SignalFixture {
   ostrel::testing::TempFolder folder{"signal"};
   SignalState state;
-  std::uint64_t account = 7;
-  Scope scope{state, [this] { return account; }};
+  // Changed by a test while an operation on another thread reads it.
+  std::atomic<std::uint64_t> account{7};
+  Scope scope{state, [this] { return account.load(); }};
   fs::path program = folder.path() / "bin" / "signal-cli";
   fs::path data = folder.path() / "data";
 
