@@ -32,17 +32,6 @@ constexpr Known kKnown[] = {
 };
 constexpr char kMiddleDot[] = " \xC2\xB7 ";
 
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  auto status = fs::status(path, ec);
-  return !ec && fs::exists(status);
-}
-
-bool app_bundle(const Machine& m, const char* name) {
-  if (path_exists(m.applications / name)) return true;
-  return m.home && path_exists(*m.home / "Applications" / name);
-}
-
 std::string status_line(const LocalServer& s) {
   if (s.models.empty()) return "Running \xC2\xB7 no chat models available yet";
   std::string line = "Running \xC2\xB7 " + std::to_string(s.models.size()) + " model";
@@ -53,9 +42,8 @@ std::string status_line(const LocalServer& s) {
 }  // namespace
 
 bool installed(const std::string& id, const Machine& m) {
-  if (id == "ollama") return app_bundle(m, "Ollama.app") || resolve("ollama", m.search_paths).has_value();
+  if (id == "ollama") return resolve("ollama", m.search_paths).has_value();
   if (id == "lmstudio") {
-    if (app_bundle(m, "LM Studio.app")) return true;
     std::error_code ec;
     return m.home && fs::is_regular_file(*m.home / ".lmstudio" / "bin" / "lms", ec);
   }

@@ -40,11 +40,12 @@ struct LocalServer {
   std::string message;
 };
 
-// What presence checks look at.
+// What presence checks look at. Ollama's Linux install puts its `ollama`
+// tool on the search path; LM Studio's AppImage sets up its `lms` tool under
+// the home folder on first start.
 struct Machine {
   std::optional<std::filesystem::path> home;
   Folders search_paths;
-  std::filesystem::path applications = "/Applications";
 };
 
 bool installed(const std::string& server_id, const Machine& machine);

@@ -46,7 +46,7 @@ Folders search_paths(const Environment& e) {
   if (e.home) {
     for (const char* sub : {".local/bin", ".cargo/bin", ".bun/bin", ".npm-global/bin"}) folders.push_back(*e.home / sub);
   }
-  for (const char* fixed : {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"}) folders.emplace_back(fixed);
+  for (const char* fixed : {"/usr/local/bin", "/usr/bin"}) folders.emplace_back(fixed);
   if (e.managed_root && e.guard) developer_tools::insert_guard(folders, *e.guard);
   return folders;
 }

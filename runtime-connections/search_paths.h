@@ -28,7 +28,7 @@ struct Environment {
 
 // In order: the managed bin folder (when the managed Node.js is in place),
 // the PATH entries, four folders under the home folder, then
-// /opt/homebrew/bin, /usr/local/bin and /usr/bin, with the guard (when
+// /usr/local/bin and /usr/bin, with the guard (when
 // there is a managed root and a guard) just before the first /usr/bin.
 // Never de-duplicated.
 Folders search_paths(const Environment& environment);

@@ -186,4 +186,9 @@ void FakeChildViews::page_loads(const std::string& label, bool finished, const s
   if (h.load) h.load(finished, url);
 }
 
+void FakeChildViews::page_commits(const std::string& label, const std::string& url) {
+  auto h = handlers(label);
+  if (h.committed) h.committed(url);
+}
+
 }  // namespace ostrel::testing

@@ -47,6 +47,8 @@ struct ChildHandlers {
   std::function<void(const std::string& url)> new_window;
   // A page load started (finished false) or finished.
   std::function<void(bool finished, const std::string& url)> load;
+  // A page load committed: the child now shows a new document.
+  std::function<void(const std::string& url)> committed;
 };
 
 struct ChildConfig {

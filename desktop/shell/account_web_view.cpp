@@ -54,8 +54,9 @@ void show_or_hide(const ChildContext& c) {
 
 void run_probe(const ChildContext& c) {
   if (c.views == nullptr || !c.views->exists(kChildLabel)) return;
-  if (c.shared->probed.exchange(true)) return;
-  c.views->evaluate(kChildLabel, session_probe(c.web.origin, c.shared->owner, c.shared->current_nonce()), ignore);
+  std::string nonce = c.shared->current_nonce();
+  if (!c.shared->probes.take(nonce)) return;
+  c.views->evaluate(kChildLabel, session_probe(c.web.origin, c.shared->owner, nonce), ignore);
 }
 
 void open_outside(const ChildContext& c, const std::string& url) {
@@ -107,10 +108,7 @@ void on_load(const ChildContext& c, bool finished, const std::string& url) {
   {
     std::lock_guard guard(c.shared->clock_lock);
     auto now = std::chrono::steady_clock::now();
-    if (!finished) {
-      c.shared->load_started = now;
-      c.shared->probed = false;
-    }
+    if (!finished) c.shared->load_started = now;
     elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.shared->load_started).count();
   }
   json::Json payload = json::Json::object();
@@ -347,6 +345,7 @@ app::ChildHandlers child_handlers(ChildContext context) {
   h.navigation = [c](const std::string& url) { return decide_navigation(*c, url); };
   h.new_window = [c](const std::string& url) { on_new_window(*c, url); };
   h.load = [c](bool finished, const std::string& url) { on_load(*c, finished, url); };
+  h.committed = [c](const std::string&) { c->shared->probes.committed(); };
   return h;
 }
 

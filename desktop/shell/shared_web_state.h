@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "core/bytes.h"
 #include "desktop/app/async_lock.h"
@@ -27,6 +29,36 @@ struct ViewFlags {
   std::atomic<bool> ready{false};    // the probe said "ready" for the page now loaded
 };
 
+// When the session probe runs: once for each document the child shows and
+// each nonce. The document-ready signal and the end of the load both ask for
+// it, in either order. A load that starts meanwhile changes nothing until it
+// commits: WebKit reports a load start for a navigation that may still be
+// refused or fail (the document-ready and session callbacks are navigations
+// the page starts itself), while the document already probed stays. A fresh
+// nonce (the child was sent to another page) probes the document it finds,
+// so that a page left in place by a failed load is confirmed again.
+class ProbeGate {
+ public:
+  // A load committed: a new document, not probed yet.
+  void committed() {
+    std::lock_guard guard(lock_);
+    ++document_;
+  }
+  // Whether to probe the current document with `nonce`; true once for each
+  // document and nonce.
+  bool take(const std::string& nonce) {
+    std::lock_guard guard(lock_);
+    if (probed_ && probed_->first == document_ && probed_->second == nonce) return false;
+    probed_.emplace(document_, nonce);
+    return true;
+  }
+
+ private:
+  std::mutex lock_;
+  std::uint64_t document_ = 0;
+  std::optional<std::pair<std::uint64_t, std::string>> probed_;
+};
+
 // What the child's handlers share with the commands.
 struct ChildShared {
   std::string owner;
@@ -35,9 +67,7 @@ struct ChildShared {
   std::string nonce;
   std::mutex clock_lock;
   std::chrono::steady_clock::time_point load_started;
-  // One session probe per page load: the document-ready signal and the end
-  // of the load both ask for it, and on a slow machine both arrive.
-  std::atomic<bool> probed{false};
+  ProbeGate probes;
 
   std::string current_nonce() {
     std::lock_guard guard(nonce_lock);

@@ -105,7 +105,6 @@ TEST(Probe, StatusLinesFollowWhatTheServerSaid) {
 
 TEST(Detect, ProbesTheKnownServersAndACustomPortOnly) {
   Machine machine;  // nothing installed
-  machine.applications = "/nonexistent";
   FakeModelServer custom;
   custom.offer_models({"phi3"});
   struct Case {
@@ -150,22 +149,32 @@ TEST(Detect, InstalledServersAreFoundByTheirProgramsAndFolders) {
   fs::path root = ::mkdtemp(pattern);
   fs::create_directories(root / "bin");
   fs::create_directories(root / "home" / ".lmstudio" / "bin");
-  fs::create_directories(root / "Applications" / "Ollama.app");
   auto touch = [](const fs::path& p, fs::perms perms) {
     std::ofstream(p) << "#!/bin/sh\n";
     fs::permissions(p, perms);
   };
   touch(root / "bin" / "llama-server", fs::perms::owner_all);
+  touch(root / "bin" / "ollama", fs::perms::owner_all);
   touch(root / "home" / ".lmstudio" / "bin" / "lms", fs::perms::owner_read);
-  Machine machine{root / "home", {root / "bin"}, root / "Applications"};
+  Machine machine;
+  machine.home = root / "home";
+  machine.search_paths = {root / "bin"};
   EXPECT_TRUE(installed("ollama", machine));
   EXPECT_TRUE(installed("lmstudio", machine));
   EXPECT_TRUE(installed("llamacpp", machine));
   EXPECT_FALSE(installed("custom", machine));
-  Machine bare{std::nullopt, {root / "nothing"}, root / "nothing"};
+  Machine bare;
+  bare.search_paths = {root / "nothing"};
   EXPECT_FALSE(installed("ollama", bare));
   EXPECT_FALSE(installed("lmstudio", bare));
   EXPECT_FALSE(installed("llamacpp", bare));
+  // Application bundles are another platform's: one in the home folder's
+  // Applications counts for nothing here.
+  fs::create_directories(root / "other" / "Applications" / "Ollama.app");
+  fs::create_directories(root / "other" / "Applications" / "LM Studio.app");
+  bare.home = root / "other";
+  EXPECT_FALSE(installed("ollama", bare));
+  EXPECT_FALSE(installed("lmstudio", bare));
   fs::remove_all(root);
 }
 

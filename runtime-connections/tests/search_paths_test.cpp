@@ -29,7 +29,7 @@ TEST(SearchPaths, FoldersInOrderNeverDeduplicated) {
   Environment e{"/usr/local/bin:/usr/bin:/bin", m.home(), std::nullopt, std::nullopt};
   const std::vector<std::string> plain = {"/usr/local/bin", "/usr/bin", "/bin", home + "/.local/bin",
                                           home + "/.cargo/bin", home + "/.bun/bin", home + "/.npm-global/bin",
-                                          "/opt/homebrew/bin", "/usr/local/bin", "/usr/bin"};
+                                          "/usr/local/bin", "/usr/bin"};
   EXPECT_EQ(texts(search_paths(e)), plain);
 
   // A managed root without its Node.js in place adds nothing.
@@ -46,10 +46,9 @@ TEST(SearchPaths, FoldersInOrderNeverDeduplicated) {
   e.managed_root.reset();
   EXPECT_EQ(texts(search_paths(e)), plain);
 
-  EXPECT_EQ(texts(search_paths(Environment{})), (std::vector<std::string>{"/opt/homebrew/bin", "/usr/local/bin",
-                                                                          "/usr/bin"}));
+  EXPECT_EQ(texts(search_paths(Environment{})), (std::vector<std::string>{"/usr/local/bin", "/usr/bin"}));
   // Empty PATH entries stay, as the shell would keep them.
-  EXPECT_EQ(texts(search_paths(Environment{"/a::/b", std::nullopt, std::nullopt, std::nullopt})).size(), 6u);
+  EXPECT_EQ(texts(search_paths(Environment{"/a::/b", std::nullopt, std::nullopt, std::nullopt})).size(), 5u);
 }
 
 TEST(SearchPaths, ResolveTakesTheFirstExecutableFile) {

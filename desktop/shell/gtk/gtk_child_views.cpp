@@ -101,8 +101,12 @@ struct GtkChildViews::Child {
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* child = static_cast<Child*>(data);
-    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+      if (child->handlers.committed) child->handlers.committed(uri ? uri : "");
+      return;
+    }
+    if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
     if (child->handlers.load) child->handlers.load(event == WEBKIT_LOAD_FINISHED, uri ? uri : "");
   }
 };

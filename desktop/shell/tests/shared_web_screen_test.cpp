@@ -347,7 +347,7 @@ TEST(SharedWebHandlers, TheDocumentReadySignalRunsTheProbeOfTheCurrentNonce) {
 }
 
 // WebKit may report the document ready and the load finished for one page;
-// the page is probed once, and again only when the next load starts.
+// the page is probed once, and again only when the next load commits.
 TEST(SharedWebHandlers, OnePageLoadRunsOneProbe) {
   Handlers h;
   auto probes = [&] { return h.shell.children.child(kChildLabel)->evaluated.size(); };
@@ -355,11 +355,48 @@ TEST(SharedWebHandlers, OnePageLoadRunsOneProbe) {
   for (bool ready_first : {true, false}) {
     auto before = probes();
     h.shell.children.page_loads(kChildLabel, false, page);
+    h.shell.children.page_commits(kChildLabel, page);
     if (ready_first) EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
     h.shell.children.page_loads(kChildLabel, true, page);
     if (!ready_first) EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
     EXPECT_EQ(probes(), before + 1) << (ready_first ? "ready, then finished" : "finished, then ready");
   }
+}
+
+// A load may start between the document's probe and the end of its own load
+// (a navigation the page starts itself, or one that fails before it
+// commits): the document in place keeps its one probe. Only a new document,
+// or a fresh nonce for the page left in place, is probed again.
+TEST(SharedWebHandlers, ALoadStartingBeforeTheEndProbesNoSecondTime) {
+  Handlers h;
+  auto probes = [&] { return h.shell.children.child(kChildLabel)->evaluated.size(); };
+  const std::string page = "https://ostrel.app/contacts";
+  const std::string ready = "https://ostrel.app/__ostrel_desktop_document_ready";
+  h.shell.children.page_loads(kChildLabel, false, page);
+  h.shell.children.page_commits(kChildLabel, page);
+  EXPECT_FALSE(h.navigates(ready));
+  h.shell.children.page_loads(kChildLabel, false, page);
+  h.shell.children.page_loads(kChildLabel, true, page);
+  EXPECT_EQ(probes(), 1u);
+
+  // The child is sent on, and that load fails: the page left in place is
+  // confirmed with the fresh nonce, once.
+  EXPECT_TRUE(h.navigates("https://ostrel.app/inbox"));
+  h.shell.children.page_loads(kChildLabel, false, "https://ostrel.app/inbox");
+  h.shell.children.page_loads(kChildLabel, true, page);
+  EXPECT_FALSE(h.navigates(ready));
+  EXPECT_EQ(probes(), 2u);
+  EXPECT_EQ(ScreenApp::nonce_of(*h.shell.children.child(kChildLabel)), h.shared->current_nonce());
+
+  // Sent on again, and a document from before commits late: the new page's
+  // document still gets its own probe.
+  EXPECT_TRUE(h.navigates("https://ostrel.app/calendar"));
+  h.shell.children.page_loads(kChildLabel, false, "https://ostrel.app/calendar");
+  h.shell.children.page_loads(kChildLabel, true, page);
+  h.shell.children.page_commits(kChildLabel, "https://ostrel.app/calendar");
+  EXPECT_FALSE(h.navigates(ready));
+  h.shell.children.page_loads(kChildLabel, true, "https://ostrel.app/calendar");
+  EXPECT_EQ(probes(), 4u);
 }
 
 TEST(SharedWebHandlers, NewWindowsNeverOpen) {

@@ -122,7 +122,7 @@ std::expected<fs::path, std::string> write_script(const fs::path& base_folder) {
 }
 
 std::vector<fs::path> tool_folders(const std::optional<fs::path>& developer_dir) {
-  std::vector<fs::path> folders = {"/opt/homebrew/bin", "/usr/local/bin"};
+  std::vector<fs::path> folders = {"/usr/local/bin"};
   if (developer_dir) folders.push_back(*developer_dir / "usr/bin");
   return folders;
 }
@@ -148,7 +148,7 @@ std::expected<fs::path, std::string> python(const app::AppHandle& app) {
 WorkerCommand command(const fs::path& program) {
   WorkerCommand child;
   child.program = program.string();
-  runtimes::Folders search = {"/opt/homebrew/bin", "/usr/local/bin", "/usr/bin", "/bin"};
+  runtimes::Folders search = {"/usr/local/bin", "/usr/bin", "/bin"};
   if (auto guard = developer_tools::guard_dir()) developer_tools::insert_guard(search, *guard);
   std::string path;
   bool joinable = true;

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 using json::Json;
 using Result = std::expected<Json, std::string>;
 
-constexpr char kLauncherPath[] = "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin";
+// The sign-in launcher's search path: the folders the tools are looked for
+// in and the system's own.
+constexpr char kLauncherPath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 

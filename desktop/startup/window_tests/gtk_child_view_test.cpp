@@ -82,7 +82,23 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   auto done = [](std::expected<void, std::string> r) { EXPECT_TRUE(r) << r.error(); };
   auto requests = [&](const std::string& path) { return web.requests_to("GET", path).size(); };
   auto wait = std::make_shared<std::atomic<int>>(0);
+  auto main_loaded = std::make_shared<std::atomic<int>>(0);  // 0 ask, 1 asked, 2 loaded
   std::vector<Step> steps = {
+      // The child lies over the page of `main` that placed it, and a page
+      // of `main` that commits later hides it: the interface loads first,
+      // as it has before it can ask for the child.
+      {[&, main_loaded] {
+         if (main_loaded->load() == 0) {
+           main_loaded->store(1);
+           shell.evaluate("main",
+                          "String(location.origin === " + json::dump(Json(app::kAssetOrigin)) +
+                              " && document.readyState === 'complete')",
+                          [main_loaded](std::expected<std::string, std::string> r) {
+                            main_loaded->store(r && *r == "true" ? 2 : 0);
+                          });
+         }
+         return main_loaded->load() == 2;
+       }},
       {[&] {
          app::ChildConfig config;
          config.label = shared_web::kChildLabel;
@@ -106,6 +122,7 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
          };
          config.handlers.new_window = real.new_window;
          config.handlers.load = real.load;
+         config.handlers.committed = real.committed;
          views->window_metrics("main", [&](auto m) {
            if (m) metrics = *m;
          });

@@ -68,7 +68,7 @@ TEST(InstagramFolders, PythonAndGitMustBothBeInTheCandidateFolders) {
   EXPECT_EQ(python(t.app).value(), two / "python3");
   // The program's own search reaches the system's tools through the
   // developer folder, which names the root folder here.
-  EXPECT_EQ(tool_folders(fs::path("/")).back(), fs::path("/usr/bin"));
+  EXPECT_EQ(tool_folders(fs::path("/")), (std::vector<fs::path>{"/usr/local/bin", "/usr/bin"}));
 }
 
 TEST(InstagramFolders, TheChildSeesOnlyTheFixedVariables) {
@@ -79,7 +79,7 @@ TEST(InstagramFolders, TheChildSeesOnlyTheFixedVariables) {
   EXPECT_EQ(c.program, "/usr/bin/python3");
   EXPECT_TRUE(c.args.empty());
   ASSERT_GE(c.environment.size(), 3u);
-  EXPECT_EQ(c.environment[0], "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin");
+  EXPECT_EQ(c.environment[0], "PATH=/usr/local/bin:/usr/bin:/bin");
   EXPECT_EQ(c.environment[1], "PYTHONUNBUFFERED=1");
   EXPECT_EQ(c.environment[2], "HOME=/home/owner");
   for (const auto& entry : c.environment) {

@@ -101,7 +101,7 @@ TEST(InstagramSignIn, OpensAPrivateLauncherForTheInteractiveSignIn) {
   EXPECT_EQ(opened[0].extension(), ".command");
   EXPECT_EQ(testing::mode_of(opened[0]), 0700u);
   EXPECT_EQ(read_file(opened[0]),
-            "#!/bin/sh\n/usr/bin/env -i HOME='/home/o'\\''wner' PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin "
+            "#!/bin/sh\n/usr/bin/env -i HOME='/home/o'\\''wner' PATH=/usr/local/bin:/usr/bin:/bin "
             "PYTHONUNBUFFERED=1 '" + (t.base() / "venv/bin/python").string() + "' '" +
                 (t.base() / "worker.py").string() + "' --root '" + root.string() +
                 "' --action login --handle 'Owner.One'\n");
