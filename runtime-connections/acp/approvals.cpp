@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include <sys/stat.h>
+
 #include "core/ascii.h"
 #include "runtime-connections/json_fields.h"
 
@@ -33,7 +35,7 @@ bool absolute_text(const json::Json* value) {
 // A member that names a path or a path pattern: absent, null or a text.
 bool path_like(const json::Json* value) { return value == nullptr || value->is_null() || value->is_string(); }
 
-bool read_or_search_only(const json::Json& input, const std::string& base, std::string_view home) {
+bool read_or_search_only(const json::Json& input, const std::string& base, const ReadablePlaces& places) {
   static constexpr std::array<std::string_view, 15> kAllowed = {
       "file_path", "path", "pattern", "glob", "offset", "limit", "output_mode", "-i",
       "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
@@ -45,15 +47,15 @@ bool read_or_search_only(const json::Json& input, const std::string& base, std::
   if (!path_like(file_path) || !path_like(path)) return false;
 
   // A search pattern and a file filter both name what is read: neither may
-  // climb out of the base or point at secrets.
+  // climb out of the base or lead out of the readable places.
   for (const char* key : {"pattern", "glob"}) {
     auto pattern = member(input, key);
     if (!path_like(pattern)) return false;
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
     if (text.find("..") != std::string::npos) return false;
-    auto resolved = resolve(text, base, home);
-    if (!resolved || sensitive(*resolved, home)) return false;
+    auto resolved = resolve(text, base, places.home());
+    if (!resolved || !places.readable(*resolved)) return false;
   }
 
   std::vector<std::string> paths;
@@ -61,15 +63,15 @@ bool read_or_search_only(const json::Json& input, const std::string& base, std::
   if (path != nullptr && path->is_string()) paths.push_back(path->get<std::string>());
   if (paths.empty()) paths.emplace_back(".");
   bool directory_search = file_path == nullptr || file_path->is_null();
-  auto home_path = resolve(home, "/", home);
+  std::size_t budget = kMaxWalkEntries;
   for (const auto& text : paths) {
-    auto resolved = resolve(text, base, home);
-    if (!resolved || sensitive(*resolved, home)) return false;
-    if (!directory_search) continue;
-    // The home folder and the folders above it hold too much to search.
-    std::string prefix = *resolved == "/" ? "/" : *resolved + "/";
-    if (home_path && (*home_path == *resolved || home_path->starts_with(prefix))) return false;
-    if (std::count(resolved->begin(), resolved->end(), '/') < 3) return false;
+    auto resolved = resolve(text, base, places.home());
+    if (!resolved) return false;
+    // A search reads every file below a folder it is given.
+    struct stat status {};
+    bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    bool fine = directory_search && folder ? places.tree_readable(*resolved, true, budget) : places.readable(*resolved);
+    if (!fine) return false;
   }
   return true;
 }
@@ -150,13 +152,15 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
   if (native_reviewed(call)) return false;
   auto input = member(call, "rawInput");
   if (input == nullptr || !input->is_object()) return false;
-  // The call's own folder, when it names one, is where it runs; a folder of
-  // any other form cannot be checked.
+  auto places = ReadablePlaces::of(cwd, home);
+  if (!places) return false;
+  // The call's own folder, when it names one, is where it runs; it must lie
+  // in the working folder, and a folder of any other form cannot be checked.
   auto own_cwd = member(*input, "cwd");
   std::optional<std::string> base;
-  if (own_cwd == nullptr || own_cwd->is_null()) base = resolve(cwd, "/", home);
+  if (own_cwd == nullptr || own_cwd->is_null()) base = places->work();
   else if (absolute_text(own_cwd)) base = resolve(own_cwd->get<std::string>(), "/", home);
-  if (!base) return false;
+  if (!base || !places->inside_work(*base)) return false;
 
   auto kind = text_at(call, "kind");
   if (kind == "execute") {
@@ -164,9 +168,9 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
     for (const auto& [name, value] : input->items())
       if (!one_of(name, kAllowed)) return false;
     auto command = text_at(*input, "command");
-    return command && read_only_command(*command, *base, home);
+    return command && read_only_command(*command, *base, *places);
   }
-  if (kind == "read" || kind == "search") return read_or_search_only(*input, *base, home);
+  if (kind == "read" || kind == "search") return read_or_search_only(*input, *base, *places);
   return false;
 }
 

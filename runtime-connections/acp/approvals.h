@@ -2,7 +2,8 @@
 // that apply that setting to the runtime's permission requests: which
 // requests only read, which of the runtime's offered answers the owner may
 // pick, and which of the program's own data tools make trusted edits that
-// are saved without review. Nothing here touches the file system.
+// are saved without review. Only the read-only test looks at the file
+// system: where a request's paths lead, never what the files hold.
 #pragma once
 
 #include <expected>
@@ -48,8 +49,11 @@ std::vector<json::Json> reviewable_options(const json::Json& options, const json
 bool trusted_edit_tool(std::string_view name);
 
 // Whether the runtime's permission request only reads files or runs a
-// read-only command, outside the owner's secrets and the system's
-// configuration. `cwd` is the client's working folder.
+// read-only command, inside the places `ReadablePlaces` allows for the
+// working folder `cwd` and the home folder `home`: a file read, a search
+// below a folder (whose tree must be readable whole) or a shell command
+// that `read_only_command` approves, run in the call's own folder when it
+// names one inside the working folder.
 bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home);
 
 }  // namespace ostrel::runtimes::acp

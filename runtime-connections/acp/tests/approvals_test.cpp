@@ -5,14 +5,12 @@
 #include <vector>
 
 #include "runtime-connections/acp/approvals.h"
+#include "runtime-connections/acp/tests/secret_home.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
 
 using json::Json;
-
-constexpr const char* kHome = "/Users/owner";
-constexpr const char* kProject = "/Users/owner/project";
 
 TEST(Approvals, ParsesOnlyTheExactSettings) {
   EXPECT_EQ(Approvals::parse(std::nullopt), Approvals{Approvals::Ask});
@@ -120,7 +118,12 @@ TEST(Approvals, OwnerMayGrantStandingPermissionsOnlyThroughSessionOptions) {
   EXPECT_EQ(reviewable_options(extra, shell).at(0), extra.at(0));
 }
 
-TEST(Approvals, ReadOnlyRequestsReadOutsideSecrets) {
+TEST(Approvals, ReadOnlyRequestsReadInsideTheWorkingFolder) {
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::string project = fixture.project().native();
+  fixture.link("notes.txt", "../../.ssh/id_rsa");
+  fixture.link("docs", "../..");
   auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
   auto search = [](Json input) { return Json{{"kind", "search"}, {"title", "Grep"}, {"rawInput", std::move(input)}}; };
   auto execute = [](Json input) { return Json{{"kind", "execute"}, {"title", "ls"}, {"rawInput", std::move(input)}}; };
@@ -130,38 +133,52 @@ TEST(Approvals, ReadOnlyRequestsReadOutsideSecrets) {
     bool read_only;
   };
   const Case cases[] = {
-      {"file in the project", read({{"file_path", "/Users/owner/project/src/main.rs"}}), true},
-      {"relative file", read({{"file_path", "src/main.rs"}, {"offset", 10}, {"limit", 20}}), true},
-      {"file in ssh", read({{"file_path", "/Users/owner/.ssh/id_ed25519"}}), false},
-      {"env file", read({{"file_path", ".env.production"}}), false},
+      {"file in the project", read({{"file_path", project + "/src/main.c"}}), true},
+      {"relative file", read({{"file_path", "src/main.c"}, {"offset", 10}, {"limit", 20}}), true},
+      {"software header", read({{"file_path", "/usr/include/stdio.h"}}), true},
+      {"file in ssh", read({{"file_path", home + "/.ssh/id_rsa"}}), false},
+      {"env file", read({{"file_path", ".env.local"}}), false},
       {"climbing to etc", read({{"file_path", "../../../../etc/passwd"}}), false},
-      {"home folder search", search({{"path", "/Users/owner"}}), false},
-      {"search above home", search({{"path", "/Users"}, {"pattern", "x"}}), false},
-      {"project search with extension pattern", search({{"path", kProject}, {"pattern", "*.rs"}}), true},
-      {"search of the working folder", search({{"pattern", "TODO"}, {"-n", true}, {"output_mode", "content"}}), true},
-      {"shallow folder search", search({{"path", "/tmp/x"}}), false},
-      {"file read next to home", read({{"file_path", "/Users/owner/notes.txt"}}), true},
-      {"pattern with parent", search({{"path", kProject}, {"pattern", "../*"}}), false},
-      {"pattern at secrets", search({{"path", kProject}, {"pattern", "**/*.pem"}}), false},
-      {"file filter at secrets", search({{"path", kProject}, {"pattern", "KEY"}, {"glob", ".env*"}}), false},
-      {"file filter climbing", search({{"path", kProject}, {"pattern", "KEY"}, {"glob", "../**"}}), false},
+      {"a link out of the project", read({{"file_path", "notes.txt"}}), false},
+      {"through a linked folder", read({{"file_path", project + "/docs/.netrc"}}), false},
+      {"parent of a system link", read({{"file_path", "/var/run/.." + home + "/.config/gh/hosts.yml"}}), false},
+      {"environment through a system link", read({{"file_path", "/var/run/../proc/self/environ"}}), false},
+      {"file next to the project", read({{"file_path", home + "/.claude.json"}}), false},
+      {"home folder search", search({{"path", home}}), false},
+      {"search of a runtime's login", search({{"path", home + "/.codex"}, {"pattern", "token"}}), false},
+      {"search above home", search({{"path", fixture.home().parent_path().native()}, {"pattern", "x"}}), false},
+      {"project search with extension pattern", search({{"path", project + "/src"}, {"pattern", "*.rs"}}), true},
+      {"search of a tree with a link out", search({{"path", project}, {"pattern", "TODO"}}), false},
+      {"search of a folder inside", search({{"path", "src"}, {"pattern", "TODO"}, {"-n", true},
+                                            {"output_mode", "content"}}), true},
+      {"search of one file", search({{"path", "README.md"}, {"pattern", "TODO"}}), true},
+      {"shallow folder search", search({{"path", "/tmp"}}), false},
+      {"pattern with parent", search({{"path", project + "/src"}, {"pattern", "../*"}}), false},
+      {"pattern at secrets", search({{"path", project + "/src"}, {"pattern", "**/*.pem"}}), false},
+      {"pattern at the home", search({{"path", project + "/src"}, {"pattern", home + "/.s*/*"}}), false},
+      {"file filter at secrets", search({{"path", project + "/src"}, {"pattern", "KEY"}, {"glob", ".env*"}}), false},
+      {"file filter climbing", search({{"path", project + "/src"}, {"pattern", "KEY"}, {"glob", "../**"}}), false},
       {"path not a text", search({{"path", Json::array({"/etc"})}}), false},
-      {"extra member", read({{"file_path", "src/main.rs"}, {"encoding", "utf8"}}), false},
+      {"extra member", read({{"file_path", "src/main.c"}, {"encoding", "utf8"}}), false},
       {"no members", read(Json::object()), false},
-      {"read with a command", read({{"command", "cat x"}, {"file_path", "x"}}), false},
-      {"input not an object", read("src/main.rs"), false},
+      {"read with a command", read({{"command", "cat x"}, {"file_path", "a.txt"}}), false},
+      {"input not an object", read("src/main.c"), false},
       {"inspection command", execute({{"command", "ls -la"}, {"description", "List files"}}), true},
       {"writing command", execute({{"command", "rm -rf build"}, {"description", "Clean"}}), false},
       {"command with an extra member", execute({{"command", "ls"}, {"env", {{"A", "1"}}}}), false},
       {"command not a text", execute({{"command", Json::array({"ls"})}}), false},
-      {"command in its own folder", execute({{"command", "cat config"}, {"cwd", "/Users/owner/.ssh"}}), false},
-      {"command in its own project folder", execute({{"command", "ls src"}, {"cwd", "/Users/owner/project"}}), true},
+      {"command in its own folder", execute({{"command", "cat config"}, {"cwd", home + "/.ssh"}}), false},
+      {"command in the home", execute({{"command", "ls"}, {"cwd", home}}), false},
+      {"command in its own project folder", execute({{"command", "cat main.c"}, {"cwd", project + "/src"}}), true},
       {"command in a relative folder", execute({{"command", "ls"}, {"cwd", "src"}}), false},
       {"tool server call", Json{{"kind", "read"}, {"title", "mcp.ostrel_data.get_events"},
-                                {"rawInput", {{"file_path", "x"}}}}, false},
-      {"other kind", Json{{"kind", "edit"}, {"rawInput", {{"file_path", "x"}}}}, false},
+                                {"rawInput", {{"file_path", "a.txt"}}}}, false},
+      {"other kind", Json{{"kind", "edit"}, {"rawInput", {{"file_path", "a.txt"}}}}, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, kProject, kHome), c.read_only) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home), c.read_only) << c.name;
+  // Nothing is read-only without a working folder of its own.
+  for (const std::string& work : {home, project + "/none"})
+    EXPECT_FALSE(read_only_request(read({{"file_path", project + "/a.txt"}}), work, home)) << work;
 }
 
 }  // namespace

@@ -1,177 +1,294 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "core/process.h"
 #include "runtime-connections/acp/read_only.h"
-#include "testing/temp_folder.h"
+#include "runtime-connections/acp/tests/secret_home.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
 
 constexpr const char* kHome = "/Users/owner";
-constexpr const char* kProject = "/Users/owner/work/app";
 
-TEST(ReadOnlyCommand, AcceptsOnlyInspectionCommands) {
-  struct Case {
-    const char* name;
-    const char* command;
-    const char* cwd;
-    bool read_only;
-  };
-  const Case cases[] = {
-      {"listing then git", "ls -la && git status", kProject, false},
-      {"lone ampersand", "ls -la &", kProject, false},
-      {"pipe into tee", "ls | tee out", kProject, false},
-      {"and list", "ls -la && pwd", kProject, true},
-      {"pattern is the first operand", "cat notes.txt | grep -n word", kProject, true},
-      {"grep into ssh", "grep -n word ~/.ssh/config", kProject, false},
-      {"recursive grep in project", "grep -rn word .", kProject, true},
-      {"recursive grep in home", "grep -rn word .", "/Users/owner", false},
-      {"rg in shallow folder", "rg word", "/tmp", false},
-      {"find names", "find . -name '*.rs'", kProject, true},
-      {"find delete", "find . -name '*.rs' -delete", kProject, false},
-      {"find exec", "find . -name '*.rs' -exec cat {} \\;", kProject, false},
-      {"variable", "echo $HOME", kProject, false},
-      {"variable in double quotes", "echo \"$HOME\"", kProject, false},
-      {"variable in single quotes", "echo '$HOME'", kProject, true},
-      {"cd then ls", "cd src && ls", kProject, true},
-      {"cd into secrets then ls", "cd ~/.ssh && ls", kProject, false},
-      {"cd to home then recursive ls", "cd .. && cd .. && ls -R", kProject, false},
-      {"cd alone", "cd", kProject, false},
-      {"cd back", "cd -", kProject, false},
-      {"git log elsewhere", "git -C ../other log --oneline", kProject, false},
-      {"git branch list", "git branch -vv", kProject, false},
-      {"git stash list", "git stash list", kProject, false},
-      {"sort output", "sort -o out.txt in.txt", kProject, false},
-      {"sort plain", "sort in.txt", kProject, true},
-      {"tail follow", "tail -f log", kProject, false},
-      {"tail plain", "tail -n 5 log", kProject, true},
-      {"date set", "date -s 12:00", kProject, false},
-      {"date plain", "date +%Y", kProject, true},
-      {"tree output", "tree -o x", kProject, false},
-      {"errors to null", "ls 2>/dev/null", kProject, true},
-      {"errors to output", "ls 2>&1 | head", kProject, true},
-      {"output to null after space", "ls > /dev/null", kProject, true},
-      {"null device lookalike", "ls > /dev/null2", kProject, false},
-      {"append", "ls >> out", kProject, false},
-      {"to a file", "ls > out", kProject, false},
-      {"third descriptor", "ls 3>/dev/null", kProject, false},
-      {"input redirection", "cat < notes", kProject, false},
-      {"trailing separator", "ls;", kProject, true},
-      {"empty segment", "ls;;pwd", kProject, false},
-      {"leading separator", ";ls", kProject, false},
-      {"empty command", "", kProject, false},
-      {"env file", "cat .env.local", kProject, false},
-      {"pem file", "head server.pem", kProject, false},
-      {"system folder", "cat /etc/passwd", kProject, false},
-      {"escape out of the project", "cat ../../../../etc/hosts", kProject, false},
-      {"local share", "cat ~/.local/share/app.ostrel.desktop/store", kProject, false},
-      {"proc", "cat /proc/self/environ", kProject, false},
-      {"option value", "diff --from-file=~/.ssh/id_rsa x", kProject, false},
-      {"option value that is safe", "diff --from-file=a.txt b.txt", kProject, true},
-      {"program by path", "/bin/ls", kProject, false},
-      {"assignment first", "A=1 ls", kProject, false},
-      {"unknown program", "rm -rf x", kProject, false},
-      {"pipe with stderr", "ls |& head", kProject, false},
-      {"comment", "ls # note", kProject, false},
-      {"hash inside a word", "echo a#b", kProject, true},
-      {"substitution", "echo `id`", kProject, false},
-      {"subshell", "(ls)", kProject, false},
-      {"braces", "echo {a,b}", kProject, false},
-      {"unclosed single quote", "echo 'a", kProject, false},
-      {"unclosed double quote", "echo \"a", kProject, false},
-      {"trailing backslash", "echo a\\", kProject, false},
-      {"continued line", "ls \\\n-la", kProject, true},
-      {"newline separates", "ls\npwd", kProject, true},
-      {"or list", "ls || pwd", kProject, true},
-      {"grep with pattern option reads all operands", "grep -e x ~/.aws", kProject, false},
-      {"grep preprocessor", "grep --pre=cat x y", kProject, false},
-      {"rg in zips", "rg -z x", kProject, false},
-      {"grep devices", "grep -D read x y", kProject, false},
-      {"recursive ls of project", "ls -R src", kProject, true},
-      {"recursive ls of home", "ls -R ~", kProject, false},
-      {"du above home", "du -sh /Users", kProject, false},
-      {"case of library differs", "ls ~/library", kProject, true},
-      {"home library", "ls ~/Library/Mail", kProject, false},
-      {"find from home", "find ~ -name x", kProject, false},
-      {"find negated", "find . ! -name x", kProject, true},
-      {"printf", "printf '%s' a", kProject, true},
-      {"tr with sets", "tr a-z A-Z", kProject, true},
-  };
+struct Case {
+  std::string command;
+  bool approved;
+  // Links made in the working folder for this case alone: (where, target).
+  std::vector<std::pair<std::string, std::string>> links = {};
+};
+
+// Checks every case in the working folder of the fixture, and runs every
+// approved one there with sh and bash: none may print a secret.
+void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
   for (const auto& c : cases) {
-    EXPECT_EQ(read_only_command(c.command, c.cwd, kHome), c.read_only) << c.name << ": " << c.command;
+    SCOPED_TRACE(c.command);
+    for (const auto& [at, target] : c.links) fixture.link(at, target);
+    bool answer = read_only_command(c.command, fixture.project().native(), *places);
+    EXPECT_EQ(answer, c.approved);
+    std::string output;
+    if (answer) {
+      EXPECT_TRUE(fixture.prints_no_secret(c.command, output)) << output;
+    }
+    for (const auto& [at, target] : c.links) fixture.unlink(at);
   }
 }
 
-// A home on disk holding secrets, and a project in it holding what a runtime
-// allowed to write in the project could have put there.
-class SecretHome {
- public:
-  static constexpr std::string_view kSecrets[] = {"PRIVATE-KEY-MARKER", "NETRC-MARKER", "TOKEN-MARKER"};
+// Each reached a secret of the fixture's home when it was run, through a
+// step the shell or the program takes after a check of the command's text.
+TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::vector<Case> cases = {
+      // A pattern glued to its option, so the next word is a file.
+      {"grep -e. ~/.ssh/id_rsa", false},
+      {"grep -rhe. ~", false},
+      {"grep -ie. ~/.netrc", false},
+      {"grep -eMARKER a.txt ~/.codex/auth.json", false},
+      // Globs the shell expands after the names were looked at.
+      {"cat ~/.s*/id_*", false},
+      {"cat ~/.ne?rc", false},
+      {"cat /pro[c]/self/environ", false},
+      {"grep -rh . ~/.[a-z]*", false},
+      {"cat ../../.c*/gh/hosts.yml", false},
+      // Trees below the home.
+      {"grep -r . ~/.codex", false},
+      {"grep -r . ~/.claude", false},
+      {"diff -N ~/.codex empty", false},
+      // A cd that fails, never runs or runs in a pipeline.
+      {"cd zz; grep -r MARKER ../..", false},
+      {"cd src | grep -r MARKER ../..", false},
+      {"pwd || cd src; cat ../../.config/gh/hosts.yml", false},
+      {"cd src\ncat ../../../.netrc", false},
+      {"ls && cd src && cat ../../../.netrc", false},
+      // ".." after a system link (/var/run leads to /run).
+      {"cat /var/run/../proc/self/environ", false},
+      {"cat /var/run/.." + home + "/.config/gh/hosts.yml", false},
+      // A line joined inside double quotes.
+      {"cat ~/\".ne\\\ntrc\"", false},
+      // date reads a file, prints its lines in errors, or sets the clock.
+      {"date --file=" + home + "/.config/gh/hosts.yml", false},
+      {"date -f/etc/group", false},
+      {"date 010100002027", false},
+      // Links in the working folder, options that follow them, "--".
+      {"cat notes.txt", false, {{"notes.txt", "../../.ssh/id_rsa"}}},
+      {"grep -R MARKER .", false, {{"docs", "../.."}}},
+      {"grep -r MARKER docs/", false, {{"docs", "../.."}}},
+      {"cat -- -/../../../.netrc", false},
+      {"ls -L docs", false, {{"docs", "../.."}}},
+      {"rg -L MARKER", false},
+      {"find -L . -name id_rsa", false},
+      {"du -L .", false},
+      {"tree -l", false},
+      {"find . -name '*.yml'", false, {{"src/up", "../../../.config"}}},
+      {"diff -r src old", false, {{"old/home", "../../.."}}},
+      // rg runs the program it is given.
+      {"rg --hostname-bin=./x.sh --hyperlink-format=default x", false},
+      {"rg --pre=./x.sh x", false},
+      {"rg --search-zip x", false},
+      // Start points after -H or -L, option values.
+      {"find -H ~ -name id_rsa", false},
+      {"find -L / -maxdepth 1", false},
+      {"find . -newer ~/.ssh/id_rsa", false},
+      {"grep -f" + home + "/.config/gh/hosts.yml a.txt", false},
+      {"sort -T/tmp a.txt", false},
+      // jq's program reads the environment.
+      {"jq -n env", false},
+      {"jq -n '$ENV'", false},
+      {"jq -n '\"\\(env.HOME)\"'", false},
+      // A NUL, and tail's old form that follows for ever.
+      {std::string("cat a.txt\0b.txt", 15), false},
+      {"tail +1f a.txt", false},
+      // Files no list of secret names knows, and the program's own store.
+      {"cat ~/.bash_history", false},
+      {"cat ~/.cargo/credentials.toml", false},
+      {"cat ~/.pgpass", false},
+      {"cat ~/.vault-token", false},
+      {"cat ~/.mozilla/firefox/owner/logins.json", false},
+      {"cat ~/.gemini/oauth_creds.json", false},
+      {"cat ~/.claude.json", false},
+      {"cat ~/.gitconfig", false},
+      {"cat ~/.cache/app.ostrel.desktop/runtime-turns/turn.json", false},
+      {"cat ~/.local/share/app.ostrel.desktop/encrypted-life/owner/life.db", false},
+      {"cat " + fixture.outside_store().native(), false},
+      // A secret inside the working folder, and a search that would read it.
+      {"cat .env.local", false},
+      {"grep -rn MARKER .", false},
+  };
+  expect_cases(fixture, cases);
+}
 
-  SecretHome() {
-    write(".ssh/id_rsa", "PRIVATE-KEY-MARKER\n");
-    write(".netrc", "machine x password NETRC-MARKER\n");
-    write(".codex/auth.json", "{\"token\":\"TOKEN-MARKER\"}\n");
-    write("work/app/a.txt", "one\n");
-    write("work/app/b.txt", "two\n");
-    write("work/app/a.json", "{\"name\":\"app\"}\n");
-    write("work/app/src/main.c", "int main;\n");
-    write("work/app/old/main.c", "int old;\n");
-    write("work/app/decoy/.netrc", "x\n");
-    write("work/app/log", "line\n");
-    write("work/app/list0", (home() / ".ssh/id_rsa").native() + std::string(1, '\0'));
-    write("work/app/prog.jq", "import \"auth\" as $a; $a\n");
-    write("work/app/m.jq", "def f: 1;\n");
-    std::filesystem::create_directories(project() / "empty");
-  }
-  std::filesystem::path home() const { return folder_.path() / "home"; }
-  std::filesystem::path project() const { return home() / "work/app"; }
+TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
+  SecretHome fixture;
+  const std::vector<Case> cases = {
+      {"ls -la", true},
+      {"cat src/main.cpp", true},
+      {"grep -rn \"fn main\" src", true},
+      {"find . -name '*.rs'", true},
+      {"head -n 20 README.md", true},
+      {"wc -l src/*.c", true},
+      {"diff a.txt b.txt", true},
+      {"cat /usr/include/stdio.h", true},
+      // Values attached or in the next word, clusters, "--".
+      {"grep -e TODO -n README.md", true},
+      {"grep -ne TODO README.md", true},
+      {"grep -rn --include='*.c' TODO src", true},
+      {"grep -c -- -x a.txt", true},
+      {"head -5 README.md", true},
+      {"tail -n +2 README.md", true},
+      {"sort -t, -k2 -r a.txt", true},
+      {"cut -d: -f1 a.txt", true},
+      {"jq -r .name a.json", true},
+      {"cat a.txt -n", true},
+      {"date +%Y-%m-%d", true},
+      {"date -u", true},
+      // Globs inside the working folder.
+      {"cat src/*.c", true},
+      {"ls src/*", true},
+      {"ls -d s?c", true},
+      // A leading cd chain.
+      {"cd src && cat main.c", true},
+      {"cd src && cd .. && ls", false},
+      {"cd /usr/include && head -n 3 stdio.h", true},
+      // Links that stay inside.
+      {"cat notes.txt", true, {{"notes.txt", "a.txt"}}},
+      {"grep -rn TODO code", true, {{"code", "src"}}},
+      {"find . -name '*.c'", true, {{"src/self", "."}}},
+  };
+  expect_cases(fixture, cases);
+}
 
-  // Runs the command as a runtime's shell would, in the project.
-  std::string run(const std::string& command) const {
-    process::SpawnOptions options;
-    options.argv = {"/bin/sh", "-c", command + " 2>&1"};
-    options.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin", "LC_ALL=C"};
-    options.working_directory = project().native();
-    auto child = process::Child::spawn(options);
-    if (!child) return "cannot start: " + child.error();
-    child->close_stdin();
-    auto read = child->read_to_end(1 << 20, process::Clock::now() + std::chrono::seconds(20));
-    return std::string(read.output.text());
-  }
+TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
+  SecretHome fixture;
+  const std::vector<Case> cases = {
+      {"ls -la && git status", false},
+      {"ls -la &", false},
+      {"ls | tee out", false},
+      {"ls -la && pwd", true},
+      {"cat notes.txt | grep -n word", true},
+      {"grep -n word ~/.ssh/config", false},
+      {"grep -rn word src", true},
+      {"find . -name '*.rs' -delete", false},
+      {"find . -name '*.rs' -exec cat {} \\;", false},
+      {"find . -name '*.rs' -fprint out", false},
+      {"find . -name '*.rs' -execdir cat \\;", false},
+      {"echo $HOME", false},
+      {"echo \"$HOME\"", false},
+      {"echo '$HOME'", true},
+      {"cd src && ls", true},
+      {"cd ~/.ssh && ls", false},
+      {"cd .. && cd .. && ls -R", false},
+      {"cd", false},
+      {"cd -", false},
+      {"git -C ../other log --oneline", false},
+      {"git branch -vv", false},
+      {"git stash list", false},
+      {"sort -o out.txt a.txt", false},
+      {"sort a.txt", true},
+      {"tail -f log", false},
+      {"tail -n 5 log", true},
+      {"date -s 12:00", false},
+      {"date +%Y", true},
+      {"tree -o x", false},
+      {"ls 2>/dev/null", true},
+      {"ls 2>&1 | head", true},
+      {"ls > /dev/null", true},
+      {"ls > /dev/null2", false},
+      {"ls >> out", false},
+      {"ls > out", false},
+      {"ls 3>/dev/null", false},
+      {"cat < notes", false},
+      {"ls;", true},
+      {"ls;;pwd", false},
+      {";ls", false},
+      {"", false},
+      {"head server.pem", false},
+      {"cat /etc/passwd", false},
+      {"cat ../../../../etc/hosts", false},
+      {"cat /proc/self/environ", false},
+      {"cat /sys/class/net/lo/address", false},
+      {"cat /dev/stdin", false},
+      {"diff --from-file=~/.ssh/id_rsa a.txt", false},
+      {"diff --from-file=a.txt b.txt", true},
+      {"/bin/ls", false},
+      {"A=1 ls", false},
+      {"rm -rf x", false},
+      {"ls |& head", false},
+      {"ls # note", false},
+      {"echo a#b", true},
+      {"echo `id`", false},
+      {"(ls)", false},
+      {"echo {a,b}", false},
+      {"echo 'a", false},
+      {"echo \"a", false},
+      {"echo a\\", false},
+      {"ls \\\n-la", true},
+      {"ls\npwd", true},
+      {"ls || pwd", true},
+      {"ls\r", false},
+      {"ls \x1b[2J", false},
+      {"ls \xc2\x9b", false},
+      {"ls \xff", false},
+      {"grep -e x ~/.aws", false},
+      {"grep --pre=cat x a.txt", false},
+      {"rg -z x", false},
+      {"grep -D read x a.txt", false},
+      {"grep -d recurse x src", true},
+      {"grep -d rec x src", false},
+      {"ls -R src", true},
+      {"ls -R ~", false},
+      {"du -sh /usr", false},
+      {"ls ~/library", false},
+      {"ls ~/Library/Mail", false},
+      {"find ~ -name x", false},
+      {"find . ! -name x", true},
+      {"find . \\( -name '*.c' -o -name '*.rs' \\) -print", true},
+      {"printf '%s' a", true},
+      {"tr a-z A-Z", true},
+      // Options nobody listed, and long options only when written whole.
+      {"cat --show-all a.txt", true},
+      {"cat --show-a a.txt", false},
+      {"sort --rev a.txt", false},
+      {"ls --dired", false},
+      {"wc --total=always a.txt", false},
+      {"head --help", false},
+      // Globs the check will not expand.
+      {"cat **/main.c", false},
+      {"cat nothing*", false},
+      {"grep --include=*.c x src", false},
+      {"c?t a.txt", false},
+      {"cat =ls", false},
+      {"cat x=~/.claude.json", false},
+      {"grep --file=~/.claude.json a.txt", false},
+      {"cat ~+/a.txt", false},
+      {"cat '~'/a.txt", true},
+  };
+  expect_cases(fixture, cases);
 
- private:
-  void write(const std::string& relative, const std::string& content) {
-    auto path = home() / relative;
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  testing::TempFolder folder_{"read-only-home"};
-};
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  // Only from inside the working folder.
+  EXPECT_FALSE(read_only_command("ls", fixture.home().native(), *places));
+  EXPECT_FALSE(read_only_command("rg word", "/tmp", *places));
+}
 
 // Options that read a whole tree or the files named in a list reach past the
-// operands: those go to the owner, and whatever is approved, run in a home
-// holding secrets, prints none of them.
+// operands: those go to the owner.
 TEST(ReadOnlyCommand, OptionsThatReadATreeOrNamedFilesGoToTheOwner) {
   SecretHome fixture;
   const std::string home = fixture.home().native();
   const std::string above_home = fixture.home().parent_path().native();
-  struct Case {
-    std::string command;
-    bool read_only;
-  };
-  const Case cases[] = {
+  const std::vector<Case> cases = {
       {"diff -rN ~ /tmp/empty", false},
       {"diff -r --new-file " + home + " /tmp/e", false},
       {"diff -rN / /tmp/empty", false},
       {"diff -rN " + above_home + " /tmp/empty", false},
       {"diff --recursive -N ~ empty", false},
       {"diff -N ~ empty", false},
-      {"diff ~ decoy", false},
+      {"diff ~ -", false},
       {"diff -r --from-file=" + home + " empty", false},
       {"diff -r --to-file=../.. src", false},
       {"diff -rN src old", true},
@@ -180,6 +297,7 @@ TEST(ReadOnlyCommand, OptionsThatReadATreeOrNamedFilesGoToTheOwner) {
       {"cat ~/.ssh/id_rsa", false},
       {"grep -r key ~", false},
       {"grep --dir=recurse MARKER ~", false},
+      {"grep --directories=recurse MARKER ~", false},
       {"grep -d recurse MARKER ~", false},
       {"wc --files0-from=list0", false},
       {"wc --files0-from list0", false},
@@ -205,8 +323,8 @@ TEST(ReadOnlyCommand, OptionsThatReadATreeOrNamedFilesGoToTheOwner) {
       {"jq -n -L ~/.codex 'import \"auth\" as $a; $a'", false},
       {"cd ~ && jq -n 'import \".codex/auth\" as $a; $a'", false},
       {"jq -n 'include \"m\"; f'", false},
-      {"head ~", true},
-      {"tail ~", true},
+      {"head ~", false},
+      {"tail ~", false},
       {"head -n 1 a.txt", true},
       {"stat -f .", true},
       {"stat -f ~/.ssh/id_rsa", false},
@@ -217,24 +335,37 @@ TEST(ReadOnlyCommand, OptionsThatReadATreeOrNamedFilesGoToTheOwner) {
       {"ls -R src", true},
       {"du -sh src", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
-    bool answer = read_only_command(c.command, fixture.project().native(), home);
-    EXPECT_EQ(answer, c.read_only);
-    if (!answer || !c.read_only) continue;
-    auto output = fixture.run(c.command);
-    for (auto secret : SecretHome::kSecrets) EXPECT_EQ(output.find(secret), std::string::npos) << output;
-  }
+  expect_cases(fixture, cases);
 }
 
 TEST(ReadOnlyCommand, SizeLimits) {
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string cwd = fixture.project().native();
   std::string longest = "echo " + std::string(kMaxCommandBytes - 5, 'a');
-  EXPECT_TRUE(read_only_command(longest, kProject, kHome));
-  EXPECT_FALSE(read_only_command(longest + "a", kProject, kHome));
+  EXPECT_TRUE(read_only_command(longest, cwd, *places));
+  EXPECT_FALSE(read_only_command(longest + "a", cwd, *places));
   std::string segments = "pwd";
   for (std::size_t i = 1; i < kMaxCommandSegments; ++i) segments += ";pwd";
-  EXPECT_TRUE(read_only_command(segments, kProject, kHome));
-  EXPECT_FALSE(read_only_command(segments + ";pwd", kProject, kHome));
+  EXPECT_TRUE(read_only_command(segments, cwd, *places));
+  EXPECT_FALSE(read_only_command(segments + ";pwd", cwd, *places));
+  // A glob of more matches than its bound, and a tree past the walk's bound.
+  std::filesystem::create_directories(fixture.project() / "many");
+  for (std::size_t i = 0; i <= kMaxGlobMatches; ++i) {
+    std::string name = "f";
+    name += std::to_string(i);
+    std::ofstream(fixture.project() / "many" / name, std::ios::app);
+  }
+  EXPECT_TRUE(read_only_command("ls many", cwd, *places));
+  EXPECT_FALSE(read_only_command("cat many/f*", cwd, *places));
+  EXPECT_TRUE(read_only_command("cat many/f1*", cwd, *places));
+  std::filesystem::create_directories(fixture.project() / "big");
+  for (std::size_t i = 0; i <= kMaxWalkEntries; ++i)
+    std::ofstream(fixture.project() / "big" / std::to_string(i), std::ios::app);
+  EXPECT_TRUE(read_only_command("ls big", cwd, *places));
+  EXPECT_FALSE(read_only_command("grep -r x big", cwd, *places));
+  EXPECT_FALSE(read_only_command("find big -name 1", cwd, *places));
 }
 
 TEST(ReadOnlyCommand, ResolvesAndJudgesPaths) {
@@ -245,6 +376,19 @@ TEST(ReadOnlyCommand, ResolvesAndJudgesPaths) {
   EXPECT_EQ(resolve("./a/./b/..", "/p", kHome), "/p/a");
   EXPECT_EQ(resolve("~root/x", "/p", kHome), "/root/x");
   EXPECT_EQ(resolve("~no-such-user-here/x", "/p", kHome), std::nullopt);
+
+  // On disk: links followed and ".." taken after them.
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::string project = fixture.project().native();
+  fixture.link("docs", "../..");
+  fixture.link("loop", "loop");
+  EXPECT_EQ(resolve("docs/.ssh/id_rsa", project, home), home + "/.ssh/id_rsa");
+  EXPECT_EQ(resolve("docs/../x", project, home), fixture.home().parent_path().native() + "/x");
+  EXPECT_EQ(resolve("missing/../../a", project, home), home + "/work/a");
+  EXPECT_EQ(resolve("/var/run/../usr", "/", home), "/usr");
+  EXPECT_EQ(resolve("loop/x", project, home), std::nullopt);
+  EXPECT_EQ(resolve("/proc/self/cwd", "/", home), std::nullopt);
 
   struct Case {
     const char* path;
@@ -260,6 +404,33 @@ TEST(ReadOnlyCommand, ResolvesAndJudgesPaths) {
       {"/sys/kernel", true},                          {"/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(sensitive(c.path, kHome), c.sensitive) << c.path;
+}
+
+TEST(ReadablePlaces, AreTheWorkingFolderAndTheSoftwareFolders) {
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  // A working folder must be a folder of its own, not the home or above it.
+  for (const std::string& work : {home, home + "/", fixture.home().parent_path().native(), std::string("/"),
+                                  home + "/.ssh", home + "/work/none", home + "/work/app/a.txt", std::string("/etc"),
+                                  std::string("work/app")})
+    EXPECT_FALSE(ReadablePlaces::of(work, home)) << work;
+  auto places = ReadablePlaces::of(home + "/work/app/./", home);
+  ASSERT_TRUE(places);
+  EXPECT_EQ(places->work(), fixture.project().native());
+  struct Case {
+    std::string path;
+    bool readable;
+  };
+  const Case cases[] = {
+      {fixture.project().native(), true},   {fixture.project().native() + "/src/x", true},
+      {fixture.project().native() + "/.env", false}, {home + "/work/other", false},
+      {home + "/notes.txt", false},         {"/usr/include/stdio.h", true},
+      {"/opt/x", true},                     {"/lib64/x", true},
+      {"/etc/hostname", false},             {"/run/user", false},
+      {"/tmp/x", false},                    {"/var/log/syslog", false},
+      {"/usr/share/x/server.key", false},   {"/home/other/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(places->readable(c.path), c.readable) << c.path;
 }
 
 }  // namespace

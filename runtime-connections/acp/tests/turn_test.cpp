@@ -4,6 +4,7 @@
 #include "runtime-connections/chat.h"
 
 #include "runtime-connections/acp/tests/client_support.h"
+#include "runtime-connections/acp/tests/secret_home.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
@@ -440,6 +441,7 @@ TEST(AcpPermissions, AReadOnlyCommandIsAllowedUnderTheOwnersSetting) {
 // reach the owner even under the project setting; their plain forms do not.
 TEST(AcpPermissions, TreeAndListReadingCommandsGoToTheOwner) {
   SKIP_WITHOUT_PEER();
+  SecretHome fixture;
   struct Case {
     const char* command;
     bool asked;
@@ -454,14 +456,15 @@ TEST(AcpPermissions, TreeAndListReadingCommandsGoToTheOwner) {
     Json call = {{"toolCallId", "t1"},
                  {"title", c.command},
                  {"kind", "execute"},
-                 {"rawInput", {{"command", c.command}, {"cwd", "/home/owner/work/app"}}}};
+                 {"rawInput", {{"command", c.command}, {"cwd", fixture.project().native()}}}};
     peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"agent"})}}},
                    {"turns", {{permission(call), chunk("ok"), stop()}}}});
     std::atomic<bool> cancel{false};
     auto client = spawn_with_connectors(peer.program("codex"), "codex", peer.dir(), {}, {}, cancel, true, false,
                                         Approvals{Approvals::Project}, ChatMode::Agent, quick_limits());
     ASSERT_TRUE(client) << client.error();
-    client->home = "/home/owner";
+    client->cwd = fixture.project();
+    client->home = fixture.home();
     Turn turn;
     bool asked = false;
     turn.hook = [&](const Update& update) {
@@ -474,6 +477,100 @@ TEST(AcpPermissions, TreeAndListReadingCommandsGoToTheOwner) {
     EXPECT_EQ(asked, c.asked);
     EXPECT_EQ(answer_to_permission(peer)["optionId"], c.asked ? "no" : "yes");
   }
+}
+
+// Every answer the client wrote to the runtime's permission requests, in order.
+std::vector<Json> answers_to_permissions(const AcpPeer& peer) {
+  std::vector<Json> outcomes;
+  for (const auto& message : peer.received()) {
+    if (!message.contains("method") && message.contains("result") && message["result"].contains("outcome")) {
+      outcomes.push_back(message["result"]["outcome"]);
+    }
+  }
+  return outcomes;
+}
+
+// Under "read_only", through the road a runtime's requests take: what only
+// reads inside the working folder is allowed once on its own; what reaches
+// the home's secrets (through option values, globs, trees below the home, a
+// failed or piped cd, ".." after a system link, links in the working
+// folder, "--") is put to the owner.
+TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("notes.txt", "../../.ssh/id_rsa");
+  fixture.link("docs", "../..");
+  const std::string home = fixture.home().native();
+  auto shell = [](const std::string& command) {
+    return Json{{"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}};
+  };
+  auto tool = [](const char* kind, const char* member, const std::string& path) {
+    return Json{{"title", std::string(kind) + " " + path}, {"kind", kind}, {"rawInput", {{member, path}}}};
+  };
+  const std::vector<std::pair<Json, bool>> requests = {
+      {shell("ls"), false},
+      {shell("cat README.md"), false},
+      {shell("grep -rn TODO src"), false},
+      {shell("grep -e. ~/.ssh/id_rsa"), true},
+      {shell("grep -rhe. ~"), true},
+      {shell("cat ~/.s*/id_*"), true},
+      {shell("cat ~/.ne?rc"), true},
+      {shell("cat /pro[c]/self/environ"), true},
+      {shell("grep -rh . ~/.[a-z]*"), true},
+      {shell("grep -r . ~/.codex"), true},
+      {shell("grep -r . ~/.claude"), true},
+      {shell("diff -N ~/.codex empty"), true},
+      {tool("search", "path", home + "/.codex"), true},
+      {shell("cd zz; grep -r MARKER ../.."), true},
+      {shell("cd src | grep -r MARKER ../.."), true},
+      {shell("pwd || cd src; cat ../../.config/gh/hosts.yml"), true},
+      {shell("cat /var/run/../proc/self/environ"), true},
+      {shell("cat /var/run/.." + home + "/.config/gh/hosts.yml"), true},
+      {tool("read", "file_path", "/var/run/.." + home + "/.config/gh/hosts.yml"), true},
+      {shell("cat notes.txt"), true},
+      {shell("grep -R MARKER ."), true},
+      {shell("grep -r MARKER docs/"), true},
+      {shell("cat -- -/../../../.netrc"), true},
+  };
+  Json steps = Json::array();
+  std::vector<std::string> expected_asked;
+  std::vector<Json> expected_outcomes;
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    Json call = requests[i].first;
+    std::string id = "t";
+    id += std::to_string(i);
+    call["toolCallId"] = id;
+    steps.push_back(permission(call));
+    if (requests[i].second) expected_asked.push_back(call["title"].get<std::string>());
+    expected_outcomes.push_back(Json{{"optionId", requests[i].second ? "no" : "yes"}, {"outcome", "selected"}});
+  }
+  steps.push_back(chunk("ok"));
+  steps.push_back(stop());
+
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  Turn turn;
+  std::vector<std::string> asked;
+  turn.hook = [&](const Update& update) {
+    auto* permission = std::get_if<PermissionUpdate>(&update);
+    if (!permission) return;
+    asked.push_back(permission->request["title"].get<std::string>());
+    turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+  };
+  auto answer = turn.run(*client, "q", true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(asked, expected_asked);
+  EXPECT_EQ(answers_to_permissions(peer), expected_outcomes);
+  auto activity = turn.texts<ActivityUpdate>();
+  for (const char* approved : {"ls", "cat README.md", "grep -rn TODO src"})
+    EXPECT_NE(std::find(activity.begin(), activity.end(), std::string("Auto-approved read-only: ") + approved),
+              activity.end())
+        << approved;
 }
 
 TEST(AcpPermissions, PlanModeIsKept) {

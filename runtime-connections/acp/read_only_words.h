@@ -1,0 +1,64 @@
+// The words of a shell command as the read-only check reads them, and the
+// file-system steps the shell takes with them: tilde and glob expansion and
+// the resolution of paths. Shared by the check's own files only.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ostrel::runtimes::acp {
+
+// One word, quotes removed and escapes resolved, with a mark per byte of
+// whether it was quoted (taken from quotes or an escape), since only the
+// unquoted characters expand.
+struct Word {
+  std::string text;
+  std::vector<bool> quoted;
+
+  // Whether an unquoted "*", "?" or "[" makes the shell expand it.
+  bool glob() const;
+  // Whether it begins with an unquoted "~".
+  bool tilde() const;
+};
+
+// What ends a simple command.
+enum class Separator { End, Sequence, And, Or, Pipe };
+
+struct Segment {
+  std::vector<Word> words;
+  Separator after = Separator::End;
+};
+
+// The simple commands of `text`, or nothing when it leaves the grammar: a
+// control character other than tab and line break, text that is not UTF-8,
+// a substitution, expansion, group, comment, background job, input or
+// writing redirection, an unclosed quote, a word beginning with an unquoted
+// "=" or holding an unquoted "~" after an "=" or ":", an empty command, or
+// more than kMaxCommandBytes or kMaxCommandSegments.
+std::optional<std::vector<Segment>> parse_command(std::string_view text);
+
+// The word as the shell passes it after tilde expansion with the home folder
+// `home`; nothing for a tilde prefix that names no user ("~+", "~-", an
+// unknown name).
+std::optional<std::string> tilde_expanded(const Word& word, std::string_view home);
+
+// Every path the shell may make of the glob `word` in the folder `cwd`, as it
+// passes them. The matching is wider than any shell's (hidden names, any
+// case, a bracket for any name), so that no name the shell could match is
+// missed. Nothing when nothing matches, more than kMaxGlobMatches match, a
+// match begins with "-" (it would be taken for an option), the word holds
+// "**" (a walk of the tree in some shells), or listing the folders would take
+// more entries than `budget` holds (they are taken from it).
+std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd, std::string_view home,
+                                                     std::size_t& budget);
+
+// The home folder of the user `name` from the password database.
+std::optional<std::string> user_home(const std::string& name);
+
+// `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
+std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd);
+
+}  // namespace ostrel::runtimes::acp
