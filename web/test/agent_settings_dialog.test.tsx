@@ -249,3 +249,21 @@ describe("the agent settings dialog's name field", () => {
     expect(screen.queryByRole("dialog", { name: "Ostrel Agent settings" })).toBeNull();
   });
 });
+
+describe("the agent settings dialog's approvals", () => {
+  it("says under each setting what it approves, and the read-only one promises no git and nothing outside the project folder", async () => {
+    backEnd();
+    renderPane();
+    const dialog = await openDialog();
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Let Ostrel help on this computer" }));
+    const approvals = await within(dialog).findByRole("group", { name: "Approvals" });
+    const readOnly = within(approvals).getByRole("radio", { name: "Auto-approve read-only commands" });
+    const described = document.getElementById(readOnly.getAttribute("aria-describedby") ?? "")?.textContent ?? "";
+    expect(described).toContain("inside the project folder");
+    expect(described).not.toMatch(/git log|git status/);
+    expect(within(approvals).getAllByRole("radio")).toHaveLength(3);
+    for (const radio of within(approvals).getAllByRole("radio")) {
+      expect(document.getElementById(radio.getAttribute("aria-describedby") ?? "")?.textContent).toBeTruthy();
+    }
+  });
+});

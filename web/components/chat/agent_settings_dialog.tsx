@@ -18,6 +18,30 @@ import { LinearConnectionForm } from "@/components/integrations/linear_connectio
 import type { LinearConnection } from "@/components/integrations/linear_connection";
 import { displayAddress } from "@/components/runtimes/local_models";
 
+// The approval settings for work on this computer. Read-only approval covers
+// only what the back end can prove reads inside the project folder (or the
+// system's own software folders); git is never among it, since a
+// repository's configuration can run programs.
+export const ApprovalSettings = [
+  {
+    id: "ask",
+    label: "Ask every time",
+    description: "Every command and file change waits for you. You can still choose Always allow on a single request when the runtime offers it.",
+  },
+  {
+    id: "read_only",
+    label: "Auto-approve read-only commands",
+    description:
+      "Ostrel answers Allow once for commands it can prove only read inside the project folder, such as ls, cat, grep or rg. Anything that writes, runs scripts or git, uses the network or reads outside the project folder, like ~/.ssh, still asks.",
+  },
+  {
+    id: "project",
+    label: "Full access in this project folder",
+    description:
+      "Codex uses Auto review in the workspace (it asks only for actions it detects as risky). Claude accepts file edits without asking. Read-only commands are approved automatically.",
+  },
+] as const;
+
 export const AgentSettingsTexts = {
   viewActivity: "View recent activity",
   retryModels: "Retry loading models",
@@ -286,22 +310,22 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
         {choices.computer && props.project}
         {choices.computer && (
           <fieldset aria-label="Approvals">
-            {(
-              [
-                ["ask", "Ask every time"],
-                ["read_only", "Auto-approve read-only commands"],
-                ["project", "Full access in this project folder"],
-              ] as const
-            ).map(([id, label]) => (
-              <label key={id}>
-                <input
-                  type="radio"
-                  name="ostrel-approvals"
-                  checked={choices.approvals === id}
-                  onChange={() => (id === "project" ? setConfirmProject(true) : props.onUpdate({ approvals: id }))}
-                />
-                {label}
-              </label>
+            {ApprovalSettings.map(({ id, label, description }) => (
+              <div key={id} className="ostrel-approval-choice">
+                <label>
+                  <input
+                    type="radio"
+                    name="ostrel-approvals"
+                    aria-describedby={`ostrel-approval-${id}`}
+                    checked={choices.approvals === id}
+                    onChange={() => (id === "project" ? setConfirmProject(true) : props.onUpdate({ approvals: id }))}
+                  />
+                  {label}
+                </label>
+                <p id={`ostrel-approval-${id}`} className="ostrel-approval-description">
+                  {description}
+                </p>
+              </div>
             ))}
             <p>Applies to new turns that use this computer. Saved on this computer for your account.</p>
           </fieldset>
