@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "core/process.h"
 #include "testing/temp_folder.h"
 
@@ -66,10 +68,16 @@ class SecretHome {
   void unlink(const std::string& relative) const { std::filesystem::remove(project() / relative); }
 
   // Runs the command with `shell` as a runtime would: in the working folder,
-  // HOME the fixture's home, what it writes to either output returned.
+  // HOME the fixture's home, what it writes to either output returned. Run
+  // by root, the shell gets no capabilities, so that a command approved by
+  // mistake (date with an operand, say) cannot change the machine.
   std::string run(const std::string& shell, const std::string& command) const {
     process::SpawnOptions options;
     options.argv = {shell, "-c", command + " 2>&1"};
+    if (::geteuid() == 0 && std::filesystem::exists(kSetpriv)) {
+      options.argv.insert(options.argv.begin(),
+                          {kSetpriv, "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", "--no-new-privs"});
+    }
     options.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin", "LC_ALL=C"};
     options.working_directory = project().native();
     auto child = process::Child::spawn(options);
@@ -89,6 +97,7 @@ class SecretHome {
   }
 
  private:
+  static constexpr char kSetpriv[] = "/usr/bin/setpriv";
   static void write(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
