@@ -19,6 +19,7 @@ import { clockTime, groupMessages, imageData, THEMES, useScrollPinning } from "@
 import { ContactAvatar, ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
 import { MessagesComposer } from "@/components/readers/messages_composer";
+import { kPhotoNotCopiedText, kPhotoUnreadableText } from "@/components/readers/source_files";
 import type { MessagesChat, ResolvedPeer } from "@/components/readers/messages_reader";
 
 export interface Tapback {
@@ -150,7 +151,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
       {attachment.thumbnail && (state.loading || (!near && !state.ended)) ? (
         <span className="os-muted">Loading photo…</span>
       ) : (
-        <span className="os-muted">Photo unavailable on this computer. Open Messages to download or view it.</span>
+        <span className="os-muted">{attachment.thumbnail ? kPhotoUnreadableText : kPhotoNotCopiedText}</span>
       )}
       {attachment.thumbnail && state.ended && (!state.image || broken) && (
         <Button variant="ghost" size="sm" onClick={() => setAttempt((n) => n + 1)}>
@@ -241,7 +242,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
   const [loading, setLoading] = useState(false);
   const [reloads, setReloads] = useState(0);
   const [panel, setPanel] = useState(false);
-  const [openError, setOpenError] = useState("");
   const ticket = useRef(0);
 
   const load = useCallback(() => setReloads((n) => n + 1), []);
@@ -275,13 +275,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
   const canLink = who.key !== null && (who.name === null || who.linked);
   const since = answer ? (last && !last.sent ? last.at : null) : (waitingStart ?? replyItem?.receivedAt ?? null);
 
-  const openInMessages = () => {
-    setOpenError("");
-    invoke("open_reply_app", { expectedOwner: owner, source: "messages", peer }).catch((failure) => {
-      if (alive.current) setOpenError(failureText(failure).trim() || "Messages could not open.");
-    });
-  };
-
   return (
     <section className="ostrel-conversation" aria-label={`Conversation with ${title}`}>
       <ConversationHeader
@@ -305,9 +298,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
             <Button variant="outline" size="sm" onClick={() => setPanel((open) => !open)}>
               {replyItem?.draft?.trim() ? "Open draft" : "Draft reply"}
             </Button>
-            <Button variant="outline" size="sm" onClick={openInMessages}>
-              Open in Messages
-            </Button>
           </>
         }
       />
@@ -322,7 +312,7 @@ export function MessagesConversation(props: MessagesConversationProps) {
           <p className="os-muted">No messages available for this conversation on this computer.</p>
         ) : (
           <>
-            {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages are in Messages.</p>}
+            {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages in the copied chat.db are not shown here.</p>}
             {groupMessages(messages, "time", now()).map((group, index) => (
               <div key={`${index}:${group.messages[0]?.id}`} className="ostrel-message-group">
                 <Separator label={group.label} sticky={THEMES.messages.stickySeparators} />
@@ -349,7 +339,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
         ) : (
           <MessagesComposer owner={owner} peer={peer} service={service} name={title} />
         )}
-        {openError && <p role="alert">{openError}</p>}
       </footer>
     </section>
   );
