@@ -291,13 +291,9 @@ describe("Messages reader", () => {
     fireEvent.click(await screen.findByText("See you"));
     expect(await screen.findByText("Showing the latest 200 messages. Older messages in the copied chat.db are not shown here.")).toBeTruthy();
     expect(screen.getByText("Not matched to a Ostrel contact · +14155550100 · Text Message")).toBeTruthy();
-    expect(
-      screen.getByText(
-        "Photo unavailable on this computer: the Attachments folder was not copied. To bring it here, copy the Attachments folder from ~/Library/Messages on a macOS computer into ~/Library/Messages.",
-      ),
-    ).toBeTruthy();
+    expect(screen.getByText("Photo unavailable: the Attachments folder was not copied to this computer.")).toBeTruthy();
     expect(screen.getByText("Edited · Read")).toBeTruthy();
-    expect(await screen.findByText("Photo unavailable on this computer: its file in the copied Attachments folder could not be read.")).toBeTruthy();
+    expect(await screen.findByText("Photo unavailable: its file in the copied Attachments folder could not be read.")).toBeTruthy();
     expect(fakeBridge.callsOf("imessage_local_attachment")).toEqual([{ expectedOwner: owner, peer: "+14155550100", id: "a2" }]);
     expect(screen.getByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
     // Nothing here handles a Messages link: neither the header nor the reply panel offers one.

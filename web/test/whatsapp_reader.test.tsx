@@ -103,6 +103,20 @@ describe("WhatsApp reader", () => {
     ).toBeTruthy();
   });
 
+  it("breaks the missing folder's name only after a \"/\" or a \".\"", async () => {
+    allowWhatsApp();
+    const missing =
+      "WhatsApp data is unavailable. Ostrel reads the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared on this computer.";
+    fakeBridge.handle("whatsapp_local_chats", () => {
+      throw new Error(missing);
+    });
+    render(<WhatsAppReader owner={owner} />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(missing);
+    expect(alert.innerHTML).toContain("Containers/<wbr>group.<wbr>net.<wbr>whatsapp.<wbr>WhatsApp.<wbr>shared on");
+    expect(alert.innerHTML).toContain("unavailable. Ostrel");
+  });
+
   it("offers nothing that opens a WhatsApp app, and says what sending needs where the review would stand", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "interact" } }));
     answerList();

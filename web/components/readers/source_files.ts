@@ -30,10 +30,10 @@ export function sourceUnreadableText(source: FileSource): string {
 }
 
 // A Messages photo whose file is not in the copied Attachments folder, and
-// one whose file is there but gives no picture.
-export const kPhotoNotCopiedText =
-  "Photo unavailable on this computer: the Attachments folder was not copied. To bring it here, copy the Attachments folder from ~/Library/Messages on a macOS computer into ~/Library/Messages.";
-export const kPhotoUnreadableText = "Photo unavailable on this computer: its file in the copied Attachments folder could not be read.";
+// one whose file is there but gives no picture. The page above the reader
+// says how to copy the folder.
+export const kPhotoNotCopiedText = "Photo unavailable: the Attachments folder was not copied to this computer.";
+export const kPhotoUnreadableText = "Photo unavailable: its file in the copied Attachments folder could not be read.";
 
 // Whether "Open in <app>" can work here. Linux has neither the Messages nor
 // the WhatsApp app, so their app links open nothing and are not offered;
