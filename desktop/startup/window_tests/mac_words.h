@@ -23,9 +23,10 @@ inline constexpr std::string_view kMacOnlyNames[] = {
 // Roads to the Messages app and the WhatsApp desktop app, which Linux does
 // not have: their files here are copies, and a link to either opens nothing.
 // App names are not platform words, so these are named as the actions and
-// promises that take the owner there.
+// promises that take the owner there ("Open Messages" alone opens Ostrel's
+// own Messages page).
 inline constexpr std::string_view kMacAppRoads[] = {
-    "Open in Messages", "Open Messages", "are in Messages.", "iMessages before sending", "Open in WhatsApp",
+    "Open in Messages", "Open Messages to", "are in Messages.", "iMessages before sending", "Open in WhatsApp",
     "open in WhatsApp", "opens WhatsApp", "opening WhatsApp", "press Send there", "completed in WhatsApp",
     "the source app", "WhatsApp app on this computer",
 };

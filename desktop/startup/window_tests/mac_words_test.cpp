@@ -41,6 +41,7 @@ TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
       {"Resume them in Settings \u2192 Reply suggestions or the menu bar.", true},
       {"Allow Screen Recording for Ostrel in your system settings to use Ostrel it.", true},
       {"Messages on this computer", false},
+      {"Open Messages", false},
       {"Open Instagram to reply, or turn on Send Instagram messages from Ostrel.", false},
       {"WhatsApp app files on this computer", false},
       {"Resume them in Settings \u2192 Reply suggestions or the Ostrel tray menu.", false},
