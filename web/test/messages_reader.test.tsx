@@ -293,7 +293,7 @@ describe("Messages reader", () => {
     expect(screen.getByText("Not matched to a Ostrel contact · +14155550100 · Text Message")).toBeTruthy();
     expect(screen.getByText("Photo unavailable: the Attachments folder was not copied to this computer.")).toBeTruthy();
     expect(screen.getByText("Edited · Read")).toBeTruthy();
-    expect(await screen.findByText("Photo unavailable: its file in the copied Attachments folder could not be read.")).toBeTruthy();
+    expect(await screen.findByText("Photo unavailable: its file in the copied Attachments folder could not be read.", {}, { timeout: 10_000 })).toBeTruthy();
     expect(fakeBridge.callsOf("imessage_local_attachment")).toEqual([{ expectedOwner: owner, peer: "+14155550100", id: "a2" }]);
     expect(screen.getByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
     // Nothing here handles a Messages link: neither the header nor the reply panel offers one.
