@@ -29,7 +29,9 @@ inline constexpr char kApprovalNeededText[] = "Ostrel saved sign-in requires key
 inline constexpr char kKeychainFailedText[] = "Ostrel could not access the keyring";
 inline constexpr char kUnreadableText[] = "Stored sign-in is unreadable. Sign out and reconnect.";
 inline constexpr char kEncodeFailedText[] = "Could not encode sign-in";
-inline constexpr char kSaveFailedText[] = "Could not save sign-in in the keyring";
+inline constexpr char kSaveFailedText[] =
+    "Could not save sign-in in the keyring. Start or unlock your keyring (for example GNOME Keyring, which your desktop "
+    "session usually starts and unlocks when you log in), then sign in again.";
 inline constexpr char kRemoveFailedText[] = "Could not remove sign-in from the keyring";
 
 // The slot's session; nothing for an empty slot.

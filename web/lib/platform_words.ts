@@ -1,7 +1,8 @@
 // The platform's own words in owner-facing texts. The program runs on Linux,
 // so a text that names a Mac's things says the Linux ones instead: the photo
 // library is the picture folder ("Photos"), there is no Full Disk Access, no
-// Automation access and no settings path of a Mac, and a pointer clicks
+// Automation access, no Screen Recording and no settings path of a Mac, the
+// program's item in the menu bar is its tray icon, and a pointer clicks
 // where a finger taps (a key is still double-tapped). Every other word stays
 // as given, and the names of the apps whose data the program reads
 // (Messages, iMessage, WhatsApp) are not platform words. This table is the
@@ -32,6 +33,9 @@ export const kPlatformWords: readonly PlatformWord[] = [
   { mac: "Privacy & Security", linux: "privacy settings" },
   { mac: "Full Disk Access", linux: "file access" },
   { mac: "Apple Photos", linux: "Photos" },
+  { mac: "menu bar icon", linux: "tray icon" },
+  { mac: "menu bar", linux: "tray" },
+  { mac: "Screen Recording", linux: "screen capture" },
   { mac: "Apple Maps", linux: "the map service" },
   { mac: "Tap", linux: "Click" },
   { mac: "THIS MAC", linux: "THIS COMPUTER" },

@@ -77,7 +77,7 @@ describe("local app access page", () => {
     ).toBeTruthy();
     expect(
       screen.getByText(
-        "This permission controls the computer app reader, which reads ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared, copied there whole from a macOS computer (the databases with their -wal and -shm files and the media folders). Web accounts have their own WhatsApp controls.",
+        "This permission controls the app files reader, which reads ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared, copied there whole from a macOS computer (the databases with their -wal and -shm files and the media folders). Web accounts have their own WhatsApp controls.",
       ),
     ).toBeTruthy();
     expect(

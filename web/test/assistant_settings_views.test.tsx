@@ -125,7 +125,7 @@ describe("the computer use section", () => {
     await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
   }
 
-  it("asks only for Screen Recording when Accessibility is granted", async () => {
+  it("asks only for screen capture when Accessibility is granted", async () => {
     fakeBridge.handle("computer_input_status", () => ({ accessibility: true, screenRecording: false }));
     fakeBridge.handle("computer_input_configure", () => ({ accessibility: true, screenRecording: false }));
     fakeBridge.handle("computer_input_request", () => ({ accessibility: true, screenRecording: true, ostrelIt: { listening: true } }));
@@ -149,7 +149,7 @@ describe("the computer use section", () => {
     const row = await screen.findByRole("group", { name: "Accessibility" });
     expect(within(row).getByRole("note").textContent).toBe("Ostrel it needs the X server's RECORD extension.");
     expect(within(row).queryByRole("button", { name: "Allow" })).toBeNull();
-    expect(within(screen.getByRole("group", { name: "Screen Recording" })).getByText("Allowed")).toBeTruthy();
+    expect(within(screen.getByRole("group", { name: "Screen capture" })).getByText("Allowed")).toBeTruthy();
   });
 
   it("with Messages off shows writing examples off and disabled, yet sends the stored value", async () => {

@@ -274,7 +274,7 @@ describe("Messages reader", () => {
     expect(screen.getAllByText("+14155550100").length).toBeGreaterThan(0);
   });
 
-  it("opens a conversation and shows an attachment without a thumbnail as unavailable at once", async () => {
+  it("opens a conversation and shows an attachment without a thumbnail as not copied at once, with no Messages app to open", async () => {
     allowMessages();
     answerReader();
     fakeBridge.handle("imessage_local_conversation", () => ({
@@ -283,16 +283,23 @@ describe("Messages reader", () => {
       service: "SMS",
       messages: [
         { id: "1", at: 1_700_000_000, sent: false, text: "Hi", attachments: [{ id: "a1", kind: "image", name: "IMG_1.jpg", thumbnail: false }] },
+        { id: "3", at: 1_700_000_030, sent: false, text: "", attachments: [{ id: "a2", kind: "image", name: "IMG_2.heic", thumbnail: true }] },
         { id: "2", at: 1_700_000_060, sent: true, text: "Hello", status: "read", edited: true },
       ],
     }));
     render(<MessagesReader owner={owner} />);
     fireEvent.click(await screen.findByText("See you"));
-    expect(await screen.findByText("Showing the latest 200 messages. Older messages are in Messages.")).toBeTruthy();
+    expect(await screen.findByText("Showing the latest 200 messages. Older messages in the copied chat.db are not shown here.")).toBeTruthy();
     expect(screen.getByText("Not matched to a Ostrel contact · +14155550100 · Text Message")).toBeTruthy();
-    expect(screen.getByText("Photo unavailable on this computer. Open Messages to download or view it.")).toBeTruthy();
+    expect(screen.getByText("Photo unavailable: the Attachments folder was not copied to this computer.")).toBeTruthy();
     expect(screen.getByText("Edited · Read")).toBeTruthy();
-    expect(fakeBridge.callsOf("imessage_local_attachment")).toHaveLength(0);
+    expect(await screen.findByText("Photo unavailable: its file in the copied Attachments folder could not be read.", {}, { timeout: 10_000 })).toBeTruthy();
+    expect(fakeBridge.callsOf("imessage_local_attachment")).toEqual([{ expectedOwner: owner, peer: "+14155550100", id: "a2" }]);
     expect(screen.getByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
+    // Nothing here handles a Messages link: neither the header nor the reply panel offers one.
+    fireEvent.click(screen.getByRole("button", { name: "Draft reply" }));
+    expect(screen.queryByRole("button", { name: "Open in Messages" })).toBeNull();
+    expect(screen.queryByText(/Open Messages/)).toBeNull();
+    expect(fakeBridge.commands()).not.toContain("open_reply_app");
   });
 });

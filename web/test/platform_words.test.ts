@@ -45,6 +45,8 @@ describe("platform words", () => {
     ["Apple Maps could not name this place", "The map service could not name this place"],
     ["Tap to edit · Double-tap key · Tapestry", "Click to edit · Double-tap key · Tapestry"],
     ["Show in Finder", "Show in Files"],
+    ["Resume them in the menu bar or from the menu bar icon", "Resume them in the tray or from the tray icon"],
+    ["Allow Screen Recording for Ostrel", "Allow screen capture for Ostrel"],
     ["New chat ⌘N · Hide Ostrel chat (⌘\\)", "New chat Ctrl+N · Hide Ostrel chat (Ctrl+\\)"],
     ["Effort ⌘⇧/ · ⌥Space", "Effort Ctrl+Shift+/ · Alt+Space"],
     ["Messages, iMessage, WhatsApp and Photos", "Messages, iMessage, WhatsApp and Photos"],

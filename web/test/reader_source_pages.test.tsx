@@ -54,14 +54,18 @@ describe("reader source pages", () => {
     await waitFor(() => expect(fakeBridge.callsOf("messaging_set_access")).toContainEqual({ source: "messages", accessMode: "off" }));
   });
 
-  it("shows the WhatsApp page with the web accounts and the computer app reader", async () => {
+  it("shows the WhatsApp page with the web accounts and the app files reader", async () => {
     answerAccessCommands();
     fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
     fakeBridge.handle("whatsapp_web_accounts", () => ({ accounts: [] }));
     fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
     show("whatsapp");
-    expect(await screen.findByText("No web accounts added yet. Your computer app connection below is available separately.")).toBeTruthy();
-    expect(screen.getByText("Computer app reader: Off · On this computer")).toBeTruthy();
+    expect(await screen.findByText("No web accounts added yet. The app files reader below is available separately.")).toBeTruthy();
+    expect(screen.getByText("App files reader: Off · On this computer")).toBeTruthy();
+    // Linux has no WhatsApp app: the page neither sends the owner to one nor promises a send there.
+    expect(screen.getByText("WhatsApp app files on this computer")).toBeTruthy();
+    expect(screen.getByText(/Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them/)).toBeTruthy();
+    expect(screen.queryByText(/Send completed in WhatsApp|Connect through the WhatsApp app/)).toBeNull();
     expect(
       screen.getByText(
         "Ostrel reads the WhatsApp app’s files from the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared on this computer. To bring them here, copy that folder from a macOS computer with everything in it (ChatStorage.sqlite with its -wal and -shm files, ContactsV2.sqlite and the media folders) to the same place.",

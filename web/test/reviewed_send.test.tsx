@@ -123,21 +123,39 @@ describe("the message composer", () => {
     expect(await screen.findByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
   });
 
-  it("hands a WhatsApp message off with the opening text and its outcome", async () => {
+  // Linux has no WhatsApp app: a hand-off would open nothing, so only the
+  // helper's direct send is offered.
+  it.each([
+    ["the helper is not built", { installed: false, state: "helper_missing", capabilities: [], sendEnabled: false }],
+    ["sending is off", { capabilities: { send: true }, sendEnabled: false }],
+    ["the helper cannot send", { capabilities: { send: false }, sendEnabled: true }],
+    ["another owner's status", { owner: "someone-else", capabilities: { send: true }, sendEnabled: true }],
+  ])("offers no WhatsApp review when %s, and says what sending needs", async (_case, status) => {
     allow("whatsapp", "interact");
-    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", capabilities: { send: false } }));
-    fakeBridge.handle("prepare_local_message", (args) => ({ draft: record({ source: "whatsapp", route: "wa.me", text: args.text }), state: "prepared" }));
-    const confirmed = deferred();
-    fakeBridge.handle("confirm_local_message", () => confirmed.promise);
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", ...status }));
     render(<MessageComposer owner="o" source="whatsapp" peer="+44" name="Ada" />);
+    expect(await screen.findByText(/^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Review WhatsApp message" })).toBeNull();
+    expect(fakeBridge.callsOf("prepare_local_message")).toHaveLength(0);
+  });
+
+  it("offers no confirm for a WhatsApp review that would only hand off, and sends once the helper is ready", async () => {
+    allow("whatsapp", "interact");
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", capabilities: { send: true }, sendEnabled: true }));
+    let route = "447911123456";
+    fakeBridge.handle("prepare_local_message", (args) => ({ draft: record({ source: "whatsapp", route, text: args.text }), state: "prepared" }));
+    fakeBridge.handle("confirm_local_message", () => ({ draft: record({ source: "whatsapp", route }), state: "submitted" }));
+    render(<MessageComposer owner="o" source="whatsapp" peer="+447911123456" name="Ada" />);
     fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "See you" } });
     fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Open reviewed WhatsApp composer" }));
-    expect(await screen.findByText("Opening WhatsApp…")).toBeTruthy();
-    await act(async () => confirmed.resolve({ draft: record({ route: "wa.me" }), state: "handed_off" }));
-    expect(screen.getByText("Opened in WhatsApp · press Send there")).toBeTruthy();
-    fireEvent.click(screen.getByRole("button", { name: "Write another message" }));
-    expect((screen.getByLabelText("Message to Ada") as HTMLTextAreaElement).value).toBe("");
+    expect(await screen.findByText(/^There is no WhatsApp app on Linux to open this message in/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Open reviewed WhatsApp composer|Send from Ostrel/ })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Edit message" }));
+    route = "direct:447911123456";
+    fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Send from Ostrel" }));
+    expect(await screen.findByText("Sent from Ostrel · delivery unverified")).toBeTruthy();
+    expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(1);
   });
 
   it("shows the unknown outcome of a failed confirm and offers no confirm", async () => {
@@ -196,6 +214,7 @@ describe("the message composer", () => {
     fakeBridge.handle("whatsapp_helper_status", () => ({
       owner: "o",
       capabilities: { send: true, maxTextBytes: 65_536 },
+      sendEnabled: true,
       identityChanges: [{ peer: "447911123456@s.whatsapp.net", phone: "447911123456" }],
     }));
     fakeBridge.handle("prepare_local_message", () => prepared({ source: "whatsapp", route: "direct:447911123456" }));

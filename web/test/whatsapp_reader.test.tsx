@@ -96,7 +96,39 @@ describe("WhatsApp reader", () => {
     expect(screen.getByText("About · Hey there")).toBeTruthy();
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toHaveLength(30));
     expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")[0].id).toBe("m195");
-    expect(screen.getByText("Ostrel never sends from here: a reviewed reply opens WhatsApp with your exact text, and you press Send there.")).toBeTruthy();
+    expect(
+      screen.getByText(
+        "There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in Settings → Permissions → WhatsApp.",
+      ),
+    ).toBeTruthy();
+  });
+
+  it("breaks the missing folder's name only after a \"/\" or a \".\"", async () => {
+    allowWhatsApp();
+    const missing =
+      "WhatsApp data is unavailable. Ostrel reads the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared on this computer.";
+    fakeBridge.handle("whatsapp_local_chats", () => {
+      throw new Error(missing);
+    });
+    render(<WhatsAppReader owner={owner} />);
+    const alert = await screen.findByRole("alert");
+    expect(alert.textContent).toBe(missing);
+    expect(alert.innerHTML).toContain("Containers/<wbr>group.<wbr>net.<wbr>whatsapp.<wbr>WhatsApp.<wbr>shared on");
+    expect(alert.innerHTML).toContain("unavailable. Ostrel");
+  });
+
+  it("offers nothing that opens a WhatsApp app, and says what sending needs where the review would stand", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "interact" } }));
+    answerList();
+    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, messages: [{ id: "m1", at: 1_700_000_000, sent: false, kind: "text", text: "Hi there" }] }));
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: false, state: "helper_missing", capabilities: [], sendEnabled: false }));
+    render(<WhatsAppReader owner={owner} />);
+    fireEvent.click(await screen.findByText("Hi"));
+    expect(await screen.findByText("Hi there")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Type a reply…" }));
+    expect(await screen.findByText(/^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Review WhatsApp message|Open in WhatsApp/ })).toBeNull();
+    expect(fakeBridge.commands()).not.toContain("open_reply_app");
   });
 });
 
@@ -133,7 +165,7 @@ describe("WhatsApp Web accounts", () => {
       return { accounts: listed };
     });
     render(<WhatsAppWebAccounts owner={owner} />);
-    expect(await screen.findByText("No web accounts added yet. Your computer app connection below is available separately.")).toBeTruthy();
+    expect(await screen.findByText("No web accounts added yet. The app files reader below is available separately.")).toBeTruthy();
     fireEvent.change(screen.getByPlaceholderText("Personal or Work"), { target: { value: "  Home  " } });
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Add web account" })));
     expect(fakeBridge.callsOf("whatsapp_web_accounts")[1]).toEqual({ expectedOwner: owner, action: "add", name: "Home" });

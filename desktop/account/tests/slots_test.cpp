@@ -79,7 +79,8 @@ TEST(Slots, SavingWritesTheRecordAndAFailedWriteKeepsTheEarlierSession) {
 
   t.secrets->write_failure = keychain::kNotAvailable;
   EXPECT_EQ(save_slot(t.app, "ostrel-tools", session_for("owner-1", "r", {"a"}, 100, "access-2")).error(),
-            "Could not save sign-in in the keyring");
+            "Could not save sign-in in the keyring. Start or unlock your keyring (for example GNOME Keyring, which your "
+            "desktop session usually starts and unlocks when you log in), then sign in again.");
   EXPECT_EQ(load_slot_mode(t.app, "ostrel-tools", Interaction::Never).value()->access_token, "access-1");
 
   t.secrets->remove_failure = keychain::kNotAvailable;

@@ -53,12 +53,14 @@ inline constexpr char kOffText[] = "Ostrel it is off. Nothing was captured.";
 inline constexpr char kNeedsText[] = "Ostrel it needs ";
 inline constexpr char kNothingCapturedEnd[] = ". Nothing was captured.";
 inline constexpr char kX11SessionWords[] = "an X11 session";
+// Reading the screen needs no permission in an X11 session; a session that
+// still refuses the read (a display that hides its picture) is named.
 inline constexpr char kAllowScreenText[] =
-    "Allow Screen Recording for Ostrel in your system settings to use Ostrel it. Nothing was captured.";
+    "Ostrel it cannot read the screen: your X11 session refused to let Ostrel capture it. Nothing was captured.";
 inline constexpr char kOpenAppText[] = "Open the app you want to Ostrel, then try again. Nothing was captured.";
 inline constexpr char kPasswordFieldText[] = "Ostrel does not paste into password fields. Nothing was pasted.";
 inline constexpr char kNoDisplayText[] = "No display is available to capture";
-inline constexpr char kCaptureFailedText[] = "The screen could not be captured. Check Screen Recording for Ostrel.";
+inline constexpr char kCaptureFailedText[] = "The screen could not be captured: your X11 session refused to let Ostrel read it.";
 inline constexpr char kCaptureUnreadText[] = "The screen could not be captured";
 inline constexpr char kScreenshotTooLargeText[] = "The screenshot was too large to send. Nothing was pasted.";
 inline constexpr char kLocalRuntimeText[] =

@@ -19,10 +19,18 @@ constexpr std::size_t kMaxRouteBytes = 512;
 constexpr std::string_view kChatPrefix = "iMessage;-;";
 constexpr std::string_view kDirectPrefix = "direct:";
 
-constexpr local_messages::OpenTexts kOpenTexts{
-    "Source database unavailable; sync the source app and check that Ostrel can read its files",
-    "Source database cannot open. Check that Ostrel can read its files.", "Source database busy",
-    local_messages::kReadOnlyUnavailableText};
+// Linux has neither app: a missing database is a copy that was not brought
+// from a macOS computer, and the text says which one and where it goes.
+constexpr char kCannotOpenText[] = "Source database cannot open. Check that Ostrel can read its files.";
+constexpr local_messages::OpenTexts kMessagesTexts{
+    "Source database unavailable. Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with its "
+    "chat.db-wal and chat.db-shm files from ~/Library/Messages on a macOS computer into that folder.",
+    kCannotOpenText, "Source database busy", local_messages::kReadOnlyUnavailableText};
+constexpr local_messages::OpenTexts kWhatsAppTexts{
+    "Source database unavailable. Ostrel reads ChatStorage.sqlite in the folder ~/Library/Group "
+    "Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder from a macOS computer with "
+    "everything in it to the same place here.",
+    kCannotOpenText, "Source database busy", local_messages::kReadOnlyUnavailableText};
 
 constexpr char kAmbiguousIMessageText[] =
     "Choose one existing direct iMessage conversation; SMS and ambiguous accounts are not supported for sending yet";
@@ -98,14 +106,14 @@ bool international_digits(std::string_view text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::expected<sqlite::Database, std::string> open(const fs::path& path) {
-  return local_messages::open_source(path, kOpenTexts);
+std::expected<sqlite::Database, std::string> open(const fs::path& path, std::string_view source) {
+  return local_messages::open_source(path, source == "whatsapp" ? kWhatsAppTexts : kMessagesTexts);
 }
 
 std::expected<std::string, std::string> send_route(const fs::path& path, std::string_view source,
                                                    std::string_view peer) {
   if (!valid_peer(peer)) return std::unexpected(std::string(kInvalidRecipientText));
-  auto db = open(path);
+  auto db = open(path, source);
   if (!db) return std::unexpected(db.error());
   if (source == "messages") return messages_route(*db, peer);
   return whatsapp_digits_route(*db, peer);
@@ -114,7 +122,9 @@ std::expected<std::string, std::string> send_route(const fs::path& path, std::st
 std::expected<std::string, std::string> source_fingerprint(const fs::path& path, std::string_view source,
                                                            std::string_view peer) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string("Source database unavailable"));
+  if (::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(std::string((source == "whatsapp" ? kWhatsAppTexts : kMessagesTexts).unavailable));
+  }
   const std::string identity = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
   auto route = send_route(path, source, peer);
   if (!route) return std::unexpected(route.error());

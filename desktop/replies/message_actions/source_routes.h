@@ -31,7 +31,9 @@ extern const char kMessagesRouteSql[];
 // 1 to 320 bytes of UTF-8 without a character below U+0020 or in U+007F to U+009F.
 bool valid_peer(std::string_view peer);
 
-std::expected<sqlite::Database, std::string> open(const fs::path& path);
+// The source's database ("messages" or "whatsapp"), read only; a missing
+// file says which copy to bring here.
+std::expected<sqlite::Database, std::string> open(const fs::path& path, std::string_view source = "messages");
 
 std::expected<std::string, std::string> send_route(const fs::path& path, std::string_view source, std::string_view peer);
 std::expected<std::string, std::string> source_fingerprint(const fs::path& path, std::string_view source,

@@ -177,11 +177,17 @@ std::optional<std::string> local_day(std::int64_t seconds) {
   return std::string(text);
 }
 
+const char* database_unavailable_text(std::string_view source) {
+  if (source == "messages") return kMessagesUnavailableText;
+  if (source == "whatsapp") return kWhatsAppUnavailableText;
+  return kOtherUnavailableText;
+}
+
 ReadResult guarded_read(source_access::SourceAccess& access, const std::filesystem::path& path,
                         std::string_view source, std::int64_t now) {
   if (!access.readable(source)) return std::unexpected(kAccessOffText);
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::unexpected(kDatabaseUnavailableText);
+  if (::stat(path.c_str(), &info) != 0) return std::unexpected(database_unavailable_text(source));
   auto db = sqlite::Database::open(path.string(), sqlite::OpenMode::ReadOnly);
   if (!db) return std::unexpected(kCannotOpenText);
   if (sqlite3_busy_timeout(db->handle(), kBusyTimeoutMs) != SQLITE_OK) return std::unexpected(kBusyText);

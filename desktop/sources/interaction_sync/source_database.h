@@ -42,8 +42,16 @@ namespace ostrel::recent_interactions {
 inline constexpr char kAccessOffText[] = "ACCESS_OFF";
 inline constexpr char kUnsupportedSourceText[] = "Unsupported message source";
 inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
-inline constexpr char kDatabaseUnavailableText[] =
-    "Source database is unavailable. Open the source app and sync it on this computer.";
+// Linux has neither app: each database is a copy brought from a macOS
+// computer, so a missing one says which copy to bring and where it goes.
+inline constexpr char kMessagesUnavailableText[] =
+    "Source database is unavailable. Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with "
+    "its chat.db-wal and chat.db-shm files from ~/Library/Messages on a macOS computer into that folder.";
+inline constexpr char kWhatsAppUnavailableText[] =
+    "Source database is unavailable. Ostrel reads ChatStorage.sqlite in the folder ~/Library/Group "
+    "Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder from a macOS computer with "
+    "everything in it to the same place here.";
+inline constexpr char kOtherUnavailableText[] = "Source database is unavailable";
 inline constexpr char kCannotOpenText[] = "Source database cannot open. Check that Ostrel can read its files.";
 inline constexpr char kBusyText[] = "Source database is busy";
 inline constexpr char kReadOnlyText[] = "Read-only source unavailable";
@@ -73,6 +81,9 @@ std::expected<std::filesystem::path, std::string> source_database(std::string_vi
 // The same under a given home folder (the program's configured one).
 std::expected<std::filesystem::path, std::string> source_database_in(std::string_view source,
                                                                     const std::filesystem::path& home);
+
+// The text of a source whose database file is not there.
+const char* database_unavailable_text(std::string_view source);
 
 // The 30-day activity document of `source`, in the Mac's local time zone.
 ReadResult guarded_read(source_access::SourceAccess& access, const std::filesystem::path& path,

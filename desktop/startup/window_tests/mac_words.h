@@ -1,7 +1,8 @@
 // What a view shows that speaks of a Mac: a line of its rendered texts that
-// the platform-word table would change, or that names one of a Mac's own
-// products, permissions or settings the table has no Linux word for. A short
-// list of texts may still hold such a word, each with why.
+// the platform-word table would change, that names one of a Mac's own
+// products, permissions or settings the table has no Linux word for, or that
+// sends the owner to an app only a Mac has. A short list of texts may still
+// hold such a word, each with why.
 #pragma once
 
 #include <string>
@@ -16,6 +17,18 @@ namespace ostrel::gtk_shell {
 // offers something this computer does not have.
 inline constexpr std::string_view kMacOnlyNames[] = {
     "macOS", "iCloud", "AppleScript", "Apple Mail", "Apple Notes", "Spotlight", "Touch ID", "iPhoto",
+    "Screen Recording", "menu bar",
+};
+
+// Roads to the Messages app and the WhatsApp desktop app, which Linux does
+// not have: their files here are copies, and a link to either opens nothing.
+// App names are not platform words, so these are named as the actions and
+// promises that take the owner there ("Open Messages" alone opens Ostrel's
+// own Messages page).
+inline constexpr std::string_view kMacAppRoads[] = {
+    "Open in Messages", "Open Messages to", "are in Messages.", "iMessages before sending", "Open in WhatsApp",
+    "open in WhatsApp", "opens WhatsApp", "opening WhatsApp", "press Send there", "completed in WhatsApp",
+    "the source app", "WhatsApp app on this computer",
 };
 
 struct MacWordException {
@@ -56,6 +69,7 @@ inline std::vector<std::string> mac_words_in(std::string_view texts) {
     }
     bool mac = app::platform_words(rest) != rest;
     for (auto name : kMacOnlyNames) mac = mac || holds_word(rest, name);
+    for (auto road : kMacAppRoads) mac = mac || rest.find(road) != std::string::npos;
     if (mac) found.push_back(line);
   }
   return found;

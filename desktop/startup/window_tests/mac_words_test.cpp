@@ -29,6 +29,22 @@ TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
       {"Photos \u00B7 your picture folder \u00B7 this computer \u00B7 your system settings", false},
       {"To bring it here, copy chat.db from ~/Library/Messages on a macOS computer into that folder.", false},
       {"copy that folder from a macOS computer, then restart macOS", true},
+      {"Open in Messages", true},
+      {"Photo unavailable on this computer. Open Messages to download or view it.", true},
+      {"Showing the latest 200 messages. Older messages are in Messages.", true},
+      {"Open in WhatsApp", true},
+      {"Ostrel never sends from here: a reviewed reply opens WhatsApp with your exact text, and you press Send there.", true},
+      {"Sends from the WhatsApp app reader use a reviewed composer handoff, with Send completed in WhatsApp.", true},
+      {"Source database is unavailable. Open the source app and sync it on this computer.", true},
+      {"WhatsApp app on this computer", true},
+      {"Read direct conversations on this computer and review iMessages before sending.", true},
+      {"Resume them in Settings \u2192 Reply suggestions or the menu bar.", true},
+      {"Allow Screen Recording for Ostrel in your system settings to use Ostrel it.", true},
+      {"Messages on this computer", false},
+      {"Open Messages", false},
+      {"Open Instagram to reply, or turn on Send Instagram messages from Ostrel.", false},
+      {"WhatsApp app files on this computer", false},
+      {"Resume them in Settings \u2192 Reply suggestions or the Ostrel tray menu.", false},
   };
   for (const auto& c : kCases) EXPECT_EQ(mac_words_in(c.line).size(), c.mac ? 1u : 0u) << c.line;
   EXPECT_EQ(mac_words_in("Today\nOpen Apple Photos\n\nSaved on this computer\nmacOS 14").size(), 2u);

@@ -212,7 +212,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   EXPECT_EQ(listed, "rows|" + std::string(kAda) + "|" + kGrace);
   EXPECT_NE(conversation.find(kAdaSaid), std::string::npos) << conversation;
   json::Json layout = json::parse_strict(header_layout).value_or(json::Json::object());
-  EXPECT_EQ(layout.value("buttons", json::Json::array()), json::Json({"Refresh", "Link to contact", "Draft reply", "Open in Messages"}))
+  EXPECT_EQ(layout.value("buttons", json::Json::array()), json::Json({"Refresh", "Link to contact", "Draft reply"}))
       << header_layout;
   EXPECT_EQ(layout.value("overlaps", json::Json()), json::Json::array()) << header_layout;
   EXPECT_EQ(layout.value("outside", json::Json()), json::Json::array()) << header_layout;

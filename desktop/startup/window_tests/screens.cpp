@@ -467,7 +467,17 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
       if (std::regex_search(name, keep)) run.names.push_back(name);
     }
     std::vector<Script::Step> view_list;
+    bool copies_removed = false;
     for (std::size_t i = 0; i < run.names.size(); ++i) {
+      // The views of a home without the copies come after every view that
+      // reads them: the copies leave the home once, before the first.
+      if (!copies_removed && run.names[i].ends_with(kWithoutCopies)) {
+        copies_removed = true;
+        view_list.push_back([&home] {
+          remove_copies(home);
+          return true;
+        });
+      }
       auto one = view_steps(shell, run, i);
       view_list.insert(view_list.end(), one.begin(), one.end());
     }

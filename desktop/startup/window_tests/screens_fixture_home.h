@@ -1,7 +1,10 @@
 // A home folder a new owner might have: a few Messages and WhatsApp
 // conversations in those apps' own stores, dated in the last days, and a
 // Telegram Desktop export in the downloads folder, so the readers and the
-// feeds have something to show in the pictures.
+// feeds have something to show in the pictures. One Messages photo was not
+// copied with the Attachments folder, as happens when only chat.db is
+// brought from a macOS computer; `remove_copies` then leaves the home as one
+// that never had the copies.
 #pragma once
 
 #include <chrono>
@@ -40,6 +43,11 @@ inline void build_fixture_home(const std::filesystem::path& home) {
     chats.message(anna_chat, {.text = std::string("Yes, 7 at the usual place"), .from_me = 1,
                               .date = seconds_since_2001(kHour)});
     chats.message(anna_chat, {.text = std::string("Perfect, see you then"), .date = seconds_since_2001(kHour / 2)});
+    // Its file is not in the Attachments folder.
+    auto photo = chats.message(anna_chat, {.text = std::string("The view from the top"),
+                                           .date = seconds_since_2001(kHour / 4)});
+    chats.attachment(photo, {.filename = std::string("~/Library/Messages/Attachments/4f/15/IMG_0042.jpeg"),
+                             .mime_type = std::string("image/jpeg"), .transfer_name = std::string("IMG_0042.jpeg")});
     chats.message(boris_chat, {.text = std::string("Could you send me the photos from the trip?"),
                                .date = seconds_since_2001(3 * kDay)});
     // A number that is nobody's contact yet: its conversation offers to link
@@ -66,6 +74,15 @@ inline void build_fixture_home(const std::filesystem::path& home) {
   auto folder = home / "Downloads" / "Telegram Desktop" / "DataExport";
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "result.json") << testing::export_file(shape);
+}
+
+// The views named so show the home without the Messages and WhatsApp copies.
+inline constexpr char kWithoutCopies[] = "-without-copies";
+
+inline void remove_copies(const std::filesystem::path& home) {
+  std::error_code ignored;
+  std::filesystem::remove_all(home / "Library/Messages", ignored);
+  std::filesystem::remove_all(home / "Library/Group Containers/group.net.whatsapp.WhatsApp.shared", ignored);
 }
 
 }  // namespace ostrel::gtk_shell

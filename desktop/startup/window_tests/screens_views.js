@@ -316,6 +316,61 @@ window.__ostrelScreens = (function () {
     }],
   );
 
+  // A Messages conversation with a photo whose file was not copied with the
+  // Attachments folder (screens_fixture_home.h), the photo's box in view.
+  views.push(["imessage-missing-photo", function (name) {
+    var w = workspace();
+    if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
+    var conversation = w.querySelector("section.ostrel-conversation");
+    var anna = function (label) { return /Anna|15550001/.test(label); };
+    if (!conversation || !anna(conversation.getAttribute("aria-label") || "")) {
+      var row = all(".ostrel-chat-row", w).filter(function (r) { return anna(text(r)); })[0];
+      if (!row) return "waiting|no conversation with Anna";
+      if (pressedAt[name] && Date.now() - pressedAt[name] < 3000) return "waiting|opening a conversation";
+      row.click();
+      pressedAt[name] = Date.now();
+      return "waiting|opening a conversation";
+    }
+    if (!conversationOpened(conversation)) return "waiting|reading the conversation";
+    var photo = conversation.querySelector(".ostrel-photo-missing");
+    if (!photo || /Loading photo/.test(text(photo))) return "waiting|the photo";
+    photo.scrollIntoView({ block: "center" });
+    return settle(name, true) ? "ready|" + text(photo).slice(0, 80) : "waiting|settling";
+  }]);
+  // The source pages of a home without the Messages and WhatsApp copies: the
+  // driver takes them out before the first of these views (every view before
+  // reads them). Pictured once the reader says what is missing, and once
+  // "Read recent activity" has said it too, so that its text is checked.
+  var readAt = {};
+  var withoutCopies = function (page, label) {
+    return function (name) {
+      var w = workspace();
+      if (!w || w.getAttribute("aria-label") !== label) return "link|" + page;
+      var missing = w.querySelector(".ostrel-reader-error");
+      if (!missing) {
+        if (!pressedAt[name] || Date.now() - pressedAt[name] > 3000) {
+          press("Refresh", w);
+          pressedAt[name] = Date.now();
+        }
+        return "waiting|no missing copy shown";
+      }
+      var read = button("Read recent activity", w);
+      if (!readAt[name]) {
+        if (!read) return "waiting|no Read recent activity";
+        read.click();
+        readAt[name] = Date.now();
+        return "waiting|reading recent activity";
+      }
+      if (!/Source database is unavailable/.test(text(w)) && Date.now() - readAt[name] < 5000) return "waiting|recent activity";
+      missing.scrollIntoView({ block: "center" });
+      return settle(name, !busy(w)) ? "ready|" + text(missing).slice(0, 80) : "waiting|loading";
+    };
+  };
+  views.push(
+    ["imessage-without-copies", withoutCopies("messages", "iMessage")],
+    ["whatsapp-without-copies", withoutCopies("whatsapp", "WhatsApp")],
+  );
+
   // The pages that open in a window of their own, shown in the main window
   // last (nothing after them needs the home view again). Until the first-run
   // setup is completed every route but Quick Ask shows the home view, and
@@ -402,6 +457,7 @@ window.__ostrelScreens = (function () {
       if (own !== true) return "waiting|" + own;
       delete seen[name];
       delete pressedAt[name];
+      delete readAt[name];
       var s = document.querySelector(".os-settings-dialog");
       if (s) { press("Close Settings", s); return "waiting|closing settings"; }
       if (dialogOpen()) {

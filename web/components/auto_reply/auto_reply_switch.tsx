@@ -65,7 +65,7 @@ export function AutoReplySwitch({ owner, source, peer, personId, name, threadId,
         <p className="os-muted">Stop the shadow trial before choosing automatic replies. Observed turns stay unsent; a new incoming turn is required.</p>
       )}
       {allowed && status.canSend === false && <p className="os-warning">{kCanOnlyDraft}</p>}
-      {allowed && status.paused === true && <p className="os-warning">Auto-replies are paused. Resume them in Settings → Reply suggestions or the menu bar.</p>}
+      {allowed && status.paused === true && <p className="os-warning">Auto-replies are paused. Resume them in Settings → Reply suggestions or the Ostrel tray menu.</p>}
       {record && isWaiting(record) && <WaitingCard owner={owner} record={record} paused={status.paused === true} />}
       {record?.state === "needs_you" && (
         <p className="os-warning">{`Ostrel did not auto-reply: ${record.reason?.trim() || "it needs you"}. The draft above is ready for you to review.`}</p>

@@ -110,7 +110,7 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
               {paused ? "Resume auto-replies" : "Pause all auto-replies"}
             </Button>
             <span className="os-muted">
-              {paused ? "Paused on this computer. Nothing is sent; waiting replies go back to you." : `Also in the Ostrel menu bar. ${status.sent24h ?? 0} sent in the last 24 hours.`}
+              {paused ? "Paused on this computer. Nothing is sent; waiting replies go back to you." : `Also in the Ostrel tray menu. ${status.sent24h ?? 0} sent in the last 24 hours.`}
             </span>
           </div>
         </>

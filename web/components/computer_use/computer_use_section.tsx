@@ -180,7 +180,7 @@ export function ComputerUseSection() {
               <Pills label="Ostrel it shortcut" value={settings.itShortcut} choices={itShortcutChoices(settings)} onChange={(itShortcut) => void change({ itShortcut })} />
             )}
             <p className="os-muted">
-              {`${doubleTap ? `Double-tap ${tapKeyLabel(settings.tapKey)}` : `Press ${shortcutLabel(settings.itShortcut)}`}. You can also choose Ostrel it from the Ostrel menu bar icon${settings.quickAsk ? " or the Quick ask panel" : ""}. Forms are recognised but not filled yet.`}
+              {`${doubleTap ? `Double-tap ${tapKeyLabel(settings.tapKey)}` : `Press ${shortcutLabel(settings.itShortcut)}`}. You can also choose Ostrel it from the Ostrel tray icon${settings.quickAsk ? " or the Quick ask panel" : ""}. Forms are recognised but not filled yet.`}
             </p>
             {status?.ostrelIt?.shortcutError && <p role="alert">{status.ostrelIt.shortcutError}</p>}
             {permissionRow(
@@ -192,7 +192,7 @@ export function ComputerUseSection() {
             )}
             {permissionRow(
               "screen_recording",
-              "Screen Recording",
+              "Screen capture",
               "Lets Ostrel capture the display under your pointer once each time you Ostrel it. The image is deleted after drafting and never saved.",
             )}
             <div className="os-row">

@@ -25,7 +25,7 @@ interface Definition {
 export const SENDING: Record<SendingPlatform, Definition> = {
   whatsapp: {
     app: "WhatsApp",
-    description: "Send reviewed messages straight from Ostrel instead of opening WhatsApp. Each one waits for you to confirm it. Auto-replies never use this.",
+    description: "Send reviewed messages straight from Ostrel: there is no WhatsApp app on Linux to open them in, so this is how WhatsApp messages are sent from here. Each one waits for you to confirm it. Auto-replies never use this.",
     consent: [
       "Messages are sent from your WhatsApp account by this computer as a linked device, only after you review and confirm each one.",
       "This helper is an unofficial WhatsApp client. Using one may lead WhatsApp to restrict your account.",
@@ -34,7 +34,7 @@ export const SENDING: Record<SendingPlatform, Definition> = {
     errorFallback: "Could not change WhatsApp sending.",
     readyLines: [
       "Sending is ready. Reviewed WhatsApp messages send from Ostrel.",
-      "Sending is allowed. Until WhatsApp connects here, reviewed messages open in WhatsApp instead.",
+      "Sending is allowed. Until WhatsApp connects here, reviewed messages cannot be sent.",
     ],
   },
   instagram: {

@@ -69,16 +69,16 @@ export const LOCAL_APP_CATALOGUE: readonly LocalAppEntry[] = [
   {
     id: "messages",
     name: "Messages",
-    description: "Read direct conversations on this computer and review iMessages before sending.",
+    description: "Read direct conversations from the Messages files copied to this computer.",
     accessNote:
       `Reads ${kMessagesFile}, copied there from a macOS computer with its chat.db-wal and chat.db-shm files and the Attachments folder; no extra permission is needed on Linux. Sending iMessages is not available on Linux.`,
   },
   {
     id: "whatsapp",
     name: "WhatsApp",
-    description: "Read the computer app or link separate WhatsApp Web accounts.",
+    description: "Read the WhatsApp app files copied to this computer or link separate WhatsApp Web accounts.",
     accessNote:
-      `This permission controls the computer app reader, which reads ${kWhatsAppFolder}, copied there whole from a macOS computer (the databases with their -wal and -shm files and the media folders). Web accounts have their own WhatsApp controls.`,
+      `This permission controls the app files reader, which reads ${kWhatsAppFolder}, copied there whole from a macOS computer (the databases with their -wal and -shm files and the media folders). Web accounts have their own WhatsApp controls.`,
   },
   {
     id: "signal",

@@ -19,6 +19,7 @@ import { clockTime, groupMessages, imageData, THEMES, useScrollPinning, type Mes
 import { ContactAvatar, ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
 import { MessagesComposer } from "@/components/readers/messages_composer";
+import { kPhotoNotCopiedText, kPhotoUnreadableText } from "@/components/readers/source_files";
 
 export interface Tapback {
   kind: string;
@@ -149,7 +150,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
       {attachment.thumbnail && (state.loading || (!near && !state.ended)) ? (
         <span className="os-muted">Loading photo…</span>
       ) : (
-        <span className="os-muted">Photo unavailable on this computer. Open Messages to download or view it.</span>
+        <span className="os-muted">{attachment.thumbnail ? kPhotoUnreadableText : kPhotoNotCopiedText}</span>
       )}
       {attachment.thumbnail && state.ended && (!state.image || broken) && (
         <Button variant="ghost" size="sm" onClick={() => setAttempt((n) => n + 1)}>
@@ -240,7 +241,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
   const [loading, setLoading] = useState(false);
   const [reloads, setReloads] = useState(0);
   const [panel, setPanel] = useState(false);
-  const [openError, setOpenError] = useState("");
   const ticket = useRef(0);
 
   const load = useCallback(() => setReloads((n) => n + 1), []);
@@ -274,13 +274,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
   const canLink = who.key !== null && (who.name === null || who.linked);
   const since = answer ? (last && !last.sent ? last.at : null) : (waitingStart ?? replyItem?.receivedAt ?? null);
 
-  const openInMessages = () => {
-    setOpenError("");
-    invoke("open_reply_app", { expectedOwner: owner, source: "messages", peer }).catch((failure) => {
-      if (alive.current) setOpenError(failureText(failure).trim() || "Messages could not open.");
-    });
-  };
-
   return (
     <section className="ostrel-conversation" aria-label={`Conversation with ${title}`}>
       <ConversationHeader
@@ -304,9 +297,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
             <Button variant="outline" size="sm" onClick={() => setPanel((open) => !open)}>
               {replyItem?.draft?.trim() ? "Open draft" : "Draft reply"}
             </Button>
-            <Button variant="outline" size="sm" onClick={openInMessages}>
-              Open in Messages
-            </Button>
           </>
         }
       />
@@ -321,7 +311,7 @@ export function MessagesConversation(props: MessagesConversationProps) {
           <p className="os-muted">No messages available for this conversation on this computer.</p>
         ) : (
           <>
-            {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages are in Messages.</p>}
+            {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages in the copied chat.db are not shown here.</p>}
             {groupMessages(messages, "time", now()).map((group, index) => (
               <div key={`${index}:${group.messages[0]?.id}`} className="ostrel-message-group">
                 <Separator label={group.label} sticky={THEMES.messages.stickySeparators} />
@@ -348,7 +338,6 @@ export function MessagesConversation(props: MessagesConversationProps) {
         ) : (
           <MessagesComposer owner={owner} peer={peer} service={service} name={title} />
         )}
-        {openError && <p role="alert">{openError}</p>}
       </footer>
     </section>
   );

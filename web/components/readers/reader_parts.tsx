@@ -178,10 +178,16 @@ export function EmptyPanel({ title, text }: { title: string; text: string }) {
   );
 }
 
+// A text with a line-break chance after each "/" and "." of a long folder
+// name, which would otherwise break at any letter.
+export function withPathBreaks(text: string): ReactNode[] {
+  return text.split(/(?<=[/.](?=\S))/).flatMap((part, i) => (i === 0 ? [part] : [<wbr key={i} />, part]));
+}
+
 export function ErrorPanel({ error, onRetry }: { error: string; onRetry(): void }) {
   return (
     <div className="ostrel-reader-error">
-      <p role="alert">{error}</p>
+      <p role="alert">{withPathBreaks(error)}</p>
       <Button variant="outline" size="sm" onClick={onRetry}>
         Try again
       </Button>

@@ -28,3 +28,21 @@ export function sourceUnreadableText(source: FileSource): string {
   const where = source === "messages" ? kMessagesFile : kWhatsAppFolder;
   return `Ostrel could not read ${where}. Check that the copy is whole, with its -wal and -shm files, and that your user account can read it.`;
 }
+
+// A Messages photo whose file is not in the copied Attachments folder, and
+// one whose file is there but gives no picture. The page above the reader
+// says how to copy the folder.
+export const kPhotoNotCopiedText = "Photo unavailable: the Attachments folder was not copied to this computer.";
+export const kPhotoUnreadableText = "Photo unavailable: its file in the copied Attachments folder could not be read.";
+
+// Whether "Open in <app>" can work here. Linux has neither the Messages nor
+// the WhatsApp app, so their app links open nothing and are not offered;
+// Instagram opens in the browser.
+export function opensInItsApp(source: string): boolean {
+  return source !== "messages" && source !== "whatsapp";
+}
+
+// How a reviewed WhatsApp reply goes out here: there is no WhatsApp app to
+// hand it to, so only the WhatsApp helper sends it, once linked and allowed.
+export const kWhatsAppHelperSetting = "Settings → Permissions → WhatsApp";
+export const kWhatsAppSendsText = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;

@@ -16,7 +16,7 @@ import type { AccessMode } from "@/components/permissions/permission_settings";
 const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Reviewed interaction" };
 
 export const kSourceClosing =
-  "Reading does not send your messages to the assistant. By default the assistant gets Recent conversations (metadata): who and when, never message text or attachments. Turn it off in the assistant’s context options. Message search in chat asks for your review each time. Sends from the WhatsApp app reader use a reviewed composer handoff, with Send completed in WhatsApp. Web accounts use WhatsApp’s own chat controls. Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal. Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends. Signal automatic syncing is unavailable.";
+  "Reading does not send your messages to the assistant. By default the assistant gets Recent conversations (metadata): who and when, never message text or attachments. Turn it off in the assistant’s context options. Message search in chat asks for your review each time. Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them, while Send WhatsApp messages from Ostrel is on in Settings → Permissions → WhatsApp; there is no WhatsApp app on Linux to hand them to. Web accounts use WhatsApp’s own chat controls. Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal. Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends. Signal automatic syncing is unavailable.";
 
 export function ReaderSourcePage({ source, owner }: { source: "messages" | "whatsapp"; owner: string | null }) {
   const { mode, setMode } = useAccessMode(source);
@@ -29,16 +29,16 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
         <div>
           <h2>{title}</h2>
           <p className="os-muted">
-            {whatsapp ? "Computer app reader: " : ""}
+            {whatsapp ? "App files reader: " : ""}
             {MODE_TEXT[mode]} · On this computer
           </p>
         </div>
       </header>
       {whatsapp ? (
         <>
-          <p>Connect through the WhatsApp app on this computer, add WhatsApp Web accounts, or use both.</p>
+          <p>Read the WhatsApp app’s files copied to this computer, add WhatsApp Web accounts, or use both.</p>
           <WhatsAppWebAccounts owner={owner} />
-          <h3>WhatsApp app on this computer</h3>
+          <h3>WhatsApp app files on this computer</h3>
           <p>
             See your direct chats from the WhatsApp app’s files on this computer, laid out like WhatsApp: names, profile photos and About when WhatsApp has saved
             them, the latest messages and search. Groups are excluded. Chats, photos and searches stay on this computer.
@@ -65,7 +65,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
       ) : (
         <>
           <p>
-            See your direct iMessage and SMS conversations from Messages on this computer, laid out like Messages: Ostrel contact names and photos, previews,
+            See your direct iMessage and SMS conversations from the Messages files copied to this computer, laid out like Messages: Ostrel contact names and photos, previews,
             tapbacks, photo previews and search. Group chats are excluded. Conversations, previews and searches stay on this computer.
           </p>
           <p className="os-muted">

@@ -16,6 +16,7 @@ import { CONTACT_STATUS_TEXT, contactStatus } from "@/components/people/people_n
 import { clockTime, groupMessages, imageData, THEMES, useScrollPinning, type LinkControl, type WhatsAppChat, type WhatsAppWho } from "@/components/readers/reader_kit";
 import { ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
+import { kWhatsAppSendsText } from "@/components/readers/source_files";
 
 export interface WhatsAppMessage {
   id: string;
@@ -98,7 +99,6 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
   const [error, setError] = useState("");
   const [thumbs, setThumbs] = useState<Record<string, string>>({});
   const [panel, setPanel] = useState(false);
-  const [openError, setOpenError] = useState("");
   const [reloads, setReloads] = useState(0);
   const pictureRef = useRef(picture);
   pictureRef.current = picture;
@@ -157,13 +157,6 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
   const since = answer ? (last && !last.sent ? last.at : null) : waitingStart;
   const canLink = who.key !== null && (who.name === null || who.linked);
 
-  const openInWhatsApp = () => {
-    setOpenError("");
-    invoke("open_reply_app", { expectedOwner: owner, source: "whatsapp", peer }).catch((failure) => {
-      if (alive.current) setOpenError(failureText(failure).trim() || "WhatsApp could not open.");
-    });
-  };
-
   return (
     <section className="ostrel-conversation" aria-label={`Chat with ${title}`}>
       <ConversationHeader
@@ -178,9 +171,6 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
               : canLink && <PeerContactLinkDialog owner={owner} source="whatsapp" peer={peer} name={title} onChanged={() => onLinked?.()} />}
             <Button variant="outline" size="sm" onClick={() => setPanel((open) => !open)}>
               {replyItem?.draft?.trim() ? "Open draft" : "Draft reply"}
-            </Button>
-            <Button variant="outline" size="sm" onClick={openInWhatsApp}>
-              Open in WhatsApp
             </Button>
           </>
         }
@@ -240,8 +230,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
             {replyItem ? `Reply to ${title}…` : "Type a reply…"}
           </button>
         )}
-        {openError && <p role="alert">{openError}</p>}
-        <p className="os-muted">Ostrel never sends from here: a reviewed reply opens WhatsApp with your exact text, and you press Send there.</p>
+        <p className="os-muted">{kWhatsAppSendsText}</p>
       </footer>
     </section>
   );

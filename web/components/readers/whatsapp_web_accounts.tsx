@@ -122,7 +122,7 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
         Devices → Link a Device.
       </p>
       <p className="os-muted">
-        Each account keeps its own login on this computer. Web chat lets you read and send in WhatsApp; it is separate from the computer app’s Read only setting
+        Each account keeps its own login on this computer. Web chat lets you read and send in WhatsApp; it is separate from the app files reader’s Read only setting
         below. Web conversations are not imported into Ostrel or shared with the assistant.
       </p>
       {listError && (
@@ -133,7 +133,7 @@ function WebCard({ owner, signedOut }: { owner?: string; signedOut?: boolean }) 
           </Button>
         </p>
       )}
-      {loaded && accounts.length === 0 && <p className="os-muted">No web accounts added yet. Your computer app connection below is available separately.</p>}
+      {loaded && accounts.length === 0 && <p className="os-muted">No web accounts added yet. The app files reader below is available separately.</p>}
       <ul className="ostrel-web-accounts">
         {accounts.map((account) => (
           <li key={account.id}>

@@ -12,7 +12,7 @@ import { loadRuntimeChoice, runtimeArgs, type RuntimeChoice } from "@/lib/runtim
 import { readStored, writeStored } from "@/lib/storage";
 import { Button } from "@/components/shell/button";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
-import { isLocalApp } from "@/components/permissions/permission_settings";
+import { effectiveAccessMode, isLocalApp } from "@/components/permissions/permission_settings";
 import { SOURCE_LABELS, type ReplyItem, type ReplySettings } from "@/components/replies/replies_owed";
 import { notifyRepliesChanged } from "@/components/replies/replies_watch";
 import {
@@ -39,10 +39,11 @@ import {
 } from "@/components/replies/draft_panel_state";
 import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
-import { kIMessageSendingUnavailable, sendRules } from "@/components/send/send_rules";
+import { kIMessageSendingUnavailable, kWhatsAppCannotSend, sendRules } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
 import { FaceReviewChooser } from "@/components/faces/face_card";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
+import { opensInItsApp } from "@/components/readers/source_files";
 
 const kFailed = "That did not work. Nothing was sent.";
 export const syncAskedKey = (owner: string) => `ostrel.reply-draft-sync-asked.${owner}`;
@@ -358,9 +359,11 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
         >
           Copy
         </Button>
-        <Button variant="outline" disabled={busy} onClick={() => action("Opening…", () => invoke("open_reply_app", { expectedOwner: owner, source, peer }).then(() => undefined))}>
-          Open in {sourceLabel}
-        </Button>
+        {opensInItsApp(source) && (
+          <Button variant="outline" disabled={busy} onClick={() => action("Opening…", () => invoke("open_reply_app", { expectedOwner: owner, source, peer }).then(() => undefined))}>
+            Open in {sourceLabel}
+          </Button>
+        )}
         {item && (
           <Button
             variant="ghost"
@@ -389,7 +392,8 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
           </Button>
         )}
         {rules && may.value === false && source === "messages" && <p className="os-muted">{kIMessageSendingUnavailable}</p>}
-        {rules && may.value === false && source !== "instagram" && source !== "messages" && isLocalApp(source) && permissions && (
+        {rules && may.value === false && source === "whatsapp" && <p className="os-muted">{kWhatsAppCannotSend}</p>}
+        {rules && may.value === false && source !== "instagram" && source !== "messages" && isLocalApp(source) && permissions && effectiveAccessMode(permissions.settings, source) !== "interact" && (
           <Button variant="outline" disabled={busy} onClick={() => permissions.setAppAccess(source, "interact")}>
             Enable reviewed interaction to send
           </Button>

@@ -41,7 +41,7 @@ export function useMaySend(
   provider.current = permissions;
   const test = useCallback(async () => {
     const now = provider.current?.settings ?? readPermissionSettings();
-    if (source === "messages" || source === "whatsapp") return effectiveAccessMode(now, source) === "interact";
+    if (source === "messages") return effectiveAccessMode(now, source) === "interact";
     return canSendFrom(source, owner, now);
   }, [owner, source]);
   return { value, test };

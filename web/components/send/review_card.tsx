@@ -44,9 +44,11 @@ export function ReviewCard({
       {review.state === "prepared" ? (
         <>
           <p>{rules.confirmText(review, name)}</p>
-          <Button disabled={busy} onClick={confirm}>
-            {rules.confirmLabel(review)}
-          </Button>
+          {rules.confirmLabel(review) && (
+            <Button disabled={busy} onClick={confirm}>
+              {rules.confirmLabel(review)}
+            </Button>
+          )}
           <Button variant="outline" disabled={busy} onClick={edit}>
             {editLabel}
           </Button>

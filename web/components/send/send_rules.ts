@@ -4,6 +4,7 @@
 
 import { invoke } from "@/lib/bridge";
 import { effectiveAccessMode, type PermissionSettings } from "@/components/permissions/permission_settings";
+import { kWhatsAppHelperSetting } from "@/components/readers/source_files";
 
 export type SendSource = "messages" | "whatsapp" | "instagram" | "signal" | "telegram";
 export const SEND_SOURCES: readonly SendSource[] = ["messages", "whatsapp", "instagram", "signal", "telegram"];
@@ -66,6 +67,11 @@ function fromOstrel(source: SendSource, app: string, threadWord: string, account
 // views say so where the send controls would stand.
 export const kIMessageSendingUnavailable = "Sending iMessages is not available on Linux: there is no Messages app here to send through.";
 
+// Linux has no WhatsApp app to hand a reviewed message to: only the WhatsApp
+// helper sends one, once it is linked and allowed to send.
+export const kWhatsAppCannotSend = `Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux to open a reviewed message in. Choose Reviewed interaction for WhatsApp, then link WhatsApp and turn on Send WhatsApp messages from Ostrel in ${kWhatsAppHelperSetting}. Every message waits for you to confirm it; Ostrel cannot confirm delivery.`;
+export const kWhatsAppNoHandoff = `There is no WhatsApp app on Linux to open this message in, so it cannot be sent from here yet. Link WhatsApp and turn on Send WhatsApp messages from Ostrel in ${kWhatsAppHelperSetting}, then review it again.`;
+
 export const SEND_RULES: Record<SendSource, SendRules> = {
   messages: {
     source: "messages",
@@ -86,16 +92,16 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     threadWord: "chat",
     reviewLabel: "Review WhatsApp message",
     textLimit: 8_000,
-    hint: "Check WhatsApp access and the helper connection, then try again.",
-    cannotSend:
-      "Enable reviewed interaction to prepare a WhatsApp message. It opens in WhatsApp for you to send, or, if you allowed Send WhatsApp messages from Ostrel, sends from Ostrel after you confirm. Ostrel cannot confirm delivery.",
+    hint: `Check that WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}, then try again.`,
+    cannotSend: kWhatsAppCannotSend,
     recipientLine: (peer) => `WhatsApp recipient: ${peer}`,
     routeLine: (route) => `International phone: +${route.replace(/^direct:/, "")}`,
     confirmText: (review) =>
       isDirectWhatsApp(review)
         ? "Confirming sends this exact text directly from your WhatsApp account, through Ostrel on this computer. Delivery may remain unverified."
-        : "This opens WhatsApp with this exact text. Review it and press Send there.",
-    confirmLabel: (review) => (isDirectWhatsApp(review) ? "Send from Ostrel" : "Open reviewed WhatsApp composer"),
+        : kWhatsAppNoHandoff,
+    // A hand-off would open a WhatsApp app, which Linux does not have: it is not offered.
+    confirmLabel: (review) => (isDirectWhatsApp(review) ? "Send from Ostrel" : ""),
   },
   instagram: fromOstrel("instagram", "Instagram", "conversation", "Instagram account", {
     hint: "Check Settings → Instagram DMs and try again.",
@@ -154,8 +160,15 @@ export async function canSendFrom(source: string, owner: string, settings: Permi
   try {
     switch (source) {
       case "messages":
-      case "whatsapp":
         return effectiveAccessMode(settings, source) === "interact";
+      case "whatsapp": {
+        if (effectiveAccessMode(settings, source) !== "interact") return false;
+        const status = await invoke<{ owner?: unknown; sendEnabled?: unknown; capabilities?: { send?: unknown } } | null>(
+          "whatsapp_helper_status",
+          { expectedOwner: owner },
+        );
+        return status?.owner === owner && status.sendEnabled === true && status.capabilities?.send === true;
+      }
       case "instagram": {
         const status = await invoke<{ owner?: unknown; enabled?: unknown; connected?: unknown } | null>(
           "instagram_send_status",

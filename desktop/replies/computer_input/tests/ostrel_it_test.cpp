@@ -86,7 +86,8 @@ TEST(OstrelItRun, RefusesInTheOrderOfItsChecksBeforeTouchingTheScreen) {
       {"switched off, untrusted too", [](auto& d) { d.enabled_answers = {false}; d.fake.trusted = false; }, kOffText, pre},
       {"untrusted, no screen too", [](auto& d) { d.fake.trusted = false; d.fake.screen_granted = false; },
        "Ostrel it needs the X server's XTEST and RECORD extensions. Nothing was captured.", pre},
-      {"no screen permission", [](auto& d) { d.fake.screen_granted = false; }, kAllowScreenText, pre},
+      {"screen refused", [](auto& d) { d.fake.screen_granted = false; },
+       "Ostrel it cannot read the screen: your X11 session refused to let Ostrel capture it. Nothing was captured.", pre},
       {"no app in front", [](auto& d) { d.fake.front = -1; }, kOpenAppText, pre},
       {"this program in front", [](auto& d) { d.fake.front = 1; }, kOpenAppText, pre},
       {"password field", [](auto& d) { d.fake.secure = true; }, kPasswordFieldText, pre},
@@ -188,7 +189,8 @@ TEST(OstrelItCapture, RoundsTheRectangleFallsBackToTheRawPictureAndRemovesTheFol
   const CaptureCase cases[] = {
       {"reduced copy", {10.5, -10.5, 1280.4, nan, 0}, [](auto&) {}, "small picture"},
       {"reduction fails", {0, 0, 100, 100, 0}, [](auto& f) { f.reduce_ok = false; }, "raw picture"},
-      {"capture fails", {0, 0, 100, 100, 0}, [](auto& f) { f.capture_ok = false; }, std::nullopt, kCaptureFailedText},
+      {"capture fails", {0, 0, 100, 100, 0}, [](auto& f) { f.capture_ok = false; }, std::nullopt,
+       "The screen could not be captured: your X11 session refused to let Ostrel read it."},
       {"too large", {0, 0, 100, 100, 0},
        [](auto& f) {
          f.reduce_ok = false;

@@ -101,5 +101,33 @@ TEST(HarnessRoad, ReviewedSendsThroughTheInterface) {
   h.finish();
 }
 
+// On Linux the databases are copies brought from a macOS computer: a home
+// without them says which copy to bring and where, never to open an app.
+TEST(HarnessRoad, AMissingCopyIsNamedWithWhereItGoes) {
+  TempFolder home{"actions-no-copies"};
+  Service service;
+  Harness h(home, service);
+  auto lines = signed_in(service);
+  lines.push_back({{"access", {{"source", "messages"}, {"mode", "interact"}}}});
+  lines.push_back({{"access", {{"source", "whatsapp"}, {"mode", "interact"}}}});
+  lines.push_back(prepare("See you at 7"));
+  lines.push_back(prepare("Tea & cake", "whatsapp", "447700900123@s.whatsapp.net"));
+  auto out = h.send(lines);
+  ASSERT_EQ(out.size(), lines.size());
+  struct Case {
+    Json answer;
+    const char* names;
+  } cases[] = {
+      {out[out.size() - 2], "~/Library/Messages/chat.db on this computer: copy chat.db with its chat.db-wal"},
+      {out.back(), "~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = c.answer.value("error", "");
+    EXPECT_NE(error.find(c.names), std::string::npos) << c.answer;
+    EXPECT_EQ(error.find("source app"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(h.others.empty()) << "nothing is opened or sent";
+}
+
 }  // namespace
 }  // namespace ostrel::message_actions

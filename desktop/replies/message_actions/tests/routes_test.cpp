@@ -54,8 +54,9 @@ TEST(SendRoute, MessagesNeedsExactlyOneDirectIMessageChat) {
     auto route = send_route(f.database(), "messages", c.peer);
     EXPECT_EQ(route ? *route : route.error(), c.expected) << c.peer;
   }
-  EXPECT_EQ(send_route(home.path() / "missing.db", "messages", "+15550001").error(),
-            "Source database unavailable; sync the source app and check that Ostrel can read its files");
+  EXPECT_NE(send_route(home.path() / "missing.db", "messages", "+15550001").error().find(
+                "copy chat.db with its chat.db-wal and chat.db-shm files from ~/Library/Messages on a macOS computer"),
+            std::string::npos);
 }
 
 TEST(SendRoute, WhatsAppTakesTheBareInternationalNumber) {

@@ -81,7 +81,7 @@ TEST_F(GuardedRead, RefusesBeforeTouchingAnythingWhenAccessIsOff) {
 }
 
 TEST_F(GuardedRead, NamesWhyTheDatabaseCannotBeRead) {
-  EXPECT_EQ(read("whatsapp").error(), kDatabaseUnavailableText);  // no WhatsApp store in this home
+  EXPECT_EQ(read("whatsapp").error(), kWhatsAppUnavailableText);  // no WhatsApp store in this home
   // A folder where the file should be exists but does not open, as a file
   // without Full Disk Access does on the Mac.
   std::filesystem::create_directories(home.path() / "Library/Group Containers/group.net.whatsapp.WhatsApp.shared/ChatStorage.sqlite");

@@ -252,6 +252,43 @@ TEST(InteractionSyncHarness, RecentLocalInteractionsReadsTheMessagesDatabaseAndR
   harness.finish();
 }
 
+// "Read recent activity" on a home without the copies from a macOS computer
+// says which copy is missing and where it goes, never to open an app.
+TEST(InteractionSyncHarness, RecentActivityWithoutTheCopiesNamesTheMissingCopy) {
+  TempHome home;
+  FakeAccountService service;
+  const std::string api = service.issuer() + "/api/v1";
+  ostrel::testing::HarnessLines harness(home, service.issuer(), app::events::kInteractionSyncChanged, {}, {"TZ=UTC"});
+  auto read = [](const std::string& source) {
+    return call("recent_local_interactions", {{"source", source}, {"accessMode", "read_only"}});
+  };
+  auto a = harness.send({
+      keyring("ostrel-user", ostrel_account::testing::session_for(kOwner, api, {"desktop.session"},
+                                                                  ostrel_account::now() + 3600)),
+      {{"access", {{"source", "messages"}, {"mode", "read_only"}}}},
+      {{"access", {{"source", "whatsapp"}, {"mode", "read_only"}}}},
+      read("messages"),
+      read("whatsapp"),
+  });
+  ASSERT_EQ(a.size(), 5u);
+  struct Case {
+    Json answer;
+    const char* names;
+  } cases[] = {
+      {a[3], "Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with its chat.db-wal and "
+             "chat.db-shm files from ~/Library/Messages on a macOS computer into that folder."},
+      {a[4], "Ostrel reads ChatStorage.sqlite in the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared "
+             "on this computer: copy that folder from a macOS computer"},
+  };
+  for (const auto& c : cases) {
+    const std::string error = c.answer.value("error", "");
+    EXPECT_TRUE(error.starts_with("Source database is unavailable. ")) << c.answer;
+    EXPECT_NE(error.find(c.names), std::string::npos) << c.answer;
+    EXPECT_EQ(error.find("source app"), std::string::npos) << error;
+  }
+  harness.finish();
+}
+
 // On Linux there is usually no Messages database at all: the run fails with
 // its own code, and the worker keeps that run in the saved history.
 TEST(InteractionSyncHarness, AMissingDatabaseIsKeptAsTheLastRunsError) {
