@@ -1,0 +1,492 @@
+// The programs the read-only check approves, and for each the options it may
+// carry, as that program itself reads them (clusters, attached values, values
+// in the next word), with what each option's value means to the check; and
+// the tests and actions of find's expression that only look. An option not
+// listed here sends the command to the owner.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace ostrel::runtimes::acp::read_only_programs {
+
+// How an option takes its value: none, always (attached or the next word),
+// or only attached ("-I1", "--color=always").
+enum class Takes { Nothing, Value, Attached };
+
+// What an option's value, or the option itself, means to the check.
+enum class Role {
+  Flag,         // nothing
+  Text,         // a value that names no file
+  File,         // a value naming a file that is read
+  Root,         // a value naming a file or folder that is read as the operands are
+  Recurse,      // the operands are read as whole trees
+  Pattern,      // the pattern comes from an option, so no operand is one
+  PatternFile,  // as Pattern, from a file that is read
+  Directories,  // grep's way with folders: "read", "skip" or "recurse"
+  NamedText,    // jq: a name and a text, the next two words
+  NamedFile,    // jq: a name and a file that is read, the next two words
+};
+
+struct Option {
+  char letter;  // 0 when the option has no short form
+  std::string_view name;  // "--name"; empty when it has no long form
+  Takes takes;
+  Role role;
+};
+
+// How a program reads its words.
+enum class Style {
+  Gnu,   // getopt_long: options anywhere before "--", clusters, attached values
+  Rg,    // as Gnu, and "-e=x" gives "x"
+  Jq,    // jq's own: whole long names, values in the next words, clusters of flags
+  Tree,  // tree's own: a short option with a value stands alone, the value next
+};
+
+// What a program's operands are.
+enum class Operands {
+  None,          // it takes none
+  Texts,         // words that name no file
+  Formats,       // date: "+FORMAT" only
+  Files,         // files (or folders) that are read or looked at
+  PatternFiles,  // a pattern, unless an option gave one, then files
+  FilterFiles,   // jq: its program, then files
+};
+
+// Whether a program reads whole trees below folder operands.
+enum class Reach { Files, Trees, TreesWhenRecursive };
+
+struct Program {
+  std::string_view name;
+  Style style;
+  Operands operands;
+  Reach reach;
+  bool contents;  // reads what the files in a tree hold, not only their names
+  std::span<const Option> options;
+};
+
+constexpr Option flag(char letter, std::string_view name = {}) { return {letter, name, Takes::Nothing, Role::Flag}; }
+constexpr Option text(char letter, std::string_view name = {}) { return {letter, name, Takes::Value, Role::Text}; }
+
+constexpr Option kCat[] = {flag('A', "--show-all"), flag('b', "--number-nonblank"), flag('e'),
+                           flag('E', "--show-ends"), flag('n', "--number"), flag('s', "--squeeze-blank"),
+                           flag('t'), flag('T', "--show-tabs"), flag('u'), flag('v', "--show-nonprinting")};
+constexpr Option kCut[] = {text('b', "--bytes"), text('c', "--characters"), text('d', "--delimiter"),
+                           text('f', "--fields"), flag('n'), flag(0, "--complement"), flag('s', "--only-delimited"),
+                           text(0, "--output-delimiter"), flag('z', "--zero-terminated")};
+constexpr Option kWc[] = {flag('c', "--bytes"), flag('m', "--chars"), flag('l', "--lines"),
+                          flag('L', "--max-line-length"), flag('w', "--words")};
+constexpr Option kTr[] = {flag('c', "--complement"), flag('C'), flag('d', "--delete"), flag('s', "--squeeze-repeats"),
+                          flag('t', "--truncate-set1")};
+constexpr Option kNl[] = {text('b', "--body-numbering"),      text('d', "--section-delimiter"),
+                          text('f', "--footer-numbering"),    text('h', "--header-numbering"),
+                          text('i', "--line-increment"),      text('l', "--join-blank-lines"),
+                          text('n', "--number-format"),       flag('p', "--no-renumber"),
+                          text('s', "--number-separator"),    text('v', "--starting-line-number"),
+                          text('w', "--number-width")};
+constexpr Option kDf[] = {flag('a', "--all"),        text('B', "--block-size"),
+                          flag('h', "--human-readable"), flag('H', "--si"),
+                          flag('i', "--inodes"),     flag('k'),
+                          flag('l', "--local"),      flag(0, "--no-sync"),
+                          {0, "--output", Takes::Attached, Role::Text}, flag('P', "--portability"),
+                          flag(0, "--total"),        text('t', "--type"),
+                          flag('T', "--print-type"), text('x', "--exclude-type"),
+                          flag('v')};
+constexpr Option kHead[] = {text('c', "--bytes"), text('n', "--lines"), flag('q', "--quiet"), flag(0, "--silent"),
+                            flag('v', "--verbose"), flag('z', "--zero-terminated")};
+constexpr Option kStat[] = {flag('f', "--file-system"), text('c', "--format"), text(0, "--printf"),
+                            flag('t', "--terse")};
+constexpr Option kRealpath[] = {flag('e', "--canonicalize-existing"),
+                                flag('m', "--canonicalize-missing"),
+                                flag('L', "--logical"),
+                                flag('P', "--physical"),
+                                flag('q', "--quiet"),
+                                {0, "--relative-to", Takes::Value, Role::File},
+                                {0, "--relative-base", Takes::Value, Role::File},
+                                flag('s', "--strip"),
+                                flag(0, "--no-symlinks"),
+                                flag('z', "--zero")};
+constexpr Option kReadlink[] = {flag('f', "--canonicalize"), flag('e', "--canonicalize-existing"),
+                                flag('m', "--canonicalize-missing"), flag('n', "--no-newline"),
+                                flag('q', "--quiet"), flag('s', "--silent"),
+                                flag('v', "--verbose"), flag('z', "--zero")};
+constexpr Option kDirname[] = {flag('z', "--zero")};
+constexpr Option kBasename[] = {flag('a', "--multiple"), text('s', "--suffix"), flag('z', "--zero")};
+constexpr Option kUname[] = {flag('a', "--all"),
+                             flag('s', "--kernel-name"),
+                             flag('n', "--nodename"),
+                             flag('r', "--kernel-release"),
+                             flag('v', "--kernel-version"),
+                             flag('m', "--machine"),
+                             flag('p', "--processor"),
+                             flag('i', "--hardware-platform"),
+                             flag('o', "--operating-system")};
+constexpr Option kPwd[] = {flag('L'), flag('P')};
+constexpr Option kWhich[] = {flag('a')};
+// No --date, --file or --set: a date given in words may name a time-zone
+// file, a file's lines are printed in the errors, and setting is writing.
+constexpr Option kDate[] = {flag('u', "--utc"), flag(0, "--universal"), flag('R', "--rfc-email"),
+                            {'I', "--iso-8601", Takes::Attached, Role::Text}, text(0, "--rfc-3339")};
+constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
+                            flag('d', "--dictionary-order"),
+                            flag('f', "--ignore-case"),
+                            flag('g', "--general-numeric-sort"),
+                            flag('i', "--ignore-nonprinting"),
+                            flag('M', "--month-sort"),
+                            flag('h', "--human-numeric-sort"),
+                            flag('n', "--numeric-sort"),
+                            flag('R', "--random-sort"),
+                            {0, "--random-source", Takes::Value, Role::File},
+                            flag('r', "--reverse"),
+                            text(0, "--sort"),
+                            flag('V', "--version-sort"),
+                            text(0, "--batch-size"),
+                            flag('c'),
+                            {0, "--check", Takes::Attached, Role::Text},
+                            flag('C'),
+                            flag(0, "--debug"),
+                            text('k', "--key"),
+                            flag('m', "--merge"),
+                            flag('s', "--stable"),
+                            text('S', "--buffer-size"),
+                            text('t', "--field-separator"),
+                            text(0, "--parallel"),
+                            flag('u', "--unique"),
+                            flag('z', "--zero-terminated")};
+constexpr Option kLs[] = {flag('a', "--all"),
+                          flag('A', "--almost-all"),
+                          flag(0, "--author"),
+                          flag('b', "--escape"),
+                          text(0, "--block-size"),
+                          flag('B', "--ignore-backups"),
+                          flag('c'),
+                          flag('C'),
+                          {0, "--color", Takes::Attached, Role::Text},
+                          flag('d', "--directory"),
+                          flag('f'),
+                          flag('F'),
+                          {0, "--classify", Takes::Attached, Role::Text},
+                          flag(0, "--file-type"),
+                          text(0, "--format"),
+                          flag(0, "--full-time"),
+                          flag('g'),
+                          flag(0, "--group-directories-first"),
+                          flag('G', "--no-group"),
+                          flag('h', "--human-readable"),
+                          flag(0, "--si"),
+                          text(0, "--hide"),
+                          {0, "--hyperlink", Takes::Attached, Role::Text},
+                          text(0, "--indicator-style"),
+                          flag('i', "--inode"),
+                          text('I', "--ignore"),
+                          flag('k', "--kibibytes"),
+                          flag('l'),
+                          flag('m'),
+                          flag('n', "--numeric-uid-gid"),
+                          flag('N', "--literal"),
+                          flag('o'),
+                          flag('p'),
+                          flag('q', "--hide-control-chars"),
+                          flag(0, "--show-control-chars"),
+                          flag('Q', "--quote-name"),
+                          text(0, "--quoting-style"),
+                          flag('r', "--reverse"),
+                          {'R', "--recursive", Takes::Nothing, Role::Recurse},
+                          flag('s', "--size"),
+                          flag('S'),
+                          text(0, "--sort"),
+                          text(0, "--time"),
+                          text(0, "--time-style"),
+                          flag('t'),
+                          text('T', "--tabsize"),
+                          flag('u'),
+                          flag('U'),
+                          flag('v'),
+                          text('w', "--width"),
+                          flag('x'),
+                          flag('X'),
+                          flag('Z', "--context"),
+                          flag(0, "--zero"),
+                          flag('1')};
+constexpr Option kDu[] = {flag('0', "--null"),
+                          flag('a', "--all"),
+                          flag(0, "--apparent-size"),
+                          text('B', "--block-size"),
+                          flag('b', "--bytes"),
+                          flag('c', "--total"),
+                          text('d', "--max-depth"),
+                          flag('h', "--human-readable"),
+                          flag(0, "--inodes"),
+                          flag('k'),
+                          flag('l', "--count-links"),
+                          flag('m'),
+                          flag('P', "--no-dereference"),
+                          flag('S', "--separate-dirs"),
+                          flag(0, "--si"),
+                          flag('s', "--summarize"),
+                          text('t', "--threshold"),
+                          {0, "--time", Takes::Attached, Role::Text},
+                          text(0, "--time-style"),
+                          text(0, "--exclude"),
+                          flag('x', "--one-file-system")};
+constexpr Option kDiff[] = {flag(0, "--normal"),
+                            flag('q', "--brief"),
+                            flag('s', "--report-identical-files"),
+                            flag('c'),
+                            text('C'),
+                            {0, "--context", Takes::Attached, Role::Text},
+                            flag('u'),
+                            text('U'),
+                            {0, "--unified", Takes::Attached, Role::Text},
+                            flag('e', "--ed"),
+                            flag('n', "--rcs"),
+                            flag('y', "--side-by-side"),
+                            text('W', "--width"),
+                            flag(0, "--left-column"),
+                            flag(0, "--suppress-common-lines"),
+                            flag('p', "--show-c-function"),
+                            text('F', "--show-function-line"),
+                            text(0, "--label"),
+                            flag('t', "--expand-tabs"),
+                            flag('T', "--initial-tab"),
+                            text(0, "--tabsize"),
+                            flag(0, "--suppress-blank-empty"),
+                            {'r', "--recursive", Takes::Nothing, Role::Recurse},
+                            flag(0, "--no-dereference"),
+                            flag('N', "--new-file"),
+                            flag(0, "--unidirectional-new-file"),
+                            flag(0, "--ignore-file-name-case"),
+                            flag(0, "--no-ignore-file-name-case"),
+                            text('x', "--exclude"),
+                            text('S', "--starting-file"),
+                            {0, "--from-file", Takes::Value, Role::Root},
+                            {0, "--to-file", Takes::Value, Role::Root},
+                            flag('i', "--ignore-case"),
+                            flag('E', "--ignore-tab-expansion"),
+                            flag('Z', "--ignore-trailing-space"),
+                            flag('b', "--ignore-space-change"),
+                            flag('w', "--ignore-all-space"),
+                            flag('B', "--ignore-blank-lines"),
+                            text('I', "--ignore-matching-lines"),
+                            flag('a', "--text"),
+                            flag(0, "--strip-trailing-cr"),
+                            text('D', "--ifdef"),
+                            flag('d', "--minimal"),
+                            text(0, "--horizon-lines"),
+                            flag(0, "--speed-large-files"),
+                            {0, "--color", Takes::Attached, Role::Text},
+                            text(0, "--palette")};
+constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
+                            flag('F', "--fixed-strings"),
+                            flag('G', "--basic-regexp"),
+                            flag('P', "--perl-regexp"),
+                            {'e', "--regexp", Takes::Value, Role::Pattern},
+                            {'f', "--file", Takes::Value, Role::PatternFile},
+                            flag('i', "--ignore-case"),
+                            flag(0, "--no-ignore-case"),
+                            flag('w', "--word-regexp"),
+                            flag('x', "--line-regexp"),
+                            flag('z', "--null-data"),
+                            flag('s', "--no-messages"),
+                            flag('v', "--invert-match"),
+                            text('m', "--max-count"),
+                            flag('b', "--byte-offset"),
+                            flag('n', "--line-number"),
+                            flag(0, "--line-buffered"),
+                            flag('H', "--with-filename"),
+                            flag('h', "--no-filename"),
+                            text(0, "--label"),
+                            flag('o', "--only-matching"),
+                            flag('q', "--quiet"),
+                            flag(0, "--silent"),
+                            text(0, "--binary-files"),
+                            flag('a', "--text"),
+                            flag('I'),
+                            {'d', "--directories", Takes::Value, Role::Directories},
+                            {'r', "--recursive", Takes::Nothing, Role::Recurse},
+                            text(0, "--include"),
+                            text(0, "--exclude"),
+                            text(0, "--exclude-dir"),
+                            flag('L', "--files-without-match"),
+                            flag('l', "--files-with-matches"),
+                            flag('c', "--count"),
+                            flag('T', "--initial-tab"),
+                            flag('Z', "--null"),
+                            text('B', "--before-context"),
+                            text('A', "--after-context"),
+                            text('C', "--context"),
+                            text(0, "--group-separator"),
+                            flag(0, "--no-group-separator"),
+                            {0, "--color", Takes::Attached, Role::Text},
+                            {0, "--colour", Takes::Attached, Role::Text},
+                            flag('U', "--binary"),
+                            // "-5" is "--context=5"
+                            flag('0'),
+                            flag('1'),
+                            flag('2'),
+                            flag('3'),
+                            flag('4'),
+                            flag('5'),
+                            flag('6'),
+                            flag('7'),
+                            flag('8'),
+                            flag('9')};
+// Without --pre, --pre-glob, --search-zip and --hostname-bin, which run
+// programs, and --follow.
+constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
+                          {'f', "--file", Takes::Value, Role::PatternFile},
+                          flag('i', "--ignore-case"),
+                          flag('s', "--case-sensitive"),
+                          flag('S', "--smart-case"),
+                          flag('w', "--word-regexp"),
+                          flag('x', "--line-regexp"),
+                          flag('v', "--invert-match"),
+                          flag('c', "--count"),
+                          flag(0, "--count-matches"),
+                          flag('l', "--files-with-matches"),
+                          flag(0, "--files-without-match"),
+                          flag('n', "--line-number"),
+                          flag('N', "--no-line-number"),
+                          flag('H', "--with-filename"),
+                          flag('I', "--no-filename"),
+                          flag('o', "--only-matching"),
+                          text('A', "--after-context"),
+                          text('B', "--before-context"),
+                          text('C', "--context"),
+                          text('m', "--max-count"),
+                          text('d', "--max-depth"),
+                          text('g', "--glob"),
+                          text(0, "--iglob"),
+                          text('t', "--type"),
+                          text('T', "--type-not"),
+                          flag('.', "--hidden"),
+                          flag(0, "--no-ignore"),
+                          flag(0, "--no-ignore-vcs"),
+                          flag('u', "--unrestricted"),
+                          flag('a', "--text"),
+                          flag('U', "--multiline"),
+                          flag('P', "--pcre2"),
+                          flag('F', "--fixed-strings"),
+                          flag('q', "--quiet"),
+                          flag('p', "--pretty"),
+                          text('r', "--replace"),
+                          flag('0', "--null"),
+                          text('j', "--threads"),
+                          text('M', "--max-columns"),
+                          text('E', "--encoding"),
+                          flag('b', "--byte-offset"),
+                          text(0, "--color"),
+                          flag(0, "--column"),
+                          flag(0, "--heading"),
+                          flag(0, "--no-heading"),
+                          flag(0, "--json"),
+                          {0, "--files", Takes::Nothing, Role::Pattern},
+                          {0, "--type-list", Takes::Nothing, Role::Pattern},
+                          text(0, "--sort"),
+                          text(0, "--sortr"),
+                          text(0, "--max-filesize"),
+                          flag(0, "--trim"),
+                          flag(0, "--stats"),
+                          flag(0, "--vimgrep"),
+                          flag(0, "--no-messages"),
+                          flag(0, "--no-config")};
+// Without -f and --from-file (a program the runtime may have written), -L
+// (module folders), --args and --jsonargs (operands that are not files).
+constexpr Option kJq[] = {flag('n', "--null-input"),
+                          flag('r', "--raw-output"),
+                          flag('j', "--join-output"),
+                          flag('a', "--ascii-output"),
+                          flag('c', "--compact-output"),
+                          flag('s', "--slurp"),
+                          flag('S', "--sort-keys"),
+                          flag('e', "--exit-status"),
+                          flag('C', "--color-output"),
+                          flag('M', "--monochrome-output"),
+                          flag('R', "--raw-input"),
+                          flag(0, "--tab"),
+                          flag(0, "--seq"),
+                          flag(0, "--stream"),
+                          flag(0, "--unbuffered"),
+                          text(0, "--indent"),
+                          {0, "--arg", Takes::Value, Role::NamedText},
+                          {0, "--argjson", Takes::Value, Role::NamedText},
+                          {0, "--slurpfile", Takes::Value, Role::NamedFile},
+                          {0, "--rawfile", Takes::Value, Role::NamedFile}};
+// Without -l (follows links), -o and -R (write files) and --fromfile.
+constexpr Option kTree[] = {flag('a'), flag('d'), flag('f'), flag('i'), flag('x'), flag('p'), flag('s'),
+                            flag('h'), flag('D'), flag('F'), flag('q'), flag('N'), flag('C'), flag('n'),
+                            flag('t'), flag('r'), flag('U'), flag('v'), flag('c'), flag('u'), flag('g'),
+                            flag('Q'), text('L'), text('P'), text('I'), flag(0, "--dirsfirst"),
+                            flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"), flag(0, "--si")};
+
+constexpr Program kPrograms[] = {
+    {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat},
+    {"cut", Style::Gnu, Operands::Files, Reach::Files, false, kCut},
+    {"wc", Style::Gnu, Operands::Files, Reach::Files, false, kWc},
+    {"tr", Style::Gnu, Operands::Texts, Reach::Files, false, kTr},
+    {"nl", Style::Gnu, Operands::Files, Reach::Files, false, kNl},
+    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf},
+    {"head", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
+    {"tail", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
+    {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat},
+    {"realpath", Style::Gnu, Operands::Files, Reach::Files, false, kRealpath},
+    {"readlink", Style::Gnu, Operands::Files, Reach::Files, false, kReadlink},
+    {"dirname", Style::Gnu, Operands::Texts, Reach::Files, false, kDirname},
+    {"basename", Style::Gnu, Operands::Texts, Reach::Files, false, kBasename},
+    {"uname", Style::Gnu, Operands::None, Reach::Files, false, kUname},
+    {"pwd", Style::Gnu, Operands::None, Reach::Files, false, kPwd},
+    {"whoami", Style::Gnu, Operands::None, Reach::Files, false, {}},
+    {"which", Style::Gnu, Operands::Texts, Reach::Files, false, kWhich},
+    {"date", Style::Gnu, Operands::Formats, Reach::Files, false, kDate},
+    {"sort", Style::Gnu, Operands::Files, Reach::Files, false, kSort},
+    {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs},
+    {"du", Style::Gnu, Operands::Files, Reach::Trees, false, kDu},
+    {"diff", Style::Gnu, Operands::Files, Reach::Trees, true, kDiff},
+    {"grep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
+    {"egrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
+    {"fgrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
+    {"rg", Style::Rg, Operands::PatternFiles, Reach::Trees, true, kRg},
+    {"jq", Style::Jq, Operands::FilterFiles, Reach::Files, false, kJq},
+    {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree},
+};
+
+// find's expression: each primary with the number of words it takes, and
+// whether the first names a file that is looked at.
+struct Primary {
+  std::string_view name;
+  int words;
+  bool file;
+};
+constexpr Primary kFindPrimaries[] = {
+    {"-print", 0, false},    {"-print0", 0, false},   {"-ls", 0, false},      {"-prune", 0, false},
+    {"-quit", 0, false},     {"-true", 0, false},     {"-false", 0, false},   {"-empty", 0, false},
+    {"-readable", 0, false}, {"-writable", 0, false}, {"-executable", 0, false}, {"-nouser", 0, false},
+    {"-nogroup", 0, false},  {"-depth", 0, false},    {"-d", 0, false},       {"-xdev", 0, false},
+    {"-mount", 0, false},    {"-noleaf", 0, false},   {"-daystart", 0, false}, {"-ignore_readdir_race", 0, false},
+    {"-noignore_readdir_race", 0, false},             {"-nowarn", 0, false},  {"-warn", 0, false},
+    {"-a", 0, false},        {"-and", 0, false},      {"-o", 0, false},       {"-or", 0, false},
+    {"-not", 0, false},      {"!", 0, false},         {"(", 0, false},        {")", 0, false},
+    {",", 0, false},         {"-name", 1, false},     {"-iname", 1, false},   {"-path", 1, false},
+    {"-ipath", 1, false},    {"-wholename", 1, false}, {"-iwholename", 1, false}, {"-regex", 1, false},
+    {"-iregex", 1, false},   {"-regextype", 1, false}, {"-type", 1, false},   {"-xtype", 1, false},
+    {"-size", 1, false},     {"-mtime", 1, false},    {"-mmin", 1, false},    {"-atime", 1, false},
+    {"-amin", 1, false},     {"-ctime", 1, false},    {"-cmin", 1, false},    {"-used", 1, false},
+    {"-perm", 1, false},     {"-user", 1, false},     {"-group", 1, false},   {"-uid", 1, false},
+    {"-gid", 1, false},      {"-links", 1, false},    {"-inum", 1, false},    {"-lname", 1, false},
+    {"-ilname", 1, false},   {"-maxdepth", 1, false}, {"-mindepth", 1, false}, {"-printf", 1, false},
+    {"-fstype", 1, false},   {"-newer", 1, true},     {"-anewer", 1, true},   {"-cnewer", 1, true},
+    {"-samefile", 1, true},
+};
+
+// "-newerXY": a reference file, or with Y "t" a date.
+inline std::optional<Primary> find_newer(std::string_view word) {
+  constexpr std::string_view kTimes = "aBcm";
+  if (word.size() != 8 || !word.starts_with("-newer")) return std::nullopt;
+  if (kTimes.find(word[6]) == std::string_view::npos) return std::nullopt;
+  if (word[7] == 't') return Primary{word, 1, false};
+  if (kTimes.find(word[7]) == std::string_view::npos) return std::nullopt;
+  return Primary{word, 1, true};
+}
+
+}  // namespace ostrel::runtimes::acp::read_only_programs
