@@ -178,12 +178,12 @@ describe("the face card of a conversation", () => {
     expect(fakeBridge.callsOf("confirm_local_message")).toEqual([{ expectedOwner: "o", id: "r1" }]);
   });
 
-  it("shows what needs the owner with a way to the conversation", async () => {
+  it("shows what needs the owner, without opening a Messages app this computer does not have", async () => {
     servePublicFace({ audience: [{ peer: "+1", threadId: "t1" }] });
     fakeBridge.handle("clone_face_queued_draft", () => ({ owner: "o", draft: draft(1, { decision: "needs_you", reason: "a booking question" }) }));
     render(<FaceReviewChooser owner="o" peer="+1" name="Ann" initialFace="public" />);
     expect(await screen.findByText("Needs you · a booking question")).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Open conversation to reply" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Open conversation to reply" })).toBeNull();
   });
 });
 

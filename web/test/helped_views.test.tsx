@@ -25,6 +25,8 @@ describe("the clone digest", () => {
     expect(await screen.findByText("Reopened by you")).toBeTruthy();
     expect(fakeBridge.callsOf("clone_face_wrap")).toEqual([{ expectedOwner: "o", face: "public", threadId: "t1", wrapped: false }]);
     expect(screen.getByRole("button", { name: "Mark wrapped up" })).toBeTruthy();
+    // Clone conversations are iMessage ones, and there is no Messages app here to open them in.
+    expect(screen.queryByRole("button", { name: "Open conversation" })).toBeNull();
   });
 
   it("clears the digest with its error when the answer belongs to another owner", async () => {
@@ -73,6 +75,20 @@ describe("the conversation counts", () => {
       { expectedOwner: "o", messageId: "m1", reported: false },
     ]);
     expect(screen.queryByRole("group", { name: "Record a wrong send" })).toBeNull();
+  });
+
+  it("offers no Open conversation for iMessage and WhatsApp attempts, which have no app here", async () => {
+    fakeBridge.handle("conversation_counts", () =>
+      counts(1, [
+        { messageId: "m1", peer: "+15551234567", source: "messages", at: 1_700_000_000, state: "submitted", reported: false },
+        { messageId: "m2", peer: "+15557654321", source: "whatsapp", at: 1_700_000_100, state: "submitted", reported: false },
+      ]),
+    );
+    render(<ConversationCountsSection owner="o" />);
+    fireEvent.click(screen.getByRole("button", { name: "Show conversation counts" }));
+    await screen.findByText("+15557654321");
+    expect(screen.queryByRole("button", { name: "Open conversation" })).toBeNull();
+    expect(fakeBridge.callsOf("open_reply_app")).toEqual([]);
   });
 });
 

@@ -148,8 +148,8 @@ describe("Instagram rows", () => {
 
 describe("opening a conversation in its own app", () => {
   it.each([
-    ["messages", true],
-    ["whatsapp", true],
+    ["messages", false],
+    ["whatsapp", false],
     ["instagram", true],
     ["telegram", false],
     ["signal", false],

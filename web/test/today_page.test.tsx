@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { render, screen, waitFor, within } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
 import { TodayPage } from "@/components/today/today_page";
 import { PeopleToReply } from "@/components/today/people_to_reply";
@@ -85,5 +85,32 @@ describe("People to reply to drafting", () => {
     render(<PeopleToReply owner="o" nowMs={now} />);
     await waitFor(() => expect(fakeBridge.callsOf("draft_reply_suggestion")).toHaveLength(1));
     expect(fakeBridge.callsOf("draft_reply_suggestion")[0]).toMatchObject({ expectedOwner: "o", source: "instagram", peer: "4242", background: true });
+  });
+});
+
+describe("People to reply to menu", () => {
+  // Only Instagram opens here, in the browser: Linux has no Messages or WhatsApp app.
+  it.each([
+    ["messages", "Open in iMessage", false],
+    ["whatsapp", "Open in WhatsApp", false],
+    ["instagram", "Open in Instagram", true],
+  ])("for a %s conversation offers %s: %s", async (source, label, offered) => {
+    const now = Date.UTC(2027, 1, 27, 8, 0);
+    fakeBridge.handle("interaction_sync_status", () => ({ owner: "o", sources: {} }));
+    fakeBridge.handle("reply_owed_list", () => ({
+      owner: "o",
+      items: [{ threadId: "t1", source, peer: source === "instagram" ? "4242" : "+14155550100", name: "Ada", receivedAt: now / 1000 - 3600 }],
+    }));
+    fakeBridge.handle("open_reply_app", () => null);
+    render(<PeopleToReply owner="o" nowMs={now} />);
+    fireEvent.click(await screen.findByRole("button", { name: "More for Ada" }));
+    const menu = screen.getByRole("menu");
+    expect(within(menu).getByRole("menuitem", { name: "Mark as handled" })).toBeTruthy();
+    const open = within(menu).queryByRole("menuitem", { name: label });
+    expect(open !== null).toBe(offered);
+    if (open) {
+      fireEvent.click(open);
+      await waitFor(() => expect(fakeBridge.callsOf("open_reply_app")).toEqual([{ expectedOwner: "o", source, peer: "4242" }]));
+    }
   });
 });

@@ -10,6 +10,7 @@ import { invoke } from "@/lib/bridge";
 import { useOneAtATime } from "@/lib/one_at_a_time";
 import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
 import { Button } from "@/components/shell/button";
+import { opensInItsApp } from "@/components/readers/source_files";
 import { notifyFaceActivity } from "@/components/helped/clone_digest";
 import { useMaySend } from "@/components/send/message_composer";
 import { kIMessageSendingUnavailable, type SendReview } from "@/components/send/send_rules";
@@ -171,13 +172,15 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       {live && current?.decision === "needs_you" && (
         <>
           <p className="os-warning">{`Needs you · ${current.reason ?? ""}`}</p>
-          <Button
-            variant="outline"
-            disabled={busy}
-            onClick={() => void act(async () => void (await invoke("open_reply_app", { expectedOwner: owner, source: "messages", peer })))}
-          >
-            Open conversation to reply
-          </Button>
+          {opensInItsApp("messages") && (
+            <Button
+              variant="outline"
+              disabled={busy}
+              onClick={() => void act(async () => void (await invoke("open_reply_app", { expectedOwner: owner, source: "messages", peer })))}
+            >
+              Open conversation to reply
+            </Button>
+          )}
         </>
       )}
       {live && current?.decision === "answer" && (

@@ -8,6 +8,7 @@ import { invoke } from "@/lib/bridge";
 import { BackendEvents, dispatchPageEvent, isForOwner, PageEvents, useBackendEvent, usePageEvent } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { Pills } from "@/components/shell/pills";
+import { opensInItsApp } from "@/components/readers/source_files";
 import {
   digestFor,
   digestStateText,
@@ -158,9 +159,11 @@ const FaceDigests = memo(function FaceDigests({ faces, busy, act }: { faces: Dig
         <span className={digestStateWarns(entry.state) ? "os-warning" : ""}>{digestStateText(entry.state)}</span>
         {entry.unconfirmed && entry.state !== "unconfirmed" && <p className="os-warning">A send outcome is still unconfirmed · check Messages</p>}
         <div className="os-row">
-          <Button variant="ghost" size="sm" disabled={busy} onClick={() => void act("open_reply_app", { source: "messages", peer: entry.peer })}>
-            Open conversation
-          </Button>
+          {opensInItsApp("messages") && (
+            <Button variant="ghost" size="sm" disabled={busy} onClick={() => void act("open_reply_app", { source: "messages", peer: entry.peer })}>
+              Open conversation
+            </Button>
+          )}
           <Button variant="ghost" size="sm" disabled={busy} onClick={() => void act("clone_face_wrap", { face, threadId: entry.threadId, wrapped: !wrapped })}>
             {wrapped ? "Reopen conversation" : "Mark wrapped up"}
           </Button>

@@ -8,6 +8,7 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { Pills } from "@/components/shell/pills";
+import { opensInItsApp } from "@/components/readers/source_files";
 import { attemptLine, countsFor, helpedLine, PERIODS, type ConversationCounts, type CountEntry, type PeriodDays } from "@/components/helped/helped_rules";
 
 export function ConversationCountsSection({ owner }: { owner: string }) {
@@ -113,9 +114,11 @@ function CountsView({ owner }: { owner: string }) {
                   <span className="os-row-title">{entry.peer}</span> <span className="os-muted">{attemptLine(entry)}</span>
                   {entry.reported && <p className="os-muted">You reported this attempt as a wrong send.</p>}
                   <div className="os-row">
-                    <Button variant="ghost" size="sm" onClick={() => void openConversation(entry)}>
-                      Open conversation
-                    </Button>
+                    {opensInItsApp(entry.source) && (
+                      <Button variant="ghost" size="sm" onClick={() => void openConversation(entry)}>
+                        Open conversation
+                      </Button>
+                    )}
                     {entry.reported ? (
                       <Button variant="ghost" size="sm" disabled={saving} onClick={() => void report(entry, false)}>
                         Undo report

@@ -21,6 +21,7 @@ import "@/components/inbox/reader_wiring";
 import { VirtualList } from "@/components/inbox/virtual_list";
 import { ContactAvatar } from "@/components/readers/reader_parts";
 import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
+import { opensInItsApp } from "@/components/readers/source_files";
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";
 import { OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
@@ -65,7 +66,7 @@ const FILTERS: Array<[InboxFilter, string]> = [
 // The apps whose conversation Ostrel can open in the app itself; Telegram and
 // Signal chats are read and answered here.
 export function opensInOwnApp(app: InboxApp): boolean {
-  return app === "messages" || app === "whatsapp" || app === "instagram";
+  return (app === "messages" || app === "whatsapp" || app === "instagram") && opensInItsApp(app);
 }
 
 function accessOf(app: InboxApp): string {

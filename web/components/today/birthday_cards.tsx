@@ -11,6 +11,7 @@ import { Button } from "@/components/shell/button";
 import { PersonAvatar } from "@/components/shell/person_avatar";
 import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
 import { SOURCE_LABELS } from "@/components/replies/replies_owed";
+import { opensInItsApp } from "@/components/readers/source_files";
 import { formatDay } from "@/components/records/page_clock";
 import { dayLabel, type BirthdayItem } from "@/components/today/birthdays";
 import type { BirthdayStore } from "@/components/today/birthday_store";
@@ -107,7 +108,7 @@ function BirthdayCard({ owner, item, store }: { owner: string; item: BirthdayIte
             <Button variant="outline" size="sm" disabled={!known || store.drafting !== null} onClick={() => void write()}>
               {store.drafting === item.key ? "Writing…" : "Write draft"}
             </Button>
-            {channel ? (
+            {channel && opensInItsApp(channel.source) ? (
               <Button
                 variant="ghost"
                 size="sm"

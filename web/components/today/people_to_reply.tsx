@@ -10,6 +10,7 @@ import { dispatchPageEvent, PageEvents } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { ContactAvatar } from "@/components/readers/reader_parts";
 import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
+import { opensInItsApp } from "@/components/readers/source_files";
 import { ReplyDraftPanel } from "@/components/replies/reply_draft_panel";
 import { notifyRepliesChanged, useAutoDraftRunner, watchRepliesOwed } from "@/components/replies/replies_watch";
 import {
@@ -364,7 +365,7 @@ function ReplyGroupRow({
               Link to contact
             </button>
           ) : null}
-          {group.items.map((item) => (
+          {group.items.filter((item) => opensInItsApp(item.source)).map((item) => (
             <button
               key={item.threadId}
               type="button"
