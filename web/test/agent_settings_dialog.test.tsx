@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import type { Editor } from "@tiptap/react";
 import { deferred, fakeBridge } from "./fake_bridge";
+import { sendMessage as send } from "./chat_composer";
 import { ChatPane } from "@/components/chat/chat_pane";
 import { AgentSettingsTexts, pageContextLine } from "@/components/chat/agent_settings_dialog";
 import type { PageContext } from "@/components/chat/turn_request";
@@ -29,15 +29,6 @@ async function openDialog() {
   await screen.findByText("Conversation saved privately on this computer.");
   fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
   return screen.findByRole("dialog", { name: "Ostrel Agent settings" });
-}
-
-async function send(text: string) {
-  const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
-  const editor = (box as unknown as { editor: Editor }).editor;
-  act(() => {
-    editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-  });
-  fireEvent.keyDown(box, { key: "Enter" });
 }
 
 function modelList(dialog: HTMLElement) {

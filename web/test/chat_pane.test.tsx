@@ -2,6 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Editor } from "@tiptap/react";
 import { deferred, fakeBridge } from "./fake_bridge";
+import { sendMessage as send, typeMessage as type } from "./chat_composer";
 import { ChatPane } from "@/components/chat/chat_pane";
 import { newestOfEachFamily } from "@/components/chat/chat_controls";
 import { PageEvents, dispatchPageEvent } from "@/lib/events";
@@ -37,20 +38,6 @@ function renderPane() {
 
 async function ready() {
   await screen.findByText("Conversation saved privately on this computer.");
-}
-
-async function type(text: string) {
-  const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
-  const editor = (box as unknown as { editor: Editor }).editor;
-  act(() => {
-    editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-  });
-  return box;
-}
-
-async function send(text: string) {
-  const box = await type(text);
-  fireEvent.keyDown(box, { key: "Enter" });
 }
 
 function emit(payload: object) {

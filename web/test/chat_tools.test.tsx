@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import type { Editor } from "@tiptap/react";
 import { deferred, fakeBridge } from "./fake_bridge";
+import { sendMessage as send } from "./chat_composer";
 import { ChatPane } from "@/components/chat/chat_pane";
 import { ToolTexts, withFirstListing } from "@/components/chat/chat_tools";
 
@@ -22,15 +22,6 @@ async function renderPane() {
     <ChatPane owner={owner} desktop pageContext={null} shown focusToken={0} onHide={() => undefined} onShow={() => undefined} onActivity={() => undefined} />,
   );
   await screen.findByText("Conversation saved privately on this computer.");
-}
-
-async function send(text: string) {
-  const box = (await screen.findByRole("textbox", { name: "Message Ostrel Agent" })) as HTMLElement;
-  const editor = (box as unknown as { editor: Editor }).editor;
-  act(() => {
-    editor.commands.setContent({ type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text }] }] });
-  });
-  fireEvent.keyDown(box, { key: "Enter" });
 }
 
 function emit(payload: object) {

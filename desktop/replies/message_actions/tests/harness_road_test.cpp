@@ -33,6 +33,15 @@ Json prepare(const std::string& text, const std::string& source = "messages", co
 Json confirm(const Json& prepared) {
   return command("confirm_local_message", {{"expectedOwner", kOwner}, {"id", prepared["ok"]["draft"]["id"]}});
 }
+// Signed in, both apps set to interact, and one reply prepared in each.
+std::vector<Json> reviewed_sends(const Service& service) {
+  auto lines = signed_in(service);
+  lines.push_back({{"access", {{"source", "messages"}, {"mode", "interact"}}}});
+  lines.push_back({{"access", {{"source", "whatsapp"}, {"mode", "interact"}}}});
+  lines.push_back(prepare("See you at 7"));
+  lines.push_back(prepare("Tea & cake", "whatsapp", "447700900123@s.whatsapp.net"));
+  return lines;
+}
 std::string state_of(const Json& answer) {
   return answer.contains("ok") ? answer["ok"].value("state", std::string("?")) : "error: " + answer.value("error", "");
 }
@@ -47,11 +56,7 @@ TEST(HarnessRoad, ReviewedSendsThroughTheInterface) {
   whatsapp.chat({.jid = "447700900123@s.whatsapp.net"});
 
   Harness h(home, service);
-  auto lines = signed_in(service);
-  lines.push_back({{"access", {{"source", "messages"}, {"mode", "interact"}}}});
-  lines.push_back({{"access", {{"source", "whatsapp"}, {"mode", "interact"}}}});
-  lines.push_back(prepare("See you at 7"));
-  lines.push_back(prepare("Tea & cake", "whatsapp", "447700900123@s.whatsapp.net"));
+  auto lines = reviewed_sends(service);
   auto out = h.send(lines);
   ASSERT_EQ(out.size(), lines.size());
   const Json sent = out[out.size() - 2], composer = out.back();
@@ -107,11 +112,7 @@ TEST(HarnessRoad, AMissingCopyIsNamedWithWhereItGoes) {
   TempFolder home{"actions-no-copies"};
   Service service;
   Harness h(home, service);
-  auto lines = signed_in(service);
-  lines.push_back({{"access", {{"source", "messages"}, {"mode", "interact"}}}});
-  lines.push_back({{"access", {{"source", "whatsapp"}, {"mode", "interact"}}}});
-  lines.push_back(prepare("See you at 7"));
-  lines.push_back(prepare("Tea & cake", "whatsapp", "447700900123@s.whatsapp.net"));
+  auto lines = reviewed_sends(service);
   auto out = h.send(lines);
   ASSERT_EQ(out.size(), lines.size());
   struct Case {
