@@ -44,6 +44,9 @@ constexpr KeyCase kKeys[] = {
 };
 
 TEST(MercuryKeyWipe, AFetchWithTheKeyringsKeyLeavesNoCopyInFreedMemory) {
+  if (!freed::kSearchesCLibraryFrees) {
+    GTEST_SKIP() << "a sanitizer's allocator stands in for the C library's free(), whose blocks this searches";
+  }
   for (const auto& c : kKeys) {
     SCOPED_TRACE(c.name);
     ostrel::testing::FakeShell shell;
