@@ -1,6 +1,7 @@
 // The argument rules that the web interface's tests check every call
-// against: the kept copy is the command list as it is, and the rules say what
-// the router refuses.
+// against: the kept copy is the command list as it is, and the calls of
+// their shared table of refusals are refused by the router with the texts
+// that the web tests' stand-in gives.
 #include <fstream>
 #include <sstream>
 
@@ -8,6 +9,7 @@
 
 #include "core/json.h"
 #include "desktop/app/command_rules.h"
+#include "desktop/app/command_table.h"
 
 namespace ostrel::app {
 namespace {
@@ -25,6 +27,34 @@ TEST(CommandRules, TheWebTestsReadTheCommandListAsItIs) {
                                    << " differs from the command list; write it again with "
                                       "build/bin/ostrel-command-rules > "
                                    << kCommandRulesPath;
+}
+
+std::string source_text(const std::string& path) {
+  std::ifstream in(std::string(OSTREL_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(CommandRules, TheRouterRefusesTheSharedCasesWithTheirTexts) {
+  auto cases = json::parse_strict(source_text("web/test/command_refusals.json"));
+  ASSERT_TRUE(cases && cases->is_array() && !cases->empty()) << "web/test/command_refusals.json";
+  CommandTable table;
+  for (const auto& c : *cases) {
+    const std::string command = c["command"].get<std::string>();
+    const Json& expected = c["refusal"];
+    std::optional<std::string> refusal;
+    if (const auto* entry = table.find(command); entry == nullptr) {
+      refusal = "Command " + command + " not found";
+    } else if (auto args = extract_args(command, entry->params, c["args"]); !args) {
+      refusal = args.error();
+    }
+    if (expected.is_null()) {
+      EXPECT_FALSE(refusal) << c << " was refused: " << refusal.value_or("");
+    } else {
+      EXPECT_EQ(refusal.value_or("(taken)"), expected.get<std::string>()) << c;
+    }
+  }
 }
 
 TEST(CommandRules, EachKindIsWrittenAsData) {
