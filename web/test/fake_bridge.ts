@@ -1,8 +1,14 @@
 // Stands in for the bridge module in the tests: commands are answered by
 // handlers the test installs (unanswered commands fail the way unbuilt areas
 // of the back end do), and the test emits back-end events itself.
+//
+// Every call is first checked against the back end's argument rules: a call
+// the desktop router would refuse is refused with the router's text, and is
+// kept so that the test fails at its end (see setup.ts), even where the view
+// swallows the failure.
 
 import type { Args, EventHandler, Unlisten } from "@/lib/bridge";
+import { refusal } from "./command_contract";
 
 export class CommandError extends Error {
   readonly command: string;
@@ -23,6 +29,7 @@ interface Call {
 }
 
 const handlers = new Map<string, CommandHandler>();
+const refusals: string[] = [];
 const listeners = new Map<string, Set<EventHandler>>();
 let desktop = true;
 let nextListenerId = 1;
@@ -36,6 +43,11 @@ export function isDesktop(): boolean {
 export async function invoke<T = unknown>(command: string, args: Args = {}): Promise<T> {
   calls.push({ command, args });
   if (!desktop) throw new CommandError(command, "Ostrel desktop commands are only available inside the Ostrel app");
+  const refused = refusal(command, args);
+  if (refused !== null) {
+    refusals.push(refused);
+    throw new CommandError(command, refused);
+  }
   const handler = handlers.get(command);
   if (!handler) throw new CommandError(command, `${command} is not available yet`);
   try {
@@ -63,7 +75,13 @@ export const fakeBridge = {
     handlers.clear();
     listeners.clear();
     calls.length = 0;
+    refusals.length = 0;
     desktop = true;
+  },
+  // The router's refusals of the calls made since the last reset, which
+  // empties the list.
+  takeRefusals(): string[] {
+    return refusals.splice(0);
   },
   setDesktop(on: boolean): void {
     desktop = on;

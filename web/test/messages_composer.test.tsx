@@ -45,12 +45,12 @@ describe("Messages composer", () => {
     expect(screen.getByText(ComposerTexts.kept)).toBeTruthy();
     expect(box.value).toBe("see you at 7");
 
-    fakeBridge.handle("draft_reply_suggestion", () => ({ owner, saved: false, draft: "See you at 7!", origin: { kind: "assisted" } }));
+    fakeBridge.handle("draft_reply_suggestion", () => ({ owner, saved: false, draft: "See you at 7!", origin: "6f1c2a9e-3d4b-4c8a-9e7f-0a1b2c3d4e5f" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Ostrel it" })));
     expect(box.value).toBe("See you at 7!");
     fakeBridge.handle("prepare_local_message", (args) => ({ draft: { id: "s1", peer, text: args.text }, state: "prepared" }));
     fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "See you at 7!", draftOrigin: { kind: "assisted" } }));
+    await waitFor(() => expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "See you at 7!", draftOrigin: "6f1c2a9e-3d4b-4c8a-9e7f-0a1b2c3d4e5f" }));
   });
 
   it("says an unusable draft changed nothing", async () => {

@@ -19,4 +19,7 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
+  // A call the desktop router would refuse fails its test, whether or not the view showed the failure.
+  const refused = fakeBridge.takeRefusals();
+  if (refused.length > 0) throw new Error(`The back end refuses calls of this test:\n${refused.join("\n")}`);
 });

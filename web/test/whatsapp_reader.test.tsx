@@ -142,7 +142,7 @@ describe("WhatsApp Web accounts", () => {
   });
 
   it("shows a failed open and the list as the back end reports it again", async () => {
-    let listed = [{ id: "a1", name: "Work" }];
+    let listed = [{ id: "5d9a3c1e-2b4f-4e6a-8c7d-1f0e9b8a7c6d", name: "Work" }];
     fakeBridge.handle("whatsapp_web_accounts", (args) => {
       if (args.action === "open") {
         listed = [];
@@ -160,7 +160,7 @@ describe("WhatsApp Web accounts", () => {
   it("adds a trimmed label and forgets through the confirmation", async () => {
     let listed: { id: string; name: string }[] = [];
     fakeBridge.handle("whatsapp_web_accounts", (args) => {
-      if (args.action === "add") listed = [{ id: "n1", name: args.name as string }];
+      if (args.action === "add") listed = [{ id: "0b3c1f0e-8a4d-4c52-9e7e-2f1d3a4b5c6d", name: args.name as string }];
       if (args.action === "forget") listed = [];
       return { accounts: listed };
     });

@@ -172,7 +172,7 @@ export function useBirthdays(options: {
           age: item.age ?? null,
           ...(background ? { background: true } : {}),
           ...(channel ? { source: channel.source, peer: channel.peer } : {}),
-          runtimeArgs: runtimeArgs(loadRuntimeChoice(owner)),
+          ...runtimeArgs(loadRuntimeChoice(owner)),
         });
         if (answer?.owner !== owner || typeof answer.draft !== "string") throw new Error("");
         saveDraft(item.key, { text: answer.draft, origin: answer.origin, summary: answer.summary, at: Math.floor(Date.now() / 1000), channel: answer.channel === true });
