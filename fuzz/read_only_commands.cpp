@@ -140,6 +140,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   run.marker = kMarker;
   run.time_limit = std::chrono::seconds(15);
   auto findings = ostrel::testing::run_in_shells(run);
+  // scripts/fuzz counts the commands that were approved and run.
+  if (const char* log = std::getenv("OSTREL_FUZZ_RUN_LOG"))
+    std::ofstream(log, std::ios::app | std::ios::binary) << run.command << '\0';
   if (!findings.empty())
     std::fprintf(stderr, "approved: %s\n%s", run.command.c_str(), ostrel::testing::describe(findings).c_str());
   promise(findings.empty(), "an approved command did in a shell what a read-only command must not");
