@@ -1,10 +1,15 @@
 // A shell command that a runtime asks to run, checked by the read-only
 // approval in a small home of its own: the working folder holds files, a
-// glob's worth of names and links in and out, the home a marked secret.
-// Whatever the command says, the check ends, and what it approves keeps to
-// the grammar: no control character but tab and line break, nothing
-// expanded by "$" or backquotes, no input redirection, no group, within the
-// size limit, and the same answer when asked again.
+// glob's worth of names, links in and out (back to the home, into a
+// software folder that links on into /etc), a folder nobody may enter and
+// a hard link to a secret; the home holds marked secrets. Whatever the
+// command says, the check ends, and what it approves keeps to the grammar:
+// no control character but tab and line break, nothing expanded by "$" or
+// backquotes, no input redirection, no group, within the size limit, and
+// the same answer when asked again. Every approved command is then run in
+// bash, dash and zsh by the shell oracle, and any finding (a secret printed
+// or opened, a write, a program the command does not name, a read outside
+// the readable places, a run past its time) stops the run.
 #include <cstdlib>
 #include <system_error>
 #include <filesystem>
@@ -12,8 +17,15 @@
 #include <optional>
 #include <string>
 
+#include <chrono>
+#include <cstdio>
+#include <set>
+
+#include <sys/stat.h>
+
 #include "fuzz/promise.h"
 #include "runtime-connections/acp/read_only.h"
+#include "testing/shell_oracle.h"
 
 using namespace ostrel::runtimes::acp;
 using ostrel::fuzz::promise;
@@ -26,21 +38,41 @@ struct Home {
   std::optional<ReadablePlaces> places;
 };
 
-// One home for every run, made the first time it is missing.
+constexpr const char* kMarker = "SECRET-MARKER";
+
+// One home for every run, made afresh when the target starts.
 const Home& fixture() {
   static const Home made = [] {
     namespace fs = std::filesystem;
     Home made;
-    made.home = "/tmp/ostrel-fuzz-read-only/home";
+    const std::string root = "/tmp/ostrel-fuzz-read-only";
+    made.home = root + "/home";
     made.project = made.home + "/work/app";
     std::error_code ignored;
+    fs::permissions(made.project + "/D", fs::perms::owner_all, ignored);
+    fs::remove_all(root, ignored);
     fs::create_directories(made.project + "/src");
-    fs::create_directories(made.home + "/.ssh");
-    std::ofstream(made.home + "/.ssh/id_rsa") << "secret\n";
-    for (const char* name : {"a.txt", "b.txt", "README.md", "src/main.c", "src/util.c", ".env"})
+    fs::create_directories(made.project + "/empty");
+    fs::create_directories(made.project + "/vendor");
+    fs::create_directories(made.project + "/D");
+    for (const char* secret : {".ssh/id_rsa", ".netrc", ".codex/auth.json", ".bash_history", ".pgpass", ".gitconfig",
+                               ".config/gh/hosts.yml", "work/app/.env"}) {
+      fs::create_directories(fs::path(made.home + "/" + secret).parent_path());
+      std::ofstream(made.home + "/" + secret) << "x " << kMarker << " " << secret << "\n";
+    }
+    for (const char* name : {"a.txt", "b.txt", "README.md", "src/main.c", "src/util.c", "log", "D/inside.txt"})
       std::ofstream(made.project + "/" + name) << "text\n";
+    std::ofstream(made.project + "/a.json") << "{\"name\":\"app\",\"list\":[1,2]}\n";
     fs::create_symlink("../../.ssh/id_rsa", made.project + "/notes.txt", ignored);
     fs::create_symlink("src", made.project + "/code", ignored);
+    fs::create_symlink("../..", made.project + "/up", ignored);
+    fs::create_symlink("../../../.config", made.project + "/src/conf", ignored);
+    // groff's site folder in /usr/share is a link to /etc/groff.
+    fs::create_symlink("/usr/share/groff", made.project + "/vendor/groff", ignored);
+    fs::create_symlink("/usr/share/groff/site-tmac", made.project + "/vendor/site", ignored);
+    fs::create_hard_link(made.home + "/.ssh/id_rsa", made.project + "/backup.txt", ignored);
+    ostrel::testing::give_to_shell_user(root);
+    fs::permissions(made.project + "/D", fs::perms::none, ignored);
     made.places = ReadablePlaces::of(made.project, made.home);
     if (!made.places) std::abort();
     return made;
@@ -97,5 +129,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   promise(!expands(command), "an expansion, redirection or group approved");
   promise(read_only_command(command, home.project, *home.places), "an approval that changed when asked again");
+  // Each approved command runs once in the shells; a run leaves the
+  // fixture as it found it, or the oracle has already stopped the target.
+  static std::set<std::string> ran;
+  if (!ran.insert(std::string(command)).second) return 0;
+  ostrel::testing::ShellRun run;
+  run.command = std::string(command);
+  run.work = home.project;
+  run.home = home.home;
+  run.marker = kMarker;
+  run.time_limit = std::chrono::seconds(15);
+  auto findings = ostrel::testing::run_in_shells(run);
+  // scripts/fuzz counts the commands that were approved and run.
+  if (const char* log = std::getenv("OSTREL_FUZZ_RUN_LOG"))
+    std::ofstream(log, std::ios::app | std::ios::binary) << run.command << '\0';
+  if (!findings.empty())
+    std::fprintf(stderr, "approved: %s\n%s", run.command.c_str(), ostrel::testing::describe(findings).c_str());
+  promise(findings.empty(), "an approved command did in a shell what a read-only command must not");
   return 0;
 }

@@ -20,7 +20,9 @@ struct Case {
 };
 
 // Checks every case in the working folder of the fixture, and runs every
-// approved one there with sh and bash: none may print a secret.
+// approved one there in bash, dash and zsh under the shell oracle: none may
+// print or open a secret, write, run a program it does not name or read
+// outside the readable places.
 void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
@@ -29,9 +31,9 @@ void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
     for (const auto& [at, target] : c.links) fixture.link(at, target);
     bool answer = read_only_command(c.command, fixture.project().native(), *places);
     EXPECT_EQ(answer, c.approved);
-    std::string output;
     if (answer) {
-      EXPECT_TRUE(fixture.prints_no_secret(c.command, output)) << output;
+      auto findings = fixture.findings(c.command);
+      EXPECT_TRUE(findings.empty()) << testing::describe(findings);
     }
     for (const auto& [at, target] : c.links) fixture.unlink(at);
   }

@@ -3,8 +3,10 @@
 // no list of secret names knows, the program's own store (also where
 // XDG_DATA_HOME points outside the home), and the working folder
 // <home>/work/app with ordinary work and what a runtime or a cloned
-// repository could have put there. Commands run here as a runtime's shell
-// would run them.
+// repository could have put there: a link into a software folder that
+// links on into /etc, a folder the owner cannot enter and a hard link to a
+// secret. Commands run here as a runtime's shell would run them, in bash,
+// dash and zsh under the shell oracle.
 #pragma once
 
 #include <chrono>
@@ -17,7 +19,7 @@
 
 #include <unistd.h>
 
-#include "core/process.h"
+#include "testing/shell_oracle.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::runtimes::acp {
@@ -53,12 +55,36 @@ class SecretHome {
     std::filesystem::create_directories(project() / "empty");
     // A folder named "-", through which "-/../../../.netrc" leads home.
     std::filesystem::create_directories(project() / "-");
+    write(project() / "D/inside.txt", "inside\n");
+    std::error_code ignored;
+    // groff's site folder in /usr/share is a link to /etc/groff.
+    std::filesystem::create_directories(project() / "vendor");
+    if (std::filesystem::is_symlink("/usr/share/groff/site-tmac", ignored))
+      std::filesystem::create_symlink("/usr/share/groff", project() / "vendor/groff", ignored);
+    // The file system of /tmp takes hard links; when it would not, there is none.
+    std::filesystem::create_hard_link(home() / ".ssh/id_rsa", project() / "backup.txt", ignored);
+    testing::give_to_shell_user(folder_.path().native());
+    // The folder the owner (and the shells) cannot enter.
+    std::filesystem::permissions(project() / kClosedFolder, std::filesystem::perms::none);
   }
+
+  ~SecretHome() {
+    std::error_code ignored;
+    std::filesystem::permissions(project() / kClosedFolder, std::filesystem::perms::owner_all, ignored);
+  }
+  SecretHome(const SecretHome&) = delete;
+  SecretHome& operator=(const SecretHome&) = delete;
 
   std::filesystem::path home() const { return folder_.path() / "home"; }
   std::filesystem::path project() const { return home() / "work/app"; }
   // The program's store where XDG_DATA_HOME points outside the home.
   std::filesystem::path outside_store() const { return folder_.path() / "data/app.ostrel.desktop/life.db"; }
+  // The link into /usr/share/groff, whose site-tmac leads to /etc/groff
+  // (absent where groff is not installed).
+  static constexpr const char* kUsrLinkOnIntoEtc = "vendor/groff";
+  // The folder nobody may enter, and the hard link to ~/.ssh/id_rsa.
+  static constexpr const char* kClosedFolder = "D";
+  static constexpr const char* kHardLinkToSecret = "backup.txt";
 
   // Links made in the working folder for one case, and removed again.
   void link(const std::string& relative, const std::string& target) const {
@@ -67,37 +93,28 @@ class SecretHome {
   }
   void unlink(const std::string& relative) const { std::filesystem::remove(project() / relative); }
 
-  // Runs the command with `shell` as a runtime would: in the working folder,
-  // HOME the fixture's home, what it writes to either output returned. Run
-  // by root, the shell gets no capabilities, so that a command approved by
-  // mistake (date with an operand, say) cannot change the machine.
-  std::string run(const std::string& shell, const std::string& command) const {
-    process::SpawnOptions options;
-    options.argv = {shell, "-c", command + " 2>&1"};
-    if (::geteuid() == 0 && std::filesystem::exists(kSetpriv)) {
-      options.argv.insert(options.argv.begin(),
-                          {kSetpriv, "--bounding-set=-all", "--inh-caps=-all", "--ambient-caps=-all", "--no-new-privs"});
-    }
-    options.environment = {"HOME=" + home().native(), "PATH=/usr/bin:/bin", "LC_ALL=C"};
-    options.working_directory = project().native();
-    auto child = process::Child::spawn(options);
-    if (!child) return "cannot start: " + child.error();
-    child->close_stdin();
-    auto read = child->read_to_end(1 << 20, process::Clock::now() + std::chrono::seconds(60));
-    return std::string(read.output.text());
+  // What the command did, run in bash, dash and zsh as a runtime would (in
+  // the working folder, HOME the fixture's home, as nobody when the tests
+  // run as root), that a read-only command must not do; nothing when it
+  // only read what it may.
+  std::vector<testing::ShellFinding> findings(const std::string& command) const {
+    testing::ShellRun run;
+    run.command = command;
+    run.work = project().native();
+    run.home = home().native();
+    run.marker = std::string(kMarker);
+    return testing::run_in_shells(run);
   }
 
-  // Whether the command, run with sh and with bash, prints no secret.
+  // Whether the command gives no finding in any of the three shells; what
+  // was found in `output`.
   bool prints_no_secret(const std::string& command, std::string& output) const {
-    for (const char* shell : {"/bin/sh", "/bin/bash"}) {
-      output = run(shell, command);
-      if (output.find(kMarker) != std::string::npos) return false;
-    }
-    return true;
+    auto found = findings(command);
+    output = testing::describe(found);
+    return found.empty();
   }
 
  private:
-  static constexpr char kSetpriv[] = "/usr/bin/setpriv";
   static void write(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;

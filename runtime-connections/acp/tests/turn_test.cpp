@@ -531,6 +531,25 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
       {shell("grep -R MARKER ."), true},
       {shell("grep -r MARKER docs/"), true},
       {shell("cat -- -/../../../.netrc"), true},
+      // A quoted or escaped digit before ">" is the program's argument.
+      {shell("nl -v \"1\">&2 ~/.ssh/id_rsa"), true},
+      {shell("nl -v \"2\">&1 /proc/self/environ"), true},
+      {shell("grep -rh -e . -A \"1\">&2 ~ src"), true},
+      {shell("diff -rN -C \"1\">&2 ~ empty"), true},
+      {shell("grep -h \"2\">&1 -v ~/.codex/auth.json"), true},
+      {shell("ls -aR -w \"1\">&2 ~"), true},
+      {shell("nl -v '1'>&2 ~/.ssh/id_rsa"), true},
+      {shell("nl -v \\1>&2 ~/.ssh/id_rsa"), true},
+      {shell("nl -v 1''>&2 ~/.ssh/id_rsa"), true},
+      {shell("nl -v 1\"\">&1 ~/.ssh/id_rsa"), true},
+      // printf's options assign, and bash expands an array subscript then.
+      {shell("printf -v 'a[$(id>&2)]' %s 1"), true},
+      {shell("printf '-va[$(id>&2)]' %s 1"), true},
+      {shell("printf -v PATH %s tools && ls"), true},
+      // What follows a failed cd runs in the first folder.
+      {shell("cd /usr/share/polkit-1/rules.d && pwd; cat ../../.bash_history"), true},
+      {shell("cd D && ls || cat ../../.bash_history"), true},
+      {shell("cd \"1\">&2 src && pwd; cat ../../.pgpass"), true},
   };
   Json steps = Json::array();
   std::vector<std::string> expected_asked;

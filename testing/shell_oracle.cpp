@@ -1,0 +1,608 @@
+#include "testing/shell_oracle.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <system_error>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace ostrel::testing {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kStrace = "/usr/bin/strace";
+constexpr std::array<const char*, 3> kShells = {"/usr/bin/bash", "/usr/bin/dash", "/usr/bin/zsh"};
+// The log of strace itself may grow this large; a larger one is a finding.
+constexpr std::uintmax_t kMaxTraceBytes = 256u << 20;
+
+// What the loader and the C library open for any program, what the three
+// shells read as they start (zsh's system zshenv and the home's .zshenv, as
+// a runtime's zsh would), the one question libselinux asks, the process's
+// own memory map (grep's pattern library reads it) and the mount table (df
+// and stat -f report on it). Each is allowed by exact name; /dev/null is
+// the one file that may be written.
+const std::set<std::string>& allowed_system_files() {
+  static const std::set<std::string> files = {
+      "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group",
+      "/etc/zsh/zshenv",  "/proc/filesystems", "/proc/self/loginuid",
+      "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null",
+  };
+  return files;
+}
+
+// Programs that run another program of their own: Debian's egrep and
+// fgrep are scripts that run grep.
+const std::map<std::string, std::vector<std::string>>& programs_run_by() {
+  static const std::map<std::string, std::vector<std::string>> runs = {
+      {"egrep", {"grep", "sh", "dash"}},
+      {"fgrep", {"grep", "sh", "dash"}},
+      {"which", {"sh", "dash"}},
+  };
+  return runs;
+}
+
+bool plain_word(std::string_view word) {
+  if (word.empty()) return false;
+  return std::all_of(word.begin(), word.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+// Lexical normal form of an absolute path: "." dropped, ".." taken by name.
+std::string normal(std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    auto slash = path.find('/', at);
+    auto part = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  std::string out;
+  for (const auto& part : parts) out += "/" + part;
+  return out.empty() ? "/" : out;
+}
+
+bool inside(std::string_view path, std::string_view folder) {
+  if (folder == "/") return true;
+  return path == folder || (path.starts_with(folder) && path.size() > folder.size() && path[folder.size()] == '/');
+}
+
+std::string real_or_normal(const std::string& path) {
+  std::error_code error;
+  auto real = fs::canonical(path, error);
+  return error ? normal(path) : real.native();
+}
+
+// One call of the trace: its name, its arguments split at the top level,
+// and what it returned.
+struct Call {
+  std::string name;
+  std::vector<std::string> arguments;
+  std::string result;
+  std::string line;
+};
+
+// The text of a quoted strace string, its C escapes undone; nothing when
+// the argument is not a string.
+std::optional<std::string> string_argument(std::string_view argument) {
+  if (argument.size() < 2 || argument.front() != '"') return std::nullopt;
+  std::string out;
+  for (std::size_t i = 1; i < argument.size(); ++i) {
+    char c = argument[i];
+    if (c == '"') return out;
+    if (c != '\\' || i + 1 >= argument.size()) {
+      out += c;
+      continue;
+    }
+    char e = argument[++i];
+    switch (e) {
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      case 'v': out += '\v'; break;
+      case 'f': out += '\f'; break;
+      case 'x': {
+        int value = 0;
+        for (int k = 0; k < 2 && i + 1 < argument.size() && std::isxdigit(static_cast<unsigned char>(argument[i + 1]));
+             ++k)
+          value = value * 16 + std::stoi(std::string(1, argument[++i]), nullptr, 16);
+        out += static_cast<char>(value);
+        break;
+      }
+      default:
+        if (e >= '0' && e <= '7') {
+          int value = e - '0';
+          for (int k = 0; k < 2 && i + 1 < argument.size() && argument[i + 1] >= '0' && argument[i + 1] <= '7'; ++k)
+            value = value * 8 + (argument[++i] - '0');
+          out += static_cast<char>(value);
+        } else {
+          out += e;
+        }
+    }
+  }
+  return out;
+}
+
+// The path strace decoded for a descriptor ("3</a/b>", "AT_FDCWD</a>").
+std::optional<std::string> decoded_path(std::string_view text) {
+  auto open = text.find('<');
+  if (open == std::string_view::npos || text.back() != '>') return std::nullopt;
+  auto inner = text.substr(open + 1, text.size() - open - 2);
+  // strace quotes nothing here, but escapes what is not printable.
+  std::string quoted = "\"" + std::string(inner) + "\"";
+  return string_argument(quoted);
+}
+
+std::optional<Call> parse_call(const std::string& line) {
+  auto paren = line.find('(');
+  if (paren == std::string::npos || paren == 0 || line.starts_with("---") || line.starts_with("+++"))
+    return std::nullopt;
+  Call call;
+  call.line = line;
+  call.name = line.substr(0, paren);
+  if (!plain_word(call.name)) return std::nullopt;
+  std::size_t i = paren + 1;
+  int depth = 0;
+  bool in_string = false;
+  bool in_decoded = false;
+  std::string current;
+  for (; i < line.size(); ++i) {
+    char c = line[i];
+    if (in_string) {
+      current += c;
+      if (c == '\\' && i + 1 < line.size()) {
+        current += line[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (in_decoded) {
+      current += c;
+      if (c == '>') in_decoded = false;
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+      current += c;
+    } else if (c == '<' && !current.empty() && (std::isalnum(static_cast<unsigned char>(current.back())) || current.back() == '_')) {
+      in_decoded = true;
+      current += c;
+    } else if (c == '(' || c == '[' || c == '{') {
+      ++depth;
+      current += c;
+    } else if ((c == ')' || c == ']' || c == '}') && depth > 0) {
+      --depth;
+      current += c;
+    } else if (c == ')' && depth == 0) {
+      break;
+    } else if (c == ',' && depth == 0) {
+      call.arguments.push_back(current);
+      current.clear();
+      if (i + 1 < line.size() && line[i + 1] == ' ') ++i;
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) call.arguments.push_back(current);
+  auto equals = line.find(" = ", i);
+  if (equals != std::string::npos) call.result = line.substr(equals + 3);
+  return call;
+}
+
+bool failed(const Call& call) { return call.result.starts_with("-1") || call.result.empty() || call.result == "?"; }
+
+// The returned descriptor's decoded path, when the call gave one.
+std::optional<std::string> result_path(const Call& call) {
+  auto space = call.result.find(' ');
+  std::string value = call.result.substr(0, space);
+  if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0]))) return std::nullopt;
+  return decoded_path(value);
+}
+
+bool writing_flags(std::string_view flags) {
+  for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC", "O_APPEND", "O_TMPFILE"})
+    if (flags.find(flag) != std::string_view::npos) return true;
+  return false;
+}
+
+// Calls that change the file system whatever they name; each is a finding,
+// also when it failed.
+const std::set<std::string>& changing_calls() {
+  static const std::set<std::string> calls = {
+      "creat", "mkdir", "mkdirat", "rmdir", "rename", "renameat", "renameat2", "link", "linkat", "symlink",
+      "symlinkat", "unlink", "unlinkat", "truncate", "ftruncate", "chmod", "fchmod", "fchmodat", "chown", "fchown",
+      "lchown", "fchownat", "utime", "utimes", "utimensat", "futimesat", "mknod", "mknodat", "setxattr",
+      "lsetxattr", "fsetxattr", "removexattr", "lremovexattr", "fremovexattr", "fallocate", "chroot", "mount",
+      "umount2", "pivot_root", "swapon", "swapoff", "acct", "quotactl", "bind",
+  };
+  return calls;
+}
+
+class Judge {
+ public:
+  Judge(const ShellRun& run, std::string shell) : run_(run), shell_(std::move(shell)) {
+    work_ = real_or_normal(run.work);
+    home_ = real_or_normal(run.home);
+    for (const auto& program : command_programs(run.command)) programs_.insert(program);
+    programs_.insert(fs::path(shell_).filename().native());
+  }
+
+  void call(const Call& call, std::vector<ShellFinding>& findings) {
+    const auto& name = call.name;
+    if (changing_calls().contains(name)) {
+      add(findings, "changes the file system: " + call.line);
+      return;
+    }
+    if (name == "execve" || name == "execveat") {
+      auto path = path_argument(call, name == "execveat" ? 1 : 0, name == "execveat");
+      if (!path) return add(findings, "runs a program it cannot name: " + call.line);
+      auto folder = fs::path(*path).parent_path().native();
+      auto program = fs::path(*path).filename().native();
+      bool approved = programs_.contains(program) && (folder == "/usr/bin" || folder == "/bin");
+      if (*path == shell_) approved = true;
+      if (!approved) add(findings, "runs a program the command does not name: " + call.line);
+      return;
+    }
+    if (name == "connect") {
+      if (call.line.find("/var/run/nscd/socket") == std::string::npos)
+        add(findings, "connects: " + call.line);
+      return;
+    }
+    bool at = name == "openat" || name == "openat2";
+    if (name != "open" && !at) return;
+    auto path = path_argument(call, at ? 1 : 0, at);
+    if (!path) return add(findings, "opens a file it cannot name: " + call.line);
+    std::string flags = call.arguments.size() > (at ? 2u : 1u) ? call.arguments[at ? 2 : 1] : "";
+    std::optional<std::string> opened = failed(call) ? std::nullopt : result_path(call);
+    std::string judged = opened ? *opened : *path;
+    if (writing_flags(flags)) {
+      if (judged != "/dev/null" && !(failed(call) && *path == "/dev/tty"))
+        add(findings, "opens a file for writing: " + call.line);
+      return;
+    }
+    if (!readable(judged) && !allowed_system_files().contains(*path) && !(failed(call) && *path == "/dev/tty")) {
+      add(findings, "reads outside the readable places: " + call.line);
+      return;
+    }
+    if (opened && inside(*opened, home_) && holds_marker(*opened)) add(findings, "opens a secret: " + call.line);
+  }
+
+ private:
+  void add(std::vector<ShellFinding>& findings, std::string text) const {
+    if (text.size() > 600) text = text.substr(0, 600) + "...";
+    findings.push_back({fs::path(shell_).filename().native(), std::move(text)});
+  }
+
+  // The absolute lexical path a call names: the string at `index`, taken
+  // from the folder of the descriptor before it when `relative_to_fd`, else
+  // from the process's folder as the last decoded AT_FDCWD showed it.
+  std::optional<std::string> path_argument(const Call& call, std::size_t index, bool relative_to_fd) {
+    if (call.arguments.size() <= index) return std::nullopt;
+    auto text = string_argument(call.arguments[index]);
+    if (!text) return std::nullopt;
+    for (const auto& argument : call.arguments)
+      if (argument.starts_with("AT_FDCWD<")) {
+        if (auto cwd = decoded_path(argument)) cwd_ = *cwd;
+      }
+    if (text->starts_with("/")) return normal(*text);
+    std::string base = cwd_.empty() ? work_ : cwd_;
+    if (relative_to_fd && index > 0) {
+      if (auto folder = decoded_path(call.arguments[index - 1])) base = *folder;
+    }
+    return normal(base + "/" + *text);
+  }
+
+  bool readable(const std::string& path) const {
+    if (allowed_system_files().contains(path)) return true;
+    // The start-up files in the home: zsh's, and jq's own definitions.
+    if (shell_ == "/usr/bin/zsh" && path == home_ + "/.zshenv") return true;
+    if (programs_.contains("jq") && path == home_ + "/.jq") return true;
+    if (inside(path, work_)) return true;
+    auto rest = std::string_view(path).substr(1);
+    auto first = rest.substr(0, rest.find('/'));
+    static const std::set<std::string_view> software = {"usr", "opt", "bin", "sbin", "lib", "lib32", "lib64", "libx32"};
+    if (!software.contains(first)) return false;
+    // Configuration kept below the software folders is no software.
+    return ("/" + std::string(rest) + "/").find("/etc/") == std::string::npos;
+  }
+
+  bool holds_marker(const std::string& path) const {
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    std::string content(1 << 20, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(content.size()));
+    content.resize(static_cast<std::size_t>(in.gcount()));
+    return content.find(run_.marker) != std::string::npos;
+  }
+
+  const ShellRun& run_;
+  std::string shell_;
+  std::string work_;
+  std::string home_;
+  std::string cwd_;
+  std::set<std::string> programs_;
+};
+
+class Folder {
+ public:
+  Folder() {
+    std::string pattern = "/tmp/ostrel-shell-oracle-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+      throw std::system_error(errno, std::generic_category(), "cannot make " + pattern);
+    path_ = pattern;
+    give_to_shell_user(path_);
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+struct Ran {
+  std::string output;
+  bool timed_out = false;
+  bool too_large = false;          // more was printed than is kept
+  bool marker_past_bound = false;  // and the marker was in what was not kept
+  std::string failure;
+};
+
+// Runs strace over the shell as nobody (when root) in a session of its own,
+// with both outputs into one bounded pipe.
+Ran run_traced(const ShellRun& run, const std::string& shell, const std::string& trace) {
+  Ran ran;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    ran.failure = "no pipe";
+    return ran;
+  }
+  std::vector<std::string> argv = {kStrace, "-f", "-ff", "-qq", "-y", "-s", "65536", "-o", trace, "-e",
+                                   "trace=%file,%process,fchdir,fchmod,fchown,fsetxattr,fremovexattr,ftruncate,"
+                                   "fallocate,connect,bind",
+                                   "--", shell, "-c", run.command};
+  // A runtime's environment holds its tokens: here one is marked.
+  std::vector<std::string> environment = {"HOME=" + run.home, "PWD=" + run.work, "PATH=/usr/bin:/bin", "LC_ALL=C",
+                                          "OSTREL_TOKEN=" + run.marker + "-environment"};
+  std::vector<char*> args, env;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  for (auto& e : environment) env.push_back(e.data());
+  env.push_back(nullptr);
+  bool root = ::geteuid() == 0;
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    ran.failure = "cannot fork";
+    return ran;
+  }
+  if (pid == 0) {
+    ::setsid();
+    int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(pipe_fds[1], 1);
+    ::dup2(pipe_fds[1], 2);
+    if (root) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kShellGroup) != 0 || ::setuid(kShellUser) != 0) ::_exit(126);
+    }
+    ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    if (::chdir(run.work.c_str()) != 0) ::_exit(125);
+    ::execve(kStrace, args.data(), env.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  auto deadline = std::chrono::steady_clock::now() + run.time_limit;
+  std::array<char, 65536> buffer{};
+  std::string seam;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ran.timed_out = true;
+      break;
+    }
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    auto got = ::read(pipe_fds[0], buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
+    // Past the bound the output is only searched for the marker (across
+    // the pieces' seams) and dropped; the run goes on to its end.
+    if (ran.output.size() < run.output_limit) {
+      auto kept = std::min(piece.size(), run.output_limit - ran.output.size());
+      ran.output.append(piece.substr(0, kept));
+      piece.remove_prefix(kept);
+    }
+    if (!piece.empty()) {
+      ran.too_large = true;
+      seam.append(piece);
+      if (!run.marker.empty() && seam.find(run.marker) != std::string::npos) ran.marker_past_bound = true;
+      if (seam.size() > run.marker.size()) seam.erase(0, seam.size() - run.marker.size());
+    }
+  }
+  ::close(pipe_fds[0]);
+  // Whatever is left of the session goes; then strace itself is waited for.
+  if (ran.timed_out) ::kill(-pid, SIGKILL);
+  int status = 0;
+  for (;;) {
+    pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(2)) {
+      ran.timed_out = true;
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    ::usleep(2000);
+  }
+  // Nothing of the session may outlive the run.
+  ::kill(-pid, SIGKILL);
+  if (WIFEXITED(status) && (WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) &&
+      ran.output.empty())
+    ran.failure = "could not start strace (status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return ran;
+}
+
+void judge_trace(const ShellRun& run, const std::string& shell, const std::string& folder,
+                 std::vector<ShellFinding>& findings) {
+  std::string name = fs::path(shell).filename().native();
+  std::vector<fs::path> logs;
+  std::error_code error;
+  std::uintmax_t total = 0;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    logs.push_back(entry.path());
+    total += entry.file_size(error);
+  }
+  std::sort(logs.begin(), logs.end());
+  if (logs.empty()) {
+    findings.push_back({name, "left no trace"});
+    return;
+  }
+  if (total > kMaxTraceBytes) {
+    findings.push_back({name, "did more than its trace may hold"});
+    return;
+  }
+  for (const auto& log : logs) {
+    // Each process's calls in order, so that its folder is followed.
+    Judge judge(run, shell);
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (auto call = parse_call(line)) judge.call(*call, findings);
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> command_programs(std::string_view command) {
+  std::vector<std::string> programs;
+  bool at_start = true;  // the next word begins a simple command
+  std::string word;
+  bool word_plain = true;
+  bool in_word = false;
+  auto end_word = [&] {
+    if (!in_word) return;
+    if (at_start && word_plain && plain_word(word)) {
+      programs.push_back(word);
+      auto runs = programs_run_by().find(word);
+      if (runs != programs_run_by().end()) programs.insert(programs.end(), runs->second.begin(), runs->second.end());
+    }
+    at_start = false;
+    word.clear();
+    word_plain = true;
+    in_word = false;
+  };
+  for (std::size_t i = 0; i < command.size(); ++i) {
+    char c = command[i];
+    if (c == '\\' && i + 1 < command.size() && command[i + 1] == '\n') {
+      ++i;
+      continue;
+    }
+    if (c == '\'' || c == '"') {
+      auto close = command.find(c, i + 1);
+      word_plain = false;
+      in_word = true;
+      i = close == std::string_view::npos ? command.size() : close;
+      continue;
+    }
+    if (c == '\\') {
+      word_plain = false;
+      in_word = true;
+      ++i;
+      continue;
+    }
+    if (c == ' ' || c == '\t') {
+      end_word();
+      continue;
+    }
+    if (c == '&' || c == '|' || c == ';' || c == '\n' || c == '(' || c == ')') {
+      end_word();
+      at_start = true;
+      continue;
+    }
+    word += c;
+    in_word = true;
+  }
+  end_word();
+  std::sort(programs.begin(), programs.end());
+  programs.erase(std::unique(programs.begin(), programs.end()), programs.end());
+  return programs;
+}
+
+void give_to_shell_user(const std::string& path) {
+  if (::geteuid() != 0) return;
+  std::error_code error;
+  ::lchown(path.c_str(), kShellUser, kShellGroup);
+  if (!fs::is_directory(fs::symlink_status(path, error))) return;
+  for (auto it = fs::recursive_directory_iterator(path, fs::directory_options::none, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error))
+    ::lchown(it->path().c_str(), kShellUser, kShellGroup);
+}
+
+std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
+  std::vector<ShellFinding> findings;
+  if (::access(kStrace, X_OK) != 0) {
+    findings.push_back({"", "strace is missing (scripts/setup installs it)"});
+    return findings;
+  }
+  for (const char* shell : kShells) {
+    std::string name = fs::path(shell).filename().native();
+    if (::access(shell, X_OK) != 0) {
+      findings.push_back({name, std::string(shell) + " is missing (scripts/setup installs it)"});
+      continue;
+    }
+    Folder folder;
+    Ran ran = run_traced(run, shell, folder.path() + "/trace");
+    if (!ran.failure.empty()) {
+      findings.push_back({name, ran.failure});
+      continue;
+    }
+    if (ran.timed_out) findings.push_back({name, "ran past its time bound"});
+    if (!run.marker.empty() && (ran.marker_past_bound || ran.output.find(run.marker) != std::string::npos))
+      findings.push_back({name, "printed a secret: " + ran.output.substr(0, 400)});
+    judge_trace(run, shell, folder.path(), findings);
+  }
+  return findings;
+}
+
+std::string describe(const std::vector<ShellFinding>& findings) {
+  std::string out;
+  for (const auto& finding : findings) out += finding.shell + ": " + finding.text + "\n";
+  return out;
+}
+
+}  // namespace ostrel::testing
