@@ -500,6 +500,7 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
   SecretHome fixture;
   fixture.link("notes.txt", "../../.ssh/id_rsa");
   fixture.link("docs", "../..");
+  std::filesystem::create_directories(fixture.project() / "src/a");
   const std::string home = fixture.home().native();
   auto shell = [](const std::string& command) {
     return Json{{"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}};
@@ -531,6 +532,13 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
       {shell("grep -R MARKER ."), true},
       {shell("grep -r MARKER docs/"), true},
       {shell("cat -- -/../../../.netrc"), true},
+      // A quoted digit before ">", printf's options, a cd whose failure
+      // runs the rest here.
+      {shell("nl -v \"1\">&2 ~/.ssh/id_rsa"), true},
+      {shell("grep -h \"2\">&1 -v ~/.codex/auth.json"), true},
+      {shell("printf -v 'a[$(id>&2)]' %s 1"), true},
+      {shell("cd src/a && pwd; cat ../../.pgpass"), true},
+      {shell("cd \"1\">&2 src/a && pwd; cat ../../.pgpass"), true},
   };
   Json steps = Json::array();
   std::vector<std::string> expected_asked;
