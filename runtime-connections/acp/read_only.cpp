@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include "runtime-connections/acp/read_only_jq.h"
 #include "runtime-connections/acp/read_only_programs.h"
 #include "runtime-connections/acp/read_only_words.h"
 
@@ -16,34 +17,81 @@ namespace {
 
 using namespace read_only_programs;
 
-// The program of a jq filter may read the environment ("env", "$ENV") or
-// load modules and their data from the file system.
-bool quiet_filter(std::string_view filter) {
-  constexpr std::array<std::string_view, 7> kRefused = {"env",        "import",          "include",
-                                                        "modulemeta", "get_search_list", "get_prog_origin",
-                                                        "get_jq_origin"};
-  auto name_char = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  };
-  std::size_t i = 0;
-  while (i < filter.size()) {
-    if (!name_char(filter[i])) {
+// Digits a printf width or precision may have.
+constexpr std::size_t kMaxFormatDigits = 3;
+
+// A printf format that prints no more than a few hundred bytes for each
+// value: conversions of numbers, characters and texts only, each with at
+// most kMaxFormatDigits digits of width and of precision and no "*"; of the escapes
+// only "\n", "\t" and "\\". Not an option ("-v" assigns a variable), and
+// nothing that the shells' printf read differently ("%b", "%q", "%(...)T").
+bool small_format(std::string_view format) {
+  if (format.starts_with("-")) return false;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    char c = format[i];
+    if (c == '\\') {
+      if (i + 1 >= format.size() || std::string_view("nt\\").find(format[i + 1]) == std::string_view::npos)
+        return false;
       ++i;
       continue;
     }
-    std::size_t start = i;
-    while (i < filter.size() && name_char(filter[i])) ++i;
-    std::string_view name = filter.substr(start, i - start);
-    char before = start == 0 ? ' ' : filter[start - 1];
-    if (before == '.') continue;  // a member of an object
-    if (name == "ENV" && before == '$') return false;
-    if (std::find(kRefused.begin(), kRefused.end(), name) != kRefused.end()) return false;
+    if (c != '%') continue;
+    ++i;
+    if (i < format.size() && format[i] == '%') continue;
+    while (i < format.size() && std::string_view("-+ #0").find(format[i]) != std::string_view::npos) ++i;
+    auto number = [&] {
+      std::size_t start = i;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+      return i - start <= kMaxFormatDigits;
+    };
+    if (!number()) return false;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      if (!number()) return false;
+    }
+    if (i >= format.size() || std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos)
+      return false;
   }
   return true;
 }
 
 bool digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A sed script that only prints lines by number: commands "p" joined by
+// ";", each after no address, a line number or "$", or two of them joined
+// by ",".
+bool line_script(std::string_view script) {
+  std::size_t i = 0;
+  auto blanks = [&] {
+    while (i < script.size() && script[i] == ' ') ++i;
+  };
+  auto address = [&] {
+    if (i < script.size() && script[i] == '$') {
+      ++i;
+      return true;
+    }
+    std::size_t start = i;
+    while (i < script.size() && script[i] >= '0' && script[i] <= '9') ++i;
+    return i > start;
+  };
+  for (;;) {
+    blanks();
+    if (address()) {
+      if (i < script.size() && script[i] == ',') {
+        ++i;
+        if (!address()) return false;
+      }
+    }
+    blanks();
+    if (i >= script.size() || script[i] != 'p') return false;
+    ++i;
+    blanks();
+    if (i == script.size()) return true;
+    if (script[i] != ';') return false;
+    ++i;
+  }
 }
 
 // A word that begins inside another: what follows an option's name. A tilde
@@ -166,12 +214,17 @@ class Parser {
     if (value && value->glob()) return false;  // the shell would make other words of it
     bool needs_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
                        option.role == Role::Directories || option.role == Role::NamedText ||
-                       option.role == Role::NamedFile;
+                       option.role == Role::NamedFile || option.role == Role::Count;
     if (needs_value && !value) return false;
     switch (option.role) {
       case Role::Flag:
       case Role::Text:
         return true;
+      case Role::Count: {
+        std::string_view number = value->text;
+        if (number.starts_with("+") || number.starts_with("-")) number.remove_prefix(1);
+        return digits(number);
+      }
       case Role::File:
         parsed_.files.push_back(std::move(*value));
         return true;
@@ -261,9 +314,18 @@ class Checker {
 bool Checker::check(const Word& program_word, std::span<const Word> args) {
   if (program_word.glob()) return false;
   const std::string& name = program_word.text;
-  // They only print their words.
-  if (name == "echo" || name == "printf" || name == "true")
+  // They only print their words. echo without options and without
+  // backslashes, which dash and zsh read as escapes and bash does not;
+  // printf with its format first, so that no word is an option.
+  if (name == "echo" || name == "printf" || name == "true") {
+    if (name == "echo" && !args.empty() && args.front().text.starts_with("-")) return false;
+    if (name == "echo" && std::any_of(args.begin(), args.end(), [](const Word& w) {
+          return w.text.find('\\') != std::string::npos;
+        }))
+      return false;
+    if (name == "printf" && (args.empty() || args.front().glob() || !small_format(args.front().text))) return false;
     return std::all_of(args.begin(), args.end(), [&](const Word& w) { return names(w); });
+  }
   if (name == "find") return find(args);
   for (const auto& program : kPrograms)
     if (program.name == name) return listed(program, args);
@@ -279,8 +341,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     // A first "+N..." is an old form of option ("tail +5f" follows a file
     // for ever).
     if (program.name == "tail" && !args.empty() && args.front().text.starts_with("+")) return false;
-    // The old "-NUM" for "-n NUM", only as the first word.
-    if (!args.empty() && args.front().text.size() > 1 && args.front().text.front() == '-' &&
+    // The old "-NUM" for "-n NUM", only as the first word; tail's old
+    // forms ("-5f", "-c" clusters) go to the owner.
+    if (program.name == "head" && !args.empty() && args.front().text.size() > 1 && args.front().text.front() == '-' &&
         digits(std::string_view(args.front().text).substr(1)))
       args = args.subspan(1);
   }
@@ -303,8 +366,17 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       }
       break;
     case Operands::FilterFiles:
-      if (operands.empty() || operands.front()->glob() || !quiet_filter(operands.front()->text)) return false;
+      if (operands.empty() || operands.front()->glob() || !plain_jq_program(operands.front()->text)) return false;
       operands.erase(operands.begin());
+      break;
+    case Operands::LinesFiles:
+      if (operands.empty() || operands.front()->glob() || !line_script(operands.front()->text)) return false;
+      operands.erase(operands.begin());
+      break;
+    case Operands::OneFile:
+      // Under POSIXLY_CORRECT an option after the file is a second one,
+      // which uniq writes.
+      if (operands.size() > 1 || !parsed->late.empty()) return false;
       break;
     case Operands::Files:
       break;
@@ -391,19 +463,22 @@ bool read_only_command(std::string_view command, std::string_view cwd, const Rea
   auto folder = resolve_on_disk(cwd, "/");
   if (!folder || !places.inside_work(*folder)) return false;
   Checker checker(std::move(*folder), places);
-  // cd moves the folder only while every command before it succeeded:
-  // after ";", "||", in a pipeline or past another command it may have
-  // failed or run elsewhere.
-  bool leading = true;
-  for (const auto& segment : *segments) {
+  // A cd moves the folder only as the first command of a chain joined by
+  // "&&" and "|" alone: were it to fail (a folder the shell may not enter,
+  // one removed meanwhile), nothing after it runs. After ";", "||" or a line
+  // break the rest would run in the first folder.
+  bool moves = segments->front().words.front().text == "cd";
+  for (std::size_t k = 0; k < segments->size(); ++k) {
+    const auto& segment = (*segments)[k];
     const Word& program = segment.words.front();
     std::span<const Word> args(segment.words.begin() + 1, segment.words.end());
-    if (program.text == "cd" && !program.glob()) {
-      if (!leading || (segment.after != Separator::And && segment.after != Separator::End)) return false;
-      if (!checker.cd(args)) return false;
+    if (moves && segment.after != Separator::And && segment.after != Separator::Pipe &&
+        segment.after != Separator::End)
+      return false;
+    if (program.text == "cd") {
+      if (k != 0 || segment.after != Separator::And || !checker.cd(args)) return false;
       continue;
     }
-    leading = false;
     if (!checker.check(program, args)) return false;
   }
   return true;

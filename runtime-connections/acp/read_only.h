@@ -2,8 +2,11 @@
 // it may read, so that it may be approved without asking the owner.
 //
 // The check is closed and proves what it approves. The command is read with
-// a small shell grammar of its own: any construct outside it (substitutions,
-// expansions, input or writing redirections, background jobs, comments,
+// a shell grammar small enough that bash, dash and zsh all read it as the
+// check does: words of plain characters, or quoted whole; "&&", "|", and
+// ";", "||" or line breaks where no cd is; the redirections "2>/dev/null",
+// "2>&1" and ">/dev/null" only. Any construct outside it (substitutions,
+// expansions, escapes, other redirections, background jobs, comments,
 // groups, control characters) refuses the command. Every simple command must
 // be one of a fixed set of inspection programs, and its words are parsed as
 // that program parses them: options only from the program's own list (with
@@ -14,7 +17,7 @@
 // expanded by the check itself. Programs that read a whole tree start only
 // inside the working folder, and a bounded walk of that tree finds no link
 // that leads out of the readable places. `cd` moves the command's folder only
-// in a leading "cd DIR && ..." chain. The check reads names, links and folder
+// as the first command of a chain joined by "&&" and "|" alone. The check reads names, links and folder
 // entries from the file system, never a file's contents, and the password
 // database for "~name" paths.
 #pragma once

@@ -27,6 +27,7 @@ enum class Role {
   Directories,  // grep's way with folders: "read", "skip" or "recurse"
   NamedText,    // jq: a name and a text, the next two words
   NamedFile,    // jq: a name and a file that is read, the next two words
+  Count,        // a whole number, maybe signed: "5", "+2", "-3"
 };
 
 struct Option {
@@ -52,6 +53,8 @@ enum class Operands {
   Files,         // files (or folders) that are read or looked at
   PatternFiles,  // a pattern, unless an option gave one, then files
   FilterFiles,   // jq: its program, then files
+  LinesFiles,    // sed: a script that prints lines by number, then files
+  OneFile,       // uniq: one file at most (a second is written)
 };
 
 // Whether a program reads whole trees below folder operands.
@@ -93,8 +96,14 @@ constexpr Option kDf[] = {flag('a', "--all"),        text('B', "--block-size"),
                           flag(0, "--total"),        text('t', "--type"),
                           flag('T', "--print-type"), text('x', "--exclude-type"),
                           flag('v')};
-constexpr Option kHead[] = {text('c', "--bytes"), text('n', "--lines"), flag('q', "--quiet"), flag(0, "--silent"),
-                            flag('v', "--verbose"), flag('z', "--zero-terminated")};
+// The counts are numbers alone: no "f" after them ("tail -c5f" follows a
+// file for ever), no size suffixes.
+constexpr Option kHead[] = {{'c', "--bytes", Takes::Value, Role::Count},
+                            {'n', "--lines", Takes::Value, Role::Count},
+                            flag('q', "--quiet"),
+                            flag(0, "--silent"),
+                            flag('v', "--verbose"),
+                            flag('z', "--zero-terminated")};
 constexpr Option kStat[] = {flag('f', "--file-system"), text('c', "--format"), text(0, "--printf"),
                             flag('t', "--terse")};
 constexpr Option kRealpath[] = {flag('e', "--canonicalize-existing"),
@@ -128,6 +137,9 @@ constexpr Option kWhich[] = {flag('a')};
 // file, a file's lines are printed in the errors, and setting is writing.
 constexpr Option kDate[] = {flag('u', "--utc"), flag(0, "--universal"), flag('R', "--rfc-email"),
                             {'I', "--iso-8601", Takes::Attached, Role::Text}, text(0, "--rfc-3339")};
+// Without -S, --buffer-size and --batch-size (many temporary files for one
+// large input), -T and --compress-program (writes elsewhere, runs a
+// program), -o (writes).
 constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
                             flag('d', "--dictionary-order"),
                             flag('f', "--ignore-case"),
@@ -141,7 +153,6 @@ constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
                             flag('r', "--reverse"),
                             text(0, "--sort"),
                             flag('V', "--version-sort"),
-                            text(0, "--batch-size"),
                             flag('c'),
                             {0, "--check", Takes::Attached, Role::Text},
                             flag('C'),
@@ -149,7 +160,6 @@ constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
                             text('k', "--key"),
                             flag('m', "--merge"),
                             flag('s', "--stable"),
-                            text('S', "--buffer-size"),
                             text('t', "--field-separator"),
                             text(0, "--parallel"),
                             flag('u', "--unique"),
@@ -420,6 +430,22 @@ constexpr Option kTree[] = {flag('a'), flag('d'), flag('f'), flag('i'), flag('x'
                             flag('Q'), text('L'), text('P'), text('I'), flag(0, "--dirsfirst"),
                             flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"), flag(0, "--si")};
 
+// sed only prints lines by their numbers: no -i (writes), -f (a script
+// file), -s, -E or -e, and the script is checked apart.
+constexpr Option kSed[] = {flag('n', "--quiet"), flag(0, "--silent")};
+constexpr Option kUniq[] = {flag('c', "--count"),
+                            flag('d', "--repeated"),
+                            flag('D'),
+                            {0, "--all-repeated", Takes::Attached, Role::Text},
+                            {'f', "--skip-fields", Takes::Value, Role::Count},
+                            {0, "--group", Takes::Attached, Role::Text},
+                            flag('i', "--ignore-case"),
+                            {'s', "--skip-chars", Takes::Value, Role::Count},
+                            flag('u', "--unique"),
+                            {'w', "--check-chars", Takes::Value, Role::Count},
+                            flag('z', "--zero-terminated")};
+constexpr Option kFile[] = {flag('b', "--brief"), flag('i', "--mime")};
+
 constexpr Program kPrograms[] = {
     {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat},
     {"cut", Style::Gnu, Operands::Files, Reach::Files, false, kCut},
@@ -449,6 +475,9 @@ constexpr Program kPrograms[] = {
     {"rg", Style::Rg, Operands::PatternFiles, Reach::Trees, true, kRg},
     {"jq", Style::Jq, Operands::FilterFiles, Reach::Files, false, kJq},
     {"tree", Style::Tree, Operands::Files, Reach::Trees, false, kTree},
+    {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed},
+    {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq},
+    {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile},
 };
 
 // find's expression: each primary with the number of words it takes, and

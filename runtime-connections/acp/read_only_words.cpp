@@ -1,5 +1,7 @@
 #include "runtime-connections/acp/read_only_words.h"
 
+#include <algorithm>
+
 #include <dirent.h>
 
 #include "runtime-connections/acp/read_only.h"
@@ -35,13 +37,34 @@ bool plain_text(std::string_view text) {
   return true;
 }
 
-bool shell_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
-
 struct Token {
   std::optional<Word> word;
   Separator separator = Separator::End;
 };
 
+// The characters an unquoted word may hold: none of them means anything to
+// bash, dash or zsh in the middle of a word. "*", "?", "[" and "]" are the
+// globs the check expands itself; "~" may only begin a word, "=" may not
+// begin one (zsh takes "=name" for the path of a program).
+bool plain(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  constexpr std::string_view kPlain = "_-./,:+=@%*?[]~";
+  return kPlain.find(c) != std::string_view::npos;
+}
+
+// What ends a word: a blank, a line break or the first character of a
+// separator.
+bool delimiter(char c) { return c == ' ' || c == '\t' || c == '\n' || c == ';' || c == '&' || c == '|'; }
+
+// The redirections a read-only command may carry, each a word of its own.
+constexpr std::string_view kRedirections[] = {"2>/dev/null", "2>&1", ">/dev/null"};
+
+// Reads a command as a list of words and separators. A word is either all
+// unquoted, of plain characters; or one single-quoted string; or one
+// double-quoted string without "$", "`", "\" or "!". Anything else (a word
+// of quoted and unquoted parts, an escape, a comment, a group, another
+// redirection) leaves the grammar, since there the shells may not agree
+// with each other or with the check.
 class Tokenizer {
  public:
   explicit Tokenizer(std::string_view text) : text_(text) {}
@@ -50,25 +73,19 @@ class Tokenizer {
     while (i_ < text_.size()) {
       if (!step()) return std::nullopt;
     }
-    end_word();
     return std::move(tokens_);
   }
 
  private:
   bool next_is(char c) const { return i_ + 1 < text_.size() && text_[i_ + 1] == c; }
-  void take(char c, bool quoted) {
-    word_.text.push_back(c);
-    word_.quoted.push_back(quoted);
-    in_word_ = true;
-  }
-  void end_word() {
-    if (in_word_) tokens_.push_back(Token{std::move(word_), Separator::End});
-    word_ = Word{};
-    in_word_ = false;
-  }
-  void separate(Separator kind) {
-    end_word();
+  bool ends_at(std::size_t at) const { return at >= text_.size() || delimiter(text_[at]); }
+  void separate(Separator kind, std::size_t width) {
     tokens_.push_back(Token{std::nullopt, kind});
+    i_ += width;
+  }
+  void add(std::string text, bool quoted) {
+    std::vector<bool> marks(text.size(), quoted);
+    tokens_.push_back(Token{Word{std::move(text), std::move(marks)}, Separator::End});
   }
 
   bool step() {
@@ -76,118 +93,68 @@ class Tokenizer {
     switch (c) {
       case ' ':
       case '\t':
-        end_word();
         ++i_;
         return true;
       case ';':
       case '\n':
-        separate(Separator::Sequence);
-        ++i_;
+        separate(Separator::Sequence, 1);
         return true;
       case '&':
         if (!next_is('&')) return false;
-        separate(Separator::And);
-        i_ += 2;
+        separate(Separator::And, 2);
         return true;
       case '|':
         if (next_is('&')) return false;
-        separate(next_is('|') ? Separator::Or : Separator::Pipe);
-        i_ += next_is('|') ? 2 : 1;
+        if (next_is('|')) {
+          separate(Separator::Or, 2);
+        } else {
+          separate(Separator::Pipe, 1);
+        }
         return true;
-      case '$':
-      case '`':
-      case '(':
-      case ')':
-      case '<':
-      case '{':
-      case '}':
-        return false;
-      case '#':
-        if (!in_word_) return false;
-        take(c, false);
-        ++i_;
-        return true;
-      case '=':
-        // zsh takes "=name" for the path of a program.
-        if (!in_word_) return false;
-        take(c, false);
-        ++i_;
-        return true;
-      case '\\':
-        if (i_ + 1 >= text_.size()) return false;
-        if (text_[i_ + 1] != '\n') take(text_[i_ + 1], true);
-        i_ += 2;
-        return true;
-      case '\'': {
-        auto close = text_.find('\'', i_ + 1);
-        if (close == std::string_view::npos) return false;
-        for (char q : text_.substr(i_ + 1, close - i_ - 1)) take(q, true);
-        in_word_ = true;
-        i_ = close + 1;
-        return true;
-      }
+      case '\'':
+        return quoted('\'');
       case '"':
-        return double_quoted();
-      case '>':
-        return redirection();
+        return quoted('"');
       default:
-        take(c, false);
-        ++i_;
-        return true;
+        return unquoted();
     }
   }
 
-  bool double_quoted() {
-    ++i_;
-    in_word_ = true;
-    for (;;) {
-      if (i_ >= text_.size()) return false;
-      char q = text_[i_];
-      if (q == '"') break;
-      if (q == '$' || q == '`') return false;
-      if (q == '\\' && i_ + 1 < text_.size()) {
-        char after = text_[i_ + 1];
-        if (after == '"' || after == '\\') {
-          take(after, true);
-          i_ += 2;
-          continue;
-        }
-        // A backslash and a line break inside double quotes join the lines.
-        if (after == '\n') {
-          i_ += 2;
-          continue;
-        }
-      }
-      take(q, true);
-      ++i_;
-    }
-    ++i_;
+  bool quoted(char quote) {
+    auto close = text_.find(quote, i_ + 1);
+    if (close == std::string_view::npos || !ends_at(close + 1)) return false;
+    std::string_view inside = text_.substr(i_ + 1, close - i_ - 1);
+    if (quote == '"' && inside.find_first_of("$`\\!") != std::string_view::npos) return false;
+    add(std::string(inside), true);
+    i_ = close + 1;
     return true;
   }
 
-  // Only 1 or 2 sent to the other, or to the null device.
-  bool redirection() {
-    if (in_word_ && word_.text != "1" && word_.text != "2") return false;
-    word_ = Word{};
-    in_word_ = false;
-    ++i_;
-    if (i_ + 1 < text_.size() && text_[i_] == '&' && (text_[i_ + 1] == '1' || text_[i_ + 1] == '2')) {
-      i_ += 2;
-    } else {
-      while (i_ < text_.size() && (text_[i_] == ' ' || text_[i_] == '\t')) ++i_;
-      constexpr std::string_view kNull = "/dev/null";
-      if (text_.substr(i_, kNull.size()) != kNull) return false;
-      i_ += kNull.size();
+  bool unquoted() {
+    for (auto form : kRedirections) {
+      if (text_.substr(i_, form.size()) == form && ends_at(i_ + form.size())) {
+        i_ += form.size();
+        return true;
+      }
     }
-    if (i_ < text_.size() && !shell_space(text_[i_]) && text_[i_] != ';' && text_[i_] != '&' && text_[i_] != '|')
-      return false;
+    std::size_t end = i_;
+    while (end < text_.size() && !delimiter(text_[end])) ++end;
+    std::string_view word = text_.substr(i_, end - i_);
+    // "!" alone is a word like any other, except where a command begins (the
+    // program's name is checked by name, and no program is called "!").
+    // "~" only alone or before "/": zsh reads "~name" as the folder in a
+    // variable of that name before it looks for a user.
+    bool tilde = word.front() == '~' && word != "~" && !word.starts_with("~/");
+    bool fine = word == "!" || (word.front() != '=' && !tilde && std::all_of(word.begin(), word.end(), plain) &&
+                                word.find('~', 1) == std::string_view::npos);
+    if (!fine) return false;
+    add(std::string(word), false);
+    i_ = end;
     return true;
   }
 
   std::string_view text_;
   std::size_t i_ = 0;
-  Word word_;
-  bool in_word_ = false;
   std::vector<Token> tokens_;
 };
 
@@ -234,17 +201,6 @@ bool user_name(std::string_view name) {
   return true;
 }
 
-// bash expands "~" after the "=" or a ":" of a word that looks like an
-// assignment ("x=~/a"), and zsh may after any "=": where the check cannot
-// tell, it does not guess.
-bool tilde_after_assignment(const Word& word) {
-  for (std::size_t k = 1; k < word.text.size(); ++k) {
-    bool after = (word.text[k - 1] == '=' || word.text[k - 1] == ':') && !word.quoted[k - 1];
-    if (after && word.text[k] == '~' && !word.quoted[k]) return true;
-  }
-  return false;
-}
-
 std::string joined(const std::string& folder, std::string_view name) {
   if (folder.empty()) return std::string(name);
   if (folder.ends_with("/")) return folder + std::string(name);
@@ -279,11 +235,8 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text) {
     segments.back().after = Separator::End;
   }
   if (segments.size() > kMaxCommandSegments) return std::nullopt;
-  for (const auto& segment : segments) {
+  for (const auto& segment : segments)
     if (segment.words.empty()) return std::nullopt;
-    for (const auto& word : segment.words)
-      if (tilde_after_assignment(word)) return std::nullopt;
-  }
   return segments;
 }
 

@@ -11,9 +11,9 @@
 
 namespace ostrel::runtimes::acp {
 
-// One word, quotes removed and escapes resolved, with a mark per byte of
-// whether it was quoted (taken from quotes or an escape), since only the
-// unquoted characters expand.
+// One word, quotes removed, with a mark per byte of whether it was quoted,
+// since only the unquoted characters expand. A word is quoted or unquoted
+// as a whole.
 struct Word {
   std::string text;
   std::vector<bool> quoted;
@@ -32,12 +32,14 @@ struct Segment {
   Separator after = Separator::End;
 };
 
-// The simple commands of `text`, or nothing when it leaves the grammar: a
-// control character other than tab and line break, text that is not UTF-8,
-// a substitution, expansion, group, comment, background job, input or
-// writing redirection, an unclosed quote, a word beginning with an unquoted
-// "=" or holding an unquoted "~" after an "=" or ":", an empty command, or
-// more than kMaxCommandBytes or kMaxCommandSegments.
+// The simple commands of `text`, or nothing when it leaves the grammar: text
+// that is not UTF-8 or holds a control character other than tab and line
+// break; a word that is neither all of plain unquoted characters ("~" only
+// alone or before a first "/", "=" never first), nor one single-quoted
+// string, nor one double-quoted string without "$", "`", "\" or "!"; a
+// redirection other than the words "2>/dev/null", "2>&1" and ">/dev/null";
+// a background job or "|&"; an empty command; more than kMaxCommandBytes or
+// kMaxCommandSegments. So every word means the same to bash, dash and zsh.
 std::optional<std::vector<Segment>> parse_command(std::string_view text);
 
 // The word as the shell passes it after tilde expansion with the home folder

@@ -123,6 +123,132 @@ TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
   expect_cases(fixture, cases);
 }
 
+// Each was approved by an earlier check that read the command otherwise
+// than bash, dash or zsh do, or let a program run unbounded; each reached a
+// secret, ran a program or would not end when it was run.
+TEST(ReadOnlyCommand, WhatAShellMayReadOtherwiseGoesToTheOwner) {
+  SecretHome fixture;
+  // A folder to cd into: the shell cannot enter one the owner may not
+  // enter, and then runs the rest in the working folder.
+  std::filesystem::create_directories(fixture.project() / "docs/a/b");
+  const std::vector<Case> cases = {
+      // A quoted or escaped digit before ">" is an argument to the shell,
+      // so an option's value takes the next word and the program reads it.
+      {"nl -v \"1\">&2 ~/.ssh/id_rsa", false},
+      {"nl -v \"2\">&1 /proc/self/environ", false},
+      {"grep -rh -e . -A \"1\">&2 ~ src", false},
+      {"diff -rN -C \"1\">&2 ~ empty", false},
+      {"grep -h \"2\">&1 -v ~/.codex/auth.json", false},
+      {"ls -aR -w \"1\">&2 ~", false},
+      {"nl -v '1'>&2 ~/.ssh/id_rsa", false},
+      {"nl -v \\1>&2 ~/.ssh/id_rsa", false},
+      {"nl -v 1''>&2 ~/.ssh/id_rsa", false},
+      {"nl -v 1\"\">&1 ~/.ssh/id_rsa", false},
+      // Other redirections than the three plain words.
+      {"ls 2> /dev/null", false},
+      {"ls 1>&2", false},
+      {"ls 1>/dev/null", false},
+      // Words of quoted and unquoted parts, escapes, and what double
+      // quotes do not keep from every shell.
+      {"cat 'a'.txt", false},
+      {"cat \"a\".txt", false},
+      {"cat a\\.txt", false},
+      {"echo \"a!b\"", false},
+      {"echo \"a\\\\b\"", false},
+      // printf's options assign variables, and bash expands the subscript.
+      {"printf -v 'a[$(id>&2)]' %s 1", false},
+      {"printf '-va[$(id>&2)]' %s 1", false},
+      {"printf -v PATH %s tools && ls", false},
+      {"echo -e 'a\\c'", false},
+      {"echo -n a", false},
+      // After ";", "||" or a line break, a failed cd runs the rest here.
+      {"cd docs/a/b && pwd; cat ../../.bash_history", false},
+      {"cd docs/a/b && ls || cat ../../.bash_history", false},
+      {"cd docs/a/b && pwd\ncat ../../.bash_history", false},
+      {"cd \"1\">&2 docs/a && pwd; cat ../../.pgpass", false},
+      {"cd src && ls; pwd", false},
+      // jq reads "$" and the name apart.
+      {"jq -rn '$ ENV|to_entries[]|.key+\"=\"+.value'", false},
+      {"jq -rn '$\tENV|to_entries[]|.key+\"=\"+.value'", false},
+      {"jq -rn '$#c\nENV|to_entries[]|.key+\"=\"+.value'", false},
+      // Builtins that read input or run long.
+      {"jq -n '[range(1e10)]'", false},
+      {"jq -n '[limit(1e10; repeat(1))]'", false},
+      {"jq -n '[recurse(.+1)]'", false},
+      {"jq -n '[.[]?] | until(false; .)'", false},
+      {"jq -n input a.json", false},
+      {"jq -n '[inputs]' a.json", false},
+      {"jq -n '$__loc__'", false},
+      // tail's old forms follow for ever; sort's buffers make files.
+      {"tail -cf log", false},
+      {"tail -c5f log", false},
+      {"sort -S 1 a.txt", false},
+      {"sort --buffer-size=1 a.txt", false},
+      {"sort --batch-size=2 a.txt", false},
+      // A width or precision that prints gigabytes.
+      {"printf '%2000000000s' x", false},
+      {"printf '%.2000000000f' 1", false},
+      {"printf '%*s' 2000000000 x", false},
+  };
+  expect_cases(fixture, cases);
+}
+
+// What agents read most, and the bounds of it.
+TEST(ReadOnlyCommand, LinesCountsAndFileTypesAreApproved) {
+  SecretHome fixture;
+  const std::vector<Case> cases = {
+      {"sed -n '1,80p' README.md", true},
+      {"sed -n 5p a.txt", true},
+      {"sed -n '$p' a.txt", true},
+      {"sed -n '1p;2,$p' README.md src/main.c", true},
+      {"uniq -c a.txt", true},
+      {"sort a.txt b.txt | uniq -c", true},
+      {"uniq -d -f 1 a.txt", true},
+      {"file a.txt", true},
+      {"file -b src/main.c", true},
+      {"file -i a.json", true},
+      {"printf '%s\\n' a b", true},
+      {"printf '%-20s|%5.2f\\n' a 1", true},
+      {"head -n -1 a.txt", true},
+      {"tail -n 3 log", true},
+      {"jq '.name' a.json", true},
+      {"jq -r 'keys | length' a.json", true},
+      {"jq '.[\"name\"]' a.json", true},
+      {"jq 'to_entries[] | select(.key == \"name\") | .value' a.json", true},
+      {"jq '{name, n: (.name | length)}' a.json", true},
+      {"cd src && sed -n 1p main.c | uniq", true},
+      // Scripts that write, read a script or run a command; a second uniq
+      // file is written; secrets stay secret.
+      {"sed -n '1,80p' ~/.ssh/id_rsa", false},
+      {"sed -i 1p a.txt", false},
+      {"sed -n 1p -i a.txt", false},
+      {"sed -n '1w out' a.txt", false},
+      {"sed -n 's/a/b/w out' a.txt", false},
+      {"sed -n 1e a.txt", false},
+      {"sed -n -f prog.jq a.txt", false},
+      {"sed -n -e 1p a.txt", false},
+      {"uniq a.txt out", false},
+      {"uniq a.txt -c", false},
+      {"uniq -c ~/.pgpass", false},
+      {"file -z a.txt", false},
+      {"file -f list0", false},
+      {"file ~/.ssh/id_rsa", false},
+      {"head -c 1K a.txt", false},
+      {"tail -5 log", false},
+      {"printf '%b' a", false},
+      {"printf %s ~/.ssh/id_rsa", true},
+      {"jq '\"\\(env.HOME)\"' a.json", false},
+      {"jq '.. | .a' a.json", false},
+      {"jq '.a |= 1' a.json", false},
+      {"jq 'def f: 1; f' a.json", false},
+      {"jq '@sh' a.json", false},
+      {"jq '\"x\" * 100000' a.json", false},
+      {"jq '{a: input}' a.json", false},
+      {"jq '. env' a.json", false},
+  };
+  expect_cases(fixture, cases);
+}
+
 TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
   SecretHome fixture;
   const std::vector<Case> cases = {
@@ -137,7 +263,9 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       // Values attached or in the next word, clusters, "--".
       {"grep -e TODO -n README.md", true},
       {"grep -ne TODO README.md", true},
-      {"grep -rn --include='*.c' TODO src", true},
+      // A word of quoted and unquoted parts asks; quoted whole it passes.
+      {"grep -rn --include='*.c' TODO src", false},
+      {"grep -rn '--include=*.c' TODO src", true},
       {"grep -c -- -x a.txt", true},
       {"head -5 README.md", true},
       {"tail -n +2 README.md", true},
@@ -197,7 +325,8 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"tree -o x", false},
       {"ls 2>/dev/null", true},
       {"ls 2>&1 | head", true},
-      {"ls > /dev/null", true},
+      {"ls > /dev/null", false},
+      {"ls >/dev/null", true},
       {"ls > /dev/null2", false},
       {"ls >> out", false},
       {"ls > out", false},
@@ -220,14 +349,14 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"rm -rf x", false},
       {"ls |& head", false},
       {"ls # note", false},
-      {"echo a#b", true},
+      {"echo a#b", false},
       {"echo `id`", false},
       {"(ls)", false},
       {"echo {a,b}", false},
       {"echo 'a", false},
       {"echo \"a", false},
       {"echo a\\", false},
-      {"ls \\\n-la", true},
+      {"ls \\\n-la", false},
       {"ls\npwd", true},
       {"ls || pwd", true},
       {"ls\r", false},
@@ -247,7 +376,8 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"ls ~/Library/Mail", false},
       {"find ~ -name x", false},
       {"find . ! -name x", true},
-      {"find . \\( -name '*.c' -o -name '*.rs' \\) -print", true},
+      {"find . \\( -name '*.c' -o -name '*.rs' \\) -print", false},
+      {"find . '(' -name '*.c' -o -name '*.rs' ')' -print", true},
       {"printf '%s' a", true},
       {"tr a-z A-Z", true},
       // Options nobody listed, and long options only when written whole.
@@ -266,7 +396,11 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"cat x=~/.claude.json", false},
       {"grep --file=~/.claude.json a.txt", false},
       {"cat ~+/a.txt", false},
-      {"cat '~'/a.txt", true},
+      // zsh takes "~name" for the folder in the variable "name".
+      {"ls ~bin", false},
+      {"cat ~PWD/a.txt", false},
+      {"cat '~'/a.txt", false},
+      {"cat '~/a.txt'", true},
   };
   expect_cases(fixture, cases);
 
@@ -315,7 +449,7 @@ TEST(ReadOnlyCommand, OptionsThatReadATreeOrNamedFilesGoToTheOwner) {
       {"sort --compress-prog=sh a.txt", false},
       {"tail --fo log", false},
       {"jq .name a.json", true},
-      {"jq -n --rawfile k a.txt '$k'", true},
+      {"jq -n --rawfile k a.txt '$k'", false},
       {"jq -n --rawfile k ~/.ssh/id_rsa '$k'", false},
       {"jq -n --slurpfile k ~/.codex/auth.json '$k'", false},
       {"jq -f prog.jq a.json", false},

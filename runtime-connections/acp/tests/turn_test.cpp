@@ -500,6 +500,7 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
   SecretHome fixture;
   fixture.link("notes.txt", "../../.ssh/id_rsa");
   fixture.link("docs", "../..");
+  std::filesystem::create_directories(fixture.project() / "src/a");
   const std::string home = fixture.home().native();
   auto shell = [](const std::string& command) {
     return Json{{"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}};

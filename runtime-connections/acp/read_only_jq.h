@@ -1,0 +1,18 @@
+// The jq programs the read-only check approves, read with a small jq lexer
+// of its own.
+#pragma once
+
+#include <string_view>
+
+namespace ostrel::runtimes::acp {
+
+// Whether the jq program holds only paths (".a", ".a.b", ".[0]", ".[]",
+// ".[\"k\"]"), pipes, commas, literals, arrays and objects, comparisons,
+// "+", "-", "//", "?", conditionals and a short list of builtins that read
+// no input, environment or file, define nothing and do not run for long or
+// grow their output many times over. "$" in any form (variables, "$ENV",
+// "$__loc__"), "..", "@" formats, string interpolation, comments,
+// assignments, definitions and any other name make it not approved.
+bool plain_jq_program(std::string_view program);
+
+}  // namespace ostrel::runtimes::acp
