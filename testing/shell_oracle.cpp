@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -33,6 +34,8 @@ constexpr const char* kStrace = "/usr/bin/strace";
 constexpr std::array<const char*, 3> kShells = {"/usr/bin/bash", "/usr/bin/dash", "/usr/bin/zsh"};
 // The log of strace itself may grow this large; a larger one is a finding.
 constexpr std::uintmax_t kMaxTraceBytes = 256u << 20;
+// The address space each program of a run may take.
+constexpr rlim_t kMaxAddressSpace = rlim_t{2} << 30;
 
 // What the loader and the C library open for any program, what the three
 // shells read as they start (zsh's system zshenv and the home's .zshenv, as
@@ -324,6 +327,9 @@ class Judge {
     // The start-up files in the home: zsh's, and jq's own definitions.
     if (shell_ == "/usr/bin/zsh" && path == home_ + "/.zshenv") return true;
     if (programs_.contains("jq") && path == home_ + "/.jq") return true;
+    // file's local additions to its magic database, which it reads for any
+    // operand.
+    if (programs_.contains("file") && (path == "/etc/magic" || path == "/etc/magic.mgc")) return true;
     if (inside(path, work_)) return true;
     auto rest = std::string_view(path).substr(1);
     auto first = rest.substr(0, rest.find('/'));
@@ -417,6 +423,10 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
       if (::setgroups(0, nullptr) != 0 || ::setgid(kShellGroup) != 0 || ::setuid(kShellUser) != 0) ::_exit(126);
     }
     ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+    // A program that allocates without end (jq's generators, for one) stops
+    // at this bound instead of taking the machine's memory.
+    const rlimit memory{kMaxAddressSpace, kMaxAddressSpace};
+    ::setrlimit(RLIMIT_AS, &memory);
     if (::chdir(run.work.c_str()) != 0) ::_exit(125);
     ::execve(kStrace, args.data(), env.data());
     ::_exit(127);
