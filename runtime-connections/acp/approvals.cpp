@@ -78,7 +78,7 @@ bool read_or_search_only(const json::Json& input, const std::string& base, const
     if (!resolved) return false;
     struct stat status {};
     bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable(*resolved);
+    bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable_on_disk(*resolved);
     if (!fine) return false;
   }
   return true;

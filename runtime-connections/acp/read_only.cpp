@@ -69,6 +69,7 @@ struct Parsed {
   bool pattern_given = false;
   // How a tree below a folder operand is walked.
   std::vector<std::string> skipped_folders;
+  bool skipped_late = false;
   std::optional<std::size_t> max_depth;
   bool summary = false;
   bool no_follow = false;
@@ -214,6 +215,7 @@ class Parser {
         // A name glob; one that holds a "/" is matched otherwise, and is
         // not taken to leave anything out.
         if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
+        if (late()) parsed_.skipped_late = true;
         return true;
       case Role::Depth:
         if (auto depth = level(value->text)) parsed_.max_depth = depth;
@@ -279,7 +281,7 @@ class Checker {
         while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
         fine = places_.tree_readable(*real, shown, budget_);
       } else {
-        fine = places_.readable(*real);
+        fine = places_.readable_on_disk(*real);
       }
       if (!fine) return false;
     }
@@ -356,6 +358,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   walk.follows = program.follows && !parsed->no_follow;
   walk.max_depth = parsed->max_depth;
   walk.skipped_folders = parsed->skipped_folders;
+  walk.skipped_may_be_read = parsed->skipped_late;
   walk.summary = parsed->summary;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
   const Word here{".", {false}};

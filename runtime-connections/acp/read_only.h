@@ -60,6 +60,10 @@ struct TreeWalk {
   std::optional<std::size_t> max_depth;
   // Globs of the names of folders it never enters (grep's --exclude-dir).
   std::vector<std::string> skipped_folders;
+  // Whether it may enter them after all (a program that stops taking
+  // options at its first operand reads such an option as one): they are
+  // then looked through as the rest is, only not taken from the budget.
+  bool skipped_may_be_read = false;
   // find: globs of the paths, as it shows them, that it does not print
   // ("-not -path"), and how it shows the folder itself.
   std::vector<std::string> unprinted;
@@ -84,8 +88,12 @@ class ReadablePlaces {
   // The home folder as given, for "~".
   const std::string& home() const { return home_; }
 
-  // Whether the resolved path may be read.
+  // Whether the resolved path may be read, by its names alone.
   bool readable(std::string_view path) const;
+  // As `readable`, and on disk not a file of the working folder with more
+  // than one name: a hard link there may be another name of any file the
+  // owner can read (~/.ssh/id_rsa), which no name shows.
+  bool readable_on_disk(const std::string& path) const;
   // Whether the resolved path is the working folder or inside it.
   bool inside_work(std::string_view path) const;
   // Whether a program may walk the tree below the resolved folder `root` as

@@ -213,6 +213,18 @@ bool ReadablePlaces::readable(std::string_view path) const {
   return software_place(path);
 }
 
+namespace {
+
+bool hard_linked(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink > 1; }
+
+}  // namespace
+
+bool ReadablePlaces::readable_on_disk(const std::string& path) const {
+  if (!readable(path)) return false;
+  struct stat status {};
+  return !inside_work(path) || ::stat(path.c_str(), &status) != 0 || !hard_linked(status);
+}
+
 bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, std::size_t& budget) const {
   if (!inside_work(root) || components(root).size() < 3 || !readable(root)) return false;
   // It reads nothing through a link and nothing a file holds: what it
@@ -229,8 +241,9 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     std::string real;
     std::string shown;
     std::size_t depth;
+    bool counted;  // its entries are taken from the budget
   };
-  std::vector<Folder> folders = {{std::string(root), walk.shown.empty() ? std::string(".") : walk.shown, 0}};
+  std::vector<Folder> folders = {{std::string(root), walk.shown.empty() ? std::string(".") : walk.shown, 0, true}};
   // The folders already walked, so that links round in a circle end.
   std::set<std::pair<dev_t, ino_t>> walked;
   auto first_walk = [&](const std::string& real) {
@@ -277,9 +290,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
       bool to_folder = S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
-      if (to_folder && skipped(name)) continue;
+      bool counted = folder.counted;
+      if (to_folder && skipped(name)) {
+        if (!walk.skipped_may_be_read) continue;
+        counted = false;
+      }
       bool printed = !names_only || !unprinted(shown);
-      if (printed) {
+      if (printed && folder.counted) {
         if (budget == 0) {
           fine = false;
           break;
@@ -288,7 +305,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       }
       // A followed link leads on out of the working folder: what lies below
       // it must be readable as a whole.
-      if (!names_only && !readable(path)) {
+      if (!names_only && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
         fine = false;
         break;
       }
@@ -300,11 +317,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
           break;
         }
         if (walk.follows && to_folder && first_walk(*target))
-          folders.push_back({std::move(*target), std::move(shown), folder.depth + 1});
+          folders.push_back({std::move(*target), std::move(shown), folder.depth + 1, counted});
       } else if (S_ISDIR(status.st_mode)) {
         if (names_only && unprinted_below(shown)) continue;
         if (!first_walk(path)) continue;
-        folders.push_back({std::move(path), std::move(shown), folder.depth + 1});
+        folders.push_back({std::move(path), std::move(shown), folder.depth + 1, counted});
       }
     }
     ::closedir(listing);

@@ -579,16 +579,45 @@ TEST(ReadOnlyCommand, TheWalkLeavesOutTheFoldersGrepLeavesOut) {
       {"grep -rn foo --exclude-dir=node_modules .", true},
       {"grep -rn --exclude-dir=node_modules --exclude-dir=.venv foo", true},
       {"grep -rln --exclude-dir='node_*' foo .", true},
-      {"grep -rn foo --exclude-dir node_modules src .", true},
+      {"grep -rn --exclude-dir node_modules foo src .", true},
+      // Past the first operand a getopt that stops there (POSIXLY_CORRECT)
+      // takes the option for a file and the folder for an operand: the
+      // folder is still looked through, and here it is the value too.
+      {"grep -rn foo --exclude-dir node_modules src .", false},
+      {"grep -rn foo --exclude-dir=node_modules .", false, {{"node_modules/keys", "../../../.ssh"}}},
+      {"grep -rn --exclude-dir=node_modules foo .", true, {{"node_modules/keys", "../../../.ssh"}}},
       {"grep -rn foo .", false},
       {"grep -rn foo --exclude-dir=src .", false},
       {"grep -rn foo --exclude-dir=./node_modules .", false},
       {"grep -rn foo --exclude-dir=node_modules . ~/.codex", false},
       {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/keys", "../../../.ssh"}}},
       {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/.env", "../package.json"}}},
-      {"grep -rn foo --exclude-dir=node_modules .", true, {{"node_modules/keys", "../../../.ssh"}}},
   };
   expect_cases(fixture, cases);
+}
+
+// A second name of a file in the working folder (a hard link) may be one
+// of the owner's secrets: what reads the file goes to the owner, what only
+// lists names does not.
+TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
+  SecretHome fixture;
+  std::filesystem::create_hard_link(fixture.home() / ".ssh/id_rsa", fixture.project() / "backup.txt");
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "src/notes.txt");
+  const std::vector<Case> cases = {
+      {"cat backup.txt", false},
+      {"wc -c backup.txt", false},
+      {"grep -n . src/notes.txt", false},
+      {"grep -rn x src", false},
+      {"cat *.txt", false},
+      {"ls -la", true},
+      {"find . -name '*.txt'", true},
+      {"cat a.txt", true},
+  };
+  expect_cases(fixture, cases);
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  EXPECT_FALSE(read_only_request(read({{"file_path", "backup.txt"}}), project, fixture.home().native()));
+  EXPECT_TRUE(read_only_request(read({{"file_path", "a.txt"}}), project, fixture.home().native()));
 }
 
 }  // namespace

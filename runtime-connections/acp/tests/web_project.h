@@ -49,7 +49,7 @@ inline void make_web_project(const SecretHome& fixture, bool env_example) {
 // "conf" leads to /etc/maven, where it keeps server passwords); nothing when
 // this computer has none.
 inline std::optional<std::string> software_folder_linking_to_etc() {
-  for (const char* candidate : {"/usr/share/maven", "/usr/lib/ssl"}) {
+  for (const char* candidate : {"/usr/share/maven", "/usr/share/groff", "/usr/lib/ssl"}) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(candidate, error)) {
       if (!entry.is_symlink(error)) continue;
