@@ -135,10 +135,11 @@ bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::array<std::string_view, 10> kSystemTops = {"dev",  "etc", "System", "private", "Library",
                                                                    "proc", "sys", "root",   "boot",    "run"};
   static constexpr std::array<std::string_view, 25> kSecretNames = {
-      ".ssh",          ".aws",          ".kube",      ".gnupg",     ".azure",           ".netrc",
-      ".npmrc",        "npmrc",         ".gitconfig", "gitconfig",  "id_rsa",        "id_dsa",     ".docker",    ".pypirc",          "Cookies",
-      "chat.db",       "id_ecdsa",      "Keychains",  "auth.json",  "id_ed25519",       "credentials",
-      ".password-store", ".git-credentials", "credentials.json", ".credentials.json"};
+      ".ssh",       ".aws",       ".kube",       ".gnupg",           ".azure",           ".netrc",
+      ".npmrc",     "npmrc",      ".gitconfig",  "gitconfig",        "id_rsa",           "id_dsa",
+      ".docker",    ".pypirc",    "Cookies",     "chat.db",          "id_ecdsa",         "Keychains",
+      "auth.json",  "id_ed25519", "credentials", ".password-store",  ".git-credentials", "credentials.json",
+      ".credentials.json"};
   static constexpr std::array<std::string_view, 6> kSecretEndings = {".pem", ".p12", ".pfx", ".key", ".keychain",
                                                                      ".keychain-db"};
   auto parts = components(path);
@@ -289,7 +290,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       if (::lstat(path.c_str(), &status) != 0) continue;
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
-      bool to_folder = S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
+      bool to_folder =
+          S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
       bool counted = folder.counted;
       if (to_folder && skipped(name)) {
         if (!walk.skipped_may_be_read) continue;

@@ -422,8 +422,9 @@ constexpr Option kJq[] = {flag('n', "--null-input"),
 constexpr Option kTree[] = {flag('a'), flag('d'), flag('f'), flag('i'), flag('x'), flag('p'), flag('s'),
                             flag('h'), flag('D'), flag('F'), flag('q'), flag('N'), flag('C'), flag('n'),
                             flag('t'), flag('r'), flag('U'), flag('v'), flag('c'), flag('u'), flag('g'),
-                            flag('Q'), {'L', {}, Takes::Value, Role::Depth}, text('P'), text('I'), flag(0, "--dirsfirst"),
-                            flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"), flag(0, "--si")};
+                            flag('Q'), {'L', {}, Takes::Value, Role::Depth}, text('P'), text('I'),
+                            flag(0, "--dirsfirst"), flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"),
+                            flag(0, "--si")};
 
 constexpr Program kPrograms[] = {
     {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat},

@@ -660,9 +660,15 @@ TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   const std::string project = fixture.project().native();
   const std::string words(300, 'w');
   const std::vector<Json> calls = {
-      {{"toolCallId", "t1"}, {"title", "Read README.md"}, {"kind", "execute"}, {"rawInput", {{"command", "cat a.txt"}}}},
+      {{"toolCallId", "t1"},
+       {"title", "Read README.md"},
+       {"kind", "execute"},
+       {"rawInput", {{"command", "cat a.txt"}}}},
       {{"toolCallId", "t2"}, {"title", "List"}, {"kind", "execute"}, {"rawInput", {{"command", "echo " + words}}}},
-      {{"toolCallId", "t3"}, {"title", "Read notes"}, {"kind", "read"}, {"rawInput", {{"file_path", project + "/b.txt"}}}},
+      {{"toolCallId", "t3"},
+       {"title", "Read notes"},
+       {"kind", "read"},
+       {"rawInput", {{"file_path", project + "/b.txt"}}}},
       {{"toolCallId", "t4"},
        {"title", "Grep"},
        {"kind", "search"},
