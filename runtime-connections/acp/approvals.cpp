@@ -46,8 +46,11 @@ bool read_or_search_only(const json::Json& input, const std::string& base, const
   auto path = member(input, "path");
   if (!path_like(file_path) || !path_like(path)) return false;
 
-  // A search pattern and a file filter both name what is read: neither may
-  // climb out of the base or lead out of the readable places.
+  // A search pattern or a file filter may be a regular expression as well
+  // as a glob of files: one with a glob's characters may name files to
+  // list, and must stay in the readable places; any other ("/api/users")
+  // is only text to look for. Neither may climb out of the base or name a
+  // secret.
   for (const char* key : {"pattern", "glob"}) {
     auto pattern = member(input, key);
     if (!path_like(pattern)) return false;
@@ -55,22 +58,27 @@ bool read_or_search_only(const json::Json& input, const std::string& base, const
     const auto& text = pattern->get_ref<const std::string&>();
     if (text.find("..") != std::string::npos) return false;
     auto resolved = resolve(text, base, places.home());
-    if (!resolved || !places.readable(*resolved)) return false;
+    if (!resolved || sensitive(*resolved, places.home())) return false;
+    bool names_files = text.find_first_of("*?[{") != std::string::npos;
+    if (names_files && !places.readable(*resolved)) return false;
   }
 
   std::vector<std::string> paths;
   if (file_path != nullptr && file_path->is_string()) paths.push_back(file_path->get<std::string>());
   if (path != nullptr && path->is_string()) paths.push_back(path->get<std::string>());
   if (paths.empty()) paths.emplace_back(".");
-  bool directory_search = file_path == nullptr || file_path->is_null();
   std::size_t budget = kMaxWalkEntries;
+  // A search reads every file below a folder it is given, as "file_path" or
+  // as "path", and may follow the links it finds there.
+  TreeWalk walk;
+  walk.contents = true;
+  walk.follows = true;
   for (const auto& text : paths) {
     auto resolved = resolve(text, base, places.home());
     if (!resolved) return false;
-    // A search reads every file below a folder it is given.
     struct stat status {};
     bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    bool fine = directory_search && folder ? places.tree_readable(*resolved, true, budget) : places.readable(*resolved);
+    bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable_on_disk(*resolved);
     if (!fine) return false;
   }
   return true;

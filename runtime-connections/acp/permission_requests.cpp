@@ -31,6 +31,22 @@ bool leaves_plan(const Json& params, const TurnProgress& progress) {
   return title && title->find("ExitPlanMode") != std::string::npos;
 }
 
+// What an approved read-only request runs, as the trail names it: the
+// command itself, or the paths a read or search reads; never the runtime's
+// own title, which may say anything.
+std::string read_only_subject(const Json& details) {
+  const Json& input = member(details, "rawInput");
+  if (auto command = text_at(input, "command")) return *command;
+  std::string paths;
+  for (const char* key : {"file_path", "path"}) {
+    auto path = text_at(input, key);
+    if (!path) continue;
+    if (!paths.empty()) paths += ", ";
+    paths += *path;
+  }
+  return paths.empty() ? std::string(".") : paths;
+}
+
 // The "optionId" of the first allow-once option.
 std::optional<std::string> allow_once(const Json& options) {
   if (!options.is_array()) return std::nullopt;
@@ -108,8 +124,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     auto title = text_at(details, "title");
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home)) {
       if (auto option = allow_once(reviewable)) {
-        return select(*option, "Auto-approved read-only: " +
-                                   first_chars(title.value_or("read-only command"), kMaxActivityTitleChars));
+        return select(*option, "Auto-approved read-only: " + first_chars(read_only_subject(details), 200));
       }
     }
     if (scope.native_tools && native_calendar_permission(details)) {

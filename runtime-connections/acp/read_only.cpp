@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <sys/stat.h>
@@ -113,7 +115,24 @@ struct Parsed {
   std::vector<const Word*> late;
   bool recursive = false;
   bool pattern_given = false;
+  // How a tree below a folder operand is walked.
+  std::vector<std::string> skipped_folders;
+  bool skipped_late = false;
+  std::optional<std::size_t> max_depth;
+  bool summary = false;
+  bool no_follow = false;
 };
+
+// A level given in decimal digits; nothing for any other text, which the
+// walk then does not take as a bound.
+std::optional<std::size_t> level(std::string_view text) {
+  if (text.empty() || text.size() > 6 ||
+      !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  std::size_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<std::size_t>(c - '0');
+  return value;
+}
 
 class Parser {
  public:
@@ -214,7 +233,8 @@ class Parser {
     if (value && value->glob()) return false;  // the shell would make other words of it
     bool needs_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
                        option.role == Role::Directories || option.role == Role::NamedText ||
-                       option.role == Role::NamedFile || option.role == Role::Count;
+                       option.role == Role::NamedFile || option.role == Role::Count ||
+                       option.role == Role::SkipFolders || option.role == Role::Depth;
     if (needs_value && !value) return false;
     switch (option.role) {
       case Role::Flag:
@@ -244,6 +264,21 @@ class Parser {
       case Role::Directories:
         if (value->text == "recurse") parsed_.recursive = true;
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
+      case Role::SkipFolders:
+        // A name glob; one that holds a "/" is matched otherwise, and is
+        // not taken to leave anything out.
+        if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
+        if (late()) parsed_.skipped_late = true;
+        return true;
+      case Role::Depth:
+        if (auto depth = level(value->text)) parsed_.max_depth = depth;
+        return true;
+      case Role::Summary:
+        parsed_.summary = true;
+        return true;
+      case Role::NoFollow:
+        parsed_.no_follow = true;
+        return true;
       case Role::NamedText:
       case Role::NamedFile: {
         const Word* second = next_word();
@@ -278,8 +313,8 @@ class Checker {
   bool find(std::span<const Word> args);
 
   // Whether every place the word may name (each match of a glob, and the
-  // word itself) may be read; with `tree`, a folder as a whole tree.
-  bool path(const Word& word, bool tree = false, bool contents = false) {
+  // word itself) may be read; with `walk`, a folder as the tree it walks.
+  bool path(const Word& word, const TreeWalk* walk = nullptr) {
     std::vector<std::string> places;
     if (word.glob()) {
       auto matches = glob_matches(word, cwd_, places_.home(), budget_);
@@ -292,7 +327,15 @@ class Checker {
     for (const auto& place : places) {
       auto real = resolve_on_disk(place, cwd_);
       if (!real) return false;
-      bool fine = tree && folder(*real) ? places_.tree_readable(*real, contents, budget_) : places_.readable(*real);
+      bool fine = false;
+      if (walk != nullptr && folder(*real)) {
+        TreeWalk shown = *walk;
+        shown.shown = place;
+        while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
+        fine = places_.tree_readable(*real, shown, budget_);
+      } else {
+        fine = places_.readable_on_disk(*real);
+      }
       if (!fine) return false;
     }
     return true;
@@ -382,16 +425,24 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       break;
   }
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
+  TreeWalk walk;
+  walk.contents = program.contents;
+  walk.follows = program.follows && !parsed->no_follow;
+  walk.max_depth = parsed->max_depth;
+  walk.skipped_folders = parsed->skipped_folders;
+  walk.skipped_may_be_read = parsed->skipped_late;
+  walk.summary = parsed->summary;
+  const TreeWalk* operand_walk = tree ? &walk : nullptr;
   const Word here{".", {false}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) operands.push_back(&here);
   for (const Word* w : operands)
-    if (!path(*w, tree, program.contents)) return false;
+    if (!path(*w, operand_walk)) return false;
   for (const Word* w : parsed->late)
-    if (!path(*w, tree, program.contents)) return false;
+    if (!path(*w, operand_walk)) return false;
   for (const Word& w : parsed->files)
     if (!path(w)) return false;
   for (const Word& w : parsed->roots)
-    if (!path(w, true, program.contents)) return false;
+    if (!path(w, &walk)) return false;
   return true;
 }
 
@@ -412,6 +463,12 @@ bool Checker::find(std::span<const Word> args) {
   std::vector<const Word*> starts;
   for (; i < args.size() && !expression(args[i].text); ++i) starts.push_back(&args[i]);
   std::vector<const Word*> files;
+  TreeWalk walk;
+  // "-not -path P" where the expression is only a chain of tests: what P
+  // takes is not printed. A parenthesis or an "-o" may print it after all.
+  std::vector<std::string> unprinted;
+  bool chain = true;
+  std::string_view previous;
   while (i < args.size()) {
     const Word& word = args[i++];
     if (word.glob()) return false;
@@ -419,16 +476,24 @@ bool Checker::find(std::span<const Word> args) {
     for (const auto& known : kFindPrimaries)
       if (known.name == word.text) primary = known;
     if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return false;
+    const std::string& t = word.text;
+    if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
     for (int k = 0; k < primary->words; ++k) {
       const Word& value = args[i++];
       if (value.glob()) return false;
       if (primary->file) files.push_back(&value);
+      // -maxdepth holds wherever it is written.
+      if (t == "-maxdepth") walk.max_depth = level(value.text);
+      if ((t == "-path" || t == "-wholename") && (previous == "-not" || previous == "!"))
+        unprinted.push_back(value.text);
     }
+    previous = t;
   }
+  if (chain) walk.unprinted = std::move(unprinted);
   const Word here{".", {false}};
   if (starts.empty()) starts.push_back(&here);
   for (const Word* w : starts)
-    if (!path(*w, true)) return false;
+    if (!path(*w, &walk)) return false;
   for (const Word* w : files)
     if (!path(*w)) return false;
   return true;

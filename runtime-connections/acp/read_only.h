@@ -16,8 +16,11 @@
 // lead into the working folder or the system's software folders; a glob is
 // expanded by the check itself. Programs that read a whole tree start only
 // inside the working folder, and a bounded walk of that tree finds no link
-// that leads out of the readable places. `cd` moves the command's folder only
-// as the first command of a chain joined by "&&" and "|" alone. The check reads names, links and folder
+// that leads out of the readable places; where the program follows links,
+// the walk goes on through them. A program that only prints names and
+// follows no link needs only the budget: the names it prints count. `cd`
+// moves the command's folder only as the first command of a chain joined by
+// "&&" and "|" alone. The check reads names, links and folder
 // entries from the file system, never a file's contents, and the password
 // database for "~name" paths.
 #pragma once
@@ -26,6 +29,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ostrel::runtimes::acp {
 
@@ -52,10 +56,31 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
 // names alone.
 bool sensitive(std::string_view path, std::string_view home);
 
+// How a program goes through the tree below a folder it is given.
+struct TreeWalk {
+  bool contents = false;  // reads what the files hold, not only their names
+  bool follows = false;   // follows the links it finds, into folders too
+  // The deepest level it lists (1: the folder's own entries); none: all.
+  std::optional<std::size_t> max_depth;
+  // Globs of the names of folders it never enters (grep's --exclude-dir).
+  std::vector<std::string> skipped_folders;
+  // Whether it may enter them after all (a program that stops taking
+  // options at its first operand reads such an option as one): they are
+  // then looked through as the rest is, only not taken from the budget.
+  bool skipped_may_be_read = false;
+  // find: globs of the paths, as it shows them, that it does not print
+  // ("-not -path"), and how it shows the folder itself.
+  std::vector<std::string> unprinted;
+  std::string shown;
+  // It prints one line for the whole tree (du -s).
+  bool summary = false;
+};
+
 // The places a read-only request may read: inside the working folder, or
 // inside the system's read-only software folders (/usr, /opt, /bin, /sbin,
 // /lib...), never in the home folder outside the working folder, in /proc,
-// /sys, /dev, /run, /var/run or /etc, nor at a sensitive name.
+// /sys, /dev, /run, /var/run or /etc, in an "etc" folder of the software
+// folders (/usr/local/etc, /opt/x/etc), nor at a sensitive name.
 class ReadablePlaces {
  public:
   // Nothing when the working folder cannot be one: it does not exist, or it
@@ -67,16 +92,24 @@ class ReadablePlaces {
   // The home folder as given, for "~".
   const std::string& home() const { return home_; }
 
-  // Whether the resolved path may be read.
+  // Whether the resolved path may be read, by its names alone.
   bool readable(std::string_view path) const;
+  // As `readable`, and on disk not a file of the working folder with more
+  // than one name: a hard link there may be another name of any file the
+  // owner can read (~/.ssh/id_rsa), which no name shows.
+  bool readable_on_disk(const std::string& path) const;
   // Whether the resolved path is the working folder or inside it.
   bool inside_work(std::string_view path) const;
-  // Whether a program may read everything below the resolved folder `root`:
-  // it lies in the working folder at least three names below the root, and
-  // a walk of at most `budget` entries (taken from it) finds no link that
-  // leads out of the readable places and, when the program reads what the
-  // files hold (`contents`), no sensitive name.
-  bool tree_readable(std::string_view root, bool contents, std::size_t& budget) const;
+  // Whether a program may walk the tree below the resolved folder `root` as
+  // `walk` says it does: the folder lies in the working folder at least
+  // three names below the root, and a walk of at most `budget` entries
+  // (taken from it) finds no sensitive name when the program reads what the
+  // files hold, and no link that leads out of the readable places when it
+  // reads through links; a program that follows links has each link's
+  // target walked as part of the tree. A program that only prints names
+  // and follows no link needs no look at its links: only the entries it
+  // would print are taken from the budget.
+  bool tree_readable(std::string_view root, const TreeWalk& walk, std::size_t& budget) const;
 
  private:
   std::string work_;

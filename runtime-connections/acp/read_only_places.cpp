@@ -2,9 +2,12 @@
 #include <array>
 #include <cerrno>
 #include <deque>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
+#include <fnmatch.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -131,11 +134,12 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
 bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::array<std::string_view, 10> kSystemTops = {"dev",  "etc", "System", "private", "Library",
                                                                    "proc", "sys", "root",   "boot",    "run"};
-  static constexpr std::array<std::string_view, 22> kSecretNames = {
-      ".ssh",          ".aws",          ".kube",      ".gnupg",     ".azure",           ".netrc",
-      ".npmrc",        "id_rsa",        "id_dsa",     ".docker",    ".pypirc",          "Cookies",
-      "chat.db",       "id_ecdsa",      "Keychains",  "auth.json",  "id_ed25519",       "credentials",
-      ".password-store", ".git-credentials", "credentials.json", ".credentials.json"};
+  static constexpr std::array<std::string_view, 25> kSecretNames = {
+      ".ssh",       ".aws",       ".kube",       ".gnupg",           ".azure",           ".netrc",
+      ".npmrc",     "npmrc",      ".gitconfig",  "gitconfig",        "id_rsa",           "id_dsa",
+      ".docker",    ".pypirc",    "Cookies",     "chat.db",          "id_ecdsa",         "Keychains",
+      "auth.json",  "id_ed25519", "credentials", ".password-store",  ".git-credentials", "credentials.json",
+      ".credentials.json"};
   static constexpr std::array<std::string_view, 6> kSecretEndings = {".pem", ".p12", ".pfx", ".key", ".keychain",
                                                                      ".keychain-db"};
   auto parts = components(path);
@@ -166,12 +170,20 @@ bool system_place(std::string_view path) {
   return false;
 }
 
-// The folders that hold installed software and nothing of the owner's.
+// The folders that hold installed software and nothing of the owner's; their
+// "etc" folders (/usr/local/etc, /opt/x/etc) hold its configuration and
+// tokens, as /etc does.
 bool software_place(std::string_view path) {
   auto parts = components(path);
   if (parts.empty()) return false;
   auto top = parts.front();
-  return top == "usr" || top == "opt" || top == "bin" || top == "sbin" || top.starts_with("lib");
+  bool software = top == "usr" || top == "opt" || top == "bin" || top == "sbin" || top.starts_with("lib");
+  return software && std::find(parts.begin(), parts.end(), "etc") == parts.end();
+}
+
+// Whether fnmatch takes the glob for the whole text.
+bool glob_matches_text(const std::string& glob, const std::string& text, int flags) {
+  return ::fnmatch(glob.c_str(), text.c_str(), flags) == 0;
 }
 
 }  // namespace
@@ -202,39 +214,116 @@ bool ReadablePlaces::readable(std::string_view path) const {
   return software_place(path);
 }
 
-bool ReadablePlaces::tree_readable(std::string_view root, bool contents, std::size_t& budget) const {
+namespace {
+
+bool hard_linked(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink > 1; }
+
+}  // namespace
+
+bool ReadablePlaces::readable_on_disk(const std::string& path) const {
+  if (!readable(path)) return false;
+  struct stat status {};
+  return !inside_work(path) || ::stat(path.c_str(), &status) != 0 || !hard_linked(status);
+}
+
+bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, std::size_t& budget) const {
   if (!inside_work(root) || components(root).size() < 3 || !readable(root)) return false;
-  std::vector<std::string> folders = {std::string(root)};
+  // It reads nothing through a link and nothing a file holds: what it
+  // shows are names, and it shows no more than the budget allows.
+  bool names_only = !walk.contents && !walk.follows;
+  if (names_only && walk.summary) {
+    if (budget == 0) return false;
+    --budget;
+    return true;
+  }
+  // Entries it goes past without printing them still take the check's time.
+  std::size_t visits = kMaxWalkEntries * 10;
+  struct Folder {
+    std::string real;
+    std::string shown;
+    std::size_t depth;
+    bool counted;  // its entries are taken from the budget
+  };
+  std::vector<Folder> folders = {{std::string(root), walk.shown.empty() ? std::string(".") : walk.shown, 0, true}};
+  // The folders already walked, so that links round in a circle end.
+  std::set<std::pair<dev_t, ino_t>> walked;
+  auto first_walk = [&](const std::string& real) {
+    struct stat status {};
+    if (::stat(real.c_str(), &status) != 0) return true;
+    return walked.insert({status.st_dev, status.st_ino}).second;
+  };
+  first_walk(std::string(root));
+  auto skipped = [&](const std::string& name) {
+    return std::any_of(walk.skipped_folders.begin(), walk.skipped_folders.end(),
+                       [&](const std::string& glob) { return glob_matches_text(glob, name, FNM_PERIOD); });
+  };
+  // find's "-path" globs: "*" takes "/" too, so "P/*" leaves out every
+  // path below a folder that P takes.
+  auto unprinted = [&](const std::string& shown) {
+    return std::any_of(walk.unprinted.begin(), walk.unprinted.end(),
+                       [&](const std::string& glob) { return glob_matches_text(glob, shown, 0); });
+  };
+  auto unprinted_below = [&](const std::string& shown) {
+    return std::any_of(walk.unprinted.begin(), walk.unprinted.end(), [&](const std::string& glob) {
+      return glob.ends_with("/*") && glob_matches_text(glob.substr(0, glob.size() - 2), shown, 0);
+    });
+  };
   while (!folders.empty()) {
-    std::string folder = std::move(folders.back());
+    Folder folder = std::move(folders.back());
     folders.pop_back();
-    DIR* listing = ::opendir(folder.c_str());
+    if (walk.max_depth && folder.depth >= *walk.max_depth) continue;
+    DIR* listing = ::opendir(folder.real.c_str());
     // What the check cannot list, the command (run by the same user) cannot read.
     if (listing == nullptr) continue;
     bool fine = true;
     while (auto* entry = ::readdir(listing)) {
-      std::string_view name = entry->d_name;
+      std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
-      if (budget == 0) {
+      if (visits == 0) {
         fine = false;
         break;
       }
-      --budget;
-      std::string path = folder + "/" + std::string(name);
-      if (contents && (sensitive(path, home_) || sensitive(path, real_home_))) {
-        fine = false;
-        break;
-      }
+      --visits;
+      std::string path = folder.real + "/" + name;
+      std::string shown = folder.shown == "/" ? "/" + name : folder.shown + "/" + name;
       struct stat status {};
       if (::lstat(path.c_str(), &status) != 0) continue;
-      if (S_ISLNK(status.st_mode)) {
+      bool link = S_ISLNK(status.st_mode);
+      struct stat reached {};
+      bool to_folder =
+          S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
+      bool counted = folder.counted;
+      if (to_folder && skipped(name)) {
+        if (!walk.skipped_may_be_read) continue;
+        counted = false;
+      }
+      bool printed = !names_only || !unprinted(shown);
+      if (printed && folder.counted) {
+        if (budget == 0) {
+          fine = false;
+          break;
+        }
+        --budget;
+      }
+      // A followed link leads on out of the working folder: what lies below
+      // it must be readable as a whole.
+      if (!names_only && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
+        fine = false;
+        break;
+      }
+      if (link) {
+        if (names_only) continue;
         auto target = resolve_on_disk(path, "/");
         if (!target || !readable(*target)) {
           fine = false;
           break;
         }
+        if (walk.follows && to_folder && first_walk(*target))
+          folders.push_back({std::move(*target), std::move(shown), folder.depth + 1, counted});
       } else if (S_ISDIR(status.st_mode)) {
-        folders.push_back(std::move(path));
+        if (names_only && unprinted_below(shown)) continue;
+        if (!first_walk(path)) continue;
+        folders.push_back({std::move(path), std::move(shown), folder.depth + 1, counted});
       }
     }
     ::closedir(listing);

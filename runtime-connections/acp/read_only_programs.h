@@ -28,6 +28,10 @@ enum class Role {
   NamedText,    // jq: a name and a text, the next two words
   NamedFile,    // jq: a name and a file that is read, the next two words
   Count,        // a whole number, maybe signed: "5", "+2", "-3"
+  SkipFolders,  // a glob of the names of folders a recursive walk does not enter
+  Depth,        // the deepest level of a tree that is listed
+  Summary,      // one line for each tree, not one for each folder in it
+  NoFollow,     // links found in a tree are not followed
 };
 
 struct Option {
@@ -67,6 +71,7 @@ struct Program {
   Reach reach;
   bool contents;  // reads what the files in a tree hold, not only their names
   std::span<const Option> options;
+  bool follows = false;  // follows the links it finds in a tree, unless an option says not to
 };
 
 constexpr Option flag(char letter, std::string_view name = {}) { return {letter, name, Takes::Nothing, Role::Flag}; }
@@ -225,7 +230,7 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           text('B', "--block-size"),
                           flag('b', "--bytes"),
                           flag('c', "--total"),
-                          text('d', "--max-depth"),
+                          {'d', "--max-depth", Takes::Value, Role::Depth},
                           flag('h', "--human-readable"),
                           flag(0, "--inodes"),
                           flag('k'),
@@ -234,7 +239,7 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           flag('P', "--no-dereference"),
                           flag('S', "--separate-dirs"),
                           flag(0, "--si"),
-                          flag('s', "--summarize"),
+                          {'s', "--summarize", Takes::Nothing, Role::Summary},
                           text('t', "--threshold"),
                           {0, "--time", Takes::Attached, Role::Text},
                           text(0, "--time-style"),
@@ -263,7 +268,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             text(0, "--tabsize"),
                             flag(0, "--suppress-blank-empty"),
                             {'r', "--recursive", Takes::Nothing, Role::Recurse},
-                            flag(0, "--no-dereference"),
+                            {0, "--no-dereference", Takes::Nothing, Role::NoFollow},
                             flag('N', "--new-file"),
                             flag(0, "--unidirectional-new-file"),
                             flag(0, "--ignore-file-name-case"),
@@ -317,7 +322,7 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             {'r', "--recursive", Takes::Nothing, Role::Recurse},
                             text(0, "--include"),
                             text(0, "--exclude"),
-                            text(0, "--exclude-dir"),
+                            {0, "--exclude-dir", Takes::Value, Role::SkipFolders},
                             flag('L', "--files-without-match"),
                             flag('l', "--files-with-matches"),
                             flag('c', "--count"),
@@ -427,8 +432,9 @@ constexpr Option kJq[] = {flag('n', "--null-input"),
 constexpr Option kTree[] = {flag('a'), flag('d'), flag('f'), flag('i'), flag('x'), flag('p'), flag('s'),
                             flag('h'), flag('D'), flag('F'), flag('q'), flag('N'), flag('C'), flag('n'),
                             flag('t'), flag('r'), flag('U'), flag('v'), flag('c'), flag('u'), flag('g'),
-                            flag('Q'), text('L'), text('P'), text('I'), flag(0, "--dirsfirst"),
-                            flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"), flag(0, "--si")};
+                            flag('Q'), {'L', {}, Takes::Value, Role::Depth}, text('P'), text('I'),
+                            flag(0, "--dirsfirst"), flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"),
+                            flag(0, "--si")};
 
 // sed only prints lines by their numbers: no -i (writes), -f (a script
 // file), -s, -E or -e, and the script is checked apart.
@@ -468,7 +474,7 @@ constexpr Program kPrograms[] = {
     {"sort", Style::Gnu, Operands::Files, Reach::Files, false, kSort},
     {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs},
     {"du", Style::Gnu, Operands::Files, Reach::Trees, false, kDu},
-    {"diff", Style::Gnu, Operands::Files, Reach::Trees, true, kDiff},
+    {"diff", Style::Gnu, Operands::Files, Reach::Trees, true, kDiff, true},
     {"grep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
     {"egrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},
     {"fgrep", Style::Gnu, Operands::PatternFiles, Reach::TreesWhenRecursive, true, kGrep},

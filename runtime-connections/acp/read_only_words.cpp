@@ -158,12 +158,14 @@ class Tokenizer {
   std::vector<Token> tokens_;
 };
 
-// Whether a pattern of one path component may match `name`, in any shell
-// and under any of its options: "*" any run and "?" any one character (up to
-// four bytes), letters in any case, a bracket anything at all, and hidden
-// names always; "." and ".." only for a pattern that begins with a dot.
+// Whether a pattern of one path component may match `name`, in bash, dash
+// or zsh as they run a command (no dot-glob): "*" any run and "?" any one
+// character (up to four bytes), letters in any case, a bracket anything at
+// all; a hidden name, "." and ".." only for a pattern that begins with a dot
+// (or a bracket).
 bool may_match(std::string_view pattern, const std::vector<bool>& quoted, std::string_view name) {
   if (name == "." || name == "..") return pattern.starts_with(".");
+  if (name.starts_with(".") && !pattern.starts_with(".") && !pattern.starts_with("[")) return false;
   for (std::size_t k = 0; k < pattern.size(); ++k)
     if (pattern[k] == '[' && !quoted[k]) return true;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };

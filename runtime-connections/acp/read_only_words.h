@@ -48,9 +48,10 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text);
 std::optional<std::string> tilde_expanded(const Word& word, std::string_view home);
 
 // Every path the shell may make of the glob `word` in the folder `cwd`, as it
-// passes them. The matching is wider than any shell's (hidden names, any
-// case, a bracket for any name), so that no name the shell could match is
-// missed. Nothing when nothing matches, more than kMaxGlobMatches match, a
+// passes them. The matching is wider than any shell's (any case, a bracket
+// for any name), so that no name the shell could match is missed; hidden
+// names only for a component that begins with a dot, as the shells match
+// them without dot-glob. Nothing when nothing matches, more than kMaxGlobMatches match, a
 // match begins with "-" (it would be taken for an option), the word holds
 // "**" (a walk of the tree in some shells), or listing the folders would take
 // more entries than `budget` holds (they are taken from it).

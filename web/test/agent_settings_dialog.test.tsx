@@ -242,7 +242,7 @@ describe("the agent settings dialog's name field", () => {
 });
 
 describe("the agent settings dialog's approvals", () => {
-  it("says under each setting what it approves, and the read-only one promises no git and nothing outside the project folder", async () => {
+  it("says under each setting what it approves, and the read-only one promises no git and only reads of the project and software folders", async () => {
     backEnd();
     renderPane();
     const dialog = await openDialog();
@@ -250,7 +250,7 @@ describe("the agent settings dialog's approvals", () => {
     const approvals = await within(dialog).findByRole("group", { name: "Approvals" });
     const readOnly = within(approvals).getByRole("radio", { name: "Auto-approve read-only commands" });
     const described = document.getElementById(readOnly.getAttribute("aria-describedby") ?? "")?.textContent ?? "";
-    expect(described).toContain("inside the project folder");
+    expect(described).toContain("read inside the project folder and the system's software folders");
     expect(described).not.toMatch(/git log|git status/);
     expect(within(approvals).getAllByRole("radio")).toHaveLength(3);
     for (const radio of within(approvals).getAllByRole("radio")) {

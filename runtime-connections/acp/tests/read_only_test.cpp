@@ -4,11 +4,15 @@
 #include <utility>
 #include <vector>
 
+#include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/read_only.h"
 #include "runtime-connections/acp/tests/secret_home.h"
+#include "runtime-connections/acp/tests/web_project.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
+
+using json::Json;
 
 constexpr const char* kHome = "/Users/owner";
 
@@ -85,7 +89,8 @@ TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
       {"find -L . -name id_rsa", false},
       {"du -L .", false},
       {"tree -l", false},
-      {"find . -name '*.yml'", false, {{"src/up", "../../../.config"}}},
+      // find, run without -L, lists the link and never goes through it.
+      {"find . -name '*.yml'", true, {{"src/up", "../../../.config"}}},
       {"diff -r src old", false, {{"old/home", "../../.."}}},
       // rg runs the program it is given.
       {"rg --hostname-bin=./x.sh --hyperlink-format=default x", false},
@@ -567,6 +572,187 @@ TEST(ReadablePlaces, AreTheWorkingFolderAndTheSoftwareFolders) {
       {"/usr/share/x/server.key", false},   {"/home/other/x", false},
   };
   for (const auto& c : cases) EXPECT_EQ(places->readable(c.path), c.readable) << c.path;
+}
+
+// A program that follows links walks what they lead to as part of the tree:
+// a link into /usr is only as readable as everything below it, and maven's
+// folder there links on into /etc.
+TEST(ReadOnlyCommand, LinksAProgramFollowsAreWalkedToTheirEnds) {
+  auto linking_to_etc = software_folder_linking_to_etc();
+  if (!linking_to_etc) GTEST_SKIP() << "no software folder here links into /etc";
+  SecretHome fixture;
+  std::vector<Case> cases = {
+      {"diff -rN vendor empty", false, {{"vendor/mvn", *linking_to_etc}}},
+      {"diff -r vendor empty", false, {{"vendor/mvn", *linking_to_etc}}},
+      {"diff -r --from-file=vendor empty", false, {{"vendor/mvn", *linking_to_etc}}},
+      {"diff -rN vendor empty", false, {{"vendor/local", "/usr/local"}}},
+      // Without following, the link itself is what is compared or skipped.
+      {"diff -rN --no-dereference vendor empty", true, {{"vendor/mvn", *linking_to_etc}}},
+      {"grep -rn x vendor", true, {{"vendor/mvn", *linking_to_etc}}},
+      // A link round to a folder already walked ends the walk there.
+      {"diff -r src old", true, {{"src/self", "."}}},
+  };
+  if (std::filesystem::exists("/usr/lib/ssl/misc"))
+    cases.push_back({"diff -rq third empty", true, {{"third/misc", "/usr/lib/ssl/misc"}}});
+  expect_cases(fixture, cases);
+
+  // A search tool call reads the whole folder it is given, links followed.
+  fixture.link("vendor/mvn", *linking_to_etc);
+  auto search = [](Json input) { return Json{{"kind", "search"}, {"title", "Grep"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  EXPECT_FALSE(read_only_request(search({{"path", "vendor"}, {"pattern", "password"}}), project, home));
+  EXPECT_FALSE(read_only_request(search({{"file_path", "vendor"}, {"pattern", "password"}}), project, home));
+  EXPECT_FALSE(read_only_request(search({{"path", project + "/vendor/mvn"}}), project, home));
+  EXPECT_TRUE(read_only_request(search({{"path", "src"}, {"pattern", "TODO"}}), project, home));
+}
+
+// Tool calls: a folder given as "file_path" is walked as a search walks
+// one, and a pattern is a path only where it has a glob's characters.
+TEST(ReadOnlyRequest, SearchesWalkTheirFoldersAndReadPatternsAsText) {
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  auto search = [](Json input) { return Json{{"kind", "search"}, {"title", "Grep"}, {"rawInput", std::move(input)}}; };
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  struct Request {
+    const char* name;
+    Json call;
+    bool read_only;
+  };
+  const Request requests[] = {
+      // The working folder holds .env.local.
+      {"folder as file_path", search({{"file_path", "."}, {"pattern", "KEY"}}), false},
+      {"folder as file_path, absolute", search({{"file_path", project}, {"pattern", "KEY"}}), false},
+      {"folder read", read({{"file_path", project}}), false},
+      {"clean folder as file_path", search({{"file_path", "src"}, {"pattern", "TODO"}}), true},
+      {"route as the pattern", search({{"path", "src"}, {"pattern", "/api/users"}}), true},
+      {"absolute text as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc"}}), true},
+      {"pattern naming files in /etc", search({{"path", "src"}, {"pattern", "/etc/*"}}), false},
+      {"pattern naming a secret", search({{"path", "src"}, {"pattern", ".env"}}), false},
+      {"pattern naming the home's names", search({{"path", "src"}, {"pattern", home + "/*"}}), false},
+  };
+  for (const auto& r : requests) EXPECT_EQ(read_only_request(r.call, project, home), r.read_only) << r.name;
+}
+
+// The "etc" folders of the software places hold configuration and tokens,
+// and npm's and git's settings files are secrets wherever they are.
+TEST(ReadOnlyCommand, SoftwareConfigurationAndSettingsFilesGoToTheOwner) {
+  SecretHome fixture;
+  const std::vector<Case> cases = {
+      {"cat /usr/local/etc/npmrc", false},
+      {"cat /usr/local/etc/gitconfig", false},
+      {"cat /usr/etc/gitconfig", false},
+      {"cat /opt/tool/etc/settings.xml", false},
+      {"ls /usr/local/etc", false},
+      {"cat npmrc", false},
+      {"cat config/gitconfig", false},
+      {"cat .gitconfig", false},
+      {"cat sub/.npmrc", false},
+      {"cat /usr/include/stdio.h", true},
+  };
+  expect_cases(fixture, cases);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  for (const char* path : {"/usr/local/etc/npmrc", "/usr/etc", "/opt/x/etc/y", "/usr/share/x/etc/z"})
+    EXPECT_FALSE(places->readable(path)) << path;
+  for (const char* path : {"/usr/share/etcetera", "/usr/local/lib/x", "/opt/x/share/y"})
+    EXPECT_TRUE(places->readable(path)) << path;
+  for (const char* path : {"/p/npmrc", "/p/.npmrc", "/p/gitconfig", "/p/.gitconfig", "/p/gitconfig/x"})
+    EXPECT_TRUE(sensitive(path, kHome)) << path;
+  EXPECT_FALSE(sensitive("/p/gitconfig.md", kHome));
+}
+
+// The ordinary reads of an agent in a web project pass; what would read a
+// secret, or list more than a walk may take, still asks.
+TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  const std::vector<Case> cases = {
+      // Only names or sizes, no link followed: only what is printed counts.
+      {"find . -name '*.ts' -not -path './node_modules/*'", true},
+      {"find . -name '*.json' ! -path '*/node_modules/*'", true},
+      {"find . -maxdepth 2 -type d", true},
+      {"find . -type f -maxdepth 1", true},
+      {"tree -L 2", true},
+      {"tree -L 2 -d", true},
+      {"du -sh node_modules", true},
+      {"du -sh .venv", true},
+      {"du -h -d 1 .", true},
+      {"du -sh *", true},
+      {"ls -la", true},
+      {"ls node_modules | head", true},
+      {"ls -la .venv/bin", true},
+      {"cat package.json", true},
+      {"find src -name '*.tsx'", true},
+      {"grep -rn foo src", true},
+      {"wc -l src/*.ts", true},
+      // Globs of hidden names, and secrets.
+      {"cat .env.example", false},
+      {"du -sh .e*", false},
+      {"du -sh .*", false},
+      {"ls -d .*", false},
+      {"cat .[e]*", false},
+      {"grep -rn foo .", false},
+      {"grep -rn foo --exclude-dir=node_modules .", false},  // reads .env.example
+      // More than the walk's bound to print.
+      {"find . -name '*.js'", false},
+      {"find . -name '*.ts' -o -not -path './node_modules/*'", false},
+      {"find . \\( -not -path './node_modules/*' \\)", false},
+      {"ls -R", false},
+      {"tree", false},
+      {"du -a .", false},
+      {"find -L . -maxdepth 1", false},
+  };
+  expect_cases(fixture, cases);
+}
+
+// grep does not enter the folders --exclude-dir names, nor does the walk.
+TEST(ReadOnlyCommand, TheWalkLeavesOutTheFoldersGrepLeavesOut) {
+  SecretHome fixture;
+  make_web_project(fixture, false);
+  const std::vector<Case> cases = {
+      {"grep -rn foo --exclude-dir=node_modules .", true},
+      {"grep -rn --exclude-dir=node_modules --exclude-dir=.venv foo", true},
+      {"grep -rln '--exclude-dir=node_*' foo .", true},
+      {"grep -rn --exclude-dir node_modules foo src .", true},
+      // Past the first operand a getopt that stops there (POSIXLY_CORRECT)
+      // takes the option for a file and the folder for an operand: the
+      // folder is still looked through, and here it is the value too.
+      {"grep -rn foo --exclude-dir node_modules src .", false},
+      {"grep -rn foo --exclude-dir=node_modules .", false, {{"node_modules/keys", "../../../.ssh"}}},
+      {"grep -rn --exclude-dir=node_modules foo .", true, {{"node_modules/keys", "../../../.ssh"}}},
+      {"grep -rn foo .", false},
+      {"grep -rn foo --exclude-dir=src .", false},
+      {"grep -rn foo --exclude-dir=./node_modules .", false},
+      {"grep -rn foo --exclude-dir=node_modules . ~/.codex", false},
+      {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/keys", "../../../.ssh"}}},
+      {"grep -rn foo --exclude-dir=node_modules .", false, {{"src/.env", "../package.json"}}},
+  };
+  expect_cases(fixture, cases);
+}
+
+// A second name of a file in the working folder (a hard link) may be one
+// of the owner's secrets: what reads the file goes to the owner, what only
+// lists names does not.
+TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
+  SecretHome fixture;  // backup.txt is a second name of ~/.ssh/id_rsa
+  std::filesystem::create_hard_link(fixture.home() / ".netrc", fixture.project() / "src/notes.txt");
+  const std::vector<Case> cases = {
+      {"cat backup.txt", false},
+      {"wc -c backup.txt", false},
+      {"grep -n . src/notes.txt", false},
+      {"grep -rn x src", false},
+      {"cat *.txt", false},
+      {"ls -la", true},
+      {"find . -name '*.txt'", true},
+      {"cat a.txt", true},
+  };
+  expect_cases(fixture, cases);
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  const std::string project = fixture.project().native();
+  EXPECT_FALSE(read_only_request(read({{"file_path", "backup.txt"}}), project, fixture.home().native()));
+  EXPECT_TRUE(read_only_request(read({{"file_path", "a.txt"}}), project, fixture.home().native()));
 }
 
 }  // namespace

@@ -671,5 +671,58 @@ TEST(AcpPermissions, ACancelWhileAskingAnswersCancelled) {
   EXPECT_EQ(peer.received("session/cancel").size(), 1u);
 }
 
+// The trail names what was approved: the command itself (its first 200
+// characters) or the paths a read or a search reads, whatever title the
+// runtime gave the request.
+TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  const std::string words(300, 'w');
+  const std::vector<Json> calls = {
+      {{"toolCallId", "t1"},
+       {"title", "Read README.md"},
+       {"kind", "execute"},
+       {"rawInput", {{"command", "cat a.txt"}}}},
+      {{"toolCallId", "t2"}, {"title", "List"}, {"kind", "execute"}, {"rawInput", {{"command", "echo " + words}}}},
+      {{"toolCallId", "t3"},
+       {"title", "Read notes"},
+       {"kind", "read"},
+       {"rawInput", {{"file_path", project + "/b.txt"}}}},
+      {{"toolCallId", "t4"},
+       {"title", "Grep"},
+       {"kind", "search"},
+       {"rawInput", {{"path", "src"}, {"pattern", "/api/users"}}}},
+  };
+  Json steps = Json::array();
+  for (const auto& call : calls) steps.push_back(permission(call));
+  steps.push_back(chunk("ok"));
+  steps.push_back(stop());
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  Turn turn;
+  bool asked = false;
+  turn.hook = [&](const Update& update) {
+    auto* permission = std::get_if<PermissionUpdate>(&update);
+    if (!permission) return;
+    asked = true;
+    turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+  };
+  auto answer = turn.run(*client, "q", true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_FALSE(asked);
+  auto activity = turn.texts<ActivityUpdate>();
+  for (const std::string& approved :
+       {std::string("cat a.txt"), "echo " + words.substr(0, 195), project + "/b.txt", std::string("src")})
+    EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
+        << approved;
+  for (const auto& text : activity) EXPECT_EQ(text.find("Read README.md"), std::string::npos) << text;
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp

@@ -32,7 +32,7 @@ export const ApprovalSettings = [
     id: "read_only",
     label: "Auto-approve read-only commands",
     description:
-      "Ostrel answers Allow once for commands it can prove only read inside the project folder, such as ls, cat, grep or rg. Anything that writes, runs scripts or git, uses the network or reads outside the project folder, like ~/.ssh, still asks.",
+      "Ostrel answers Allow once for commands it can prove only read inside the project folder and the system's software folders, such as ls, cat, grep or rg. Anything that writes, runs scripts or git, uses the network, follows a link out of those folders or reads elsewhere, like ~/.ssh or /etc, still asks.",
   },
   {
     id: "project",
