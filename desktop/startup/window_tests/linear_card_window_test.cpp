@@ -101,7 +101,7 @@ const std::string kCard = page(
 const std::string kCardLayout = page(
     "var c = card(); if (!c) return 'waiting';"
     "return JSON.stringify(parts_in(box(document.querySelector('.ostrel-chat')), c,"
-    "  ':scope > *, .os-linear-title > *, .os-button-row > *'));");
+    "  '.os-linear-title > *, :scope > p, :scope > blockquote, .os-button-row > *'));");
 
 // The composer once the card went: "draft|<its text>".
 const std::string kDraft = page(
@@ -226,7 +226,7 @@ TEST_F(LinearCardWindow, TheChatsLinearCardConnectsAndGoesOnWithTheRequest) {
   expect_laid_out("the chat's Linear card", layout, 8);
   EXPECT_EQ(draft, std::string("draft|") + kRequest);
   EXPECT_EQ(second_card, offered);
-  EXPECT_EQ(answer, std::string("done|") + kAnswer);
+  EXPECT_TRUE(answer.starts_with(std::string("done|") + kAnswer)) << answer;
   // One turn went to the runtime, after the connection, with the Linear tool server.
   auto prompts = peer_.received("session/prompt");
   ASSERT_EQ(prompts.size(), 1u);

@@ -239,6 +239,7 @@ TEST(GtkShell, TheAgentDialogReadsTheLocalServerPickedInSettings) {
             shell.evaluate("main",
                            "localStorage.setItem('ostrel.runtime.local-owner', 'local');"
                            "localStorage.setItem('ostrel.computer.local-owner', 'true');"
+                           "localStorage.removeItem('ostrel.local-endpoint');"
                            "window.__chosen = true; location.reload(); 'chosen'",
                            [](auto) {});
             return true;
