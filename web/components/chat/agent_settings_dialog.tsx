@@ -304,7 +304,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
             {AgentSettingsTexts.useLinear}
           </label>
         )}
-        {local && (
+        {local && linearConnected && (
           <p id="ostrel-local-no-tools-linear" className="ostrel-local-no-tools">
             {AgentSettingsTexts.localNoTools}
           </p>
