@@ -185,6 +185,8 @@ std::string dialog_state(const std::string& want) {
       "var line = Array.from(r.querySelectorAll(':scope > p')).map(function (p) { return p.innerText.trim(); }).filter(function (t) {"
       "  return /^(Runs on|No local model server)/.test(t); })[0] || '';"
       "if (line.indexOf(" + js_text(want) + ") !== 0) return 'waiting|' + line;"
+      // The chat is still loading its saved conversation: its status is not said yet.
+      "if (/: Connecting$/.test(dot.getAttribute('aria-label'))) return 'waiting|connecting';"
       "var radios = Array.from(r.querySelectorAll('label')).filter(function (l) { return l.querySelector('input[type=radio]'); })"
       "  .map(function (l) { return l.innerText.trim() + (l.querySelector('input').checked ? '*' : ''); }).join(',');"
       "var select = r.querySelector('select');"
