@@ -3,6 +3,7 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import { deferred, fakeBridge } from "./fake_bridge";
 import { sendMessage as send } from "./chat_composer";
 import { ChatPane } from "@/components/chat/chat_pane";
+import { LocalModelsSettings } from "@/components/runtimes/local_models_settings";
 import { AgentSettingsTexts, pageContextLine } from "@/components/chat/agent_settings_dialog";
 import type { PageContext } from "@/components/chat/turn_request";
 
@@ -98,6 +99,12 @@ describe("the agent settings dialog's Model list", () => {
       [{ id: "ollama", endpoint: "http://127.0.0.1:11434/v1", label: "Ollama", running: true, models: [{ id: "llama3.1:8b" }] }],
       "Runs on your Ollama server at 127.0.0.1:11434. Selected context stays on this computer. No tools: Agent and Inbox run as Ask.",
       ["Default · llama3.1:8b", "llama3.1:8b"],
+    ],
+    [
+      "names a server whose label says server once",
+      [{ id: "llamacpp", endpoint: "http://127.0.0.1:8080/v1", label: "llama.cpp server", running: true, models: [{ id: "phi4" }] }],
+      "Runs on your llama.cpp server at 127.0.0.1:8080. Selected context stays on this computer.",
+      ["Default · phi4", "phi4"],
     ],
     [
       "says where no server answered",
@@ -256,5 +263,129 @@ describe("the agent settings dialog's approvals", () => {
     for (const radio of within(approvals).getAllByRole("radio")) {
       expect(document.getElementById(radio.getAttribute("aria-describedby") ?? "")?.textContent).toBeTruthy();
     }
+  });
+});
+
+describe("the agent settings dialog on a local server the owner picked", () => {
+  const custom = "http://127.0.0.1:8000/v1";
+  const ollamaOff = { id: "ollama", endpoint: "http://127.0.0.1:11434/v1", label: "Ollama", running: false, models: [] };
+  const customOn = { id: "custom", endpoint: custom, label: "Custom server", running: true, models: [{ id: "qwen3:8b" }, { id: "gemma3:4b" }] };
+  const kRuns = "Runs on your Custom server at 127.0.0.1:8000. Selected context stays on this computer. No tools: Agent and Inbox run as Ask.";
+
+  // The back end finds the custom server only when asked about its address.
+  function servers() {
+    fakeBridge.handle("ostrel_local_models", (args) => (args.endpoint === custom ? [ollamaOff, customOn] : [ollamaOff]));
+  }
+
+  async function localRuntime(dialog: HTMLElement) {
+    const runtime = within(dialog).getByRole("region", { name: "Runtime" });
+    await waitFor(() => expect(runtime.textContent).toContain(kRuns));
+    expect(within(runtime).getByRole("radio", { name: "Local model · on this computer" })).toHaveProperty("checked", true);
+    expect(modelList(dialog).entries).toEqual(["Default · qwen3:8b", "qwen3:8b", "gemma3:4b"]);
+  }
+
+  it.each([
+    [
+      "chosen in Settings → Agent runtimes in this window",
+      () => {
+        const settings = screen.getByRole("region", { name: "Local models" });
+        fireEvent.change(within(settings).getByLabelText("Custom server on this computer"), { target: { value: custom } });
+        fireEvent.click(within(settings).getByRole("button", { name: "Use address" }));
+      },
+    ],
+    [
+      "chosen in the settings window",
+      () => {
+        localStorage.setItem("ostrel.local-endpoint", custom);
+        window.dispatchEvent(new StorageEvent("storage", { key: "ostrel.local-endpoint", newValue: custom }));
+      },
+    ],
+  ])("asks the new address when it is %s, and says what runs there", async (_, choose) => {
+    backEnd();
+    servers();
+    localStorage.setItem(`ostrel.runtime.${owner}`, "local");
+    render(
+      <>
+        <ChatPane owner={owner} desktop pageContext={null} shown focusToken={0} onHide={() => undefined} onShow={() => undefined} onActivity={() => undefined} />
+        <LocalModelsSettings desktop />
+      </>,
+    );
+    await screen.findByText("Conversation saved privately on this computer.");
+    await waitFor(() => expect(fakeBridge.callsOf("ostrel_local_models").length).toBeGreaterThanOrEqual(2));
+    act(choose);
+    const dialog = await openDialog();
+    await localRuntime(dialog);
+    expect(fakeBridge.callsOf("ostrel_local_models")).toContainEqual({ endpoint: custom });
+    expect(within(dialog).getByRole("img", { name: /^Ostrel Agent: / }).getAttribute("aria-label")).toBe("Ostrel Agent: Ready");
+  });
+
+  it("asks again when it opens, so a server started since is seen", async () => {
+    backEnd();
+    let started = false;
+    fakeBridge.handle("ostrel_local_models", () => (started ? [ollamaOff, customOn] : [ollamaOff, { ...customOn, running: false, models: [] }]));
+    localStorage.setItem(`ostrel.runtime.${owner}`, "local");
+    localStorage.setItem("ostrel.local-endpoint", custom);
+    renderPane();
+    let dialog = await openDialog();
+    const runtime = within(dialog).getByRole("region", { name: "Runtime" });
+    await waitFor(() => expect(runtime.textContent).toContain("No local model server answered at 127.0.0.1:8000."));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Done" }));
+    started = true;
+    dialog = await openDialog();
+    await localRuntime(dialog);
+  });
+
+  it("never says Ready while the local server does not run", async () => {
+    backEnd();
+    localStorage.setItem(`ostrel.runtime.${owner}`, "local");
+    renderPane();
+    const dialog = await openDialog();
+    await waitFor(() => expect(within(dialog).getByRole("radio", { name: "Local model · not running" })).toBeTruthy());
+    const dot = within(dialog).getByRole("img", { name: /^Ostrel Agent: / });
+    expect(dot.getAttribute("aria-label")).toBe("Ostrel Agent: Start your local model server");
+    expect(dot.className).not.toContain("--ready");
+    expect(dialog.textContent).not.toContain("Ready for your next message.");
+  });
+
+  it("shows the tools a local turn goes without as off, and gives them back on another runtime", async () => {
+    backEnd();
+    fakeBridge.handle("ostrel_local_models", () => [customOn]);
+    fakeBridge.handle("linear_status", () => ({ connected: true, label: "Acme workspace", source: "codex" }));
+    localStorage.setItem(`ostrel.runtime.${owner}`, "local");
+    localStorage.setItem("ostrel.local-endpoint", custom);
+    localStorage.setItem(`ostrel.computer.${owner}`, "true");
+    renderPane();
+    const dialog = await openDialog();
+    const switches = () =>
+      [AgentSettingsTexts.useLinear, "Let Ostrel help on this computer", "Use additional Ostrel records & actions", "Search web & use browser"].map((name) => {
+        const box = within(dialog).getByRole("checkbox", { name }) as HTMLInputElement;
+        return [name, box.checked, box.disabled, document.getElementById(box.getAttribute("aria-describedby") ?? "")?.textContent ?? null];
+      });
+    await waitFor(() => expect(within(dialog).getByRole("checkbox", { name: AgentSettingsTexts.useLinear })).toBeTruthy());
+    for (const [name, checked, disabled, note] of switches()) {
+      expect([name, checked, disabled, note]).toEqual([name, false, true, AgentSettingsTexts.localNoTools]);
+    }
+    expect(within(dialog).queryByRole("group", { name: "Approvals" })).toBeNull();
+
+    fireEvent.click(within(dialog).getByRole("radio", { name: "Codex · signed in" }));
+    const computer = within(dialog).getByRole("checkbox", { name: "Let Ostrel help on this computer" }) as HTMLInputElement;
+    expect([computer.checked, computer.disabled]).toEqual([true, false]);
+    expect((within(dialog).getByRole("checkbox", { name: AgentSettingsTexts.useLinear }) as HTMLInputElement).checked).toBe(true);
+    expect(within(dialog).queryByText(AgentSettingsTexts.localNoTools)).toBeNull();
+    expect(within(dialog).getByRole("group", { name: "Approvals" })).toBeTruthy();
+  });
+});
+
+describe("the agent settings dialog's full-access confirmation", () => {
+  it("carries its question as a visible heading, and Cancel keeps the setting", async () => {
+    backEnd();
+    renderPane();
+    const dialog = await openDialog();
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Let Ostrel help on this computer" }));
+    fireEvent.click(within(dialog).getByRole("radio", { name: "Full access in this project folder" }));
+    const confirm = within(dialog).getByRole("alertdialog", { name: AgentSettingsTexts.fullAccessTitle });
+    expect(within(confirm).getByRole("heading", { name: AgentSettingsTexts.fullAccessTitle })).toBeTruthy();
+    fireEvent.click(within(confirm).getByRole("button", { name: "Cancel" }));
+    expect(within(dialog).getByRole("radio", { name: "Ask every time" })).toHaveProperty("checked", true);
   });
 });

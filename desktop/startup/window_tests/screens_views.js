@@ -170,6 +170,30 @@ window.__ostrelScreens = (function () {
     if (press("Disconnect from Ostrel", card)) return "disconnecting Linear";
     return "waiting for Linear to disconnect";
   };
+  var kLinearRequest = "Create a Linear issue for the leaking kitchen tap";
+  var chatCard = function () { return document.querySelector('.ostrel-chat [role=log] [aria-label="Linear connection"]'); };
+  var composerBox = function () { return document.querySelector('.ostrel-chat [role=textbox][aria-label^="Message "]'); };
+  var chatLinearCard = function (name) {
+    var card = chatCard();
+    if (card) {
+      card.scrollIntoView({ block: "end" });
+      return settle(name, true) ? "ready|" + text(card).slice(0, 80) : "waiting|settling";
+    }
+    var box = composerBox();
+    if (!box || !box.editor) return "waiting|no composer";
+    if (text(box) !== kLinearRequest) { box.editor.commands.setContent(kLinearRequest); return "waiting|typing"; }
+    var send = document.querySelector("[data-testid=send-message]");
+    if (!send || send.disabled) return "waiting|Send is off";
+    send.click();
+    return "waiting|sent";
+  };
+  var keepLinearDraft = function () {
+    var card = chatCard();
+    if (card) return press("Keep as draft", card) ? "keeping the draft" : "waiting for Keep as draft";
+    var box = composerBox();
+    if (box && box.editor && text(box)) { box.editor.commands.clearContent(true); return "clearing the draft"; }
+    return true;
+  };
   var views = [
     ["today-shared", sidebarPage("Today", false)],
     ["today", sidebarPage("Today", true)],
@@ -273,6 +297,10 @@ window.__ostrelScreens = (function () {
     // The same dialog once Linear is connected: the card's connected form
     // and Use Linear in chat.
     ["dialog-agent-settings-linear", agentSettings("codex", true), disconnectLinear],
+    // The Linear card in the conversation: a request that needs Linear,
+    // sent while Linear is off; Keep as draft takes it back, and the draft
+    // is cleared for the views after it.
+    ["chat-linear-card", chatLinearCard, keepLinearDraft],
     ["dialog-emoji", dialog([function () { return press("Insert emoji") || "no emoji button"; }],
       function () { return document.querySelector(".ostrel-emoji-popover"); })],
     ["dialog-add-link", dialog([function () {

@@ -48,14 +48,22 @@ export const AgentSettingsTexts = {
   pageSharingOff: "Page sharing off",
   useLinear: "Use Linear in chat",
   localRuns: (server: string, address: string) =>
-    `Runs on your ${server} server at ${address}. Selected context stays on this computer. No tools: Agent and Inbox run as Ask.`,
+    `Runs on your ${serverName(server)} at ${address}. Selected context stays on this computer. No tools: Agent and Inbox run as Ask.`,
   localSilent: (address: string) =>
     `No local model server answered at ${address}. Start Ollama or LM Studio, or choose a server in Settings → Agent runtimes.`,
   proactive:
     "Ostrel spots upcoming plans, schedule clashes, connections to revisit and goal next steps from the context selected below. While Ostrel is visible and online, it checks your life summary about every 15 minutes and when you return after a break. Suggestions stay on this computer until you send a message. Dismiss an idea for seven days. Turn this off to hide suggestions and stop these automatic checks.",
+  // Said beside the tool switches a local model's turn turns off.
+  localNoTools: "Local models have no tools: Ask, Plan and Build work, and Agent and Inbox run as Ask.",
+  fullAccessTitle: "Turn on full access in this project folder?",
   recentConversations:
     "Recent conversations is on by default: it shares when you last messaged each person and when they last messaged you, from the saved metadata reads of iMessage, WhatsApp, Signal, Telegram and Instagram DMs, up to 20 peers per app and matched to your Ostrel contacts. It never includes message text, skips apps that are Off (and Instagram while its inbox is off) and never reads an app when you send. Uncheck it to stop sharing.",
 } as const;
+
+// "Ollama server", but "llama.cpp server" and "Custom server" as they are.
+function serverName(label: string): string {
+  return /\bserver$/i.test(label) ? label : `${label} server`;
+}
 
 // The names of the views a page says the owner is looking at.
 const kViewNames: Record<string, string> = {
@@ -209,6 +217,10 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
   const showStart = props.stopped && !props.controlling && !props.error;
   const pageLine = pageContextLine(choices.pageSharing, props.pageContext);
   const linearConnected = props.linear.status?.connected === true;
+  // A local model's turn has no tools whatever the switches say: they show
+  // off while it is chosen, and keep the owner's choice for the others.
+  const local = runtime === "local";
+  const noTools = local ? { "aria-describedby": "ostrel-local-no-tools" } : {};
   return (
     <ModalDialog label={`${props.agentName} settings`} onClose={props.onClose} className="ostrel-agent-settings">
       <header>
@@ -282,9 +294,20 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
         <LinearConnectionForm linear={props.linear} available={props.desktop} />
         {linearConnected && (
           <label>
-            <input type="checkbox" checked={props.linearInChat} onChange={(event) => props.onLinearInChat(event.target.checked)} />
+            <input
+              type="checkbox"
+              checked={!local && props.linearInChat}
+              disabled={local}
+              aria-describedby={local ? "ostrel-local-no-tools-linear" : undefined}
+              onChange={(event) => props.onLinearInChat(event.target.checked)}
+            />
             {AgentSettingsTexts.useLinear}
           </label>
+        )}
+        {local && linearConnected && (
+          <p id="ostrel-local-no-tools-linear" className="ostrel-local-no-tools">
+            {AgentSettingsTexts.localNoTools}
+          </p>
         )}
       </div>
       <section aria-label="Context & tools">
@@ -294,6 +317,11 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           Suggest things for me
         </label>
         <p>{AgentSettingsTexts.proactive}</p>
+        {local && (
+          <p id="ostrel-local-no-tools" className="ostrel-local-no-tools" role="note">
+            {AgentSettingsTexts.localNoTools}
+          </p>
+        )}
         <label>
           <input type="checkbox" checked={choices.pageSharing} onChange={(event) => props.onUpdate({ pageSharing: event.target.checked })} />
           Share current page
@@ -301,14 +329,15 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
         <label>
           <input
             type="checkbox"
-            checked={choices.computer}
-            disabled={props.working || props.controlling}
+            checked={!local && choices.computer}
+            disabled={local || props.working || props.controlling}
+            {...noTools}
             onChange={(event) => props.onUpdate({ computer: event.target.checked })}
           />
           Let Ostrel help on this computer
         </label>
-        {choices.computer && props.project}
-        {choices.computer && (
+        {!local && choices.computer && props.project}
+        {!local && choices.computer && (
           <fieldset aria-label="Approvals">
             {ApprovalSettings.map(({ id, label, description }) => (
               <div key={id} className="ostrel-approval-choice">
@@ -327,12 +356,13 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
                 </p>
               </div>
             ))}
-            <p>Applies to new turns that use this computer. Saved on this computer for your account.</p>
+            <p className="ostrel-approvals-footer">Applies to new turns that use this computer. Saved on this computer for your account.</p>
           </fieldset>
         )}
         {confirmProject && (
-          <div role="alertdialog" aria-label="Turn on full access in this project folder?">
-            <p>
+          <div role="alertdialog" aria-labelledby="ostrel-full-access-title" aria-describedby="ostrel-full-access-text">
+            <h4 id="ostrel-full-access-title">{AgentSettingsTexts.fullAccessTitle}</h4>
+            <p id="ostrel-full-access-text">
               Your assistant can change files in the project folder without asking each time, and Codex lets its own reviewer approve
               commands. Use this only for a project you have backed up or committed. Ostrel record changes, messages, browser actions and
               sends still ask every time. Full-disk and bypass modes are never turned on.
@@ -352,7 +382,13 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
           </div>
         )}
         <label>
-          <input type="checkbox" checked={props.dataTools} onChange={(event) => props.onDataTools(event.target.checked)} />
+          <input
+            type="checkbox"
+            checked={!local && props.dataTools}
+            disabled={local}
+            {...noTools}
+            onChange={(event) => props.onDataTools(event.target.checked)}
+          />
           Use additional Ostrel records &amp; actions
         </label>
         {props.gmail}
@@ -361,8 +397,9 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
         <label>
           <input
             type="checkbox"
-            checked={choices.webResearch}
-            disabled={!props.webReady}
+            checked={!local && choices.webResearch}
+            disabled={local || !props.webReady}
+            {...noTools}
             onChange={(event) => props.onUpdate({ webResearch: event.target.checked })}
           />
           Search web &amp; use browser

@@ -25,6 +25,7 @@ import { useChatSettings, type StoredChoices } from "@/components/chat/chat_sett
 import { useLocalModelList } from "@/components/chat/local_model_list";
 import { AgentSettingsDialog } from "@/components/chat/agent_settings_dialog";
 import { useLinearConnection } from "@/components/integrations/linear_connection";
+import { LinearRequestCard } from "@/components/chat/cards_linear";
 import {
   contextLine,
   effectiveEffort,
@@ -188,6 +189,11 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const [instagram, setInstagram] = useState("");
   const [menu, setMenu] = useState<"mode" | "model" | null>(null);
   const [dialogOpen, setDialogOpen] = useState(false);
+  // The dialog says what the local server does now: it asks again on opening.
+  const recheckLocal = local.recheck;
+  useEffect(() => {
+    if (dialogOpen) recheckLocal();
+  }, [dialogOpen, recheckLocal]);
   const composerHandle = useRef<ComposerHandle>(null);
   const scroller = useRef<HTMLDivElement>(null);
   const jumpRef = useRef<() => void>(() => undefined);
@@ -495,9 +501,11 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
     return buildTurnRequest({ text, words, images: attached.images, files: attached.files, mode: turnMode, auto: mode === "auto", capturedAt: Date.now() }, turnSettings());
   };
 
+  // A local runtime can take a turn only once its server answered with models.
+  const localUnready = runtime === "local" && !local.ready;
   const ready =
     !state.error && !state.stopped && state.control === null && desktop && state.listening && state.historyLoaded &&
-    (runtime === "local" || isSignedIn(runtimes.find((item) => item.id === runtime)));
+    (runtime === "local" ? local.ready : isSignedIn(runtimes.find((item) => item.id === runtime)));
 
   const serveQuickAsk = useRef<(payload: { requestId?: string; text?: string }) => void>(() => undefined);
   serveQuickAsk.current = (payload) => {
@@ -609,9 +617,11 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
             ? "Working"
             : state.error && !installFirst
               ? "Needs attention"
-              : installFirst || runtimeUnready
-                ? "Needs setup"
-                : "Ready";
+              : localUnready
+                ? "Start your local model server"
+                : installFirst || runtimeUnready
+                  ? "Needs setup"
+                  : "Ready";
 
   const controlLine = state.control
     ? `${status}`
@@ -726,15 +736,12 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
         {entries}
 
         {state.linearCard && (
-          <div role="group" aria-label="Linear" className="ostrel-card">
-            <p>This message mentions Linear. Turn on Linear for chat to let Ostrel Agent use it.</p>
-            <button type="button" onClick={() => dispatch({ type: "linearCard", decision: "continue" })}>
-              Continue
-            </button>
-            <button type="button" onClick={() => dispatch({ type: "linearCard", decision: "dismiss" })}>
-              Dismiss
-            </button>
-          </div>
+          <LinearRequestCard
+            linear={linear}
+            available={desktop}
+            words={messageWords(state.linearCard.text)}
+            onDecide={(decision) => dispatch({ type: "linearCard", decision })}
+          />
         )}
         {state.gmailCard && (
           <GmailCard gmail={gmail} words={messageWords(state.gmailCard.text)} onDecide={(decision) => dispatch({ type: "gmailCard", decision })} />

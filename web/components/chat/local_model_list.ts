@@ -17,13 +17,18 @@ export interface LocalModelList {
   // The server at the address in use, once the check answered: its label
   // when it answered there, else null.
   server?: { endpoint: string; label: string | null };
+  // True once the server in use answered with models: a local turn can run.
+  ready: boolean;
   refresh(): void;
+  // Asks the servers again without forgetting what is known of the address
+  // in use meanwhile (the agent settings dialog, when it opens).
+  recheck(): void;
   choose(model: string | null): void;
 }
 
 export function useLocalModelList(desktop: boolean): LocalModelList {
   const local = useLocalModels(desktop);
-  const { models, endpoint, refresh, servers, server } = local;
+  const { models, endpoint, refresh, recheck, servers, server, ready } = local;
   const stored = readStoredModel();
   const list = useMemo<ModelList>(() => {
     if (models === undefined) return { state: "loading", models: [], current: null };
@@ -36,5 +41,5 @@ export function useLocalModelList(desktop: boolean): LocalModelList {
   }, [models]);
   const chosen = list.state === "ready" && stored !== null && list.models.some((model) => model.id === stored) ? stored : null;
   const answered = servers === undefined ? undefined : { endpoint, label: server?.running ? server.label : null };
-  return { list, chosen, endpoint, server: answered, refresh, choose: (model) => saveLocalModelChoice({ model: model ?? "" }) };
+  return { list, chosen, endpoint, server: answered, ready, refresh, recheck, choose: (model) => saveLocalModelChoice({ model: model ?? "" }) };
 }
