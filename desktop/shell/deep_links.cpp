@@ -134,9 +134,9 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
   normal.query.reset();
   if (!pairs.empty()) normal.query = web_address::form_encode(pairs);
   std::string serialised = normal.serialise();
-  std::string origin = "https://" + std::string(web_host);
-  if (!serialised.starts_with(origin)) return std::nullopt;
-  std::string path = serialised.substr(origin.size());
+  std::string public_origin = "https://" + std::string(web_host);
+  if (!serialised.starts_with(public_origin)) return std::nullopt;
+  std::string path = serialised.substr(public_origin.size());
   if (!path.starts_with('/')) return std::nullopt;
   return Destination{std::string(*page), std::move(path)};
 }

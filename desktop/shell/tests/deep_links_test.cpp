@@ -340,8 +340,8 @@ TEST(DeepLinkReceive, OpenerAddressesAndLimits) {
     Json taken = p.value("take_ostrel_link", Json::object());
     // A refused address is not dropped without a word: `main` comes forward
     // and its take says the link was refused.
-    EXPECT_EQ(taken, c.accepted ? Json{{"page", "calendar"}, {"path", "/calendar"}} : Json{{"refused", true}})
-        << c.address.substr(0, 80);
+    const Json expected = c.accepted ? Json{{"page", "calendar"}, {"path", "/calendar"}} : Json{{"refused", true}};
+    EXPECT_EQ(taken, expected) << c.address.substr(0, 80);
     EXPECT_EQ(p.link_events(), 1u) << c.address.substr(0, 80);
     EXPECT_TRUE(p.shell.window("main")->visible) << c.address.substr(0, 80);
     EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null()) << c.address.substr(0, 80);

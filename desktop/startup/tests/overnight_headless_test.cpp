@@ -58,11 +58,22 @@ class OvernightHeadless : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program's data folder is the harness's, so both open one store.
-    fs::create_directories(home.path() / "data");
-    fs::permissions(home.path() / "data", fs::perms::owner_all);
     fs::create_directories(home.path() / "xdg-data");
-    fs::create_directory_symlink(home.path() / "data", data_folder());
+    if (data_folder_is_real()) {
+      fs::create_directories(data_folder());
+      fs::permissions(data_folder(), fs::perms::owner_all);
+      fs::create_directory_symlink(data_folder(), home.path() / "data");
+    } else {
+      fs::create_directories(home.path() / "data");
+      fs::permissions(home.path() / "data", fs::perms::owner_all);
+      fs::create_directory_symlink(home.path() / "data", data_folder());
+    }
   }
+
+  // Whether the program's data folder is the folder itself, and the
+  // harness's a link to it (the local account service opens its state only
+  // on a path without links); else the other way round.
+  virtual bool data_folder_is_real() const { return false; }
 
   fs::path data_folder() const { return home.path() / "xdg-data" / "app.ostrel.desktop"; }
 
@@ -340,6 +351,7 @@ TEST_F(SignedInOvernight, AHeadlessRunReadsPhotosAsThePageLastReportedThem) {
 // entry do.
 class TimerStartedOvernight : public SignedInOvernight {
  protected:
+  bool data_folder_is_real() const override { return true; }
   fs::path service_state() const override { return data_folder() / "local-account-service"; }
 };
 
