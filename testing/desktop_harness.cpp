@@ -57,6 +57,10 @@
 // {"notification": {"item": ID, "action": "cancel" | "review"}} answers an
 // auto-reply notification as the owner would (answered {"ok": null}).
 //
+// `--systemctl PATH` puts a stand-in systemctl behind the overnight schedule:
+// saving the schedule writes the timer's units into the systemd user folder
+// under HOME (or XDG_CONFIG_HOME) and asks the stand-in to take them.
+//
 // With `--device-state FILE` the photo index's run and the search model's
 // download read the computer's conditions and network state from FILE,
 // "<conditions> <network>", again at each step.
@@ -114,6 +118,8 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/source_access.h"
 #include "desktop/account/message_state.h"
+#include "desktop/app/overnight_state.h"
+#include "desktop/assistant/overnight/run_services.h"
 #include "desktop/replies/message_actions/access_modes.h"
 #include "desktop/startup/entry.h"
 #include "desktop/app/terminal_opener.h"
@@ -142,13 +148,14 @@ constexpr char kUsage[] =
     "  [--media-connect-to HOST:PORT] [--media-ca-file FILE]\n"
     "[--text-embedding-model DIR] [--text-embedding-model-host URL]\n"
     "[--apple-events sent|refused|garbage|hang] [--message-waits-ms N] [--notifications record]\n"
-    "[--device-state FILE]\n";
+    "[--device-state FILE] [--systemctl PATH]\n";
 
 std::shared_ptr<ostrel::testing::MemorySecrets> memory_keyring;
 ostrel::app::AppHandle application;
 std::shared_ptr<ostrel::testing::BrowserOpener> browser;
 std::shared_ptr<ostrel::testing::ScriptedAppleEvents> apple_events;
 std::optional<std::chrono::milliseconds> message_waits;
+std::optional<std::filesystem::path> systemctl;
 std::atomic<std::int64_t> message_clock{0};  // 0: the system clock
 
 std::optional<ostrel::testing::BrowserOpener::Mode> browser_mode(const std::string& name) {
@@ -515,6 +522,12 @@ int main(int argc, char** argv) {
     if (apple_events) roads.imessage = std::make_shared<ostrel::imessage_send::Sender>(apple_events);
     if (message_waits) roads.limits.imessage = roads.limits.helper_reply = roads.limits.instagram = *message_waits;
     ostrel::message_actions::set_roads(app, std::move(roads));
+    if (systemctl) {
+      auto& state = app.state<ostrel::overnight::OvernightState>();
+      auto services = std::make_shared<ostrel::overnight::RunServices>(ostrel::overnight::services(app));
+      services->limits.systemctl = *systemctl;
+      state.services = std::move(services);
+    }
   };
   if (const char* home = std::getenv("HOME")) parts.options.home = home;
   parts.options.cache_dir = ostrel::app::default_cache_dir();
@@ -603,6 +616,8 @@ int main(int argc, char** argv) {
         return values[which];
       };
       ostrel::photos::use_device_readings({[read] { return read(0, 1); }, [read] { return read(1, 1); }});
+    } else if (arg == "--systemctl") {
+      systemctl = value;
     } else if (arg == "--notifications" && value == "record") {
       ostrel::notify::use_notifier(std::make_shared<RecordedNotifier>());
     } else if (arg == "--browser" && browser_mode(value)) {

@@ -65,11 +65,17 @@ std::string read_url(const std::string& api_base, const ReadRequest& r) {
   return url;
 }
 
+bool issued_here(const app::AppHandle& app, const Session& session) {
+  return session.resource == addresses(app).api_base();
+}
+
 boost::asio::awaitable<std::expected<std::monostate, RefreshFailure>> refresh_session(
     app::AppHandle app, Session& session, std::shared_ptr<HttpClient> client) {
   auto failed = [](RefreshFault fault, std::string text) {
     return std::unexpected(RefreshFailure{fault, std::move(text)});
   };
+  // Its refresh token goes only to the service that issued it.
+  if (!issued_here(app, session)) co_return failed(RefreshFault::Other, kOtherServiceText);
   if (fresh(session, now())) co_return std::monostate{};
   auto answer = co_await send(app, client, renewal_request(addresses(app), session));
   if (!answer) co_return failed(RefreshFault::Unanswered, "Could not refresh Ostrel sign-in");
@@ -100,6 +106,7 @@ boost::asio::awaitable<std::expected<json::Json, ReadFailure>> classified_read(a
     auto stored = load_slot_mode(app, kUserSlot, keychain::Interaction::Never);
     if (!stored) co_return failed(std::move(stored.error()));
     if (!*stored) co_return failed(kConnectFirstText);
+    if (!issued_here(app, **stored)) co_return failed(kOtherServiceText);
     session = std::move(*stored);
     auto shared = http();
     if (!shared) co_return failed(std::move(shared.error()));

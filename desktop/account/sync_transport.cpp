@@ -32,6 +32,7 @@ Async<std::optional<json::Json>> desktop_sync(app::AppHandle app, std::string ow
     if ((*stored)->user.sub != owner || generation_moved(app, g0)) {
       co_return std::unexpected(std::string(kAccountChangedText));
     }
+    if (!issued_here(app, **stored)) co_return std::unexpected(std::string(kOtherServiceText));
     if (!(*stored)->has_scope("desktop.session")) co_return std::optional<json::Json>();
     session = std::move(*stored);
     auto shared = http();

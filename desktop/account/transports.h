@@ -32,6 +32,10 @@ inline constexpr char kUnknownWriteText[] = "Unknown Ostrel write";
 inline constexpr char kConnectFirstText[] = "Connect your Ostrel account first";
 inline constexpr char kUnreachableText[] = "Could not reach Ostrel. Check your connection and retry.";
 inline constexpr char kUnavailableText[] = "Ostrel is temporarily unavailable";
+// The saved sign-in was issued by another account service than the one this
+// program talks to: nothing of it is sent here.
+inline constexpr char kOtherServiceText[] =
+    "Your Ostrel sign-in was made with another account service. Sign in again.";
 inline constexpr char kInteractionGrantRequired[] = "INTERACTION_GRANT_REQUIRED";
 inline constexpr char kAvatarsGrantRequired[] = "AVATARS_GRANT_REQUIRED";
 inline constexpr char kMessagesGrantRequired[] = "MESSAGES_GRANT_REQUIRED";
@@ -119,8 +123,14 @@ struct RefreshFailure {
   bool operator==(const RefreshFailure&) const = default;
 };
 
+// Whether the sign-in was issued by the account service this program talks
+// to: its resource is this service's API base, as a grant's resource is its
+// purpose's. A session of another service is never sent, nor renewed here.
+bool issued_here(const app::AppHandle& app, const Session& session);
+
 // Renews the sign-in session when it is about to expire and saves it; the
-// caller holds the account lock.
+// caller holds the account lock. A session issued elsewhere is refused with
+// the other-service text before anything is sent.
 boost::asio::awaitable<std::expected<std::monostate, RefreshFailure>> refresh_session(
     app::AppHandle app, Session& session, std::shared_ptr<HttpClient> client);
 

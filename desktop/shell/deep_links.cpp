@@ -73,6 +73,10 @@ json::Json to_json(const Destination& destination) {
 }
 
 std::optional<Destination> destination(std::string_view link, std::string_view web_host) {
+  return destination(link, web_host, "");
+}
+
+std::optional<Destination> destination(std::string_view link, std::string_view web_host, std::string_view origin) {
   if (link.size() > kMaxLinkBytes || web_host.empty()) return std::nullopt;
   for (std::size_t i = 0; i < link.size(); ++i) {
     auto b = static_cast<unsigned char>(link[i]);
@@ -84,10 +88,19 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
     }
   }
   auto address = web_address::parse(link);
-  if (!address || address->scheme != "https" || !address->host) return std::nullopt;
+  if (!address || !address->host) return std::nullopt;
+  // The web app's public form (https on its host, or www. in front, port
+  // 443), or the service's own origin exactly, as a service served plain on
+  // this computer writes its links ("http://localhost:44863/calendar").
   std::string www = "www." + std::string(web_host);
-  if (*address->host != web_host && *address->host != www) return std::nullopt;
-  if (address->effective_port() != 443) return std::nullopt;
+  bool public_form = address->scheme == "https" && (*address->host == web_host || *address->host == www) &&
+                     address->effective_port() == 443;
+  bool own_origin = false;
+  if (auto own = origin.empty() ? std::nullopt : web_address::parse(origin); own && own->host) {
+    own_origin = (own->scheme == "https" || own->scheme == "http") && address->scheme == own->scheme &&
+                 *address->host == *own->host && address->effective_port() == own->effective_port();
+  }
+  if (!public_form && !own_origin) return std::nullopt;
   if (!address->username.empty() || !address->password.empty()) return std::nullopt;
 
   std::string lowered = ascii_lower(link);
@@ -115,40 +128,47 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
   }
 
   web_address::Address normal = *address;
+  normal.scheme = "https";
+  normal.port.reset();
   normal.host = std::string(web_host);
   normal.query.reset();
   if (!pairs.empty()) normal.query = web_address::form_encode(pairs);
   std::string serialised = normal.serialise();
-  std::string origin = "https://" + std::string(web_host);
-  if (!serialised.starts_with(origin)) return std::nullopt;
-  std::string path = serialised.substr(origin.size());
+  std::string public_origin = "https://" + std::string(web_host);
+  if (!serialised.starts_with(public_origin)) return std::nullopt;
+  std::string path = serialised.substr(public_origin.size());
   if (!path.starts_with('/')) return std::nullopt;
   return Destination{std::string(*page), std::move(path)};
 }
 
 std::optional<Destination> destination(const app::AppHandle& app, std::string_view link) {
-  return destination(link, ostrel_account::addresses(app).host);
+  auto service = ostrel_account::addresses(app);
+  return destination(link, service.host, service.issuer);
+}
+
+std::optional<Destination> opened_destination(const app::AppHandle& app, std::string_view text) {
+  if (text.size() > kMaxOpenedAddressBytes) return std::nullopt;
+  auto address = web_address::parse(text);
+  if (!address) return std::nullopt;
+  if (address->scheme == "https" || address->scheme == "http") return destination(app, text);
+  if (address->scheme != "ostrel" || address->host != "open") return std::nullopt;
+  if (!address->path.empty() && address->path != "/") return std::nullopt;
+  if (!address->username.empty() || !address->password.empty() || address->port || address->fragment) {
+    return std::nullopt;
+  }
+  if (!address->query) return std::nullopt;
+  auto pairs = web_address::form_decode(*address->query);
+  if (pairs.size() != 1 || pairs[0].first != "url") return std::nullopt;
+  return destination(app, pairs[0].second);
 }
 
 void receive(const app::AppHandle& app, std::vector<std::string> addresses) {
   for (const auto& text : addresses) {
-    if (text.size() > kMaxOpenedAddressBytes) continue;
-    auto address = web_address::parse(text);
-    if (!address) continue;
-    std::optional<Destination> found;
-    if (address->scheme == "https") {
-      found = destination(app, text);
-    } else if (address->scheme == "ostrel" && address->host == "open") {
-      if (!address->path.empty() && address->path != "/") continue;
-      if (!address->username.empty() || !address->password.empty() || address->port || address->fragment) continue;
-      if (!address->query) continue;
-      auto pairs = web_address::form_decode(*address->query);
-      if (pairs.size() != 1 || pairs[0].first != "url") continue;
-      found = destination(app, pairs[0].second);
-    }
-    if (!found) continue;
-
-    set_pending(app, *found);
+    auto found = opened_destination(app, text);
+    // A refused link is not dropped without a word: the window comes forward
+    // and, taking the links, is told that one was refused.
+    if (found) set_pending(app, *found);
+    else app.state<DeepLinkState>().refused.store(true);
     auto& shell = app.shell();
     if (shell.has_window(kMainWindow)) {
       shell.show_window(kMainWindow);
@@ -166,13 +186,15 @@ void register_commands(app::CommandTable& table) {
                 return json::Json(true);
               }));
   table.serve("take_ostrel_link", app::SyncBody([](const CommandCall& call, const Args&) -> CommandReply {
-                auto& slot = call.app.state<DeepLinkState>().pending;
+                auto& state = call.app.state<DeepLinkState>();
                 std::optional<json::Json> taken;
                 {
-                  std::lock_guard lock(slot.lock);
-                  taken = std::exchange(slot.value, std::nullopt);
+                  std::lock_guard lock(state.pending.lock);
+                  taken = std::exchange(state.pending.value, std::nullopt);
                 }
-                return taken ? std::move(*taken) : json::Json(nullptr);
+                if (taken) return std::move(*taken);
+                if (state.refused.exchange(false)) return json::Json{{"refused", true}};
+                return json::Json(nullptr);
               }));
 }
 

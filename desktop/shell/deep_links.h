@@ -8,8 +8,11 @@
 //
 // Commands:
 //   open_ostrel_link  { url }  -> true when accepted and opened, else false
-//   take_ostrel_link  {}       -> { page, path } or null; taking clears it
-// Event: "ostrel-open-link" to `main`, null payload: a link is pending.
+//   take_ostrel_link  {}       -> { page, path }; else { refused: true } when
+//                                 a link opened since the last take was
+//                                 refused; else null. Taking clears it.
+// Event: "ostrel-open-link" to `main`, null payload: a link is pending, or
+// one was refused (the interface says so).
 #pragma once
 
 #include <optional>
@@ -39,11 +42,15 @@ json::Json to_json(const Destination& destination);
 // The destination of a link on the account web app whose host is `web_host`;
 // none when the link is refused.
 std::optional<Destination> destination(std::string_view link, std::string_view web_host);
-// The same against this application's account web app.
+// The same, also taking links on the service's own `origin` (its issuer,
+// such as "http://localhost:44863"), scheme, host and port alike.
+std::optional<Destination> destination(std::string_view link, std::string_view web_host, std::string_view origin);
+// The same against this application's account web app and its origin.
 std::optional<Destination> destination(const app::AppHandle& app, std::string_view link);
 
 // Handles addresses opened by the system, in order: each accepted one
-// replaces the pending link, brings `main` to the front and tells it.
+// replaces the pending link, brings `main` to the front and tells it; a
+// refused one is noted for the next take and told the same way.
 void receive(const app::AppHandle& app, std::vector<std::string> addresses);
 
 void register_commands(app::CommandTable& table);

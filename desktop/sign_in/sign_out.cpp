@@ -5,6 +5,7 @@
 #include "desktop/account/account_state.h"
 #include "desktop/account/grant_sessions.h"
 #include "desktop/account/owner_guard.h"
+#include "desktop/account/service_addresses.h"
 #include "desktop/account/slots.h"
 #include "desktop/app/events.h"
 #include "desktop/local_store/private_store.h"
@@ -73,9 +74,12 @@ Async<bool> disconnect_ostrel_account(app::AppHandle app) {
   app.emit(app::events::kAccountChanged, json::Json(nullptr));
 
   // 13. and 14. The forgotten tokens are revoked, one request after another.
+  // A token goes only to the service that issued it: one of another service
+  // is forgotten here, not sent, and the sign-out is not confirmed there.
   auto client = http();
+  const std::string issuer = addresses(app).issuer + "/";
   for (Session& session : taken) {
-    if (!client) {
+    if (!client || !session.resource.starts_with(issuer)) {
       confirmed = false;
       continue;
     }

@@ -83,11 +83,29 @@ export function serviceHost(address: ServiceAddress): string {
 }
 
 // True for an https address on the service's own web host, with or without
-// the "www." prefix.
+// the "www." prefix, and for an address on the service's own origin (a
+// service served plain on this computer: "http://localhost:44863/calendar").
 export function isServiceWebLink(url: URL, address: ServiceAddress | null): boolean {
-  if (!address || url.protocol !== "https:") return false;
+  if (!address) return false;
+  if (url.origin === address.origin.origin) return true;
+  if (url.protocol !== "https:") return false;
   const host = address.host.replace(/^www\./, "");
   return url.hostname.replace(/^www\./, "") === host;
+}
+
+// The pages every account service serves (the local stand-in as well as the
+// web app), by the paths the back end opens them at.
+const kServedPages: ReadonlySet<string> = new Set(["/home", "/inbox", "/contacts", "/calendar", "/timeline", "/integrations"]);
+
+// The page of the service's web app to open in the browser for a location
+// inside it: the location itself when it is one of those pages, else the
+// page that holds it (a contact's page opens the contacts), else the home.
+export function servedPage(target: string): string {
+  const url = new URL(target, "https://service.invalid");
+  const path = url.pathname.replace(/\/+$/, "");
+  if (kServedPages.has(path)) return `${path}${url.search}${url.hash}`;
+  const parent = `/${path.split("/")[1] ?? ""}`;
+  return kServedPages.has(parent) ? parent : "/home";
 }
 
 // Forgets the answer: for tests, which start each case from a fresh page.

@@ -81,6 +81,7 @@ describe("account context", () => {
   it.each([
     ["Ostrel saved sign-in requires keyring approval", "keychain"],
     ["Could not refresh Ostrel sign-in", "connection"],
+    ["Your Ostrel sign-in was made with another account service. Sign in again.", "elsewhere"],
     ["Account restore timed out", "other"],
     ["fetch_ostrel_life_context is not available yet", "other"],
   ])("tells %s apart as %s", (text, kind) => {

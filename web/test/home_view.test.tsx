@@ -123,6 +123,25 @@ describe("home frame", () => {
     links = [];
   });
 
+  it("says so when a link it was handed was refused, until the next link opens", async () => {
+    signedIn();
+    fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
+    let links: unknown[] = [{ refused: true }];
+    fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
+    renderHome();
+    await readySharedScreen();
+    expect(
+      await screen.findByText(
+        "Ostrel did not open that link: it is not a page of your Ostrel account at localhost:41234. Open it in your browser instead.",
+      ),
+    ).toBeTruthy();
+    links = [{ page: "artifacts", path: "art-7" }];
+    act(() => fakeBridge.emit("ostrel-open-link", null));
+    const artifacts = await screen.findByRole("button", { name: "Artifacts" });
+    await waitFor(() => expect(artifacts.getAttribute("aria-current")).toBe("page"));
+    expect(screen.queryByText(/Ostrel did not open that link/)).toBeNull();
+  });
+
   it("hands a rename made in the chat's settings to the chat's next turn", async () => {
     signedIn();
     fakeBridge.handle("ostrel_agent_name", () => ({ status: "ok" }));

@@ -5,6 +5,7 @@ import { SignInGate } from "@/components/home/sign_in_gate";
 import { HomeView } from "@/components/home/home_view";
 import { openOutsideLink } from "@/components/home/outside_links";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
+import { servedPage } from "@/lib/service";
 
 // The account services a program can be started with: the built-in one and
 // the local stand-in that scripts/run starts.
@@ -56,6 +57,8 @@ describe("the account service's address", () => {
     ["a link to the host the interface once fixed", kBuiltIn, "https://ostrel.example/inbox", false],
     ["another site", kBuiltIn, "https://example.org/inbox", false],
     ["the local stand-in's web app, as links name it", kLocal, "https://localhost/timeline", true],
+    ["the local stand-in's own address, as Open in browser names it", kLocal, "http://localhost:41234/calendar", true],
+    ["another port on its host", kLocal, "http://localhost:41235/calendar", false],
     ["the built-in service while the local one runs", kLocal, "https://ostrel.app/timeline", false],
   ])("offers %s to the program first (%s, %s): %s", async (_, service, link, offered) => {
     serves(service);
@@ -85,8 +88,21 @@ describe("the account service's address", () => {
     act(() => fakeBridge.emit("ostrel-shared-web-session", { owner: "owner-1", status: "ready" }));
     await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").some((c) => c.target === "/contacts/abc?tab=notes")).toBe(true));
     fireEvent.click(screen.getByRole("button", { name: "Open in browser" }));
+    // The stand-in serves no page of one contact: the contacts open.
     await waitFor(() =>
-      expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "http://localhost:41234/contacts/abc?tab=notes&desktop=web" }]),
+      expect(fakeBridge.callsOf("plugin:opener|open_url")).toEqual([{ url: "http://localhost:41234/contacts?desktop=web" }]),
     );
+  });
+
+  it.each([
+    ["/contacts/abc?tab=notes", "/contacts"],
+    ["/calendar?day=2026-12-01", "/calendar?day=2026-12-01"],
+    ["/calendar/2026", "/calendar"],
+    ["/integrations/import", "/integrations"],
+    ["/inbox/", "/inbox"],
+    ["/e/shared-note", "/home"],
+    ["/my-people/1", "/home"],
+  ])("opens only a page the service serves in the browser: %s gives %s", (target, page) => {
+    expect(servedPage(target)).toBe(page);
   });
 });

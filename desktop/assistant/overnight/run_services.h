@@ -47,7 +47,7 @@ struct OvernightLimits {
   std::filesystem::path systemd_inhibit = "/usr/bin/systemd-inhibit";
   // The systemd user unit folder (none: $XDG_CONFIG_HOME/systemd/user, or
   // ~/.config/systemd/user) and the program the timer starts (none: the
-  // running executable).
+  // launcher beside the running executable, bin/ostrel-start).
   std::optional<std::filesystem::path> unit_folder;
   std::optional<std::filesystem::path> executable;
   // The administrator prompt that installs the system wake timer, the root

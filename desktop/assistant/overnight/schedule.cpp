@@ -45,10 +45,15 @@ std::expected<fs::path, std::string> default_unit_folder(const app::AppHandle& a
   return *home / ".config" / "systemd" / "user";
 }
 
-std::optional<fs::path> running_executable() {
+// The launcher beside the running program (bin/ostrel-start), which the
+// desktop entry and scripts/run start it through too: it points the program
+// at the account service the owner signed in with. None when it is missing.
+std::optional<fs::path> launcher() {
   std::error_code ec;
-  auto path = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || path.empty()) return std::nullopt;
+  auto program = fs::read_symlink("/proc/self/exe", ec);
+  if (ec || program.empty()) return std::nullopt;
+  fs::path path = program.parent_path() / kLauncherName;
+  if (::access(path.c_str(), X_OK) != 0) return std::nullopt;
   return path;
 }
 
@@ -119,7 +124,7 @@ Place place_for(const app::AppHandle& app, const OvernightLimits& limits) {
   } else {
     place.unit_folder = default_unit_folder(app);
   }
-  place.executable = limits.executable ? limits.executable : running_executable();
+  place.executable = limits.executable ? limits.executable : launcher();
   place.systemctl = limits.systemctl;
   place.environment = manager_environment();
   return place;

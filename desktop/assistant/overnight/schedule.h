@@ -1,5 +1,5 @@
-// The nightly schedule: a systemd user timer that starts this program with
-// "--overnight" every day at the chosen time, and catches up after the
+// The nightly schedule: a systemd user timer that starts this program
+// through its launcher with "--overnight" every day at the chosen time, and catches up after the
 // computer slept through it (`Persistent=true`); the optional wake: a
 // system timer with `WakeSystem=true` two minutes before the run, which sets
 // the real-time-clock alarm and starts nothing else, installed and removed
@@ -29,6 +29,8 @@ namespace ostrel::overnight::schedule {
 
 inline constexpr char kHomeUnavailableText[] = "Home folder unavailable";
 inline constexpr char kLocationUnavailableText[] = "Ostrel's location is unavailable";
+// The launcher the timer starts, beside the program.
+inline constexpr char kLauncherName[] = "ostrel-start";
 inline constexpr char kLocationInvalidText[] = "Ostrel's location is not valid for scheduling.";
 inline constexpr char kPrepareFolderText[] = "Could not prepare the systemd user folder";
 inline constexpr char kSaveText[] = "Could not save the schedule";
@@ -54,7 +56,7 @@ using Result = std::expected<void, std::string>;
 struct Place {
   std::string label;  // the unit name without its extension
   std::expected<std::filesystem::path, std::string> unit_folder = std::unexpected(std::string(kHomeUnavailableText));
-  std::optional<std::filesystem::path> executable;
+  std::optional<std::filesystem::path> executable;  // what ExecStart= names
   std::filesystem::path systemctl;
   std::vector<std::string> environment;  // for systemctl: the user manager's bus
 
@@ -63,7 +65,8 @@ struct Place {
 };
 
 // The program's place: the application's identifier with ".overnight", the
-// unit folder and executable of `limits` or of this system.
+// unit folder and executable of `limits` or of this system (the launcher
+// beside the running program; none when it is not there).
 Place place_for(const app::AppHandle& app, const OvernightLimits& limits);
 
 // The executable as the first word of `ExecStart=`, quoted for systemd; a

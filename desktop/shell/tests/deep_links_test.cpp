@@ -94,6 +94,32 @@ TEST(DeepLinkDestination, FollowsTheRules) {
   }
 }
 
+// A service served plain on this computer: its links carry its own origin,
+// and the public form of its host still counts; nothing else on that host.
+TEST(DeepLinkDestination, TakesTheServiceOwnOrigin) {
+  const std::string origin = "http://localhost:44863";
+  std::vector<LinkCase> cases = {
+      {"http://localhost:44863/calendar", Destination{"calendar", "/calendar"}},
+      {"http://LOCALHOST:44863/contacts/abc?x=1#top", Destination{"contacts", "/contacts/abc?x=1#top"}},
+      {"https://localhost/calendar", Destination{"calendar", "/calendar"}},
+      {"http://localhost:44864/calendar", std::nullopt},
+      {"http://localhost/calendar", std::nullopt},
+      {"https://localhost:44863/calendar", std::nullopt},
+      {"http://127.0.0.1:44863/calendar", std::nullopt},
+      {"http://me@localhost:44863/calendar", std::nullopt},
+      {"http://localhost:44863/signin", std::nullopt},
+      {"http://localhost:44863/inbox?next=x", std::nullopt},
+      {"http://localhost:44863/contacts%2Fx", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(destination(c.link, "localhost", origin), c.expected) << c.link;
+  }
+  // Without an origin, or with the built-in one, only the public form.
+  EXPECT_EQ(destination("http://localhost:44863/calendar", "localhost", ""), std::nullopt);
+  EXPECT_EQ(destination("http://ostrel.app/inbox", kHost, "https://ostrel.app"), std::nullopt);
+  EXPECT_EQ(destination(h("/inbox"), kHost, "https://ostrel.app"), (Destination{"inbox", "/inbox"}));
+}
+
 // The address reader and the form encoding against Node's `URL` and
 // `URLSearchParams` on the same texts.
 TEST(WebAddress, ReadsAsNodeDoes) {
@@ -234,17 +260,24 @@ TEST(WebAddress, ReadsAsNodeDoes) {
   EXPECT_EQ(child->wait(deadline).value_or(-1), 0);
 }
 
+app::AppOptions with_service(std::optional<std::string> service) {
+  app::AppOptions options;
+  options.account_service = std::move(service);
+  return options;
+}
+
 struct Program {
+  explicit Program(std::optional<std::string> service = std::nullopt) : service_options(with_service(std::move(service))) {
+    ostrel::testing::register_program_states(core->states);
+    register_commands(table);
+  }
+  app::AppOptions service_options;
   testing::FakeShell shell;
-  std::shared_ptr<app::AppCore> core = std::make_shared<app::AppCore>(shell, app::AppOptions{});
+  std::shared_ptr<app::AppCore> core = std::make_shared<app::AppCore>(shell, service_options);
   app::AppHandle app{core};
   app::CommandTable table;
   app::Router router{table, app};
 
-  Program() {
-    ostrel::testing::register_program_states(core->states);
-    register_commands(table);
-  }
   ~Program() { core->runtime.stop(); }
 
   app::CommandReply call(const std::string& command, Json args) {
@@ -305,13 +338,27 @@ TEST(DeepLinkReceive, OpenerAddressesAndLimits) {
     p.shell.hide_window("main");
     receive(p.app, {c.address});
     Json taken = p.value("take_ostrel_link", Json::object());
-    EXPECT_EQ(!taken.is_null(), c.accepted) << c.address.substr(0, 80);
-    EXPECT_EQ(p.link_events(), c.accepted ? 1u : 0u) << c.address.substr(0, 80);
-    EXPECT_EQ(p.shell.window("main")->visible, c.accepted) << c.address.substr(0, 80);
-    if (c.accepted) {
-      EXPECT_EQ(taken, (Json{{"page", "calendar"}, {"path", "/calendar"}}));
-    }
+    // A refused address is not dropped without a word: `main` comes forward
+    // and its take says the link was refused.
+    const Json expected = c.accepted ? Json{{"page", "calendar"}, {"path", "/calendar"}} : Json{{"refused", true}};
+    EXPECT_EQ(taken, expected) << c.address.substr(0, 80);
+    EXPECT_EQ(p.link_events(), 1u) << c.address.substr(0, 80);
+    EXPECT_TRUE(p.shell.window("main")->visible) << c.address.substr(0, 80);
+    EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null()) << c.address.substr(0, 80);
   }
+}
+
+// The local account service's own address, as "Open in browser" names it,
+// is taken from an opener address and from the interface.
+TEST(DeepLinkReceive, TheServiceOwnAddressIsTaken) {
+  Program p("http://localhost:44863");
+  (void)p.shell.create_window(app::program_config().windows.front());
+  receive(p.app, {"ostrel://open?url=http%3A%2F%2Flocalhost%3A44863%2Fcalendar"});
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "calendar"}, {"path", "/calendar"}}));
+  EXPECT_EQ(p.value("open_ostrel_link", {{"url", "http://localhost:44863/contacts?desktop=web"}}), Json(true));
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "contacts"}, {"path", "/contacts?desktop=web"}}));
+  receive(p.app, {"ostrel://open?url=http%3A%2F%2Flocalhost%3A44864%2Fcalendar"});
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"refused", true}}));
 }
 
 TEST(DeepLinkReceive, OpenedAddressLimit) {
@@ -320,7 +367,7 @@ TEST(DeepLinkReceive, OpenedAddressLimit) {
   std::string fits = base + std::string(kMaxOpenedAddressBytes - base.size(), '&');
   Program p;
   receive(p.app, {fits + "&"});
-  EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null());
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"refused", true}}));
   receive(p.app, {fits});
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "inbox"}, {"path", "/inbox"}}));
 }
@@ -337,10 +384,13 @@ TEST(DeepLinkCommands, PendingLinkIsTheLastAndTakenOnce) {
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "contacts"}, {"path", "/contacts/abc?y=a+b"}}));
   EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null());
 
-  // Several accepted addresses in one hand-over: each tells `main`, the last stays.
+  // Several addresses in one hand-over: each tells `main`, the last accepted
+  // one stays, and the refused one is told after it.
   receive(p.app, {h("/home"), "ostrel://nothing", h("/timeline")});
-  EXPECT_EQ(p.link_events(), 4u);
+  EXPECT_EQ(p.link_events(), 5u);
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "timeline"}, {"path", "/timeline"}}));
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"refused", true}}));
+  EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null());
 
   // Without a `main` window the link still waits for the interface.
   p.shell.close_window("main");

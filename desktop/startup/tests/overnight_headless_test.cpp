@@ -6,8 +6,10 @@
 #include <ctime>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -56,11 +58,22 @@ class OvernightHeadless : public ::testing::Test {
  protected:
   void SetUp() override {
     // The program's data folder is the harness's, so both open one store.
-    fs::create_directories(home.path() / "data");
-    fs::permissions(home.path() / "data", fs::perms::owner_all);
     fs::create_directories(home.path() / "xdg-data");
-    fs::create_directory_symlink(home.path() / "data", data_folder());
+    if (data_folder_is_real()) {
+      fs::create_directories(data_folder());
+      fs::permissions(data_folder(), fs::perms::owner_all);
+      fs::create_directory_symlink(data_folder(), home.path() / "data");
+    } else {
+      fs::create_directories(home.path() / "data");
+      fs::permissions(home.path() / "data", fs::perms::owner_all);
+      fs::create_directory_symlink(home.path() / "data", data_folder());
+    }
   }
+
+  // Whether the program's data folder is the folder itself, and the
+  // harness's a link to it (the local account service opens its state only
+  // on a path without links); else the other way round.
+  virtual bool data_folder_is_real() const { return false; }
 
   fs::path data_folder() const { return home.path() / "xdg-data" / "app.ostrel.desktop"; }
 
@@ -69,6 +82,13 @@ class OvernightHeadless : public ::testing::Test {
                        std::vector<std::string> args = {}) {
     std::vector<std::string> argv = {env_or_empty("OSTREL_BIN_DIR") + "/ostrel-desktop", "--overnight"};
     argv.insert(argv.end(), args.begin(), args.end());
+    return start_command(std::move(argv), std::move(limits), service_address);
+  }
+
+  // `argv` as the systemd user manager starts it: no display, and no account
+  // service named unless `service_address` names one.
+  process::Child start_command(std::vector<std::string> argv, std::vector<std::string> limits,
+                               const std::string& service_address = "") {
     // No DISPLAY: a scheduled start must not need one.
     std::vector<std::string> environment = {"HOME=" + home.path().string(),
                                             "XDG_DATA_HOME=" + (home.path() / "xdg-data").string(),
@@ -132,7 +152,7 @@ class SignedInOvernight : public OvernightHeadless {
   void SetUp() override {
     OvernightHeadless::SetUp();
     if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
-    service = ostrel::testing::start_local_account(service_dir.path() / "state", {}, &service_log);
+    service = ostrel::testing::start_local_account(service_state(), {}, &service_log);
     ASSERT_TRUE(service) << service_log;
     std::string access = ostrel::testing::local_account_sign_in(*service);
     ASSERT_FALSE(access.empty());
@@ -144,6 +164,9 @@ class SignedInOvernight : public OvernightHeadless {
     slots.emplace_back("ostrel-interactions", session_text(ostrel_account::scope_words(scope), interactions));
   }
 
+  // Where the local account service keeps its state.
+  virtual fs::path service_state() const { return service_dir.path() / "state"; }
+
   std::string session_text(const std::vector<std::string>& scopes, const std::string& token) const {
     auto session = ostrel_account::testing::session_for(kOwner, service->address + "/api/v1", scopes,
                                                         ostrel_account::now() + 3000, token, "no-refresh");
@@ -154,7 +177,7 @@ class SignedInOvernight : public OvernightHeadless {
   // The overnight status after `commands`, through a harness with the same
   // sign-in and store key on the same data folder.
   Json status_after(std::vector<Json> commands) {
-    ostrel::testing::HarnessLines h(home, service->address, "", {}, {"TZ=UTC"});
+    ostrel::testing::HarnessLines h(home, service->address, "", harness_args, {"TZ=UTC"});
     std::vector<Json> lines = {Json{{"keyring",
                                      {{"service", "app.ostrel.desktop.local-replica-key"},
                                       {"account", crypto::sha256_hex(kOwner)},
@@ -235,6 +258,7 @@ class SignedInOvernight : public OvernightHeadless {
   }
 
   TempFolder service_dir{"overnight-headless-service"};
+  std::vector<std::string> harness_args;
   std::string service_log;
   std::optional<ostrel::testing::LocalAccountProcess> service;
   std::vector<std::pair<std::string, std::string>> slots;
@@ -320,6 +344,96 @@ TEST_F(SignedInOvernight, AHeadlessRunReadsPhotosAsThePageLastReportedThem) {
   ASSERT_EQ(runs[0]["log"].size(), 1u) << runs[0];
   EXPECT_EQ(runs[0]["log"][0].value("source", ""), "photos") << runs[0];
   EXPECT_EQ(runs[0]["log"][0].value("code", ""), "source_unavailable") << runs[0];
+}
+
+// The owner signed in with the local account service that the launcher
+// starts for the program's data folder, as scripts/run and the desktop
+// entry do.
+class TimerStartedOvernight : public SignedInOvernight {
+ protected:
+  bool data_folder_is_real() const override { return true; }
+  fs::path service_state() const override { return data_folder() / "local-account-service"; }
+};
+
+// The words of an ExecStart= line as systemd reads them: a quoted first word
+// with its backslash escapes, then plain words; "%%" and "$$" stand for "%"
+// and "$".
+std::vector<std::string> exec_words(std::string_view line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false, in_word = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted && c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+    } else if (c == '"') {
+      quoted = !quoted;
+      in_word = true;
+    } else if (!quoted && c == ' ') {
+      if (in_word) words.push_back(std::exchange(word, {}));
+      in_word = false;
+    } else if ((c == '%' || c == '$') && i + 1 < line.size() && line[i + 1] == c) {
+      word += line[++i];
+      in_word = true;
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  if (in_word) words.push_back(word);
+  return words;
+}
+
+// The timer's unit, saved through the harness as the settings screen saves
+// it, names the launcher; started as the user manager starts it (no display,
+// no account service named), the launcher brings back the local service the
+// owner signed in with, and the run completes there and uploads its digest.
+TEST_F(TimerStartedOvernight, TheTimersCommandStartsTheLauncherAndTheRunReachesTheSignedInService) {
+  fs::path fakes = home.path() / "fakes";
+  fs::create_directories(fakes);
+  const fs::path systemctl = fakes / "systemctl";
+  { std::ofstream(systemctl) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << (fakes / "systemctl.log").string() << "'\n"; }
+  fs::permissions(systemctl, fs::perms::owner_all);
+  harness_args = {"--systemctl", systemctl.string()};
+
+  ostrel::testing::FakeModelServer models;
+  models.offer_models({"ostrel-test-model"});
+  Json sources = Json::object();
+  for (const char* source : {"calendar", "messages", "whatsapp", "gmail", "instagram", "photos"}) sources[source] = false;
+  Json saved = save_settings({{"enabled", true},
+                              {"hour", utc_hour()},
+                              {"minute", 0},
+                              {"catchUpHours", 2},
+                              {"requirePower", false},
+                              {"endpoint", models.address() + "/v1"},
+                              {"model", "ostrel-test-model"},
+                              {"sources", sources},
+                              {"syncDigest", true}});
+  ASSERT_EQ(saved["settings"].value("enabled", false), true) << saved;
+
+  std::ifstream unit(home.path() / ".config/systemd/user/app.ostrel.desktop.overnight.service");
+  std::string exec;
+  for (std::string line; std::getline(unit, line);) {
+    if (line.starts_with("ExecStart=")) exec = line.substr(std::string_view("ExecStart=").size());
+  }
+  const std::vector<std::string> argv = exec_words(exec);
+  ASSERT_EQ(argv, (std::vector<std::string>{env_or_empty("OSTREL_BIN_DIR") + "/ostrel-start", "--overnight"})) << exec;
+
+  // The owner quit: the service the launcher started went with the program.
+  store_in_keyring();
+  service->child.kill();
+  auto program = start_command(argv, {"OSTREL_TEST_OVERNIGHT_LOAD=0"});
+  ASSERT_NO_FATAL_FAILURE(run_ends(program));
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+  // The launcher stopped the service it started; it comes back on its port.
+  service = ostrel::testing::start_local_account(service_state(), {}, &service_log);
+  ASSERT_TRUE(service) << service_log;
+  std::string page = ostrel::testing::local_account_call(*service, "GET", "/integrations").text;
+  EXPECT_NE(page.find(">1 overnight digests<"), std::string::npos) << page;
 }
 
 }  // namespace

@@ -20,6 +20,8 @@
 #include <unistd.h>
 
 #include "desktop/startup/entry.h"
+#include "core/process.h"
+#include "core/web_address.h"
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell.h"
@@ -77,9 +79,24 @@ TEST(GtkShell, SignsInThroughTheLocalAccountServiceAndShowsTheHomeView) {
   expect_picture_and_clean_up(service, data, png, captured);
 }
 
+// The HTTP status the service answers `url` with ("000" when it does not).
+std::string status_of(const std::string& url) {
+  auto child = process::Child::spawn({.argv = {"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                               "--max-time", "10", url},
+                                      .environment = {}});
+  if (!child) return "000";
+  child->close_stdin();
+  auto line = child->read_line(64, process::Clock::now() + std::chrono::seconds(15));
+  (void)child->wait(process::Clock::now() + std::chrono::seconds(15));
+  return line.status == process::LineStatus::Line || !line.line.empty() ? line.line : "000";
+}
+
 // The sign-in page and the shared screen name the account service the
 // program was started with, here the local one: the text under "Log in",
-// and "Open in browser" on the home page and on a page a link opened.
+// and "Open in browser" on the home page and on a page a link opened, each
+// a page the service serves. A link with the service's own address, as
+// "Open in browser" names it, opens its page; a link that is refused says so
+// in the window.
 TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
   fs::path data = test_folder("local-service-address");
   LocalService service = start_service(data / "local-account-service");
@@ -96,7 +113,9 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
 
   Pages pages(shell);
   SignInPages signin;
-  std::string sign_in_text, pressed_home, current, pressed_contacts;
+  std::string sign_in_text, pressed_home, current, pressed_contacts, calendar, refused;
+  // "ostrel://open?url=http%3A%2F%2Flocalhost%3A<port>%2Fcalendar"
+  const std::string own_calendar = "ostrel://open?" + web_address::form_encode({{"url", service.address + "/calendar"}});
   const std::string press_open = page_script(kPressHelpers, "return press('', 'Open in browser');");
   std::vector<Script::Step> steps = {
       [&] { return shell.window_visible("main"); },
@@ -119,6 +138,22 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
       pages.read_until("main", press_open, pressed, pressed_contacts),
       [&] { return opener->opened().size() == 2; },
       [&] {
+        deep_links::receive(*handle, {own_calendar});
+        return true;
+      },
+      pages.read_until("main", "(document.querySelector('nav [aria-current=page]') || {innerText: ''}).innerText.trim()",
+                       noting_is(signin.last_seen, "Calendar"), calendar),
+      [&] {
+        deep_links::receive(*handle, {"ostrel://open?url=https%3A%2F%2Fexample.org%2Fcalendar"});
+        return true;
+      },
+      pages.read_until("main", "document.body.innerText",
+                       [&](const std::string& text) {
+                         signin.last_seen = text;
+                         return text.find("Ostrel did not open that link") != std::string::npos;
+                       },
+                       refused),
+      [&] {
         shell.request_exit(0);
         return true;
       },
@@ -134,7 +169,12 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
       << sign_in_text.substr(0, 600);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{service.address + "/home?desktop=web",
-                                                         service.address + "/contacts/ada?desktop=web"}));
+                                                         service.address + "/contacts?desktop=web"}));
+  for (const auto& url : opener->opened()) EXPECT_EQ(status_of(url), "200") << url;
+  EXPECT_EQ(calendar, "Calendar");
+  EXPECT_NE(refused.find("Ostrel did not open that link: it is not a page of your Ostrel account at " + host + "."),
+            std::string::npos)
+      << refused.substr(0, 600);
   service.child.kill();
   fs::remove_all(data);
 }

@@ -44,20 +44,24 @@ export const AccountErrors = {
   connection:
     "This computer could not reach Ostrel. Try refreshing when the connection returns. Your saved sign-in has been kept; local Photos access is separate.",
   expired: "Your Ostrel sign-in expired. Reconnect your account in Settings.",
+  elsewhere:
+    "Your Ostrel sign-in was made with another account service, so nothing was sent to this one. Sign out of Ostrel in Settings → Account, then sign in again.",
   other: "Ostrel could not refresh. Check your connection and account access.",
 } as const;
 
 export const kKeychainApprovalFailure = "Ostrel saved sign-in requires keyring approval";
 const kConnectionFailures = ["Could not reach your Ostrel context", "Could not refresh Ostrel sign-in"];
 const kExpiredFailure = "Ostrel sign-in expired. Reconnect your account.";
+const kElsewhereFailure = "Your Ostrel sign-in was made with another account service.";
 
-type FailureKind = "keychain" | "connection" | "expired" | "other";
+type FailureKind = "keychain" | "connection" | "expired" | "elsewhere" | "other";
 
 export function classifyAccountFailure(error: unknown): FailureKind {
   const text = failureText(error);
   if (text.includes(kKeychainApprovalFailure)) return "keychain";
   if (kConnectionFailures.some((failure) => text.includes(failure))) return "connection";
   if (text.includes(kExpiredFailure)) return "expired";
+  if (text.includes(kElsewhereFailure)) return "elsewhere";
   return "other";
 }
 
@@ -65,6 +69,7 @@ const kFailureText: Record<FailureKind, string> = {
   keychain: AccountErrors.keychainLocked,
   connection: AccountErrors.connection,
   expired: AccountErrors.expired,
+  elsewhere: AccountErrors.elsewhere,
   other: AccountErrors.other,
 };
 

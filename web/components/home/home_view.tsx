@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { PanelRightOpen } from "lucide-react";
 import { invoke } from "@/lib/bridge";
+import { serviceHost, useServiceAddress } from "@/lib/service";
 import { BackendEvents, dispatchPageEvent, PageEvents, useBackendEvent, usePageEvent } from "@/lib/events";
 import { writeStored } from "@/lib/storage";
 import { useWindowDrag } from "@/lib/window_drag";
@@ -65,6 +66,8 @@ export const FrameTexts = {
   prepareFailed: "Ostrel could not prepare your app session. Retry the connection, or continue in your browser to sign in again.",
   preparing: "Preparing your Ostrel session",
   slowCover: "Connecting is taking longer than expected.",
+  linkRefused: (host: string | null) =>
+    `Ostrel did not open that link: it is not a page of your Ostrel account${host ? ` at ${host}` : ""}. Open it in your browser instead.`,
 } as const;
 
 const kSlowCoverMs = 8_000;
@@ -121,6 +124,8 @@ function HomeFrame() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const linkChain = useRef<Promise<void>>(Promise.resolve());
+  const [linkRefused, setLinkRefused] = useState(false);
+  const service = useServiceAddress();
 
   const shared: SharedState =
     sharedState.owner === owner ? sharedState : { owner, status: "checking", verified: false };
@@ -208,6 +213,11 @@ function HomeFrame() {
         return;
       }
       if (!taken || typeof taken !== "object") return;
+      if ((taken as { refused?: unknown }).refused === true) {
+        setLinkRefused(true);
+        return;
+      }
+      setLinkRefused(false);
       const payload = linkedInSavePayload((taken as { path?: unknown }).path as string | undefined);
       if (payload !== null) {
         const profile = decodeLinkedInSave(payload);
@@ -382,6 +392,14 @@ function HomeFrame() {
 
   const workspace = (
     <section className="os-workspace" aria-label={title}>
+      {linkRefused && (
+        <div role="alert" className="os-alert os-link-refused">
+          <p>{FrameTexts.linkRefused(service ? serviceHost(service) : null)}</p>
+          <Button variant="ghost" size="sm" onClick={() => setLinkRefused(false)}>
+            Dismiss
+          </Button>
+        </div>
+      )}
       {!sharedActive && (
         <div
           className="os-top-bar"

@@ -10,7 +10,7 @@ import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import { openUrlWithSystem } from "@/lib/shell_windows";
-import { loadServiceAddress } from "@/lib/service";
+import { loadServiceAddress, servedPage } from "@/lib/service";
 import { Button } from "@/components/shell/button";
 import { LoadingMark } from "@/components/shell/loading_mark";
 
@@ -266,7 +266,8 @@ export function SharedScreen({
       if (target) {
         const service = await loadServiceAddress();
         if (!service) throw new Error(SharedScreenTexts.browserFailed);
-        const url = new URL(target, service.origin);
+        // Only a page the service serves: a location inside one opens it.
+        const url = new URL(servedPage(target), service.origin);
         url.searchParams.set("desktop", "web");
         await openUrlWithSystem(url.href);
       } else {
