@@ -379,7 +379,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
             Not now
           </Button>
         )}
-        {rules && may.value === true && (
+        {rules && source !== "messages" && may.value === true && (
           <Button
             disabled={busy || !sendable}
             onClick={() => {
@@ -391,7 +391,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
             {rules.reviewLabel}
           </Button>
         )}
-        {rules && may.value === false && source === "messages" && <p className="os-muted">{kIMessageSendingUnavailable}</p>}
+        {rules && source === "messages" && <p className="os-muted">{kIMessageSendingUnavailable}</p>}
         {rules && may.value === false && source === "whatsapp" && <p className="os-muted">{kWhatsAppCannotSend}</p>}
         {rules && may.value === false && source !== "instagram" && source !== "messages" && isLocalApp(source) && permissions && effectiveAccessMode(permissions.settings, source) !== "interact" && (
           <Button variant="outline" disabled={busy} onClick={() => permissions.setAppAccess(source, "interact")}>

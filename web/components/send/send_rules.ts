@@ -32,6 +32,9 @@ export interface SendRules {
   threadWord: string;
   reviewLabel: string;
   textLimit: number;
+  // Where the owner looks to learn what happened to a send: the app, or for
+  // the apps Linux does not have, that app on the owner's phone.
+  checkIn: string;
   hint: string;
   cannotSend: string;
   introduction?: string;
@@ -54,6 +57,7 @@ function fromOstrel(source: SendSource, app: string, threadWord: string, account
     threadWord,
     reviewLabel: "Review and send from Ostrel",
     textLimit: 8_000,
+    checkIn: app,
     hint: "",
     cannotSend: "",
     recipientLine: (_peer, name) => `${app} ${threadWord === "chat" ? "chat" : "conversation"} with ${name}`,
@@ -64,8 +68,10 @@ function fromOstrel(source: SendSource, app: string, threadWord: string, account
 }
 
 // Sending an iMessage needs the Messages app, which Linux does not have: the
-// views say so where the send controls would stand.
+// views say so where the send controls would stand, whatever the Messages
+// access mode, and keep the draft for the owner to copy.
 export const kIMessageSendingUnavailable = "Sending iMessages is not available on Linux: there is no Messages app here to send through.";
+export const kSendsIMessages: boolean = false;
 
 // Linux has no WhatsApp app to hand a reviewed message to: only the WhatsApp
 // helper sends one, once it is linked and allowed to send.
@@ -79,7 +85,8 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     threadWord: "conversation",
     reviewLabel: "Review and send",
     textLimit: 8_000,
-    hint: "Check Messages access in Settings → Permissions and try again.",
+    checkIn: "Messages on your phone",
+    hint: kIMessageSendingUnavailable,
     cannotSend: kIMessageSendingUnavailable,
     recipientLine: (peer) => `iMessage recipient: ${peer}`,
     routeLine: () => "Existing direct iMessage conversation",
@@ -92,6 +99,7 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     threadWord: "chat",
     reviewLabel: "Review WhatsApp message",
     textLimit: 8_000,
+    checkIn: "WhatsApp on your phone",
     hint: `Check that WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}, then try again.`,
     cannotSend: kWhatsAppCannotSend,
     recipientLine: (peer) => `WhatsApp recipient: ${peer}`,
@@ -130,6 +138,7 @@ export function sendRules(source: string): SendRules | null {
 export function sendOutcomeText(state: string, source: string): string {
   const rules = sendRules(source);
   const app = rules?.app ?? source;
+  const checkIn = rules?.checkIn ?? app;
   switch (state) {
     case "prepared":
       return "Awaiting review";
@@ -143,9 +152,9 @@ export function sendOutcomeText(state: string, source: string): string {
       return "Cancelled · something changed since you reviewed it, so nothing was sent";
     case "unknown":
     case "attempted":
-      return `Outcome unknown — check ${app} before sending again`;
+      return `Outcome unknown — check ${checkIn} before sending again`;
     default:
-      return `Saved attempt · check ${app}`;
+      return `Saved attempt · check ${checkIn}`;
   }
 }
 
@@ -160,7 +169,7 @@ export async function canSendFrom(source: string, owner: string, settings: Permi
   try {
     switch (source) {
       case "messages":
-        return effectiveAccessMode(settings, source) === "interact";
+        return kSendsIMessages && effectiveAccessMode(settings, source) === "interact";
       case "whatsapp": {
         if (effectiveAccessMode(settings, source) !== "interact") return false;
         const status = await invoke<{ owner?: unknown; sendEnabled?: unknown; capabilities?: { send?: unknown } } | null>(
