@@ -7,7 +7,7 @@ import {
   initialComposer,
   type ComposerState,
 } from "@/components/send/send_composer";
-import { SEND_RULES, sendOutcomeText, canSendFrom } from "@/components/send/send_rules";
+import { SEND_RULES, sendOutcomeText, canSendFrom, kWhatsAppCannotSend } from "@/components/send/send_rules";
 import { MessageComposer } from "@/components/send/message_composer";
 import { kSecurityCodeReceipt } from "@/components/send/review_card";
 import {
@@ -134,14 +134,16 @@ describe("the message composer", () => {
   // helper's direct send is offered.
   it.each([
     ["the helper is not built", { installed: false, state: "helper_missing", capabilities: [], sendEnabled: false }],
-    ["sending is off", { capabilities: { send: true }, sendEnabled: false }],
-    ["the helper cannot send", { capabilities: { send: false }, sendEnabled: true }],
-    ["another owner's status", { owner: "someone-else", capabilities: { send: true }, sendEnabled: true }],
+    ["sending is off", { installed: true, capabilities: { send: true }, sendEnabled: false }],
+    ["the helper cannot send", { installed: true, capabilities: { send: false }, sendEnabled: true }],
+    ["another owner's status", { owner: "someone-else", installed: true, capabilities: { send: true }, sendEnabled: true }],
   ])("offers no WhatsApp review when %s, and says what sending needs", async (_case, status) => {
     allow("whatsapp", "interact");
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", ...status }));
     render(<MessageComposer owner="o" source="whatsapp" peer="+44" name="Ada" />);
-    expect(await screen.findByText(/^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/)).toBeTruthy();
+    // Only a build with the helper points at its switch.
+    const built = (status as { installed?: boolean }).installed === true && (status as { owner?: string }).owner === undefined;
+    expect(await screen.findByText(built ? /^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/ : kWhatsAppCannotSend)).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Review WhatsApp message" })).toBeNull();
     expect(fakeBridge.callsOf("prepare_local_message")).toHaveLength(0);
   });

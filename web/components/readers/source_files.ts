@@ -44,5 +44,13 @@ export function opensInItsApp(source: string): boolean {
 
 // How a reviewed WhatsApp reply goes out here: there is no WhatsApp app to
 // hand it to, so only the WhatsApp helper sends it, once linked and allowed.
+// A build without the helper sends none: the draft is copied instead, and
+// WhatsApp Web accounts send in their own windows.
 export const kWhatsAppHelperSetting = "Settings → Permissions → WhatsApp";
-export const kWhatsAppSendsText = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;
+const kWhatsAppSendsWithHelper = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;
+const kWhatsAppSendsWithoutHelper =
+  "Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.";
+
+export function whatsAppSendsText(helper: boolean): string {
+  return helper ? kWhatsAppSendsWithHelper : kWhatsAppSendsWithoutHelper;
+}
