@@ -274,6 +274,21 @@ describe("Messages reader", () => {
     expect(screen.getAllByText("+14155550100").length).toBeGreaterThan(0);
   });
 
+  // A copy taken away after it was read: the list it gave is not shown beside the error.
+  it("shows no conversations of a copy that can no longer be read", async () => {
+    allowMessages();
+    answerReader();
+    render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("Ann Lee")).toBeTruthy();
+    fakeBridge.handle("imessage_local_chats", () => {
+      throw new Error("Messages data is unavailable.");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(await screen.findByText("Messages data is unavailable.")).toBeTruthy();
+    expect(screen.queryByText("Ann Lee")).toBeNull();
+    expect(screen.queryByText("See you")).toBeNull();
+  });
+
   // The back end says why a photo has no preview; each reason reads as what is true.
   it("says for each photo without a preview why it has none", async () => {
     allowMessages();

@@ -114,6 +114,20 @@ describe("WhatsApp reader", () => {
     expect(alert.innerHTML).toContain("unavailable. Ostrel");
   });
 
+  // A copy taken away after it was read: the list it gave is not shown beside the error.
+  it("shows no chats of a copy that can no longer be read", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "read_only" } }));
+    answerList();
+    render(<WhatsAppReader owner={owner} />);
+    expect(await screen.findByText("Dana Scully")).toBeTruthy();
+    fakeBridge.handle("whatsapp_local_chats", () => {
+      throw new Error("WhatsApp data is unavailable.");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(await screen.findByText("WhatsApp data is unavailable.")).toBeTruthy();
+    expect(screen.queryByText("Dana Scully")).toBeNull();
+  });
+
   it("offers nothing that opens a WhatsApp app, and says what sending needs where the review would stand", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "interact" } }));
     answerList();
