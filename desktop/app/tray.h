@@ -1,4 +1,4 @@
-// The platform's menu-bar (tray) item: one icon with a menu of entries.
+// The platform's tray icon: one icon with a menu of entries.
 // Entries are made first, then the icon is built with them; an entry stays
 // reachable after installation so that other parts of the program can
 // enable it or set its check mark. Menu choices reach the handler on the
@@ -52,7 +52,7 @@ class Tray {
   // the icon is installed.
   virtual std::expected<void, std::string> set_title(const std::optional<std::string>& title) {
     (void)title;
-    return std::unexpected(std::string("The menu-bar title is not available"));
+    return std::unexpected(std::string("The tray icon title is not available"));
   }
 };
 

@@ -87,7 +87,7 @@ app::TrayIcon icon() {
 std::expected<void, std::string> install(const app::AppHandle& app, Actions actions) {
   app::Tray* tray = app.shell().tray();
   if (tray == nullptr) {
-    spdlog::warn("there is no system tray: the menu-bar item is not shown");
+    spdlog::warn("there is no system tray: the tray icon is not shown");
     return {};
   }
   std::vector<std::shared_ptr<app::TrayEntry>> entries;

@@ -23,7 +23,7 @@
 
 namespace ostrel::menu_bar {
 
-inline constexpr char kIconId[] = "ostrel-menu-bar";
+inline constexpr char kIconId[] = "ostrel-tray";
 inline constexpr char kTooltip[] = "Ostrel";
 inline constexpr char kOstrelIt[] = "ostrel-it";
 inline constexpr char kAutoReplyPause[] = "ostrel-auto-reply-pause";

@@ -82,6 +82,13 @@ export function serviceHost(address: ServiceAddress): string {
   return address.origin.host.replace(/^www\./, "");
 }
 
+// True for a service on this computer: plain http on a loopback host, which
+// the back end takes only for the local account service.
+export function isLocalService(address: ServiceAddress): boolean {
+  const host = address.origin.hostname.replace(/^\[(.*)\]$/, "$1");
+  return address.origin.protocol === "http:" && (host === "localhost" || host === "::1" || /^127(\.\d{1,3}){3}$/.test(host));
+}
+
 // True for an https address on the service's own web host, with or without
 // the "www." prefix, and for an address on the service's own origin (a
 // service served plain on this computer: "http://localhost:44863/calendar").

@@ -63,7 +63,10 @@ describe("local app access page", () => {
     expect(within(block).getByText("Set WhatsApp to Read only first.")).toBeTruthy();
     expect((within(block).getByRole("switch") as HTMLButtonElement).disabled).toBe(true);
     const select = screen.getByRole("combobox", { name: "Messages permission" }) as HTMLSelectElement;
-    expect(Array.from(select.options).map((o) => o.textContent)).toEqual(["Off", "Read only", "Read and interact"]);
+    // Linux has no Messages app to send through: the Messages choice says so.
+    expect(Array.from(select.options).map((o) => o.textContent)).toEqual(["Off", "Read only", "Read and interact · sending iMessages is not available on Linux"]);
+    const whatsapp = screen.getByRole("combobox", { name: "WhatsApp permission" }) as HTMLSelectElement;
+    expect(Array.from(whatsapp.options).map((o) => o.textContent)).toEqual(["Off", "Read only", "Read and interact"]);
     expect(screen.queryByRole("combobox", { name: "Mail permission" })).toBeNull();
     expect(screen.getAllByText("Not available yet")).toHaveLength(2);
   });

@@ -108,6 +108,36 @@ describe("chat pane turns", () => {
     await waitFor(() => expect(box.textContent).toBe("Plan my week please"));
   });
 
+  // After a failed turn the activity list ends with the step that failed.
+  it.each([
+    ["a refused start", "PRE_TURN: Local model · not running.", null, ["Preparing your turn…", "Failed while preparing your turn: Local model · not running."]],
+    [
+      "a turn that failed while reading",
+      null,
+      "The calendar could not be read.",
+      ["Preparing your turn…", "Reading your calendar…", "Failed while reading your calendar: The calendar could not be read."],
+    ],
+  ])("lists the failed step after %s", async (_case, refusal, failure, lines) => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => {
+      if (refusal) throw new Error(refusal);
+      return "run-f";
+    });
+    renderPane();
+    await ready();
+    await send("What is on today?");
+    if (failure) {
+      await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+      await act(async () => undefined);
+      emit({ runId: "run-f", phase: "tool", text: "Reading your calendar…" });
+      emit({ runId: "run-f", phase: "error", text: failure });
+    }
+    expect(await screen.findByRole("alert")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel agent activity" }));
+    const list = screen.getByRole("list", { name: "Run activity" });
+    expect(Array.from(list.querySelectorAll("li"), (line) => line.textContent)).toEqual(lines);
+  });
+
   it("steers a message into the running turn; a refusal queues it and a late success shows it once", async () => {
     backEnd();
     fakeBridge.handle("start_ostrel_turn", () => "run-2");

@@ -4,7 +4,6 @@ import {
   disclosureQuestion,
   faceDraftFor,
   faceLabel,
-  faceReviewOutcome,
   faceStateFor,
   formRevision,
   linksFromText,
@@ -52,13 +51,6 @@ describe("face labels, limits and texts", () => {
     );
     expect(disclosureQuestion("family")).toBe("Without disclosure, people may think you wrote every reply yourself. This changes only your Family face.");
   });
-
-  it.each([
-    ["submitted", "Submitted to Messages · delivery unverified"],
-    ["cancelled", "Review expired or cancelled. Write a fresh draft."],
-    ["unknown", "Check the conversation before sending again."],
-    ["not_started", "Check the conversation before sending again."],
-  ])("says what became of a %s review", (given, text) => expect(faceReviewOutcome(given)).toBe(text));
 });
 
 describe("which answers a face view takes", () => {

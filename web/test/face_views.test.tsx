@@ -6,6 +6,7 @@ import { FaceReviewChooser } from "@/components/faces/face_card";
 import { CloneReviewsSection } from "@/components/faces/clone_reviews";
 import { defaultPermissionSettings, savePermissionSettings, withAppAccess } from "@/components/permissions/permission_settings";
 import type { Args } from "@/lib/bridge";
+import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
 
 interface Face {
   owner: string;
@@ -142,13 +143,16 @@ describe("the face card of a conversation", () => {
     expect(screen.queryByRole("textbox", { name: "Your Public reply" })).toBeNull();
   });
 
-  it("allows the face, reviews, closes the review on an edit and confirms only on the current revision", async () => {
-    savePermissionSettings(withAppAccess(defaultPermissionSettings(), "messages", "interact")!);
+  // Linux has no Messages app to send an iMessage through: whatever the
+  // Messages mode, the card writes and copies the face's reply, offers no
+  // review or send, and says where to answer what needs the owner.
+  it.each(["read_only", "interact"] as const)("allows the face and writes its draft to copy, with no send in mode %s", async (mode) => {
+    savePermissionSettings(withAppAccess(defaultPermissionSettings(), "messages", mode)!);
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
     const server = servePublicFace();
     fakeBridge.handle("clone_face_queued_draft", () => ({ owner: "o", draft: null }));
     fakeBridge.handle("public_face_draft", (args) => draft(args.revision as number));
-    fakeBridge.handle("public_face_prepare", (args) => ({ draft: { id: "r1", peer: "+1", text: `${args.text}` }, state: "prepared" }));
-    fakeBridge.handle("confirm_local_message", () => ({ draft: { id: "r1", peer: "+1", text: "sent" }, state: "submitted" }));
     render(<FaceReviewChooser owner="o" peer="+1" name="Ann" initialFace="public" />);
     fireEvent.click(await screen.findByRole("checkbox", { name: "Allow Public face for Ann · +1" }));
     await waitFor(() => expect(server.face.audience).toEqual([{ peer: "+1", threadId: "t1" }]));
@@ -156,33 +160,22 @@ describe("the face card of a conversation", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Write Public draft" }));
     const reply = await screen.findByRole("textbox", { name: "Your Public reply" });
     expect(fakeBridge.callsOf("public_face_draft")[0]).toMatchObject({ expectedOwner: "o", peer: "+1", revision: 2 });
-    fireEvent.click(screen.getByRole("button", { name: "Review Public message" }));
-    const review = await screen.findByRole("region", { name: "Review Public message" });
-    expect(within(review).getByText("iMessage recipient: +1")).toBeTruthy();
-    expect(fakeBridge.callsOf("public_face_prepare")[0]).toEqual({ expectedOwner: "o", peer: "+1", revision: 2, text: "I am in Kiel. — Ostrel (AI)", draftId: "d1" });
-
+    expect(screen.getByText(kIMessageSendingUnavailable)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Review|Confirm/ })).toBeNull();
     fireEvent.change(reply, { target: { value: "In Kiel. — Ostrel (AI)" } });
-    expect(screen.queryByRole("region", { name: "Review Public message" })).toBeNull();
-    fireEvent.click(screen.getByRole("button", { name: "Review Public message" }));
-    await screen.findByRole("button", { name: "Confirm Public message and send" });
-
-    act(() => server.bump());
-    await waitFor(() => expect(screen.queryByRole("button", { name: "Confirm Public message and send" })).toBeNull());
-    expect(screen.queryByRole("textbox", { name: "Your Public reply" })).toBeNull();
-    expect(fakeBridge.callsOf("confirm_local_message")).toEqual([]);
-
-    fireEvent.click(await screen.findByRole("button", { name: "Write Public draft" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Review Public message" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Confirm Public message and send" }));
-    expect(await screen.findByText("Submitted to Messages · delivery unverified")).toBeTruthy();
-    expect(fakeBridge.callsOf("confirm_local_message")).toEqual([{ expectedOwner: "o", id: "r1" }]);
+    fireEvent.click(screen.getByRole("button", { name: "Copy Public reply" }));
+    expect(await screen.findByText("Copied. Nothing was sent.")).toBeTruthy();
+    expect(copied).toEqual(["In Kiel. — Ostrel (AI)"]);
+    expect(fakeBridge.commands()).not.toContain("public_face_prepare");
+    expect(fakeBridge.commands()).not.toContain("confirm_local_message");
   });
 
-  it("shows what needs the owner, without opening a Messages app this computer does not have", async () => {
+  it("says where to answer what needs the owner, without opening a Messages app this computer does not have", async () => {
     servePublicFace({ audience: [{ peer: "+1", threadId: "t1" }] });
     fakeBridge.handle("clone_face_queued_draft", () => ({ owner: "o", draft: draft(1, { decision: "needs_you", reason: "a booking question" }) }));
     render(<FaceReviewChooser owner="o" peer="+1" name="Ann" initialFace="public" />);
     expect(await screen.findByText("Needs you · a booking question")).toBeTruthy();
+    expect(screen.getByText("Answer Ann yourself in Messages on your phone. This face does not reply to this message.")).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Open conversation to reply" })).toBeNull();
   });
 });

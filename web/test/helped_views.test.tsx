@@ -29,6 +29,30 @@ describe("the clone digest", () => {
     expect(screen.queryByRole("button", { name: "Open conversation" })).toBeNull();
   });
 
+  // There is no Messages app here: an unconfirmed send is checked on the phone.
+  it("sends the owner to Messages on the phone to check an unconfirmed send", async () => {
+    fakeBridge.handle("clone_face_digest", () => ({
+      owner: "o",
+      helped: 2,
+      wrappedUp: 0,
+      faces: [
+        {
+          face: "public",
+          helped: 2,
+          wrappedUp: 0,
+          entries: [
+            { threadId: "t1", peer: "+1", topics: [], state: "unconfirmed" },
+            { threadId: "t2", peer: "+2", topics: [], state: "review", unconfirmed: true },
+          ],
+        },
+      ],
+    }));
+    render(<CloneDigestSection owner="o" />);
+    fireEvent.click(screen.getByRole("button", { name: "Show clone digest" }));
+    expect(await screen.findByText("Send outcome unconfirmed · check Messages on your phone")).toBeTruthy();
+    expect(screen.getByText("A send outcome is still unconfirmed · check Messages on your phone")).toBeTruthy();
+  });
+
   it("clears the digest with its error when the answer belongs to another owner", async () => {
     fakeBridge.handle("clone_face_digest", () => ({ owner: "x", faces: [] }));
     render(<CloneDigestSection owner="o" />);

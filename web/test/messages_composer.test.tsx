@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen } from "@testing-library/react";
 import { deferred, fakeBridge } from "./fake_bridge";
 import { MessagesComposer, ComposerTexts } from "@/components/readers/messages_composer";
 import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
@@ -13,13 +13,24 @@ function interact() {
 }
 
 describe("Messages composer", () => {
-  it("says that Linux cannot send iMessages instead of offering reviewed interaction", () => {
-    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only" } }));
+  // Linux has no Messages app: whatever the mode, the composer writes and
+  // copies a reply and says sending is not available where the review stood.
+  it.each(["read_only", "interact"])("offers no iMessage review in mode %s, and keeps writing and Copy", async (mode) => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: mode }, reviewedMessaging: { messages: true } }));
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
     render(<MessagesComposer owner={owner} peer={peer} service="SMS" name="Dana" />);
-    expect(screen.getByText("Text Message · SMS")).toBeTruthy();
     expect(screen.getByText(kIMessageSendingUnavailable)).toBeTruthy();
-    expect(screen.queryByRole("button", { name: /Enable reviewed interaction/ })).toBeNull();
-    expect(screen.queryByLabelText("Message text")).toBeNull();
+    expect(screen.queryByRole("button", { name: /Review|Confirm|Enable reviewed interaction/ })).toBeNull();
+    const box = screen.getByLabelText("Message text") as HTMLTextAreaElement;
+    expect(box.placeholder).toBe("Text Message · SMS");
+    fireEvent.change(box, { target: { value: "See you at 7" } });
+    fireEvent.keyDown(box, { key: "Enter" });
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(copied).toEqual(["See you at 7"]);
+    expect(screen.getByText(ComposerTexts.copied)).toBeTruthy();
+    expect(fakeBridge.commands()).not.toContain("prepare_local_message");
+    expect(fakeBridge.commands()).not.toContain("confirm_local_message");
   });
 
   it("refuses Ostrel it over 4,000 characters without a request", () => {
@@ -48,9 +59,8 @@ describe("Messages composer", () => {
     fakeBridge.handle("draft_reply_suggestion", () => ({ owner, saved: false, draft: "See you at 7!", origin: "6f1c2a9e-3d4b-4c8a-9e7f-0a1b2c3d4e5f" }));
     await act(async () => fireEvent.click(screen.getByRole("button", { name: "Ostrel it" })));
     expect(box.value).toBe("See you at 7!");
-    fakeBridge.handle("prepare_local_message", (args) => ({ draft: { id: "s1", peer, text: args.text }, state: "prepared" }));
-    fireEvent.keyDown(box, { key: "Enter" });
-    await waitFor(() => expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "See you at 7!", draftOrigin: "6f1c2a9e-3d4b-4c8a-9e7f-0a1b2c3d4e5f" }));
+    fireEvent.click(screen.getByRole("button", { name: "Undo Ostrel it" }));
+    expect(box.value).toBe("see you at 7");
   });
 
   it("says an unusable draft changed nothing", async () => {

@@ -274,6 +274,54 @@ describe("Messages reader", () => {
     expect(screen.getAllByText("+14155550100").length).toBeGreaterThan(0);
   });
 
+  // A copy taken away after it was read: the list it gave is not shown beside the error.
+  it("shows no conversations of a copy that can no longer be read", async () => {
+    allowMessages();
+    answerReader();
+    render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("Ann Lee")).toBeTruthy();
+    fakeBridge.handle("imessage_local_chats", () => {
+      throw new Error("Messages data is unavailable.");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(await screen.findByText("Messages data is unavailable.")).toBeTruthy();
+    expect(screen.queryByText("Ann Lee")).toBeNull();
+    expect(screen.queryByText("See you")).toBeNull();
+  });
+
+  // The back end says why a photo has no preview; each reason reads as what is true.
+  it("says for each photo without a preview why it has none", async () => {
+    allowMessages();
+    answerReader();
+    const gaps: Array<[string | undefined, string]> = [
+      ["folder_not_copied", "Photo unavailable: the Attachments folder was not copied to this computer."],
+      ["no_file", "Photo unavailable: the copied chat.db names no file for it; Messages on the macOS computer may not have downloaded it."],
+      ["absent", "Photo unavailable: its file is not in the copied Attachments folder."],
+      ["too_large", "Photo unavailable: its file is larger than 25 MB, too large to preview here."],
+      ["outside", "Photo unavailable: its file lies outside the copied Attachments folder, so Ostrel does not open it."],
+      ["not_image", "Photo unavailable: its file in the copied Attachments folder is not a picture Ostrel can show."],
+      ["unreadable", "Photo unavailable: its file in the copied Attachments folder could not be read."],
+      [undefined, "Photo unavailable on this computer."],
+    ];
+    fakeBridge.handle("imessage_local_conversation", () => ({
+      owner,
+      messages: [
+        {
+          id: "1",
+          at: 1_700_000_000,
+          sent: false,
+          text: "Photos",
+          attachments: gaps.map(([missing], index) => ({ id: `a${index}`, kind: "image", name: `IMG_${index}.jpg`, thumbnail: false, missing })),
+        },
+      ],
+    }));
+    render(<MessagesReader owner={owner} />);
+    fireEvent.click(await screen.findByText("See you"));
+    expect(await screen.findByText("Photos")).toBeTruthy();
+    for (const [, text] of gaps) expect(screen.getByText(text)).toBeTruthy();
+    expect(fakeBridge.callsOf("imessage_local_attachment")).toEqual([]);
+  });
+
   it("opens a conversation and shows an attachment without a thumbnail as not copied at once, with no Messages app to open", async () => {
     allowMessages();
     answerReader();
@@ -282,7 +330,7 @@ describe("Messages reader", () => {
       more: true,
       service: "SMS",
       messages: [
-        { id: "1", at: 1_700_000_000, sent: false, text: "Hi", attachments: [{ id: "a1", kind: "image", name: "IMG_1.jpg", thumbnail: false }] },
+        { id: "1", at: 1_700_000_000, sent: false, text: "Hi", attachments: [{ id: "a1", kind: "image", name: "IMG_1.jpg", thumbnail: false, missing: "folder_not_copied" }] },
         { id: "3", at: 1_700_000_030, sent: false, text: "", attachments: [{ id: "a2", kind: "image", name: "IMG_2.heic", thumbnail: true }] },
         { id: "2", at: 1_700_000_060, sent: true, text: "Hello", status: "read", edited: true },
       ],

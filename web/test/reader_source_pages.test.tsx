@@ -21,7 +21,7 @@ function account(): AccountContextValue {
   };
 }
 
-function show(page: "messages" | "whatsapp") {
+function show(page: "messages" | "whatsapp" | "signal" | "telegram") {
   return render(
     <PermissionsProvider>
       <Workspace entry={{ page }} account={account()} developer={false} localMode={false} onLeaveLocalMode={() => undefined} onOpen={() => undefined} />
@@ -64,7 +64,6 @@ describe("reader source pages", () => {
     expect(screen.getByText("App files reader: Off · On this computer")).toBeTruthy();
     // Linux has no WhatsApp app: the page neither sends the owner to one nor promises a send there.
     expect(screen.getByText("WhatsApp app files on this computer")).toBeTruthy();
-    expect(screen.getByText(/Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them/)).toBeTruthy();
     expect(screen.queryByText(/Send completed in WhatsApp|Connect through the WhatsApp app/)).toBeNull();
     expect(
       screen.getByText(
@@ -75,5 +74,27 @@ describe("reader source pages", () => {
     expect(screen.getByText(/Off · no WhatsApp chats are accessed/)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Enable Read only" })).toBeTruthy();
     expect(fakeBridge.commands()).not.toContain("whatsapp_local_chats");
+  });
+
+  // This build has no WhatsApp helper: no source page sends the owner to its
+  // switch; a build that has one names it.
+  it.each(["whatsapp", "signal", "telegram"] as const)("says on the %s page what WhatsApp sending takes in this build", async (page) => {
+    answerAccessCommands();
+    fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
+    fakeBridge.handle("whatsapp_web_accounts", () => ({ accounts: [] }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    let built = false;
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built }));
+    const view = show(page);
+    expect(
+      await screen.findByText(
+        /Sending from the WhatsApp app reader is not available from Ostrel on this computer: copy a draft and send it from WhatsApp on your phone\. WhatsApp Web accounts read and send with WhatsApp’s own chat controls, in their own window\./,
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/Send WhatsApp messages from Ostrel/)).toBeNull();
+    view.unmount();
+    built = true;
+    show(page);
+    expect(await screen.findByText(/Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them/)).toBeTruthy();
   });
 });

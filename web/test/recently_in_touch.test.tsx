@@ -69,7 +69,25 @@ describe("local conversation panel rules", () => {
     expect(await screen.findByText("Photo · couldn’t be shown here")).toBeTruthy();
     expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toEqual([{ expectedOwner: owner, peer: "15551234567@s.whatsapp.net", id: "2" }]);
     expect(screen.getByRole("region", { name: "Messages with Dana" })).toBeTruthy();
-    expect(screen.getByRole("button", { name: "Enable reviewed interaction" })).toBeTruthy();
+  });
+
+  // Without the WhatsApp helper nothing sends WhatsApp messages from Ostrel:
+  // the footer says so and offers no switch to a mode that cannot send; a
+  // build with the helper asks for reviewed interaction and names its switch.
+  it.each([
+    [false, /^Sending WhatsApp messages is not available from Ostrel on this computer\. You can copy a draft and send it from WhatsApp on your phone\. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window\.$/],
+    [true, /turn on Send WhatsApp messages from Ostrel in Settings → Permissions → WhatsApp/],
+  ])("with a helper built: %s, the WhatsApp footer says what sending takes", async (built, text) => {
+    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, name: "Dana", messages: [{ id: "1", at: 1, sent: false, photo: "not_downloaded" }] }));
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));
+    fakeBridge.handle("local_message_history", () => ({ owner, items: [{ draft: { id: "a", peer: "p", created_at: 1, text: "hi", source: "whatsapp" }, state: "not_started" }] }));
+    render(<LocalConversationPanel owner={owner} source="whatsapp" peer="p" mode="read_only" onClose={() => undefined} />);
+    expect(await screen.findByText("Photo · Not downloaded in the copied WhatsApp files")).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Enable reviewed interaction" }) !== null).toBe(built);
+    fireEvent.click(screen.getByRole("button", { name: "Show saved message attempts" }));
+    const outcome = await screen.findByText(/^Not sent · nothing went to WhatsApp\./);
+    expect(outcome.textContent).toContain(built ? "Check that WhatsApp is linked" : "Copy the text and send it from WhatsApp on your phone.");
   });
 });
 
@@ -171,8 +189,10 @@ describe("Instagram recent card", () => {
   });
 });
 
+// Linux has no Messages app: with Reviewed interaction chosen, the reader
+// still offers no review or send, only the draft with Copy.
 describe("reviewed iMessage from the reader", () => {
-  it("reviews the exact text and recipient and sends once however often confirm is pressed", async () => {
+  it("offers no review or send with Reviewed interaction chosen, and keeps writing with Copy", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "interact" }, reviewedMessaging: { messages: true } }));
     for (const command of ["messaging_set_access", "signal_set_access", "telegram_set_access", "contacts_set_access", "interaction_sync_configure", "check_full_disk_access"]) {
       fakeBridge.handle(command, () => null);
@@ -184,12 +204,8 @@ describe("reviewed iMessage from the reader", () => {
     fakeBridge.handle("source_avatars_lookup", () => ({ owner, photos: {} }));
     fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
     fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [{ id: "1", at: 1_700_000_000, sent: false, text: "Dinner?" }] }));
-    fakeBridge.handle("prepare_local_message", (args) => ({
-      draft: { id: "send-1", peer: args.peer, text: args.text, source: "messages" },
-      state: "prepared",
-    }));
-    let confirm: (value: unknown) => void = () => undefined;
-    fakeBridge.handle("confirm_local_message", () => new Promise((resolve) => (confirm = resolve)));
+    const copied: string[] = [];
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: { writeText: async (text: string) => void copied.push(text) } });
     render(
       <PermissionsProvider>
         <MessagesReader owner={owner} />
@@ -198,17 +214,11 @@ describe("reviewed iMessage from the reader", () => {
     fireEvent.click(await screen.findByText("Dinner?", { selector: ".ostrel-chat-row-preview" }));
     const box = await screen.findByLabelText("Message text");
     fireEvent.change(box, { target: { value: "Yes, 7pm works" } });
-    fireEvent.click(screen.getByRole("button", { name: "Review message" }));
-    expect(await screen.findByText("iMessage recipient: +14155550100")).toBeTruthy();
-    expect(screen.getByText("Yes, 7pm works", { selector: "pre" })).toBeTruthy();
-    const send = screen.getByRole("button", { name: "Confirm and send iMessage" });
-    fireEvent.click(send);
-    fireEvent.click(send);
-    // The send switch is asked again before the confirm goes out.
-    await waitFor(() => expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(1));
-    await act(async () => confirm({ draft: { id: "send-1", peer: "+14155550100", text: "Yes, 7pm works" }, state: "submitted" }));
-    expect(await screen.findByText("Sent from Ostrel · delivery unverified")).toBeTruthy();
-    expect(fakeBridge.callsOf("confirm_local_message")).toEqual([{ expectedOwner: owner, id: "send-1" }]);
-    expect(fakeBridge.callsOf("prepare_local_message")).toEqual([{ expectedOwner: owner, source: "messages", peer: "+14155550100", text: "Yes, 7pm works" }]);
+    fireEvent.keyDown(box, { key: "Enter" });
+    expect(screen.getByText("Sending iMessages is not available on Linux: there is no Messages app here to send through.")).toBeTruthy();
+    expect(screen.queryByRole("button", { name: /Review message|Confirm and send iMessage/ })).toBeNull();
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Copy" })));
+    expect(copied).toEqual(["Yes, 7pm works"]);
+    expect(fakeBridge.commands()).not.toContain("prepare_local_message");
   });
 });

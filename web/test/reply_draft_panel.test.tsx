@@ -13,6 +13,7 @@ import { privacyNote, ReplyDraftPanel, syncAskedKey } from "@/components/replies
 import { ReplySettingsBlock } from "@/components/replies/reply_suggestions_settings";
 import { PageEvents } from "@/lib/events";
 import { fakeBridge, deferred } from "./fake_bridge";
+import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
 
 const input = { owner: "o", source: "messages", peer: "+1", runtime: { runtimeId: "claude" } };
 
@@ -157,13 +158,26 @@ describe("the reply draft panel", () => {
   it("sends the shown draft to review with its origin", async () => {
     window.localStorage.setItem(
       "ostrel.permissions.v1",
-      JSON.stringify({ appAccess: { messages: "interact" }, reviewedMessaging: { messages: true } }),
+      JSON.stringify({ appAccess: { whatsapp: "interact" }, reviewedMessaging: { whatsapp: true } }),
     );
-    fakeBridge.handle("prepare_local_message", (args) => ({ draft: { id: "r1", peer: "+1", text: args.text }, state: "prepared" }));
-    render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" item={{ ...item, draftOrigin: "auto" }} onClose={() => undefined} />);
-    fireEvent.click(await screen.findByRole("button", { name: "Review and send" }));
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", installed: true, sendEnabled: true, capabilities: { send: true } }));
+    fakeBridge.handle("prepare_local_message", (args) => ({ draft: { id: "r1", peer: "+1", text: args.text, route: "direct:1" }, state: "prepared" }));
+    render(<ReplyDraftPanel owner="o" source="whatsapp" peer="+1" name="Ada" item={{ ...item, source: "whatsapp", draftOrigin: "auto" }} onClose={() => undefined} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Review WhatsApp message" }));
     expect(await screen.findByRole("button", { name: "Edit draft" })).toBeTruthy();
-    expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ text: "Saved text", draftOrigin: "auto" });
+    expect(fakeBridge.callsOf("prepare_local_message")[0]).toMatchObject({ source: "whatsapp", text: "Saved text", draftOrigin: "auto" });
+  });
+
+  // Linux has no Messages app: whatever the Messages mode, the panel says so
+  // where the review would stand, and keeps the draft and Copy.
+  it.each(["read_only", "interact"])("offers no iMessage review in mode %s, and keeps the draft and Copy", async (mode) => {
+    window.localStorage.setItem("ostrel.permissions.v1", JSON.stringify({ appAccess: { messages: mode }, reviewedMessaging: { messages: true } }));
+    render(<ReplyDraftPanel owner="o" source="messages" peer="+1" name="Ada" item={item} onClose={() => undefined} />);
+    expect(await screen.findByText(kIMessageSendingUnavailable)).toBeTruthy();
+    await act(async () => undefined);
+    expect(screen.queryByRole("button", { name: /Review and send|Confirm and send iMessage|Enable reviewed interaction/ })).toBeNull();
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+    expect((screen.getByRole("textbox", { name: "Draft" }) as HTMLTextAreaElement).value).toBe("Saved text");
   });
 });
 

@@ -7,7 +7,7 @@ import {
   initialComposer,
   type ComposerState,
 } from "@/components/send/send_composer";
-import { SEND_RULES, sendOutcomeText, canSendFrom } from "@/components/send/send_rules";
+import { SEND_RULES, sendOutcomeText, canSendFrom, kWhatsAppCannotSend } from "@/components/send/send_rules";
 import { MessageComposer } from "@/components/send/message_composer";
 import { kSecurityCodeReceipt } from "@/components/send/review_card";
 import {
@@ -66,7 +66,7 @@ describe("the composer's steps", () => {
     const [sending, command] = composerConfirm(ready, { owner: "o", rules, maySend: true });
     const after = composerSettle(sending, command!, { ok: false, error: "" }, rules);
     expect(after.review?.state).toBe("unknown");
-    expect(after.error).toBe("Outcome unknown. Check Messages before sending again.");
+    expect(after.error).toBe("Outcome unknown. Check Messages on your phone before sending again.");
     expect(composerConfirm(after, { owner: "o", rules, maySend: true })[1]).toBeNull();
   });
 
@@ -76,7 +76,10 @@ describe("the composer's steps", () => {
     ["handed_off", "whatsapp", "Opened in WhatsApp · press Send there"],
     ["not_started", "signal", "Not sent · nothing went to Signal. Check Integrations → Signal and try again."],
     ["cancelled", "messages", "Cancelled · something changed since you reviewed it, so nothing was sent"],
-    ["unknown", "messages", "Outcome unknown — check Messages before sending again"],
+    ["unknown", "messages", "Outcome unknown — check Messages on your phone before sending again"],
+    ["unknown", "whatsapp", "Outcome unknown — check WhatsApp on your phone before sending again"],
+    ["not_started", "messages", "Not sent · nothing went to Messages. Sending iMessages is not available on Linux: there is no Messages app here to send through."],
+    ["queued", "messages", "Saved attempt · check Messages on your phone"],
     ["attempted", "instagram", "Outcome unknown — check Instagram before sending again"],
     ["queued", "telegram", "Saved attempt · check Telegram"],
   ])("state %s of %s reads %s", (state, source, text) => {
@@ -108,33 +111,39 @@ describe("the message composer", () => {
   });
 
   it("refuses to review 8,000 characters that take more than 8,000 bytes", async () => {
-    allow("messages", "interact");
-    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    fakeBridge.handle("signal_send_status", () => ({ owner: "o", enabled: true }));
+    render(<MessageComposer owner="o" source="signal" peer="signal:1" name="Ada" />);
     const box = await screen.findByLabelText("Message to Ada");
     fireEvent.change(box, { target: { value: "é".repeat(8_000) } });
-    expect((screen.getByRole("button", { name: "Review and send" }) as HTMLButtonElement).disabled).toBe(true);
+    expect((screen.getByRole("button", { name: "Review and send from Ostrel" }) as HTMLButtonElement).disabled).toBe(true);
     fireEvent.change(box, { target: { value: "e".repeat(8_000) } });
-    expect((screen.getByRole("button", { name: "Review and send" }) as HTMLButtonElement).disabled).toBe(false);
+    expect((screen.getByRole("button", { name: "Review and send from Ostrel" }) as HTMLButtonElement).disabled).toBe(false);
   });
 
-  it("shows the source's sentence when it may not send", async () => {
-    allow("messages", "read_only");
+  // Linux has no Messages app: no iMessage is prepared, whatever the mode.
+  it.each(["read_only", "interact"] as const)("offers no iMessage review in mode %s and says why", async (mode) => {
+    allow("messages", mode);
     render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
     expect(await screen.findByText(/Sending iMessages is not available on Linux/)).toBeTruthy();
+    expect(screen.queryByLabelText("Message to Ada")).toBeNull();
+    expect(screen.queryByRole("button", { name: /Review and send|Confirm and send iMessage/ })).toBeNull();
+    expect(await canSendFrom("messages", "o", withAppAccess(defaultPermissionSettings(), "messages", mode)!)).toBe(false);
   });
 
   // Linux has no WhatsApp app: a hand-off would open nothing, so only the
   // helper's direct send is offered.
   it.each([
     ["the helper is not built", { installed: false, state: "helper_missing", capabilities: [], sendEnabled: false }],
-    ["sending is off", { capabilities: { send: true }, sendEnabled: false }],
-    ["the helper cannot send", { capabilities: { send: false }, sendEnabled: true }],
-    ["another owner's status", { owner: "someone-else", capabilities: { send: true }, sendEnabled: true }],
+    ["sending is off", { installed: true, capabilities: { send: true }, sendEnabled: false }],
+    ["the helper cannot send", { installed: true, capabilities: { send: false }, sendEnabled: true }],
+    ["another owner's status", { owner: "someone-else", installed: true, capabilities: { send: true }, sendEnabled: true }],
   ])("offers no WhatsApp review when %s, and says what sending needs", async (_case, status) => {
     allow("whatsapp", "interact");
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", ...status }));
     render(<MessageComposer owner="o" source="whatsapp" peer="+44" name="Ada" />);
-    expect(await screen.findByText(/^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/)).toBeTruthy();
+    // Only a build with the helper points at its switch.
+    const built = (status as { installed?: boolean }).installed === true && (status as { owner?: string }).owner === undefined;
+    expect(await screen.findByText(built ? /^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/ : kWhatsAppCannotSend)).toBeTruthy();
     expect(screen.queryByRole("button", { name: "Review WhatsApp message" })).toBeNull();
     expect(fakeBridge.callsOf("prepare_local_message")).toHaveLength(0);
   });
@@ -159,31 +168,32 @@ describe("the message composer", () => {
   });
 
   it("shows the unknown outcome of a failed confirm and offers no confirm", async () => {
-    allow("messages", "interact");
-    fakeBridge.handle("prepare_local_message", () => prepared());
+    fakeBridge.handle("signal_send_status", () => ({ owner: "o", enabled: true }));
+    fakeBridge.handle("prepare_local_message", () => prepared({ source: "signal" }));
     fakeBridge.handle("confirm_local_message", () => {
       throw new Error("");
     });
-    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    render(<MessageComposer owner="o" source="signal" peer="signal:1" name="Ada" />);
     fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "Hi there" } });
-    fireEvent.click(screen.getByRole("button", { name: "Review and send" }));
-    fireEvent.click(await screen.findByRole("button", { name: "Confirm and send iMessage" }));
-    expect(await screen.findByText("Outcome unknown — check Messages before sending again")).toBeTruthy();
-    expect(screen.getByRole("alert").textContent).toContain("Outcome unknown. Check Messages before sending again.");
-    expect(screen.queryByRole("button", { name: "Confirm and send iMessage" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Review and send from Ostrel" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Send from Ostrel" }));
+    expect(await screen.findByText("Outcome unknown — check Signal before sending again")).toBeTruthy();
+    expect(screen.getByRole("alert").textContent).toContain("Outcome unknown. Check Signal before sending again.");
+    expect(screen.queryByRole("button", { name: "Send from Ostrel" })).toBeNull();
   });
 
   it("does nothing on confirm once access dropped to read only, and edit keeps the text", async () => {
-    allow("messages", "interact");
-    fakeBridge.handle("prepare_local_message", () => prepared());
-    fakeBridge.handle("confirm_local_message", () => ({ draft: record(), state: "submitted" }));
-    render(<MessageComposer owner="o" source="messages" peer="+1" name="Ada" />);
+    allow("whatsapp", "interact");
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: "o", installed: true, capabilities: { send: true }, sendEnabled: true }));
+    fakeBridge.handle("prepare_local_message", () => prepared({ source: "whatsapp", route: "direct:447911123456" }));
+    fakeBridge.handle("confirm_local_message", () => ({ draft: record({ source: "whatsapp" }), state: "submitted" }));
+    render(<MessageComposer owner="o" source="whatsapp" peer="+447911123456" name="Ada" />);
     fireEvent.change(await screen.findByLabelText("Message to Ada"), { target: { value: "Hi there" } });
-    fireEvent.click(screen.getByRole("button", { name: "Review and send" }));
-    const confirm = await screen.findByRole("button", { name: "Confirm and send iMessage" });
-    expect(screen.getByRole("region", { name: "Review exact message" }).textContent).toContain("iMessage recipient: +15550100000");
-    allow("messages", "read_only");
-    fireEvent.click(confirm);
+    fireEvent.click(screen.getByRole("button", { name: "Review WhatsApp message" }));
+    const confirm = await screen.findByRole("button", { name: "Send from Ostrel" });
+    expect(screen.getByRole("region", { name: "Review exact message" }).textContent).toContain("WhatsApp recipient: +15550100000");
+    allow("whatsapp", "read_only");
+    await act(async () => fireEvent.click(confirm));
     expect(fakeBridge.callsOf("confirm_local_message")).toHaveLength(0);
     fireEvent.click(screen.getByRole("button", { name: "Edit message" }));
     expect((screen.getByLabelText("Message to Ada") as HTMLTextAreaElement).value).toBe("Hi there");

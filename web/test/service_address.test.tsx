@@ -23,18 +23,19 @@ function gate() {
 }
 
 describe("the account service's address", () => {
+  const kRemote = "in your browser, then brings you back here. Works with Apple, Google, passkeys, password managers and new accounts.";
+  // The stand-in on this computer has one test account and nothing else: its fine print says so.
+  const kStandIn =
+    "in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password, which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs.";
   it.each([
-    ["the built-in service", kBuiltIn, "ostrel.app"],
-    ["a service under www", { origin: "https://www.ostrel.app", host: "www.ostrel.app" }, "ostrel.app"],
-    ["the local stand-in", kLocal, "localhost:41234"],
-  ])("names %s in the sign-in text", async (_, service, shown) => {
+    ["the built-in service", kBuiltIn, "ostrel.app", kRemote],
+    ["a service under www", { origin: "https://www.ostrel.app", host: "www.ostrel.app" }, "ostrel.app", kRemote],
+    ["the local stand-in", kLocal, "localhost:41234", kStandIn],
+    ["the local stand-in by address", { origin: "http://127.0.0.1:41234", host: "127.0.0.1" }, "127.0.0.1:41234", kStandIn],
+  ])("names %s in the sign-in text", async (_, service, shown, offers) => {
     serves(service);
     gate();
-    expect(
-      await screen.findByText(
-        `Opens ${shown} in your browser, then brings you back here. Works with Apple, Google, passkeys, password managers and new accounts.`,
-      ),
-    ).toBeTruthy();
+    expect(await screen.findByText(`Opens ${shown} ${offers}`)).toBeTruthy();
     expect(fakeBridge.callsOf("ostrel_account_service")).toEqual([{}]);
   });
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { kWhatsAppCannotSend } from "@/components/send/send_rules";
 import { fakeBridge } from "./fake_bridge";
 import { WhatsAppReader } from "@/components/readers/whatsapp_reader";
 import { groupMessages, rowTime } from "@/components/readers/reader_kit";
@@ -91,16 +92,12 @@ describe("WhatsApp reader", () => {
     fakeBridge.handle("whatsapp_local_media_thumbnail", () => ({ owner, image: png }));
     render(<WhatsAppReader owner={owner} />);
     fireEvent.click(await screen.findByText("Hi"));
-    expect(await screen.findByText("Showing the latest 200 messages. Older messages are in WhatsApp.")).toBeTruthy();
+    expect(await screen.findByText("Showing the latest 200 messages. Older messages in the copied WhatsApp files are not shown here.")).toBeTruthy();
     expect(screen.getByText("Linked Ostrel contact · +15551234567")).toBeTruthy();
     expect(screen.getByText("About · Hey there")).toBeTruthy();
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toHaveLength(30));
     expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")[0].id).toBe("m195");
-    expect(
-      screen.getByText(
-        "There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in Settings → Permissions → WhatsApp.",
-      ),
-    ).toBeTruthy();
+    expect(screen.getByText(/^Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy/)).toBeTruthy();
   });
 
   it("breaks the missing folder's name only after a \"/\" or a \".\"", async () => {
@@ -117,6 +114,20 @@ describe("WhatsApp reader", () => {
     expect(alert.innerHTML).toContain("unavailable. Ostrel");
   });
 
+  // A copy taken away after it was read: the list it gave is not shown beside the error.
+  it("shows no chats of a copy that can no longer be read", async () => {
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "read_only" } }));
+    answerList();
+    render(<WhatsAppReader owner={owner} />);
+    expect(await screen.findByText("Dana Scully")).toBeTruthy();
+    fakeBridge.handle("whatsapp_local_chats", () => {
+      throw new Error("WhatsApp data is unavailable.");
+    });
+    fireEvent.click(screen.getByRole("button", { name: "Refresh" }));
+    expect(await screen.findByText("WhatsApp data is unavailable.")).toBeTruthy();
+    expect(screen.queryByText("Dana Scully")).toBeNull();
+  });
+
   it("offers nothing that opens a WhatsApp app, and says what sending needs where the review would stand", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "interact" } }));
     answerList();
@@ -125,9 +136,18 @@ describe("WhatsApp reader", () => {
     render(<WhatsAppReader owner={owner} />);
     fireEvent.click(await screen.findByText("Hi"));
     expect(await screen.findByText("Hi there")).toBeTruthy();
+    // This build has no helper: nothing points at its switch, the footer and
+    // the reply panel say sending is not available and what to do instead.
+    expect(
+      screen.getByText(
+        "Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.",
+      ),
+    ).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Type a reply…" }));
-    expect(await screen.findByText(/^Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux/)).toBeTruthy();
-    expect(screen.queryByRole("button", { name: /Review WhatsApp message|Open in WhatsApp/ })).toBeNull();
+    expect(await screen.findByText(kWhatsAppCannotSend)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();
+    expect(screen.queryByText(/Send WhatsApp messages from Ostrel|WhatsApp helper/)).toBeNull();
+    expect(screen.queryByRole("button", { name: /Review WhatsApp message|Open in WhatsApp|Enable reviewed interaction/ })).toBeNull();
     expect(fakeBridge.commands()).not.toContain("open_reply_app");
   });
 });

@@ -31,7 +31,7 @@
 namespace ostrel::computer_input {
 
 inline constexpr char kOstrelItEvent[] = "ostrel-it";
-inline constexpr char kMenuBarId[] = "ostrel-menu-bar";
+inline constexpr char kMenuBarId[] = "ostrel-tray";
 inline constexpr char kOstrelingTitle[] = "Ostreling…";
 inline constexpr char kOstreledTitle[] = "Ostreled";
 inline constexpr char kNotOstreledTitle[] = "Not ostreled";

@@ -24,7 +24,8 @@ constexpr std::string_view kDirectPrefix = "direct:";
 constexpr char kCannotOpenText[] = "Source database cannot open. Check that Ostrel can read its files.";
 constexpr local_messages::OpenTexts kMessagesTexts{
     "Source database unavailable. Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with its "
-    "chat.db-wal and chat.db-shm files from ~/Library/Messages on a macOS computer into that folder.",
+    "chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages on a macOS computer into "
+    "that folder.",
     kCannotOpenText, "Source database busy", local_messages::kReadOnlyUnavailableText};
 constexpr local_messages::OpenTexts kWhatsAppTexts{
     "Source database unavailable. Ostrel reads ChatStorage.sqlite in the folder ~/Library/Group "

@@ -150,7 +150,7 @@ std::expected<void, std::string> GtkTray::install(const app::TrayIcon& icon,
                                                   std::function<void(const std::string& id)> chosen) {
   {
     std::lock_guard guard(state_->lock);
-    if (state_->installed) return std::unexpected(std::string("The menu-bar item is already installed"));
+    if (state_->installed) return std::unexpected(std::string("The tray icon is already installed"));
     state_->installed = true;
     state_->icon = icon;
     for (auto& e : entries) state_->entries.push_back(std::static_pointer_cast<Entry>(e));
@@ -175,14 +175,14 @@ void GtkTray::gtk_ready() {
     pending = state_->installed && state_->indicator == nullptr;
   }
   if (!pending) return;
-  if (auto built = build(); !built) spdlog::warn("the menu-bar item cannot be shown: {}", built.error());
+  if (auto built = build(); !built) spdlog::warn("the tray icon cannot be shown: {}", built.error());
 }
 
 std::expected<void, std::string> GtkTray::build() {
   State& s = *state_;
   if (!session_bus_known()) {
     // No bus, no tray host: the program runs without the item.
-    spdlog::warn("there is no system tray: the menu-bar item is not shown");
+    spdlog::warn("there is no system tray: the tray icon is not shown");
     return {};
   }
   const char* runtime = g_get_user_runtime_dir();
@@ -204,7 +204,7 @@ std::expected<void, std::string> GtkTray::build() {
   if (!saved) {
     std::string why = error ? error->message : "the picture cannot be made";
     if (error) g_error_free(error);
-    return std::unexpected("The menu-bar icon cannot be written: " + why);
+    return std::unexpected("The tray icon cannot be written: " + why);
   }
 
   s.menu = gtk_menu_new();
@@ -247,7 +247,7 @@ std::expected<void, std::string> GtkTray::build() {
   app_indicator_set_title(s.indicator, s.icon.tooltip.c_str());
   app_indicator_set_menu(s.indicator, GTK_MENU(s.menu));
   app_indicator_set_status(s.indicator, APP_INDICATOR_STATUS_ACTIVE);
-  if (!tray_host_present()) spdlog::warn("there is no system tray: the menu-bar item is not shown");
+  if (!tray_host_present()) spdlog::warn("there is no system tray: the tray icon is not shown");
   return {};
 }
 

@@ -59,7 +59,7 @@ TEST(MenuBar, InstallsTheIconWithItsFiveEntriesAndHandsOutTwoOfThem) {
   ASSERT_TRUE(install(first.app, first.actions));
   auto icon = first.shell.menu_bar.icon();
   ASSERT_TRUE(icon);
-  EXPECT_EQ(icon->id, "ostrel-menu-bar");
+  EXPECT_EQ(icon->id, "ostrel-tray");
   EXPECT_EQ(icon->tooltip, "Ostrel");
   EXPECT_TRUE(icon->template_image);
   EXPECT_TRUE(icon->menu_on_left_click);

@@ -46,7 +46,8 @@ inline constexpr char kHomeUnavailableText[] = "Home directory unavailable";
 // computer, so a missing one says which copy to bring and where it goes.
 inline constexpr char kMessagesUnavailableText[] =
     "Source database is unavailable. Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with "
-    "its chat.db-wal and chat.db-shm files from ~/Library/Messages on a macOS computer into that folder.";
+    "its chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages on a macOS computer "
+    "into that folder.";
 inline constexpr char kWhatsAppUnavailableText[] =
     "Source database is unavailable. Ostrel reads ChatStorage.sqlite in the folder ~/Library/Group "
     "Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder from a macOS computer with "

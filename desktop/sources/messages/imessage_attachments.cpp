@@ -137,32 +137,84 @@ Json attachment_entry(const Attachment& attachment, const Store& store) {
   if (attachment.transfer_name) {
     if (auto line = one_line(*attachment.transfer_name, kNameChars)) name = *line;
   }
-  return {{"id", std::to_string(attachment.rowid)},
-          {"kind", attachment_kind(attachment.mime_type, name_for_kind(attachment))},
-          {"name", name},
-          {"thumbnail", thumbnail_file(store, attachment).has_value()}};
+  std::string kind = attachment_kind(attachment.mime_type, name_for_kind(attachment));
+  Json entry{{"id", std::to_string(attachment.rowid)}, {"kind", kind}, {"name", name}, {"thumbnail", false}};
+  if (kind != "image") return entry;
+  auto picture = showable_picture(store, attachment);
+  entry["thumbnail"] = picture.has_value();
+  if (!picture) entry["missing"] = std::string(photo_gap_code(picture.error()));
+  return entry;
+}
+
+std::string_view photo_gap_code(PhotoGap gap) {
+  switch (gap) {
+    case PhotoGap::FolderNotCopied: return "folder_not_copied";
+    case PhotoGap::NoFile: return "no_file";
+    case PhotoGap::Absent: return "absent";
+    case PhotoGap::TooLarge: return "too_large";
+    case PhotoGap::Outside: return "outside";
+    case PhotoGap::NotImage: return "not_image";
+    case PhotoGap::Unreadable: return "unreadable";
+  }
+  return "unreadable";
+}
+
+namespace {
+
+// Where the attachment row says its file is, or why it names no usable path.
+std::expected<fs::path, PhotoGap> named_path(const Store& store, const Attachment& attachment) {
+  if (!attachment.filename) return std::unexpected(PhotoGap::NoFile);
+  std::string name = trim(std::string_view(*attachment.filename));
+  if (name.empty()) return std::unexpected(PhotoGap::NoFile);
+  // A name that climbs out of its folder, or carries control characters, is never opened.
+  if (name.find("..") != std::string::npos || has_control(name)) return std::unexpected(PhotoGap::Outside);
+  if (name.size() > 1 && name.starts_with("~/")) {
+    if (!store.home) return std::unexpected(PhotoGap::Outside);
+    return *store.home / name.substr(2);
+  }
+  if (name.front() == '/') return fs::path(name);
+  return store.attachments / name;
+}
+
+}  // namespace
+
+std::expected<fs::path, PhotoGap> picture_file(const Store& store, const Attachment& attachment) {
+  if (attachment_kind(attachment.mime_type, name_for_kind(attachment)) != "image") {
+    return std::unexpected(PhotoGap::NotImage);
+  }
+  std::error_code error;
+  if (!fs::is_directory(store.attachments, error)) return std::unexpected(PhotoGap::FolderNotCopied);
+  auto path = named_path(store, attachment);
+  if (!path) return std::unexpected(path.error());
+  auto status = fs::symlink_status(*path, error);
+  if (error || !fs::exists(status)) return std::unexpected(PhotoGap::Absent);
+  // A link, even one that points into the folder, is not followed.
+  if (!fs::is_regular_file(status)) return std::unexpected(PhotoGap::Outside);
+  auto file = canonical_path(*path);
+  auto root = canonical_path(store.attachments);
+  if (!file || !root || !local_messages::inside(*root, *file)) return std::unexpected(PhotoGap::Outside);
+  auto size = regular_size(*path, 0, std::numeric_limits<std::uint64_t>::max());
+  if (!size) return std::unexpected(PhotoGap::Unreadable);
+  if (*size == 0) return std::unexpected(PhotoGap::NotImage);
+  if (*size > kMaxShowableBytes) return std::unexpected(PhotoGap::TooLarge);
+  return *file;
 }
 
 std::optional<fs::path> thumbnail_file(const Store& store, const Attachment& attachment) {
-  if (attachment_kind(attachment.mime_type, name_for_kind(attachment)) != "image" || !attachment.filename) {
-    return std::nullopt;
-  }
-  std::string name = trim(std::string_view(*attachment.filename));
-  if (name.empty() || name.find("..") != std::string::npos || has_control(name)) return std::nullopt;
-  fs::path path;
-  if (name.size() > 1 && name.starts_with("~/")) {
-    if (!store.home) return std::nullopt;
-    path = *store.home / name.substr(2);
-  } else if (name.front() == '/') {
-    path = name;
-  } else {
-    path = store.attachments / name;
-  }
-  if (!regular_size(path, 1, kMaxShowableBytes)) return std::nullopt;
-  auto file = canonical_path(path);
-  auto root = canonical_path(store.attachments);
-  if (!file || !root || !local_messages::inside(*root, *file)) return std::nullopt;
-  return file;
+  auto file = picture_file(store, attachment);
+  if (!file) return std::nullopt;
+  return *file;
+}
+
+std::expected<fs::path, PhotoGap> showable_picture(const Store& store, const Attachment& attachment) {
+  auto path = picture_file(store, attachment);
+  if (!path) return path;
+  auto file = open_checked(*path, 1, kMaxShowableBytes);
+  if (!file) return std::unexpected(PhotoGap::Unreadable);
+  auto header = read_prefix(file->file, kHeaderBytes);
+  if (!header) return std::unexpected(PhotoGap::Unreadable);
+  if (!recognise(*header)) return std::unexpected(PhotoGap::NotImage);
+  return path;
 }
 
 std::optional<std::string> thumbnail_data_url(const fs::path& path) {

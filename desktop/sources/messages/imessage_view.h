@@ -70,10 +70,24 @@ inline constexpr char kChooseAttachmentText[] = "Choose an attachment first";
 
 // The attachments of messages by message row id, at most 10 each; never fails.
 AttachmentMap attachments_for(sqlite::Database& db, const Schema& schema, const std::vector<std::int64_t>& messages);
-// The attachment entry shown in a conversation.
+// Why a picture attachment has no preview here. The folder of the copy was
+// not brought, the row names no file, the file is not in the copied folder,
+// is too large, lies outside the folder (or is a link), is not a picture, or
+// could not be read.
+enum class PhotoGap { FolderNotCopied, NoFile, Absent, TooLarge, Outside, NotImage, Unreadable };
+// The code the interface reads in an entry's `missing`.
+std::string_view photo_gap_code(PhotoGap gap);
+
+// The attachment entry shown in a conversation: a picture without a preview
+// says why in `missing`.
 Json attachment_entry(const Attachment& attachment, const Store& store);
-// The canonical path of a picture that may be shown, or nothing.
+// The canonical path of a picture that may be shown, checked by its path and
+// size, or why not.
+std::expected<std::filesystem::path, PhotoGap> picture_file(const Store& store, const Attachment& attachment);
+// The same path, or nothing.
 std::optional<std::filesystem::path> thumbnail_file(const Store& store, const Attachment& attachment);
+// As `picture_file`, and its first bytes are those of a picture this program knows.
+std::expected<std::filesystem::path, PhotoGap> showable_picture(const Store& store, const Attachment& attachment);
 // A data URL of the picture itself when small enough, else of a JPEG thumbnail.
 std::optional<std::string> thumbnail_data_url(const std::filesystem::path& path);
 // One picture of the peer's direct chats by attachment id.

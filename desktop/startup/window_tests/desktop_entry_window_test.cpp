@@ -177,7 +177,7 @@ WindowLook look_of_main(GtkShell& shell) {
 // Whether the tray item's picture shows the icon's red: the drawn shape of
 // before is black.
 bool tray_picture_is_the_icon() {
-  fs::path picture = home().runtime / app::kIdentifier / "ostrel-menu-bar.png";
+  fs::path picture = home().runtime / app::kIdentifier / "ostrel-tray.png";
   GdkPixbuf* image = gdk_pixbuf_new_from_file(picture.c_str(), nullptr);
   if (image == nullptr) return false;
   int width = gdk_pixbuf_get_width(image), height = gdk_pixbuf_get_height(image);

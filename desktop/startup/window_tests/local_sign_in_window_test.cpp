@@ -162,10 +162,14 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400);
+  // The stand-in on this computer has one test account: the fine print says so, and promises no other.
   EXPECT_NE(sign_in_text.find("Opens " + host +
-                              " in your browser, then brings you back here. Works with Apple, Google, passkeys, "
-                              "password managers and new accounts."),
+                              " in your browser, which signs you in to its one test account and brings you back here. "
+                              "This account service runs on this computer for testing: it has no Apple, Google or "
+                              "passkey accounts and makes no new ones."),
             std::string::npos)
+      << sign_in_text.substr(0, 600);
+  EXPECT_EQ(sign_in_text.find("Works with Apple"), std::string::npos)
       << sign_in_text.substr(0, 600);
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{service.address + "/home?desktop=web",

@@ -17,7 +17,7 @@ namespace ostrel::gtk_shell {
 // offers something this computer does not have.
 inline constexpr std::string_view kMacOnlyNames[] = {
     "macOS", "iCloud", "AppleScript", "Apple Mail", "Apple Notes", "Spotlight", "Touch ID", "iPhoto",
-    "Screen Recording", "menu bar",
+    "Screen Recording", "menu bar", "menu-bar",
 };
 
 // Roads to the Messages app and the WhatsApp desktop app, which Linux does
@@ -28,7 +28,8 @@ inline constexpr std::string_view kMacOnlyNames[] = {
 inline constexpr std::string_view kMacAppRoads[] = {
     "Open in Messages", "Open Messages to", "are in Messages.", "iMessages before sending", "Open in WhatsApp",
     "open in WhatsApp", "opens WhatsApp", "opening WhatsApp", "press Send there", "completed in WhatsApp",
-    "the source app", "WhatsApp app on this computer",
+    "the source app", "WhatsApp app on this computer", "are in WhatsApp.", "in WhatsApp on this computer",
+    "Confirm and send iMessage", "Check Messages access in Settings",
 };
 
 struct MacWordException {

@@ -45,6 +45,13 @@ TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
       {"Open Instagram to reply, or turn on Send Instagram messages from Ostrel.", false},
       {"WhatsApp app files on this computer", false},
       {"Resume them in Settings \u2192 Reply suggestions or the Ostrel tray menu.", false},
+      {"Showing the latest 200 messages. Older messages are in WhatsApp.", true},
+      {"Photo \u00B7 Not downloaded in WhatsApp on this computer", true},
+      {"Photo \u00B7 Not downloaded in the copied WhatsApp files", false},
+      {"Confirm and send iMessage", true},
+      {"Not sent \u00B7 nothing went to Messages. Check Messages access in Settings \u2192 Permissions and try again.", true},
+      {"Outcome unknown \u2014 check Messages on your phone before sending again", false},
+      {"The menu-bar item is already installed", true},
   };
   for (const auto& c : kCases) EXPECT_EQ(mac_words_in(c.line).size(), c.mac ? 1u : 0u) << c.line;
   EXPECT_EQ(mac_words_in("Today\nOpen Apple Photos\n\nSaved on this computer\nmacOS 14").size(), 2u);

@@ -1,14 +1,15 @@
-// A reviewed iMessage in the real shell on a private X server: the home
-// folder holds a Messages chat.db of two direct conversations, the owner
-// signs in through the local account service program (the real worker keeps
-// the send records) and chooses Reviewed interaction for Messages in
-// Settings → Permissions. The iMessage page's reader lists both
-// conversations and opens one; a typed text is reviewed into a card with
-// the exact text and recipient, whose "Confirm and send iMessage" is
-// pressed twice, and the card ends "Sent from Ostrel · delivery unverified".
-// The Messages automation is a recording stand-in handed in through the
-// program's parts: it ran exactly once, with that text, for that chat. A
+// The iMessage road in the real shell on a private X server, where sending
+// iMessages is not available: the home folder holds a Messages chat.db of
+// two direct conversations, the owner signs in through the local account
+// service program and chooses Reviewed interaction for Messages in Settings
+// → Permissions, whose choice says sending is not available here. The
+// iMessage page's reader lists both conversations and opens one; the
+// composer takes a typed text, offers Copy, and where the review stood says
+// that sending iMessages is not available on Linux: nothing offers "Review
+// message" or "Confirm and send iMessage", and the Messages automation (a
+// recording stand-in handed in through the program's parts) never runs. A
 // capture of the window holds a picture, not an empty frame.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -81,7 +82,7 @@ const std::string kHeaderLayout =
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
 
-TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
+TEST(GtkShell, TheMessagesReaderOffersNoIMessageSendWithReviewedInteraction) {
   fs::path data = test_folder("messages-reader");
   fs::path home = data / "home";
   fs::path png = data / "messages.png";
@@ -114,7 +115,7 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
 
   SignInPages signin;
-  std::string chosen, access, header, listed, opened, conversation, header_layout, typed, reviewing, card, confirmed, outcome;
+  std::string chosen, access, choice, header, listed, opened, conversation, header_layout, typed, composer;
   std::string last_seen;
   bool captured = false;
   auto note = [&last_seen](const std::string& s) {
@@ -134,6 +135,9 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                            chosen),
           pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages permission\"]') || {}).value)",
                            [](const std::string& s) { return s == "interact"; }, access),
+          pages.read_until("main", "(function () { var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
+                                   " var o = s && s.querySelector('option[value=\"interact\"]'); return o ? o.innerText : ''; })()",
+                           [](const std::string& s) { return !s.empty(); }, choice),
           // The iMessage page, opened as a link from outside opens a page.
           open_page_step(handle, "messages"),
           pages.read_until("main", page("var p = scope('iMessage'); var h = p && p.querySelector('.ostrel-source-header');"
@@ -175,29 +179,14 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
                                         "if (!t) return 'waiting'; if (t.value !== " + js_text(kText) + ") put(t, " +
                                         js_text(kText) + "); return t.value === " + js_text(kText) + " ? 'typed' : 'waiting';"),
                            [](const std::string& s) { return s == "typed"; }, typed),
-          pages.read_until("main", page("return press('Conversation with " + std::string(kAda) + "', 'Review message');"),
-                           pressed, reviewing),
-          // The card of the saved record: the exact text and recipient.
-          pages.read_until("main", page("var c = scope('Review exact message');"
-                                        "if (!c || !button(c, 'Confirm and send iMessage')) return 'waiting|' + "
-                                        "(c ? c.innerText : document.body.innerText.slice(-800));"
-                                        "return JSON.stringify({recipient: c.querySelector('.ostrel-review-recipient').innerText,"
-                                        " text: c.querySelector('.ostrel-review-text').textContent, all: c.innerText});"),
+          // Where the review stood, the composer says why there is none, and offers Copy.
+          pages.read_until("main", page("var c = scope('Conversation with " + std::string(kAda) + "');"
+                                        "var f = c && c.querySelector('.ostrel-messages-composer');"
+                                        "if (!f) return 'waiting|' + (c ? c.innerText.slice(-800) : 'no conversation');"
+                                        "return JSON.stringify({text: f.innerText, buttons: Array.from(c.querySelectorAll('button'))"
+                                        "  .map(function (b) { return b.innerText.trim(); })});"),
                            noting_start(last_seen, {"{"}),
-                           card),
-          // Pressed twice, as a double click does.
-          pages.read_until("main", page("var c = scope('Review exact message'); var b = c && button(c, 'Confirm and send iMessage');"
-                                        "if (!b || b.disabled) return 'waiting'; b.click(); b.click(); return 'pressed';"),
-                           pressed, confirmed),
-          pages.read_until("main", page("var c = scope('Review exact message');"
-                                        "var s = c && c.querySelector('[role=status]');"
-                                        "return s ? 'outcome|' + s.innerText + '|' + c.innerText : 'waiting|' + "
-                                        "(c ? c.innerText : document.body.innerText.slice(-800));"),
-                           [&](const std::string& s) {
-                             note(s);
-                             return s.starts_with("outcome|") && s.find("Sending") == std::string::npos;
-                           },
-                           outcome),
+                           composer),
           frames_step(),
           capture_and_exit(shell, png, captured),
       });
@@ -217,17 +206,21 @@ TEST(GtkShell, SendsAReviewedIMessageFromTheMessagesReaderOnce) {
   EXPECT_EQ(layout.value("overlaps", json::Json()), json::Json::array()) << header_layout;
   EXPECT_EQ(layout.value("outside", json::Json()), json::Json::array()) << header_layout;
 
-  json::Json review = json::parse_strict(card).value_or(json::Json::object());
-  EXPECT_EQ(review.value("text", std::string()), kText) << card;
-  EXPECT_EQ(review.value("recipient", std::string()), "iMessage recipient: " + std::string(kAda)) << card;
-  EXPECT_EQ(confirmed, "pressed");
-  EXPECT_TRUE(outcome.starts_with("outcome|Sent from Ostrel · delivery unverified|")) << outcome;
-  EXPECT_NE(outcome.find(kText), std::string::npos) << "the card keeps the exact text: " << outcome;
-  EXPECT_EQ(outcome.find("Confirm and send iMessage"), std::string::npos) << outcome;
+  EXPECT_EQ(choice, "Read and interact · sending iMessages is not available on Linux");
+  json::Json drawn = json::parse_strict(composer).value_or(json::Json::object());
+  const std::string said = drawn.value("text", std::string());
+  EXPECT_NE(said.find("Sending iMessages is not available on Linux: there is no Messages app here to send through."),
+            std::string::npos)
+      << composer;
+  json::Json buttons = drawn.value("buttons", json::Json::array());
+  EXPECT_NE(std::find(buttons.begin(), buttons.end(), "Copy"), buttons.end()) << composer;
+  for (const char* offered : {"Review message", "Review and send", "Confirm and send iMessage"}) {
+    EXPECT_EQ(std::find(buttons.begin(), buttons.end(), offered), buttons.end()) << offered << ": " << composer;
+  }
 
-  // The automation ran once, for Ada's chat, with the exact text.
-  EXPECT_EQ(events->runs(), 1);
-  EXPECT_EQ(recorded.runs(), (std::vector<std::pair<std::string, std::string>>{{ada_guid, kText}}));
+  // Nothing reached the Messages automation.
+  EXPECT_EQ(events->runs(), 0);
+  EXPECT_TRUE(recorded.runs().empty());
 
   expect_picture_and_clean_up(service, data, png, captured);
 }

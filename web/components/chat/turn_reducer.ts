@@ -169,6 +169,7 @@ export type PaneAction =
 export const PaneTexts = {
   tenWaiting: "Ten follow-ups are waiting. Send another after one finishes.",
   preparing: "Preparing your turn…",
+  startFailedStep: "Failed while preparing your turn",
   writing: "Writing a reply…",
   cancelling: "Cancelling…",
   savedRunning: "Your saved turn is still running…",
@@ -205,6 +206,7 @@ export const PaneTexts = {
 export const kQueueLimit = 10;
 export const kBufferLimit = kMaxBufferedRunEvents;
 export const kActivityLines = 40;
+const kFailedReasonChars = 200;
 export const kLiveLabelChars = 80;
 export const kQuickAskBytes = 4_000;
 
@@ -283,6 +285,20 @@ export function paneActivity(state: PaneState): "idle" | "working" | "approval" 
   if (state.permission || state.linearCard || state.gmailCard || state.failoverCard) return "approval";
   if (state.busy || (state.queue.length > 0 && !state.paused)) return "working";
   return "idle";
+}
+
+// "Failed while <step>: <reason>", the reason cut to one short line.
+function failedLine(step: string, reason: string): string {
+  const line = reason.replace(/\s+/g, " ").trim();
+  const cut = line.length > kFailedReasonChars ? `${line.slice(0, kFailedReasonChars - 1)}…` : line;
+  return cut ? `${step}: ${cut}` : step;
+}
+
+// The step a turn was on when it failed, from the phase it last reported.
+function failedStep(phase: string): string {
+  const step = phase.replace(/…$/, "").trim();
+  if (!step || step === PaneTexts.preparing.replace(/…$/, "")) return PaneTexts.startFailedStep;
+  return `Failed while ${step.charAt(0).toLowerCase()}${step.slice(1)}`;
 }
 
 function withActivity(state: PaneState, line: string): PaneState {
@@ -576,12 +592,17 @@ function startFailed(state: PaneState, text: string, generation: number): Step {
       message: (prefix ? text.slice(prefix[0].length).trim() : text.trim()) || PaneTexts.couldNotStart,
     });
   }
-  const base: PaneState = { ...state, starting: false, busy: false, currentRequest: null, startedAt: null, phase: "" };
+  const shown = prefix ? text.slice(prefix[0].length).trim() : PaneTexts.unconfirmed;
+  // The activity list ends with the step that failed, not with the preparation alone.
+  const base: PaneState = withActivity(
+    { ...state, starting: false, busy: false, currentRequest: null, startedAt: null, phase: "" },
+    failedLine(PaneTexts.startFailedStep, shown),
+  );
   if (prefix) {
     const index = lastUserIndex(base);
     const entries = base.entries.filter((_, at) => at !== index);
     if (request) effects.push({ type: "restoreComposer", request });
-    return [{ ...base, entries, error: text.slice(prefix[0].length).trim() }, effects];
+    return [{ ...base, entries, error: shown }, effects];
   }
   return [{ ...base, error: PaneTexts.unconfirmed, historyLoaded: false }, effects];
 }
@@ -668,7 +689,10 @@ function finishTurn(state: PaneState, payload: TurnEventPayload, phase: string):
     }
   }
   if (phase === "storage_error") next = { ...next, historyLoaded: false };
-  next = withActivity(next, phase === "done" ? "Response received and saved." : "Turn stopped.");
+  next = withActivity(
+    next,
+    phase === "done" ? "Response received and saved." : state.cancelled || !text.trim() ? "Turn stopped." : failedLine(failedStep(state.phase), text),
+  );
   next = {
     ...next,
     busy: false,

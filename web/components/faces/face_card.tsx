@@ -1,26 +1,26 @@
 "use client";
 
 // The face card of an iMessage conversation: choose a face, allow it for the
-// person, write or adopt its draft, review it and confirm the send. The card
-// is rebuilt whenever the face's revision changes, which drops its draft and
-// its review.
+// person, write or adopt its draft and copy it. Linux has no Messages app to
+// send an iMessage through, so the card says so where the review and send
+// would stand. The card is rebuilt whenever the face's revision changes,
+// which drops its draft.
 
 import { useEffect, useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { useOneAtATime } from "@/lib/one_at_a_time";
 import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
 import { Button } from "@/components/shell/button";
-import { opensInItsApp } from "@/components/readers/source_files";
 import { notifyFaceActivity } from "@/components/helped/clone_digest";
-import { useMaySend } from "@/components/send/message_composer";
-import { kIMessageSendingUnavailable, type SendReview } from "@/components/send/send_rules";
+import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
 import {
   FACES,
   faceDraftFor,
   faceLabel,
-  faceReviewOutcome,
+  faceNeedsYouWhere,
   faceUses,
   kActionFailed,
+  kCopiedText,
   kMaxFaceReply,
   kQueuedFailed,
   kStaleQueued,
@@ -29,13 +29,6 @@ import {
   type FaceState,
 } from "@/components/faces/face_rules";
 import { configureFace, watchFaceState } from "@/components/faces/face_store";
-
-function reviewFor(answer: unknown, peer: string): SendReview | null {
-  if (answer === null || typeof answer !== "object") return null;
-  const review = answer as SendReview;
-  if (!review.draft || typeof review.draft !== "object" || review.draft.peer !== peer || typeof review.draft.id !== "string") return null;
-  return review;
-}
 
 interface CardProps {
   owner: string;
@@ -48,10 +41,8 @@ interface CardProps {
 
 function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
   const label = faceLabel(face);
-  const may = useMaySend(owner, "messages");
   const [draft, setDraft] = useState<FaceDraft | null>(null);
   const [text, setText] = useState("");
-  const [review, setReview] = useState<SendReview | null>(null);
   const [notice, setNotice] = useState("");
   const drafting = useRef(0);
   const allowedEntry = state.audience.find((entry) => entry.peer === peer);
@@ -104,7 +95,6 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       const ticket = ++drafting.current;
       setDraft(null);
       setText("");
-      setReview(null);
       setNotice("");
       const answer = await invoke<unknown>(face === "public" ? "public_face_draft" : "clone_face_draft", {
         expectedOwner: owner,
@@ -122,35 +112,12 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       notifyFaceActivity(owner);
     });
 
-  const prepare = () =>
+  const copy = () =>
     act(async () => {
-      if (!draft) return;
-      const answer = await invoke<unknown>(face === "public" ? "public_face_prepare" : "clone_face_prepare", {
-        expectedOwner: owner,
-        peer,
-        revision: state.revision,
-        text,
-        ...faceArgs,
-        ...(face === "public" ? {} : { contextHash: draft.contextHash }),
-        ...(draft.draftId ? { draftId: draft.draftId } : {}),
-      });
-      const taken = reviewFor(answer, peer);
-      if (taken) {
-        setReview(taken);
-        notifyFaceActivity(owner);
-      }
+      await navigator.clipboard.writeText(text);
+      setNotice(kCopiedText);
     });
 
-  const confirm = () =>
-    act(async () => {
-      if (!review) return;
-      const answer = await invoke<unknown>("confirm_local_message", { expectedOwner: owner, id: review.draft.id });
-      const taken = reviewFor(answer, peer);
-      if (taken) setReview(taken);
-      notifyFaceActivity(owner);
-    });
-
-  const canInteract = may.value === true;
   const current = draft && draft.revision === state.revision ? draft : null;
 
   return (
@@ -172,15 +139,7 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
       {live && current?.decision === "needs_you" && (
         <>
           <p className="os-warning">{`Needs you · ${current.reason ?? ""}`}</p>
-          {opensInItsApp("messages") && (
-            <Button
-              variant="outline"
-              disabled={busy}
-              onClick={() => void act(async () => void (await invoke("open_reply_app", { expectedOwner: owner, source: "messages", peer })))}
-            >
-              Open conversation to reply
-            </Button>
-          )}
+          <p className="os-muted">{faceNeedsYouWhere(name)}</p>
         </>
       )}
       {live && current?.decision === "answer" && (
@@ -198,39 +157,15 @@ function FaceCardBody({ owner, peer, name, face, state, reload }: CardProps) {
             <textarea
               value={text}
               maxLength={kMaxFaceReply}
-              onChange={(event) => {
-                setText(event.target.value);
-                setReview(null);
-              }}
+              onChange={(event) => setText(event.target.value)}
             />
           </label>
-          <p className="os-muted">
-            {state.disclosure ? "AI disclosure is included when you review." : "AI disclosure is off for this face."} Your edits are sent only after you
-            confirm.
-          </p>
-          {!canInteract && <p className="os-warning">{kIMessageSendingUnavailable}</p>}
-          <Button disabled={busy || !canInteract || text.trim().length === 0} onClick={() => void prepare()}>
-            {`Review ${label} message`}
+          <p className="os-muted">{state.disclosure ? "AI disclosure is included in this draft." : "AI disclosure is off for this face."}</p>
+          <p className="os-warning">{kIMessageSendingUnavailable}</p>
+          <Button variant="outline" disabled={busy || text.trim().length === 0} onClick={() => void copy()}>
+            {`Copy ${label} reply`}
           </Button>
         </>
-      )}
-      {live && current && review && (
-        <section className="os-card" aria-label={`Review ${label} message`}>
-          <p>{`iMessage recipient: ${peer}`}</p>
-          <blockquote className="os-draft-preview">{review.draft.text}</blockquote>
-          {review.state === "prepared" ? (
-            <>
-              <Button disabled={busy} onClick={() => void confirm()}>
-                {`Confirm ${label} message and send`}
-              </Button>
-              <Button variant="outline" disabled={busy} onClick={() => setReview(null)}>
-                {`Edit ${label} reply`}
-              </Button>
-            </>
-          ) : (
-            <p role="status">{faceReviewOutcome(review.state)}</p>
-          )}
-        </section>
       )}
       {error && (
         <>

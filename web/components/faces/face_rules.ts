@@ -187,13 +187,13 @@ export function disclosureQuestion(face: FaceName): string {
   return `Without disclosure, people may think you wrote every reply yourself.${publicNote} This changes only your ${label} face.`;
 }
 
-// The line under a review once it left the prepared state.
-export function faceReviewOutcome(state: string): string {
-  if (state === "submitted") return "Submitted to Messages · delivery unverified";
-  if (state === "cancelled") return "Review expired or cancelled. Write a fresh draft.";
-  return "Check the conversation before sending again.";
+// Where the owner answers a message the face left to them: Linux has no
+// Messages app, so it is Messages on the owner's phone.
+export function faceNeedsYouWhere(name: string): string {
+  return `Answer ${name} yourself in Messages on your phone. This face does not reply to this message.`;
 }
 
+export const kCopiedText = "Copied. Nothing was sent.";
 export const kAccountChanged = "Your Ostrel account changed.";
 export const kActionFailed = "That action did not complete. Check the conversation before sending again.";
 export const kStaleQueued = "The conversation changed. Write a fresh draft before reviewing.";

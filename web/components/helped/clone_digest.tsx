@@ -157,7 +157,7 @@ const FaceDigests = memo(function FaceDigests({ faces, busy, act }: { faces: Dig
       <li key={`${face}:${entry.threadId}`}>
         <span className="os-row-title">{entry.peer}</span> <span className="os-muted">{entryTopics(entry)}</span>{" "}
         <span className={digestStateWarns(entry.state) ? "os-warning" : ""}>{digestStateText(entry.state)}</span>
-        {entry.unconfirmed && entry.state !== "unconfirmed" && <p className="os-warning">A send outcome is still unconfirmed · check Messages</p>}
+        {entry.unconfirmed && entry.state !== "unconfirmed" && <p className="os-warning">A send outcome is still unconfirmed · check Messages on your phone</p>}
         <div className="os-row">
           {opensInItsApp("messages") && (
             <Button variant="ghost" size="sm" disabled={busy} onClick={() => void act("open_reply_app", { source: "messages", peer: entry.peer })}>

@@ -70,7 +70,7 @@ const DIGEST_STATES: Record<string, string> = {
   review: "Draft awaits your review",
   needs_you: "Needs a personal answer",
   submitted: "Submitted · delivery unverified",
-  unconfirmed: "Send outcome unconfirmed · check Messages",
+  unconfirmed: "Send outcome unconfirmed · check Messages on your phone",
   not_sent: "Not sent",
   handoff: "Handed off · sending unverified",
   wrapped: "Marked wrapped up by you",

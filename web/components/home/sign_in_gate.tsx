@@ -9,7 +9,17 @@ import { LoadingMark } from "@/components/shell/loading_mark";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
-import { serviceHost, useServiceAddress } from "@/lib/service";
+import { isLocalService, serviceHost, useServiceAddress, type ServiceAddress } from "@/lib/service";
+
+// What the browser sign-in offers. The account service on this computer is
+// the test stand-in: it signs in its one test account and nothing else.
+export function signInFinePrint(service: ServiceAddress): string {
+  const host = serviceHost(service);
+  if (isLocalService(service)) {
+    return `Opens ${host} in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password, which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs.`;
+  }
+  return `Opens ${host} in your browser, then brings you back here. Works with Apple, Google, passkeys, password managers and new accounts.`;
+}
 
 export const SignInTexts = {
   defaultExplanation: "Your life, connected.",
@@ -115,10 +125,7 @@ export function SignInGate({
           {waiting === "browser" ? "Waiting for browser…" : "Log in"}
         </Button>
         {service ? (
-          <p className="os-fine-print">
-            Opens {serviceHost(service)} in your browser, then brings you back here. Works with Apple, Google, passkeys,
-            password managers and new accounts.
-          </p>
+          <p className="os-fine-print">{signInFinePrint(service)}</p>
         ) : null}
         <Button
           variant="outline"

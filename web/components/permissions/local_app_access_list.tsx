@@ -41,6 +41,13 @@ export const APP_NAMES: Record<LocalApp, string> = {
 
 const MODE_NAMES: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Read and interact" };
 
+// Linux has no Messages app to send an iMessage through: the choice says so.
+export const kMessagesInteractName = "Read and interact · sending iMessages is not available on Linux";
+
+function modeName(app: LocalApp, mode: AccessMode): string {
+  return app === "messages" && mode === "interact" ? kMessagesInteractName : MODE_NAMES[mode];
+}
+
 const ICONS: Record<LocalApp, ReactNode> = {
   photos: <ImageIcon size={18} aria-hidden />,
   contacts: <Users size={18} aria-hidden />,
@@ -97,7 +104,7 @@ export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: Lo
                       .filter((mode) => accessRequestAllowed(app, mode))
                       .map((mode) => (
                         <option key={mode} value={mode}>
-                          {MODE_NAMES[mode]}
+                          {modeName(app, mode)}
                         </option>
                       ))}
                   </select>

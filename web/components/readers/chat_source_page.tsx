@@ -4,7 +4,8 @@
 // recent activity, and the switch to turn it off.
 
 import { useAccessMode } from "@/components/readers/reader_data";
-import { kSourceClosing } from "@/components/readers/source_page";
+import { sourceClosing } from "@/components/readers/source_page";
+import { useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 import { RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { AppMark } from "@/components/shell/app_mark";
 import { SignalLinkCard } from "@/components/devices/signal_link_card";
@@ -15,6 +16,7 @@ const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read onl
 
 export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram"; owner: string | null }) {
   const { mode, setMode } = useAccessMode(source);
+  const whatsAppHelper = useWhatsAppHelperBuilt(owner);
   const title = source === "signal" ? "Signal" : "Telegram";
   return (
     <div className="ostrel-source-page" aria-label={title}>
@@ -58,7 +60,7 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
           Turn off {title}
         </Button>
       )}
-      <p className="os-muted">{kSourceClosing}</p>
+      <p className="os-muted">{sourceClosing(whatsAppHelper)}</p>
     </div>
   );
 }

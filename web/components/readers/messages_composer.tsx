@@ -1,7 +1,7 @@
 "use client";
 
-// Writing an iMessage in the reader: the text goes to the reviewed send, and
-// "Ostrel it" asks the assistant to draft or polish it first.
+// Writing an iMessage reply in the reader: "Ostrel it" asks the assistant to
+// draft or polish it, and Copy takes it to wherever the owner sends it.
 
 import { useRef, useState } from "react";
 import { invoke } from "@/lib/bridge";
@@ -9,12 +9,8 @@ import { failureText } from "@/lib/errors";
 import { loadRuntimeChoice, runtimeArgs } from "@/lib/runtime_choice";
 import { Button } from "@/components/shell/button";
 import { notifyRepliesChanged } from "@/components/replies/replies_watch";
-import { useMaySend } from "@/components/send/message_composer";
-import { ComposerReview } from "@/components/send/review_card";
 import { kIMessageSendingUnavailable } from "@/components/send/send_rules";
-import { clearsEditor } from "@/components/send/send_composer";
-import { sendComposerState } from "@/components/send/use_send_composer";
-import { useAccessMode, useAlive } from "@/components/readers/reader_data";
+import { useAlive } from "@/components/readers/reader_data";
 
 export const kMaxComposerText = 8_000;
 export const kMaxOstrelItText = 4_000;
@@ -26,26 +22,20 @@ export const ComposerTexts = {
   kept: "Kept your newer reply. Use Ostrel it again to improve it.",
   unusable: "Ostrel could not write a usable reply. Your text is unchanged.",
   failed: "Ostrel could not write a reply. Your text is unchanged.",
+  copied: "Copied. Nothing was sent.",
+  copyFailed: "Could not copy the reply.",
 } as const;
 
-export function MessagesComposer({ owner, peer, service, name }: { owner: string; peer: string; service: string; name: string }) {
-  const { mode } = useAccessMode("messages");
+// Linux has no Messages app to send an iMessage through, so whatever the
+// Messages access mode the composer writes and copies a reply and says,
+// where the review would stand, that sending is not available here.
+export function MessagesComposer({ owner, peer, service }: { owner: string; peer: string; service: string; name?: string }) {
   const label = service === "SMS" || service === "RCS" ? "Text Message · SMS" : "iMessage";
-  if (mode !== "interact") {
-    return (
-      <div className="ostrel-composer-locked">
-        <span className="ostrel-pill">{label}</span>
-        <p className="os-muted">{kIMessageSendingUnavailable}</p>
-      </div>
-    );
-  }
-  return <AllowedComposer owner={owner} peer={peer} placeholder={label} name={name} />;
+  return <DraftingComposer owner={owner} peer={peer} placeholder={label} />;
 }
 
-function AllowedComposer({ owner, peer, placeholder, name }: { owner: string; peer: string; placeholder: string; name: string }) {
+function DraftingComposer({ owner, peer, placeholder }: { owner: string; peer: string; placeholder: string }) {
   const alive = useAlive();
-  const may = useMaySend(owner, "messages");
-  const composer = sendComposerState(owner, "messages", peer, may.test);
   const [text, setText] = useState("");
   const [origin, setOrigin] = useState<unknown>(undefined);
   const [undo, setUndo] = useState<{ text: string; origin: unknown } | null>(null);
@@ -53,7 +43,6 @@ function AllowedComposer({ owner, peer, placeholder, name }: { owner: string; pe
   const [note, setNote] = useState("");
   const revision = useRef(0);
   const running = useRef(false);
-  const busy = composer.busy !== "";
 
   const edit = (next: string) => {
     revision.current += 1;
@@ -62,9 +51,13 @@ function AllowedComposer({ owner, peer, placeholder, name }: { owner: string; pe
     setUndo(null);
   };
 
-  const review = () => {
-    if (busy || writing || !text.trim()) return;
-    composer.prepare(text, origin !== undefined ? { draftOrigin: origin } : undefined);
+  const copy = async () => {
+    try {
+      await navigator.clipboard.writeText(text);
+      if (alive.current) setNote(ComposerTexts.copied);
+    } catch {
+      if (alive.current) setNote(ComposerTexts.copyFailed);
+    }
   };
 
   const ostrelIt = async () => {
@@ -108,29 +101,6 @@ function AllowedComposer({ owner, peer, placeholder, name }: { owner: string; pe
     }
   };
 
-  if (composer.review) {
-    return (
-      <div className="ostrel-messages-composer">
-        <ComposerReview
-          owner={owner}
-          name={name}
-          composer={composer}
-          editLabel="Edit"
-          writeAgain={() => {
-            if (clearsEditor(composer.review)) {
-              setText("");
-              setOrigin(undefined);
-              setUndo(null);
-            }
-            composer.close();
-          }}
-        />
-        {composer.busy && <p role="status">{composer.busy}</p>}
-        {composer.error && <p role="alert">{composer.error}</p>}
-      </div>
-    );
-  }
-
   return (
     <div className="ostrel-messages-composer">
       <textarea
@@ -139,12 +109,6 @@ function AllowedComposer({ owner, peer, placeholder, name }: { owner: string; pe
         maxLength={kMaxComposerText}
         value={text}
         onChange={(event) => edit(event.target.value)}
-        onKeyDown={(event) => {
-          if (event.key === "Enter" && !event.shiftKey && !event.nativeEvent.isComposing) {
-            event.preventDefault();
-            review();
-          }
-        }}
       />
       <div className="ostrel-composer-actions">
         <Button
@@ -169,14 +133,12 @@ function AllowedComposer({ owner, peer, placeholder, name }: { owner: string; pe
             Undo Ostrel it
           </Button>
         )}
-        <Button size="sm" disabled={busy || writing || !text.trim()} onClick={review}>
-          Review message
+        <Button variant="outline" size="sm" disabled={!text.trim()} onClick={() => void copy()}>
+          Copy
         </Button>
       </div>
-      <p className="os-muted">Return reviews your message first. Nothing is sent until you confirm the exact recipient and text.</p>
+      <p className="os-muted">{kIMessageSendingUnavailable}</p>
       {note && <p role="status">{note}</p>}
-      {composer.busy && <p role="status">{composer.busy}</p>}
-      {composer.error && <p role="alert">{composer.error}</p>}
     </div>
   );
 }

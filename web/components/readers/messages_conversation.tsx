@@ -19,7 +19,7 @@ import { clockTime, groupMessages, imageData, THEMES, useScrollPinning, type Mes
 import { ContactAvatar, ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
 import { MessagesComposer } from "@/components/readers/messages_composer";
-import { kPhotoNotCopiedText, kPhotoUnreadableText } from "@/components/readers/source_files";
+import { kPhotoUnreadableText, photoGapText } from "@/components/readers/source_files";
 
 export interface Tapback {
   kind: string;
@@ -32,6 +32,7 @@ export interface Attachment {
   kind: "image" | "video" | "audio" | "file" | string;
   name?: string | null;
   thumbnail?: boolean;
+  missing?: string;
 }
 
 export interface MessagesMessage {
@@ -150,7 +151,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
       {attachment.thumbnail && (state.loading || (!near && !state.ended)) ? (
         <span className="os-muted">Loading photo…</span>
       ) : (
-        <span className="os-muted">{attachment.thumbnail ? kPhotoUnreadableText : kPhotoNotCopiedText}</span>
+        <span className="os-muted">{attachment.thumbnail ? kPhotoUnreadableText : photoGapText(attachment.missing)}</span>
       )}
       {attachment.thumbnail && state.ended && (!state.image || broken) && (
         <Button variant="ghost" size="sm" onClick={() => setAttempt((n) => n + 1)}>

@@ -128,6 +128,8 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
         if (!alive.current || mine !== ticket.current) return;
         readingRef.current = false;
         setReading(false);
+        // A list that can no longer be read is not shown: its copy may be gone.
+        setList(null);
         setError(failureText(failure).trim() || MessagesTexts.listFailed);
       },
     );

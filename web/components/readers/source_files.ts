@@ -29,11 +29,27 @@ export function sourceUnreadableText(source: FileSource): string {
   return `Ostrel could not read ${where}. Check that the copy is whole, with its -wal and -shm files, and that your user account can read it.`;
 }
 
-// A Messages photo whose file is not in the copied Attachments folder, and
-// one whose file is there but gives no picture. The page above the reader
-// says how to copy the folder.
+// Why a Messages photo shows no preview, as the back end tells it in the
+// attachment's `missing`: the copied Attachments folder is not here, the
+// copied chat.db names no file, the file is not in the copied folder, it is
+// too large, it lies outside the folder, it is not a picture, or it could
+// not be read. The page above the reader says how to copy the folder.
 export const kPhotoNotCopiedText = "Photo unavailable: the Attachments folder was not copied to this computer.";
 export const kPhotoUnreadableText = "Photo unavailable: its file in the copied Attachments folder could not be read.";
+export const kPhotoGapTexts: Readonly<Record<string, string>> = {
+  folder_not_copied: kPhotoNotCopiedText,
+  no_file: "Photo unavailable: the copied chat.db names no file for it; Messages on the macOS computer may not have downloaded it.",
+  absent: "Photo unavailable: its file is not in the copied Attachments folder.",
+  too_large: "Photo unavailable: its file is larger than 25 MB, too large to preview here.",
+  outside: "Photo unavailable: its file lies outside the copied Attachments folder, so Ostrel does not open it.",
+  not_image: "Photo unavailable: its file in the copied Attachments folder is not a picture Ostrel can show.",
+  unreadable: kPhotoUnreadableText,
+};
+export const kPhotoUnavailableText = "Photo unavailable on this computer.";
+
+export function photoGapText(missing: unknown): string {
+  return typeof missing === "string" && Object.hasOwn(kPhotoGapTexts, missing) ? kPhotoGapTexts[missing] : kPhotoUnavailableText;
+}
 
 // Whether "Open in <app>" can work here. Linux has neither the Messages nor
 // the WhatsApp app, so their app links open nothing and are not offered;
@@ -44,5 +60,13 @@ export function opensInItsApp(source: string): boolean {
 
 // How a reviewed WhatsApp reply goes out here: there is no WhatsApp app to
 // hand it to, so only the WhatsApp helper sends it, once linked and allowed.
+// A build without the helper sends none: the draft is copied instead, and
+// WhatsApp Web accounts send in their own windows.
 export const kWhatsAppHelperSetting = "Settings → Permissions → WhatsApp";
-export const kWhatsAppSendsText = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;
+const kWhatsAppSendsWithHelper = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;
+const kWhatsAppSendsWithoutHelper =
+  "Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.";
+
+export function whatsAppSendsText(helper: boolean): string {
+  return helper ? kWhatsAppSendsWithHelper : kWhatsAppSendsWithoutHelper;
+}

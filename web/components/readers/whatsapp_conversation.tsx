@@ -16,7 +16,8 @@ import { CONTACT_STATUS_TEXT, contactStatus } from "@/components/people/people_n
 import { clockTime, groupMessages, imageData, THEMES, useScrollPinning, type LinkControl, type WhatsAppChat, type WhatsAppWho } from "@/components/readers/reader_kit";
 import { ConversationHeader, ErrorPanel, InitialsAvatar, Separator } from "@/components/readers/reader_parts";
 import { useAlive } from "@/components/readers/reader_data";
-import { kWhatsAppSendsText } from "@/components/readers/source_files";
+import { whatsAppSendsText } from "@/components/readers/source_files";
+import { useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 
 export interface WhatsAppMessage {
   id: string;
@@ -95,6 +96,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
   const { owner, chat, who, picture, onPicture, replyItem, settings, waitingStart, focusedId, linkControl, onLinked, onBack } = props;
   const now = props.now ?? Date.now;
   const alive = useAlive();
+  const whatsAppHelper = useWhatsAppHelperBuilt(owner);
   const [answer, setAnswer] = useState<ConversationAnswer | null>(null);
   const [error, setError] = useState("");
   const [thumbs, setThumbs] = useState<Record<string, string>>({});
@@ -186,7 +188,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
           <p className="os-muted">No messages available for this chat on this computer.</p>
         ) : (
           <>
-            {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages are in WhatsApp.</p>}
+            {answer.more && <p className="os-muted">Showing the latest 200 messages. Older messages in the copied WhatsApp files are not shown here.</p>}
             {groupMessages(messages, "day", now()).map((group, index) => (
               <div key={`${index}:${group.messages[0]?.id}`} className="ostrel-message-group">
                 <Separator label={group.label} sticky={THEMES.whatsapp.stickySeparators} />
@@ -230,7 +232,7 @@ export function WhatsAppConversation(props: WhatsAppConversationProps) {
             {replyItem ? `Reply to ${title}…` : "Type a reply…"}
           </button>
         )}
-        <p className="os-muted">{kWhatsAppSendsText}</p>
+        <p className="os-muted">{whatsAppSendsText(whatsAppHelper)}</p>
       </footer>
     </section>
   );

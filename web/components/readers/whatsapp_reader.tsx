@@ -109,6 +109,8 @@ function ActiveReader({ owner, fill, linkControl, timings }: { owner: string; fi
       (failure) => {
         if (!alive.current || mine !== ticket.current) return;
         setReading(false);
+        // A list that can no longer be read is not shown: its copy may be gone.
+        setList(null);
         setError(failureText(failure).trim() || WhatsAppTexts.listFailed);
       },
     );

@@ -9,7 +9,7 @@ import { failureText } from "@/lib/errors";
 import { Button } from "@/components/shell/button";
 import type { AccessMode } from "@/components/permissions/permission_settings";
 import { MessageComposer } from "@/components/send/message_composer";
-import { SEND_RULES, sendOutcomeText } from "@/components/send/send_rules";
+import { sendOutcomeText, sendRules, useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 import { peerDisplayName } from "@/components/people/people_names";
 import { clockTime, imageData, useScrollPinning } from "@/components/readers/reader_kit";
 import { useAccessMode, useAlive } from "@/components/readers/reader_data";
@@ -105,6 +105,7 @@ export function LocalConversationPanel({
 }) {
   const alive = useAlive();
   const { setMode } = useAccessMode(source);
+  const whatsAppHelper = useWhatsAppHelperBuilt(owner);
   const [thread, setThread] = useState<Thread | null>(null);
   const [error, setError] = useState("");
   const [attempts, setAttempts] = useState<Attempt[] | null>(null);
@@ -190,7 +191,7 @@ export function LocalConversationPanel({
               )}
               {content.kind === "not_downloaded" && (
                 <>
-                  <p className="os-muted">Photo · Not downloaded in WhatsApp on this computer</p>
+                  <p className="os-muted">Photo · Not downloaded in the copied WhatsApp files</p>
                   {message.text && <p>{message.text}</p>}
                 </>
               )}
@@ -207,8 +208,8 @@ export function LocalConversationPanel({
           <MessageComposer owner={owner} source={source} peer={peer} name={title} />
         ) : (
           <div>
-            <p className="os-muted">{SEND_RULES[source].cannotSend}</p>
-            {source !== "messages" && (
+            <p className="os-muted">{sendRules(source, whatsAppHelper)?.cannotSend}</p>
+            {source !== "messages" && whatsAppHelper && (
               <Button variant="outline" size="sm" onClick={() => setMode("interact")}>
                 Enable reviewed interaction
               </Button>
@@ -228,7 +229,7 @@ export function LocalConversationPanel({
                   <strong>{peerDisplayName(attemptPeer, attemptPeer === peer ? name : null)}</strong>{" "}
                   <span className="os-muted">{timeText(attempt.draft.created_at)}</span>
                   <p>{attempt.draft.text}</p>
-                  <p className="os-muted">{sendOutcomeText(attempt.state, source)}</p>
+                  <p className="os-muted">{sendOutcomeText(attempt.state, source, whatsAppHelper)}</p>
                 </li>
               );
             })}

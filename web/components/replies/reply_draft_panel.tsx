@@ -39,7 +39,7 @@ import {
 } from "@/components/replies/draft_panel_state";
 import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
-import { kIMessageSendingUnavailable, kWhatsAppCannotSend, sendRules } from "@/components/send/send_rules";
+import { kIMessageSendingUnavailable, sendRules, useWhatsAppHelperBuilt, whatsAppSendTexts } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
 import { FaceReviewChooser } from "@/components/faces/face_card";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
@@ -114,6 +114,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
   const [asked, setAsked] = useState(() => readStored(syncAskedKey(owner)) === "true");
   const permissions = usePermissionsOptional();
   const may = useMaySend(owner, source);
+  const whatsAppHelper = useWhatsAppHelperBuilt(source === "whatsapp" ? owner : null);
   const composer = sendComposerState(owner, source, peer, may.test);
   const rules = sendRules(source);
   const choice = loadRuntimeChoice(owner);
@@ -379,7 +380,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
             Not now
           </Button>
         )}
-        {rules && may.value === true && (
+        {rules && source !== "messages" && may.value === true && (
           <Button
             disabled={busy || !sendable}
             onClick={() => {
@@ -391,9 +392,9 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
             {rules.reviewLabel}
           </Button>
         )}
-        {rules && may.value === false && source === "messages" && <p className="os-muted">{kIMessageSendingUnavailable}</p>}
-        {rules && may.value === false && source === "whatsapp" && <p className="os-muted">{kWhatsAppCannotSend}</p>}
-        {rules && may.value === false && source !== "instagram" && source !== "messages" && isLocalApp(source) && permissions && effectiveAccessMode(permissions.settings, source) !== "interact" && (
+        {rules && source === "messages" && <p className="os-muted">{kIMessageSendingUnavailable}</p>}
+        {rules && may.value === false && source === "whatsapp" && <p className="os-muted">{whatsAppSendTexts(whatsAppHelper).cannotSend}</p>}
+        {rules && may.value === false && source !== "instagram" && source !== "messages" && (source !== "whatsapp" || whatsAppHelper) && isLocalApp(source) && permissions && effectiveAccessMode(permissions.settings, source) !== "interact" && (
           <Button variant="outline" disabled={busy} onClick={() => permissions.setAppAccess(source, "interact")}>
             Enable reviewed interaction to send
           </Button>

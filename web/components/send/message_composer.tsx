@@ -8,7 +8,7 @@ import { Button } from "@/components/shell/button";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { effectiveAccessMode, readPermissionSettings, type PermissionSettings } from "@/components/permissions/permission_settings";
 import { clearsEditor } from "@/components/send/send_composer";
-import { canSendFrom, kMaxSendBytes, sendRules, utf8Bytes } from "@/components/send/send_rules";
+import { canSendFrom, kMaxSendBytes, kSendsIMessages, sendRules, useWhatsAppHelperBuilt, utf8Bytes } from "@/components/send/send_rules";
 import { ComposerReview } from "@/components/send/review_card";
 import { sendComposerState } from "@/components/send/use_send_composer";
 
@@ -41,7 +41,7 @@ export function useMaySend(
   provider.current = permissions;
   const test = useCallback(async () => {
     const now = provider.current?.settings ?? readPermissionSettings();
-    if (source === "messages") return effectiveAccessMode(now, source) === "interact";
+    if (source === "messages") return kSendsIMessages && effectiveAccessMode(now, source) === "interact";
     return canSendFrom(source, owner, now);
   }, [owner, source]);
   return { value, test };
@@ -53,7 +53,8 @@ interface HelperStatus {
 }
 
 export function MessageComposer({ owner, source, peer, name, maySend }: { owner: string; source: string; peer: string; name: string; maySend?: boolean }) {
-  const rules = sendRules(source);
+  const whatsAppHelper = useWhatsAppHelperBuilt(source === "whatsapp" ? owner : null);
+  const rules = sendRules(source, whatsAppHelper);
   const may = useMaySend(owner, source, maySend);
   const composer = sendComposerState(owner, source, peer, may.test);
   const [text, setText] = useState("");

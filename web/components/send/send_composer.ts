@@ -82,7 +82,7 @@ export function composerSettle(state: ComposerState, command: ComposerCommand, r
   return {
     ...idle,
     review: state.review ? { ...state.review, state: "unknown" } : null,
-    error: shortError(text, `Outcome unknown. Check ${rules.app} before sending again.`),
+    error: shortError(text, `Outcome unknown. Check ${rules.checkIn} before sending again.`),
   };
 }
 

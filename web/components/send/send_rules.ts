@@ -2,6 +2,7 @@
 // and confirm buttons, the limits, the lines of the review card and the text
 // of every outcome.
 
+import { useEffect, useState } from "react";
 import { invoke } from "@/lib/bridge";
 import { effectiveAccessMode, type PermissionSettings } from "@/components/permissions/permission_settings";
 import { kWhatsAppHelperSetting } from "@/components/readers/source_files";
@@ -32,6 +33,9 @@ export interface SendRules {
   threadWord: string;
   reviewLabel: string;
   textLimit: number;
+  // Where the owner looks to learn what happened to a send: the app, or for
+  // the apps Linux does not have, that app on the owner's phone.
+  checkIn: string;
   hint: string;
   cannotSend: string;
   introduction?: string;
@@ -54,6 +58,7 @@ function fromOstrel(source: SendSource, app: string, threadWord: string, account
     threadWord,
     reviewLabel: "Review and send from Ostrel",
     textLimit: 8_000,
+    checkIn: app,
     hint: "",
     cannotSend: "",
     recipientLine: (_peer, name) => `${app} ${threadWord === "chat" ? "chat" : "conversation"} with ${name}`,
@@ -64,13 +69,46 @@ function fromOstrel(source: SendSource, app: string, threadWord: string, account
 }
 
 // Sending an iMessage needs the Messages app, which Linux does not have: the
-// views say so where the send controls would stand.
+// views say so where the send controls would stand, whatever the Messages
+// access mode, and keep the draft for the owner to copy.
 export const kIMessageSendingUnavailable = "Sending iMessages is not available on Linux: there is no Messages app here to send through.";
+export const kSendsIMessages: boolean = false;
 
 // Linux has no WhatsApp app to hand a reviewed message to: only the WhatsApp
-// helper sends one, once it is linked and allowed to send.
-export const kWhatsAppCannotSend = `Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux to open a reviewed message in. Choose Reviewed interaction for WhatsApp, then link WhatsApp and turn on Send WhatsApp messages from Ostrel in ${kWhatsAppHelperSetting}. Every message waits for you to confirm it; Ostrel cannot confirm delivery.`;
-export const kWhatsAppNoHandoff = `There is no WhatsApp app on Linux to open this message in, so it cannot be sent from here yet. Link WhatsApp and turn on Send WhatsApp messages from Ostrel in ${kWhatsAppHelperSetting}, then review it again.`;
+// helper sends one, once it is linked and allowed to send. A build without
+// the helper cannot send WhatsApp messages at all, so its texts say that, and
+// point to what works instead: copying the draft, and the WhatsApp Web
+// accounts, which read and send in their own windows.
+export interface WhatsAppSendTexts {
+  cannotSend: string;
+  noHandoff: string;
+  hint: string;
+}
+
+export const kWhatsAppWebWhere = "Integrations → WhatsApp";
+export const kWhatsAppNotFromOstrel = "Sending WhatsApp messages is not available from Ostrel on this computer.";
+export const kWhatsAppWebSends = `WhatsApp Web accounts you set up in ${kWhatsAppWebWhere} read and send in their own window.`;
+
+const kWithoutHelper: WhatsAppSendTexts = {
+  cannotSend: `${kWhatsAppNotFromOstrel} You can copy a draft and send it from WhatsApp on your phone. ${kWhatsAppWebSends}`,
+  noHandoff:
+    "There is no WhatsApp app on Linux to open this message in, and sending WhatsApp messages is not available from Ostrel on this computer. Copy it and send it from WhatsApp on your phone.",
+  hint: `${kWhatsAppNotFromOstrel} Copy the text and send it from WhatsApp on your phone.`,
+};
+
+const kWithHelper: WhatsAppSendTexts = {
+  cannotSend: `Sending WhatsApp messages needs the WhatsApp helper: there is no WhatsApp app on Linux to open a reviewed message in. Choose Reviewed interaction for WhatsApp, then link WhatsApp and turn on Send WhatsApp messages from Ostrel in ${kWhatsAppHelperSetting}. Every message waits for you to confirm it; Ostrel cannot confirm delivery.`,
+  noHandoff: `There is no WhatsApp app on Linux to open this message in, so it cannot be sent from here yet. Link WhatsApp and turn on Send WhatsApp messages from Ostrel in ${kWhatsAppHelperSetting}, then review it again.`,
+  hint: `Check that WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}, then try again.`,
+};
+
+export function whatsAppSendTexts(helper: boolean): WhatsAppSendTexts {
+  return helper ? kWithHelper : kWithoutHelper;
+}
+
+// This build's texts, without a helper.
+export const kWhatsAppCannotSend = kWithoutHelper.cannotSend;
+export const kWhatsAppNoHandoff = kWithoutHelper.noHandoff;
 
 export const SEND_RULES: Record<SendSource, SendRules> = {
   messages: {
@@ -79,7 +117,8 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     threadWord: "conversation",
     reviewLabel: "Review and send",
     textLimit: 8_000,
-    hint: "Check Messages access in Settings → Permissions and try again.",
+    checkIn: "Messages on your phone",
+    hint: kIMessageSendingUnavailable,
     cannotSend: kIMessageSendingUnavailable,
     recipientLine: (peer) => `iMessage recipient: ${peer}`,
     routeLine: () => "Existing direct iMessage conversation",
@@ -92,14 +131,15 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
     threadWord: "chat",
     reviewLabel: "Review WhatsApp message",
     textLimit: 8_000,
-    hint: `Check that WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}, then try again.`,
-    cannotSend: kWhatsAppCannotSend,
+    checkIn: "WhatsApp on your phone",
+    hint: kWithoutHelper.hint,
+    cannotSend: kWithoutHelper.cannotSend,
     recipientLine: (peer) => `WhatsApp recipient: ${peer}`,
     routeLine: (route) => `International phone: +${route.replace(/^direct:/, "")}`,
     confirmText: (review) =>
       isDirectWhatsApp(review)
         ? "Confirming sends this exact text directly from your WhatsApp account, through Ostrel on this computer. Delivery may remain unverified."
-        : kWhatsAppNoHandoff,
+        : kWithoutHelper.noHandoff,
     // A hand-off would open a WhatsApp app, which Linux does not have: it is not offered.
     confirmLabel: (review) => (isDirectWhatsApp(review) ? "Send from Ostrel" : ""),
   },
@@ -123,13 +163,24 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
   }),
 };
 
-export function sendRules(source: string): SendRules | null {
-  return (SEND_SOURCES as readonly string[]).includes(source) ? SEND_RULES[source as SendSource] : null;
+// The rules of `source`; for WhatsApp with the texts of a build that has the
+// WhatsApp helper when `whatsAppHelper` says this one has.
+export function sendRules(source: string, whatsAppHelper = false): SendRules | null {
+  if (!(SEND_SOURCES as readonly string[]).includes(source)) return null;
+  const rules = SEND_RULES[source as SendSource];
+  if (source !== "whatsapp" || !whatsAppHelper) return rules;
+  return {
+    ...rules,
+    hint: kWithHelper.hint,
+    cannotSend: kWithHelper.cannotSend,
+    confirmText: (review, name) => (isDirectWhatsApp(review) ? rules.confirmText(review, name) : kWithHelper.noHandoff),
+  };
 }
 
-export function sendOutcomeText(state: string, source: string): string {
-  const rules = sendRules(source);
+export function sendOutcomeText(state: string, source: string, whatsAppHelper = false): string {
+  const rules = sendRules(source, whatsAppHelper);
   const app = rules?.app ?? source;
+  const checkIn = rules?.checkIn ?? app;
   switch (state) {
     case "prepared":
       return "Awaiting review";
@@ -143,9 +194,9 @@ export function sendOutcomeText(state: string, source: string): string {
       return "Cancelled · something changed since you reviewed it, so nothing was sent";
     case "unknown":
     case "attempted":
-      return `Outcome unknown — check ${app} before sending again`;
+      return `Outcome unknown — check ${checkIn} before sending again`;
     default:
-      return `Saved attempt · check ${app}`;
+      return `Saved attempt · check ${checkIn}`;
   }
 }
 
@@ -160,7 +211,7 @@ export async function canSendFrom(source: string, owner: string, settings: Permi
   try {
     switch (source) {
       case "messages":
-        return effectiveAccessMode(settings, source) === "interact";
+        return kSendsIMessages && effectiveAccessMode(settings, source) === "interact";
       case "whatsapp": {
         if (effectiveAccessMode(settings, source) !== "interact") return false;
         const status = await invoke<{ owner?: unknown; sendEnabled?: unknown; capabilities?: { send?: unknown } } | null>(
@@ -190,4 +241,31 @@ export async function canSendFrom(source: string, owner: string, settings: Permi
   } catch {
     return false;
   }
+}
+
+// Whether this build has the WhatsApp helper, as its status tells for the
+// owner; false until that is known, and when it cannot be read.
+export async function whatsAppHelperBuilt(owner: string): Promise<boolean> {
+  try {
+    const status = await invoke<{ owner?: unknown; installed?: unknown } | null>("whatsapp_helper_status", { expectedOwner: owner });
+    return status?.owner === owner && status.installed === true;
+  } catch {
+    return false;
+  }
+}
+
+export function useWhatsAppHelperBuilt(owner: string | null): boolean {
+  const [built, setBuilt] = useState(false);
+  useEffect(() => {
+    setBuilt(false);
+    if (!owner) return;
+    let gone = false;
+    void whatsAppHelperBuilt(owner).then((answer) => {
+      if (!gone) setBuilt(answer);
+    });
+    return () => {
+      gone = true;
+    };
+  }, [owner]);
+  return built;
 }

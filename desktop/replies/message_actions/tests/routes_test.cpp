@@ -55,7 +55,7 @@ TEST(SendRoute, MessagesNeedsExactlyOneDirectIMessageChat) {
     EXPECT_EQ(route ? *route : route.error(), c.expected) << c.peer;
   }
   EXPECT_NE(send_route(home.path() / "missing.db", "messages", "+15550001").error().find(
-                "copy chat.db with its chat.db-wal and chat.db-shm files from ~/Library/Messages on a macOS computer"),
+                "copy chat.db with its chat.db-wal and chat.db-shm files and the Attachments folder from ~/Library/Messages"),
             std::string::npos);
 }
 

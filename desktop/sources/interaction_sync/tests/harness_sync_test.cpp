@@ -276,7 +276,8 @@ TEST(InteractionSyncHarness, RecentActivityWithoutTheCopiesNamesTheMissingCopy) 
     const char* names;
   } cases[] = {
       {a[3], "Ostrel reads ~/Library/Messages/chat.db on this computer: copy chat.db with its chat.db-wal and "
-             "chat.db-shm files from ~/Library/Messages on a macOS computer into that folder."},
+             "chat.db-shm files and the Attachments folder from ~/Library/Messages on a macOS computer into that "
+             "folder."},
       {a[4], "Ostrel reads ChatStorage.sqlite in the folder ~/Library/Group Containers/group.net.whatsapp.WhatsApp.shared "
              "on this computer: copy that folder from a macOS computer"},
   };

@@ -83,6 +83,9 @@ TEST(HarnessReaders, FrameOrderAndEveryCommandOnFixtureStores) {
   auto with_photo = messages.message(chat, MessagesFixture::Message{.date = 5});
   auto attachment = messages.attachment(with_photo, {.filename = "~/Library/Messages/Attachments/photo.png",
                                                      .mime_type = "image/png", .transfer_name = "photo.png"});
+  // A second photo whose file was not copied with the folder: the entry says so.
+  messages.attachment(with_photo, {.filename = "~/Library/Messages/Attachments/gone.jpg", .mime_type = "image/jpeg",
+                                   .transfer_name = "gone.jpg"});
   WhatsAppFixture whatsapp(home.path());
   auto wa_chat = whatsapp.chat({.jid = "15550002@s.whatsapp.net", .partner = "Bea"});
   whatsapp.message(wa_chat, WhatsAppFixture::Message{.text = "ciao from whatsapp", .date = 40.0});
@@ -141,6 +144,9 @@ TEST(HarnessReaders, FrameOrderAndEveryCommandOnFixtureStores) {
   const Json& conv = out[6]["ok"];
   ASSERT_EQ(conv["messages"].size(), 3u) << json::dump(out[6]);
   EXPECT_EQ(conv["messages"][0]["attachments"][0]["thumbnail"], true);
+  EXPECT_FALSE(conv["messages"][0]["attachments"][0].contains("missing"));
+  EXPECT_EQ(conv["messages"][0]["attachments"][1]["thumbnail"], false);
+  EXPECT_EQ(conv["messages"][0]["attachments"][1]["missing"], "absent");
   EXPECT_EQ(conv["messages"][1]["tapbacks"], Json::parse(R"([{"emoji":null,"fromMe":true,"kind":"like"}])"));
   EXPECT_EQ(conv["messages"][2]["status"], "delivered");
 

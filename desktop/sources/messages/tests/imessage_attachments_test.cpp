@@ -68,33 +68,57 @@ TEST(MessagesAttachments, WhichPicturesMayBeShown) {
   fs::create_directory_symlink(a.home.path(), a.f.attachments() / "out");
   a.f.attachment_file("a..b.jpg", jpeg);
   a.f.attachment_file("empty.jpg", Bytes{});
+  fs::path large = a.f.attachment_file("large.jpg", jpeg);
+  fs::resize_file(large, 26'214'401);
+  a.f.attachment_file("text.jpg", Bytes(64, 0x42));
   struct Case {
     const char* name;
     std::optional<std::string> filename;
     std::optional<std::string> mime;
-    bool shown;
+    const char* gap;  // why it has no preview; nullptr when it has one
   };
   const Case cases[] = {
-      {"home-relative path", "~/Library/Messages/Attachments/ab/cd/photo.jpg", "image/jpeg", true},
-      {"absolute path inside", inside.string(), std::nullopt, true},
-      {"relative to the folder", " ab/cd/photo.jpg ", "image/jpeg", true},
-      {"symbolic link as the file", "~/Library/Messages/Attachments/links/link.jpg", "image/jpeg", false},
-      {"outside the folder", (a.home.path() / "elsewhere.jpg").string(), "image/jpeg", false},
-      {"out through a linked folder", "~/Library/Messages/Attachments/out/elsewhere.jpg", "image/jpeg", false},
-      {"two dots in a name", "~/Library/Messages/Attachments/a..b.jpg", "image/jpeg", false},
-      {"empty file", "~/Library/Messages/Attachments/empty.jpg", "image/jpeg", false},
-      {"missing file", "~/Library/Messages/Attachments/none.jpg", "image/jpeg", false},
-      {"not a picture", "~/Library/Messages/Attachments/ab/cd/photo.jpg", "application/pdf", true},
-      {"no file name", std::nullopt, "image/jpeg", false},
-      {"control character", "~/Library/Messages/Attachments/ab/cd/photo.jpg\x01", "image/jpeg", false},
+      {"home-relative path", "~/Library/Messages/Attachments/ab/cd/photo.jpg", "image/jpeg", nullptr},
+      {"absolute path inside", inside.string(), std::nullopt, nullptr},
+      {"relative to the folder", " ab/cd/photo.jpg ", "image/jpeg", nullptr},
+      {"symbolic link as the file", "~/Library/Messages/Attachments/links/link.jpg", "image/jpeg", "outside"},
+      {"outside the folder", (a.home.path() / "elsewhere.jpg").string(), "image/jpeg", "outside"},
+      {"out through a linked folder", "~/Library/Messages/Attachments/out/elsewhere.jpg", "image/jpeg", "outside"},
+      {"two dots in a name", "~/Library/Messages/Attachments/a..b.jpg", "image/jpeg", "outside"},
+      {"empty file", "~/Library/Messages/Attachments/empty.jpg", "image/jpeg", "not_image"},
+      {"missing file", "~/Library/Messages/Attachments/none.jpg", "image/jpeg", "absent"},
+      {"too large", "~/Library/Messages/Attachments/large.jpg", "image/jpeg", "too_large"},
+      {"not a picture inside", "~/Library/Messages/Attachments/text.jpg", "image/jpeg", "not_image"},
+      {"no file name", std::nullopt, "image/jpeg", "no_file"},
+      {"control character", "~/Library/Messages/Attachments/ab/cd/photo.jpg\x01", "image/jpeg", "outside"},
   };
   for (const auto& c : cases) {
     Attachment att{1, c.filename, c.mime, std::nullopt};
-    EXPECT_EQ(thumbnail_file(a.store, att).has_value(), c.shown) << c.name;
+    Json entry = attachment_entry(att, a.store);
+    EXPECT_EQ(entry["kind"], "image") << c.name;
+    EXPECT_EQ(entry["thumbnail"], c.gap == nullptr) << c.name;
+    if (c.gap) {
+      EXPECT_EQ(entry.value("missing", ""), c.gap) << c.name;
+    } else {
+      EXPECT_FALSE(entry.contains("missing")) << c.name;
+      EXPECT_TRUE(thumbnail_file(a.store, att)) << c.name;
+    }
   }
   // The kind comes from the MIME type first: a PDF type on a .jpg name stays a file.
   Attachment pdf{1, "~/Library/Messages/Attachments/ab/cd/photo.pdf", "application/pdf", std::nullopt};
   EXPECT_FALSE(thumbnail_file(a.store, pdf));
+  EXPECT_FALSE(attachment_entry(pdf, a.store).contains("missing"));
+}
+
+// Without the copied Attachments folder every picture says so, wherever its row points.
+TEST(MessagesAttachments, APictureWithoutTheCopiedFolderSaysTheFolderWasNotCopied) {
+  Attachments a;
+  a.f.attachment_file("p.jpg", fx::tiny_jpeg());
+  fs::remove_all(a.f.attachments());
+  for (const char* name : {"~/Library/Messages/Attachments/p.jpg", "p.jpg"}) {
+    Attachment att{1, std::string(name), std::string("image/jpeg"), std::nullopt};
+    EXPECT_EQ(attachment_entry(att, a.store).value("missing", ""), "folder_not_copied") << name;
+  }
 }
 
 TEST(MessagesAttachments, PicturesComeBackWithinTheirLimits) {
