@@ -406,6 +406,7 @@ function HomeFrame() {
           showChatButton={showChat}
           onStatus={onSharedStatus}
           onLocalMode={() => setLocalMode(true)}
+          onRecreate={resetShared}
         />
       )}
       {!sharedActive && (
