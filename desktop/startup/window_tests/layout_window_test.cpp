@@ -177,7 +177,9 @@ const std::string kReplyPanel = measure(
     "  return (l.innerText || '').trim().indexOf('What do you want to say?') === 0; })[0];"
     "var field = label && label.querySelector('input'); if (!field) return 'waiting';"
     "var c = box(p), f = box(field);"
-    "return JSON.stringify({inside: f.l >= c.l - 0.5 && f.r <= c.r + 0.5, field: f, card: c});");
+    "var out = Array.from(p.querySelectorAll('button')).filter(function (b) { var r = box(b);"
+    "  return r.r > r.l && (r.l < c.l - 0.5 || r.r > c.r + 0.5); }).map(function (b) { return (b.innerText || '').trim(); });"
+    "return JSON.stringify({inside: f.l >= c.l - 0.5 && f.r <= c.r + 0.5, field: f, card: c, buttonsOutside: out});");
 
 // Integrations in local mode scrolled to its foot, then the Messages card's
 // "Open Messages" pressed: "scrolled|<top>" before the press, then
@@ -270,6 +272,7 @@ void expect_layout(const Measured& m) {
 
   json::Json r = parsed(m.reply);
   EXPECT_TRUE(r.value("inside", false)) << at << "the reply panel's note field leaves its card: " << m.reply;
+  EXPECT_TRUE(r.contains("buttonsOutside") && r["buttonsOutside"].empty()) << at << "buttons leave the reply panel: " << m.reply;
 
   EXPECT_EQ(m.source, "opened|0") << at << "a source page opened from the catalogue keeps its scroll position";
 
