@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 #include "desktop/account/account_state.h"
@@ -34,12 +35,13 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kPages{{
     {"integrations", "/integrations"},
 }};
 
-constexpr app::LogicalRect kOffCorner{-2, -2, 1, 1};
 
 bool same_origin(const web_address::Address& a, std::string_view origin) {
   auto home = web_address::parse(origin);
   return home && a.scheme == home->scheme && a.host == home->host && a.effective_port() == home->effective_port();
 }
+
+constexpr app::LogicalRect kOffCorner{-2, -2, 1, 1};
 
 void ignore(ViewStatus) {}
 
@@ -63,11 +65,50 @@ void open_outside(const ChildContext& c, const std::string& url) {
   if (c.opener) (void)c.opener->open(url);
 }
 
+void emit_load(const ChildContext& c, bool loading, std::int64_t ms) {
+  json::Json payload = json::Json::object();
+  payload["owner"] = c.shared->owner;
+  payload["loading"] = loading;
+  payload["loadMs"] = ms;
+  if (c.shell) c.shell->emit(app::EventTarget::window(kMainWindow), app::events::kSharedWebLoad, payload);
+}
+
+// Reports the last load's time once it has finished and its page has drawn;
+// a page that loaded but never appeared reports none.
+void report_load(const ChildContext& c, std::unique_lock<std::mutex> held) {
+  auto& s = *c.shared;
+  if (!s.painted || !s.load_ms || s.reported) return;
+  s.reported = true;
+  std::int64_t ms = *s.load_ms;
+  held.unlock();
+  emit_load(c, false, ms);
+}
+
+void on_painted(const ChildContext& c, const web_address::Address& address) {
+  if (!address.query) return;
+  auto pairs = web_address::form_decode(*address.query);
+  std::string nonce = c.shared->current_nonce();
+  if (pairs.size() != 1 || pairs[0].first != "nonce" || nonce.empty() || pairs[0].second != nonce) return;
+  std::unique_lock held(c.shared->clock_lock);
+  c.shared->painted = true;
+  report_load(c, std::move(held));
+}
+
+void on_committed(const ChildContext& c) {
+  c.shared->probes.committed();
+  std::lock_guard guard(c.shared->clock_lock);
+  c.shared->painted = false;
+}
+
 bool decide_navigation(const ChildContext& c, const std::string& url) {
   if (url == "about:blank") return true;
   auto address = web_address::parse(url);
   if (address && address->path == kDocumentReadyPath) {
     if (document_ready_callback(url, c.web.origin)) run_probe(c);
+    return false;
+  }
+  if (address && address->path == kPaintedPath) {
+    if (same_origin(*address, c.web.origin) && !address->fragment) on_painted(c, *address);
     return false;
   }
   bool on_web_app = address && address->host == c.web.host;
@@ -103,20 +144,24 @@ void on_new_window(const ChildContext& c, const std::string& url) {
   }
 }
 
+// A load's start says so at once; its end is reported with its time only
+// once the page has drawn (report_load).
 void on_load(const ChildContext& c, bool finished, const std::string& url) {
-  std::int64_t elapsed = 0;
   {
-    std::lock_guard guard(c.shared->clock_lock);
+    std::unique_lock held(c.shared->clock_lock);
+    auto& s = *c.shared;
     auto now = std::chrono::steady_clock::now();
-    if (!finished) c.shared->load_started = now;
-    elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - c.shared->load_started).count();
+    if (!finished) {
+      s.load_started = now;
+      s.load_ms.reset();
+      s.reported = false;
+      held.unlock();
+      emit_load(c, true, 0);
+      return;
+    }
+    s.load_ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - s.load_started).count();
+    report_load(c, std::move(held));
   }
-  json::Json payload = json::Json::object();
-  payload["owner"] = c.shared->owner;
-  payload["loading"] = !finished;
-  payload["loadMs"] = elapsed;
-  if (c.shell) c.shell->emit(app::EventTarget::window(kMainWindow), app::events::kSharedWebLoad, payload);
-  if (!finished) return;
   if (auto address = web_address::parse(url); address && same_origin(*address, c.web.origin)) run_probe(c);
 }
 
@@ -345,7 +390,7 @@ app::ChildHandlers child_handlers(ChildContext context) {
   h.navigation = [c](const std::string& url) { return decide_navigation(*c, url); };
   h.new_window = [c](const std::string& url) { on_new_window(*c, url); };
   h.load = [c](bool finished, const std::string& url) { on_load(*c, finished, url); };
-  h.committed = [c](const std::string&) { c->shared->probes.committed(); };
+  h.committed = [c](const std::string&) { on_committed(*c); };
   return h;
 }
 

@@ -12,6 +12,7 @@
 #include "desktop/account/service_addresses.h"
 #include "desktop/app/events.h"
 #include "desktop/shell/child_view_calls.h"
+#include "desktop/shell/shared_web_scripts.h"
 #include "desktop/shell/web_address.h"
 
 namespace ostrel::shared_web {
@@ -174,6 +175,14 @@ std::string session_probe(std::string_view origin, std::string_view owner, std::
          "    window.location.href = origin + '" + std::string(kSessionPath) +
          "?nonce=' + encodeURIComponent(nonce) + '&status=' + status;\n"
          "    window.__ostrelSessionTimer = setTimeout(probe, status === 'ready' ? 30000 : 2000);\n"
+         "    if (status === 'ready' && !window.__ostrelPaintAsked) {\n"
+         "      window.__ostrelPaintAsked = true;\n"
+         "      requestAnimationFrame(function () { requestAnimationFrame(function () {\n"
+         "        window.__ostrelPaintAsked = false;\n"
+         "        window.location.href = origin + '" + std::string(kPaintedPath) +
+         "?nonce=' + encodeURIComponent(nonce);\n"
+         "      }); });\n"
+         "    }\n"
          "  }\n"
          "  function probe() {\n"
          "    var status = 'error';\n"

@@ -65,8 +65,15 @@ struct ChildShared {
   std::shared_ptr<ViewFlags> flags;
   std::mutex nonce_lock;
   std::string nonce;
+  // Behind `clock_lock`: when the last load started and how long it took
+  // once it finished, whether the document shown has drawn since it
+  // committed, and whether that load's time was reported. A load's time is
+  // reported only once its page has drawn.
   std::mutex clock_lock;
   std::chrono::steady_clock::time_point load_started;
+  std::optional<std::int64_t> load_ms;
+  bool painted = false;
+  bool reported = false;
   ProbeGate probes;
 
   std::string current_nonce() {

@@ -75,6 +75,29 @@ describe("home frame", () => {
     expect(fakeBridge.callsOf("set_shared_web").length).toBe(before);
   });
 
+  it("names a load time only for a page that appeared, and replaces a screen whose page never did on Reload", async () => {
+    signedIn();
+    renderHome();
+    await readySharedScreen();
+    const bar = () => document.querySelector(".os-shared-status")?.textContent ?? "";
+    // Loaded, confirmed and shown, but never drawn: no time, and Reload
+    // makes a new screen rather than loading the page in the same view.
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: true, loadMs: 0 }));
+    expect(bar()).not.toContain("page load");
+    fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+    await waitFor(() => expect(fakeBridge.callsOf("shared_web_action")).toEqual([{ expectedOwner: "owner-1", action: "reset" }]));
+    await readySharedScreen();
+
+    // Drawn: its time shows, and Reload loads the page again in its view.
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: false, loadMs: 1234 }));
+    expect(bar()).toContain("Shared Ostrel · 1.2s page load");
+    fireEvent.click(screen.getByRole("button", { name: "Reload" }));
+    await waitFor(() => expect(fakeBridge.callsOf("shared_web_action").at(-1)).toEqual({ expectedOwner: "owner-1", action: "reload" }));
+    // The next load clears the time of the page before.
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: true, loadMs: 0 }));
+    expect(bar()).not.toContain("page load");
+  });
+
   it("asks a signed-in owner to reconnect when the shared screen needs a new sign-in", async () => {
     signedIn();
     fakeBridge.handle("set_shared_web", () => {

@@ -150,6 +150,20 @@ std::optional<std::array<int, 4>> GtkChildViews::allocation(const std::string& l
   return std::array<int, 4>{box.x, box.y, box.width, box.height};
 }
 
+bool GtkChildViews::capture_png(const std::string& label, const std::string& path) {
+  Child* child = find(label);
+  if (child == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(child->view))) return false;
+  GtkWidget* widget = GTK_WIDGET(child->view);
+  int width = gtk_widget_get_allocated_width(widget), height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  bool saved = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(surface);
+  return saved;
+}
+
 void GtkChildViews::window_metrics(std::string_view window, MetricsDone done) {
   on_loop([this, window = std::string(window), done = std::move(done)] {
     GtkWidget* overlay = shell_.content_overlay(window);

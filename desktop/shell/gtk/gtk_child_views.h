@@ -48,6 +48,9 @@ class GtkChildViews : public app::ChildWebViews {
   // Where a child is laid out in its window now ({x, y, width, height} in
   // logical pixels), for tests (on the event-loop thread); none without it.
   std::optional<std::array<int, 4>> allocation(const std::string& label);
+  // Draws a shown child as it is on screen into a PNG file at `path`, for
+  // tests (on the event-loop thread); false without a shown child.
+  bool capture_png(const std::string& label, const std::string& path);
 
   struct Child;
 

@@ -154,6 +154,14 @@ struct ScreenApp {
     return shell.children.page_navigates(kChildLabel,
                                          origin + "/__ostrel_desktop_session?nonce=" + nonce + "&status=" + status);
   }
+  // The page tells the child it has drawn since the owner was confirmed.
+  bool painted(const std::string& nonce) {
+    return shell.children.page_navigates(kChildLabel, origin + "/__ostrel_desktop_painted?nonce=" + nonce);
+  }
+  bool painted() {
+    auto c = child();
+    return painted(c ? nonce_of(*c) : "");
+  }
   // The nonce inside the last probe script evaluated in the child.
   static std::string nonce_of(const ostrel::testing::FakeChildViews::Child& c) {
     for (auto it = c.evaluated.rbegin(); it != c.evaluated.rend(); ++it) {

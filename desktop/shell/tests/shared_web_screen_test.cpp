@@ -58,12 +58,11 @@ TEST(SharedWebScreen, IsCreatedHiddenSignedInAndShownOnlyOnceThePageConfirmsTheO
 
   // The page loads; its probe runs once it has finished and reports back.
   s.shell.children.page_loads(kChildLabel, false, s.origin + "/inbox");
+  s.shell.children.page_commits(kChildLabel, s.origin + "/inbox");
   s.shell.children.page_loads(kChildLabel, true, s.origin + "/inbox");
   auto loads = s.events(app::events::kSharedWebLoad);
-  ASSERT_EQ(loads.size(), 2u);
+  ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0], (Json{{"owner", kAda}, {"loading", true}, {"loadMs", 0}}));
-  EXPECT_EQ(loads[1]["loading"], false);
-  EXPECT_TRUE(loads[1]["loadMs"].is_number_integer());
   ASSERT_EQ(s.child()->evaluated.size(), 1u);
   EXPECT_NE(s.child()->evaluated[0].find("/api/space/me"), std::string::npos);
   EXPECT_FALSE(s.child()->visible);
@@ -71,10 +70,67 @@ TEST(SharedWebScreen, IsCreatedHiddenSignedInAndShownOnlyOnceThePageConfirmsTheO
   EXPECT_FALSE(s.report("ready"));
   EXPECT_TRUE(s.child()->visible);
   EXPECT_EQ(s.events(app::events::kSharedWebSession), std::vector<Json>{(Json{{"owner", kAda}, {"status", "ready"}})});
+  // Shown, the page draws: only now is its load time reported.
+  EXPECT_EQ(s.events(app::events::kSharedWebLoad).size(), 1u);
+  EXPECT_FALSE(s.painted());
+  loads = s.events(app::events::kSharedWebLoad);
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_EQ(loads[1]["loading"], false);
+  EXPECT_TRUE(loads[1]["loadMs"].is_number_integer());
 
   EXPECT_FALSE(s.report("mismatch"));
   EXPECT_FALSE(s.child()->visible);
   EXPECT_TRUE(s.revoked().empty());
+}
+
+// The load time in the status says that a page appeared: a page that loaded
+// and was confirmed but never drew reports none, whatever its loads did; the
+// page's signal counts only with the child's current nonce, once per load,
+// and before or after the load's end.
+TEST(SharedWebScreen, ReportsALoadTimeOnlyForAPageThatDrew) {
+  ScreenApp s;
+  s.sign_in(kAda);
+  s.hand_out_credentials();
+  ASSERT_TRUE(s.set(kAda, "today", true));
+  const std::string page = s.origin + "/home";
+  auto finished = [&] {
+    std::vector<Json> out;
+    for (const auto& e : s.events(app::events::kSharedWebLoad)) {
+      if (e["loading"] == false) out.push_back(e);
+    }
+    return out;
+  };
+  s.shell.children.page_loads(kChildLabel, false, page);
+  s.shell.children.page_commits(kChildLabel, page);
+  s.shell.children.page_loads(kChildLabel, true, page);
+  EXPECT_FALSE(s.report("ready"));
+  ASSERT_TRUE(s.child()->visible);
+  EXPECT_TRUE(finished().empty()) << "loaded and shown, but not drawn";
+
+  EXPECT_FALSE(s.painted("another-nonce"));
+  EXPECT_FALSE(s.shell.children.page_navigates(kChildLabel, s.origin + "/__ostrel_desktop_painted"));
+  EXPECT_TRUE(finished().empty());
+  EXPECT_FALSE(s.painted());
+  EXPECT_FALSE(s.painted());
+  EXPECT_EQ(finished().size(), 1u);
+
+  // Reloaded: the new document draws before its load has ended.
+  EXPECT_TRUE(s.shell.children.page_navigates(kChildLabel, page));
+  s.shell.children.page_loads(kChildLabel, false, page);
+  s.shell.children.page_commits(kChildLabel, page);
+  EXPECT_EQ(s.events(app::events::kSharedWebLoad).back()["loading"], true);
+  EXPECT_FALSE(s.shell.children.page_navigates(kChildLabel, s.origin + "/__ostrel_desktop_document_ready"));
+  EXPECT_FALSE(s.report("ready"));
+  EXPECT_FALSE(s.painted());
+  EXPECT_EQ(finished().size(), 1u);
+  s.shell.children.page_loads(kChildLabel, true, page);
+  EXPECT_EQ(finished().size(), 2u);
+
+  // A document committed after the signal has not drawn yet.
+  s.shell.children.page_loads(kChildLabel, false, page);
+  s.shell.children.page_commits(kChildLabel, page);
+  s.shell.children.page_loads(kChildLabel, true, page);
+  EXPECT_EQ(finished().size(), 2u);
 }
 
 TEST(SharedWebScreen, IsReusedSamePageWithoutReloadingAnotherPageHiddenUntilConfirmed) {

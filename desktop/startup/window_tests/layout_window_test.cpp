@@ -6,7 +6,10 @@
 // not lie over them; the Calendar's month is a grid of 7 columns and 6 rows
 // under one row of weekday heads, with its toolbar on one line; the
 // Timeline's parts keep a gap; the Inbox's filter chips keep a gap and a
-// conversation row's name, time and badge do not touch; the chat's model
+// conversation row's name, time and badge do not touch; the Calendar's
+// month title shows whole; a Messages conversation's reply panel keeps its
+// note field inside its card; a source page opened from far down the
+// Integrations catalogue opens at its top; the chat's model
 // menu stays inside the chat pane and its "Runtime & model settings" dialog
 // fits the window without squeezing its tool lines; and selects, checkboxes
 // and radio buttons draw the dark theme's own frame, never the light native
@@ -130,8 +133,9 @@ const std::string kCalendarToolbar = measure(
     "var lines = [];"
     "parts.forEach(function (b) { var middle = (b.t + b.b) / 2;"
     "  if (!lines.some(function (l) { return middle > l.t && middle < l.b; })) lines.push(b); });"
-    "var c = box(t.parentElement);"
+    "var c = box(t.parentElement), title = t.querySelector('.os-row-title');"
     "return JSON.stringify({parts: parts.length, lines: lines.length,"
+    " title: title ? title.innerText : '', titleClipped: !title || title.scrollWidth > title.clientWidth + 1,"
     " tops: parts.map(function (b) { return [Math.round(b.t), Math.round(b.h)]; }),"
     " inside: parts.every(function (b) { return b.r <= c.r + 1 && b.l >= c.l - 1; }),"
     " texts: Array.from(t.children).map(function (e) { return (e.innerText || '').trim(); })});");
@@ -166,12 +170,40 @@ const std::string kControls = measure(
     "    + (e.getAttribute('aria-label') || (e.closest('label') || {}).innerText || '').slice(0, 40); });"
     "return JSON.stringify({controls: shown.length, native: native});");
 
+// The reply panel of a conversation: its note field's box and the card's.
+const std::string kReplyPanel = measure(
+    "var p = document.querySelector('section.ostrel-reply-draft'); if (!p) return 'waiting';"
+    "var label = Array.from(p.querySelectorAll('label')).filter(function (l) {"
+    "  return (l.innerText || '').trim().indexOf('What do you want to say?') === 0; })[0];"
+    "var field = label && label.querySelector('input'); if (!field) return 'waiting';"
+    "var c = box(p), f = box(field);"
+    "var out = Array.from(p.querySelectorAll('button')).filter(function (b) { var r = box(b);"
+    "  return r.r > r.l && (r.l < c.l - 0.5 || r.r > c.r + 0.5); }).map(function (b) { return (b.innerText || '').trim(); });"
+    "return JSON.stringify({inside: f.l >= c.l - 0.5 && f.r <= c.r + 0.5, field: f, card: c, buttonsOutside: out});");
+
+// Integrations in local mode scrolled to its foot, then the Messages card's
+// "Open Messages" pressed: "scrolled|<top>" before the press, then
+// "opened|<top of the page now>" once the Messages page shows.
+const std::string kSourceFromCatalogue = measure(
+    "var s = document.querySelector('[data-testid=local-page-scroll]');"
+    "var w = document.querySelector('section.os-workspace');"
+    "if (w && w.getAttribute('aria-label') === 'iMessage') return 'opened|' + s.scrollTop;"
+    "var g = s && s.querySelector('.os-catalogue-grid');"
+    "if (!w || w.getAttribute('aria-label') !== 'Integrations' || !g) {"
+    "  var nav = document.querySelector('nav.os-sidebar');"
+    "  var b = nav && Array.from(nav.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === 'Integrations'; })[0];"
+    "  if (b) b.click(); return 'waiting|integrations'; }"
+    "var open = Array.from(s.querySelectorAll('button')).filter(function (x) { return x.innerText.trim() === 'Open Messages'; })[0];"
+    "if (!open) return 'waiting|no Open Messages';"
+    "if (s.scrollTop < 100) { s.scrollTop = s.scrollHeight; return 'waiting|scrolling ' + s.scrollTop; }"
+    "open.click(); return 'waiting|opening from ' + s.scrollTop;");
+
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 // What one size's views measured.
 struct Measured {
   WindowSize size;
-  std::string width, chat, grid, toolbar, timeline, inbox, menu, dialog;
+  std::string width, chat, grid, toolbar, timeline, inbox, menu, dialog, reply, source;
   std::optional<std::array<int, 4>> shared;
   // The views whose controls were read, with what they read.
   std::vector<std::pair<std::string, std::string>> controls;
@@ -214,6 +246,7 @@ void expect_layout(const Measured& m) {
   EXPECT_GE(t.value("parts", 0), 6) << at << m.toolbar;
   EXPECT_EQ(t.value("lines", 0), 1) << at << "the calendar toolbar wraps: " << m.toolbar;
   EXPECT_TRUE(t.value("inside", false)) << at << m.toolbar;
+  EXPECT_FALSE(t.value("titleClipped", true)) << at << "the month's title is cut short: " << m.toolbar;
 
   json::Json l = parsed(m.timeline);
   EXPECT_GE(l.value("parts", 0), 3) << at << m.timeline;
@@ -236,6 +269,12 @@ void expect_layout(const Measured& m) {
   EXPECT_LT(d.value("width", 1e9), m.size.width - 2 * 24) << at << "the dialog spans the window: " << m.dialog;
   EXPECT_GE(d.value("lines", 0), 1) << at << m.dialog;
   EXPECT_TRUE(d.contains("squeezed") && d["squeezed"].empty()) << at << "squeezed tool lines: " << m.dialog;
+
+  json::Json r = parsed(m.reply);
+  EXPECT_TRUE(r.value("inside", false)) << at << "the reply panel's note field leaves its card: " << m.reply;
+  EXPECT_TRUE(r.contains("buttonsOutside") && r["buttonsOutside"].empty()) << at << "buttons leave the reply panel: " << m.reply;
+
+  EXPECT_EQ(m.source, "opened|0") << at << "a source page opened from the catalogue keeps its scroll position";
 
   for (const auto& [view, read] : m.controls) {
     json::Json r = parsed(read);
@@ -333,6 +372,11 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
                      pages.read_until("main", kTimeline, measured, m.timeline),
                      pages.read_until("main", open("inbox-messages"), ready, opened),
                      pages.read_until("main", kInbox, measured, m.inbox),
+                     pages.read_until("main", kSourceFromCatalogue,
+                                      [](const std::string& s) { return s.starts_with("opened|"); }, m.source),
+                     pages.read_until("main", open("imessage-reply-draft"), ready, opened),
+                     pages.read_until("main", kReplyPanel, measured, m.reply),
+                     pages.read_until("main", close("imessage-reply-draft"), closed, ignored),
                  });
     for (const char* view : kControlViews) {
       m.controls.emplace_back(view, std::string());

@@ -67,7 +67,21 @@ const std::string kHelpers = kPressHelpers +
     "var meets = function (a, b) { return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom; };"
     "var on_top = function (el) { var r = box(el); var hit = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);"
     "  return hit !== null && (hit === el || el.contains(hit)) ? '' : ' by ' + (hit ? hit.tagName + '.' + hit.className : 'nothing')"
-    "    + ' at ' + JSON.stringify([r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]); };";
+    "    + ' at ' + JSON.stringify([r.left, r.top, r.right, r.bottom, innerWidth, innerHeight]); };"
+    // Whether the text of `el` runs onto a second line.
+    "var wraps = function (el) { return Array.from(el.childNodes).some(function (n) {"
+    "  if (n.nodeType !== 3 || !n.textContent.trim()) return false;"
+    "  var r = document.createRange(); r.selectNodeContents(n);"
+    "  return new Set(Array.from(r.getClientRects()).filter(function (q) { return q.width > 0; })"
+    "    .map(function (q) { return Math.round(q.top); })).size > 1; }); };"
+    // The new conversation field's example address, problems when the field
+    // is too narrow to show it whole.
+    "var start_field = function () {"
+    "  var i = document.querySelector('input[aria-label=\\'New conversation address\\']'); if (!i) return ['no address field'];"
+    "  var s = getComputedStyle(i), c = document.createElement('canvas').getContext('2d'); c.font = s.font;"
+    "  var need = c.measureText(i.placeholder).width;"
+    "  var room = i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);"
+    "  return need <= room + 0.5 ? [] : ['the example address needs ' + Math.round(need) + ' px of ' + Math.round(room)]; };";
 
 std::string page(const std::string& body) { return page_script(kHelpers, body); }
 
@@ -100,7 +114,22 @@ const std::string kLayout = page(
     "if (!send || on_top(send)) problems.push('send covered' + (send ? on_top(send) : ''));"
     "lines(t).forEach(function (l, i) { if (meets(box(l), box(f))) problems.push('line ' + i + ' meets the composer'); });"
     "if (lines(t).length < 1) problems.push('no lines');"
+    // Room for each part: the address clear of Block, each agent choice on
+    // one line, a message field wide enough to write in.
+    "var head = t.querySelector('header'), address = head && head.querySelector('h3'), block = head && named(head, 'Block');"
+    "if (!address || !block) problems.push('no address or Block');"
+    "else { var a = address, range = document.createRange(); range.selectNodeContents(a);"
+    "  if (meets(range.getBoundingClientRect(), box(block))) problems.push('the address runs into Block'); }"
+    "Array.from(t.querySelectorAll('fieldset label')).forEach(function (l) {"
+    "  if (wraps(l)) problems.push('the choice ' + l.innerText.trim() + ' wraps'); });"
+    "if (field && box(field).width < 200) problems.push('the message field is ' + Math.round(box(field).width) + ' px wide');"
+    "problems = problems.concat(start_field());"
     "return problems.length === 0 ? 'inside' : 'problems|' + problems.join(', ');");
+
+// The new conversation field at another window size.
+const std::string kStartField = page(
+    "if (!document.querySelector('input[aria-label=\\'New conversation address\\']')) return 'waiting';"
+    "var problems = start_field(); return problems.length === 0 ? 'inside' : 'problems|' + problems.join(', ');");
 
 // The changed safety number's notice: inside the window, its button on top,
 // clear of the composer, whose Send stays off.
@@ -157,7 +186,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   };
 
   SignInPages signin;
-  std::string opened, filled, connected, sent, request, accepted, thread, reply, delivered, layout, last_seen;
+  std::string opened, filled, connected, sent, request, accepted, thread, reply, delivered, layout, last_seen, wide, wide_start;
   std::string bob_number, bob_got, bob_seen;
   // Bob on his new computer, and what the window and he saw after it.
   std::optional<ostrel_messages::testing::MessagingApp> again;
@@ -241,6 +270,18 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
           // The composer with its button on, before it is used.
           frames_step(),
           laid_out(kLayout, layout),
+          // At the larger size too, the example address shows whole.
+          [&] {
+            shell.set_window_size("main", 1440, 900);
+            return true;
+          },
+          pages.read_until("main", "String(innerWidth)", [](const std::string& s) { return s == "1440"; }, wide),
+          laid_out(kStartField, wide_start),
+          [&] {
+            shell.set_window_size("main", 1200, 800);
+            return true;
+          },
+          pages.read_until("main", "String(innerWidth)", [](const std::string& s) { return s == "1200"; }, wide),
           pages.read_until("main", page("return press('Write a message', 'Send to bob');"), pressed, reply),
           pages.read_until("main", page("var t = thread(); if (!t) return 'waiting|' + shown();"
                                         "var line = lines(t).filter(function (l) { return l.innerText.indexOf(" + js_text(kReply) + ") === 0; })[0];"
@@ -369,6 +410,7 @@ TEST(GtkShell, OstrelMessagesRequestAcceptedAndAnsweredInTheWindow) {
   EXPECT_TRUE(delivered.starts_with(std::string("line|") + kReply)) << delivered << "\nBob sees: " << bob_thread().dump();
   EXPECT_EQ(bob_got, kReply) << bob_seen;
   EXPECT_EQ(layout, "inside") << layout;
+  EXPECT_EQ(wide_start, "inside") << "at 1440 x 900: " << wide_start;
 
   EXPECT_EQ(restarted, kPeerHandle);
   EXPECT_EQ(refused, "pressed");

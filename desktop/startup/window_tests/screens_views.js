@@ -365,6 +365,34 @@ window.__ostrelScreens = (function () {
     photo.scrollIntoView({ block: "center" });
     return settle(name, true) ? "ready|" + text(photo).slice(0, 80) : "waiting|settling";
   }]);
+  // Anna's Messages conversation with its reply panel open in place of the
+  // composer.
+  views.push(["imessage-reply-draft", function (name) {
+    var w = workspace();
+    if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
+    var conversation = w.querySelector("section.ostrel-conversation");
+    var anna = function (label) { return /Anna|15550001/.test(label); };
+    if (!conversation || !anna(conversation.getAttribute("aria-label") || "")) {
+      var row = all(".ostrel-chat-row", w).filter(function (r) { return anna(text(r)); })[0];
+      if (!row) return "waiting|no conversation with Anna";
+      if (pressedAt[name] && Date.now() - pressedAt[name] < 3000) return "waiting|opening a conversation";
+      row.click();
+      pressedAt[name] = Date.now();
+      return "waiting|opening a conversation";
+    }
+    if (!conversationOpened(conversation)) return "waiting|reading the conversation";
+    var panel = conversation.querySelector("section.ostrel-reply-draft");
+    if (!panel) {
+      if (!press("Draft reply", conversation) && !press("Open draft", conversation)) return "waiting|no Draft reply";
+      return "waiting|opening the reply panel";
+    }
+    panel.scrollIntoView({ block: "nearest" });
+    return settle(name, !busy(panel)) ? "ready|" + text(panel).slice(0, 80) : "waiting|the reply panel";
+  }, function () {
+    var panel = document.querySelector("section.ostrel-reply-draft");
+    if (panel && press("Close", panel)) return "closing the reply panel";
+    return true;
+  }]);
   // The source pages of a home without the Messages and WhatsApp copies: the
   // driver takes them out before the first of these views (every view before
   // reads them). Pictured once the reader says what is missing, and once

@@ -424,6 +424,7 @@ function HomeFrame() {
           showChatButton={showChat}
           onStatus={onSharedStatus}
           onLocalMode={() => setLocalMode(true)}
+          onRecreate={resetShared}
         />
       )}
       {!sharedActive && (

@@ -58,6 +58,8 @@ export interface SharedScreenProps {
   showChatButton?: ReactNode;
   onStatus(status: SharedStatus): void;
   onLocalMode(): void;
+  // Replaces the screen with a new one (a page that never appeared).
+  onRecreate?(): void;
 }
 
 function anyDialogOpen(): boolean {
@@ -138,6 +140,7 @@ export function SharedScreen({
   showChatButton,
   onStatus,
   onLocalMode,
+  onRecreate,
 }: SharedScreenProps) {
   const area = useRef<HTMLDivElement>(null);
   const [verifyError, setVerifyError] = useState(false);
@@ -239,9 +242,12 @@ export function SharedScreen({
 
   useBackendEvent<{ owner?: unknown; loading?: unknown; loadMs?: unknown }>(BackendEvents.sharedWebLoad, (payload) => {
     if (!isForOwner(payload, owner)) return;
+    // A load that starts clears the time of the page before; the back end
+    // reports the new page's time only once the page has appeared.
     const nowLoading = payload.loading === true;
     setLoading(nowLoading);
-    if (!nowLoading && typeof payload.loadMs === "number" && Number.isFinite(payload.loadMs)) setLoadMs(payload.loadMs);
+    if (nowLoading) setLoadMs(null);
+    else if (typeof payload.loadMs === "number" && Number.isFinite(payload.loadMs)) setLoadMs(payload.loadMs);
   });
 
   useEffect(() => {
@@ -253,6 +259,12 @@ export function SharedScreen({
 
   async function action(name: "back" | "forward" | "reload") {
     setActionError("");
+    // No time shown: the page on screen never appeared. Loading it again in
+    // the same view would not draw it either, so Reload makes a new screen.
+    if (name === "reload" && loadMs === null && onRecreate) {
+      onRecreate();
+      return;
+    }
     try {
       await invoke("shared_web_action", { expectedOwner: owner, action: name });
     } catch {

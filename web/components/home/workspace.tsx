@@ -3,7 +3,7 @@
 // The local page area of the main window: the notices about where the shown
 // data came from, and the view of the current page.
 
-import { useState, type ReactNode } from "react";
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
 import { serviceHost, useServiceAddress } from "@/lib/service";
 import { Button } from "@/components/shell/button";
@@ -165,6 +165,13 @@ function PageView({
 export function Workspace({ entry, account, developer, localMode, onLeaveLocalMode, onOpen }: WorkspaceProps) {
   const [openFailed, setOpenFailed] = useState(false);
   const service = useServiceAddress();
+  const scroller = useRef<HTMLDivElement>(null);
+  const pageKey = `${entry.page}:${entry.path ?? ""}`;
+  // Another page opens at its top, not where the page before was scrolled to
+  // (a source page opened from far down the catalogue).
+  useLayoutEffect(() => {
+    if (scroller.current) scroller.current.scrollTop = 0;
+  }, [pageKey]);
   const snapshot = account.localSnapshot;
   const notices: ReactNode[] = [];
   if (localMode && SHARED_PAGES.has(entry.page)) {
@@ -208,10 +215,10 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
     );
   }
   return (
-    <div className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
+    <div ref={scroller} className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
       {notices}
       <ContactsRefreshProvider owner={account.desktop ? (account.identity?.sub ?? null) : null}>
-        <ErrorBoundary key={`${entry.page}:${entry.path ?? ""}`} message={`${pageTitle(entry.page)} could not be shown.`}>
+        <ErrorBoundary key={pageKey} message={`${pageTitle(entry.page)} could not be shown.`}>
           <OfflineEditsSync owner={account.desktop ? (account.identity?.sub ?? null) : null}>
             <PageView entry={entry} account={account} onOpen={onOpen} onOpenFailed={() => setOpenFailed(true)} />
             {account.desktop && account.identity ? <LinkedInSaveDialog owner={account.identity.sub} /> : null}

@@ -4,7 +4,7 @@
 // local apps, and the sub-pages it opens in place. The whole view is keyed by
 // the signed-in owner, so another account starts from nothing.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { ExternalLink, RefreshCw, ShieldCheck } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { failureReason } from "@/lib/errors";
@@ -367,6 +367,17 @@ function View({ onOpenSource, initialPage, focusApp = null }: IntegrationsViewPr
   useEffect(() => setDesktop(isDesktop()), []);
   const owner = account?.identity?.sub ?? null;
   const [page, setPage] = useState<SubPage | null>(subPageOf(initialPage));
+  const top = useRef<HTMLSpanElement>(null);
+  const shown = useRef(page);
+  // A page of the catalogue opens at its top: whatever holds the view and
+  // was scrolled down the catalogue goes back up.
+  useLayoutEffect(() => {
+    if (shown.current === page) return;
+    shown.current = page;
+    for (let at = top.current?.parentElement ?? null; at; at = at.parentElement) {
+      if (at.scrollTop > 0) at.scrollTop = 0;
+    }
+  }, [page]);
 
   function openLocal(app: LocalApp) {
     const target = localSourceTarget(app);
@@ -375,10 +386,16 @@ function View({ onOpenSource, initialPage, focusApp = null }: IntegrationsViewPr
   }
 
   if (page === null) {
-    return <Catalogue owner={owner} desktop={desktop} onOpenPage={setPage} onOpenLocal={openLocal} />;
+    return (
+      <>
+        <span ref={top} hidden />
+        <Catalogue owner={owner} desktop={desktop} onOpenPage={setPage} onOpenLocal={openLocal} />
+      </>
+    );
   }
   return (
     <div className="os-subpage">
+      <span ref={top} hidden />
       <div className="os-back-row">
         <Button variant="ghost" size="sm" onClick={() => setPage(null)}>
           ← All integrations

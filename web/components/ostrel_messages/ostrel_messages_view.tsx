@@ -245,7 +245,7 @@ function ThreadPane({
   const nowMs = Date.now();
   return (
     <section aria-label={`Ostrel conversation with ${name}`} className="os-peer-stack">
-      <header className="os-row">
+      <header className="os-row os-peer-head">
         <h3 className="os-grow">{thread.peer}</h3>
         {thread.state === "accepted" ? (
           <Button size="sm" variant="ghost" disabled={busy} onClick={() => void act("ostrel_messages_request_action", { action: "block" })}>
@@ -265,7 +265,7 @@ function ThreadPane({
       {thread.state === "accepted" ? (
         <fieldset aria-label={`Ostrel agent for ${name}`} className="os-peer-stack">
           <legend>Ostrel agent for {name}</legend>
-          <div className="os-row">
+          <div className="os-row os-peer-modes">
             {kAgentModes.map((m) => (
               <label key={m.mode}>
                 <input
@@ -346,7 +346,7 @@ function ThreadPane({
       {thread.state === "new" || thread.state === "accepted" ? (
         <form
           aria-label="Write a message"
-          className="os-row"
+          className="os-row os-peer-compose"
           onSubmit={(e) => {
             e.preventDefault();
             send();
@@ -516,7 +516,7 @@ export function OstrelMessagesView({ owner, previews, pane = null }: { owner: st
       <input type="search" aria-label="Search Ostrel conversations" placeholder="Search names or addresses" value={search} onChange={(e) => setSearch(e.target.value)} />
       <form
         aria-label="Start a conversation"
-        className="os-row"
+        className="os-row os-peer-start"
         onSubmit={(e) => {
           e.preventDefault();
           if (canStartChat(start)) setOpen(start.trim().toLowerCase());

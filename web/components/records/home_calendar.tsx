@@ -140,12 +140,18 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
       </header>
       {syncError ? <p role="alert" className="os-alert">{syncError}</p> : null}
       <div className="os-toolbar">
-        <Button variant="ghost" size="sm" onClick={() => setAnchor(moveAnchor(anchor, mode, -1))}>
-          Previous {mode}
+        <Button variant="ghost" size="sm" aria-label={`Previous ${mode}`} onClick={() => setAnchor(moveAnchor(anchor, mode, -1))}>
+          <span className="os-step-arrow" aria-hidden>
+            ←
+          </span>
+          <span className="os-step-word">Previous {mode}</span>
         </Button>
         <span className="os-row-title">{title}</span>
-        <Button variant="ghost" size="sm" onClick={() => setAnchor(moveAnchor(anchor, mode, 1))}>
-          Next {mode}
+        <Button variant="ghost" size="sm" aria-label={`Next ${mode}`} onClick={() => setAnchor(moveAnchor(anchor, mode, 1))}>
+          <span className="os-step-word">Next {mode}</span>
+          <span className="os-step-arrow" aria-hidden>
+            →
+          </span>
         </Button>
         <Button
           variant="ghost"
