@@ -220,16 +220,21 @@ std::optional<std::size_t> find(std::string_view buffer, std::string_view sequen
 
 asio::awaitable<Result<bool>> Response::fill(Deadline deadline, const std::atomic<bool>& cancel) {
   scratch_.resize(kReadBytes);
+  // Bytes are taken only by the read that does not wait, never by a read
+  // raced against the timer: a read that completes as the timer wins the
+  // race is dropped with the bytes it took, and the body would go on
+  // without them. The wait for bytes takes none.
+  boost::system::error_code ec;
+  if (socket_.non_blocking(true, ec); ec) co_return std::unexpected(std::string(kClosedText));
   while (true) {
     if (auto e = expired(deadline, cancel); !e) co_return std::unexpected(e.error());
-    asio::steady_timer timer(socket_.get_executor(), std::min<Clock::duration>(kReadWait, left(deadline)));
-    auto outcome = co_await (socket_.async_read_some(asio::buffer(scratch_), kTuple) || timer.async_wait(kTuple));
-    if (outcome.index() == 1) {
-      // The wait is over: look at the deadline and the flag again. A read
-      // that was still pending is cancelled by the operator.
+    const std::size_t got = socket_.read_some(asio::buffer(scratch_), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again || ec == asio::error::interrupted) {
+      asio::steady_timer timer(socket_.get_executor(), std::min<Clock::duration>(kReadWait, left(deadline)));
+      // Either way, look at the deadline and the flag again, then read.
+      (void)co_await (socket_.async_wait(tcp::socket::wait_read, kTuple) || timer.async_wait(kTuple));
       continue;
     }
-    auto [ec, got] = std::get<0>(outcome);
     if (ec == asio::error::eof) co_return false;
     if (ec) co_return std::unexpected(std::string(kClosedText));
     if (got == 0) co_return false;

@@ -7,6 +7,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "runtime-connections/local_chat.h"
@@ -70,6 +73,32 @@ TEST(LocalChat, StreamsVisibleTextAsItArrivesAndHoldsBackTags) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].body,
             R"({"messages":[{"content":"Be brief.","role":"system"},{"content":"Hi?","role":"user"}],"model":"llama3:8b","stream":true})");
+}
+
+// The application runs chats on strands of a thread pool: a read's wait may
+// end while the strand is busy, and the bytes that come next must still be
+// read, not dropped with the read that lost the race.
+TEST(LocalChat, BytesThatComeWhileTheStrandIsBusyAreStillRead) {
+  FakeModelServer server;
+  server.stream(kPath, {FakeModelServer::content_event("Hel"), FakeModelServer::content_event("lo"), "data: [DONE]\n\n"},
+                Framing::UntilClose, 5 * kReadWait / 2);
+  static const std::atomic<bool> never{false};
+  boost::asio::thread_pool pool(2);
+  auto strand = boost::asio::make_strand(pool.get_executor());
+  std::vector<std::string> pieces;
+  // After the first piece the strand is held past the next read's wait,
+  // and the next piece comes while it is held.
+  auto on_text = [&](std::string_view piece) {
+    if (pieces.empty()) boost::asio::post(strand, [] { std::this_thread::sleep_for(4 * kReadWait); });
+    pieces.emplace_back(piece);
+  };
+  auto reply = boost::asio::co_spawn(strand, chat(*Endpoint::parse(server.address()), "llama3:8b", kQuestion, 10s, never, on_text),
+                                     boost::asio::use_future)
+                   .get();
+  pool.join();
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->text, "Hello");
+  EXPECT_EQ(pieces, (std::vector<std::string>{"Hel", "lo"}));
 }
 
 TEST(LocalChat, ReadsEveryShapeOfAnswer) {

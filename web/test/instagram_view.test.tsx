@@ -206,10 +206,12 @@ describe("the likes list", () => {
     });
     const counts = vi.fn();
     render(<LikesDialog postId="p1" kind="likes" onClose={() => {}} onOpenPerson={() => {}} onCounts={counts} />);
-    fireEvent.click(await screen.findByRole("button", { name: "Load more" }));
+    // Every entry is a button: a role query would work out the accessible
+    // name of hundreds of them on each try, so the button is found by its text.
+    fireEvent.click(await screen.findByText("Load more", { selector: "button" }));
     expect(await screen.findByText("Showing up to 500 returned entries.")).toBeTruthy();
     expect(screen.getByRole("dialog").querySelectorAll("li")).toHaveLength(500);
-    expect(screen.queryByRole("button", { name: "Load more" })).toBeNull();
+    expect(screen.queryByText("Load more", { selector: "button" })).toBeNull();
     expect(fakeBridge.callsOf("instagram_operation")).toEqual([
       { action: "likes", mediaId: "p1", cursor: null },
       { action: "likes", mediaId: "p1", cursor: "more" },

@@ -9,7 +9,6 @@
 #include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -179,7 +178,6 @@ Sender::Sender(std::shared_ptr<AppleEvents> events)
 
 boost::asio::awaitable<Outcome> Sender::send(const std::string& chat_guid, const std::string& text,
                                              std::chrono::milliseconds wait, const std::function<bool()>& allowed) {
-  using namespace asio::experimental::awaitable_operators;
   if (!valid_chat_guid(chat_guid) || !valid_text(text)) co_return Outcome::not_started(Reason::InvalidInput);
   if (!allowed()) co_return Outcome::not_started(Reason::AccessChanged);
   bool idle = false;
@@ -198,19 +196,29 @@ boost::asio::awaitable<Outcome> Sender::send(const std::string& chat_guid, const
     co_return Outcome::not_started(Reason::Refused);
   }
 
+  // The outcome is taken from the channel only by `try_receive`, never by a
+  // receive raced against the timer: a receive that completes as the timer
+  // wins the race is dropped with its outcome, and the send would then be
+  // reported unknown although the automation answered in time.
+  auto take = [&channel]() -> std::optional<Outcome> {
+    std::optional<Outcome> received;
+    channel->try_receive([&](boost::system::error_code error, Outcome result) {
+      received = error ? Outcome::unknown() : result;
+    });
+    if (received) return received;
+    // Closed without an outcome: only a failed run closes (closing drops a
+    // buffered outcome).
+    if (!channel->is_open()) return Outcome::unknown();
+    return std::nullopt;
+  };
   const auto deadline = std::chrono::steady_clock::now() + wait;
   asio::steady_timer timer(executor);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline || !allowed()) break;
+    if (auto received = take()) co_return *received;
     timer.expires_after(std::min<std::chrono::steady_clock::duration>(kCheckEvery, deadline - now));
-    auto first = co_await (channel->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                           timer.async_wait(asio::as_tuple(asio::use_awaitable)));
-    if (first.index() == 0) {
-      auto [error, result] = std::get<0>(first);
-      if (error) co_return Outcome::unknown();  // closed without an outcome
-      co_return result;
-    }
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   }
   // Written before `started` is read, as the thread writes `started` before
   // it reads `abandoned`: one side always sees the other.

@@ -218,7 +218,7 @@ TEST(AutoReplyRoad, ANewMessageIsDraftedHeldAndSentOnceAtItsDueTime) {
   auto answers = h.send({status});
   ASSERT_EQ(answers[0]["ok"]["items"].size(), 1u) << answers[0];
   const Json item = answers[0]["ok"]["items"][0];
-  EXPECT_EQ(item["state"], "held");
+  EXPECT_EQ(item["state"], "held") << item;
   EXPECT_EQ(item["dueAt"], now + 300);
   EXPECT_EQ(item["text"], "haha nice\n\u2014 sent by Ostrel");
   const std::string id = item["id"];

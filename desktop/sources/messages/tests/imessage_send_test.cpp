@@ -12,6 +12,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
@@ -216,6 +219,32 @@ TEST(IMessageSend, AnAbandonedSendNeverRunsUnlessItSaysUnknown) {
       EXPECT_EQ(result, Outcome::unknown());
     }
   }
+}
+
+// The application runs its tasks on strands of a thread pool: a send's wait
+// may end while its strand is busy, and the outcome that comes next must
+// still be read, not dropped with the wait that lost.
+TEST(IMessageSend, AnOutcomeThatComesWhileTheStrandIsBusyStillCounts) {
+  auto events = std::make_shared<ScriptedEvents>();
+  events->hold = true;
+  Sender s(events);
+  boost::asio::thread_pool pool(2);
+  auto strand = boost::asio::make_strand(pool.get_executor());
+  auto run = [&s]() -> boost::asio::awaitable<Outcome> { co_return co_await s.send(kGuid, "hello", 3s, always); };
+  auto sending = boost::asio::co_spawn(strand, run, boost::asio::use_future);
+  ASSERT_TRUE(events->wait_until_running());
+  // The strand is held past one of the send's checks; the script answers
+  // while it is held, after the check's time has come.
+  std::promise<void> held;
+  boost::asio::post(strand, [&held] {
+    held.set_value();
+    std::this_thread::sleep_for(4 * Sender::kCheckEvery);
+  });
+  held.get_future().wait();
+  std::this_thread::sleep_for(2 * Sender::kCheckEvery);
+  events->release();
+  EXPECT_EQ(sending.get(), Outcome::submitted());
+  pool.join();
 }
 
 }  // namespace
