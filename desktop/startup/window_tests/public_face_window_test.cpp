@@ -1,15 +1,14 @@
-// The public face's send road in the real shell on a private X server: the
-// home folder holds a Messages chat.db with one direct conversation, the
-// owner signs in through the local account service program (the real worker
-// keeps the face, its draft and the send record), allows reviewed
-// interaction for Messages, and in Reply suggestions enables the Public face
-// and saves one approved answer. In the conversation's reply panel the
-// owner allows the face for the person and writes a Public draft with the
-// local model (the fake model server, which picks that answer), reviews it
-// and confirms the send: the card ends "Submitted to Messages · delivery
-// unverified", the Messages automation (a recording stand-in) ran once with
-// the signed text, and the clone digest lists the conversation. The face
-// card keeps its parts apart and a capture holds a picture.
+// The public face's road in the real shell on a private X server: the home
+// folder holds a Messages chat.db with one direct conversation, the owner
+// signs in through the local account service program (the real worker keeps
+// the face and its draft), allows reviewed interaction for Messages, and in
+// Reply suggestions enables the Public face and saves one approved answer.
+// In the conversation's reply panel the owner allows the face for the person
+// and writes a Public draft with the local model (the fake model server,
+// which picks that answer). There is no Messages app on this computer to
+// send through: the card says so where the review stood, keeps the signed
+// draft with Copy, and the Messages automation (a recording stand-in) never
+// runs. The face card keeps its parts apart and a capture holds a picture.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -44,7 +43,8 @@ constexpr char kBio[] = "I build boats.";
 constexpr char kQuestion[] = "Where are you based?";
 constexpr char kAnswer[] = "Oslo, Norway";
 constexpr char kSignature[] = "\n\n\u2014 Ostrel (AI)";
-constexpr char kSubmitted[] = "Submitted to Messages · delivery unverified";
+constexpr char kSendingUnavailable[] =
+    "Sending iMessages is not available on Linux: there is no Messages app here to send through.";
 // The owner of the local account service's test account.
 constexpr char kOwner[] = "local-owner";
 
@@ -83,8 +83,7 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   auto chat = chats.direct_chat(chats.handle(kPeer));
   testing::run_statement(chats.db(), "UPDATE chat SET account_id='account-1' WHERE ROWID=?1", chat);
   chats.message(chat, {.text = std::string(kAsked), .from_me = 0, .date = apple_time(3600)});
-  const std::string guid = chat_guid(chats, chat);
-  ASSERT_FALSE(guid.empty());
+  ASSERT_FALSE(chat_guid(chats, chat).empty());
 
   // The owner's local model picks the one approved answer.
   FakeModelServer model;
@@ -108,8 +107,7 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   // fake server, read as the button is pressed and put back at once. The
   // main window's face queue tick also drafts for allowed conversations
   // with the stored choice; kept on the runtime that is not installed, its
-  // drafts fail, so the owner's draft is the only one and the digest's state
-  // follows its send.
+  // drafts fail, so the owner's draft is the only one.
   const std::string keys = "['ostrel.runtime." + std::string(kOwner) + "', 'ostrel.local-endpoint', 'ostrel.local-model']";
   const std::string choose_local_for = [&](const std::string& click) {
     return "var keys = " + keys + "; var kept = keys.map(function (k) { return localStorage.getItem(k); });"
@@ -122,7 +120,7 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
 
   SignInPages signin;
   std::string chosen, access, face_block, face_on, added, filled, saving, saved, header, listed, opened, panel, use_face,
-      card, allowed, write, drafted, review_pressed, review, confirmed, outcome, card_layout, digest_open, digest, last_seen;
+      card, allowed, write, drafted, offered, card_layout, last_seen;
   bool captured = false;
   Pages pages(shell);
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -231,30 +229,15 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
                                         "return JSON.stringify({text: t.value, facts: facts});"),
                            noting_start(last_seen, {"{", "failed|"}),
                            drafted),
-          pages.read_until("main", page("return press('Your Public face', 'Review Public message');"), pressed, review_pressed),
-          pages.read_until("main", page("var r = scope('Review Public message');"
-                                        "if (!r || !button(r, 'Confirm Public message and send')) return 'waiting|' + "
-                                        "(scope('Your Public face') || document.body).innerText.slice(0, 800);"
-                                        "return JSON.stringify({recipient: r.querySelector('p').innerText,"
-                                        " text: r.querySelector('blockquote').textContent});"),
+          // No Messages app here to send through: the card says so where the
+          // review stood, and keeps the draft with Copy.
+          pages.read_until("main", page("var c = scope('Your Public face');"
+                                        "if (!c || !button(c, 'Copy Public reply')) return 'waiting|' + (c ? c.innerText : 'no card');"
+                                        "return JSON.stringify({review: !!button(c, 'Review Public message'),"
+                                        " unavailable: c.innerText.indexOf(" + js_text(kSendingUnavailable) + ") >= 0});"),
                            noting_start(last_seen, {"{"}),
-                           review),
-          pages.read_until("main", page("return press('Review Public message', 'Confirm Public message and send');"), pressed,
-                           confirmed),
-          pages.read_until("main", page("var r = scope('Review Public message'); var s = r && r.querySelector('[role=status]');"
-                                        "var c = scope('Your Public face');"
-                                        "if (c && c.querySelector('[role=alert]')) return 'failed|' + c.innerText;"
-                                        "return s ? 'outcome|' + s.innerText : 'waiting|' + (c ? c.innerText : 'no card');"),
-                           noting_start(last_seen, {"outcome|", "failed|"}),
-                           outcome),
+                           offered),
           pages.read_until("main", page("return layout(scope('Your Public face'), ':scope > div > *');"), measured, card_layout),
-          // Reply suggestions again: the clone digest lists the conversation.
-          open_settings_step(shell, signin, "{section: 'reply-suggestions'}"),
-          pages.read_until("main", page("return press('Conversation digest', 'Show clone digest');"), pressed, digest_open),
-          pages.read_until("main", page("var d = scope('Public digest');"
-                                        "return d && d.innerText.indexOf(" + js_text(kPeer) + ") >= 0 ? 'digest|' + d.innerText"
-                                        " : 'waiting|' + (scope('Conversation digest') || document.body).innerText.slice(0, 800);"),
-                           starting("digest|", last_seen), digest),
           capture_and_exit(shell, png, captured),
       });
   Script script(std::move(steps));
@@ -270,26 +253,18 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   json::Json draft = parsed(drafted);
   EXPECT_EQ(draft.value("text", std::string()), std::string(kAnswer) + kSignature) << drafted;
   EXPECT_EQ(draft.value("facts", json::Json::array()), json::Json::array({kAnswer})) << drafted;
-  json::Json reviewed = parsed(review);
-  EXPECT_EQ(reviewed.value("recipient", std::string()), "iMessage recipient: " + std::string(kPeer)) << review;
-  EXPECT_EQ(reviewed.value("text", std::string()), std::string(kAnswer) + kSignature) << review;
-  EXPECT_EQ(outcome, "outcome|" + std::string(kSubmitted));
+  json::Json offer = parsed(offered);
+  EXPECT_EQ(offer.value("review", true), false) << offered;
+  EXPECT_EQ(offer.value("unavailable", false), true) << offered;
 
-  // One send, to that chat, ending with the disclosure.
-  EXPECT_EQ(events->runs(), 1);
-  const auto sends = recorded.runs();
-  ASSERT_EQ(sends.size(), 1u);
-  EXPECT_EQ(sends[0].first, guid);
-  EXPECT_TRUE(sends[0].second.ends_with("\u2014 Ostrel (AI)")) << sends[0].second;
-  EXPECT_EQ(sends[0].second, std::string(kAnswer) + kSignature);
+  // Nothing was handed to the Messages automation.
+  EXPECT_EQ(events->runs(), 0);
+  EXPECT_TRUE(recorded.runs().empty());
   // The owner's draft was the one turn of the local model.
   auto asked = model.requests();
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0].path, "/v1/chat/completions");
   EXPECT_NE(asked[0].body.find(kAnswer), std::string::npos) << "the prompt offers the approved answer";
-
-  EXPECT_NE(digest.find("1 helped"), std::string::npos) << digest;
-  EXPECT_NE(digest.find("Submitted · delivery unverified"), std::string::npos) << digest;
 
   // The card's parts sit inside it, apart, and the card inside the window.
   json::Json m = parsed(card_layout);
