@@ -12,6 +12,7 @@
 // The web app is served over plain http on loopback here, where the child's
 // navigation rule admits only https pages: the test's handler lets the web
 // app's plain pages load and hands everything else to the real handler.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -201,8 +202,14 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
   EXPECT_EQ(statuses, std::vector<std::string>{"ready"});
   EXPECT_FALSE(shown_before_ready);
-  EXPECT_EQ(refused, (std::vector<std::string>{origin + "/__ostrel_desktop_document_ready",
-                                               origin + "/__ostrel_desktop_session"}));
+  // The painted signal follows once the child has drawn, which may come
+  // after the last step: at most one, and the probe's two signals before it.
+  const std::string painted = origin + "/__ostrel_desktop_painted";
+  EXPECT_LE(std::count(refused.begin(), refused.end(), painted), 1);
+  std::vector<std::string> probes = refused;
+  std::erase(probes, painted);
+  EXPECT_EQ(probes, (std::vector<std::string>{origin + "/__ostrel_desktop_document_ready",
+                                              origin + "/__ostrel_desktop_session"}));
   EXPECT_EQ(requests("/api/space/me"), 1u);
   auto reports = web.requests_to("GET", "/report");
   ASSERT_FALSE(reports.empty());
