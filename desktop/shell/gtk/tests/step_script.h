@@ -44,13 +44,16 @@ inline constexpr int kScriptSlowdown = 1;
 #endif
 
 // Starts polling `script` on the running loop; call from `on_ready`. A script
-// that has not finished within `budget` fails where it stands.
+// that has not finished within `budget` fails where it stands. The polls run
+// below GTK's redraw: a step that is slow itself (a capture under
+// ThreadSanitizer takes longer than the interval) must not keep the windows
+// it waits for from drawing.
 inline void poll_on_loop(GtkShell& shell, Script& script,
                          std::chrono::seconds budget = std::chrono::seconds(150 * kScriptSlowdown)) {
   using Tick = std::function<bool()>;
   auto started = std::chrono::steady_clock::now();
   g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
+      G_PRIORITY_DEFAULT_IDLE, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
       new Tick([&shell, &script, started, budget] {
         if (!script.tick()) return false;
         if (std::chrono::steady_clock::now() - started > budget) {
