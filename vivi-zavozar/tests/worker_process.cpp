@@ -29,6 +29,19 @@ std::string worker_path() {
   return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "bin" / "ostrel-vivi-zavozar").string();
 }
 
+namespace {
+
+// Under ThreadSanitizer the worker runs several times slower (the largest
+// store the tests write, half a gigabyte of photos, takes about 70 s), and
+// its run may take as many times longer.
+#if defined(__SANITIZE_THREAD__)
+constexpr auto kRunLimit = 240s;
+#else
+constexpr auto kRunLimit = 60s;
+#endif
+
+}  // namespace
+
 WorkerRun run_worker(const std::vector<std::string>& args, std::string_view input) {
   std::vector<std::string> argv{worker_path()};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -36,7 +49,7 @@ WorkerRun run_worker(const std::vector<std::string>& args, std::string_view inpu
   EXPECT_TRUE(child.has_value());
   WorkerRun run;
   if (!child) return run;
-  auto deadline = process::Clock::now() + 60s;
+  auto deadline = process::Clock::now() + kRunLimit;
   (void)child->write_stdin(input, deadline);  // the worker may stop reading early
   child->close_stdin();
   for (;;) {
