@@ -491,9 +491,11 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   steps.push_back([&] { return !views->tick(); });
   Script script(std::move(steps));
   // Views are polled by the outer script; its own limit is for the sign-in.
+  // The polls run below GTK's redraw, so that a slow capture cannot keep the
+  // view it waits for from drawing.
   shell.on_ready = [&](GtkShell& s) {
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT, 50, [](gpointer data) -> gboolean { return static_cast<Script*>(data)->tick(); },
+        G_PRIORITY_DEFAULT_IDLE, 50, [](gpointer data) -> gboolean { return static_cast<Script*>(data)->tick(); },
         &script, nullptr);
     (void)s;
   };
