@@ -47,15 +47,15 @@ Json kind_json(const Kind& k) {
 std::expected<std::string, std::string> command_rules_text(std::span<const CommandSpec> list) {
   std::string out = "{\"commands\": {\n";
   bool first = true;
-  for (const auto& spec : list) {
-    auto params = parse_signature(spec.signature);
-    if (!params) return std::unexpected("command " + std::string(spec.name) + ": " + params.error());
+  for (const auto& command : list) {
+    auto params = parse_signature(command.signature);
+    if (!params) return std::unexpected("command " + std::string(command.name) + ": " + params.error());
     Json rules = Json::array();
     for (const auto& p : *params) rules.push_back({{"key", p.key}, {"kind", kind_json(p.kind)}, {"optional", p.optional}});
-    Json entry{{"execution", spec.execution == Execution::Sync ? "sync" : "async"}, {"params", std::move(rules)}};
+    Json entry{{"execution", command.execution == Execution::Sync ? "sync" : "async"}, {"params", std::move(rules)}};
     if (!first) out += ",\n";
     first = false;
-    out += json::dump(Json(std::string(spec.name))) + ": " + json::dump(entry);
+    out += json::dump(Json(std::string(command.name))) + ": " + json::dump(entry);
   }
   out += "\n}}\n";
   return out;
