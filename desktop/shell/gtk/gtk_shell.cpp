@@ -49,8 +49,20 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMe
 
 // ---- the embedded interface ----
 
-void serve_asset(WebKitURISchemeRequest* request, gpointer data) {
-  auto* state = static_cast<State*>(data);
+// WebKit keeps a scheme's handler for the life of the process and refuses a
+// second one, so the interface's scheme is registered once and serves the
+// shell that is up now. A shell that ends takes itself off; a request after
+// that fails instead of reading a shell that is gone.
+State* serving_state = nullptr;
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer) {
+  State* state = serving_state;
+  if (state == nullptr) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "the interface is not served");
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   app::AssetResponse answer =
       app::serve_asset(state->context->assets, state->context->content_security_policy, uri ? uri : "");
@@ -367,11 +379,16 @@ bool GtkShell::State::bring_up() {
   keep_focus_through_key_grabs();
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   private_interface_folders();
-  WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, this, nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
-                                                        app::kAssetScheme);
-  g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+  serving_state = this;
+  static bool registered = false;
+  if (!registered) {
+    WebKitWebContext* web = webkit_web_context_get_default();
+    webkit_web_context_register_uri_scheme(web, app::kAssetScheme, serve_asset, nullptr, nullptr);
+    webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
+                                                          app::kAssetScheme);
+    g_signal_connect(web, "download-started", G_CALLBACK(on_download_started), nullptr);
+    registered = true;
+  }
   for (const auto& config : context->windows) create_window(config);
   shell->tray_->gtk_ready();
   return true;
@@ -395,6 +412,7 @@ GtkShell::GtkShell(Options options)
 }
 
 GtkShell::~GtkShell() {
+  if (serving_state == state_.get()) serving_state = nullptr;
   if (state_->loop) g_main_loop_unref(state_->loop);
 }
 
