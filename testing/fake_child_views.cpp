@@ -57,6 +57,7 @@ void FakeChildViews::create(app::ChildConfig config, Done done) {
 }
 
 #define FAKE_CHILD_STEP(NAME, BODY)                               \
+  run_before(NAME);                                               \
   Status result;                                                  \
   {                                                               \
     std::lock_guard guard(lock_);                                 \
@@ -123,6 +124,23 @@ void FakeChildViews::cookies(std::string_view label, std::optional<std::string> 
     }
   }
   done(result);
+}
+
+void FakeChildViews::before_next(const std::string& operation, std::function<void()> step) {
+  std::lock_guard guard(lock_);
+  before_[operation] = std::move(step);
+}
+
+void FakeChildViews::run_before(const std::string& operation) {
+  std::function<void()> step;
+  {
+    std::lock_guard guard(lock_);
+    auto it = before_.find(operation);
+    if (it == before_.end()) return;
+    step = std::move(it->second);
+    before_.erase(it);
+  }
+  step();
 }
 
 void FakeChildViews::set_metrics(const std::string& window, app::WindowMetrics metrics) {

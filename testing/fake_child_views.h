@@ -7,6 +7,7 @@
 // Operations complete at once; any of them can be made to fail.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,9 @@ class FakeChildViews : public app::ChildWebViews {
   // "metrics") fail until `heal`.
   void fail(const std::string& operation);
   void heal(const std::string& operation);
+  // Plays `step` once, just before the next `operation` takes effect: a page
+  // event that comes while the program's request is on its way.
+  void before_next(const std::string& operation, std::function<void()> step);
   // Puts a cookie into a child's store as the web app would.
   void page_sets_cookie(const std::string& label, app::BrowserCookie cookie);
 
@@ -69,11 +73,13 @@ class FakeChildViews : public app::ChildWebViews {
  private:
   bool failing(const std::string& operation, std::string_view label);
   app::ChildHandlers handlers(const std::string& label);
+  void run_before(const std::string& operation);
 
   std::mutex lock_;
   std::map<std::string, Child, std::less<>> children_;
   std::map<std::string, app::WindowMetrics, std::less<>> metrics_;
   std::set<std::string> failing_;
+  std::map<std::string, std::function<void()>> before_;
   std::vector<std::string> log_;
 };
 

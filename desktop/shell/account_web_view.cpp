@@ -200,6 +200,32 @@ boost::asio::awaitable<Result> open_address(app::ChildWebViews* views, const std
   co_return Result();
 }
 
+// Shows the child when the interface wants it and its page is confirmed,
+// and hides it otherwise. The probe's answer shows or hides the child on the
+// shell's thread as it comes, and it can come while the step chosen here is
+// on its way there, to be undone by it: a confirmed page would stay hidden
+// with nothing left to show it. So once a step is done the flags are read
+// again, and the child follows them if they moved meanwhile.
+bool wanted_shown(const std::shared_ptr<ViewFlags>& flags) { return flags && flags->visible && flags->ready; }
+
+boost::asio::awaitable<Result> follow_flags(app::ChildWebViews* views, std::shared_ptr<ViewFlags> flags) {
+  bool shown = wanted_shown(flags);
+  // Each further round needs another answer within one step of the shell.
+  for (int round = 0; round < 8; ++round) {
+    // g++ 12 corrupts the temporaries of a conditional expression within
+    // the full expression of a co_await, so the choice is a statement.
+    Result step;
+    if (shown) {
+      step = co_await call(views, &app::ChildWebViews::show, kShowFailedText);
+    } else {
+      step = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText);
+    }
+    if (!step || wanted_shown(flags) == shown) co_return step;
+    shown = !shown;
+  }
+  co_return Result();
+}
+
 boost::asio::awaitable<void> revoke(const app::AppHandle& app, const std::string& logout_token) {
   app::AppHandle handle = app;
   std::string token = logout_token;
@@ -305,11 +331,9 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
     }
     if (auto opened = co_await open_address(views, address, kOpenFailedText); !opened) co_return opened;
   }
-  if (view.session && view.session->flags->visible && view.session->flags->ready) {
-    if (auto shown = co_await call(views, &app::ChildWebViews::show, kShowFailedText); !shown) co_return shown;
-  } else if (auto hidden = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText); !hidden) {
-    co_return hidden;
-  }
+  std::shared_ptr<ViewFlags> flags;
+  if (view.session) flags = view.session->flags;
+  if (auto followed = co_await follow_flags(views, flags); !followed) co_return followed;
   if (view.session) view.session->url = address;
   co_return Result();
 }
