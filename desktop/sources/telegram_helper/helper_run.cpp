@@ -193,8 +193,15 @@ asio::awaitable<std::optional<std::string>> start(app::AppHandle app, std::strin
   std::int64_t history_from = 0;
   bool send_flag = false;
   if (mode == Mode::Start) {
-    auto ready = state.archive_check ? co_await state.archive_check(app, owner_key, generation)
-                                     : co_await archive_ready(app, owner_key, generation);
+    // Not one conditional expression with a co_await in each branch: g++ 12
+    // corrupts the temporaries of a conditional within a co_await's full
+    // expression.
+    std::optional<std::int64_t> ready;
+    if (state.archive_check) {
+      ready = co_await state.archive_check(app, owner_key, generation);
+    } else {
+      ready = co_await archive_ready(app, owner_key, generation);
+    }
     if (!ready) co_return "archive_not_ready";
     history_from = *ready;
     send_flag = send_switch(*folder);

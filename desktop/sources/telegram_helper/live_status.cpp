@@ -118,8 +118,15 @@ asio::awaitable<std::expected<Json, std::string>> telegram_live_status(app::AppH
     excluded = excluded_counts(live_run ? live.skipped : std::map<std::string, std::uint64_t>{});
   }
 
-  bool archive = state.archive_check ? (co_await state.archive_check(app, expected_owner, generation)).has_value()
-                                     : (co_await archive_ready(app, expected_owner, generation)).has_value();
+  // Not one conditional expression with a co_await in each branch: g++ 12
+  // corrupts the temporaries of a conditional within a co_await's full
+  // expression.
+  bool archive = false;
+  if (state.archive_check) {
+    archive = (co_await state.archive_check(app, expected_owner, generation)).has_value();
+  } else {
+    archive = (co_await archive_ready(app, expected_owner, generation)).has_value();
+  }
 
   auto executable = helper_path(app);
   Json status;
