@@ -8,7 +8,8 @@
 // Timeline's parts keep a gap; the Inbox's filter chips keep a gap and a
 // conversation row's name, time and badge do not touch; the Calendar's
 // month title shows whole; a Messages conversation's reply panel keeps its
-// note field inside its card; a source page opened from far down the
+// note field inside its card and leaves the conversation room for its last
+// messages below its wait line; a source page opened from far down the
 // Integrations catalogue opens at its top; the chat's model
 // menu stays inside the chat pane and its "Runtime & model settings" dialog
 // fits the window without squeezing its tool lines; and selects, checkboxes
@@ -179,7 +180,11 @@ const std::string kReplyPanel = measure(
     "var c = box(p), f = box(field);"
     "var out = Array.from(p.querySelectorAll('button')).filter(function (b) { var r = box(b);"
     "  return r.r > r.l && (r.l < c.l - 0.5 || r.r > c.r + 0.5); }).map(function (b) { return (b.innerText || '').trim(); });"
-    "return JSON.stringify({inside: f.l >= c.l - 0.5 && f.r <= c.r + 0.5, field: f, card: c, buttonsOutside: out});");
+    "var talk = p.closest('section.ostrel-conversation'); var list = talk && talk.querySelector('.ostrel-message-list');"
+    "var wait = talk && talk.querySelector(':scope > .ostrel-reply-wait-line');"
+    "var l = list ? box(list) : {t: 0, h: 0}; var w = wait ? box(wait) : null;"
+    "return JSON.stringify({inside: f.l >= c.l - 0.5 && f.r <= c.r + 0.5, field: f, card: c, buttonsOutside: out,"
+    "  list: l.h, waitClear: !w || w.b <= l.t + 0.5});");
 
 // Integrations in local mode scrolled to its foot, then the Messages card's
 // "Open Messages" pressed: "scrolled|<top>" before the press, then
@@ -273,6 +278,8 @@ void expect_layout(const Measured& m) {
   json::Json r = parsed(m.reply);
   EXPECT_TRUE(r.value("inside", false)) << at << "the reply panel's note field leaves its card: " << m.reply;
   EXPECT_TRUE(r.contains("buttonsOutside") && r["buttonsOutside"].empty()) << at << "buttons leave the reply panel: " << m.reply;
+  EXPECT_GE(r.value("list", 0.0), 150.0) << at << "the open reply panel squeezes the conversation: " << m.reply;
+  EXPECT_TRUE(r.value("waitClear", false)) << at << "the reply wait line runs into the conversation: " << m.reply;
 
   EXPECT_EQ(m.source, "opened|0") << at << "a source page opened from the catalogue keeps its scroll position";
 
