@@ -6,15 +6,16 @@
 // not lie over them; the Calendar's month is a grid of 7 columns and 6 rows
 // under one row of weekday heads, with its toolbar on one line; the
 // Timeline's parts keep a gap; the Inbox's filter chips keep a gap and a
-// conversation row's name, time and badge do not touch; the Calendar's
-// month title shows whole; a Messages conversation's reply panel keeps its
-// note field inside its card and leaves the conversation room for its last
-// messages below its wait line; a source page opened from far down the
-// Integrations catalogue opens at its top; the chat's model
-// menu stays inside the chat pane and its "Runtime & model settings" dialog
-// fits the window without squeezing its tool lines; and selects, checkboxes
-// and radio buttons draw the dark theme's own frame, never the light native
-// one. The views are opened by the same page steps as scripts/screens.
+// conversation row's name, time and badge do not touch, with the name
+// readable; the Calendar's month title shows whole; a Messages
+// conversation's reply panel keeps its note field inside its card and
+// leaves the conversation room for its last messages below its wait line;
+// a source page opened from far down the Integrations catalogue opens at
+// its top; the chat's model menu stays inside the chat pane and its
+// "Runtime & model settings" dialog fits the window without squeezing its
+// tool lines; and selects, checkboxes and radio buttons draw the dark
+// theme's own frame, never the light native one. The views are opened by
+// the same page steps as scripts/screens.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -93,12 +94,16 @@ const std::string kInbox = measure(
     "    if (Math.abs(a.t - b.t) < a.h / 2) least = Math.min(least, b.l >= a.l ? b.l - a.r : a.l - b.r); }); });"
     "  return {least: least, overlaps: overlaps}; };"
     "var chipGap = gap(chips), rowGap = 1e9, rowOverlaps = 0;"
+    "var cut = [];"
     "rows.forEach(function (row) {"
-    "  var parts = [row.querySelector('.os-row-title')].concat(Array.from(row.children).filter(function (c) {"
-    "    return !c.classList.contains('os-grow') && c.getBoundingClientRect().width > 0; })).filter(Boolean).map(box);"
-    "  var g = gap(parts); rowGap = Math.min(rowGap, g.least); rowOverlaps += g.overlaps; });"
+    "  var title = row.querySelector('.os-row-title');"
+    "  var parts = Array.from(row.querySelectorAll('.os-conversation-line > *')).filter(function (c) {"
+    "    return c.getBoundingClientRect().width > 0; }).map(box);"
+    "  var g = gap(parts); rowGap = Math.min(rowGap, g.least); rowOverlaps += g.overlaps;"
+    // A name shows whole, or at least its first 96 px.
+    "  if (!title || title.clientWidth < Math.min(title.scrollWidth, 96) - 1) cut.push(row.getAttribute('aria-label')); });"
     "return JSON.stringify({chips: chips.length, chipGap: chipGap.least, chipOverlaps: chipGap.overlaps,"
-    "  rows: rows.length, rowGap: rowGap, rowOverlaps: rowOverlaps});");
+    "  rows: rows.length, rowGap: rowGap, rowOverlaps: rowOverlaps, cutNames: cut});");
 
 // The model menu's box, the chat pane's and the window's.
 const std::string kModelMenu = measure(
@@ -264,6 +269,7 @@ void expect_layout(const Measured& m) {
   EXPECT_GE(i.value("rows", 0), 1) << at << m.inbox;
   EXPECT_EQ(i.value("rowOverlaps", -1), 0) << at << m.inbox;
   EXPECT_GE(i.value("rowGap", 0.0), kMinGap) << at << m.inbox;
+  EXPECT_TRUE(i.contains("cutNames") && i["cutNames"].empty()) << at << "conversation names cut short: " << m.inbox;
 
   json::Json menu = parsed(m.menu);
   EXPECT_TRUE(menu.value("fits", false)) << at << "the model menu leaves the window: " << m.menu;

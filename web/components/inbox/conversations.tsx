@@ -358,16 +358,20 @@ function ConversationListRow({
     <button type="button" className="os-conversation-row" onClick={onOpen} aria-label={group.name}>
       <ContactAvatar owner={owner} name={group.name} webPicture={group.photo} localPicture={picture} size={40} />
       <span className="os-grow">
-        <span className="os-row-title">{group.name}</span>
-        <span className="os-muted">{detail}</span>
-      </span>
-      <span className="os-muted">{conversationTime(group.lastAt, nowMs)}</span>
-      {group.waitingSince !== undefined ? <ReplyWaitBadge since={group.waitingSince} now={nowMs / 1000} checkedAt={group.checkedAt} /> : null}
-      {group.unread > 0 ? (
-        <span className="os-badge" aria-label={`${group.unread} unread`}>
-          {group.unread}
+        <span className="os-conversation-line">
+          <span className="os-row-title">{group.name}</span>
+          <span className="os-muted">{conversationTime(group.lastAt, nowMs)}</span>
         </span>
-      ) : null}
+        <span className="os-conversation-line">
+          <span className="os-muted">{detail}</span>
+          {group.waitingSince !== undefined ? <ReplyWaitBadge since={group.waitingSince} now={nowMs / 1000} checkedAt={group.checkedAt} /> : null}
+          {group.unread > 0 ? (
+            <span className="os-badge" aria-label={`${group.unread} unread`}>
+              {group.unread}
+            </span>
+          ) : null}
+        </span>
+      </span>
     </button>
   );
 }
