@@ -53,7 +53,6 @@
 #include "desktop/replies/computer_input/quick_ask.h"
 #include "desktop/startup/entry.h"
 #include "desktop/shell/deep_link_state.h"
-#include "desktop/shell/deep_links.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/startup/window_tests/mac_words.h"
 #include "desktop/startup/window_tests/screens_fixture_home.h"
@@ -180,7 +179,6 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
     std::string answer;
     std::optional<Clock::time_point> started, settled, closing;
     bool closed = false;
-    bool linked = false;
     std::optional<std::future<std::string>> connecting;  // the Linear connection being saved
     bool connected = false;
     bool texts_read = false;
@@ -197,17 +195,6 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         if (state->answer.starts_with("ready|") || state->answer.starts_with("skip|")) return true;
         if (Clock::now() - *state->started > kViewLimit) return true;
         if (state->waiting) return false;
-        // A page that only a link from outside opens: handed in once, as
-        // the program does with a link it was started with.
-        if (state->answer.starts_with("link|") && !state->linked) {
-          state->linked = true;
-          auto& slot = run.handle.state<deep_links::DeepLinkState>().pending;
-          {
-            std::lock_guard lock(slot.lock);
-            slot.value = json::Json{{"page", state->answer.substr(5)}, {"path", nullptr}};
-          }
-          run.handle.emit_to("main", deep_links::kOpenLinkEvent, json::Json(nullptr));
-        }
         // Linear connected, once per view; the page is polled again once
         // the connection is saved.
         if (state->answer == "connect|linear" && !state->connected) {

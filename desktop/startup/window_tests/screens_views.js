@@ -1,7 +1,6 @@
 // The views that scripts/screens captures, in order, and the page steps that
 // open and close each one. `open(name)` is called again and again until it
-// answers "ready|…" (or "skip|why", or "link|page" for a page that only a
-// link from outside opens, which the driver then hands in, or
+// answers "ready|…" (or "skip|why", or
 // "window|label" for a page of a window of its own, which the driver opens
 // and captures instead of the main window, or "connect|linear" for a view
 // that needs Linear connected, which the driver connects once);
@@ -56,10 +55,44 @@ window.__ostrelScreens = (function () {
       return settle(name, !busy(w)) ? "ready|" + text(w).slice(0, 80) : "waiting|loading";
     };
   };
-  var linkedPage = function (page, label) {
+  // A source's page, reached as the owner reaches it: Integrations in the
+  // sidebar, then the catalogue card's "Open <card>". Answers what is still
+  // being opened, or null once the page titled `label` shows.
+  // Some open in a page of their own, others (Instagram) inside the
+  // Integrations page, under its "← All integrations", with their heading.
+  var kCards = { iMessage: "Messages" };
+  var pageFromCatalogue = function (label) {
+    var w = workspace();
+    var title = w && w.getAttribute("aria-label");
+    if (title === label) return null;
+    var back = w && button("\u2190 All integrations", w);
+    if (title === "Integrations" && back) {
+      var heading = all("h1", w).map(text)[0];
+      if (heading === label) return null;
+    }
+    if (back) {
+      back.click();
+      return "waiting|back to the catalogue";
+    }
+    if (title !== "Integrations") {
+      var nav = document.querySelector("nav.os-sidebar");
+      if (!nav) return "waiting|no sidebar";
+      return press("Integrations", nav) ? "waiting|opened Integrations" : "waiting|no Integrations in the sidebar";
+    }
+    var grid = w.querySelector(".os-catalogue-grid");
+    if (!grid) return "waiting|no catalogue";
+    var open = button("Open " + (kCards[label] || label), grid);
+    if (!open) return "waiting|no Open " + (kCards[label] || label);
+    if (open.disabled) return "waiting|Open " + (kCards[label] || label) + " is disabled";
+    open.scrollIntoView({ block: "center" });
+    open.click();
+    return "waiting|opening " + label;
+  };
+  var catalogueSourcePage = function (label) {
     return function (name) {
+      var opening = pageFromCatalogue(label);
+      if (opening) return opening;
       var w = workspace();
-      if (!w || w.getAttribute("aria-label") !== label) return "link|" + page;
       return settle(name, !busy(w)) ? "ready|" + text(w).slice(0, 80) : "waiting|loading";
     };
   };
@@ -228,11 +261,11 @@ window.__ostrelScreens = (function () {
     ["calendar", sidebarPage("Calendar", true)],
     ["contacts", sidebarPage("Contacts", true)],
     ["artifacts", sidebarPage("Artifacts", false)],
-    ["imessage", linkedPage("messages", "iMessage")],
-    ["whatsapp", linkedPage("whatsapp", "WhatsApp")],
-    ["telegram", linkedPage("telegram", "Telegram")],
-    ["signal", linkedPage("signal", "Signal")],
-    ["instagram", linkedPage("instagram", "Instagram")],
+    ["imessage", catalogueSourcePage("iMessage")],
+    ["whatsapp", catalogueSourcePage("WhatsApp")],
+    ["telegram", catalogueSourcePage("Telegram")],
+    ["signal", catalogueSourcePage("Signal")],
+    ["instagram", catalogueSourcePage("Instagram")],
   ];
   [
     "Account", "Profile", "Privacy", "Preferences", "Notifications", "Location", "Calendars", "Agent access", "Life graph",
@@ -322,7 +355,8 @@ window.__ostrelScreens = (function () {
         return settle(name, behind && contacts) ? "ready|" + [r.left, r.top, r.width, r.height].map(Math.round).join(",")
           : "waiting|" + (behind ? "the dialog's contacts" : "the conversation behind the dialog");
       }
-      if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
+      var opening = pageFromCatalogue("iMessage");
+      if (opening) return opening;
       // The fixture home's conversation with a number that is nobody's
       // contact (screens_fixture_home.h): a known person's offers no link.
       var stranger = function (label) { return /0123$/.test(label.replace(/\D/g, "")); };
@@ -347,8 +381,9 @@ window.__ostrelScreens = (function () {
   // A Messages conversation with a photo whose file was not copied with the
   // Attachments folder (screens_fixture_home.h), the photo's box in view.
   views.push(["imessage-missing-photo", function (name) {
+    var opening = pageFromCatalogue("iMessage");
+    if (opening) return opening;
     var w = workspace();
-    if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
     var conversation = w.querySelector("section.ostrel-conversation");
     var anna = function (label) { return /Anna|15550001/.test(label); };
     if (!conversation || !anna(conversation.getAttribute("aria-label") || "")) {
@@ -368,8 +403,9 @@ window.__ostrelScreens = (function () {
   // Anna's Messages conversation with its reply panel open in place of the
   // composer.
   views.push(["imessage-reply-draft", function (name) {
+    var opening = pageFromCatalogue("iMessage");
+    if (opening) return opening;
     var w = workspace();
-    if (!w || w.getAttribute("aria-label") !== "iMessage") return "link|messages";
     var conversation = w.querySelector("section.ostrel-conversation");
     var anna = function (label) { return /Anna|15550001/.test(label); };
     if (!conversation || !anna(conversation.getAttribute("aria-label") || "")) {
@@ -398,10 +434,11 @@ window.__ostrelScreens = (function () {
   // reads them). Pictured once the reader says what is missing, and once
   // "Read recent activity" has said it too, so that its text is checked.
   var readAt = {};
-  var withoutCopies = function (page, label) {
+  var withoutCopies = function (label) {
     return function (name) {
+      var opening = pageFromCatalogue(label);
+      if (opening) return opening;
       var w = workspace();
-      if (!w || w.getAttribute("aria-label") !== label) return "link|" + page;
       var missing = w.querySelector(".ostrel-reader-error");
       if (!missing) {
         if (!pressedAt[name] || Date.now() - pressedAt[name] > 3000) {
@@ -423,8 +460,8 @@ window.__ostrelScreens = (function () {
     };
   };
   views.push(
-    ["imessage-without-copies", withoutCopies("messages", "iMessage")],
-    ["whatsapp-without-copies", withoutCopies("whatsapp", "WhatsApp")],
+    ["imessage-without-copies", withoutCopies("iMessage")],
+    ["whatsapp-without-copies", withoutCopies("WhatsApp")],
   );
 
   // The pages that open in a window of their own, shown in the main window
