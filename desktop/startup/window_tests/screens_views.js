@@ -422,7 +422,9 @@ window.__ostrelScreens = (function () {
       if (!press("Draft reply", conversation) && !press("Open draft", conversation)) return "waiting|no Draft reply";
       return "waiting|opening the reply panel";
     }
-    panel.scrollIntoView({ block: "nearest" });
+    // As the owner sees it after pressing Draft reply: the reader in view
+    // from its top, the panel in its footer.
+    (conversation.closest(".ostrel-reader") || conversation).scrollIntoView({ block: "start" });
     return settle(name, !busy(panel)) ? "ready|" + text(panel).slice(0, 80) : "waiting|the reply panel";
   }, function () {
     var panel = document.querySelector("section.ostrel-reply-draft");
