@@ -412,6 +412,7 @@ GtkShell::GtkShell(Options options)
 }
 
 GtkShell::~GtkShell() {
+  state_->alive->store(false);
   if (serving_state == state_.get()) serving_state = nullptr;
   if (state_->loop) g_main_loop_unref(state_->loop);
 }
@@ -699,7 +700,9 @@ std::expected<void, std::string> GtkShell::start_dragging(std::string_view label
 }
 
 void GtkShell::post(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
+  auto* heap = new std::function<void()>([alive = state_->alive, task = std::move(task)] {
+    if (alive->load()) task();
+  });
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ struct GtkShell::State {
   GMainLoop* loop = nullptr;
   bool gtk_up = false;
   bool exiting = false;
+  // False once the shell has ended: tasks posted to it that are still
+  // waiting in the main context (which outlives it) are dropped.
+  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
   int exit_status = 0;
   std::thread::id loop_thread;
   std::optional<app::Restart> restart;
