@@ -209,7 +209,8 @@ asio::awaitable<void> reader_task(std::shared_ptr<RelayConn::Shared> shared) {
         continue;
       }
     }
-    auto [send_ec] = co_await shared->pushes.async_send(error_code{}, std::move(*response), kTuple);
+    const error_code no_error;
+    auto [send_ec] = co_await shared->pushes.async_send(no_error, std::move(*response), kTuple);
     if (send_ec) break;
   }
   std::map<std::uint32_t, std::shared_ptr<Slot>> left;
@@ -303,7 +304,8 @@ asio::awaitable<Chat<Response>> RelayConn::request(Request request) {
     shared_->waiting[id] = slot;
   }
   request.request_id = id;
-  auto [send_ec] = co_await shared_->writer_queue.async_send(error_code{}, to_bytes(request), kTuple);
+  const error_code no_error;
+  auto [send_ec] = co_await shared_->writer_queue.async_send(no_error, to_bytes(request), kTuple);
   if (send_ec) {
     std::lock_guard lock(shared_->mutex);
     shared_->waiting.erase(id);
@@ -322,7 +324,8 @@ asio::awaitable<Chat<Response>> RelayConn::request(Request request) {
 }
 
 asio::awaitable<Chat<void>> RelayConn::send_raw(const Request& request) {
-  auto [ec] = co_await shared_->writer_queue.async_send(error_code{}, to_bytes(request), kTuple);
+  const error_code no_error;
+  auto [ec] = co_await shared_->writer_queue.async_send(no_error, to_bytes(request), kTuple);
   if (ec) co_return std::unexpected(ChatError::connection(kClosed));
   co_return Chat<void>{};
 }

@@ -153,7 +153,10 @@ asio::awaitable<loopback::Response> handle(const loopback::Request& request, loo
   if (!loopback::passes_gate(request, kBridgePath, context->token)) co_return refusal();
   // 3. and 4.
   if (!current(*context)) co_return refusal();
-  if (!context->connect_mode && !co_await turn_running(*context)) co_return refusal();
+  if (!context->connect_mode) {
+    auto running = co_await turn_running(*context);
+    if (!running) co_return refusal();
+  }
   // 5. The deadline covers reading and parsing together.
   auto started = std::chrono::steady_clock::now();
   auto text = co_await body.read();

@@ -277,7 +277,8 @@ asio::awaitable<void> execute(app::AppHandle app, std::string owner, std::string
   state.run_active.store(false);
   if (auto generation = co_await signed_in(app, owner)) {
     const bool same = run.session && *generation == run.generation;
-    co_await sync_due(app, owner, *generation, same ? run.session.get() : nullptr);
+    auto* session = same ? run.session.get() : nullptr;
+    co_await sync_due(app, owner, *generation, session);
   }
   co_await end_session(run);
   emit(app, owner);

@@ -83,7 +83,8 @@ Awaitable<StopReason> Run::messages(std::string source, std::optional<std::strin
     }
     auto page = co_await host_.read_messages(source, after, window_start);
     if (!page) {
-      co_await note(source, page.error() == kAccessOffError ? kAccessOff : kSourceUnavailable);
+      const auto why = page.error() == kAccessOffError ? kAccessOff : kSourceUnavailable;
+      co_await note(source, why);
       co_return std::nullopt;
     }
 

@@ -65,7 +65,8 @@ boost::asio::awaitable<std::expected<std::set<std::string>, std::string>> only_t
   }
   std::vector<std::string> asked = matchable({keys.begin(), keys.end()});
   if (asked.empty()) co_return std::set<std::string>{};
-  auto reply = co_await matches_for(store, std::string(source), std::move(asked), {});
+  std::vector<std::string> no_ids;
+  auto reply = co_await matches_for(store, std::string(source), std::move(asked), std::move(no_ids));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   std::set<std::string> kept;
   for (const auto& handle : handles) {

@@ -149,7 +149,8 @@ boost::asio::awaitable<std::expected<std::vector<std::string>, std::string>> han
     std::vector<std::string> asked = matchable({keys.begin(), keys.end()});
     Json reply = Json::object();
     if (!asked.empty()) {
-      auto matched = co_await matches_for(store, std::string(source), std::move(asked), {});
+      std::vector<std::string> no_ids;
+      auto matched = co_await matches_for(store, std::string(source), std::move(asked), std::move(no_ids));
       if (!matched) co_return std::unexpected(std::move(matched.error()));
       reply = std::move(*matched);
     }
@@ -403,8 +404,10 @@ boost::asio::awaitable<ToolResult> search_messages(SearchCall call, Json argumen
                  {"notice", "Share up to " + std::to_string(limit) +
                                 " matching message snippets (about 280 characters each, including text other people "
                                 "wrote) with the assistant provider selected for this turn. Nothing is saved or sent."}};
-  if (!call.review || !co_await call.review(std::move(review))) co_return std::unexpected(std::string(kNotApprovedText));
-  if (!call.active || !co_await call.active()) co_return std::unexpected(std::string(kTurnCancelledText));
+  if (!call.review) co_return std::unexpected(std::string(kNotApprovedText));
+  if (!co_await call.review(std::move(review))) co_return std::unexpected(std::string(kNotApprovedText));
+  if (!call.active) co_return std::unexpected(std::string(kTurnCancelledText));
+  if (!co_await call.active()) co_return std::unexpected(std::string(kTurnCancelledText));
 
   // 10 to 13.
   const std::int64_t cutoff = unix_now();

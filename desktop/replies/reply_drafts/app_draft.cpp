@@ -181,8 +181,9 @@ asio::awaitable<Outcome<ModelReply>> AppDraft::complete(std::string prompt) {
     }
     start_watchdog();
     std::vector<runtimes::local::ChatMessage> messages{{std::string("user"), std::move(prompt)}};
+    runtimes::local::TextCallback no_pieces;
     auto reply = co_await runtimes::local::chat(local->endpoint, local->model, std::move(messages), limits.local,
-                                                *cancel, {});
+                                                *cancel, std::move(no_pieces));
     if (!reply) co_return std::unexpected(std::move(reply.error()));
     co_return ModelReply{reply->text, local->model, reply->tool_calls};
   }

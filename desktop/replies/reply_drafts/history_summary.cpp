@@ -19,8 +19,9 @@ boost::asio::awaitable<std::optional<std::string>> provider_summary(app::AppHand
   if (request.local) {
     std::vector<runtimes::local::ChatMessage> messages{{std::string("user"), std::move(prompt)}};
     const std::chrono::milliseconds chat_limit = std::min<std::chrono::milliseconds>(limit, kLocalSummaryChatLimit);
+    runtimes::local::TextCallback no_pieces;
     auto reply = co_await runtimes::local::chat(request.local->endpoint, request.local->model, std::move(messages),
-                                                chat_limit, cancel, {});
+                                                chat_limit, cancel, std::move(no_pieces));
     if (!reply || reply->tool_calls) co_return std::nullopt;
     co_return reply->text;
   }

@@ -88,7 +88,10 @@ asio::awaitable<std::expected<std::optional<std::string>, std::string>> readable
   const std::uint64_t generation = ostrel_account::account_generation(app);
   auto root = instagram::account_root(app, owner);
   if (!root) co_return std::unexpected(root.error());
-  if (forget_pending(*root) && !co_await forget(app, owner, *root, generation)) co_return std::nullopt;
+  if (forget_pending(*root)) {
+    auto forgotten = co_await forget(app, owner, *root, generation);
+    if (!forgotten) co_return std::nullopt;
+  }
   if (!instagram_dm_activity::inbox_flag(*root)) co_return std::nullopt;
   if (!instagram::session_present(app, owner, *root)) co_return std::nullopt;
   co_return instagram::bound_account(*root);

@@ -279,7 +279,10 @@ Task<Step> purge(Road& road) {
   const bool gone = !reply && http_status(reply.error()) == 404;
   if (deleted || gone) {
     if (auto saved = co_await save_settings(road, fresh_start(*loaded)); !saved) co_return saved;
-    if (deleted && !co_await road.mirror_uses_social_grant()) co_await road.clear_social_permission();
+    if (deleted) {
+      auto uses_grant = co_await road.mirror_uses_social_grant();
+      if (!uses_grant) co_await road.clear_social_permission();
+    }
     co_return Step{};
   }
   const std::string marker = purge_marker(reply);

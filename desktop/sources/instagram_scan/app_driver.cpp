@@ -210,7 +210,8 @@ Task<std::expected<Json, std::string>> AppDriver::invoke(std::string action, std
 }
 
 Task<ProgressResult> AppDriver::progress() {
-  auto reply = co_await invoke("scan_status", {});
+  std::vector<std::string> no_extra;
+  auto reply = co_await invoke("scan_status", std::move(no_extra));
   if (!reply) co_return std::unexpected(std::move(reply.error()));
   auto parsed = Progress::parse(reply->is_object() && reply->contains("scan") ? (*reply)["scan"] : Json(nullptr));
   if (!parsed) co_return parsed;

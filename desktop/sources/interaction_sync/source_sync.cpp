@@ -174,9 +174,12 @@ Task<SyncOutcome> sync_source(Driver& driver, std::string_view source, std::stri
   auto fetched = co_await contacts_fetched_at(driver);
   std::int64_t now = driver.now();
   bool fresh = fetched && *fetched <= now && now - *fetched <= kContactsFreshSeconds;
-  if (!fresh && !co_await driver.refresh_contacts()) {
-    if (auto stop = check_run(driver, source)) co_return *stop;
-    co_return outcome::Failed{kContactsUnavailable};
+  if (!fresh) {
+    auto refreshed = co_await driver.refresh_contacts();
+    if (!refreshed) {
+      if (auto stop = check_run(driver, source)) co_return *stop;
+      co_return outcome::Failed{kContactsUnavailable};
+    }
   }
 
   if (auto stop = check_run(driver, source)) co_return *stop;

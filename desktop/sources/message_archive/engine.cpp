@@ -121,8 +121,9 @@ class Pass {
     if (local_reader(source)) error = co_await read(source, row);
     if (instagram_read && !instagram_read->skipped) error = co_await enqueue(source, *instagram_read);
     co_await downloads(source);
-    if (auto failed = co_await upload(source)) error = error ? error : failed;
-    if (auto failed = co_await relinks(source)) error = error ? error : failed;
+    // The first failure is the one recorded.
+    if (auto failed = co_await upload(source); failed && !error) error = failed;
+    if (auto failed = co_await relinks(source); failed && !error) error = failed;
     co_await record(source, error);
   }
 

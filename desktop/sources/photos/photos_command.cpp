@@ -427,7 +427,10 @@ awaitable<Result> follow_up(const Call& call, const std::string& op, const app::
     co_return value;
   }
   if (is_saved_view(op)) co_return co_await save_view(call, op, args, std::move(value));
-  if (op == "index") co_return co_await apply_catalog(call, args.has("offset") ? args.uint64("offset") : 0, value);
+  if (op == "index") {
+    const auto offset = args.has("offset") ? args.uint64("offset") : 0;
+    co_return co_await apply_catalog(call, offset, value);
+  }
   if (op == "list" || op == "query" || is_preview(op)) co_return co_await keep_in_cache(call, op, std::move(value));
   co_return value;
 }

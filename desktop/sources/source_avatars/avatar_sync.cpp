@@ -112,7 +112,8 @@ asio::awaitable<SyncOutcome> one_batch(const Batch& b, const std::string& scope,
                                                             declare_body(items));
   if (!declared) {
     bool grant = declared.error().find("GRANT_REQUIRED") != std::string::npos;
-    co_return co_await ended(grant ? SyncOutcome::GrantRequired : SyncOutcome::Offline);
+    const SyncOutcome outcome = grant ? SyncOutcome::GrantRequired : SyncOutcome::Offline;
+    co_return co_await ended(outcome);
   }
   if (declared->status < 200 || declared->status > 299) co_return co_await ended(refused(declared->status));
   if (!declared->body) co_return co_await ended(SyncOutcome::Offline);

@@ -165,7 +165,8 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
   auto outcome = connected({&alice}, [&]() -> asio::awaitable<void> {
     auto& a = alice.client();
     for (int i = 0; i < 200; ++i) {
-      auto topped = co_await a.on_push(Response{resp::PreKeyStatus{0, 0, true}});
+      Response low{resp::PreKeyStatus{0, 0, true}};
+      auto topped = co_await a.on_push(std::move(low));
       if (!topped) {
         ADD_FAILURE() << to_string(topped.error());
         co_return;
@@ -176,7 +177,8 @@ TEST(Client, ManyLowStockReportsLeaveAReadablePreKeyState) {
     EXPECT_LE(state->pq_one_time.size(), Client::kMaxPreKeys);
     EXPECT_EQ(state->one_time.rbegin()->first + 10 + 1, state->next_id);  // the newest keys are kept
     // 11 and 11 without the flag: no new keys, the long-lived ones signed again.
-    auto topped = co_await a.on_push(Response{resp::PreKeyStatus{11, 11, false}});
+    Response enough{resp::PreKeyStatus{11, 11, false}};
+    auto topped = co_await a.on_push(std::move(enough));
     EXPECT_TRUE(topped);
     Until all_uploads = at_least<event::PreKeysUploaded>(201);
     auto events = co_await events_until(a, all_uploads);
