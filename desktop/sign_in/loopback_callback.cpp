@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <optional>
 
 #include <boost/asio/deferred.hpp>
@@ -51,18 +52,38 @@ void wipe_pairs(std::vector<std::pair<std::string, std::string>>& pairs) {
 }
 
 // Waits for an incoming connection until `until`: the socket, nothing when
-// the time passed first, or the accept error.
+// the time passed first, or the accept error. A connection is taken only by
+// the accept that does not wait, never by an accept raced against the timer:
+// one that completes as the timer wins the race would be dropped unanswered
+// with the callback unread. The wait for a connection takes none; what it
+// leaves stays in the listen queue for the next slice.
 asio::awaitable<std::expected<std::optional<tcp::socket>, boost::system::error_code>> accept_until(
     tcp::acceptor& acceptor, Clock::time_point until) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, until);
-  auto [order, accept_error, socket, timer_error] =
-      co_await asio::experimental::make_parallel_group(acceptor.async_accept(asio::deferred),
-                                                       timer.async_wait(asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  (void)timer_error;
-  if (order[0] == 1) co_return std::optional<tcp::socket>();
-  if (accept_error) co_return std::unexpected(accept_error);
-  co_return std::optional<tcp::socket>(std::move(socket));
+  boost::system::error_code error;
+  acceptor.non_blocking(true, error);
+  // A connection reset before it was taken is passed over here rather than
+  // waited out inside the accept.
+  if (!error) acceptor.set_option(tcp::acceptor::enable_connection_aborted(true), error);
+  if (error) co_return std::unexpected(error);
+  while (true) {
+    tcp::socket socket(acceptor.get_executor());
+    acceptor.accept(socket, error);
+    if (!error) co_return std::optional<tcp::socket>(std::move(socket));
+    bool again = error == asio::error::would_block || error == asio::error::try_again ||
+                 error == asio::error::interrupted || error == asio::error::connection_aborted ||
+                 error == boost::system::error_code(EPROTO, boost::system::system_category());
+    if (!again) co_return std::unexpected(error);
+    if (Clock::now() >= until) co_return std::optional<tcp::socket>();
+    asio::steady_timer timer(co_await asio::this_coro::executor, until);
+    // Either way, accept again without waiting, then look at the time.
+    auto [order, wait_error, timer_error] =
+        co_await asio::experimental::make_parallel_group(acceptor.async_wait(tcp::acceptor::wait_read, asio::deferred),
+                                                         timer.async_wait(asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    (void)order;
+    (void)timer_error;
+    if (wait_error && wait_error != asio::error::operation_aborted) co_return std::unexpected(wait_error);
+  }
 }
 
 // Reads some bytes until `until`: the count, or nothing when the time passed

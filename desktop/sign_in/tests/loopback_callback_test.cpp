@@ -1,6 +1,11 @@
 #include "desktop/sign_in/loopback_callback.h"
 
+#include <future>
 #include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +21,6 @@ namespace {
 using namespace ostrel;
 using namespace ostrel::ostrel_account;
 using sign_in_testing::error_of;
-using sign_in_testing::start_task;
 using namespace std::chrono_literals;
 
 constexpr char kState[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -62,14 +66,15 @@ std::string body_of(const std::string& reply) {
 
 struct Waiting {
   app::Runtime runtime;
+  app::Runtime::Executor strand = runtime.executor();  // the task's
   std::atomic<std::uint64_t> generation{7};
   CallbackListener listener;
   std::future<std::expected<std::string, std::string>> result;
 
-  explicit Waiting(CallbackLimits limits = {})
-      : listener(CallbackListener::open(runtime.executor()).value()) {
+  explicit Waiting(CallbackLimits limits = {}) : listener(CallbackListener::open(strand).value()) {
     std::string state = kState;
-    result = start_task(runtime, receive_code(listener, state, generation, 7, limits));
+    result = boost::asio::co_spawn(strand, receive_code(listener, state, generation, 7, limits),
+                                   boost::asio::use_future);
   }
   ~Waiting() { runtime.stop(); }
 
@@ -213,6 +218,32 @@ TEST(LoopbackCallback, TheWholeWaitIsBounded) {
   std::thread browser([port = w.listener.port()] { browser_send(port, "GET /oauth/callback?x", 0ms); });
   EXPECT_EQ(error_of(w.outcome()), kSignInTimedOutText);
   browser.join();
+}
+
+// A browser that comes back as an accept slice ends, while the task's strand
+// is busy across that end, finds its callback answered: the slice's timer
+// reaches the strand first, and the connection it raced must not be dropped.
+TEST(LoopbackCallback, ACallbackAtTheEndOfASliceIsAnsweredWhileTheStrandIsBusy) {
+  CallbackLimits limits;
+  limits.accept_slice = 200ms;
+  limits.whole_wait = 3s;
+  auto started = std::chrono::steady_clock::now();
+  Waiting w(limits);
+  std::this_thread::sleep_for(50ms);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  boost::asio::post(w.strand, [released] { released.wait(); });
+  // The slice's timer is due at 200 ms and waits behind the busy strand; the
+  // browser connects after it.
+  std::this_thread::sleep_until(started + 300ms);
+  std::string reply;
+  std::thread browser(
+      [&reply, port = w.listener.port()] { reply = browser_send(port, callback("code=edge&state=" + std::string(kState))); });
+  std::this_thread::sleep_for(50ms);
+  release.set_value();
+  browser.join();
+  EXPECT_EQ(body_of(reply), kAcceptedBody);
+  EXPECT_EQ(w.outcome().value_or(""), "edge");
 }
 
 TEST(LoopbackCallback, AClosedListenerRefusesLateCallbacks) {
