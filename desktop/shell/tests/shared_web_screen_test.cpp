@@ -155,6 +155,35 @@ TEST(SharedWebScreen, IsReusedSamePageWithoutReloadingAnotherPageHiddenUntilConf
   EXPECT_EQ(s.service.requests_to("POST", testing::kCredentialsRoute).size(), 1u);
 }
 
+// The probe's answer shows or hides the child on the shell's side as it
+// comes; one that comes while the screen's own show or hide is on its way
+// there is followed once that step is done, not undone by it.
+TEST(SharedWebScreen, FollowsAProbeAnswerThatCameWhileItsStepWasOnItsWay) {
+  {
+    // "ready" while a hide is on its way: the confirmed page is shown.
+    ScreenApp s;
+    s.sign_in(kAda);
+    s.hand_out_credentials();
+    ASSERT_TRUE(s.set(kAda, "inbox", true));
+    s.shell.children.page_loads(kChildLabel, false, s.origin + "/inbox");
+    s.shell.children.page_loads(kChildLabel, true, s.origin + "/inbox");
+    ASSERT_FALSE(s.child()->visible);
+    s.shell.children.before_next("hide", [&] { EXPECT_FALSE(s.report("ready")); });
+    ASSERT_TRUE(s.set(kAda, "inbox", true));
+    EXPECT_TRUE(s.child()->visible) << "a confirmed page stays hidden";
+    EXPECT_EQ(s.events(app::events::kSharedWebSession), std::vector<Json>{(Json{{"owner", kAda}, {"status", "ready"}})});
+  }
+  {
+    // "mismatch" while a show is on its way: the other owner's page stays hidden.
+    ShownScreen s;
+    ASSERT_TRUE(s.child()->visible);
+    s.shell.children.before_next("show", [&] { EXPECT_FALSE(s.report("mismatch")); });
+    ASSERT_TRUE(s.set(kAda, "inbox", true));
+    EXPECT_FALSE(s.child()->visible) << "another owner's page is shown";
+    EXPECT_EQ(s.events(app::events::kSharedWebSession).back(), (Json{{"owner", kAda}, {"status", "mismatch"}}));
+  }
+}
+
 TEST(SharedWebScreen, IsPutAwayWhenTheMainWindowLeavesThePageThatPlacedIt) {
   ShownScreen s;
   ASSERT_TRUE(s.child()->visible);
