@@ -11,6 +11,9 @@ std::expected<void, std::string> resolve(BrowserApprovals& approvals, std::strin
     return std::unexpected(std::string(kReviewGoneText));
   }
   if (option_id != "allow" && option_id != "deny") return std::unexpected(std::string(kChooseOptionText));
+  // The review counts its time out as a denial: an answer after it would be
+  // taken as given and then refused.
+  if (std::chrono::steady_clock::now() >= found->second.deadline) return std::unexpected(std::string(kReviewGoneText));
   auto decision = found->second.decision.lock();
   approvals.open.erase(found);
   if (!decision || !decision->try_send(boost::system::error_code(), option_id == "allow")) {

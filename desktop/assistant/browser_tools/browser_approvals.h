@@ -4,12 +4,15 @@
 // waiting review handler receives the decision (true: allow, false: deny).
 //
 // `resolve` hands an answer to the waiting review. It is called with the map
-// locked; an answer for another owner, account generation or run, or for a
-// review that is no longer waiting, changes nothing. A waiting handler holds
-// the only strong reference to its channel, so a review that stopped waiting
-// can never receive a late answer.
+// locked; an answer for another owner, account generation or run, for a
+// review that is no longer waiting, or one that comes after the review's time
+// limit, changes nothing. A waiting handler holds the only strong reference
+// to its channel, and takes whatever answer `resolve` sent before the handler
+// removed its entry under the same lock: an answer `resolve` accepted is the
+// one the review gives, and every later one is refused.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -36,6 +39,7 @@ struct Pending {
   std::string run_id;
   std::uint64_t generation = 0;
   std::weak_ptr<DecisionChannel> decision;
+  std::chrono::steady_clock::time_point deadline;  // of the review's wait
 };
 
 struct BrowserApprovals {

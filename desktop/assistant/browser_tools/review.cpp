@@ -3,8 +3,9 @@
 #include <exception>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -47,17 +48,25 @@ asio::awaitable<std::optional<Turn>> find_turn(const app::AppHandle& app, const 
   co_return std::nullopt;
 }
 
-// Step 8: true only for an allow that arrived before anything else.
-asio::awaitable<bool> wait_for_decision(DecisionChannel& decision, const app::AppHandle& app,
-                                        std::uint64_t generation, const Turn& turn, const ReviewLimits& limits) {
-  using namespace asio::experimental::awaitable_operators;
-  asio::steady_timer timeout(co_await asio::this_coro::executor, limits.decision_wait);
-  auto first = co_await (decision.async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                         cancelled(app, generation, turn.stop, limits.poll) ||
-                         timeout.async_wait(asio::as_tuple(asio::use_awaitable)));
-  if (first.index() != 0) co_return false;
-  auto [error, allowed] = std::get<0>(first);
-  co_return !error && allowed;
+// Step 8: the decision, when one was received. A decision that arrived as
+// the cancellation or the time-out won is kept too: the owner was told it was
+// taken.
+asio::awaitable<std::optional<bool>> wait_for_decision(DecisionChannel& decision, const app::AppHandle& app,
+                                                       std::uint64_t generation, const Turn& turn,
+                                                       Deadline deadline, const ReviewLimits& limits) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timeout(executor, deadline);
+  auto [order, receive_error, allowed, cancel_error, timeout_error] =
+      co_await asio::experimental::make_parallel_group(
+          decision.async_receive(asio::deferred),
+          asio::co_spawn(executor, cancelled(app, generation, turn.stop, limits.poll), asio::deferred),
+          timeout.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)order;
+  (void)cancel_error;
+  (void)timeout_error;
+  if (receive_error) co_return std::nullopt;
+  co_return allowed;
 }
 
 }  // namespace
@@ -126,10 +135,11 @@ asio::awaitable<ReviewAnswer> review(ReviewRequest request, app::AppHandle app, 
   std::string request_id = std::string(kRequestIdPrefix) + uuid::hyphenated(*id);
   auto decision = std::make_shared<DecisionChannel>(co_await asio::this_coro::executor, 1);
   auto& approvals = app.state<BrowserApprovals>();
+  const Deadline deadline = std::chrono::steady_clock::now() + limits.decision_wait;
   {
     auto held = co_await approvals.lock.lock();
     if (approvals.open.size() >= kMaxOpenReviews) co_return refuse(429);
-    approvals.open.emplace(request_id, Pending{owner, turn->run_id, generation, decision});
+    approvals.open.emplace(request_id, Pending{owner, turn->run_id, generation, decision, deadline});
   }
 
   // 7. Ask.
@@ -138,19 +148,25 @@ asio::awaitable<ReviewAnswer> review(ReviewRequest request, app::AppHandle app, 
   } catch (const std::exception&) {
   }
 
-  // 8. Wait. Dropping the channel first means an answer from now on finds
-  // no waiting review.
-  bool allowed = co_await wait_for_decision(*decision, app, generation, *turn, limits);
-  decision.reset();
+  // 8. Wait.
+  std::optional<bool> decided = co_await wait_for_decision(*decision, app, generation, *turn, deadline, limits);
 
-  // 9. Clean up.
+  // 9. Clean up. Under the lock `resolve` holds, so that an answer it sent
+  // after the wait ended is taken here, and one from now on finds no review.
   {
     auto held = co_await approvals.lock.lock();
     approvals.open.erase(request_id);
+    if (!decided) {
+      decision->try_receive([&decided](boost::system::error_code error, bool allowed) {
+        if (!error) decided = allowed;
+      });
+    }
+    decision.reset();
   }
 
   // 10. Answer.
-  allowed = allowed && ostrel_account::account_generation(app) == generation && !turn->stop->load();
+  bool allowed = decided.value_or(false) && ostrel_account::account_generation(app) == generation &&
+                 !turn->stop->load();
   co_return ReviewAnswer{200, allowed};
 }
 

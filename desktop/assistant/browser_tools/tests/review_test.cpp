@@ -8,11 +8,14 @@
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
+#include "desktop/app/router.h"
+#include "desktop/assistant/agent/agent_commands.h"
 #include "desktop/assistant/agent/agent_state.h"
 #include "desktop/assistant/agent/control_commands.h"
 #include "desktop/assistant/browser_tools/browser_approvals.h"
@@ -47,8 +50,10 @@ struct ReviewApp {
   }
 
   std::future<ReviewAnswer> start(ReviewRequest r, ReviewLimits limits = {}) {
-    return asio::co_spawn(t.core->runtime.executor(), review(std::move(r), t.app, kOwner, 0, kToken, limits),
-                          asio::use_future);
+    return start_on(t.core->runtime.executor(), std::move(r), limits);
+  }
+  std::future<ReviewAnswer> start_on(app::Runtime::Executor strand, ReviewRequest r, ReviewLimits limits) {
+    return asio::co_spawn(strand, review(std::move(r), t.app, kOwner, 0, kToken, limits), asio::use_future);
   }
   ReviewAnswer ask(ReviewRequest r, ReviewLimits limits = {}) { return start(std::move(r), limits).get(); }
 
@@ -66,6 +71,21 @@ struct ReviewApp {
   std::expected<void, std::string> answer(const std::string& request, const std::string& option,
                                           const std::string& run = "run-1") {
     return t.run(ostrel_agent::answer_ostrel_permission(t.app, kOwner, run, request, option));
+  }
+  // The answer as the interface sends it, and the reply it reads back.
+  app::CommandReply answer_from_the_dialog(const std::string& request, const std::string& option) {
+    app::CommandTable table;
+    ostrel_agent::register_commands(table);
+    app::Router router(table, t.app);
+    auto promise = std::make_shared<std::promise<app::CommandReply>>();
+    auto reply = promise->get_future();
+    app::Call call{"answer_ostrel_permission",
+                   Json{{"expectedOwner", kOwner}, {"runId", "run-1"}, {"requestId", request}, {"optionId", option}},
+                   "main", std::string(app::kAssetOrigin) + "/index.html",
+                   [promise](app::CommandReply r) { promise->set_value(std::move(r)); }};
+    EXPECT_TRUE(router.route(call));
+    if (reply.wait_for(10s) != std::future_status::ready) return std::unexpected(std::string("no reply"));
+    return reply.get();
   }
   std::size_t open_reviews() {
     return t.run([](BrowserApprovals& a) -> asio::awaitable<std::size_t> {
@@ -214,6 +234,28 @@ TEST(Review, AReviewEndsDeclinedAtItsTimeLimitOrWhenTheAccountChanges) {
   a.t.account().generation.fetch_add(1);
   ASSERT_EQ(moved.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(moved.get(), kDeclined);
+}
+
+// An Allow pressed once the time limit has passed, while the review has not
+// yet seen its timer (its strand busy across the limit), is refused to the
+// dialog as the review itself refuses it; it is never answered as taken.
+TEST(Review, AnAllowAtTheTimeLimitIsRefusedToTheDialogAsTheActionIs) {
+  ReviewApp a;
+  auto strand = a.t.core->runtime.executor();
+  auto waiting = a.start_on(strand, a.request(body_of("browser_x")), {.decision_wait = 300ms});
+  std::string id = a.request_id();
+  // The review was registered, and its time began, before it asked.
+  auto asked = std::chrono::steady_clock::now();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  asio::post(strand, [released] { released.wait(); });
+  std::this_thread::sleep_until(asked + 400ms);
+  auto replied = a.answer_from_the_dialog(id, "allow");
+  release.set_value();
+  EXPECT_EQ(replied, std::unexpected(std::string(kReviewGoneText)));
+  ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), kDeclined);
+  EXPECT_EQ(a.open_reviews(), 0u);
 }
 
 }  // namespace
