@@ -7,9 +7,10 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -28,7 +29,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -312,13 +312,29 @@ asio::awaitable<Chat<Response>> RelayConn::request(Request request) {
     co_return std::unexpected(ChatError::connection(kClosed));
   }
   asio::steady_timer timer(ex, reply_timeout_);
-  auto outcome = co_await (slot->async_receive(kTuple) || timer.async_wait(kTuple));
-  if (outcome.index() == 1) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->waiting.erase(id);
+  auto [order, ec, response, timer_ec] =
+      co_await asio::experimental::make_parallel_group(slot->async_receive(asio::deferred),
+                                                       timer.async_wait(asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)timer_ec;
+  if (order[0] == 1) {
+    bool claimed = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      claimed = shared_->waiting.erase(id) == 0;
+    }
+    // The reader took the reply for this request as its time ran out: it is
+    // a late reply all the same, and goes where late replies go.
+    std::optional<Response> late;
+    if (claimed && !ec) late = std::move(response);
+    if (claimed && !late) {
+      slot->try_receive([&late](error_code slot_ec, Response r) {
+        if (!slot_ec) late = std::move(r);
+      });
+    }
+    if (late) (void)shared_->pushes.try_send(error_code{}, std::move(*late));
     co_return std::unexpected(ChatError::of(ChatErrorKind::Timeout));
   }
-  auto [ec, response] = std::get<0>(std::move(outcome));
   if (ec) co_return std::unexpected(ChatError::connection(kClosed));
   co_return std::move(response);
 }

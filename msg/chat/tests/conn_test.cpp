@@ -3,11 +3,16 @@
 // requests waiting, and one wss connection.
 #include "msg/chat/conn.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
@@ -111,6 +116,49 @@ TEST(RelayConn, LateAndUnclaimedRepliesArePushes) {
     EXPECT_TRUE(answered && answered->request_id() == 2u);
     auto zero = co_await (*conn)->next_push();
     EXPECT_TRUE(zero && zero->request_id() == 0u);
+    co_return "ok";
+  });
+  EXPECT_EQ(outcome, "ok");
+}
+
+asio::awaitable<void> ask(RelayConn& conn, std::optional<Chat<Response>>& answered) {
+  answered = co_await conn.request(get_list());
+}
+
+asio::awaitable<void> pause(std::chrono::milliseconds wait) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, wait);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+// The reply reaches the connection while its request's time runs out, the
+// loop busy across the end: the reader hands it to the request, which has
+// timed out. It is a late reply all the same, and the push queue gets it.
+TEST(RelayConn, AReplyThatCameAsItsRequestTimedOutIsAPush) {
+  MsgRelay relay;
+  auto arrived = std::make_shared<std::atomic<bool>>(false);
+  relay.set_script([arrived](const Request& r) -> std::optional<std::vector<MsgRelay::Reply>> {
+    if (r.request_id != 1) return std::nullopt;
+    arrived->store(true);
+    return std::vector<MsgRelay::Reply>{{testing::frame_of(Response{resp::Ok{1}}), false, true}};
+  });
+  auto outcome = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto conn = co_await RelayConn::connect(relay.url(), kShortWait);
+    if (!conn) co_return to_string(conn.error());
+    std::optional<Chat<Response>> answered;
+    asio::co_spawn(co_await asio::this_coro::executor, ask(**conn, answered), asio::detached);
+    for (int i = 0; i < 5000 && !arrived->load(); ++i) co_await pause(1ms);
+    if (!arrived->load()) co_return "not asked";
+    // The request's time began before the relay had it. The loop does
+    // nothing until that time has passed, and the reply comes meanwhile.
+    auto seen = std::chrono::steady_clock::now();
+    relay.release_held();
+    std::this_thread::sleep_until(seen + kShortWait + 300ms);
+    while (!answered) co_await pause(10ms);
+    if (*answered) co_return "answered";
+    EXPECT_EQ(answered->error().kind, ChatErrorKind::Timeout);
+    auto late = co_await (*conn)->next_push(kShortWait);
+    if (!late) co_return "no push";
+    EXPECT_EQ(late->request_id(), 1u);
     co_return "ok";
   });
   EXPECT_EQ(outcome, "ok");
