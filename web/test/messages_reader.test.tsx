@@ -147,6 +147,21 @@ describe("Messages reader", () => {
     expect(fakeBridge.commands()).not.toContain("imessage_local_chats");
   });
 
+  // Without Contacts the list names people by their numbers and addresses; the page says why and where to change it.
+  it("says that names need Contacts, and where to turn it on, only while Contacts is off", async () => {
+    allowMessages();
+    answerReader();
+    const { unmount } = render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("See you")).toBeTruthy();
+    const note = "Names come from your contacts: until Contacts is on in Settings → Permissions → Contacts, conversations show numbers and addresses.";
+    expect(screen.getByText(note)).toBeTruthy();
+    unmount();
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only", contacts: "read_only" } }));
+    render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("See you")).toBeTruthy();
+    expect(screen.queryByText(note)).toBeNull();
+  });
+
   it("polls the revision 2 s after an answer, 10 s after a failure, and counts focus as a change", async () => {
     vi.useFakeTimers();
     forgetAvatarRefreshes();
