@@ -314,6 +314,7 @@ describe("Messages reader", () => {
       ["absent", "Photo unavailable: its file is not in the copied Attachments folder."],
       ["too_large", "Photo unavailable: its file is larger than 25 MB, too large to preview here."],
       ["outside", "Photo unavailable: its file lies outside the copied Attachments folder, so Ostrel does not open it."],
+      ["not_file", "Photo unavailable: the copied Attachments folder holds a folder, not a file, where its file should be."],
       ["not_image", "Photo unavailable: its file in the copied Attachments folder is not a picture Ostrel can show."],
       ["unreadable", "Photo unavailable: its file in the copied Attachments folder could not be read."],
       [undefined, "Photo unavailable on this computer."],
