@@ -42,6 +42,7 @@ std::vector<Capability> program_capabilities() {
       "core:path:allow-resolve-directory",
       "core:path:allow-resolve",
       "core:path:default",
+      "opener:allow-open-path",
   });
   main.permissions.push_back({"opener:allow-open-url", UrlScope{{"https://*", "http://*"}, {}}});
 

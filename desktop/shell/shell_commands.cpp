@@ -1,8 +1,13 @@
 #include "desktop/shell/shell_commands.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "desktop/shell/shared_web_guard.h"
 #include "desktop/shell/window_chrome.h"
@@ -256,9 +261,55 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
   return kHandlers;
 }
 
+namespace fs = std::filesystem;
+
+// A file address of an absolute path: every byte outside the unreserved
+// characters and "/" percent-encoded, so that the handler reads the path back
+// exactly.
+std::string file_address(const std::string& path) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : path) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                 c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+// Shows `path` in the file manager when it is one of the indexed project
+// folders, by its exact text, and still a folder here. Blocking.
+CommandReply open_project_folder(const app::AppHandle& app, const std::string& path, const ProjectFolders& folders) {
+  auto known = folders(app);
+  if (!known) return std::unexpected(known.error());
+  if (path.empty() || !fs::path(path).is_absolute() || std::find(known->begin(), known->end(), path) == known->end()) {
+    return std::unexpected(std::string(kNotAProjectText));
+  }
+  std::error_code error;
+  fs::path real = fs::canonical(path, error);
+  if (error || !fs::is_directory(real, error)) return std::unexpected(std::string(kProjectGoneText));
+  // The desktop's handler of file addresses is its file manager.
+  auto opened = app.open_link(file_address(real.string()));
+  if (!opened) return std::unexpected("The folder could not be opened: " + opened.error());
+  return Json(nullptr);
+}
+
+boost::asio::awaitable<void> open_project_folder_later(app::AppHandle app, std::string path, ProjectFolders folders,
+                                                       std::function<void(CommandReply)> reply) {
+  auto work = [&app, &path, &folders] { return open_project_folder(app, path, folders); };
+  CommandReply answer = co_await app.runtime().blocking(work);
+  if (reply) reply(std::move(answer));
+}
+
 }  // namespace
 
-void invoke(const app::AppHandle& app, app::Call call) {
+void invoke(const app::AppHandle& app, app::Call call, const ProjectFolders& project_folders) {
   auto reply = std::move(call.reply);
   auto answer = [&](CommandReply result) {
     if (reply) reply(std::move(result));
@@ -289,6 +340,20 @@ void invoke(const app::AppHandle& app, app::Call call) {
       }
       reply(*chosen ? Json(**chosen) : Json(nullptr));
     });
+    return;
+  }
+  if (call.command == kOpenPathCommand) {
+    if (!args->contains("path") || !(*args)["path"].is_string()) {
+      answer(invalid("path"));
+      return;
+    }
+    if (!project_folders) {
+      answer(std::unexpected(std::string(kNotAProjectText)));
+      return;
+    }
+    std::string path = (*args)["path"].get<std::string>();
+    ProjectFolders folders = project_folders;
+    app.runtime().spawn(open_project_folder_later(app, std::move(path), std::move(folders), std::move(reply)));
     return;
   }
   auto it = handlers().find(call.command);

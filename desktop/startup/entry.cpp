@@ -128,6 +128,21 @@ bool is_overnight_start(const std::vector<std::string>& args) {
   return std::find(args.begin(), args.end(), overnight::kOvernightArgument) != args.end();
 }
 
+// The folders the projects page may open: those the folder index records.
+std::expected<std::vector<std::string>, std::string> indexed_project_folders(const AppHandle& app) {
+  auto store = folder_index::store_of(app);
+  if (!store) return std::unexpected(store.error());
+  auto status = store->status();
+  if (!status) return std::unexpected(status.error());
+  std::vector<std::string> folders;
+  auto recorded = status->find("indexed_folders");
+  if (recorded == status->end() || !recorded->is_array()) return folders;
+  for (const auto& folder : *recorded) {
+    if (folder.is_string()) folders.push_back(folder.get<std::string>());
+  }
+  return folders;
+}
+
 }  // namespace
 
 namespace {
@@ -281,7 +296,9 @@ int run(Shell& shell, EntryParts parts) {
     std::abort();
   }
   Router router(table, app);
-  CommandEntry entry(shared_web::guard, router, [app](Call call) { shell_commands::invoke(app, std::move(call)); });
+  CommandEntry entry(shared_web::guard, router, [app](Call call) {
+    shell_commands::invoke(app, std::move(call), indexed_project_folders);
+  });
 
   auto context = build_on_context_thread(parts.context);
   if (!context) {

@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include "desktop/assistant/ai_usage/local_address.h"
 #include "desktop/assistant/overnight/run_services.h"
 #include "desktop/assistant/overnight/run_state.h"
 #include "desktop/assistant/overnight_pipeline/model.h"
@@ -48,6 +49,7 @@ void wire_overnight_runs(overnight::OvernightState& state) {
   auto services = std::make_shared<overnight::RunServices>();
   services->run_pipeline = run_pipeline;
   services->sync_payload = [](const json::Json& digest) { return pipeline::sync_payload(digest); };
+  services->chosen_server = [](const AppHandle& app) { return ai_usage::local_address(app); };
   state.services = std::move(services);
 }
 

@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { calls, fakeBridge } from "./fake_bridge";
 import { InboxPage } from "@/components/inbox/inbox_page";
@@ -73,6 +73,34 @@ describe("inbox conversations", () => {
     expect(within(tabs).getAllByRole("tab").map((t) => t.textContent)).toEqual(["WhatsApp", "iMessage"]);
     fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations" }), { target: { value: "555" } });
     await waitFor(() => expect(within(screen.getByRole("list", { name: "Conversations" })).getAllByRole("listitem")[0].textContent).toContain("Dana"));
+  });
+});
+
+describe("inbox times", () => {
+  // The Inbox writes a conversation's time as the source pages do.
+  it("shows today's conversation at its 24-hour time, an older one by weekday and date", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 29, 9, 30));
+    const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
+    savePermissionSettings(withAppAccess(defaultPermissionSettings(), "messages", "read_only")!);
+    fakeBridge.handle("ostrel_inbox_feed", () => ({ owner: "o", status: "ok" }));
+    fakeBridge.handle("imessage_local_chats", () => ({
+      owner: "o",
+      chats: [
+        { peer: "+14155550101", name: "Ann Lee", last: at(29, 4, 53) },
+        { peer: "+14155550102", name: "Bo Chen", last: at(26, 16, 5) },
+        { peer: "+14155550103", name: "Cy Diaz", last: at(20, 16, 5) },
+      ],
+    }));
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner: "o", matches: {} }));
+    render(<InboxPage account={account} onOpen={() => undefined} />);
+    fireEvent.click(screen.getByRole("tab", { name: /Messages/ }));
+    const list = await screen.findByRole("list", { name: "Conversations" });
+    await waitFor(() => expect(within(list).getAllByRole("listitem")).toHaveLength(3));
+    const times = within(list)
+      .getAllByRole("listitem")
+      .map((row) => row.querySelector(".os-muted")?.textContent);
+    expect(times).toEqual(["04:53", "Saturday", "20 Dec"]);
   });
 });
 

@@ -147,6 +147,21 @@ describe("Messages reader", () => {
     expect(fakeBridge.commands()).not.toContain("imessage_local_chats");
   });
 
+  // Without Contacts the list names people by their numbers and addresses; the page says why and where to change it.
+  it("says that names need Contacts, and where to turn it on, only while Contacts is off", async () => {
+    allowMessages();
+    answerReader();
+    const { unmount } = render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("See you")).toBeTruthy();
+    const note = "Names from the contacts on this computer show once Contacts is on in Settings → Permissions → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.";
+    expect(screen.getByText(note)).toBeTruthy();
+    unmount();
+    window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only", contacts: "read_only" } }));
+    render(<MessagesReader owner={owner} />);
+    expect(await screen.findByText("See you")).toBeTruthy();
+    expect(screen.queryByText(note)).toBeNull();
+  });
+
   it("polls the revision 2 s after an answer, 10 s after a failure, and counts focus as a change", async () => {
     vi.useFakeTimers();
     forgetAvatarRefreshes();
@@ -299,6 +314,7 @@ describe("Messages reader", () => {
       ["absent", "Photo unavailable: its file is not in the copied Attachments folder."],
       ["too_large", "Photo unavailable: its file is larger than 25 MB, too large to preview here."],
       ["outside", "Photo unavailable: its file lies outside the copied Attachments folder, so Ostrel does not open it."],
+      ["not_file", "Photo unavailable: the copied Attachments folder holds a folder, not a file, where its file should be."],
       ["not_image", "Photo unavailable: its file in the copied Attachments folder is not a picture Ostrel can show."],
       ["unreadable", "Photo unavailable: its file in the copied Attachments folder could not be read."],
       [undefined, "Photo unavailable on this computer."],

@@ -127,6 +127,22 @@ describe("recent source card", () => {
     expect(screen.getAllByRole("button", { name: /Link .* to a Ostrel contact|Change contact link/ })).toHaveLength(2);
   });
 
+  // "Read recent activity" writes the read's time and each row's time as conversations do.
+  it("writes the saved read's time and a row's last time as conversation times", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 29, 9, 30));
+    const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
+    fakeBridge.handle("saved_recent_interactions", () => ({
+      owner,
+      snapshot: { owner, checkedAt: at(29, 4, 53), rows: [{ peer: "+14155550100", name: "Row Name", lastAt: at(28, 17, 26), sent: 1, received: 3 }] },
+    }));
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
+    fakeBridge.handle("peer_contact_link", () => ({ owner, link: null }));
+    render(<RecentSourceCard owner={owner} source="messages" mode="read_only" />);
+    expect(await screen.findByText("Saved local read · 04:53")).toBeTruthy();
+    expect(screen.getByText("Not matched to a Ostrel contact · Yesterday")).toBeTruthy();
+  });
+
   it("retries a pending import on its own and stops after a failure until retried by hand", async () => {
     vi.useFakeTimers();
     vi.setSystemTime(now);

@@ -19,7 +19,7 @@ ShellAcl program_acl() {
 
 TEST(Capabilities, GrantExactlyTheDeclaredCommandsToTheirWindows) {
   auto acl = program_acl();
-  EXPECT_EQ(acl.granted_commands().size(), 52u);
+  EXPECT_EQ(acl.granted_commands().size(), 53u);
   const auto* open_url = acl.grants(kOpenUrlCommand);
   ASSERT_NE(open_url, nullptr);
   ASSERT_EQ(open_url->size(), 1u);
@@ -62,7 +62,7 @@ TEST(Capabilities, AdmitShellCommandsByWindowLabelAndOwnPage) {
       {"quick-ask", "plugin:window|close", true, kNotAllowed},
       {"main", "plugin:window|set_size", true, kNotAllowed},
       {"settings", "plugin:window|set_size", true, kNotAllowed},
-      {"main", "plugin:opener|open_path", true, kNotAllowed},
+      {"main", "plugin:opener|open_path", true, ""},
       {"quick-ask", "plugin:opener|open_path", true, kNotAllowed},
       {"main", "plugin:opener|reveal_item_in_dir", true, kNotAllowed},
       {"main", "plugin:updater|check", true, kNotAllowed},

@@ -94,6 +94,21 @@ asio::awaitable<local_store::StoreResult> store(const RunContext& run, Json acti
   co_return co_await local_store::request(run.app, run.generation, run.owner, std::move(action));
 }
 
+// The settings' endpoint; else the server the owner chose for local models,
+// which the settings screen names as the one Overnight runs on; else the
+// default server.
+asio::awaitable<std::string> endpoint_text(const RunContext& run) {
+  if (!run.settings.endpoint.empty()) co_return run.settings.endpoint;
+  const auto& wired = services(run.app);
+  if (wired.chosen_server) {
+    const auto& chosen = wired.chosen_server;
+    const app::AppHandle& app = run.app;
+    auto kept = co_await run.app.runtime().blocking([&chosen, &app] { return chosen(app); });
+    if (kept && !kept->empty()) co_return *kept;
+  }
+  co_return default_endpoint(wired.limits);
+}
+
 asio::awaitable<void> end_session(RunContext& run) {
   if (!run.session) co_return;
   co_await run.session->close();
@@ -122,7 +137,7 @@ asio::awaitable<std::expected<Gated, Stop>> pass_gates(const RunContext& run) {
   }
   if (auto reason = gates::power_gate(run.settings, *power, run.manual)) co_return std::unexpected(Stop{*reason});
 
-  std::string text = run.settings.endpoint.empty() ? default_endpoint(limits) : run.settings.endpoint;
+  std::string text = co_await endpoint_text(run);
   auto endpoint = Endpoint::parse(text);
   if (!endpoint) co_return std::unexpected(Stop{gates::kInvalidEndpoint});
 

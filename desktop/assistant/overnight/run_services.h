@@ -96,6 +96,10 @@ struct RunServices {
   PipelineRunner run_pipeline;
   // None: due digests are not uploaded.
   PayloadBuilder sync_payload;
+  // The local model server the owner chose in Settings → Agent runtimes, if
+  // any: a run whose settings name no endpoint asks it before the default
+  // server. Reads a file; called on the blocking pool.
+  std::function<std::optional<std::string>(const app::AppHandle&)> chosen_server;
 };
 
 // The program's services, or the defaults when none were wired.

@@ -153,6 +153,7 @@ std::string_view photo_gap_code(PhotoGap gap) {
     case PhotoGap::Absent: return "absent";
     case PhotoGap::TooLarge: return "too_large";
     case PhotoGap::Outside: return "outside";
+    case PhotoGap::NotAFile: return "not_file";
     case PhotoGap::NotImage: return "not_image";
     case PhotoGap::Unreadable: return "unreadable";
   }
@@ -189,10 +190,11 @@ std::expected<fs::path, PhotoGap> picture_file(const Store& store, const Attachm
   auto status = fs::symlink_status(*path, error);
   if (error || !fs::exists(status)) return std::unexpected(PhotoGap::Absent);
   // A link, even one that points into the folder, is not followed.
-  if (!fs::is_regular_file(status)) return std::unexpected(PhotoGap::Outside);
+  if (fs::is_symlink(status)) return std::unexpected(PhotoGap::Outside);
   auto file = canonical_path(*path);
   auto root = canonical_path(store.attachments);
   if (!file || !root || !local_messages::inside(*root, *file)) return std::unexpected(PhotoGap::Outside);
+  if (!fs::is_regular_file(status)) return std::unexpected(PhotoGap::NotAFile);
   auto size = regular_size(*path, 0, std::numeric_limits<std::uint64_t>::max());
   if (!size) return std::unexpected(PhotoGap::Unreadable);
   if (*size == 0) return std::unexpected(PhotoGap::NotImage);

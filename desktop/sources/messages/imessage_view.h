@@ -72,9 +72,9 @@ inline constexpr char kChooseAttachmentText[] = "Choose an attachment first";
 AttachmentMap attachments_for(sqlite::Database& db, const Schema& schema, const std::vector<std::int64_t>& messages);
 // Why a picture attachment has no preview here. The folder of the copy was
 // not brought, the row names no file, the file is not in the copied folder,
-// is too large, lies outside the folder (or is a link), is not a picture, or
-// could not be read.
-enum class PhotoGap { FolderNotCopied, NoFile, Absent, TooLarge, Outside, NotImage, Unreadable };
+// is too large, lies outside the folder (or is a link), is a folder or
+// another thing that is not a file, is not a picture, or could not be read.
+enum class PhotoGap { FolderNotCopied, NoFile, Absent, TooLarge, Outside, NotAFile, NotImage, Unreadable };
 // The code the interface reads in an entry's `missing`.
 std::string_view photo_gap_code(PhotoGap gap);
 

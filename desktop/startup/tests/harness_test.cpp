@@ -268,4 +268,61 @@ TEST(Harness, IndexesAndSearchesAFolderWithTheNamedTextEmbeddingModel) {
   fs::remove_all(folder);
 }
 
+// The projects page's "Open": a folder indexed through `index_project`, as
+// the page recorded it, goes to the desktop's file manager as a file
+// address; any other path, and a project folder that has gone since, opens
+// nothing and says why.
+TEST(Harness, OpenShowsOnlyAnIndexedProjectFolderInTheFileManager) {
+  char pattern[] = "/tmp/ostrel-harness-open-XXXXXX";
+  fs::path folder = ::mkdtemp(pattern);
+  ostrel::testing::write_text_embedding_model(folder / "model");
+  const fs::path project = folder / "my project";
+  const fs::path gone = folder / "gone";
+  fs::create_directories(project / "src");
+  fs::create_directories(gone);
+  fs::create_directories(folder / "other");
+  std::ofstream(project / "notes.md") << "apple pie recipe";
+  std::ofstream(gone / "notes.md") << "monday meeting budget";
+  auto line = [](const std::string& command, Json args) { return Json{{"command", command}, {"args", std::move(args)}}.dump() + "\n"; };
+  auto open = [&](Json path) { return line("plugin:opener|open_path", {{"path", std::move(path)}}); };
+
+  const fs::path data = folder / "data";
+  const std::vector<std::string> args = {"--data-dir", data.string(), "--text-embedding-model",
+                                         (folder / "model").string(), "--browser", "hold"};
+  auto indexed = run_harness(args, line("index_project", {{"path", project.string()}}) +
+                                       line("index_project", {{"path", gone.string()}}));
+  ASSERT_EQ(indexed.lines.size(), 2u) << indexed.error;
+  for (const auto& answer : indexed.lines) ASSERT_TRUE(answer.contains("ok")) << answer;
+  fs::remove_all(gone);
+
+  const std::vector<std::pair<std::string, Json>> kCases = {
+      {"the indexed folder", project.string()},
+      {"a folder never indexed", (folder / "other").string()},
+      {"a folder inside the project", (project / "src").string()},
+      {"the project by another spelling", (project / "src" / "..").string()},
+      {"a file of the project", (project / "notes.md").string()},
+      {"a relative path", "my project"},
+      {"no text", 7},
+      {"a project folder removed since", gone.string()},
+  };
+  std::string input;
+  for (const auto& [name, path] : kCases) input += open(path);
+  auto run = run_harness(args, input);
+  EXPECT_EQ(run.status, 0) << run.error;
+  std::vector<Json> answers, opened;
+  for (const auto& out : run.lines) (out.contains("opened") ? opened : answers).push_back(out);
+  ASSERT_EQ(answers.size(), kCases.size()) << Json(run.lines) << run.error;
+  const std::string kRefused = "Only a project folder you indexed can be opened";
+  const std::vector<Json> kExpected = {
+      Json{{"ok", nullptr}},     Json{{"error", kRefused}}, Json{{"error", kRefused}},
+      Json{{"error", kRefused}}, Json{{"error", kRefused}}, Json{{"error", kRefused}},
+      Json{{"error", "invalid args `path`"}},
+      Json{{"error", "This project folder is no longer on this computer"}},
+  };
+  for (std::size_t i = 0; i < kCases.size(); ++i) EXPECT_EQ(answers[i], kExpected[i]) << kCases[i].first;
+  std::string address = "file://" + fs::canonical(folder).string() + "/my%20project";
+  EXPECT_EQ(opened, std::vector<Json>{Json({{"opened", address}})}) << Json(run.lines);
+  fs::remove_all(folder);
+}
+
 }  // namespace

@@ -132,5 +132,49 @@ TEST(Launcher, PassesANamedAccountServiceOnAndStartsNoLocalOne) {
   EXPECT_FALSE(fs::exists(l.state()));
 }
 
+// scripts/run as a newcomer starts it, from a copy whose setup, build and
+// desktop-entry steps only write down that they ran: a missing display or
+// session bus is named before the setup and the build, a missing Secret
+// Service after the setup (which installs gnome-keyring) but before the build.
+TEST(RunScript, NamesWhatIsMissingBeforeItBuilds) {
+  char pattern[] = "/tmp/ostrel-run-script-XXXXXX";
+  const fs::path root = ::mkdtemp(pattern);
+  fs::create_directories(root / "scripts");
+  fs::copy_file(fs::path(OSTREL_SOURCE_DIR) / "scripts/run", root / "scripts/run");
+  const fs::path steps = root / "steps.log";
+  for (const char* step : {"setup", "build", "desktop-entry"}) {
+    std::ofstream(root / "scripts" / step) << "#!/bin/sh\necho " << step << " >> \"$STEPS_LOG\"\n";
+    fs::permissions(root / "scripts" / step, fs::perms::owner_all);
+  }
+  struct Case {
+    std::string name;
+    std::vector<std::string> env;
+    std::string says, steps;
+  };
+  const Case kCases[] = {
+      {"no display", {}, "scripts/run: no display: ", ""},
+      {"no session bus", {"DISPLAY=:99"}, "scripts/run: no D-Bus session bus: ", ""},
+      {"no Secret Service", {"DISPLAY=:99", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (root / "no-bus").string()},
+       "scripts/run: no Secret Service on the session bus: ", "setup\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(steps);
+    std::vector<std::string> env = {"HOME=" + root.string(), "PATH=/usr/bin:/bin", "STEPS_LOG=" + steps.string()};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    auto child = process::Child::spawn({.argv = {(root / "scripts/run").string()}, .environment = env});
+    ASSERT_TRUE(child) << child.error();
+    auto status = child->wait(process::Clock::now() + 30s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 1);
+    EXPECT_EQ(child->stderr_text().rfind(c.says, 0), 0u) << child->stderr_text();
+    std::ifstream written(steps);
+    std::stringstream ran;
+    ran << written.rdbuf();
+    EXPECT_EQ(ran.str(), c.steps);
+  }
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace ostrel::startup

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -174,10 +175,8 @@ class SignedInOvernight : public OvernightHeadless {
     return std::string(ostrel_account::write_session(session).text());
   }
 
-  // The overnight status after `commands`, through a harness with the same
-  // sign-in and store key on the same data folder.
-  Json status_after(std::vector<Json> commands) {
-    ostrel::testing::HarnessLines h(home, service->address, "", harness_args, {"TZ=UTC"});
+  // The lines that give a harness the same sign-in and store key.
+  std::vector<Json> sign_in_lines() const {
     std::vector<Json> lines = {Json{{"keyring",
                                      {{"service", "app.ostrel.desktop.local-replica-key"},
                                       {"account", crypto::sha256_hex(kOwner)},
@@ -186,6 +185,14 @@ class SignedInOvernight : public OvernightHeadless {
       lines.push_back(Json{{"keyring", {{"service", "app.ostrel.desktop.ostrel-account"}, {"account", slot}, {"secret", secret}}}});
     }
     lines.push_back(Json{{"command", "ostrel_account_status"}});
+    return lines;
+  }
+
+  // The overnight status after `commands`, through a harness with the same
+  // sign-in and store key on the same data folder.
+  Json status_after(std::vector<Json> commands) {
+    ostrel::testing::HarnessLines h(home, service->address, "", harness_args, {"TZ=UTC"});
+    std::vector<Json> lines = sign_in_lines();
     for (auto& command : commands) lines.push_back(std::move(command));
     lines.push_back(Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}});
     auto answers = h.send(lines);
@@ -311,6 +318,74 @@ TEST_F(SignedInOvernight, AScheduledStartInItsWindowCompletesAndUploadsTheDigest
   EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
   std::string page = ostrel::testing::local_account_call(*service, "GET", "/integrations").text;
   EXPECT_NE(page.find(">1 overnight digests<"), std::string::npos) << page;
+}
+
+// What the settings screens send: Settings → Agent runtimes checks the
+// custom server the owner typed ("Use address"), and Settings → Ostrel
+// Overnight saves the model picked from that server's list, with no address.
+Json chosen_server_lines(const ostrel::testing::FakeModelServer& models, Json update) {
+  Json check = {{"command", "ostrel_local_models"}, {"args", {{"endpoint", models.address() + "/v1"}}}};
+  Json save = {{"command", "overnight_save_settings"}, {"args", {{"expectedOwner", kOwner}, {"update", std::move(update)}}}};
+  return Json::array({std::move(check), std::move(save)});
+}
+
+Json quiet_sources() {
+  Json sources = Json::object();
+  for (const char* source : {"calendar", "messages", "whatsapp", "gmail", "instagram", "photos"}) sources[source] = false;
+  return sources;
+}
+
+// A server on a port of its own, not the default one: both the timer's run
+// and "Run now" ask the server the owner chose, as the settings say they do.
+TEST_F(SignedInOvernight, AScheduledStartRunsOnTheLocalModelServerTheOwnerChose) {
+  ostrel::testing::FakeModelServer models;
+  models.offer_models({"ostrel-test-model"});
+  Json lines = chosen_server_lines(models, {{"enabled", true},
+                                            {"hour", utc_hour()},
+                                            {"minute", 0},
+                                            {"catchUpHours", 2},
+                                            {"requirePower", false},
+                                            {"model", "ostrel-test-model"},
+                                            {"sources", quiet_sources()},
+                                            {"syncDigest", false}});
+  Json saved = status_after({lines[0], lines[1]});
+  ASSERT_EQ(saved["settings"].value("endpoint", "?"), "") << saved;
+
+  run_scheduled_start({"OSTREL_TEST_OVERNIGHT_LOAD=0"});
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+}
+
+TEST_F(SignedInOvernight, RunNowRunsOnTheLocalModelServerTheOwnerChose) {
+  ostrel::testing::FakeModelServer models;
+  models.offer_models({"ostrel-test-model"});
+  ostrel::testing::HarnessLines h(home, service->address, "", harness_args, {"TZ=UTC"});
+  std::vector<Json> lines = sign_in_lines();
+  for (auto& line : chosen_server_lines(models, {{"model", "ostrel-test-model"}, {"sources", quiet_sources()}, {"syncDigest", false}})) {
+    lines.push_back(line);
+  }
+  lines.push_back(Json{{"command", "overnight_run_now"}, {"args", {{"expectedOwner", kOwner}}}});
+  auto answers = h.send(lines);
+  ASSERT_EQ(answers.size(), lines.size());
+  ASSERT_TRUE(answers.back().contains("ok")) << Json(answers);
+
+  // The run goes on after its command answered; the owner sees it end.
+  Json runs;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = h.send({Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}}});
+    ASSERT_EQ(status.size(), 1u);
+    runs = status[0]["ok"]["runs"];
+    if (!runs.empty() && runs[0].value("state", "") != "running" && !status[0]["ok"].value("running", false)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  h.finish();
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "manual");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
 }
 
 // The page reported Photos once, in an earlier run of the program; the

@@ -378,6 +378,27 @@ window.__ostrelScreens = (function () {
     }],
   );
 
+  // Today's Recently in touch after "Read recent activity" for iMessage:
+  // the saved read's time and the rows' last times, in view.
+  views.push(["today-recent-read", function (name) {
+    var opening = sidebarPage("Today", true)(name + "-page");
+    if (!/^ready/.test(opening)) return opening;
+    var w = workspace();
+    var card = all("section, article, div", w).filter(function (c) {
+      return /^iMessage & SMS/.test(text(c)) && button("Read recent activity", c);
+    }).pop();
+    var saved = all("p", w).filter(function (p) { return /^Saved local read/.test(text(p)); })[0];
+    if (!saved) {
+      if (!card) return "waiting|no iMessage card";
+      if (!pressedAt[name] || Date.now() - pressedAt[name] > 5000) {
+        press("Read recent activity", card);
+        pressedAt[name] = Date.now();
+      }
+      return "waiting|reading recent activity";
+    }
+    saved.scrollIntoView({ block: "start" });
+    return settle(name, !busy(w)) ? "ready|" + text(saved).slice(0, 80) : "waiting|loading";
+  }]);
   // A Messages conversation with a photo whose file was not copied with the
   // Attachments folder (screens_fixture_home.h), the photo's box in view.
   views.push(["imessage-missing-photo", function (name) {

@@ -1,7 +1,8 @@
 // The workspace pages in the real window: the local assistant against a
 // stand-in Ollama server on 127.0.0.1, over a temporary home folder with a
 // generated text-embedding model. On /projects "Index Project" opens GTK's
-// folder chooser, which the test answers, and the folder's card appears; a
+// folder chooser, which the test answers, and the folder's card appears;
+// its "Open" hands the folder to the desktop's file manager as a file address; a
 // question in the local chat panel streams its answer with a tool chip and
 // its chat stays listed; /workspace opens a file of the home folder, takes an
 // edit and saves it with Ctrl+S. The frame's sidebar, header and right panel
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 
@@ -83,6 +85,8 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   parts.options.cache_dir = root.path() / "cache";
   parts.options.ollama_address = ollama.address();
   parts.options.text_embedding_model = root.path() / "model";
+  auto opener = std::make_shared<RecordingOpener>();
+  parts.options.link_opener = opener;
 
   std::string empty, card, frame, answer, listed, tree, opened, saved;
   bool captured = false;
@@ -119,6 +123,15 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
       },
       pages.read_until("main", page("var c = document.querySelector('article[aria-label=\"orbit\"]'); return c ? text(c) : '';"),
                        [](const std::string& s) { return has(s, "Add to Context"); }, card),
+      [&] {
+        shell.evaluate("main",
+                       page("var c = document.querySelector('article[aria-label=\"orbit\"]');"
+                            " var b = c && Array.from(c.querySelectorAll('button')).filter(function (b) { return text(b) === 'Open'; })[0];"
+                            " if (b) b.click(); return String(!!b);"),
+                       [](auto) {});
+        return true;
+      },
+      [&] { return !opener->opened().empty(); },
       pages.read_until("main",
                        page("return [rect(document.querySelector('.os-ws-sidebar')), rect(document.querySelector('.os-ws-header')),"
                             " rect(document.querySelector('.os-ws-right')), innerWidth].join('|');"),
@@ -181,6 +194,7 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
   EXPECT_TRUE(has(empty, "Index a workspace to enable context search and project-aware chat."));
   EXPECT_TRUE(has(card, project.string())) << card;
+  EXPECT_EQ(opener->opened(), std::vector<std::string>{"file://" + fs::canonical(project).string()});
   // Sidebar 16 rem at the left, header 4 rem high, chat panel 24 rem at the right edge.
   auto parts_of = [](const std::string& text, char at) {
     std::vector<std::string> out;

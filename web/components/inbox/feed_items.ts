@@ -3,6 +3,7 @@
 // addresses a card may open. Pure; times are seconds.
 
 import type { ServiceAddress } from "@/lib/service";
+import { rowTime } from "@/components/readers/reader_kit";
 import { readyCards, type DigestCard, type OvernightDigest } from "@/components/overnight/digest";
 import { groupReplies, type ReplyItem } from "@/components/replies/replies_owed";
 import type { UpdateNotice } from "@/components/update/update_notice_store";
@@ -156,15 +157,9 @@ export function notificationTarget(
   return null;
 }
 
-// "Dec 18" today, "Yesterday", a weekday within six days, else the date.
+// The conversation time of the readers ("04:53" today, "Yesterday", a weekday
+// within six days, else the day and month), so that a time reads the same in
+// the Inbox as on the source pages; empty without a time.
 export function conversationTime(at: number, nowMs: number): string {
-  if (!at) return "";
-  const date = new Date(at * 1000);
-  const now = new Date(nowMs);
-  const startOfDay = (d: Date) => new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
-  const days = Math.round((startOfDay(now) - startOfDay(date)) / 86_400_000);
-  if (days <= 0) return date.toLocaleTimeString(undefined, { hour: "numeric", minute: "2-digit" });
-  if (days === 1) return "Yesterday";
-  if (days < 7) return date.toLocaleDateString(undefined, { weekday: "long" });
-  return date.toLocaleDateString(undefined, { month: "short", day: "numeric", year: date.getFullYear() === now.getFullYear() ? undefined : "numeric" });
+  return at ? rowTime(at, nowMs) : "";
 }

@@ -70,6 +70,7 @@ export const MessagesTexts = {
   signedOut: "Connect your Ostrel account first.",
   off: "Off · no Messages conversations are accessed. Choose Read only to see your conversations here.",
   listFailed: "Messages could not open. Messages was not changed.",
+  contactsOff: "Names from the contacts on this computer show once Contacts is on in Settings → Permissions → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.",
 } as const;
 
 export function MessagesReader({ owner, fill = false, timings = kReaderTimings }: { owner: string | null; fill?: boolean; timings?: ReaderTimings }) {
@@ -82,6 +83,7 @@ export function MessagesReader({ owner, fill = false, timings = kReaderTimings }
 function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; timings: ReaderTimings }) {
   const alive = useAlive();
   const contacts = useContactsRefresh();
+  const contactsAccess = useAccessMode("contacts").mode;
   const [list, setList] = useState<ChatList | null>(null);
   const [error, setError] = useState("");
   const [reading, setReading] = useState(false);
@@ -230,6 +232,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
         nameOf={(hit) => resolvePeer(hit.peer, chatOf(hit.peer), matches).displayName}
         onSelect={(hit) => setSelected({ peer: hit.peer, focus: hit.id })}
       />
+      {contactsAccess === "off" ? <p className="os-muted ostrel-reader-footer">{MessagesTexts.contactsOff}</p> : null}
       <p className="os-muted ostrel-reader-footer">
         {list?.partial ? "Newest 200 conversations. " : ""}On this computer only · search never leaves this computer.
       </p>

@@ -32,8 +32,8 @@ export function sourceUnreadableText(source: FileSource): string {
 // Why a Messages photo shows no preview, as the back end tells it in the
 // attachment's `missing`: the copied Attachments folder is not here, the
 // copied chat.db names no file, the file is not in the copied folder, it is
-// too large, it lies outside the folder, it is not a picture, or it could
-// not be read. The page above the reader says how to copy the folder.
+// too large, it lies outside the folder, a folder stands where the file
+// should be, it is not a picture, or it could not be read. The page above the reader says how to copy the folder.
 export const kPhotoNotCopiedText = "Photo unavailable: the Attachments folder was not copied to this computer.";
 export const kPhotoUnreadableText = "Photo unavailable: its file in the copied Attachments folder could not be read.";
 export const kPhotoGapTexts: Readonly<Record<string, string>> = {
@@ -42,6 +42,7 @@ export const kPhotoGapTexts: Readonly<Record<string, string>> = {
   absent: "Photo unavailable: its file is not in the copied Attachments folder.",
   too_large: "Photo unavailable: its file is larger than 25 MB, too large to preview here.",
   outside: "Photo unavailable: its file lies outside the copied Attachments folder, so Ostrel does not open it.",
+  not_file: "Photo unavailable: the copied Attachments folder holds a folder, not a file, where its file should be.",
   not_image: "Photo unavailable: its file in the copied Attachments folder is not a picture Ostrel can show.",
   unreadable: kPhotoUnreadableText,
 };

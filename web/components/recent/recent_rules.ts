@@ -1,6 +1,7 @@
 // The rules of Recently in touch: source titles, the saved import job and
 // its automatic retry, and what a row of a snapshot says.
 
+import { rowTime } from "@/components/readers/reader_kit";
 import { lastUnansweredInboundAt, type ReplyItem } from "@/components/replies/replies_owed";
 import { contactStatus, CONTACT_STATUS_TEXT, type ResolvedContact } from "@/components/people/people_names";
 
@@ -87,6 +88,8 @@ export function rowWaitingSince(row: RecentRow, owed: ReplyItem | null): number 
   return owed ? lastUnansweredInboundAt(row, owed.receivedAt) : null;
 }
 
-export function timeText(seconds: number | undefined): string {
-  return typeof seconds === "number" && seconds > 0 ? new Date(seconds * 1000).toLocaleString() : "";
+// A read's or a row's time as conversations show it ("04:53" today,
+// "Yesterday", a weekday, else the day and month); empty without one.
+export function timeText(seconds: number | undefined, nowMs = Date.now()): string {
+  return typeof seconds === "number" && seconds > 0 ? rowTime(seconds, nowMs) : "";
 }

@@ -71,6 +71,8 @@ TEST(MessagesAttachments, WhichPicturesMayBeShown) {
   fs::path large = a.f.attachment_file("large.jpg", jpeg);
   fs::resize_file(large, 26'214'401);
   a.f.attachment_file("text.jpg", Bytes(64, 0x42));
+  fs::create_directories(a.f.attachments() / "folder.jpg");
+  fs::create_directories(a.home.path() / "outside-folder.jpg");
   struct Case {
     const char* name;
     std::optional<std::string> filename;
@@ -87,6 +89,8 @@ TEST(MessagesAttachments, WhichPicturesMayBeShown) {
       {"two dots in a name", "~/Library/Messages/Attachments/a..b.jpg", "image/jpeg", "outside"},
       {"empty file", "~/Library/Messages/Attachments/empty.jpg", "image/jpeg", "not_image"},
       {"missing file", "~/Library/Messages/Attachments/none.jpg", "image/jpeg", "absent"},
+      {"a folder as the file", "~/Library/Messages/Attachments/folder.jpg", "image/jpeg", "not_file"},
+      {"a folder outside", (a.home.path() / "outside-folder.jpg").string(), "image/jpeg", "outside"},
       {"too large", "~/Library/Messages/Attachments/large.jpg", "image/jpeg", "too_large"},
       {"not a picture inside", "~/Library/Messages/Attachments/text.jpg", "image/jpeg", "not_image"},
       {"no file name", std::nullopt, "image/jpeg", "no_file"},
