@@ -1,6 +1,10 @@
 #include "testing/command_answers.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <optional>
 #include <utility>
@@ -105,6 +109,75 @@ struct UnmarkedHome {
   }
 };
 
+constexpr std::int64_t kAppleEpoch = 978'307'200;
+constexpr std::int64_t kHour = 3'600, kDay = 86'400;
+// The day the recent recordings are written as made on (a midnight, UTC),
+// and the moment of the reads themselves, at its noon.
+constexpr std::int64_t kRecordedDay = 1'766'361'600;
+constexpr std::int64_t kRecordedNow = kRecordedDay + 12 * kHour;
+// Keys of the moment a read or an import ran, not of a message.
+constexpr const char* kRunTimes[] = {"checkedAt", "observedAt", "startedAt", "updatedAt"};
+
+// Dana's iMessage and WhatsApp conversations of the last days, dated at
+// fixed hours of the days before `today` (a midnight, UTC), for the reads of
+// recent activity.
+struct RecentHome {
+  TempHome home{"command-answers"};
+
+  explicit RecentHome(std::int64_t today) {
+    MessagesFixture messages(home.path());
+    auto chat = messages.direct_chat(messages.handle(kMessagesPeer));
+    messages.message(chat, {.text = "Yes!\n- Dana", .date = today - 2 * kDay + 9 * kHour - kAppleEpoch});
+    messages.message(chat, {.text = "On my way", .from_me = 1, .date = today - kDay + 18 * kHour - kAppleEpoch});
+    WhatsAppFixture whatsapp(home.path());
+    auto session = whatsapp.chat({.jid = kWhatsAppPeer, .partner = "Dana",
+                                  .last_date = double(today - kDay + 18 * kHour - kAppleEpoch)});
+    whatsapp.message(session, {.text = "Hi there", .date = double(today - 3 * kDay + 9 * kHour - kAppleEpoch)});
+    whatsapp.message(session, {.text = "ciao", .from_me = 1, .date = double(today - kDay + 18 * kHour - kAppleEpoch)});
+  }
+};
+
+std::optional<std::int64_t> day_number(const std::string& text) {
+  int y = 0, m = 0, d = 0;
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d", &y, &m, &d) != 3) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = m - 1;
+  tm.tm_mday = d;
+  return static_cast<std::int64_t>(timegm(&tm)) / kDay;
+}
+
+std::string day_text(std::int64_t day) {
+  std::time_t t = day * kDay;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char text[16];
+  std::strftime(text, sizeof text, "%Y-%m-%d", &tm);
+  return text;
+}
+
+// A recent activity answer as if read on kRecordedDay: the times and days of
+// its messages moved by whole days from `today`, the moments of the read to
+// kRecordedNow, and the import's id and fingerprint to fixed values.
+void move_times(Json& value, std::int64_t today, const std::string& key = "") {
+  const std::int64_t shift = kRecordedDay - today;
+  if (value.is_array()) {
+    for (auto& item : value) move_times(item, today, key);
+  } else if (value.is_object()) {
+    for (auto& [name, item] : value.items()) move_times(item, today, name);
+    if (key == "ingestion") {
+      if (value.contains("id")) value["id"] = "00000000-0000-4000-8000-000000000001";
+      if (value.contains("payloadHash")) value["payloadHash"] = std::string(64, '0');
+    }
+  } else if (value.is_number_integer() && std::ranges::find(kRunTimes, key) != std::end(kRunTimes)) {
+    value = kRecordedNow;
+  } else if (value.is_number_integer() && std::llabs(value.get<std::int64_t>() - today) <= 40 * kDay) {
+    value = value.get<std::int64_t>() + shift;
+  } else if (value.is_string() && key == "day") {
+    if (auto day = day_number(value.get<std::string>())) value = day_text(*day + shift / kDay);
+  }
+}
+
 Json call_line(const Recording& r) {
   Json args = r.args;
   args["expectedOwner"] = kOwner;
@@ -141,7 +214,7 @@ std::expected<std::vector<Json>, std::string> answers_on(const fs::path& bin_dir
                                    "--data-dir", (home / "data").string(), "--home", home.string(),
                                    "--account-service", service.issuer(), "--keyring", "memory"};
   if (book) argv.insert(argv.end(), {"--contacts-book", book->string()});
-  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.string()}});
+  auto child = process::Child::spawn({.argv = argv, .environment = {"HOME=" + home.string(), "TZ=UTC"}});
   if (!child) return std::unexpected("ostrel-desktop-harness does not start: " + child.error());
   std::string input;
   for (const auto& line : lines) input += json::dump(line) + "\n";
@@ -189,6 +262,20 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
   const std::vector<Recording> on_unmarked = {
       {"whatsapp_local_conversation unconfirmed", "whatsapp_local_conversation", whatsapp_peer},
   };
+  const std::int64_t today = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count() / kDay * kDay;
+  RecentHome recent(today);
+  const Json messages_mode = {{"source", "messages"}, {"accessMode", "read_only"}};
+  const Json whatsapp_mode = {{"source", "whatsapp"}, {"accessMode", "read_only"}};
+  const std::vector<Recording> on_recent = {
+      {"saved_recent_interactions before a read", "saved_recent_interactions", messages_mode},
+      {"recent_local_interactions", "recent_local_interactions", messages_mode},
+      {"recent_local_interactions whatsapp", "recent_local_interactions", whatsapp_mode},
+      {"saved_recent_interactions", "saved_recent_interactions", messages_mode},
+      {"saved_recent_interactions instagram",
+       "saved_recent_interactions",
+       {{"source", "instagram"}, {"accessMode", "read_only"}}},
+  };
 
   std::vector<std::pair<const Recording*, Json>> recorded;
   struct Run {
@@ -196,10 +283,12 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
     std::optional<fs::path> book;
     const std::vector<Recording>* recordings;
   };
-  for (const Run& run : {Run{&dana.home, dana.book, &on_dana}, Run{&unmarked.home, std::nullopt, &on_unmarked}}) {
+  for (const Run& run : {Run{&dana.home, dana.book, &on_dana}, Run{&unmarked.home, std::nullopt, &on_unmarked},
+                         Run{&recent.home, std::nullopt, &on_recent}}) {
     auto answers = answers_on(bin_dir, run.home->path(), run.book, *run.recordings);
     if (!answers) return std::unexpected(answers.error());
     for (std::size_t i = 0; i < answers->size(); ++i) {
+      if (run.recordings == &on_recent) move_times((*answers)[i], today);
       recorded.emplace_back(&(*run.recordings)[i], std::move((*answers)[i]));
     }
   }
@@ -211,7 +300,7 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
     args["expectedOwner"] = kOwner;
     Json entry{{"command", r->command}, {"args", std::move(args)}, {"answer", answer}};
     std::string line = json::dump(Json(r->name)) + ": " + json::dump(entry);
-    for (const auto* home : {&dana.home, &unmarked.home}) {
+    for (const auto* home : {&dana.home, &unmarked.home, &recent.home}) {
       if (line.find(home->path().string()) != std::string::npos) {
         return std::unexpected(r->name + " names the fixture's folder, which differs on every run: " + line);
       }

@@ -9,8 +9,10 @@
 // gives one JSON object, {"answers": {NAME: {"command": C, "args": ARGS,
 // "answer": VALUE}, ...}}, one recording a line, in a fixed order. A NAME is
 // the command, or the command, a space and what sets the recording apart.
-// The answers hold nothing of the run (no folder, port or time of day), so
-// the text is the same on every run.
+// The answers hold nothing of the run (no folder or port); the reads of
+// the last 30 days' activity are made over messages dated from the run's
+// own clock and written with their times moved to one fixed moment, so the
+// text is the same on every run.
 //
 // `ostrel-command-answers` prints it; the web tests read the copy kept at
 // kCommandAnswersPath, which a test holds equal to a fresh run.

@@ -12,7 +12,7 @@ describe("the stand-in bridge's answers", () => {
   it.each(Object.entries(recorded))("takes the recorded %s answer, also for another owner", (name, { command, args }) => {
     // Recorded from a call the interface could make.
     expect(refusal(command, args)).toBeNull();
-    expect(answerShapeFault(command, recordedAnswer(name))).toBeNull();
+    expect(answerShapeFault(command, recordedAnswer(name), args)).toBeNull();
     expect(recordedAnswer(name, "o").owner).toBe("o");
   });
 
@@ -22,12 +22,20 @@ describe("the stand-in bridge's answers", () => {
     ["a number for a text", "imessage_local_conversation", { owner: "o", messages: [{ id: 7 }] }, "answer.messages[0].id is a number, where the handler gives string"],
     ["an object for a list", "imessage_local_chats", { owner: "o", chats: { peer: "+1" } }, "answer.chats is an object, where the handler gives array"],
   ])("refuses %s", (_name, command, answer, fault) => {
-    expect(answerShapeFault(command, answer)?.startsWith(fault)).toBe(true);
+    expect(answerShapeFault(command, answer, { source: "messages" })?.startsWith(fault)).toBe(true);
+  });
+
+  it("holds an answer to the recordings of the source it was asked for", () => {
+    const instagram = { owner: "o", inboxEnabled: true, snapshot: null };
+    expect(answerShapeFault("saved_recent_interactions", instagram, { source: "instagram" })).toBeNull();
+    expect(answerShapeFault("saved_recent_interactions", instagram, { source: "messages" })).toMatch(/^answer\.inboxEnabled is a key the handler never gives/);
+    expect(answerShapeFault("saved_recent_interactions", instagram, { source: "telegram" })).toBeNull();
   });
 
   it("takes a null for any value, a part of an answer, and any answer of a command without recordings", () => {
-    expect(answerShapeFault("local_message_thread", null)).toBeNull();
-    expect(answerShapeFault("local_message_thread", { owner: "o", thread: null })).toBeNull();
+    const messages = { source: "messages" };
+    expect(answerShapeFault("local_message_thread", null, messages)).toBeNull();
+    expect(answerShapeFault("local_message_thread", { owner: "o", thread: null }, messages)).toBeNull();
     expect(answerShapeFault("whatsapp_local_conversation", { owner: "o", messages: [{ id: "1", text: null, missing: undefined }] })).toBeNull();
     expect(answerShapeFault("no_such_recording", { anything: 1 })).toBeNull();
   });

@@ -61,11 +61,20 @@ function widen(shape: Shape, v: unknown): Shape {
   return shape;
 }
 
-const shapes = new Map<string, Shape>();
-for (const recording of Object.values(recordings)) shapes.set(recording.command, widen(shapes.get(recording.command) ?? emptyShape(), recording.answer));
-
-export function hasRecordedAnswer(command: string): boolean {
-  return shapes.has(command);
+// A command that reads one of several sources answers each in a shape of
+// its own: the shape of a call is that of the recordings of its command made
+// for the call's `source`, or of all of them when they name none.
+const shapes = new Map<string, Shape | null>();
+function shapeFor(command: string, args: unknown): Shape | null {
+  const source = (args as { source?: unknown } | null | undefined)?.source;
+  const key = `${command}\n${typeof source === "string" ? source : ""}`;
+  if (!shapes.has(key)) {
+    const mine = Object.values(recordings).filter(
+      (r) => r.command === command && (typeof r.args.source !== "string" || r.args.source === source),
+    );
+    shapes.set(key, mine.length === 0 ? null : mine.reduce((shape, r) => widen(shape, r.answer), emptyShape()));
+  }
+  return shapes.get(key) ?? null;
 }
 
 // Why `v` at `path` is not of `shape`, or null. A null stands for any value
@@ -95,11 +104,11 @@ function fault(v: unknown, shape: Shape, path: string): string | null {
   return null;
 }
 
-// Why a test's answer for `command` is not one its handler gives, or null;
-// null also for a command without recordings. The answer is read as the web
-// view receives it: as JSON.
-export function answerShapeFault(command: string, answer: unknown): string | null {
-  const shape = shapes.get(command);
+// Why a test's answer for `command` called with `args` is not one its
+// handler gives, or null; null also for a call without recordings. The
+// answer is read as the web view receives it: as JSON.
+export function answerShapeFault(command: string, answer: unknown, args?: unknown): string | null {
+  const shape = shapeFor(command, args);
   if (!shape || answer === undefined) return null;
   return fault(JSON.parse(JSON.stringify(answer)), shape, "answer");
 }

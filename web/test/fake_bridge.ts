@@ -56,7 +56,7 @@ export async function invoke<T = unknown>(command: string, args: Args = {}): Pro
   if (!handler) throw new CommandError(command, `${command} is not available yet`);
   try {
     const answer = await handler(args);
-    const wrong = malformed.has(command) ? null : answerShapeFault(command, answer);
+    const wrong = malformed.has(command) ? null : answerShapeFault(command, answer, args);
     if (wrong !== null) refusals.push(`${command} is never answered as this test answers it: ${wrong}`);
     return answer as T;
   } catch (error) {

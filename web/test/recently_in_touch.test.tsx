@@ -126,18 +126,16 @@ describe("recent source card", () => {
   });
 
   it("shows a snapshot's rows with contact status and counts", async () => {
-    fakeBridge.handle("saved_recent_interactions", () => ({
-      owner,
-      snapshot: {
-        owner,
-        checkedAt: 1_700_000_000,
-        partial: true,
-        rows: [
-          { peer: "+14155550100", name: "Row Name", lastAt: 1_700_000_000, sent: 3, received: 4 },
-          { peer: "+14155550101", name: "Other", lastAt: 1_700_000_000, sent: 0, received: 1 },
-        ],
-      },
-    }));
+    // The saved read as its handler answers it, with a second row and
+    // counts of this case's own.
+    const saved = recordedAnswer("saved_recent_interactions", owner);
+    const [row] = saved.snapshot.rows;
+    saved.snapshot.partial = true;
+    saved.snapshot.rows = [
+      { ...row, peer: "+14155550100", name: "Row Name", sent: 3, received: 4 },
+      { ...row, peer: "+14155550101", name: "Other", sent: 0, received: 1 },
+    ];
+    fakeBridge.handle("saved_recent_interactions", () => saved);
     fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: { "phone:+14155550100": [{ name: "Ann Lee", basis: "explicit_link" }] } }));
     fakeBridge.handle("peer_contact_link", () => ({ owner, link: null }));
     render(<RecentSourceCard owner={owner} source="messages" mode="read_only" />);
