@@ -258,6 +258,8 @@ std::expected<std::string, std::string> command_answers_text(const fs::path& bin
       {"whatsapp_local_chats", "whatsapp_local_chats", Json::object()},
       {"imessage_local_conversation", "imessage_local_conversation", messages_peer},
       {"imessage_local_chats", "imessage_local_chats", Json::object()},
+      {"imessage_local_search", "imessage_local_search", {{"query", "Dana"}}},
+      {"whatsapp_local_search", "whatsapp_local_search", {{"query", "ciao"}}},
   };
   const std::vector<Recording> on_unmarked = {
       {"whatsapp_local_conversation unconfirmed", "whatsapp_local_conversation", whatsapp_peer},
