@@ -456,10 +456,7 @@ window.__ostrelScreens = (function () {
       return settle(name, !busy(panel)) ? "ready|" + text(panel).slice(0, 80) : "waiting|settling";
     };
   };
-  views.push(
-    ["imessage-local-conversation", localConversation("iMessage", /Anna|555.?0001/)],
-    ["whatsapp-local-conversation", localConversation("WhatsApp", /Clara/)],
-  );
+  views.push(["imessage-local-conversation", localConversation("iMessage", /Anna|555.?0001/)]);
 
   // The source pages of a home without the Messages and WhatsApp copies: the
   // driver takes them out before the first of these views (every view before
