@@ -28,11 +28,6 @@ describe("the stand-in bridge's argument rules", () => {
     expect(refusal(command, args)?.startsWith(`unknown key \`${key}\` for command \`${command}\`: `)).toBe(true);
   });
 
-  it("takes every key a command reads, and whatever a json argument holds", () => {
-    expect(refusal("draft_birthday_message", { expectedOwner: "o", personId: "p", days: 1, runtimeId: "claude", model: null, age: 30 })).toBeNull();
-    expect(refusal("plugin:window|show", { anything: 1 })).toBeNull();
-  });
-
   it("reads the arguments as the web view sends them", () => {
     const base = { expectedOwner: "o", personId: "p", days: 1 };
     // A key holding undefined is not sent, so a required one is missing.
@@ -40,6 +35,8 @@ describe("the stand-in bridge's argument rules", () => {
       "invalid args `runtimeId` for command `draft_birthday_message`: command draft_birthday_message missing required key runtimeId",
     );
     expect(refusal("draft_birthday_message", { ...base, runtimeId: "claude", model: undefined })).toBeNull();
+    // Every key the command reads is taken, a null optional one too.
+    expect(refusal("draft_birthday_message", { ...base, runtimeId: "claude", model: null, age: 30 })).toBeNull();
     expect(refusal("plugin:window|show", { label: 3 })).toBeNull();
     expect(refusal("greet", undefined)).toContain("missing required key name");
   });
