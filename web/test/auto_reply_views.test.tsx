@@ -44,11 +44,11 @@ describe("the Experimental block", () => {
     expect(within(first).getByRole("timer").textContent).toMatch(/^in 1:1\d$/);
     expect((within(first).getByRole("button", { name: "Send now" }) as HTMLButtonElement).disabled).toBe(false);
 
-    fakeBridge.handle("auto_reply_pause", () => ({}));
+    fakeBridge.handle("auto_reply_pause", (args) => args.paused);
     update(statusOf({ items, paused: true }));
     fireEvent.click(screen.getByRole("button", { name: "Pause all auto-replies" }));
     await screen.findByRole("button", { name: "Resume auto-replies" });
-    expect(fakeBridge.callsOf("auto_reply_pause")).toEqual([{ expectedOwner: "o", paused: true }]);
+    expect(fakeBridge.callsOf("auto_reply_pause")).toEqual([{ paused: true }]);
     for (const name of ["Auto-reply to Ann", "Auto-reply to Bo"]) {
       const card = screen.getByRole("region", { name });
       expect(within(card).getByRole("timer").textContent).toBe("Paused");
@@ -57,6 +57,18 @@ describe("the Experimental block", () => {
     const log = screen.getByRole("region", { name: "Auto-replies" });
     expect(within(log).getByText("Sent")).toBeTruthy();
     expect(within(log).getByText("Done")).toBeTruthy();
+  });
+
+  // The pause is this computer's, not an owner's: the command takes only the flag.
+  it("pauses all message automations from the shadow trials with auto-reply off", async () => {
+    const update = serve(statusOf({ settings: { enabled: false }, shadow: { people: [{ threadId: "t", personId: "p", peer: "+15551234567", enabled: true }] } }));
+    fakeBridge.handle("auto_reply_pause", (args) => args.paused);
+    render(<AutoReplyExperimental owner="o" />);
+    const pause = await screen.findByRole("button", { name: "Pause all message automations" });
+    update(statusOf({ settings: { enabled: false }, paused: true, shadow: { people: [{ threadId: "t", personId: "p", peer: "+15551234567", enabled: true }] } }));
+    fireEvent.click(pause);
+    await screen.findByRole("button", { name: "Resume all message automations" });
+    expect(fakeBridge.callsOf("auto_reply_pause")).toEqual([{ paused: true }]);
   });
 
   it("refuses a quiet hour written 7:5 and saves 7:05 as 425", async () => {

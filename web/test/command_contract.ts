@@ -2,6 +2,11 @@
 // desktop router would refuse (an unknown command, a missing required key, a
 // value of the wrong kind) is refused here with the router's own text.
 //
+// The stand-in is stricter in one way: the router drops a key its command
+// does not take without a word, so a misspelt optional key (`modelId` for
+// `model`) would lose the owner's choice unseen. The stand-in refuses such a
+// key, at the top and inside the fields of an object argument.
+//
 // The rules come from the command list itself: `command_rules.json` is
 // written by `ostrel-command-rules` and the desktop tests hold it equal to
 // the list. Shell commands ("plugin:<module>|<command>") are not in the list
@@ -145,17 +150,22 @@ function check(v: unknown, k: Kind): string | null {
   return null;
 }
 
+// The arguments as the web view sends them: as JSON, so keys holding
+// `undefined` are left out.
+function sent(args: unknown): Record<string, unknown> {
+  const payload: unknown = JSON.parse(JSON.stringify(args === undefined ? {} : args) ?? "null");
+  return payload !== null && typeof payload === "object" && !Array.isArray(payload)
+    ? (payload as Record<string, unknown>)
+    : {};
+}
+
 // The text with which the desktop router refuses `command` called with
-// `args`, or null when it takes the call. The arguments are read as the web
-// view sends them: as JSON, so keys holding `undefined` are left out.
-export function refusal(command: string, args: unknown): string | null {
+// `args`, or null when it takes the call.
+export function routerRefusal(command: string, args: unknown): string | null {
   if (command.startsWith("plugin:")) return null;
   const entry = rules[command];
   if (!entry) return `Command ${command} not found`;
-  const payload: unknown = JSON.parse(JSON.stringify(args === undefined ? {} : args) ?? "null");
-  const values = payload !== null && typeof payload === "object" && !Array.isArray(payload)
-    ? (payload as Record<string, unknown>)
-    : {};
+  const values = sent(args);
   for (const param of entry.params) {
     const wrap = (detail: string) => `invalid args \`${param.key}\` for command \`${command}\`: ${detail}`;
     if (!Object.hasOwn(values, param.key)) {
@@ -171,4 +181,56 @@ export function refusal(command: string, args: unknown): string | null {
     if (wrong) return wrap(wrong);
   }
   return null;
+}
+
+// The path of the first key in `v` that kind `k` does not take, or null.
+function unknownIn(v: unknown, k: Kind, path: string): string | null {
+  if (typeof k === "string" || "word" in k) return null;
+  if ("array" in k) {
+    if (!Array.isArray(v)) return null;
+    for (let i = 0; i < v.length; i += 1) {
+      const wrong = unknownIn(v[i], k.array, `${path}[${i}]`);
+      if (wrong) return wrong;
+    }
+    return null;
+  }
+  if ("tuple" in k) {
+    if (!Array.isArray(v)) return null;
+    for (let i = 0; i < v.length && i < k.tuple.length; i += 1) {
+      const wrong = unknownIn(v[i], k.tuple[i], `${path}[${i}]`);
+      if (wrong) return wrong;
+    }
+    return null;
+  }
+  if (v === null || typeof v !== "object" || Array.isArray(v)) return null;
+  for (const [key, value] of Object.entries(v as Record<string, unknown>)) {
+    const field = k.object.find((f) => f.key === key);
+    if (!field) return `${path}.${key}`;
+    const wrong = unknownIn(value, field.kind, `${path}.${key}`);
+    if (wrong) return wrong;
+  }
+  return null;
+}
+
+// The stand-in's refusal of a key that `command` does not take, which the
+// router would drop; null when every key is one the command reads.
+export function unknownKeyRefusal(command: string, args: unknown): string | null {
+  if (command.startsWith("plugin:")) return null;
+  const entry = rules[command];
+  if (!entry) return null;
+  const takes = entry.params.map((p) => p.key);
+  for (const [key, value] of Object.entries(sent(args))) {
+    const param = entry.params.find((p) => p.key === key);
+    const wrong = param ? unknownIn(value, param.kind, key) : key;
+    if (wrong) {
+      const list = takes.length > 0 ? takes.map((t) => `\`${t}\``).join(", ") : "no arguments";
+      return `unknown key \`${wrong}\` for command \`${command}\`: the back end drops it without a word; the command takes ${list}`;
+    }
+  }
+  return null;
+}
+
+// What the stand-in refuses: what the router refuses, and a key the command does not take.
+export function refusal(command: string, args: unknown): string | null {
+  return routerRefusal(command, args) ?? unknownKeyRefusal(command, args);
 }

@@ -5,10 +5,13 @@
 // Every call is first checked against the back end's argument rules: a call
 // the desktop router would refuse is refused with the router's text, and is
 // kept so that the test fails at its end (see setup.ts), even where the view
-// swallows the failure.
+// swallows the failure. An answer is held to the shapes its real handler
+// answers (command_answers.ts) the same way: the view gets it, and the test
+// fails at its end.
 
 import type { Args, EventHandler, Unlisten } from "@/lib/bridge";
 import { refusal } from "./command_contract";
+import { answerShapeFault } from "./command_answers";
 
 export class CommandError extends Error {
   readonly command: string;
@@ -29,6 +32,7 @@ interface Call {
 }
 
 const handlers = new Map<string, CommandHandler>();
+const malformed = new Set<string>();
 const refusals: string[] = [];
 const listeners = new Map<string, Set<EventHandler>>();
 let desktop = true;
@@ -51,7 +55,10 @@ export async function invoke<T = unknown>(command: string, args: Args = {}): Pro
   const handler = handlers.get(command);
   if (!handler) throw new CommandError(command, `${command} is not available yet`);
   try {
-    return (await handler(args)) as T;
+    const answer = await handler(args);
+    const wrong = malformed.has(command) ? null : answerShapeFault(command, answer, args);
+    if (wrong !== null) refusals.push(`${command} is never answered as this test answers it: ${wrong}`);
+    return answer as T;
   } catch (error) {
     if (error instanceof CommandError) throw error;
     throw new CommandError(command, error instanceof Error ? error.message : String(error));
@@ -73,13 +80,14 @@ export function listen<T = unknown>(event: string, handler: EventHandler<T>): Pr
 export const fakeBridge = {
   reset(): void {
     handlers.clear();
+    malformed.clear();
     listeners.clear();
     calls.length = 0;
     refusals.length = 0;
     desktop = true;
   },
-  // The router's refusals of the calls made since the last reset, which
-  // empties the list.
+  // The router's refusals of the calls made since the last reset, and the
+  // answers given since then that their handlers never give; empties the list.
   takeRefusals(): string[] {
     return refusals.splice(0);
   },
@@ -89,6 +97,13 @@ export const fakeBridge = {
   // Answers `command` with the handler's value; a thrown error becomes the failure text.
   handle(command: string, handler: CommandHandler): void {
     handlers.set(command, handler);
+    malformed.delete(command);
+  },
+  // Answers `command` with values its handler never gives, on purpose: to
+  // see a view cope with a broken answer.
+  handleMalformed(command: string, handler: CommandHandler): void {
+    handlers.set(command, handler);
+    malformed.add(command);
   },
   emit(event: string, payload: unknown): void {
     for (const handler of Array.from(listeners.get(event) ?? [])) handler({ event, id: nextListenerId++, payload });

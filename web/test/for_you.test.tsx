@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { calls, fakeBridge } from "./fake_bridge";
+import { recordedAnswer } from "./command_answers";
 import { ForYou } from "@/components/inbox/for_you";
 import { dismissalToken } from "@/components/inbox/suggestions";
 import { defaultPermissionSettings, savePermissionSettings, withAppAccess } from "@/components/permissions/permission_settings";
@@ -32,10 +33,7 @@ describe("For you", () => {
   it("guesses Dana from the thread and links only when chosen", async () => {
     answerReplies();
     savePermissionSettings(withAppAccess(defaultPermissionSettings(), "messages", "read_only")!);
-    fakeBridge.handle("local_message_thread", () => ({
-      owner: "o",
-      thread: { messages: [{ sent: true, text: "hi Dana, still on?" }, { sent: false, text: "Yes!\n- Dana" }] },
-    }));
+    fakeBridge.handle("local_message_thread", () => recordedAnswer("local_message_thread", "o"));
     fakeBridge.handle("read_desktop_contacts", (args) => ({
       owner: "o",
       rows: args.query === "Dana" ? [{ id: "p1", name: "Dana Reyes" }, { id: "p2", name: "Bob" }] : [],

@@ -40,7 +40,7 @@ describe("LinkedIn page", () => {
     fireEvent.click(screen.getByRole("button", { name: "Choose extracted folder" }));
     await screen.findByRole("dialog");
     fireEvent.click(screen.getByRole("button", { name: "Not now" }));
-    await waitFor(() => expect(fakeBridge.callsOf("linkedin_import_discard")).toEqual([{ expectedOwner: kOwner }]));
+    await waitFor(() => expect(fakeBridge.callsOf("linkedin_import_discard")).toEqual([{}]));
     expect(screen.queryByRole("dialog")).toBeNull();
     expect(fakeBridge.commands()).not.toContain("linkedin_export_import");
   });

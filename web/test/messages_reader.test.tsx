@@ -267,11 +267,11 @@ describe("Messages reader", () => {
   it("leaves out chats and messages it cannot show and keeps the rest", async () => {
     allowMessages();
     answerReader();
-    fakeBridge.handle("imessage_local_chats", () => ({
+    fakeBridge.handleMalformed("imessage_local_chats", () => ({
       owner,
       chats: [null, { peer: 42, last: 1 }, { peer: "+14155550100" }, { peer: "+14155550199", last: 1_700_000_000, preview: "Kept" }],
     }));
-    fakeBridge.handle("imessage_local_conversation", () => ({ owner, messages: [null, { id: 7 }, { id: "ok", at: 1_700_000_000, sent: false, text: "Fine" }] }));
+    fakeBridge.handleMalformed("imessage_local_conversation", () => ({ owner, messages: [null, { id: 7 }, { id: "ok", at: 1_700_000_000, sent: false, text: "Fine" }] }));
     render(<MessagesReader owner={owner} />);
     fireEvent.click(await screen.findByText("Kept"));
     expect(await screen.findByText("Fine")).toBeTruthy();

@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { fakeBridge } from "./fake_bridge";
+import { recordedAnswer } from "./command_answers";
 import { automaticRetryDelay, type IngestionJob } from "@/components/recent/recent_rules";
 import { InstagramRecentCard, RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { LocalConversationPanel, shownThreadMessages, threadContent, type ThreadMessage } from "@/components/recent/local_conversation_panel";
@@ -54,21 +55,41 @@ describe("local conversation panel rules", () => {
     ]);
   });
 
-  it("asks for no thumbnail of an unconfirmed photo", async () => {
-    fakeBridge.handle("whatsapp_local_conversation", () => ({
-      owner,
-      name: "Dana",
-      messages: [
-        { id: "1", at: 1_700_000_000, sent: false, photo: "unconfirmed" },
-        { id: "2", at: 1_700_000_060, sent: false, photo: "photo", text: "caption" },
-      ],
-    }));
-    fakeBridge.handle("whatsapp_local_media_thumbnail", () => ({ owner, image: null }));
-    render(<LocalConversationPanel owner={owner} source="whatsapp" peer="15551234567@s.whatsapp.net" mode="read_only" onClose={() => undefined} />);
-    expect(await screen.findByText("Photo · On this computer, but not shown because Ostrel can’t confirm it isn’t view-once")).toBeTruthy();
-    expect(await screen.findByText("Photo · couldn’t be shown here")).toBeTruthy();
-    expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toEqual([{ expectedOwner: owner, peer: "15551234567@s.whatsapp.net", id: "2" }]);
+  // Each source's thread as its handler answers it: iMessage's under
+  // `thread`, WhatsApp's conversation as it is.
+  it.each([
+    ["messages", "+14155550123", "local_message_thread", ["hi Dana, still on?", "See you at 7", "On my way"]],
+    ["whatsapp", "15551234567@s.whatsapp.net", "whatsapp_local_conversation", ["Hi there", "the beach", "ciao"]],
+  ] as const)("shows the %s conversation its handler answers", async (source, peer, command, texts) => {
+    fakeBridge.handle(command, () => recordedAnswer(command, owner));
+    fakeBridge.handle("whatsapp_local_media_thumbnail", () => recordedAnswer("whatsapp_local_media_thumbnail", owner));
+    render(<LocalConversationPanel owner={owner} source={source} peer={peer} name="Dana" mode="read_only" onClose={() => undefined} />);
+    const panel = await screen.findByRole("region", { name: "Messages with Dana" });
+    for (const text of texts) expect(await within(panel).findByText(text)).toBeTruthy();
+    expect(within(panel).getByText(recordedAnswer(command).thread?.coverage ?? recordedAnswer(command).coverage)).toBeTruthy();
+    expect(within(panel).queryByText("No supported plain-text messages available.")).toBeNull();
+  });
+
+  it("asks a thumbnail only for a photo that is shown, and none for one it cannot confirm", async () => {
+    const peer = "15551234567@s.whatsapp.net";
+    const marked = recordedAnswer("whatsapp_local_conversation", owner);
+    const shownPhotos = marked.messages.filter((m: ThreadMessage) => m.photo === "photo").map((m: ThreadMessage) => m.id);
+    expect(shownPhotos).toHaveLength(1);
+    fakeBridge.handle("whatsapp_local_conversation", () => marked);
+    fakeBridge.handle("whatsapp_local_media_thumbnail", () => recordedAnswer("whatsapp_local_media_thumbnail", owner));
+    const { unmount } = render(<LocalConversationPanel owner={owner} source="whatsapp" peer={peer} mode="read_only" onClose={() => undefined} />);
+    expect(await screen.findByRole("img", { name: "Photo" })).toBeTruthy();
+    expect(screen.getByText("Photo · Not downloaded in the copied WhatsApp files")).toBeTruthy();
+    expect(screen.getByText("Voice message · not shown here")).toBeTruthy();
+    expect(screen.getByText("Document · not shown here")).toBeTruthy();
     expect(screen.getByRole("region", { name: "Messages with Dana" })).toBeTruthy();
+    expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toEqual([{ expectedOwner: owner, peer, id: shownPhotos[0] }]);
+    unmount();
+
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation unconfirmed", owner));
+    render(<LocalConversationPanel owner={owner} source="whatsapp" peer={peer} mode="read_only" onClose={() => undefined} />);
+    expect(await screen.findByText("Photo · On this computer, but not shown because Ostrel can’t confirm it isn’t view-once")).toBeTruthy();
+    expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toHaveLength(1);
   });
 
   // Without the WhatsApp helper nothing sends WhatsApp messages from Ostrel:
@@ -78,7 +99,7 @@ describe("local conversation panel rules", () => {
     [false, /^Sending WhatsApp messages is not available from Ostrel on this computer\. You can copy a draft and send it from WhatsApp on your phone\. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window\.$/],
     [true, /turn on Send WhatsApp messages from Ostrel in Settings → Permissions → WhatsApp/],
   ])("with a helper built: %s, the WhatsApp footer says what sending takes", async (built, text) => {
-    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, name: "Dana", messages: [{ id: "1", at: 1, sent: false, photo: "not_downloaded" }] }));
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation", owner));
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));
     fakeBridge.handle("local_message_history", () => ({ owner, items: [{ draft: { id: "a", peer: "p", created_at: 1, text: "hi", source: "whatsapp" }, state: "not_started" }] }));
     render(<LocalConversationPanel owner={owner} source="whatsapp" peer="p" mode="read_only" onClose={() => undefined} />);
@@ -105,18 +126,16 @@ describe("recent source card", () => {
   });
 
   it("shows a snapshot's rows with contact status and counts", async () => {
-    fakeBridge.handle("saved_recent_interactions", () => ({
-      owner,
-      snapshot: {
-        owner,
-        checkedAt: 1_700_000_000,
-        partial: true,
-        rows: [
-          { peer: "+14155550100", name: "Row Name", lastAt: 1_700_000_000, sent: 3, received: 4 },
-          { peer: "+14155550101", name: "Other", lastAt: 1_700_000_000, sent: 0, received: 1 },
-        ],
-      },
-    }));
+    // The saved read as its handler answers it, with a second row and
+    // counts of this case's own.
+    const saved = recordedAnswer("saved_recent_interactions", owner);
+    const [row] = saved.snapshot.rows;
+    saved.snapshot.partial = true;
+    saved.snapshot.rows = [
+      { ...row, peer: "+14155550100", name: "Row Name", sent: 3, received: 4 },
+      { ...row, peer: "+14155550101", name: "Other", sent: 0, received: 1 },
+    ];
+    fakeBridge.handle("saved_recent_interactions", () => saved);
     fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: { "phone:+14155550100": [{ name: "Ann Lee", basis: "explicit_link" }] } }));
     fakeBridge.handle("peer_contact_link", () => ({ owner, link: null }));
     render(<RecentSourceCard owner={owner} source="messages" mode="read_only" />);

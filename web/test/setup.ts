@@ -19,7 +19,8 @@ beforeEach(() => {
 afterEach(() => {
   cleanup();
   vi.useRealTimers();
-  // A call the desktop router would refuse fails its test, whether or not the view showed the failure.
+  // A call the desktop router would refuse, or an answer its handler never
+  // gives, fails its test, whether or not the view showed the failure.
   const refused = fakeBridge.takeRefusals();
-  if (refused.length > 0) throw new Error(`The back end refuses calls of this test:\n${refused.join("\n")}`);
+  if (refused.length > 0) throw new Error(`The back end refuses calls of this test, or never answers as it does:\n${refused.join("\n")}`);
 });

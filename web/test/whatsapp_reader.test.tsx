@@ -2,6 +2,7 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { kWhatsAppCannotSend } from "@/components/send/send_rules";
 import { fakeBridge } from "./fake_bridge";
+import { recordedAnswer } from "./command_answers";
 import { WhatsAppReader } from "@/components/readers/whatsapp_reader";
 import { groupMessages, rowTime } from "@/components/readers/reader_kit";
 import { mediaChipText, thumbnailOrder, type WhatsAppMessage } from "@/components/readers/whatsapp_conversation";
@@ -131,7 +132,8 @@ describe("WhatsApp reader", () => {
   it("offers nothing that opens a WhatsApp app, and says what sending needs where the review would stand", async () => {
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { whatsapp: "interact" } }));
     answerList();
-    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, messages: [{ id: "m1", at: 1_700_000_000, sent: false, kind: "text", text: "Hi there" }] }));
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation", owner));
+    fakeBridge.handle("whatsapp_local_media_thumbnail", () => recordedAnswer("whatsapp_local_media_thumbnail", owner));
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: false, state: "helper_missing", capabilities: [], sendEnabled: false }));
     render(<WhatsAppReader owner={owner} />);
     fireEvent.click(await screen.findByText("Hi"));

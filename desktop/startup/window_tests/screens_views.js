@@ -452,6 +452,33 @@ window.__ostrelScreens = (function () {
     if (panel && press("Close", panel)) return "closing the reply panel";
     return true;
   }]);
+  // The local conversation panel as the owner opens it from a source page:
+  // "Read recent activity" on the page's Recently in touch card, then "View
+  // messages" on the row of the fixture home's person. Pictured from the
+  // panel's top once its messages are listed.
+  var recentReadAt = {};
+  var localConversation = function (label, who) {
+    return function (name) {
+      var opening = pageFromCatalogue(label);
+      if (opening) return opening;
+      var w = workspace();
+      var panel = w.querySelector("section.ostrel-local-thread");
+      if (!panel) {
+        var row = all(".ostrel-recent-rows li", w).filter(function (r) { return who.test(text(r)); })[0];
+        if (row && press("View messages", row)) return "waiting|opening the conversation";
+        if (!recentReadAt[name] || Date.now() - recentReadAt[name] > 5000) {
+          if (!press("Read recent activity", w)) return "waiting|no Read recent activity";
+          recentReadAt[name] = Date.now();
+        }
+        return "waiting|reading recent activity";
+      }
+      if (!panel.querySelector(".ostrel-thread-message")) return "waiting|no messages in the panel";
+      panel.scrollIntoView({ block: "start" });
+      return settle(name, !busy(panel)) ? "ready|" + text(panel).slice(0, 80) : "waiting|settling";
+    };
+  };
+  views.push(["imessage-local-conversation", localConversation("iMessage", /Anna|555.?0001/)]);
+
   // The source pages of a home without the Messages and WhatsApp copies: the
   // driver takes them out before the first of these views (every view before
   // reads them). Pictured once the reader says what is missing, and once

@@ -54,7 +54,7 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
     setBusy(true);
     setError("");
     try {
-      await runAutoReplyCommand(command, { expectedOwner: owner, ...args });
+      await runAutoReplyCommand(command, args);
     } catch (failure) {
       setError(shownFailure(failure, kFailed));
     } finally {
@@ -62,7 +62,7 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
       setBusy(false);
     }
   };
-  const configure = (change: Record<string, unknown>) => run("auto_reply_configure", change);
+  const configure = (change: Record<string, unknown>) => run("auto_reply_configure", { expectedOwner: owner, ...change });
 
   const waiting = status.items.filter(isWaiting);
   const past = status.items.filter((record) => !isWaiting(record));
@@ -125,7 +125,7 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
               {people.map((person) => (
                 <li key={person.personId} className="os-row">
                   <span className="os-grow">{person.name?.trim() || "A Ostrel contact"}</span>
-                  <Button variant="ghost" size="sm" disabled={busy} onClick={() => void run("auto_reply_set_person", { personId: person.personId, allowed: false })}>
+                  <Button variant="ghost" size="sm" disabled={busy} onClick={() => void run("auto_reply_set_person", { expectedOwner: owner, personId: person.personId, allowed: false })}>
                     Turn off
                   </Button>
                 </li>

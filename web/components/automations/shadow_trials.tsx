@@ -127,7 +127,7 @@ export function ShadowTrialsSection({ owner, status }: { owner: string; status: 
         </ul>
       )}
       {trials.length > 0 && status.settings?.enabled !== true && (
-        <Button variant="outline" size="sm" disabled={busy} onClick={() => void run("auto_reply_pause", { expectedOwner: owner, paused: !paused })}>
+        <Button variant="outline" size="sm" disabled={busy} onClick={() => void run("auto_reply_pause", { paused: !paused })}>
           {paused ? "Resume all message automations" : "Pause all message automations"}
         </Button>
       )}

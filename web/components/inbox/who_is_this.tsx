@@ -46,13 +46,13 @@ export function WhoIsThis({
     live.current = true;
     (async () => {
       if (effectiveAccessMode(readPermissionSettings(), source) === "off") throw new Error("off");
-      const thread = await invoke<{ owner?: string; thread?: { messages?: ThreadMessage[] }; messages?: ThreadMessage[] } | null>("local_message_thread", {
+      const thread = await invoke<{ owner?: string; thread?: { messages?: ThreadMessage[] } | null } | null>("local_message_thread", {
         expectedOwner: owner,
         source,
         peer,
       });
       if (thread?.owner !== owner) throw new Error("owner");
-      const messages = (thread.thread?.messages ?? thread.messages ?? []).filter((m) => m && typeof m.text === "string");
+      const messages = (thread.thread?.messages ?? []).filter((m) => m && typeof m.text === "string");
       const clues = findClues(messages);
       if (clues[0]) setFirstClue(clues[0].name);
       const words = searchWords(clues, messages);

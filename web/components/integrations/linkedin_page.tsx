@@ -202,7 +202,7 @@ export function LinkedInPage({ owner }: { owner: string | null }) {
   function discard() {
     setDialog(false);
     setPreview(null);
-    if (owner) invoke("linkedin_import_discard", { expectedOwner: owner }).catch(() => undefined);
+    if (owner) invoke("linkedin_import_discard").catch(() => undefined);
   }
 
   async function runImport(held: LinkedInPreview, chosen: ImportChoices) {

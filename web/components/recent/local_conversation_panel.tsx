@@ -27,11 +27,15 @@ export interface ThreadMessage {
 }
 
 interface Thread {
-  owner?: unknown;
   name?: string | null;
   coverage?: string | null;
   messages?: ThreadMessage[];
 }
+
+// `local_message_thread` answers the thread under `thread`;
+// `whatsapp_local_conversation` answers the conversation itself.
+type MessagesThreadAnswer = { owner?: unknown; thread?: Thread | null };
+type WhatsAppThreadAnswer = Thread & { owner?: unknown };
 
 interface Attempt {
   draft: { id: string; peer?: string; created_at?: number; text?: string; source?: string };
@@ -115,15 +119,19 @@ export function LocalConversationPanel({
   useEffect(() => {
     if (mode === "off") return;
     let gone = false;
-    const read =
+    const read: Promise<{ owner?: unknown; thread: Thread | null } | null> =
       source === "messages"
-        ? invoke<Thread | null>("local_message_thread", { expectedOwner: owner, source, peer })
-        : invoke<Thread | null>("whatsapp_local_conversation", { expectedOwner: owner, peer });
+        ? invoke<MessagesThreadAnswer | null>("local_message_thread", { expectedOwner: owner, source, peer }).then(
+            (answer) => answer && { owner: answer.owner, thread: answer.thread ?? null },
+          )
+        : invoke<WhatsAppThreadAnswer | null>("whatsapp_local_conversation", { expectedOwner: owner, peer }).then(
+            (answer) => answer && { owner: answer.owner, thread: answer },
+          );
     read.then(
       (answer) => {
-        if (gone || !answer || (answer.owner !== undefined && answer.owner !== owner)) return;
+        if (gone || !answer?.thread || (answer.owner !== undefined && answer.owner !== owner)) return;
         setError("");
-        setThread(answer);
+        setThread(answer.thread);
       },
       (failure) => {
         if (!gone) setError(failureText(failure).trim() || "Message text unavailable");
