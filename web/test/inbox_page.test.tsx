@@ -87,9 +87,9 @@ describe("inbox times", () => {
     fakeBridge.handle("imessage_local_chats", () => ({
       owner: "o",
       chats: [
-        { peer: "+14155550101", name: "Ann Lee", last: at(29, 4, 53) },
-        { peer: "+14155550102", name: "Bo Chen", last: at(26, 16, 5) },
-        { peer: "+14155550103", name: "Cy Diaz", last: at(20, 16, 5) },
+        { peer: "+14155550101", contactName: "Ann Lee", last: at(29, 4, 53) },
+        { peer: "+14155550102", contactName: "Bo Chen", last: at(26, 16, 5) },
+        { peer: "+14155550103", contactName: "Cy Diaz", last: at(20, 16, 5) },
       ],
     }));
     fakeBridge.handle("read_desktop_contact_matches", () => ({ owner: "o", matches: {} }));

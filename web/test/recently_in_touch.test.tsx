@@ -153,7 +153,7 @@ describe("recent source card", () => {
     const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
     fakeBridge.handle("saved_recent_interactions", () => ({
       owner,
-      snapshot: { owner, checkedAt: at(29, 4, 53), rows: [{ peer: "+14155550100", name: "Row Name", lastAt: at(28, 17, 26), sent: 1, received: 3 }] },
+      snapshot: { checkedAt: at(29, 4, 53), rows: [{ peer: "+14155550100", name: "Row Name", lastAt: at(28, 17, 26), sent: 1, received: 3 }] },
     }));
     fakeBridge.handle("read_desktop_contact_matches", () => ({ owner, matches: {} }));
     fakeBridge.handle("peer_contact_link", () => ({ owner, link: null }));
