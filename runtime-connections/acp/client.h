@@ -251,6 +251,9 @@ struct PermissionScope {
   bool native_tools = false;
   bool trusted_edits = false;
   bool web = false;
+  // The runtime's shell: its PATH, and whether it may have left the working
+  // folder.
+  RuntimeShell shell = {};
 };
 
 // The client's own rules applied to one "session/request_permission"
@@ -278,6 +281,9 @@ class Client {
   std::optional<std::string> current_effort;
   std::filesystem::path cwd;
   std::filesystem::path home;  // HOME, or "/var/empty"
+  // The PATH the runtime and its shell were given, and whether a command
+  // the session has run may have moved that shell.
+  RuntimeShell shell;
   std::string runtime;
   hosted::Selection hosted;    // empty for runtimes other than "claude" and "codex"
   std::optional<usage::TurnUsage> last_usage;

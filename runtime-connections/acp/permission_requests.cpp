@@ -13,6 +13,9 @@ using json::Json;
 
 namespace {
 
+// Characters of an approved command the trail shows.
+constexpr std::size_t kMaxTrailChars = 200;
+
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
 }
@@ -45,6 +48,22 @@ std::string read_only_subject(const Json& details) {
     paths += *path;
   }
   return paths.empty() ? std::string(".") : paths;
+}
+
+// The trail's text for what was approved: its first characters, and "…"
+// where it goes on, so that no part of a command hides past the cut.
+std::string trail_text(std::string_view subject) {
+  std::string shown = first_chars(subject, kMaxTrailChars);
+  if (shown.size() < subject.size()) shown += "\u2026";
+  return shown;
+}
+
+// Whether the request runs a shell command that may leave the runtime's
+// shell in another folder, once the owner allows it.
+bool moves_shell(const Json& details) {
+  if (text_at(details, "kind") != "execute") return false;
+  auto command = text_at(member(details, "rawInput"), "command");
+  return !command || may_move_shell(*command);
 }
 
 // The "optionId" of the first allow-once option.
@@ -122,9 +141,9 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
-    if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home)) {
+    if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
       if (auto option = allow_once(reviewable)) {
-        return select(*option, "Auto-approved read-only: " + first_chars(read_only_subject(details), 200));
+        return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
     }
     if (scope.native_tools && native_calendar_permission(details)) {
@@ -147,10 +166,18 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
   if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
+  // Commands the runtime ran in this turn, asked about or not, may have
+  // moved its shell; so may one the owner is now asked to allow.
+  for (const auto& [id, call] : progress.calls)
+    if (moves_shell(call)) client.shell.may_have_moved = true;
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
-                              client.trusted_edits, client.web};
-  return plan_permission(scope, message, progress);
+                              client.trusted_edits, client.web, client.shell};
+  PermissionPlan plan = plan_permission(scope, message, progress);
+  if (plan.action != PermissionPlan::Action::Refuse &&
+      moves_shell(permission_details(client.runtime, member(message, "params"), progress.calls)))
+    client.shell.may_have_moved = true;
+  return plan;
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
