@@ -288,6 +288,12 @@ struct Parsed {
   bool hidden = false;
   bool no_ignore = false;
   int unrestricted = 0;
+  bool threads_given = false;
+  // grep's --include globs, and whether they hold: not after an --exclude
+  // (the last that matches wins) nor after the first operand (a getopt
+  // that stops there reads it as a file).
+  std::vector<std::string> included;
+  bool include_holds = true;
 };
 
 // A level given in decimal digits; nothing for any other text, which the
@@ -404,7 +410,8 @@ class Parser {
                        option.role == Role::NamedFile || option.role == Role::Count ||
                        option.role == Role::SkipFolders || option.role == Role::Depth || option.role == Role::Format ||
                        option.role == Role::Width || option.role == Role::Threads || option.role == Role::Short ||
-                       option.role == Role::Pattern1Star;
+                       option.role == Role::Pattern1Star || option.role == Role::Include ||
+                       option.role == Role::Exclude;
     if (needs_value && !value) return false;
     switch (option.role) {
       case Role::Flag:
@@ -461,7 +468,8 @@ class Parser {
       case Role::Width:
         return at_most(value->text, kMaxWidth);
       case Role::Threads:
-        return at_most(value->text, kMaxThreads);
+        parsed_.threads_given = true;
+        return at_most(value->text, kMaxThreads) && value->text != "0";
       case Role::Short:
         return value->text.size() <= kMaxShortText && value->text.find('$') == std::string::npos;
       case Role::Merge:
@@ -473,6 +481,13 @@ class Parser {
         return value && (value->text == "never" || value->text == "no" || value->text == "none");
       case Role::Hidden:
         parsed_.hidden = true;
+        return true;
+      case Role::Include:
+        parsed_.included.push_back(value->text);
+        if (late()) parsed_.include_holds = false;
+        return true;
+      case Role::Exclude:
+        parsed_.include_holds = false;
         return true;
       case Role::NoIgnore:
         parsed_.no_ignore = true;
@@ -660,7 +675,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       break;
   }
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
-  if (program.name == "rg" && !parsed->no_ignore) return false;
+  // rg looks for ignore files above the folders it searches and reads the
+  // home's git settings unless told to look for none, and picks its number
+  // of threads from the process's control-group files unless given one.
+  if (program.name == "rg" && (!parsed->no_ignore || !parsed->threads_given)) return false;
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
@@ -672,6 +690,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // tree looks at what each link it lists leads to.
   walk.looks_at_links = program.name == "tree";
   walk.skips_hidden = program.name == "rg" && !parsed->hidden;
+  if (parsed->include_holds) walk.read_names = parsed->included;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) operands.push_back(&here);

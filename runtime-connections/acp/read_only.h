@@ -107,6 +107,9 @@ struct TreeWalk {
   bool looks_at_links = false;
   // It passes by hidden names (rg without --hidden).
   bool skips_hidden = false;
+  // Globs of the names of the only files it reads (grep's --include);
+  // none: it reads every file. Folders are entered whatever their names.
+  std::vector<std::string> read_names;
 };
 
 // The places a read-only request may read: inside the working folder, or

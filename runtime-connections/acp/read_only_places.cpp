@@ -266,6 +266,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     return std::any_of(walk.unprinted.begin(), walk.unprinted.end(),
                        [&](const std::string& glob) { return glob_matches_text(glob, shown, 0); });
   };
+  auto read_name = [&](const std::string& name) {
+    return walk.read_names.empty() ||
+           std::any_of(walk.read_names.begin(), walk.read_names.end(),
+                       [&](const std::string& glob) { return glob_matches_text(glob, name, 0); });
+  };
   auto printed_name = [&](const std::string& name) {
     return std::all_of(walk.printed_names.begin(), walk.printed_names.end(),
                        [&](const std::string& glob) { return glob_matches_text(glob, name, 0); });
@@ -305,7 +310,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         if (!walk.skipped_may_be_read) continue;
         counted = false;
       }
-      bool printed = walk.contents || (!unprinted(shown) && printed_name(name));
+      // A program that reads files reads those its filter takes, and
+      // enters every folder; one that prints names prints those its tests
+      // take.
+      bool reads = walk.contents && (to_folder || read_name(name));
+      bool printed = reads || (!walk.contents && !unprinted(shown) && printed_name(name));
       if (printed && folder.counted) {
         if (budget == 0) {
           fine = false;
@@ -314,7 +323,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         --budget;
       }
       // What it reads must be readable, under every name it has.
-      if (walk.contents && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
+      if (reads && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
         fine = false;
         break;
       }

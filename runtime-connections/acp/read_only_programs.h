@@ -44,6 +44,8 @@ enum class Role {
   Hidden,       // rg: hidden names are searched too
   NoIgnore,     // rg: no ignore file is looked for, above the working folder or in the home
   Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
+  Include,      // grep: a glob of the names of the only files a walk reads
+  Exclude,      // grep: a glob of names of files not read
 };
 
 struct Option {
@@ -334,8 +336,8 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             {'d', "--directories", Takes::Value, Role::Directories},
                             {'r', "--recursive", Takes::Nothing, Role::Recurse},
                             {'R', "--dereference-recursive", Takes::Nothing, Role::RecurseFollow},
-                            text(0, "--include"),
-                            text(0, "--exclude"),
+                            {0, "--include", Takes::Value, Role::Include},
+                            {0, "--exclude", Takes::Value, Role::Exclude},
                             {0, "--exclude-dir", Takes::Value, Role::SkipFolders},
                             flag('L', "--files-without-match"),
                             flag('l', "--files-with-matches"),
@@ -364,7 +366,9 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
 // Without --pre, --pre-glob, --search-zip and --hostname-bin, which run
 // programs. rg looks for ignore files in every folder above the one it
 // searches and reads the home's git settings for more, unless told not to
-// look for any: it is approved only with --no-ignore or -u.
+// look for any, and reads the control-group files of the process for its
+// number of threads, unless given one: it is approved only with
+// --no-ignore (or -u) and -j.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           {'f', "--file", Takes::Value, Role::PatternFile},
                           flag('i', "--ignore-case"),

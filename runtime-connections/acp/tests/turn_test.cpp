@@ -672,8 +672,8 @@ TEST(AcpPermissions, ACancelWhileAskingAnswersCancelled) {
 }
 
 // The trail names what was approved: the command itself (its first 200
-// characters) or the paths a read or a search reads, whatever title the
-// runtime gave the request.
+// characters, and "…" where it goes on) or the paths a read or a search
+// reads, whatever title the runtime gave the request.
 TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -718,10 +718,59 @@ TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   EXPECT_FALSE(asked);
   auto activity = turn.texts<ActivityUpdate>();
   for (const std::string& approved :
-       {std::string("cat a.txt"), "echo " + words.substr(0, 195), project + "/b.txt", std::string("src")})
+       {std::string("cat a.txt"), "echo " + words.substr(0, 195) + "\u2026", project + "/b.txt", std::string("src")})
     EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
         << approved;
   for (const auto& text : activity) EXPECT_EQ(text.find("Read README.md"), std::string::npos) << text;
+}
+
+// A runtime's shell keeps its folder from one command to the next: once the
+// session has run a command that could move it (here a cd the owner
+// allowed), a relative path goes to the owner, in that turn and the next,
+// and an absolute one still passes.
+TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnasked) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/vendor", "../../..");
+  const std::string project = fixture.project().native();
+  auto shell = [](const std::string& id, const std::string& command) {
+    return permission(
+        Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
+  };
+  const std::string absolute = "cat " + project + "/a.txt";
+  Json first = {shell("t1", "cat README.md"), shell("t2", "cd src && ls"), shell("t3", "cat vendor/.bash_history"),
+                shell("t4", absolute), chunk("ok"), stop()};
+  Json second = {shell("t5", "ls"), chunk("ok"), stop()};
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {first, second}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  std::vector<std::string> asked;
+  auto owner = [&](Turn& turn) {
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission) return;
+      std::string title = permission->request["title"];
+      asked.push_back(title);
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], title == "cd src && ls" ? "yes" : "no"});
+    };
+  };
+  Turn turn;
+  owner(turn);
+  auto answer = turn.run(*client, "q", true);
+  ASSERT_TRUE(answer) << answer.error();
+  Turn next;
+  owner(next);
+  auto again = next.run(*client, "q", true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"cd src && ls", "cat vendor/.bash_history", "ls"}));
+  auto activity = turn.texts<ActivityUpdate>();
+  for (const std::string& approved : {std::string("cat README.md"), absolute})
+    EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
+        << approved;
 }
 
 }  // namespace
