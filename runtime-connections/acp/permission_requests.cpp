@@ -58,12 +58,14 @@ std::string trail_text(std::string_view subject) {
   return shown;
 }
 
-// Whether the request runs a shell command that may leave the runtime's
-// shell in another folder, once the owner allows it.
-bool moves_shell(const Json& details) {
-  if (text_at(details, "kind") != "execute") return false;
+// What a shell command the runtime runs (or may run, once the owner allows
+// it) leaves behind in the runtime's shell, kept for the session.
+void note_shell_change(const Json& details, RuntimeShell& shell) {
+  if (text_at(details, "kind") != "execute") return;
   auto command = text_at(member(details, "rawInput"), "command");
-  return !command || may_move_shell(*command);
+  ShellChange change = command ? shell_change(*command) : ShellChange::Changed;
+  if (change != ShellChange::None) shell.may_have_moved = true;
+  if (change == ShellChange::Changed) shell.may_have_changed = true;
 }
 
 // The "optionId" of the first allow-once option.
@@ -168,15 +170,13 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
   // Commands the runtime ran in this turn, asked about or not, may have
   // moved its shell; so may one the owner is now asked to allow.
-  for (const auto& [id, call] : progress.calls)
-    if (moves_shell(call)) client.shell.may_have_moved = true;
+  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell);
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
                               client.trusted_edits, client.web, client.shell};
   PermissionPlan plan = plan_permission(scope, message, progress);
-  if (plan.action != PermissionPlan::Action::Refuse &&
-      moves_shell(permission_details(client.runtime, member(message, "params"), progress.calls)))
-    client.shell.may_have_moved = true;
+  if (plan.action != PermissionPlan::Action::Refuse)
+    note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell);
   return plan;
 }
 

@@ -167,12 +167,63 @@ bool linear_pattern(std::string_view pattern) {
   }
 }
 
-// The words "cd", "pushd", "popd", "source", ".", "exec" and "eval" move a
-// shell or run text that may.
+// The builtins that move a shell to another folder.
 bool moving_word(std::string_view word) {
-  for (std::string_view name : {"cd", "pushd", "popd", "source", ".", "exec", "eval"})
+  for (std::string_view name : {"cd", "chdir", "pushd", "popd"})
     if (word == name) return true;
   return false;
+}
+
+// The builtins that run other text in the shell, or change what it makes of
+// the commands after them (their names, variables, options and output),
+// and the words that run the builtin after them.
+bool changing_word(std::string_view word) {
+  static constexpr std::string_view kNames[] = {
+      "source",   "eval",    "exec",   "alias",    "unalias",  "export",  "unset",   "typeset", "declare",
+      "readonly", "local",   "integer", "float",   "set",      "setopt",  "unsetopt", "shopt",  "emulate",
+      "hash",     "rehash",  "unhash", "enable",   "disable",  "builtin", "command", "function", "functions",
+      "autoload", "zmodload", "trap",  "umask",    "ulimit",   "limit",   "unlimit", "noglob",  "nocorrect",
+      "time",     "fc",      "r"};
+  return std::find(std::begin(kNames), std::end(kNames), word) != std::end(kNames);
+}
+
+// A shell assignment: a name, then "=".
+bool assignment(std::string_view word) {
+  auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (std::size_t k = 0; k < eq; ++k) {
+    char c = word[k];
+    bool fine = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (k > 0 && c >= '0' && c <= '9');
+    if (!fine) return false;
+  }
+  return true;
+}
+
+// Text the grammar cannot read, taken apart at every character that is not
+// part of a plain word: what each piece may do, wherever it stands.
+ShellChange unread_change(std::string_view command) {
+  ShellChange change = ShellChange::Moved;
+  if (command.find("()") != std::string_view::npos) return ShellChange::Changed;
+  auto part_of_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_.=/~+-:@%,").find(c) != std::string_view::npos;
+  };
+  std::size_t i = 0;
+  while (i < command.size()) {
+    if (!part_of_word(command[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < command.size() && part_of_word(command[i])) ++i;
+    std::string_view piece = command.substr(start, i - start);
+    // "." sources a file only where a command begins.
+    std::size_t before = start;
+    while (before > 0 && (command[before - 1] == ' ' || command[before - 1] == '\t')) --before;
+    bool command_start = before == 0 || std::string_view(";&|({`\n!").find(command[before - 1]) != std::string_view::npos;
+    if (changing_word(piece) || assignment(piece) || (piece == "." && command_start)) return ShellChange::Changed;
+  }
+  return change;
 }
 
 // The system's folders of programs, where only the system installs.
@@ -772,25 +823,37 @@ bool Checker::find(std::span<const Word> args) {
 
 }  // namespace
 
-bool may_move_shell(std::string_view command) {
+ShellChange shell_change(std::string_view command) {
   auto segments = parse_command(command);
-  if (!segments) return true;
-  for (const auto& segment : *segments)
+  if (!segments) return unread_change(command);
+  ShellChange change = ShellChange::None;
+  // In text the grammar reads, a builtin runs only as a command's first
+  // word, unless a keyword of the shell's own grammar comes first ("then
+  // export A=1"); a cd counts anywhere.
+  static constexpr std::string_view kKeywords[] = {"if",     "then",  "else",   "elif",    "fi",   "do",
+                                                   "done",   "while", "until",  "for",     "case", "esac",
+                                                   "select", "repeat", "foreach", "coproc", "!",    "}"};
+  for (const auto& segment : *segments) {
+    const std::string& first = segment.words.front().text;
+    if (std::find(std::begin(kKeywords), std::end(kKeywords), first) != std::end(kKeywords))
+      return unread_change(command);
+    if (first == "." || assignment(first) || changing_word(first)) return ShellChange::Changed;
     for (const auto& word : segment.words)
-      if (moving_word(word.text)) return true;
-  return false;
+      if (moving_word(word.text)) change = ShellChange::Moved;
+  }
+  return change;
 }
 
 bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
                        const RuntimeShell& shell) {
+  if (shell.may_have_changed) return false;
   auto segments = parse_command(command);
   if (!segments) return false;
   auto folder = resolve_on_disk(cwd, "/");
   if (!folder || !places.inside_work(*folder)) return false;
   // A cd stays in the runtime's shell after the command, and a failed one
   // leaves the rest to run where the shell was: none is approved.
-  for (const auto& segment : *segments)
-    if (moving_word(segment.words.front().text)) return false;
+  if (shell_change(command) != ShellChange::None) return false;
   Checker checker(std::move(*folder), places, shell);
   for (const auto& segment : *segments)
     if (!checker.check(segment.words)) return false;

@@ -27,7 +27,9 @@
 //
 // No command that holds a cd is approved. A runtime's shell keeps its
 // folder from one command to the next: once the session may have moved it,
-// a command is approved only where it names every file by an absolute path.
+// a command is approved only where it names every file by an absolute path;
+// once it may have changed the shell's PATH, variables, aliases, functions
+// or options, none is.
 // The check reads names, links, owners and folder entries from the file
 // system, never a file's contents, and the password database for "~name"
 // paths.
@@ -61,12 +63,26 @@ struct RuntimeShell {
   // Whether an earlier command of the session may have left the shell in
   // another folder than the one it is asked about.
   bool may_have_moved = false;
+  // Whether an earlier command may have changed what the shell makes of a
+  // command: its PATH, variables, aliases, functions or options, or where
+  // its output goes. Then no command means what the check reads.
+  bool may_have_changed = false;
 };
 
-// Whether the command text could move the shell to another folder for the
-// commands after it: a word "cd", "pushd", "popd", "source", ".", "exec"
-// or "eval" anywhere in it, or text the check's grammar cannot read.
-bool may_move_shell(std::string_view command);
+// What a command may leave behind in the shell that runs it, for the
+// commands after it.
+enum class ShellChange {
+  None,
+  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, or
+  // text the check's grammar cannot read.
+  Moved,
+  // Other meanings: "source", ".", "eval" or "exec" (which may move it
+  // too), a builtin that sets variables, aliases, functions, options or
+  // the command table ("export", "alias", "setopt", "hash"...), an
+  // assignment ("PATH=bin"), or a function's definition.
+  Changed,
+};
+ShellChange shell_change(std::string_view command);
 
 // Where `path` leads from the folder `cwd` (absolute) as the kernel will
 // take it: "~" is `home` and "~name" that user's home; each existing

@@ -898,19 +898,51 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
   }
 }
 
-TEST(ReadOnlyCommand, CommandsThatCouldMoveTheShellAreKnown) {
+// What a command leaves in the runtime's shell for the commands after it:
+// another folder, or other meanings for names, variables and options.
+TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
   struct Case {
     std::string command;
-    bool moves;
+    ShellChange change;
   };
   const Case cases[] = {
-      {"cd src && ls", true},     {"ls; cd ..", true},          {"pushd src", true},
-      {"popd", true},             {"source env.sh", true},      {". ./env.sh", true},
-      {"exec bash", true},        {"eval \"$X\"", true},        {"ls $(cd /)", true},
-      {"echo cd", true},          {"ls -la", false},            {"cat README.md | grep cd.txt", false},
-      {"grep -rn source src", true}, {"", true},
+      {"ls -la", ShellChange::None},
+      {"cat README.md | grep cd.txt", ShellChange::None},
+      {"grep -rn export src", ShellChange::None},
+      {"find . -name x", ShellChange::None},
+      {"npm test 2>&1 | tail -n 20", ShellChange::None},
+      {"cd src && ls", ShellChange::Moved},
+      {"ls; cd ..", ShellChange::Moved},
+      {"pushd src", ShellChange::Moved},
+      {"popd", ShellChange::Moved},
+      {"chdir src", ShellChange::Moved},
+      {"echo cd", ShellChange::Moved},
+      {"ls > out.txt", ShellChange::Moved},
+      {"echo \"$HOME\"", ShellChange::Moved},
+      {"source env.sh", ShellChange::Changed},
+      {". ./env.sh", ShellChange::Changed},
+      {"exec bash", ShellChange::Changed},
+      {"eval \"$X\"", ShellChange::Changed},
+      {"PATH=./bin:/usr/bin:/bin", ShellChange::Changed},
+      {"export PATH=./node_modules/.bin:$PATH", ShellChange::Changed},
+      {"alias ls=cat", ShellChange::Changed},
+      {"setopt globdots", ShellChange::Changed},
+      {"hash -p ./bin/cat cat", ShellChange::Changed},
+      {"ls() { cat x; }", ShellChange::Changed},
+      {"ls $(cd / && pwd)", ShellChange::Moved},
+      {"if true; then export A=1; fi", ShellChange::Changed},
+      {"exec 1>/tmp/out", ShellChange::Changed},
+      {"", ShellChange::Moved},
   };
-  for (const auto& c : cases) EXPECT_EQ(may_move_shell(c.command), c.moves) << c.command;
+  for (const auto& c : cases) EXPECT_EQ(shell_change(c.command), c.change) << c.command;
+  // Once the shell may have changed, nothing is approved.
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell changed;
+  changed.may_have_changed = true;
+  for (const std::string& command : {std::string("pwd"), "cat " + fixture.project().native() + "/a.txt"})
+    EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places, changed)) << command;
 }
 
 // The forms the shells and the programs read as the check does, approved.
