@@ -183,11 +183,16 @@ bool changing_word(std::string_view word) {
       "readonly", "local",   "integer", "float",   "set",      "setopt",  "unsetopt", "shopt",  "emulate",
       "hash",     "rehash",  "unhash", "enable",   "disable",  "builtin", "command", "function", "functions",
       "autoload", "zmodload", "trap",  "umask",    "ulimit",   "limit",   "unlimit", "noglob",  "nocorrect",
-      "time",     "fc",      "r"};
+      "time",     "fc",      "r",      "read",     "getopts",  "mapfile", "readarray", "let",   "vared"};
   return std::find(std::begin(kNames), std::end(kNames), word) != std::end(kNames);
 }
 
 // A shell assignment: a name, then "=".
+// printf and zsh's print assign their output to a variable with -v.
+bool assigning_print(std::string_view program, std::string_view word) {
+  return (program == "printf" || program == "print") && word.starts_with("-v");
+}
+
 bool assignment(std::string_view word) {
   auto eq = word.find('=');
   if (eq == std::string_view::npos || eq == 0) return false;
@@ -208,6 +213,7 @@ ShellChange unread_change(std::string_view command) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            std::string_view("_.=/~+-:@%,").find(c) != std::string_view::npos;
   };
+  bool print = false;
   std::size_t i = 0;
   while (i < command.size()) {
     if (!part_of_word(command[i])) {
@@ -222,6 +228,8 @@ ShellChange unread_change(std::string_view command) {
     while (before > 0 && (command[before - 1] == ' ' || command[before - 1] == '\t')) --before;
     bool command_start = before == 0 || std::string_view(";&|({`\n!").find(command[before - 1]) != std::string_view::npos;
     if (changing_word(piece) || assignment(piece) || (piece == "." && command_start)) return ShellChange::Changed;
+    if (piece == "printf" || piece == "print") print = true;
+    if (print && assigning_print("printf", piece)) return ShellChange::Changed;
   }
   return change;
 }
@@ -838,8 +846,10 @@ ShellChange shell_change(std::string_view command) {
     if (std::find(std::begin(kKeywords), std::end(kKeywords), first) != std::end(kKeywords))
       return unread_change(command);
     if (first == "." || assignment(first) || changing_word(first)) return ShellChange::Changed;
-    for (const auto& word : segment.words)
+    for (const auto& word : segment.words) {
       if (moving_word(word.text)) change = ShellChange::Moved;
+      if (assigning_print(first, word.text)) return ShellChange::Changed;
+    }
   }
   return change;
 }

@@ -78,8 +78,9 @@ enum class ShellChange {
   Moved,
   // Other meanings: "source", ".", "eval" or "exec" (which may move it
   // too), a builtin that sets variables, aliases, functions, options or
-  // the command table ("export", "alias", "setopt", "hash"...), an
-  // assignment ("PATH=bin"), or a function's definition.
+  // the command table ("export", "alias", "setopt", "hash", "read",
+  // "printf -v"...), an assignment ("PATH=bin"), or a function's
+  // definition.
   Changed,
 };
 ShellChange shell_change(std::string_view command);

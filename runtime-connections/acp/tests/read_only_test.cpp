@@ -932,6 +932,8 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"ls $(cd / && pwd)", ShellChange::Moved},
       {"if true; then export A=1; fi", ShellChange::Changed},
       {"exec 1>/tmp/out", ShellChange::Changed},
+      {"printf -v PATH %s ./bin", ShellChange::Changed},
+      {"read PATH < list", ShellChange::Changed},
       {"", ShellChange::Moved},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_change(c.command), c.change) << c.command;
