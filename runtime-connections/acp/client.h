@@ -262,6 +262,10 @@ PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& m
 // The same with the client's scope; sets the client's `tool_activity` for a
 // request of its session.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
+// Keeps in the client's `shell` what the shell commands the runtime has
+// reported in this turn may have left behind there (another folder, other
+// meanings), whether it asked about them or not.
+void note_shell_changes(Client& client, const TurnProgress& progress);
 
 class Client {
  public:

@@ -170,7 +170,7 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
   // Commands the runtime ran in this turn, asked about or not, may have
   // moved its shell; so may one the owner is now asked to allow.
-  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell);
+  note_shell_changes(client, progress);
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
                               client.trusted_edits, client.web, client.shell};
@@ -178,6 +178,10 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
   if (plan.action != PermissionPlan::Action::Refuse)
     note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell);
   return plan;
+}
+
+void note_shell_changes(Client& client, const TurnProgress& progress) {
+  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell);
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {

@@ -841,7 +841,7 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"cd src && ls"},
       {"cat vendor/.bash_history", "", moved},
       {"ls", "", moved},
-      {"grep -rn TODO src", "", moved},
+      {"grep -rn one notes", "", moved},
       {"cat a*.txt", "", moved},
       // zsh's which, CDPATH, dot-glob.
       {"which deploy"},
@@ -854,7 +854,7 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"date +%2000000000Y"},
       {"find . -maxdepth 0 -printf '%2000000000p'"},
       {"stat -c '%2000000000n' a.txt"},
-      {"stat --printf='%.2000000000n' a.txt"},
+      {"stat --printf '%.2000000000n' a.txt"},
       {"du --time --time-style=+%2000000000Y a.txt"},
       {"ls -l --time-style=+%2000000000Y a.txt"},
       {"nl -w 2000000000 a.txt"},

@@ -773,5 +773,49 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
         << approved;
 }
 
+// A command the runtime ran without asking (reported as a tool call) may
+// have moved its shell just the same, and the session keeps that past the
+// turn.
+TEST(AcpPermissions, ACommandRunWithoutAskingCountsForTheRestOfTheSession) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/vendor", "../../..");
+  const std::string project = fixture.project().native();
+  Json ran = {{"toolCallId", "t1"},
+              {"title", "cd src"},
+              {"kind", "execute"},
+              {"status", "completed"},
+              {"rawInput", {{"command", "cd src"}}}};
+  auto shell = [](const std::string& id, const std::string& command) {
+    return permission(
+        Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
+  };
+  const std::string absolute = "cat " + project + "/a.txt";
+  Json first = {{{"tool", ran}}, chunk("ok"), stop()};
+  Json second = {shell("t2", "cat vendor/.bash_history"), shell("t3", absolute), chunk("ok"), stop()};
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {first, second}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  Turn turn;
+  ASSERT_TRUE(turn.run(*client, "q", true));
+  Turn next;
+  std::vector<std::string> asked;
+  next.hook = [&](const Update& update) {
+    auto* permission = std::get_if<PermissionUpdate>(&update);
+    if (!permission) return;
+    asked.push_back(permission->request["title"]);
+    next.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+  };
+  auto answer = next.run(*client, "q", true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"cat vendor/.bash_history"}));
+  auto activity = next.texts<ActivityUpdate>();
+  EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + absolute), activity.end());
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
