@@ -23,10 +23,13 @@ using namespace read_only_programs;
 
 // Digits a width or precision of a "%" format may have.
 constexpr std::size_t kMaxFormatDigits = 3;
-// A format printed again for each file or entry.
+// A format printed again for each file or entry, and the digits of each of
+// its widths and precisions.
 constexpr std::size_t kMaxFormatBytes = 200;
-// A width in columns an option may give (nl -w, diff -W).
-constexpr std::size_t kMaxWidth = 1000;
+constexpr std::size_t kMaxEntryFormatDigits = 2;
+// A width in columns an option may give (nl -w, diff -W, --tabsize): each
+// line of the input may come out this wide.
+constexpr std::size_t kMaxWidth = 200;
 // Threads a program may be told to start (rg -j, sort --parallel).
 constexpr std::size_t kMaxThreads = 16;
 // A text a program prints again for each line, field or match.
@@ -122,10 +125,10 @@ bool printf_values(std::string_view format, std::span<const Word> values) {
 }
 
 // A format of strftime, stat, find -printf or ls --time-style: short, and
-// each "%" directive with at most kMaxFormatDigits digits of width and of
+// each "%" directive with at most `most_digits` digits of width and of
 // precision and no "*", so that no directive prints more than a few
 // hundred bytes.
-bool bounded_format(std::string_view format) {
+bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntryFormatDigits) {
   if (format.size() > kMaxFormatBytes) return false;
   for (std::size_t i = 0; i < format.size(); ++i) {
     if (format[i] != '%') continue;
@@ -134,7 +137,7 @@ bool bounded_format(std::string_view format) {
     auto number = [&] {
       std::size_t start = i;
       while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
-      return i - start <= kMaxFormatDigits;
+      return i - start <= most_digits;
     };
     if (!number()) return false;
     if (i < format.size() && format[i] == '.') {
@@ -709,7 +712,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       return std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return names(*w); });
     case Operands::Formats:
       return std::all_of(operands.begin(), operands.end(), [](const Word* w) {
-        return !w->matched && w->text.starts_with("+") && bounded_format(w->text);
+        return !w->matched && w->text.starts_with("+") && bounded_format(w->text, kMaxFormatDigits);
       });
     case Operands::PatternFiles:
       if (!parsed->pattern_given) {

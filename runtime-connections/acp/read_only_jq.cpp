@@ -31,6 +31,9 @@ constexpr std::array<std::string_view, 58> kNames = {
 // between pipes repeats what it is given at most once for each place it
 // looks at it, and the stages multiply.
 constexpr std::size_t kMaxGrowth = 16;
+// Each element of the input may come out with as much again as the
+// program's own texts and keys: the program is short.
+constexpr std::size_t kMaxProgramBytes = 256;
 
 // The names that give no part of their input back.
 constexpr std::array<std::string_view, 12> kNoInput = {"and", "elif", "else", "empty", "end", "false",
@@ -247,6 +250,8 @@ class Lexer {
 
 }  // namespace
 
-bool plain_jq_program(std::string_view program) { return Lexer(program).run(); }
+bool plain_jq_program(std::string_view program) {
+  return program.size() <= kMaxProgramBytes && Lexer(program).run();
+}
 
 }  // namespace ostrel::runtimes::acp
