@@ -208,7 +208,8 @@ bool assignment(std::string_view word) {
 }
 
 // Text the grammar cannot read, taken apart at every character that is not
-// part of a plain word: what each piece may do, wherever it stands.
+// part of a plain word: what each piece may do, wherever it stands, except
+// inside single quotes (and "$'...'"), where nothing runs.
 ShellChange unread_change(std::string_view command) {
   ShellChange change = ShellChange::Moved;
   if (command.find("()") != std::string_view::npos) return ShellChange::Changed;
@@ -217,9 +218,24 @@ ShellChange unread_change(std::string_view command) {
            std::string_view("_.=/~+-:@%,").find(c) != std::string_view::npos;
   };
   bool print = false;
+  bool double_quoted = false;
   std::size_t i = 0;
   while (i < command.size()) {
-    if (!part_of_word(command[i])) {
+    char c = command[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '"') double_quoted = !double_quoted;
+    if (c == '\'' && !double_quoted) {
+      // "$'...'" takes backslash escapes, "'...'" none.
+      bool escapes = i > 0 && command[i - 1] == '$';
+      ++i;
+      while (i < command.size() && command[i] != '\'') i += escapes && command[i] == '\\' ? 2 : 1;
+      ++i;
+      continue;
+    }
+    if (!part_of_word(c)) {
       ++i;
       continue;
     }
@@ -239,8 +255,7 @@ ShellChange unread_change(std::string_view command) {
 
 // The system's folders of programs, where only the system installs.
 bool program_folder(std::string_view real) {
-  for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/", "/usr/local/sbin/",
-                                  "/usr/lib/", "/usr/libexec/"})
+  for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
     if (real.starts_with(folder) && real.find('/', folder.size()) == std::string_view::npos) return true;
   return real.starts_with("/usr/lib/") || real.starts_with("/usr/libexec/");
 }

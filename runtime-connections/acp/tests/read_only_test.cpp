@@ -937,6 +937,11 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"exec 1>/tmp/out", ShellChange::Changed},
       {"printf -v PATH %s ./bin", ShellChange::Changed},
       {"read PATH < list", ShellChange::Changed},
+      // Nothing runs inside single quotes; around them it does.
+      {"git commit -m 'set up the local source' && echo $HOME", ShellChange::Moved},
+      {"echo \\' ; export PATH=x ; echo ''", ShellChange::Changed},
+      {"echo $'\\'' ; export PATH=x ; echo 'y'", ShellChange::Changed},
+      {"echo \"it's\" ; export PATH=x ; echo 'y'", ShellChange::Changed},
       {"", ShellChange::Moved},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_change(c.command), c.change) << c.command;
