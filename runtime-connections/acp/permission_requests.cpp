@@ -59,10 +59,17 @@ std::string trail_text(std::string_view subject) {
 }
 
 // What a shell command the runtime runs (or may run, once the owner allows
-// it) leaves behind in the runtime's shell, kept for the session.
-void note_shell_change(const Json& details, RuntimeShell& shell) {
+// it) leaves behind in the runtime's shell, kept for the session. A call
+// reported before its command is known is looked at again with each
+// update; one that ends, or is allowed, without a command the check can
+// read may have done anything.
+void note_shell_change(const Json& details, RuntimeShell& shell, bool runs) {
   if (text_at(details, "kind") != "execute") return;
-  auto command = text_at(member(details, "rawInput"), "command");
+  const Json& input = member(details, "rawInput");
+  auto command = text_at(input, "command");
+  auto status = text_at(details, "status");
+  bool ended = status == "completed" || status == "failed";
+  if (!command && !runs && !ended && member(input, "command").is_null()) return;
   ShellChange change = command ? shell_change(*command) : ShellChange::Changed;
   if (change != ShellChange::None) shell.may_have_moved = true;
   if (change == ShellChange::Changed) shell.may_have_changed = true;
@@ -176,12 +183,18 @@ PermissionPlan plan_permission(Client& client, const Json& message, const TurnPr
                               client.trusted_edits, client.web, client.shell};
   PermissionPlan plan = plan_permission(scope, message, progress);
   if (plan.action != PermissionPlan::Action::Refuse)
-    note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell);
+    note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell,
+                      true);
   return plan;
 }
 
 void note_shell_changes(Client& client, const TurnProgress& progress) {
-  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell);
+  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell, false);
+  // Past the bound of the turn's record, calls go unseen.
+  if (progress.calls.size() >= kMaxToolCalls) {
+    client.shell.may_have_moved = true;
+    client.shell.may_have_changed = true;
+  }
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {

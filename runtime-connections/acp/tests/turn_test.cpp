@@ -817,5 +817,49 @@ TEST(AcpPermissions, ACommandRunWithoutAskingCountsForTheRestOfTheSession) {
   EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + absolute), activity.end());
 }
 
+// A call reported before its command is known is judged by the command its
+// update brings; one that ends without a command the check can read may
+// have done anything.
+TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  struct Case {
+    const char* name;
+    Json update;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a plain read", {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", "ls"}}}}, false},
+      {"no command", {{"toolCallId", "t1"}, {"status", "completed"}}, true},
+      {"a command the check cannot read",
+       {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", {"bash", "-lc", "ls"}}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json started = {{"toolCallId", "t1"}, {"title", "Run"}, {"kind", "execute"}, {"status", "pending"}};
+    Json ask = permission(
+        Json{{"toolCallId", "t2"}, {"title", "cat a.txt"}, {"kind", "execute"}, {"rawInput", {{"command", "cat a.txt"}}}});
+    Json steps = {{{"tool", started}}, {{"toolUpdate", c.update}}, ask, chunk("ok"), stop()};
+    AcpPeer peer;
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true,
+                                        false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    Turn turn;
+    bool asked = false;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission) return;
+      asked = true;
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+    };
+    ASSERT_TRUE(turn.run(*client, "q", true));
+    EXPECT_EQ(asked, c.asked);
+  }
+}
+
 }  // namespace
 }  // namespace ostrel::runtimes::acp
