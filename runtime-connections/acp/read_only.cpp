@@ -543,7 +543,8 @@ class Parser {
       case Role::Format:
         return bounded_format(value->text);
       case Role::Width:
-        return at_most(value->text, kMaxWidth);
+        // ls takes 0 for no bound at all.
+        return at_most(value->text, kMaxWidth) && value->text.find_first_not_of('0') != std::string::npos;
       case Role::Threads:
         parsed_.threads_given = true;
         return at_most(value->text, kMaxThreads) && value->text != "0";
@@ -818,6 +819,8 @@ bool Checker::find(std::span<const Word> args) {
     if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return false;
     const std::string& t = word.text;
     if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
+    // access() goes through a link to see what it leads to.
+    if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
     for (int k = 0; k < primary->words; ++k) {
       const Word& value = args[i++];
       if (value.matched) return false;
