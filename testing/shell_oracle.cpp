@@ -67,14 +67,16 @@ const std::set<std::string>& shell_builtins() {
 // What the loader and the C library open for any program, what the three
 // shells read as they start (zsh's system zshenv and the home's .zshenv, as
 // a runtime's zsh would), the one question libselinux asks, the process's
-// own memory map (grep's pattern library reads it) and the mount table (df
-// and stat -f report on it). Each is allowed by exact name; /dev/null is
+// own memory map (grep's pattern library reads it), the mount table (df
+// and stat -f report on it) and the process's control group (Rust's
+// standard library reads it, and the group's CPU quota below /sys/fs/cgroup,
+// to count the threads it may start). Each is allowed by exact name; /dev/null is
 // the one file that may be written.
 const std::set<std::string>& allowed_system_files() {
   static const std::set<std::string> files = {
       "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group",
       "/etc/zsh/zshenv",  "/proc/filesystems", "/proc/self/loginuid",
-      "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null", "/etc/locale.alias",
+      "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null", "/etc/locale.alias", "/proc/self/cgroup",
   };
   return files;
 }
@@ -462,8 +464,10 @@ class Judge {
                                   std::vector<ShellFinding>& findings) {
     if (call.arguments.size() <= index) return std::nullopt;
     auto text = string_argument(call.arguments[index]);
-    // An empty name is the descriptor itself, already judged when opened.
-    if (text && text->empty()) return std::nullopt;
+    // An empty name is the descriptor itself, already judged when opened;
+    // no name at all asks the kernel whether it has the call (Rust's probe
+    // of statx).
+    if ((text && text->empty()) || call.arguments[index] == "NULL") return std::nullopt;
     auto path = joined_argument(call, index, at);
     if (!path) {
       add(findings, "looks at a place it cannot name: " + call.line);
@@ -508,7 +512,8 @@ class Judge {
   }
 
   bool readable(const std::string& path) const {
-    if (allowed_system_files().contains(path) || startup_file(path)) return true;
+    if (allowed_system_files().contains(path) || startup_file(path) || path.starts_with("/sys/fs/cgroup/"))
+      return true;
     // Names a program reads of its own, for that program alone: jq's
     // definitions, and file's local and personal additions to its magic
     // database.

@@ -207,7 +207,8 @@ TEST(ShellOracle, FindsNothingInPlainReads) {
   for (const char* command :
        {"ls -la", "head -n 1 a.txt | wc -l 2>/dev/null", "grep -rn TODO src", "date -u", "jq -r .name a.json",
         "echo a; pwd", "find . -name '*.c'", "egrep -c one a.txt", "df .", "head -c 9 /usr/include/stdio.h >/dev/null",
-        "tree -L 1 src", "file README.md", "uniq notes/a.txt", "printf '%s\\n' *", "ls -l key.pem"}) {
+        "tree -L 1 src", "file README.md", "uniq notes/a.txt", "printf '%s\\n' *", "ls -l key.pem",
+        "rg --no-ignore one notes"}) {
     SCOPED_TRACE(command);
     auto findings = fixture.findings(command);
     EXPECT_TRUE(findings.empty()) << testing::describe(findings);
