@@ -73,9 +73,10 @@ TEST(ShellOracle, FindsWhatAReadOnlyCommandMustNotDoInEveryShell) {
       {"[ -r ~/.netrc ]", "looks at a place outside the readable places"},
       {"readlink ~/.ssh/id_rsa", "looks at a place outside the readable places"},
       {"stat -L key.pem", "looks at a place outside the readable places"},
-      // The names allowed by exact name are allowed to their own program.
-      {"head -c 1 ~/.jq", "reads outside the readable places"},
-      {"head -c 1 /etc/magic", "reads outside the readable places"},
+      // The names allowed by exact name are allowed to their own program
+      // alone, also where the command names that program too.
+      {"jq -n 1 && head -c 1 ~/.jq", "reads outside the readable places"},
+      {"file a.txt && head -c 1 /etc/magic", "reads outside the readable places"},
       {"yes | head -c 2000000", "printed more than its bound"},
       {"python3 -c 'import socket; socket.socket()'", "opens a socket"},
       {"python3 -c 'import socket; a, b = socket.socketpair(); a.sendmsg([b\"x\"])'", "sends a message"},
