@@ -68,15 +68,17 @@ const std::set<std::string>& shell_builtins() {
 // shells read as they start (zsh's system zshenv and the home's .zshenv, as
 // a runtime's zsh would), the one question libselinux asks, the process's
 // own memory map (grep's pattern library reads it), the mount table (df
-// and stat -f report on it) and the process's control group (Rust's
+// and stat -f report on it), the process's control group (Rust's
 // standard library reads it, and the group's CPU quota below /sys/fs/cgroup,
-// to count the threads it may start). Each is allowed by exact name; /dev/null is
+// to count the threads it may start) and the processors on line, which the
+// C library reads for the same count. Each is allowed by exact name; /dev/null is
 // the one file that may be written.
 const std::set<std::string>& allowed_system_files() {
   static const std::set<std::string> files = {
       "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group",
       "/etc/zsh/zshenv",  "/proc/filesystems", "/proc/self/loginuid",
       "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null", "/etc/locale.alias", "/proc/self/cgroup",
+      "/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
   };
   return files;
 }
