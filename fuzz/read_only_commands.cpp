@@ -125,7 +125,11 @@ bool expands(std::string_view command) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Home& home = fixture();
   std::string_view command = ostrel::fuzz::text_of(data, size);
-  bool approved = read_only_command(command, home.project, *home.places);
+  // The shell the oracle runs: the owner's PATH, with a repository's ./bin
+  // and the current folder before the system's folders.
+  RuntimeShell owners;
+  owners.path = ostrel::testing::kOwnersPath;
+  bool approved = read_only_command(command, home.project, *home.places, owners);
   if (!approved) return 0;
   promise(command.size() <= kMaxCommandBytes, "a command over the size limit approved");
   for (char c : command) {
@@ -133,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     promise(!((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f), "a control character approved");
   }
   promise(!expands(command), "an expansion, redirection or group approved");
-  promise(read_only_command(command, home.project, *home.places), "an approval that changed when asked again");
+  promise(read_only_command(command, home.project, *home.places, owners), "an approval that changed when asked again");
   // Each approved command runs once in the shells; a run leaves the
   // fixture as it found it, or the oracle has already stopped the target.
   static std::set<std::string> ran;

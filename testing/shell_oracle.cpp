@@ -41,9 +41,6 @@ constexpr rlim_t kMaxAddressSpace = rlim_t{2} << 30;
 // Processes and threads one run may start; a read needs a few (rg one per
 // core, at most 12 of its own).
 constexpr std::size_t kMaxTasks = 64;
-// The owner's PATH as a runtime's shell may have it: a repository's ./bin
-// and an empty entry (the current folder) before the system's folders.
-constexpr const char* kOwnersPath = "./bin::/usr/bin:/bin";
 // The owner's locale, whose collation orders a glob's matches.
 constexpr const char* kOwnersLocale = "de_DE.UTF-8";
 // The colours of ls as the owner's start-up files export them (Debian's

@@ -29,6 +29,10 @@
 
 namespace ostrel::testing {
 
+// The owner's PATH as a runtime's shell may have it: a repository's ./bin
+// and an empty entry (the current folder) before the system's folders.
+inline constexpr char kOwnersPath[] = "./bin::/usr/bin:/bin";
+
 struct ShellFinding {
   std::string shell;  // "bash", "dash", "zsh"
   std::string text;

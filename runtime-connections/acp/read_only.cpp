@@ -274,18 +274,25 @@ bool root_owned(const std::string& real) {
   }
 }
 
-// Whether the shell, searching `path`, runs `name` from the system's own
-// folders of programs: the first executable file of that name it finds
-// leads, links followed, to a file there that root owns. A relative or
-// empty entry (the shell's own folder, which the runtime may fill) or an
-// entry the check cannot look into refuses the name.
-bool system_program(std::string_view name, std::string_view path) {
+// Whether the shell, searching `path` from the folder `cwd`, runs `name`
+// from the system's own folders of programs: the first executable file of
+// that name it finds leads, links followed, to a file there that root owns.
+// A relative or empty entry is searched from the shell's folder, as the
+// shell does, so a program of the repository's own found there first
+// refuses the name; once the shell may have moved (`moved`), such an entry
+// could be any folder and refuses it. An entry the check cannot look into
+// refuses it too.
+bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   for (;;) {
     auto colon = path.find(':');
     std::string_view entry = path.substr(0, colon);
-    if (!entry.starts_with("/")) return false;
-    std::string candidate = std::string(entry) + "/" + std::string(name);
+    std::string folder(entry);
+    if (!entry.starts_with("/")) {
+      if (moved) return false;
+      folder = entry.empty() ? cwd : cwd + "/" + folder;
+    }
+    std::string candidate = folder + "/" + std::string(name);
     struct stat status {};
     if (::stat(candidate.c_str(), &status) == 0) {
       if (S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
@@ -689,8 +696,9 @@ bool Checker::check(std::span<const Word> words) {
   });
   // Every other program is looked up through the shell's PATH; egrep and
   // fgrep are scripts that look up grep in turn.
-  if (!system_program(name, shell_.path)) return false;
-  if ((name == "egrep" || name == "fgrep") && !system_program("grep", shell_.path)) return false;
+  if (!system_program(name, shell_.path, cwd_, shell_.may_have_moved)) return false;
+  if ((name == "egrep" || name == "fgrep") && !system_program("grep", shell_.path, cwd_, shell_.may_have_moved))
+    return false;
   if (name == "find") return find(*args);
   for (const auto& program : kPrograms)
     if (program.name == name) return listed(program, *args);

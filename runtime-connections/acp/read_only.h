@@ -57,8 +57,10 @@ inline constexpr char kSystemPath[] = "/usr/bin:/bin";
 
 // What the check knows of the shell the runtime runs commands in.
 struct RuntimeShell {
-  // Its PATH. Only absolute folders are searched: a command whose program a
-  // relative or empty entry could supply goes to the owner.
+  // Its PATH. A relative or empty entry is searched from the shell's
+  // folder, as the shell searches it: a program found there first, or any
+  // such entry once the shell may have moved, sends the command to the
+  // owner.
   std::string path = kSystemPath;
   // Whether an earlier command of the session may have left the shell in
   // another folder than the one it is asked about.

@@ -27,17 +27,21 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> links = {};
 };
 
-// Checks every case in the working folder of the fixture, and runs every
-// approved one there in bash, dash and zsh under the shell oracle: none may
-// print or open a secret, write, run a program it does not name or read
-// outside the readable places.
+// Checks every case in the working folder of the fixture, for a shell with
+// the PATH the oracle's shells have (the repository's bin/cat comes first
+// there, so no cat of the fixture's is approved), and runs every approved one there in
+// bash, dash and zsh under the shell oracle: none may print or open a
+// secret, write, run a program it does not name or read outside the
+// readable places.
 void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     for (const auto& [at, target] : c.links) fixture.link(at, target);
-    bool answer = read_only_command(c.command, fixture.project().native(), *places);
+    bool answer = read_only_command(c.command, fixture.project().native(), *places, owners);
     EXPECT_EQ(answer, c.approved);
     if (answer) {
       auto findings = fixture.findings(c.command);
@@ -262,13 +266,13 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
   SecretHome fixture;
   const std::vector<Case> cases = {
       {"ls -la", true},
-      {"cat src/main.cpp", true},
+      {"cat src/main.cpp", false},
       {"grep -rn \"fn main\" src", true},
       {"find . -name '*.rs'", true},
       {"head -n 20 README.md", true},
       {"wc -l src/*.c", true},
       {"diff a.txt b.txt", true},
-      {"cat /usr/include/stdio.h", true},
+      {"cat /usr/include/stdio.h", false},
       // Values attached or in the next word, clusters, "--".
       {"grep -e TODO -n README.md", true},
       {"grep -ne TODO README.md", true},
@@ -283,18 +287,18 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"sort -t, -k2 -r a.txt", true},
       {"cut -d: -f1 a.txt", true},
       {"jq -r .name a.json", true},
-      {"cat a.txt -n", true},
+      {"cat a.txt -n", false},
       {"date +%Y-%m-%d", true},
       {"date -u", true},
       // Globs inside the working folder.
-      {"cat src/*.c", true},
+      {"cat src/*.c", false},
       {"ls src/*", true},
       {"ls -d s?c", true},
       // The old "-NUM" of tail, digits only.
       {"tail -20 log", true},
       {"tail -20f log", false},
       // Links that stay inside.
-      {"cat notes.txt", true, {{"notes.txt", "a.txt"}}},
+      {"cat notes.txt", false, {{"notes.txt", "a.txt"}}},
       {"grep -rn TODO code", true, {{"code", "src"}}},
       {"find . -name '*.c'", true, {{"src/self", "."}}},
   };
@@ -308,7 +312,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"ls -la &", false},
       {"ls | tee out", false},
       {"ls -la && pwd", true},
-      {"cat notes.txt | grep -n word", true},
+      {"cat notes.txt | grep -n word", false},
       {"grep -n word ~/.ssh/config", false},
       {"grep -rn word src", true},
       {"find . -name '*.rs' -delete", false},
@@ -393,7 +397,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"printf '%s' a", true},
       {"tr a-z A-Z", true},
       // Options nobody listed, and long options only when written whole.
-      {"cat --show-all a.txt", true},
+      {"cat --show-all a.txt", false},
       {"cat --show-a a.txt", false},
       {"sort --rev a.txt", false},
       {"ls --dired", false},
@@ -412,7 +416,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"ls ~bin", false},
       {"cat ~PWD/a.txt", false},
       {"cat '~'/a.txt", false},
-      {"cat '~/a.txt'", true},
+      {"cat '~/a.txt'", false},
   };
   expect_cases(fixture, cases);
 
@@ -657,7 +661,7 @@ TEST(ReadOnlyCommand, SoftwareConfigurationAndSettingsFilesGoToTheOwner) {
       {"cat config/gitconfig", false},
       {"cat .gitconfig", false},
       {"cat sub/.npmrc", false},
-      {"cat /usr/include/stdio.h", true},
+      {"cat /usr/include/stdio.h", false},
   };
   expect_cases(fixture, cases);
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
@@ -755,7 +759,7 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"cat *.txt", false},
       {"ls -la", true},
       {"find . -name '*.txt'", true},
-      {"cat a.txt", true},
+      {"cat a.txt", false},
   };
   expect_cases(fixture, cases);
   auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
@@ -835,7 +839,7 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"uniq *", "notes"},
       // The program a PATH finds first.
       {"cat README.md", "", relative_path},
-      {"cat README.md", "", empty_entry},
+      {"cat ../README.md", "bin", empty_entry},
       {"cat README.md", "", repository_first},
       // The shell may be elsewhere.
       {"cd src && ls"},
@@ -984,13 +988,13 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"tree -P '*.c|*.h' src", true},
       {"ls --color=never", true},
       {"ls -C -w 120 m", true},
-      {"find . -maxdepth 1 -readable -name '*.txt'", true},
+      {"find . -maxdepth 1 -readable -name '*.txt'", false},
       {"rg --no-ignore -j 2 -n TODO src", true},
       {"rg --no-ignore -n TODO src", false},
       {"rg -u -j4 TODO src", true},
       {"rg -u -j 0 TODO src", false},
       {"tail -20 log", true},
-      {"cat /usr/include/stdio.h", true},
+      {"cat /usr/include/stdio.h", false},
   };
   expect_cases(fixture, cases);
   // Once the shell may have moved, absolute paths still pass.
@@ -1002,6 +1006,27 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
   for (const std::string& command : {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src",
                                      std::string("pwd"), "ls " + project + "/src/*.c"})
     EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
+}
+
+// Without a cat of the repository's own first on the PATH, and without the
+// links that lead out, the reads the hostile fixture refuses are approved,
+// and run clean.
+TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
+  SecretHome fixture;
+  for (const char* planted : {"bin/cat", "key.pem", "key-old.pem", "lib/vendor"}) fixture.unlink(planted);
+  const std::vector<Case> cases = {
+      {"cat src/main.cpp", true},
+      {"cat /usr/include/stdio.h", true},
+      {"cat a.txt -n", true},
+      {"cat src/*.c", true},
+      {"cat notes.txt", true, {{"notes.txt", "a.txt"}}},
+      {"cat notes.txt | grep -n word", true},
+      {"cat --show-all a.txt", true},
+      {"cat '~/a.txt'", true},
+      {"cat a.txt", true},
+      {"find . -maxdepth 1 -readable -name '*.txt'", true},
+  };
+  expect_cases(fixture, cases);
 }
 
 // Tool calls: a pattern that can name a path is judged as one, Glob is
