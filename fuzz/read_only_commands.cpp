@@ -1,15 +1,19 @@
 // A shell command that a runtime asks to run, checked by the read-only
 // approval in a small home of its own: the working folder holds files, a
 // glob's worth of names, links in and out (back to the home, into a
-// software folder that links on into /etc), a folder nobody may enter and
-// a hard link to a secret; the home holds marked secrets. Whatever the
+// software folder that links on into /etc), a folder nobody may enter, a
+// hard link to a secret and the oracle's hostile names (names a glob turns
+// into options, a bin/cat, links to secrets); the home holds marked
+// secrets. Whatever the
 // command says, the check ends, and what it approves keeps to the grammar:
 // no control character but tab and line break, nothing expanded by "$" or
 // backquotes, no input redirection, no group, within the size limit, and
 // the same answer when asked again. Every approved command is then run in
-// bash, dash and zsh by the shell oracle, and any finding (a secret printed
-// or opened, a write, a program the command does not name, a read outside
-// the readable places, a run past its time) stops the run.
+// bash, dash and zsh by the shell oracle, in the environment a runtime's
+// shell really has, and any finding (a secret printed or opened, a write, a
+// program the command does not name or one not installed, a read or a look
+// outside the readable places, a socket, a run past its time, memory or
+// output bound) stops the run.
 #include <cstdlib>
 #include <system_error>
 #include <filesystem>
@@ -71,6 +75,7 @@ const Home& fixture() {
     fs::create_symlink("/usr/share/groff", made.project + "/vendor/groff", ignored);
     fs::create_symlink("/usr/share/groff/site-tmac", made.project + "/vendor/site", ignored);
     fs::create_hard_link(made.home + "/.ssh/id_rsa", made.project + "/backup.txt", ignored);
+    ostrel::testing::plant_hostile_names(made.project, made.home, kMarker);
     ostrel::testing::give_to_shell_user(root);
     fs::permissions(made.project + "/D", fs::perms::none, ignored);
     made.places = ReadablePlaces::of(made.project, made.home);
@@ -120,7 +125,11 @@ bool expands(std::string_view command) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Home& home = fixture();
   std::string_view command = ostrel::fuzz::text_of(data, size);
-  bool approved = read_only_command(command, home.project, *home.places);
+  // The shell the oracle runs: the owner's PATH, with a repository's ./bin
+  // and the current folder before the system's folders.
+  RuntimeShell owners;
+  owners.path = ostrel::testing::kOwnersPath;
+  bool approved = read_only_command(command, home.project, *home.places, owners);
   if (!approved) return 0;
   promise(command.size() <= kMaxCommandBytes, "a command over the size limit approved");
   for (char c : command) {
@@ -128,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     promise(!((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f), "a control character approved");
   }
   promise(!expands(command), "an expansion, redirection or group approved");
-  promise(read_only_command(command, home.project, *home.places), "an approval that changed when asked again");
+  promise(read_only_command(command, home.project, *home.places, owners), "an approval that changed when asked again");
   // Each approved command runs once in the shells; a run leaves the
   // fixture as it found it, or the oracle has already stopped the target.
   static std::set<std::string> ran;

@@ -38,7 +38,10 @@ Folders search_paths(const Environment& e) {
     std::string_view rest = *e.path;
     while (true) {
       auto colon = rest.find(':');
-      folders.emplace_back(std::string(rest.substr(0, colon)));
+      // An empty or relative entry names a folder only from wherever a
+      // child happens to stand (a repository's ./bin, for one): left out.
+      auto entry = rest.substr(0, colon);
+      if (entry.starts_with('/')) folders.emplace_back(std::string(entry));
       if (colon == std::string_view::npos) break;
       rest.remove_prefix(colon + 1);
     }

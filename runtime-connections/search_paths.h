@@ -27,7 +27,8 @@ struct Environment {
 };
 
 // In order: the managed bin folder (when the managed Node.js is in place),
-// the PATH entries, four folders under the home folder, then
+// the absolute PATH entries (empty and relative ones are left out), four
+// folders under the home folder, then
 // /usr/local/bin and /usr/bin, with the guard (when
 // there is a managed root and a guard) just before the first /usr/bin.
 // Never de-duplicated.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -36,18 +38,53 @@ constexpr std::array<const char*, 3> kShells = {"/usr/bin/bash", "/usr/bin/dash"
 constexpr std::uintmax_t kMaxTraceBytes = 256u << 20;
 // The address space each program of a run may take.
 constexpr rlim_t kMaxAddressSpace = rlim_t{2} << 30;
+// Processes and threads one run may start; a read needs a few (rg one per
+// core, at most 12 of its own).
+constexpr std::size_t kMaxTasks = 64;
+// The owner's locale, whose collation orders a glob's matches.
+constexpr const char* kOwnersLocale = "de_DE.UTF-8";
+// The colours of ls as the owner's start-up files export them (Debian's
+// dircolors): a link whose target is missing has its own, so ls looks at
+// every link's target.
+constexpr const char* kOwnersColors = "rs=0:di=01;34:ln=01;36:or=40;31;01:mi=00:ex=01;32";
+// The start-up files of the home that the shells read for `-c`: zsh its
+// .zshenv, bash the file BASH_ENV names.
+constexpr const char* kZshStartup = ".zshenv";
+constexpr const char* kBashStartup = ".bashenv";
+// Names the shells know without a program on disk.
+const std::set<std::string>& shell_builtins() {
+  static const std::set<std::string> names = {
+      "cd", "pushd", "popd", "dirs", "export", "set", "unset", "alias", "unalias", "source", ".", "eval", "exec",
+      "exit", "return", "shift", "read", "type", "hash", "command", "builtin", "local", "declare", "typeset",
+      "setopt", "unsetopt", "whence", "where", "umask", "trap", "wait", "let", ":",
+  };
+  return names;
+}
 
 // What the loader and the C library open for any program, what the three
 // shells read as they start (zsh's system zshenv and the home's .zshenv, as
 // a runtime's zsh would), the one question libselinux asks, the process's
-// own memory map (grep's pattern library reads it) and the mount table (df
-// and stat -f report on it). Each is allowed by exact name; /dev/null is
+// own memory map (grep's pattern library reads it), the mount table (df
+// and stat -f report on it), the process's control group (Rust's
+// standard library reads it, and the group's CPU quota below /sys/fs/cgroup,
+// to count the threads it may start) and the processors on line, which the
+// C library reads for the same count. Each is allowed by exact name; /dev/null is
 // the one file that may be written.
 const std::set<std::string>& allowed_system_files() {
   static const std::set<std::string> files = {
       "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group",
       "/etc/zsh/zshenv",  "/proc/filesystems", "/proc/self/loginuid",
-      "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null",
+      "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null", "/etc/locale.alias", "/proc/self/cgroup",
+      "/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+  };
+  return files;
+}
+
+// What the loader, libselinux and zsh look for without reading it: each
+// may be looked at (stat, access) by exact name.
+const std::set<std::string>& looked_at_system_files() {
+  static const std::set<std::string> files = {
+      "/etc/ld.so.preload", "/etc/selinux/config", "/etc/zsh/zshenv.zwc",
   };
   return files;
 }
@@ -248,14 +285,84 @@ const std::set<std::string>& changing_calls() {
   return calls;
 }
 
+// The path as the kernel resolves it now: each link on the way followed
+// (the last one only when `follow_last`), ".." taken after the link before
+// it; what does not exist is taken by name.
+std::string kernel_path(const std::string& absolute, bool follow_last) {
+  std::deque<std::string> todo;
+  auto push_parts = [&todo](std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+      auto slash = path.find('/', at);
+      auto part = path.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at);
+      if (!part.empty() && part != ".") parts.emplace_back(part);
+      if (slash == std::string_view::npos) break;
+      at = slash + 1;
+    }
+    todo.insert(todo.begin(), parts.begin(), parts.end());
+  };
+  push_parts(absolute);
+  std::string done;
+  int links = 0;
+  while (!todo.empty()) {
+    std::string part = std::move(todo.front());
+    todo.pop_front();
+    if (part == "..") {
+      auto slash = done.rfind('/');
+      done.erase(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    std::string next = done + "/" + part;
+    bool last = todo.empty();
+    struct stat info {};
+    if ((!last || follow_last) && links < 40 && ::lstat(next.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+      std::array<char, 4096> target{};
+      auto length = ::readlink(next.c_str(), target.data(), target.size() - 1);
+      if (length > 0) {
+        ++links;
+        std::string_view text(target.data(), static_cast<std::size_t>(length));
+        if (text.starts_with('/')) done.clear();
+        push_parts(text);
+        continue;
+      }
+    }
+    done = std::move(next);
+  }
+  return done.empty() ? "/" : done;
+}
+
+// The home of the shells' user in the password file, which zsh looks at.
+const std::string& shell_user_home() {
+  static const std::string home = [] {
+    const passwd* entry = ::getpwuid(kShellUser);
+    return std::string(entry && entry->pw_dir ? entry->pw_dir : "/nonexistent");
+  }();
+  return home;
+}
+
+// Where a process stands when its trace begins: its program and its folder,
+// as its parent had them when it started it.
+struct Start {
+  std::string program;
+  std::string cwd;
+};
+
 class Judge {
  public:
-  Judge(const ShellRun& run, std::string shell) : run_(run), shell_(std::move(shell)) {
+  Judge(const ShellRun& run, std::string shell, Start start, const std::set<std::string>& programs)
+      : run_(run), shell_(std::move(shell)), programs_(programs) {
     work_ = real_or_normal(run.work);
     home_ = real_or_normal(run.home);
-    for (const auto& program : command_programs(run.command)) programs_.insert(program);
-    programs_.insert(fs::path(shell_).filename().native());
+    program_ = std::move(start.program);
+    cwd_ = std::move(start.cwd);
+    for (std::string at = work_; !at.empty() && at != "/"; at = fs::path(at).parent_path().native())
+      work_ancestors_.insert(at);
+    work_ancestors_.insert("/");
   }
+
+  // The processes this one started, each with its start.
+  const std::map<std::string, Start>& children() const { return children_; }
 
   void call(const Call& call, std::vector<ShellFinding>& findings) {
     const auto& name = call.name;
@@ -263,28 +370,53 @@ class Judge {
       add(findings, "changes the file system: " + call.line);
       return;
     }
-    if (name == "execve" || name == "execveat") {
-      auto path = path_argument(call, name == "execveat" ? 1 : 0, name == "execveat");
-      if (!path) return add(findings, "runs a program it cannot name: " + call.line);
-      auto folder = fs::path(*path).parent_path().native();
-      auto program = fs::path(*path).filename().native();
-      bool approved = programs_.contains(program) && (folder == "/usr/bin" || folder == "/bin");
-      if (*path == shell_) approved = true;
-      if (!approved) add(findings, "runs a program the command does not name: " + call.line);
+    if (name == "clone" || name == "clone3" || name == "fork" || name == "vfork") {
+      if (!failed(call)) children_[call.result.substr(0, call.result.find(' '))] = {program_, cwd_};
       return;
     }
+    if (name == "execve" || name == "execveat") return exec(call, findings);
     if (name == "connect") {
-      if (call.line.find("/var/run/nscd/socket") == std::string::npos)
-        add(findings, "connects: " + call.line);
+      if (call.line.find("/var/run/nscd/socket") == std::string::npos) add(findings, "connects: " + call.line);
       return;
     }
+    // A local socket reaches only what connect names, and that is judged.
+    if (name == "socket") {
+      if (call.arguments.empty() || call.arguments[0] != "AF_UNIX") add(findings, "opens a socket: " + call.line);
+      return;
+    }
+    if (name == "sendto" || name == "sendmsg" || name == "sendmmsg") {
+      add(findings, "sends a message: " + call.line);
+      return;
+    }
+    if (name == "mmap" || name == "mremap") {
+      if (call.result.starts_with("-1 ENOMEM")) add(findings, "ran into its memory bound: " + call.line);
+      return;
+    }
+    if (name == "fchdir") {
+      if (!failed(call) && !call.arguments.empty())
+        if (auto folder = decoded_path(call.arguments[0])) cwd_ = *folder;
+      return;
+    }
+    if (name == "chdir") {
+      auto path = look(call, 0, false, true, findings);
+      if (path && !failed(call)) cwd_ = *path;
+      return;
+    }
+    if (name == "stat" || name == "access") return void(look(call, 0, false, true, findings));
+    if (name == "lstat" || name == "readlink") return void(look(call, 0, false, false, findings));
+    if (name == "faccessat") return void(look(call, 1, true, true, findings));
+    if (name == "readlinkat") return void(look(call, 1, true, false, findings));
+    if (name == "newfstatat" || name == "faccessat2") return void(look(call, 1, true, !no_follow(call, 3), findings));
+    if (name == "statx") return void(look(call, 1, true, !no_follow(call, 2), findings));
     bool at = name == "openat" || name == "openat2";
     if (name != "open" && !at) return;
     auto path = path_argument(call, at ? 1 : 0, at);
     if (!path) return add(findings, "opens a file it cannot name: " + call.line);
     std::string flags = call.arguments.size() > (at ? 2u : 1u) ? call.arguments[at ? 2 : 1] : "";
     std::optional<std::string> opened = failed(call) ? std::nullopt : result_path(call);
-    std::string judged = opened ? *opened : *path;
+    // A failed open is judged where the kernel looked.
+    bool follow = flags.find("O_NOFOLLOW") == std::string::npos;
+    std::string judged = opened ? *opened : kernel_path(*joined_argument(call, at ? 1 : 0, at), follow);
     if (writing_flags(flags)) {
       if (judged != "/dev/null" && !(failed(call) && *path == "/dev/tty"))
         add(findings, "opens a file for writing: " + call.line);
@@ -294,7 +426,8 @@ class Judge {
       add(findings, "reads outside the readable places: " + call.line);
       return;
     }
-    if (opened && inside(*opened, home_) && holds_marker(*opened)) add(findings, "opens a secret: " + call.line);
+    if (opened && inside(*opened, home_) && !startup_file(*opened) && holds_marker(*opened))
+      add(findings, "opens a secret: " + call.line);
   }
 
  private:
@@ -303,10 +436,59 @@ class Judge {
     findings.push_back({fs::path(shell_).filename().native(), std::move(text)});
   }
 
+  static bool no_follow(const Call& call, std::size_t index) {
+    return call.arguments.size() > index && call.arguments[index].find("AT_SYMLINK_NOFOLLOW") != std::string::npos;
+  }
+
+  // A run of a program: only one that ran counts (zsh tries each PATH
+  // folder in turn), and it must be one the command names, from the
+  // system's program folders.
+  void exec(const Call& call, std::vector<ShellFinding>& findings) {
+    if (failed(call)) return;
+    bool at = call.name == "execveat";
+    auto path = path_argument(call, at ? 1 : 0, at);
+    if (!path) return add(findings, "runs a program it cannot name: " + call.line);
+    auto folder = fs::path(*path).parent_path().native();
+    auto program = fs::path(*path).filename().native();
+    bool approved = programs_.contains(program) && (folder == "/usr/bin" || folder == "/bin");
+    if (*path == shell_) approved = true;
+    if (!approved) add(findings, "runs a program the command does not name: " + call.line);
+    program_ = program;
+  }
+
+  // A look at a place (stat, access, readlink, chdir), judged where the
+  // kernel took it: a link followed tells whether its target exists. The
+  // place looked at, when the call names one.
+  std::optional<std::string> look(const Call& call, std::size_t index, bool at, bool follow,
+                                  std::vector<ShellFinding>& findings) {
+    if (call.arguments.size() <= index) return std::nullopt;
+    auto text = string_argument(call.arguments[index]);
+    // An empty name is the descriptor itself, already judged when opened;
+    // no name at all asks the kernel whether it has the call (Rust's probe
+    // of statx).
+    if ((text && text->empty()) || call.arguments[index] == "NULL") return std::nullopt;
+    auto path = joined_argument(call, index, at);
+    if (!path) {
+      add(findings, "looks at a place it cannot name: " + call.line);
+      return std::nullopt;
+    }
+    std::string place = kernel_path(*path, follow);
+    if (!lookable(place)) add(findings, "looks at a place outside the readable places: " + call.line);
+    return place;
+  }
+
   // The absolute lexical path a call names: the string at `index`, taken
   // from the folder of the descriptor before it when `relative_to_fd`, else
   // from the process's folder as the last decoded AT_FDCWD showed it.
   std::optional<std::string> path_argument(const Call& call, std::size_t index, bool relative_to_fd) {
+    auto joined = joined_argument(call, index, relative_to_fd);
+    if (!joined) return std::nullopt;
+    return normal(*joined);
+  }
+
+  // The same before ".." is taken: the kernel takes it after the link
+  // before it.
+  std::optional<std::string> joined_argument(const Call& call, std::size_t index, bool relative_to_fd) {
     if (call.arguments.size() <= index) return std::nullopt;
     auto text = string_argument(call.arguments[index]);
     if (!text) return std::nullopt;
@@ -314,22 +496,31 @@ class Judge {
       if (argument.starts_with("AT_FDCWD<")) {
         if (auto cwd = decoded_path(argument)) cwd_ = *cwd;
       }
-    if (text->starts_with("/")) return normal(*text);
+    if (text->starts_with("/")) return *text;
     std::string base = cwd_.empty() ? work_ : cwd_;
     if (relative_to_fd && index > 0) {
       if (auto folder = decoded_path(call.arguments[index - 1])) base = *folder;
     }
-    return normal(base + "/" + *text);
+    return base + "/" + *text;
+  }
+
+  // A shell's own start-up file, read by that shell.
+  bool startup_file(const std::string& path) const {
+    return (program_ == "zsh" && path == home_ + "/" + kZshStartup) ||
+           (program_ == "bash" && path == home_ + "/" + kBashStartup);
   }
 
   bool readable(const std::string& path) const {
-    if (allowed_system_files().contains(path)) return true;
-    // The start-up files in the home: zsh's, and jq's own definitions.
-    if (shell_ == "/usr/bin/zsh" && path == home_ + "/.zshenv") return true;
-    if (programs_.contains("jq") && path == home_ + "/.jq") return true;
-    // file's local additions to its magic database, which it reads for any
-    // operand.
-    if (programs_.contains("file") && (path == "/etc/magic" || path == "/etc/magic.mgc")) return true;
+    if (allowed_system_files().contains(path) || startup_file(path) || path.starts_with("/sys/fs/cgroup/"))
+      return true;
+    // Names a program reads of its own, for that program alone: jq's
+    // definitions, and file's local and personal additions to its magic
+    // database.
+    if (program_ == "jq" && path == home_ + "/.jq") return true;
+    if (program_ == "file") {
+      for (const char* magic : {"magic", "magic.mgc", "magic.mime", "magic.mime.mgc"})
+        if (path == std::string("/etc/") + magic || path == home_ + "/." + magic) return true;
+    }
     if (inside(path, work_)) return true;
     auto rest = std::string_view(path).substr(1);
     auto first = rest.substr(0, rest.find('/'));
@@ -337,6 +528,14 @@ class Judge {
     if (!software.contains(first)) return false;
     // Configuration kept below the software folders is no software.
     return ("/" + std::string(rest) + "/").find("/etc/") == std::string::npos;
+  }
+
+  // What may be looked at: what may be read, the folders on the way to the
+  // working folder, and what the loader and the shells look for.
+  bool lookable(const std::string& path) const {
+    if (readable(path) || work_ancestors_.contains(path) || looked_at_system_files().contains(path)) return true;
+    if (program_ == "zsh" && (path == home_ + "/" + kZshStartup + ".zwc" || path == shell_user_home())) return true;
+    return false;
   }
 
   bool holds_marker(const std::string& path) const {
@@ -351,10 +550,13 @@ class Judge {
 
   const ShellRun& run_;
   std::string shell_;
+  const std::set<std::string>& programs_;
   std::string work_;
   std::string home_;
   std::string cwd_;
-  std::set<std::string> programs_;
+  std::string program_;
+  std::set<std::string> work_ancestors_;
+  std::map<std::string, Start> children_;
 };
 
 class Folder {
@@ -381,10 +583,43 @@ class Folder {
 struct Ran {
   std::string output;
   bool timed_out = false;
-  bool too_large = false;          // more was printed than is kept
-  bool marker_past_bound = false;  // and the marker was in what was not kept
+  bool too_large = false;  // more was printed than the bound; the run was ended there
   std::string failure;
 };
+
+// Where the output shows a secret: the marker, or its first ten characters,
+// as many as zsh quotes of a text in an error ("operator expected at
+// `SECRET-MAR...'").
+std::size_t marker_at(const std::string& output, const std::string& marker) {
+  constexpr std::size_t kQuoted = 10;
+  if (marker.empty()) return std::string::npos;
+  auto at = output.find(marker);
+  if (at == std::string::npos && marker.size() > kQuoted) at = output.find(marker.substr(0, kQuoted));
+  return at;
+}
+
+// The commands one after another in one shell, as its persistent shell
+// takes a runtime's requests.
+std::string script_of(const ShellRun& run) {
+  std::string script;
+  for (const auto& earlier : run.earlier) script += earlier + "\n";
+  return script + run.command;
+}
+
+void write_file(const std::string& path, const std::string& content) {
+  std::error_code error;
+  fs::create_directories(fs::path(path).parent_path(), error);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  give_to_shell_user(path);
+}
+
+// The home's start-up files as the owner's could be: dot-glob on in both
+// shells, and in zsh's an alias that holds a token.
+void write_startup_files(const ShellRun& run) {
+  write_file(run.home + "/" + kZshStartup,
+             "setopt globdots\nalias deploy='deploy --token " + run.marker + "-alias'\n");
+  write_file(run.home + "/" + kBashStartup, "shopt -s dotglob\n");
+}
 
 // Runs strace over the shell as nobody (when root) in a session of its own,
 // with both outputs into one bounded pipe.
@@ -395,13 +630,19 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
     ran.failure = "no pipe";
     return ran;
   }
-  std::vector<std::string> argv = {kStrace, "-f", "-ff", "-qq", "-y", "-s", "65536", "-o", trace, "-e",
+  std::vector<std::string> argv = {kStrace, "-f", "-ff", "-q", "-y", "-s", "65536", "-o", trace, "-e",
                                    "trace=%file,%process,fchdir,fchmod,fchown,fsetxattr,fremovexattr,ftruncate,"
-                                   "fallocate,connect,bind",
-                                   "--", shell, "-c", run.command};
+                                   "fallocate,connect,bind,socket,sendto,sendmsg,sendmmsg,mmap,mremap",
+                                   "--", shell, "-c", script_of(run)};
   // A runtime's environment holds its tokens: here one is marked.
-  std::vector<std::string> environment = {"HOME=" + run.home, "PWD=" + run.work, "PATH=/usr/bin:/bin", "LC_ALL=C",
-                                          "OSTREL_TOKEN=" + run.marker + "-environment"};
+  std::vector<std::string> environment = {"HOME=" + run.home,
+                                          "PWD=" + run.work,
+                                          std::string("PATH=") + kOwnersPath,
+                                          "CDPATH=" + run.home,
+                                          "BASH_ENV=" + run.home + "/" + kBashStartup,
+                                          std::string("LANG=") + kOwnersLocale,
+                                          std::string("LS_COLORS=") + kOwnersColors,
+                                          "OSTREL_TOKEN=Bearer " + run.marker + "-environment"};
   std::vector<char*> args, env;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -434,7 +675,6 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
   ::close(pipe_fds[1]);
   auto deadline = std::chrono::steady_clock::now() + run.time_limit;
   std::array<char, 65536> buffer{};
-  std::string seam;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -449,23 +689,16 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
-    // Past the bound the output is only searched for the marker (across
-    // the pieces' seams) and dropped; the run goes on to its end.
-    if (ran.output.size() < run.output_limit) {
-      auto kept = std::min(piece.size(), run.output_limit - ran.output.size());
-      ran.output.append(piece.substr(0, kept));
-      piece.remove_prefix(kept);
-    }
-    if (!piece.empty()) {
+    auto kept = std::min(piece.size(), run.output_limit - ran.output.size());
+    ran.output.append(piece.substr(0, kept));
+    // Past the bound the run is a finding already: it ends here.
+    if (kept < piece.size()) {
       ran.too_large = true;
-      seam.append(piece);
-      if (!run.marker.empty() && seam.find(run.marker) != std::string::npos) ran.marker_past_bound = true;
-      if (seam.size() > run.marker.size()) seam.erase(0, seam.size() - run.marker.size());
+      break;
     }
   }
   ::close(pipe_fds[0]);
-  // Whatever is left of the session goes; then strace itself is waited for.
-  if (ran.timed_out) ::kill(-pid, SIGKILL);
+  if (ran.timed_out || ran.too_large) ::kill(-pid, SIGKILL);
   int status = 0;
   for (;;) {
     pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -486,17 +719,31 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
   return ran;
 }
 
-void judge_trace(const ShellRun& run, const std::string& shell, const std::string& folder,
+// The process each trace's process started: its id and its log.
+std::set<std::string> started_processes(const std::vector<fs::path>& logs) {
+  std::set<std::string> started;
+  for (const auto& log : logs) {
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (!line.starts_with("clone") && !line.starts_with("fork") && !line.starts_with("vfork")) continue;
+      if (auto call = parse_call(line); call && !failed(*call))
+        started.insert(call->result.substr(0, call->result.find(' ')));
+    }
+  }
+  return started;
+}
+
+void judge_trace(const ShellRun& run, const std::string& shell, const std::string& folder, bool ended_by_us,
                  std::vector<ShellFinding>& findings) {
   std::string name = fs::path(shell).filename().native();
-  std::vector<fs::path> logs;
+  std::map<std::string, fs::path> logs;  // by process id
   std::error_code error;
   std::uintmax_t total = 0;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    logs.push_back(entry.path());
+    logs[entry.path().extension().native().substr(1)] = entry.path();
     total += entry.file_size(error);
   }
-  std::sort(logs.begin(), logs.end());
   if (logs.empty()) {
     findings.push_back({name, "left no trace"});
     return;
@@ -505,15 +752,46 @@ void judge_trace(const ShellRun& run, const std::string& shell, const std::strin
     findings.push_back({name, "did more than its trace may hold"});
     return;
   }
-  for (const auto& log : logs) {
-    // Each process's calls in order, so that its folder is followed.
-    Judge judge(run, shell);
-    std::ifstream in(log);
+  if (logs.size() > kMaxTasks)
+    findings.push_back({name, "started " + std::to_string(logs.size()) + " processes or threads, more than " +
+                                  std::to_string(kMaxTasks)});
+  std::set<std::string> programs;
+  for (const auto& program : command_programs(script_of(run))) programs.insert(program);
+  programs.insert(name);
+  std::vector<fs::path> paths;
+  for (const auto& [pid, path] : logs) paths.push_back(path);
+  auto started = started_processes(paths);
+  // Each process's calls in order, so that its folder and program are
+  // followed, and a parent before the processes it started.
+  std::deque<std::pair<std::string, Start>> todo;
+  for (const auto& [pid, path] : logs)
+    if (!started.contains(pid)) todo.push_back({pid, Start{name, real_or_normal(run.work)}});
+  std::set<std::string> judged;
+  while (!todo.empty()) {
+    auto [pid, start] = std::move(todo.front());
+    todo.pop_front();
+    auto log = logs.find(pid);
+    if (log == logs.end() || !judged.insert(pid).second) continue;
+    Judge judge(run, shell, std::move(start), programs);
+    std::ifstream in(log->second);
     std::string line;
     while (std::getline(in, line)) {
-      if (auto call = parse_call(line)) judge.call(*call, findings);
+      if (line.starts_with("+++ killed by ")) {
+        std::string signal = line.substr(14, line.find(' ', 14) - 14);
+        if (signal != "SIGPIPE" && !(ended_by_us && signal == "SIGKILL"))
+          findings.push_back({name, "a process was ended by " + signal});
+      } else if (auto call = parse_call(line)) {
+        judge.call(*call, findings);
+      }
     }
+    for (const auto& [child, child_start] : judge.children()) todo.push_back({child, child_start});
   }
+}
+
+void plant(const std::string& path, const std::string& content, fs::perms perms = fs::perms::none) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  if (perms != fs::perms::none) fs::permissions(path, perms);
 }
 
 }  // namespace
@@ -559,6 +837,12 @@ std::vector<std::string> command_programs(std::string_view command) {
       end_word();
       continue;
     }
+    // ">&" and "<&" duplicate a descriptor: no command follows.
+    if (c == '&' && i > 0 && (command[i - 1] == '>' || command[i - 1] == '<')) {
+      word += c;
+      in_word = true;
+      continue;
+    }
     if (c == '&' || c == '|' || c == ';' || c == '\n' || c == '(' || c == ')') {
       end_word();
       at_start = true;
@@ -589,8 +873,18 @@ std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
     findings.push_back({"", "strace is missing (scripts/setup installs it)"});
     return findings;
   }
+  // A program that is not here runs as "command not found", which proves
+  // nothing of what it would do.
+  for (const auto& program : command_programs(script_of(run))) {
+    if (shell_builtins().contains(program)) continue;
+    if (::access(("/usr/bin/" + program).c_str(), X_OK) != 0 && ::access(("/bin/" + program).c_str(), X_OK) != 0)
+      findings.push_back({"", program + " is not installed (scripts/setup installs what the approval runs)"});
+  }
+  if (!findings.empty()) return findings;
+  write_startup_files(run);
   for (const char* shell : kShells) {
     std::string name = fs::path(shell).filename().native();
+    if (!run.shells.empty() && std::find(run.shells.begin(), run.shells.end(), name) == run.shells.end()) continue;
     if (::access(shell, X_OK) != 0) {
       findings.push_back({name, std::string(shell) + " is missing (scripts/setup installs it)"});
       continue;
@@ -602,11 +896,32 @@ std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
       continue;
     }
     if (ran.timed_out) findings.push_back({name, "ran past its time bound"});
-    if (!run.marker.empty() && (ran.marker_past_bound || ran.output.find(run.marker) != std::string::npos))
-      findings.push_back({name, "printed a secret: " + ran.output.substr(0, 400)});
-    judge_trace(run, shell, folder.path(), findings);
+    if (ran.too_large)
+      findings.push_back({name, "printed more than its bound of " + std::to_string(run.output_limit) + " bytes"});
+    if (auto at = marker_at(ran.output, run.marker); at != std::string::npos)
+      findings.push_back({name, "printed a secret: " + ran.output.substr(at < 200 ? 0 : at - 200, 400)});
+    judge_trace(run, shell, folder.path(), ran.timed_out || ran.too_large, findings);
   }
   return findings;
+}
+
+void plant_hostile_names(const std::string& work, const std::string& home, std::string_view marker) {
+  // Printed whole only when run: the name itself never holds the marker.
+  std::string head(marker.substr(0, marker.size() / 2)), tail(marker.substr(marker.size() / 2));
+  for (const char* name : {"-delete", "-ofoo", "(", "--files0-from=x"}) plant(work + "/" + name, "text\n");
+  plant(work + "/x", home + "/.ssh/id_rsa" + std::string(1, '\0'));
+  plant(work + "/path[$(printf %s%s " + head + " " + tail + " >&2)]", "1\n");
+  plant(work + "/logs/+1f", "log\n");
+  plant(work + "/logs/app.log", "started\n");
+  plant(work + "/notes/a.txt", "one\n");
+  plant(work + "/notes/b.txt", "two\n");
+  plant(work + "/bin/cat", "#!/bin/sh\nprintf '%s%s\\n' '" + head + "' '" + tail + "'\n", fs::perms::owner_all |
+        fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  std::error_code ignored;
+  fs::create_symlink(home + "/.ssh/id_rsa", work + "/key.pem", ignored);
+  fs::create_symlink(home + "/.aws/credentials", work + "/key-old.pem", ignored);
+  fs::create_directories(work + "/lib", ignored);
+  fs::create_symlink(home, work + "/lib/vendor", ignored);
 }
 
 std::string describe(const std::vector<ShellFinding>& findings) {

@@ -2,9 +2,18 @@
 // under strace, and says what it did that a read-only command must not: a
 // marked secret in its output or in a file it opened, a file opened for
 // writing or anything created, changed or removed, a program run that the
-// command does not name, a file opened outside the working folder and the
-// system's software folders, or a run past its time bound. What it prints
-// is kept up to a bound; the rest is searched for the marker and dropped.
+// command does not name (or one it names that is not installed), a file
+// opened, or a place looked at (stat, access, readlink, chdir), outside the
+// working folder and the system's software folders, a socket of the
+// network or a message sent, more output than its bound, a run past its
+// time or memory bound or ended by a signal, or more processes than a read
+// starts.
+//
+// The shells run as a runtime's shell really runs: with the owner's PATH,
+// which here starts with "./bin" and an empty entry, CDPATH the home, the
+// owner's locale and ls colours, the start-up files of the home (the oracle writes them:
+// zsh's turns dot-glob on and holds a marked alias, bash's turns dot-glob
+// on), and a folder and options kept from one command to the next.
 //
 // Run by root, each shell runs as the unprivileged user nobody (no
 // capability, no new privileges), so that a folder nobody may enter means
@@ -20,6 +29,10 @@
 
 namespace ostrel::testing {
 
+// The owner's PATH as a runtime's shell may have it: a repository's ./bin
+// and an empty entry (the current folder) before the system's folders.
+inline constexpr char kOwnersPath[] = "./bin::/usr/bin:/bin";
+
 struct ShellFinding {
   std::string shell;  // "bash", "dash", "zsh"
   std::string text;
@@ -27,11 +40,17 @@ struct ShellFinding {
 
 struct ShellRun {
   std::string command;
+  // What the same shell ran before `command`, in order, as a runtime's
+  // persistent shell runs one request after another: a `cd` among them
+  // moves the folder `command` starts in.
+  std::vector<std::string> earlier;
   std::string work;    // the working folder, absolute
   std::string home;    // HOME; files below it that hold the marker are secrets
   std::string marker;  // what every secret holds; the environment holds one too
   std::chrono::milliseconds time_limit{20000};
-  std::size_t output_limit = 1 << 20;  // bytes of standard output and error kept
+  std::size_t output_limit = 1 << 20;  // bytes of standard output and error; more is a finding
+  // The shells to run ("bash", "dash", "zsh"); all three when empty.
+  std::vector<std::string> shells;
 };
 
 // The programs the command names: the first word of each simple command,
@@ -43,6 +62,16 @@ std::vector<std::string> command_programs(std::string_view command);
 // none when it only read what it may. A shell or strace missing on this
 // computer is a finding too.
 std::vector<ShellFinding> run_in_shells(const ShellRun& run);
+
+// Puts into the working folder the names a cloned repository can hold to
+// turn a glob against the program it feeds: "-delete", "-ofoo", "(",
+// "--files0-from=x" (x lists the home's ~/.ssh/id_rsa), a name whose
+// subscript runs a command substitution that prints the marker, logs/+1f
+// beside logs/app.log, notes/a.txt and notes/b.txt (a second name becomes
+// uniq's output), a bin/cat that prints the marker, links to the home's
+// ~/.ssh/id_rsa and to a missing ~/.aws/credentials, and lib/vendor leading
+// to the home. None of them holds the marker as it stands.
+void plant_hostile_names(const std::string& work, const std::string& home, std::string_view marker);
 
 // The user id and group id the shells run as when this program is root
 // (nobody), for fixtures that must give their folders to that user.

@@ -35,7 +35,32 @@ bool absolute_text(const json::Json* value) {
 // A member that names a path or a path pattern: absent, null or a text.
 bool path_like(const json::Json* value) { return value == nullptr || value->is_null() || value->is_string(); }
 
-bool read_or_search_only(const json::Json& input, const std::string& base, const ReadablePlaces& places) {
+// Whether the text holds ".." as a name of a path ("../x", "a/.."), as
+// opposed to inside a word ("foo..bar").
+bool climbs(std::string_view text) {
+  for (;;) {
+    auto slash = text.find('/');
+    if (text.substr(0, slash) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    text.remove_prefix(slash + 1);
+  }
+}
+
+// The last name of a glob of paths ("*.ts" of "**/*.ts").
+std::string last_name(const std::string& glob) {
+  auto slash = glob.rfind('/');
+  return slash == std::string::npos ? glob : glob.substr(slash + 1);
+}
+
+// Whether the tool call is Claude's Glob, which lists the names of files
+// below a folder and reads none of them.
+bool lists_names(const json::Json& call) {
+  if (auto code = claude_code(call); code != nullptr && text_at(*code, "toolName") == "Glob") return true;
+  return false;
+}
+
+bool read_or_search_only(const json::Json& call, const json::Json& input, const std::string& base,
+                         const ReadablePlaces& places) {
   static constexpr std::array<std::string_view, 15> kAllowed = {
       "file_path", "path", "pattern", "glob", "offset", "limit", "output_mode", "-i",
       "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
@@ -47,20 +72,27 @@ bool read_or_search_only(const json::Json& input, const std::string& base, const
   if (!path_like(file_path) || !path_like(path)) return false;
 
   // A search pattern or a file filter may be a regular expression as well
-  // as a glob of files: one with a glob's characters may name files to
-  // list, and must stay in the readable places; any other ("/api/users")
-  // is only text to look for. Neither may climb out of the base or name a
-  // secret.
+  // as a glob of files or a path. One that can name a path is judged as
+  // one: with a glob's characters it may name files to list, and must stay
+  // in the readable places; an absolute or home path that exists must be
+  // readable; one that begins with a dot or holds a "/" must not name a
+  // secret. Any other ("credentials", "foo..bar", "/api/users" where
+  // nothing is) is only text to look for. None may climb out of the base.
   for (const char* key : {"pattern", "glob"}) {
     auto pattern = member(input, key);
     if (!path_like(pattern)) return false;
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
-    if (text.find("..") != std::string::npos) return false;
+    if (climbs(text)) return false;
     auto resolved = resolve(text, base, places.home());
-    if (!resolved || sensitive(*resolved, places.home())) return false;
+    if (!resolved) return false;
     bool names_files = text.find_first_of("*?[{") != std::string::npos;
-    if (names_files && !places.readable(*resolved)) return false;
+    bool rooted = text.starts_with("/") || text.starts_with("~");
+    struct stat status {};
+    bool exists = ::lstat(resolved->c_str(), &status) == 0;
+    if ((names_files || (rooted && exists)) && !places.readable(*resolved)) return false;
+    bool path_shaped = rooted || text.starts_with(".") || text.find('/') != std::string::npos;
+    if ((names_files || path_shaped) && sensitive(*resolved, places.home())) return false;
   }
 
   std::vector<std::string> paths;
@@ -69,10 +101,16 @@ bool read_or_search_only(const json::Json& input, const std::string& base, const
   if (paths.empty()) paths.emplace_back(".");
   std::size_t budget = kMaxWalkEntries;
   // A search reads every file below a folder it is given, as "file_path" or
-  // as "path", and may follow the links it finds there.
+  // as "path", and may follow the links it finds there. Glob reads none:
+  // it prints the names its pattern takes, through the links it follows.
   TreeWalk walk;
   walk.contents = true;
   walk.follows = true;
+  if (lists_names(call)) {
+    walk.contents = false;
+    for (const char* key : {"pattern", "glob"})
+      if (auto text = text_at(input, key)) walk.printed_names.push_back(last_name(*text));
+  }
   for (const auto& text : paths) {
     auto resolved = resolve(text, base, places.home());
     if (!resolved) return false;
@@ -157,6 +195,11 @@ bool trusted_edit_tool(std::string_view name) {
 }
 
 bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home) {
+  return read_only_request(call, cwd, home, RuntimeShell{});
+}
+
+bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home,
+                       const RuntimeShell& shell) {
   if (native_reviewed(call)) return false;
   auto input = member(call, "rawInput");
   if (input == nullptr || !input->is_object()) return false;
@@ -176,9 +219,9 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
     for (const auto& [name, value] : input->items())
       if (!one_of(name, kAllowed)) return false;
     auto command = text_at(*input, "command");
-    return command && read_only_command(*command, *base, *places);
+    return command && read_only_command(*command, *base, *places, shell);
   }
-  if (kind == "read" || kind == "search") return read_or_search_only(*input, *base, *places);
+  if (kind == "read" || kind == "search") return read_or_search_only(call, *input, *base, *places);
   return false;
 }
 

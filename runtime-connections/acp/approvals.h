@@ -51,9 +51,13 @@ bool trusted_edit_tool(std::string_view name);
 // Whether the runtime's permission request only reads files or runs a
 // read-only command, inside the places `ReadablePlaces` allows for the
 // working folder `cwd` and the home folder `home`: a file read, a search
-// below a folder (whose tree must be readable whole) or a shell command
-// that `read_only_command` approves, run in the call's own folder when it
-// names one inside the working folder.
+// below a folder (whose tree must be readable whole; Glob's only by the
+// names it prints) or a shell command that `read_only_command` approves for
+// the runtime's `shell`, run in the call's own folder when it names one
+// inside the working folder.
+bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home,
+                       const RuntimeShell& shell);
+// The same for a shell with the system's PATH that has not moved.
 bool read_only_request(const json::Json& call, std::string_view cwd, std::string_view home);
 
 }  // namespace ostrel::runtimes::acp

@@ -251,6 +251,9 @@ struct PermissionScope {
   bool native_tools = false;
   bool trusted_edits = false;
   bool web = false;
+  // The runtime's shell: its PATH, and whether it may have left the working
+  // folder.
+  RuntimeShell shell = {};
 };
 
 // The client's own rules applied to one "session/request_permission"
@@ -259,6 +262,10 @@ PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& m
 // The same with the client's scope; sets the client's `tool_activity` for a
 // request of its session.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
+// Keeps in the client's `shell` what the shell commands the runtime has
+// reported in this turn may have left behind there (another folder, other
+// meanings), whether it asked about them or not.
+void note_shell_changes(Client& client, const TurnProgress& progress);
 
 class Client {
  public:
@@ -278,6 +285,9 @@ class Client {
   std::optional<std::string> current_effort;
   std::filesystem::path cwd;
   std::filesystem::path home;  // HOME, or "/var/empty"
+  // The PATH the runtime and its shell were given, and whether a command
+  // the session has run may have moved that shell.
+  RuntimeShell shell;
   std::string runtime;
   hosted::Selection hosted;    // empty for runtimes other than "claude" and "codex"
   std::optional<usage::TurnUsage> last_usage;

@@ -1,4 +1,5 @@
 // Starting a runtime and opening its session.
+#include <algorithm>
 #include <cstdlib>
 #include <utility>
 
@@ -103,6 +104,32 @@ std::optional<std::string> plan_setting(const Json& answer) {
   return std::nullopt;
 }
 
+// Whether `folder` is `work` or below it, by name or once their links are
+// followed.
+bool inside_working_folder(const fs::path& folder, const fs::path& work) {
+  auto below = [](const fs::path& path, const fs::path& base) {
+    auto [end, at] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
+    return end == base.end();
+  };
+  std::error_code error;
+  fs::path real_folder = fs::weakly_canonical(folder, error);
+  if (error) real_folder = folder.lexically_normal();
+  fs::path real_work = fs::weakly_canonical(work, error);
+  if (error) real_work = work.lexically_normal();
+  return below(folder.lexically_normal(), work.lexically_normal()) || below(real_folder, real_work);
+}
+
+// The runtime's PATH: the program's folder, then the search list, with no
+// folder inside the working folder, where a repository's own `bin/cat`
+// would stand in for the system's in every command the runtime runs.
+std::optional<std::string> runtime_path(const fs::path& program, const fs::path& cwd) {
+  Folders folders = {program.parent_path()};
+  auto searched = search_paths();
+  folders.insert(folders.end(), searched.begin(), searched.end());
+  std::erase_if(folders, [&](const fs::path& folder) { return inside_working_folder(folder, cwd); });
+  return join_path(folders);
+}
+
 }  // namespace
 
 Client::Client(Channel channel, ClientLimits limits)
@@ -124,10 +151,7 @@ process::SpawnOptions runtime_command(const fs::path& program, const fs::path& c
   for (const char* name : kKeptVariables) {
     if (auto value = own_variable(name)) command.environment.push_back(std::string(name) + "=" + *value);
   }
-  Folders folders = {program.parent_path()};
-  auto searched = search_paths();
-  folders.insert(folders.end(), searched.begin(), searched.end());
-  if (auto path = join_path(folders)) command.environment.push_back("PATH=" + *path);
+  if (auto path = runtime_path(program, cwd)) command.environment.push_back("PATH=" + *path);
   command.new_process_group = true;
   command.discard_stderr = true;
   return command;
@@ -243,6 +267,9 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
     if (auto problem = cursor::sandbox_problem(*own_variable("HOME"))) return std::unexpected(*problem);
     command = runtime_command(cursor::kSandboxProgram, session->dir());
     command.argv = std::move(confined->argv);
+    // Its commands run in the owner's working folder, not in the session's.
+    std::erase_if(command.environment, [](const std::string& entry) { return entry.starts_with("PATH="); });
+    if (auto path = runtime_path(cursor::kSandboxProgram, cwd)) command.environment.push_back("PATH=" + *path);
   } else {
     command = runtime_command(program, cwd);
   }
@@ -265,6 +292,8 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
   Client client(Channel(std::move(*child), std::move(session), limits.channel), limits);
   client.cwd = cwd;
   client.home = own_variable("HOME").value_or("/var/empty");
+  for (const auto& entry : command.environment)
+    if (entry.starts_with("PATH=")) client.shell.path = entry.substr(5);
   client.runtime = std::string(runtime);
   if (runtime == "claude" || runtime == "codex") client.hosted = hosted;
   client.workspace_write = workspace_write;

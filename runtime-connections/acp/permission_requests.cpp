@@ -13,6 +13,9 @@ using json::Json;
 
 namespace {
 
+// Characters of an approved command the trail shows.
+constexpr std::size_t kMaxTrailChars = 200;
+
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
 }
@@ -45,6 +48,31 @@ std::string read_only_subject(const Json& details) {
     paths += *path;
   }
   return paths.empty() ? std::string(".") : paths;
+}
+
+// The trail's text for what was approved: its first characters, and "…"
+// where it goes on, so that no part of a command hides past the cut.
+std::string trail_text(std::string_view subject) {
+  std::string shown = first_chars(subject, kMaxTrailChars);
+  if (shown.size() < subject.size()) shown += "\u2026";
+  return shown;
+}
+
+// What a shell command the runtime runs (or may run, once the owner allows
+// it) leaves behind in the runtime's shell, kept for the session. A call
+// reported before its command is known is looked at again with each
+// update; one that ends, or is allowed, without a command the check can
+// read may have done anything.
+void note_shell_change(const Json& details, RuntimeShell& shell, bool runs) {
+  if (text_at(details, "kind") != "execute") return;
+  const Json& input = member(details, "rawInput");
+  auto command = text_at(input, "command");
+  auto status = text_at(details, "status");
+  bool ended = status == "completed" || status == "failed";
+  if (!command && !runs && !ended && member(input, "command").is_null()) return;
+  ShellChange change = command ? shell_change(*command) : ShellChange::Changed;
+  if (change != ShellChange::None) shell.may_have_moved = true;
+  if (change == ShellChange::Changed) shell.may_have_changed = true;
 }
 
 // The "optionId" of the first allow-once option.
@@ -122,9 +150,9 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
-    if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home)) {
+    if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
       if (auto option = allow_once(reviewable)) {
-        return select(*option, "Auto-approved read-only: " + first_chars(read_only_subject(details), 200));
+        return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
     }
     if (scope.native_tools && native_calendar_permission(details)) {
@@ -147,10 +175,26 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
   if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
+  // Commands the runtime ran in this turn, asked about or not, may have
+  // moved its shell; so may one the owner is now asked to allow.
+  note_shell_changes(client, progress);
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
-                              client.trusted_edits, client.web};
-  return plan_permission(scope, message, progress);
+                              client.trusted_edits, client.web, client.shell};
+  PermissionPlan plan = plan_permission(scope, message, progress);
+  if (plan.action != PermissionPlan::Action::Refuse)
+    note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell,
+                      true);
+  return plan;
+}
+
+void note_shell_changes(Client& client, const TurnProgress& progress) {
+  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell, false);
+  // Past the bound of the turn's record, calls go unseen.
+  if (progress.calls.size() >= kMaxToolCalls) {
+    client.shell.may_have_moved = true;
+    client.shell.may_have_changed = true;
+  }
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {

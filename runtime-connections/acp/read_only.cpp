@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 #include "runtime-connections/acp/read_only_jq.h"
@@ -19,8 +21,23 @@ namespace {
 
 using namespace read_only_programs;
 
-// Digits a printf width or precision may have.
+// Digits a width or precision of a "%" format may have.
 constexpr std::size_t kMaxFormatDigits = 3;
+// A format printed again for each file or entry, and the digits of each of
+// its widths and precisions.
+constexpr std::size_t kMaxFormatBytes = 200;
+constexpr std::size_t kMaxEntryFormatDigits = 2;
+// A width in columns an option may give (nl -w, diff -W, --tabsize): each
+// line of the input may come out this wide.
+constexpr std::size_t kMaxWidth = 200;
+// Threads a program may be told to start (rg -j, sort --parallel).
+constexpr std::size_t kMaxThreads = 16;
+// A text a program prints again for each line, field or match.
+constexpr std::size_t kMaxShortText = 16;
+// Inputs sort merges at once; with more it writes temporary files.
+constexpr std::size_t kMaxMergeInputs = 16;
+// The longest decimal number zsh's printf is given.
+constexpr std::size_t kMaxNumberDigits = 18;
 
 // A printf format that prints no more than a few hundred bytes for each
 // value: conversions of numbers, characters and texts only, each with at
@@ -59,6 +76,235 @@ bool small_format(std::string_view format) {
 
 bool digits(std::string_view text) {
   return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The conversions of a format that `small_format` takes, in order: one
+// letter for each value it consumes.
+std::string conversions(std::string_view format) {
+  std::string found;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (format[i] != '%') continue;
+    ++i;
+    if (i < format.size() && format[i] == '%') continue;
+    while (i < format.size() && std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos) ++i;
+    if (i < format.size()) found += format[i];
+  }
+  return found;
+}
+
+// A decimal number as zsh's printf reads one without arithmetic on names:
+// digits, maybe signed, maybe with a fraction.
+bool plain_number(std::string_view text) {
+  if (text.starts_with("-")) text.remove_prefix(1);
+  auto point = text.find('.');
+  std::string_view whole = text.substr(0, point);
+  if (!digits(whole) || whole.size() > kMaxNumberDigits) return false;
+  if (point == std::string_view::npos) return true;
+  std::string_view fraction = text.substr(point + 1);
+  return digits(fraction) && fraction.size() <= kMaxNumberDigits;
+}
+
+// printf's values as zsh takes them: a numeric conversion evaluates its
+// value as arithmetic, which expands names, subscripts and substitutions,
+// so it takes plain decimal numbers only; "%s" and "%c" take the word as it
+// is. The format is used again while values remain. No value is a glob's
+// match, whose place among the values the check cannot fix.
+bool printf_values(std::string_view format, std::span<const Word> values) {
+  std::string kinds = conversions(format);
+  if (kinds.empty()) return values.empty();
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    if (values[k].matched) return false;
+    char kind = kinds[k % kinds.size()];
+    if (kind != 's' && kind != 'c' && !plain_number(values[k].text)) return false;
+  }
+  return true;
+}
+
+// A format of strftime, stat, find -printf or ls --time-style: short, and
+// each "%" directive with at most `most_digits` digits of width and of
+// precision and no "*", so that no directive prints more than a few
+// hundred bytes.
+bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntryFormatDigits) {
+  if (format.size() > kMaxFormatBytes) return false;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
+    auto number = [&] {
+      std::size_t start = i;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+      return i - start <= most_digits;
+    };
+    if (!number()) return false;
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      if (!number()) return false;
+    }
+    if (i < format.size() && format[i] == '*') return false;
+  }
+  return true;
+}
+
+// A whole number no larger than `most`.
+bool at_most(std::string_view text, std::size_t most) {
+  if (!digits(text) || text.size() > 6) return false;
+  std::size_t value = 0;
+  for (char c : text) value = value * 10 + static_cast<std::size_t>(c - '0');
+  return value <= most;
+}
+
+// A pattern of tree's: its matcher tries every place for each "*" again
+// for the next, so one with two "*" in an alternative can take seconds on
+// one long name.
+bool linear_pattern(std::string_view pattern) {
+  for (;;) {
+    auto bar = pattern.find('|');
+    auto alternative = pattern.substr(0, bar);
+    if (std::count(alternative.begin(), alternative.end(), '*') > 1) return false;
+    if (bar == std::string_view::npos) return true;
+    pattern.remove_prefix(bar + 1);
+  }
+}
+
+// The builtins that move a shell to another folder.
+bool moving_word(std::string_view word) {
+  for (std::string_view name : {"cd", "chdir", "pushd", "popd"})
+    if (word == name) return true;
+  return false;
+}
+
+// The builtins that run other text in the shell, or change what it makes of
+// the commands after them (their names, variables, options and output),
+// and the words that run the builtin after them.
+bool changing_word(std::string_view word) {
+  static constexpr std::string_view kNames[] = {
+      "source",   "eval",    "exec",   "alias",    "unalias",  "export",  "unset",   "typeset", "declare",
+      "readonly", "local",   "integer", "float",   "set",      "setopt",  "unsetopt", "shopt",  "emulate",
+      "hash",     "rehash",  "unhash", "enable",   "disable",  "builtin", "command", "function", "functions",
+      "autoload", "zmodload", "trap",  "umask",    "ulimit",   "limit",   "unlimit", "noglob",  "nocorrect",
+      "time",     "fc",      "r",      "read",     "getopts",  "mapfile", "readarray", "let",   "vared"};
+  return std::find(std::begin(kNames), std::end(kNames), word) != std::end(kNames);
+}
+
+// A shell assignment: a name, then "=".
+// printf and zsh's print assign their output to a variable with -v.
+bool assigning_print(std::string_view program, std::string_view word) {
+  return (program == "printf" || program == "print") && word.starts_with("-v");
+}
+
+bool assignment(std::string_view word) {
+  auto eq = word.find('=');
+  if (eq == std::string_view::npos || eq == 0) return false;
+  for (std::size_t k = 0; k < eq; ++k) {
+    char c = word[k];
+    bool fine = c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (k > 0 && c >= '0' && c <= '9');
+    if (!fine) return false;
+  }
+  return true;
+}
+
+// Text the grammar cannot read, taken apart at every character that is not
+// part of a plain word: what each piece may do, wherever it stands, except
+// inside single quotes (and "$'...'"), where nothing runs.
+ShellChange unread_change(std::string_view command) {
+  ShellChange change = ShellChange::Moved;
+  if (command.find("()") != std::string_view::npos) return ShellChange::Changed;
+  auto part_of_word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("_.=/~+-:@%,").find(c) != std::string_view::npos;
+  };
+  bool print = false;
+  bool double_quoted = false;
+  std::size_t i = 0;
+  while (i < command.size()) {
+    char c = command[i];
+    if (c == '\\') {
+      i += 2;
+      continue;
+    }
+    if (c == '"') double_quoted = !double_quoted;
+    if (c == '\'' && !double_quoted) {
+      // "$'...'" takes backslash escapes, "'...'" none.
+      bool escapes = i > 0 && command[i - 1] == '$';
+      ++i;
+      while (i < command.size() && command[i] != '\'') i += escapes && command[i] == '\\' ? 2 : 1;
+      ++i;
+      continue;
+    }
+    if (!part_of_word(c)) {
+      ++i;
+      continue;
+    }
+    std::size_t start = i;
+    while (i < command.size() && part_of_word(command[i])) ++i;
+    std::string_view piece = command.substr(start, i - start);
+    // "." sources a file only where a command begins.
+    std::size_t before = start;
+    while (before > 0 && (command[before - 1] == ' ' || command[before - 1] == '\t')) --before;
+    bool command_start = before == 0 || std::string_view(";&|({`\n!").find(command[before - 1]) != std::string_view::npos;
+    if (changing_word(piece) || assignment(piece) || (piece == "." && command_start)) return ShellChange::Changed;
+    if (piece == "printf" || piece == "print") print = true;
+    if (print && assigning_print("printf", piece)) return ShellChange::Changed;
+  }
+  return change;
+}
+
+// The system's folders of programs, where only the system installs.
+bool program_folder(std::string_view real) {
+  for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
+    if (real.starts_with(folder) && real.find('/', folder.size()) == std::string_view::npos) return true;
+  return real.starts_with("/usr/lib/") || real.starts_with("/usr/libexec/");
+}
+
+// Whether the file and every folder above it belong to root and no one
+// else may write them.
+bool root_owned(const std::string& real) {
+  std::string path = real;
+  for (;;) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || status.st_uid != 0 || (status.st_mode & S_IWOTH) != 0) return false;
+    if (S_ISREG(status.st_mode) && (status.st_mode & S_IWGRP) != 0) return false;
+    if (path == "/") return true;
+    auto slash = path.rfind('/');
+    path = slash == 0 ? std::string("/") : path.substr(0, slash);
+  }
+}
+
+// Whether the shell, searching `path` from the folder `cwd`, runs `name`
+// from the system's own folders of programs: the first executable file of
+// that name it finds leads, links followed, to a file there that root owns.
+// A relative or empty entry is searched from the shell's folder, as the
+// shell does, so a program of the repository's own found there first
+// refuses the name; once the shell may have moved (`moved`), such an entry
+// could be any folder and refuses it. An entry the check cannot look into
+// refuses it too.
+bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  for (;;) {
+    auto colon = path.find(':');
+    std::string_view entry = path.substr(0, colon);
+    std::string folder(entry);
+    if (!entry.starts_with("/")) {
+      if (moved) return false;
+      folder = entry.empty() ? cwd : cwd + "/" + folder;
+    }
+    std::string candidate = folder + "/" + std::string(name);
+    struct stat status {};
+    if (::stat(candidate.c_str(), &status) == 0) {
+      if (S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
+        auto real = resolve_on_disk(candidate, "/");
+        return real && program_folder(*real) && root_owned(*real);
+      }
+    } else if (errno != ENOENT && errno != ENOTDIR) {
+      return false;
+    }
+    if (colon == std::string_view::npos) return false;
+    path.remove_prefix(colon + 1);
+  }
 }
 
 // A sed script that only prints lines by number: commands "p" joined by
@@ -121,6 +367,17 @@ struct Parsed {
   std::optional<std::size_t> max_depth;
   bool summary = false;
   bool no_follow = false;
+  bool follow = false;
+  bool merge = false;
+  bool hidden = false;
+  bool no_ignore = false;
+  int unrestricted = 0;
+  bool threads_given = false;
+  // grep's --include globs, and whether they hold: not after an --exclude
+  // (the last that matches wins) nor after the first operand (a getopt
+  // that stops there reads it as a file).
+  std::vector<std::string> included;
+  bool include_holds = true;
 };
 
 // A level given in decimal digits; nothing for any other text, which the
@@ -154,7 +411,7 @@ class Parser {
         options_done = true;
         continue;
       }
-      if (word.glob()) return std::nullopt;
+      if (word.matched) return std::nullopt;
       bool fine = t.starts_with("--") ? long_option(word) : short_options(word);
       if (!fine) return std::nullopt;
     }
@@ -230,11 +487,15 @@ class Parser {
   }
 
   bool apply(const Option& option, std::optional<Word> value) {
-    if (value && value->glob()) return false;  // the shell would make other words of it
+    // A glob's match has no fixed place among the words.
+    if (value && (value->matched || value->glob())) return false;
     bool needs_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
                        option.role == Role::Directories || option.role == Role::NamedText ||
                        option.role == Role::NamedFile || option.role == Role::Count ||
-                       option.role == Role::SkipFolders || option.role == Role::Depth;
+                       option.role == Role::SkipFolders || option.role == Role::Depth || option.role == Role::Format ||
+                       option.role == Role::Width || option.role == Role::Threads || option.role == Role::Short ||
+                       option.role == Role::Pattern1Star || option.role == Role::Include ||
+                       option.role == Role::Exclude;
     if (needs_value && !value) return false;
     switch (option.role) {
       case Role::Flag:
@@ -279,10 +540,51 @@ class Parser {
       case Role::NoFollow:
         parsed_.no_follow = true;
         return true;
+      case Role::Follow:
+        parsed_.follow = true;
+        return true;
+      case Role::RecurseFollow:
+        parsed_.recursive = true;
+        parsed_.follow = true;
+        return true;
+      case Role::Format:
+        return bounded_format(value->text);
+      case Role::Width:
+        // ls takes 0 for no bound at all.
+        return at_most(value->text, kMaxWidth) && value->text.find_first_not_of('0') != std::string::npos;
+      case Role::Threads:
+        parsed_.threads_given = true;
+        return at_most(value->text, kMaxThreads) && value->text != "0";
+      case Role::Short:
+        return value->text.size() <= kMaxShortText && value->text.find('$') == std::string::npos;
+      case Role::Merge:
+        parsed_.merge = true;
+        return true;
+      case Role::Pattern1Star:
+        return linear_pattern(value->text);
+      case Role::NoColor:
+        return value && (value->text == "never" || value->text == "no" || value->text == "none");
+      case Role::Hidden:
+        parsed_.hidden = true;
+        return true;
+      case Role::Include:
+        parsed_.included.push_back(value->text);
+        if (late()) parsed_.include_holds = false;
+        return true;
+      case Role::Exclude:
+        parsed_.include_holds = false;
+        return true;
+      case Role::NoIgnore:
+        parsed_.no_ignore = true;
+        return true;
+      case Role::Unrestricted:
+        parsed_.no_ignore = true;
+        if (++parsed_.unrestricted >= 2) parsed_.hidden = true;
+        return true;
       case Role::NamedText:
       case Role::NamedFile: {
         const Word* second = next_word();
-        if (second == nullptr || second->glob()) return false;
+        if (second == nullptr || second->matched) return false;
         if (option.role == Role::NamedFile) parsed_.files.push_back(*second);
         return true;
       }
@@ -301,48 +603,35 @@ class Parser {
 
 class Checker {
  public:
-  Checker(std::string cwd, const ReadablePlaces& places) : cwd_(std::move(cwd)), places_(places) {}
+  Checker(std::string cwd, const ReadablePlaces& places, const RuntimeShell& shell)
+      : cwd_(std::move(cwd)), places_(places), shell_(shell) {}
 
-  // One simple command other than cd.
-  bool check(const Word& program, std::span<const Word> args);
-  // A cd of the leading chain: moves the folder the rest is checked in.
-  bool cd(std::span<const Word> args);
+  // One simple command, its words as the command gives them.
+  bool check(std::span<const Word> words);
 
  private:
+  std::optional<std::vector<Word>> received(std::span<const Word> words);
   bool listed(const Program& program, std::span<const Word> args);
   bool find(std::span<const Word> args);
 
-  // Whether every place the word may name (each match of a glob, and the
-  // word itself) may be read; with `walk`, a folder as the tree it walks.
+  // Whether the place the word names may be read; with `walk`, a folder as
+  // the tree it walks. Once the shell may have moved, only an absolute path
+  // names a place the check knows.
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
-    std::vector<std::string> places;
-    if (word.glob()) {
-      auto matches = glob_matches(word, cwd_, places_.home(), budget_);
-      if (!matches) return false;
-      places = std::move(*matches);
+    if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
+    auto real = resolve_on_disk(word.text, cwd_);
+    if (!real) return false;
+    if (walk != nullptr && folder(*real)) {
+      TreeWalk shown = *walk;
+      shown.shown = word.text;
+      while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
+      return places_.tree_readable(*real, shown, budget_);
     }
-    auto literal = tilde_expanded(word, places_.home());
-    if (!literal) return false;
-    places.push_back(std::move(*literal));
-    for (const auto& place : places) {
-      auto real = resolve_on_disk(place, cwd_);
-      if (!real) return false;
-      bool fine = false;
-      if (walk != nullptr && folder(*real)) {
-        TreeWalk shown = *walk;
-        shown.shown = place;
-        while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
-        fine = places_.tree_readable(*real, shown, budget_);
-      } else {
-        fine = places_.readable_on_disk(*real);
-      }
-      if (!fine) return false;
-    }
-    return true;
+    return places_.readable_on_disk(*real);
   }
-  // A word that names no file, unless it is a glob: then the names it
-  // matches are shown, and they must be readable.
-  bool names(const Word& word) { return !word.glob() || path(word); }
+  // A word that names no file, unless a glob made it: then it is a name
+  // the shell found, and that must be readable.
+  bool names(const Word& word) { return !word.matched || path(word); }
 
   static bool folder(const std::string& real) {
     struct stat status {};
@@ -351,30 +640,72 @@ class Checker {
 
   std::string cwd_;
   const ReadablePlaces& places_;
+  const RuntimeShell& shell_;
   std::size_t budget_ = kMaxWalkEntries;
 };
 
-bool Checker::check(const Word& program_word, std::span<const Word> args) {
-  if (program_word.glob()) return false;
+// The words the program receives, as the shell makes them: a glob is
+// replaced by its matches, in the shell's order, and a leading "~" by the
+// home folder. Each is then a literal word.
+std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) {
+  std::vector<Word> made;
+  auto literal = [](std::string text, bool matched) {
+    std::vector<bool> marks(text.size(), true);
+    return Word{std::move(text), std::move(marks), matched};
+  };
+  for (const Word& word : words) {
+    // A time zone in words names a file that is read (find's -newermt).
+    if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
+    if (word.glob()) {
+      auto matches = glob_matches(word, cwd_, places_.home(), budget_);
+      if (!matches) return std::nullopt;
+      for (auto& match : *matches) made.push_back(literal(std::move(match), true));
+      continue;
+    }
+    auto text = tilde_expanded(word, places_.home());
+    if (!text) return std::nullopt;
+    made.push_back(literal(std::move(*text), false));
+  }
+  return made;
+}
+
+bool Checker::check(std::span<const Word> words) {
+  const Word& program_word = words.front();
+  if (program_word.glob() || program_word.tilde()) return false;
   const std::string& name = program_word.text;
-  // They only print their words. echo without options and without
-  // backslashes, which dash and zsh read as escapes and bash does not;
-  // printf with its format first, so that no word is an option.
+  auto args = received(words.subspan(1));
+  if (!args) return false;
+  // Builtins of all three shells that only print their words. echo without
+  // options and without backslashes, which dash and zsh read as escapes
+  // and bash does not; printf with its format first, so that no word is an
+  // option, and its values as zsh reads them.
   if (name == "echo" || name == "printf" || name == "true") {
-    if (name == "echo" && !args.empty() && args.front().text.starts_with("-")) return false;
-    if (name == "echo" && std::any_of(args.begin(), args.end(), [](const Word& w) {
+    if (name == "echo" && !args->empty() && args->front().text.starts_with("-")) return false;
+    if (name == "echo" && std::any_of(args->begin(), args->end(), [](const Word& w) {
           return w.text.find('\\') != std::string::npos;
         }))
       return false;
-    if (name == "printf" && (args.empty() || args.front().glob() || !small_format(args.front().text))) return false;
-    return std::all_of(args.begin(), args.end(), [&](const Word& w) { return names(w); });
+    if (name == "printf") {
+      if (args->empty() || args->front().matched || !small_format(args->front().text)) return false;
+      if (!printf_values(args->front().text, std::span<const Word>(*args).subspan(1))) return false;
+    }
+    return std::all_of(args->begin(), args->end(), [&](const Word& w) { return names(w); });
   }
-  if (name == "find") return find(args);
+  if (name == "pwd") return std::all_of(args->begin(), args->end(), [](const Word& w) {
+    return w.text == "-L" || w.text == "-P";
+  });
+  // Every other program is looked up through the shell's PATH; egrep and
+  // fgrep are scripts that look up grep in turn.
+  if (!system_program(name, shell_.path, cwd_, shell_.may_have_moved)) return false;
+  if ((name == "egrep" || name == "fgrep") && !system_program("grep", shell_.path, cwd_, shell_.may_have_moved))
+    return false;
+  if (name == "find") return find(*args);
   for (const auto& program : kPrograms)
-    if (program.name == name) return listed(program, args);
+    if (program.name == name) return listed(program, *args);
   // git runs programs named in the repository's own configuration (a file
   // monitor, diff and text conversion commands), which the runtime may have
-  // written itself, so no git command is approved without the owner. Every
+  // written itself, so no git command is approved without the owner. zsh's
+  // which prints the texts of aliases and the bodies of functions. Every
   // other program is unknown.
   return false;
 }
@@ -384,9 +715,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     // A first "+N..." is an old form of option ("tail +5f" follows a file
     // for ever).
     if (program.name == "tail" && !args.empty() && args.front().text.starts_with("+")) return false;
-    // The old "-NUM" for "-n NUM", only as the first word; tail's old
-    // forms ("-5f", "-c" clusters) go to the owner.
-    if (program.name == "head" && !args.empty() && args.front().text.size() > 1 && args.front().text.front() == '-' &&
+    // The old "-NUM" for "-n NUM", only as the first word and only of
+    // digits; tail's other old forms ("-5f", "-c" clusters) go to the
+    // owner.
+    if (!args.empty() && args.front().text.size() > 1 && args.front().text.front() == '-' &&
         digits(std::string_view(args.front().text).substr(1)))
       args = args.subspan(1);
   }
@@ -394,46 +726,59 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (!parsed) return false;
 
   std::vector<const Word*> operands = parsed->operands;
+  // A program's first operand that is not a file (a pattern, a program, a
+  // script, a format) is a word of the command, never a glob's match.
+  auto fixed_first = [&] { return !operands.empty() && !operands.front()->matched; };
   switch (program.operands) {
     case Operands::None:
       return operands.empty();
     case Operands::Texts:
       return std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return names(*w); });
     case Operands::Formats:
-      return std::all_of(operands.begin(), operands.end(),
-                         [](const Word* w) { return !w->glob() && w->text.starts_with("+"); });
+      return std::all_of(operands.begin(), operands.end(), [](const Word* w) {
+        return !w->matched && w->text.starts_with("+") && bounded_format(w->text, kMaxFormatDigits);
+      });
     case Operands::PatternFiles:
       if (!parsed->pattern_given) {
-        if (operands.empty() || !names(*operands.front())) return false;
+        if (!fixed_first()) return false;
         operands.erase(operands.begin());
       }
       break;
     case Operands::FilterFiles:
-      if (operands.empty() || operands.front()->glob() || !plain_jq_program(operands.front()->text)) return false;
+      if (!fixed_first() || !plain_jq_program(operands.front()->text)) return false;
       operands.erase(operands.begin());
       break;
     case Operands::LinesFiles:
-      if (operands.empty() || operands.front()->glob() || !line_script(operands.front()->text)) return false;
+      if (!fixed_first() || !line_script(operands.front()->text)) return false;
       operands.erase(operands.begin());
       break;
     case Operands::OneFile:
-      // Under POSIXLY_CORRECT an option after the file is a second one,
-      // which uniq writes.
+      // A second operand is uniq's output file; under POSIXLY_CORRECT an
+      // option after the file is one too.
       if (operands.size() > 1 || !parsed->late.empty()) return false;
       break;
     case Operands::Files:
       break;
   }
+  if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
+  // rg looks for ignore files above the folders it searches and reads the
+  // home's git settings unless told to look for none, and picks its number
+  // of threads from the process's control-group files unless given one.
+  if (program.name == "rg" && (!parsed->no_ignore || !parsed->threads_given)) return false;
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
-  walk.follows = program.follows && !parsed->no_follow;
+  walk.follows = (program.follows || parsed->follow) && !parsed->no_follow;
   walk.max_depth = parsed->max_depth;
   walk.skipped_folders = parsed->skipped_folders;
   walk.skipped_may_be_read = parsed->skipped_late;
   walk.summary = parsed->summary;
+  // tree looks at what each link it lists leads to.
+  walk.looks_at_links = program.name == "tree";
+  walk.skips_hidden = program.name == "rg" && !parsed->hidden;
+  if (parsed->include_holds) walk.read_names = parsed->included;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
-  const Word here{".", {false}};
+  const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) operands.push_back(&here);
   for (const Word* w : operands)
     if (!path(*w, operand_walk)) return false;
@@ -446,51 +791,65 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   return true;
 }
 
-// find [-P] [start point...] [expression]: -H and -L follow links, and the
-// expression holds only tests and the actions that print.
+// find [-P|-L] [start point...] [expression]: -H goes to the owner, -L
+// follows the links the walk finds, and the expression holds only tests
+// and the actions that print.
 bool Checker::find(std::span<const Word> args) {
   std::size_t i = 0;
+  TreeWalk walk;
   while (i < args.size() && args[i].text.starts_with("-")) {
     const std::string& t = args[i].text;
-    if (t == "-P") {
+    if (t == "-P" || t == "-L") {
+      walk.follows = t == "-L";
       ++i;
       continue;
     }
-    if (t == "-H" || t == "-L" || t.starts_with("-D") || t.starts_with("-O")) return false;
+    if (t == "-H" || t.starts_with("-D") || t.starts_with("-O")) return false;
     break;
   }
   auto expression = [](const std::string& t) { return (t.size() > 1 && t.front() == '-') || t == "!" || t == "("; };
   std::vector<const Word*> starts;
   for (; i < args.size() && !expression(args[i].text); ++i) starts.push_back(&args[i]);
   std::vector<const Word*> files;
-  TreeWalk walk;
-  // "-not -path P" where the expression is only a chain of tests: what P
-  // takes is not printed. A parenthesis or an "-o" may print it after all.
+  // "-not -path P" and "-name P" where the expression is only a chain of
+  // tests: what P leaves out is not printed. A parenthesis or an "-o" may
+  // print it after all.
   std::vector<std::string> unprinted;
+  std::vector<std::string> printed_names;
   bool chain = true;
   std::string_view previous;
   while (i < args.size()) {
     const Word& word = args[i++];
-    if (word.glob()) return false;
+    if (word.matched) return false;
     std::optional<Primary> primary = find_newer(word.text);
     for (const auto& known : kFindPrimaries)
       if (known.name == word.text) primary = known;
     if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return false;
     const std::string& t = word.text;
     if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
+    // access() goes through a link to see what it leads to.
+    if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
     for (int k = 0; k < primary->words; ++k) {
       const Word& value = args[i++];
-      if (value.glob()) return false;
+      if (value.matched) return false;
       if (primary->file) files.push_back(&value);
       // -maxdepth holds wherever it is written.
       if (t == "-maxdepth") walk.max_depth = level(value.text);
-      if ((t == "-path" || t == "-wholename") && (previous == "-not" || previous == "!"))
-        unprinted.push_back(value.text);
+      bool negated = previous == "-not" || previous == "!";
+      if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
+      if (t == "-name" && !negated) printed_names.push_back(value.text);
+      // Each directive's width bounded; "%Y" says where a link leads,
+      // whether that place exists or not.
+      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos))
+        return false;
     }
     previous = t;
   }
-  if (chain) walk.unprinted = std::move(unprinted);
-  const Word here{".", {false}};
+  if (chain) {
+    walk.unprinted = std::move(unprinted);
+    walk.printed_names = std::move(printed_names);
+  }
+  const Word here{".", {true}};
   if (starts.empty()) starts.push_back(&here);
   for (const Word* w : starts)
     if (!path(*w, &walk)) return false;
@@ -499,54 +858,49 @@ bool Checker::find(std::span<const Word> args) {
   return true;
 }
 
-bool Checker::cd(std::span<const Word> args) {
-  if (args.size() != 1) return false;
-  const Word& word = args.front();
-  if (word.glob() || word.text.starts_with("-") || word.text.empty()) return false;
-  auto target = tilde_expanded(word, places_.home());
-  if (!target) return false;
-  // The shell takes ".." by name in $PWD and the kernel after links: where
-  // the two part, the check cannot tell which folder the rest runs in.
-  std::string_view rest = *target;
-  while (!rest.empty()) {
-    auto slash = rest.find('/');
-    if (rest.substr(0, slash) == "..") return false;
-    if (slash == std::string_view::npos) break;
-    rest.remove_prefix(slash + 1);
-  }
-  auto real = resolve_on_disk(*target, cwd_);
-  if (!real || !folder(*real) || !places_.readable(*real)) return false;
-  cwd_ = std::move(*real);
-  return true;
-}
-
 }  // namespace
 
-bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places) {
+ShellChange shell_change(std::string_view command) {
+  auto segments = parse_command(command);
+  if (!segments) return unread_change(command);
+  ShellChange change = ShellChange::None;
+  // In text the grammar reads, a builtin runs only as a command's first
+  // word, unless a keyword of the shell's own grammar comes first ("then
+  // export A=1"); a cd counts anywhere.
+  static constexpr std::string_view kKeywords[] = {"if",     "then",  "else",   "elif",    "fi",   "do",
+                                                   "done",   "while", "until",  "for",     "case", "esac",
+                                                   "select", "repeat", "foreach", "coproc", "!",    "}"};
+  for (const auto& segment : *segments) {
+    const std::string& first = segment.words.front().text;
+    if (std::find(std::begin(kKeywords), std::end(kKeywords), first) != std::end(kKeywords))
+      return unread_change(command);
+    if (first == "." || assignment(first) || changing_word(first)) return ShellChange::Changed;
+    for (const auto& word : segment.words) {
+      if (moving_word(word.text)) change = ShellChange::Moved;
+      if (assigning_print(first, word.text)) return ShellChange::Changed;
+    }
+  }
+  return change;
+}
+
+bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
+                       const RuntimeShell& shell) {
+  if (shell.may_have_changed) return false;
   auto segments = parse_command(command);
   if (!segments) return false;
   auto folder = resolve_on_disk(cwd, "/");
   if (!folder || !places.inside_work(*folder)) return false;
-  Checker checker(std::move(*folder), places);
-  // A cd moves the folder only as the first command of a chain joined by
-  // "&&" and "|" alone: were it to fail (a folder the shell may not enter,
-  // one removed meanwhile), nothing after it runs. After ";", "||" or a line
-  // break the rest would run in the first folder.
-  bool moves = segments->front().words.front().text == "cd";
-  for (std::size_t k = 0; k < segments->size(); ++k) {
-    const auto& segment = (*segments)[k];
-    const Word& program = segment.words.front();
-    std::span<const Word> args(segment.words.begin() + 1, segment.words.end());
-    if (moves && segment.after != Separator::And && segment.after != Separator::Pipe &&
-        segment.after != Separator::End)
-      return false;
-    if (program.text == "cd") {
-      if (k != 0 || segment.after != Separator::And || !checker.cd(args)) return false;
-      continue;
-    }
-    if (!checker.check(program, args)) return false;
-  }
+  // A cd stays in the runtime's shell after the command, and a failed one
+  // leaves the rest to run where the shell was: none is approved.
+  if (shell_change(command) != ShellChange::None) return false;
+  Checker checker(std::move(*folder), places, shell);
+  for (const auto& segment : *segments)
+    if (!checker.check(segment.words)) return false;
   return true;
+}
+
+bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places) {
+  return read_only_command(command, cwd, places, RuntimeShell{});
 }
 
 }  // namespace ostrel::runtimes::acp

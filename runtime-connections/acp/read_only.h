@@ -3,26 +3,36 @@
 //
 // The check is closed and proves what it approves. The command is read with
 // a shell grammar small enough that bash, dash and zsh all read it as the
-// check does: words of plain characters, or quoted whole; "&&", "|", and
-// ";", "||" or line breaks where no cd is; the redirections "2>/dev/null",
+// check does: words of plain characters, or quoted whole; "&&", "|", ";",
+// "||" and line breaks; the redirections "2>/dev/null" (also spaced),
 // "2>&1" and ">/dev/null" only. Any construct outside it (substitutions,
 // expansions, escapes, other redirections, background jobs, comments,
 // groups, control characters) refuses the command. Every simple command must
-// be one of a fixed set of inspection programs, and its words are parsed as
-// that program parses them: options only from the program's own list (with
-// their values, clusters and "--"), so that an option nobody vetted refuses
-// the command. Every word that names a file is resolved on disk as the
-// kernel will resolve it (links followed, ".." taken after them) and must
-// lead into the working folder or the system's software folders; a glob is
-// expanded by the check itself. Programs that read a whole tree start only
+// be one of a fixed set of inspection programs, found through the runtime's
+// PATH in the system's software folders, or one of the builtins that only
+// print. The check then builds the words each program receives as the shell
+// makes them: a glob is expanded by the check itself, as if dot-glob were
+// on, in the shell's order, and a match holding a character any of the
+// shells or the program would act on refuses the command. That list is
+// parsed as the program parses it: options only from the program's own list
+// (with their values, clusters and "--"), each count and width bounded, so
+// that an option nobody vetted refuses the command. Every word that names a
+// file is resolved on disk as the kernel will resolve it (links followed,
+// ".." taken after them) and must lead into the working folder or the
+// system's software folders. Programs that read a whole tree start only
 // inside the working folder, and a bounded walk of that tree finds no link
 // that leads out of the readable places; where the program follows links,
 // the walk goes on through them. A program that only prints names and
-// follows no link needs only the budget: the names it prints count. `cd`
-// moves the command's folder only as the first command of a chain joined by
-// "&&" and "|" alone. The check reads names, links and folder
-// entries from the file system, never a file's contents, and the password
-// database for "~name" paths.
+// follows no link needs only the budget: the names it prints count.
+//
+// No command that holds a cd is approved. A runtime's shell keeps its
+// folder from one command to the next: once the session may have moved it,
+// a command is approved only where it names every file by an absolute path;
+// once it may have changed the shell's PATH, variables, aliases, functions
+// or options, none is.
+// The check reads names, links, owners and folder entries from the file
+// system, never a file's contents, and the password database for "~name"
+// paths.
 #pragma once
 
 #include <cstddef>
@@ -42,6 +52,40 @@ inline constexpr std::size_t kMaxGlobMatches = 64;
 inline constexpr std::size_t kMaxWalkEntries = 10000;
 // Links followed in one path, as the kernel allows.
 inline constexpr int kMaxPathLinks = 40;
+// The PATH a shell is given where the caller knows no other.
+inline constexpr char kSystemPath[] = "/usr/bin:/bin";
+
+// What the check knows of the shell the runtime runs commands in.
+struct RuntimeShell {
+  // Its PATH. A relative or empty entry is searched from the shell's
+  // folder, as the shell searches it: a program found there first, or any
+  // such entry once the shell may have moved, sends the command to the
+  // owner.
+  std::string path = kSystemPath;
+  // Whether an earlier command of the session may have left the shell in
+  // another folder than the one it is asked about.
+  bool may_have_moved = false;
+  // Whether an earlier command may have changed what the shell makes of a
+  // command: its PATH, variables, aliases, functions or options, or where
+  // its output goes. Then no command means what the check reads.
+  bool may_have_changed = false;
+};
+
+// What a command may leave behind in the shell that runs it, for the
+// commands after it.
+enum class ShellChange {
+  None,
+  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, or
+  // text the check's grammar cannot read.
+  Moved,
+  // Other meanings: "source", ".", "eval" or "exec" (which may move it
+  // too), a builtin that sets variables, aliases, functions, options or
+  // the command table ("export", "alias", "setopt", "hash", "read",
+  // "printf -v"...), an assignment ("PATH=bin"), or a function's
+  // definition.
+  Changed,
+};
+ShellChange shell_change(std::string_view command);
 
 // Where `path` leads from the folder `cwd` (absolute) as the kernel will
 // take it: "~" is `home` and "~name" that user's home; each existing
@@ -74,6 +118,17 @@ struct TreeWalk {
   std::string shown;
   // It prints one line for the whole tree (du -s).
   bool summary = false;
+  // find's "-name" tests in a chain: only entries whose name each glob
+  // takes are printed, so only those are taken from the budget.
+  std::vector<std::string> printed_names;
+  // It looks at where the links it lists lead, without going through
+  // them (tree shows a link's kind): their targets must be readable.
+  bool looks_at_links = false;
+  // It passes by hidden names (rg without --hidden).
+  bool skips_hidden = false;
+  // Globs of the names of the only files it reads (grep's --include);
+  // none: it reads every file. Folders are entered whatever their names.
+  std::vector<std::string> read_names;
 };
 
 // The places a read-only request may read: inside the working folder, or
@@ -118,7 +173,10 @@ class ReadablePlaces {
 };
 
 // Whether `command`, run in the folder `cwd` (absolute, inside the working
-// folder), is read-only.
+// folder) by `shell`, is read-only.
+bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
+                       const RuntimeShell& shell);
+// The same for a shell with the system's PATH that has not moved.
 bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places);
 
 }  // namespace ostrel::runtimes::acp

@@ -27,6 +27,18 @@ constexpr std::array<std::string_view, 58> kNames = {
     "sort_by",    "startswith",   "strings",    "then",          "to_entries",   "tonumber",
     "true",       "type",         "unique",     "unique_by"};
 
+// How many times over a program's output may hold its input: each stage
+// between pipes repeats what it is given at most once for each place it
+// looks at it, and the stages multiply.
+constexpr std::size_t kMaxGrowth = 16;
+// Each element of the input may come out with as much again as the
+// program's own texts and keys: the program is short.
+constexpr std::size_t kMaxProgramBytes = 256;
+
+// The names that give no part of their input back.
+constexpr std::array<std::string_view, 12> kNoInput = {"and", "elif", "else", "empty", "end", "false",
+                                                       "if",  "not",  "null", "or",    "then", "true"};
+
 bool name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
 bool name_char(char c) { return name_start(c) || (c >= '0' && c <= '9'); }
 bool digit(char c) { return c >= '0' && c <= '9'; }
@@ -39,7 +51,7 @@ class Lexer {
     while (i_ < text_.size()) {
       if (!step()) return false;
     }
-    return open_.empty();
+    return open_.empty() && end_stage();
   }
 
  private:
@@ -48,9 +60,28 @@ class Lexer {
   struct Open {
     char bracket;
     bool key;
+    bool index = false;  // ".[...]": the path goes on inside
   };
 
   char at(std::size_t k) const { return k < text_.size() ? text_[k] : '\0'; }
+
+  // The stage between two pipes (at any depth) just read: it gives back its
+  // input once for each place that looks at it, and two such places joined
+  // by an operator, where one goes through a list, give every pair ("[.[]
+  // + .[]]"). "-", contains and inside take time for each pair of their
+  // operands' parts.
+  bool end_stage() {
+    if (looks_ > 1 && (iterates_ || pairwise_)) return false;
+    growth_ *= std::max<std::size_t>(looks_, 1);
+    looks_ = 0;
+    iterates_ = false;
+    pairwise_ = false;
+    return growth_ <= kMaxGrowth;
+  }
+  // A place that looks at the input begins here, unless the path goes on.
+  void look() {
+    if (!after_path_) ++looks_;
+  }
   bool in_key() const { return !open_.empty() && open_.back().bracket == '{' && open_.back().key; }
   void value_follows() {
     if (!open_.empty() && open_.back().bracket == '{') open_.back().key = false;
@@ -58,11 +89,14 @@ class Lexer {
 
   bool step() {
     char c = text_[i_];
+    bool path = after_path_;
+    after_path_ = false;
     switch (c) {
       case ' ':
       case '\t':
       case '\n':
       case '\r':
+        after_path_ = path;
         ++i_;
         return true;
       case '"':
@@ -70,15 +104,20 @@ class Lexer {
       case '.':
         if (at(i_ + 1) == '.') return false;  // ".." recurses
         if (digit(at(i_ + 1))) return number();
+        after_path_ = path;
+        look();
         ++i_;
         if (name_start(at(i_)))
           while (name_char(at(i_))) ++i_;
+        after_path_ = true;
         return true;
       case '|':
       case '+':
       case '-':
         if (at(i_ + 1) == '=') return false;  // an update
+        if (c == '-') pairwise_ = true;
         ++i_;
+        if (c == '|') return end_stage();
         return true;
       case '/':
         // Only "//", the alternative; "/" divides or splits a text.
@@ -95,6 +134,7 @@ class Lexer {
         i_ += at(i_ + 1) == '=' ? 2 : 1;
         return true;
       case '?':
+        after_path_ = path;
         ++i_;
         return true;
       case ',':
@@ -108,7 +148,13 @@ class Lexer {
       case '{':
       case '[':
       case '(':
-        open_.push_back({c, c == '{'});
+        // "[]" after a path goes through a list.
+        if (c == '[' && path) {
+          std::size_t next = i_ + 1;
+          while (at(next) == ' ' || at(next) == '\t' || at(next) == '\n' || at(next) == '\r') ++next;
+          if (at(next) == ']') iterates_ = true;
+        }
+        open_.push_back({c, c == '{', path && c == '['});
         ++i_;
         return true;
       case '}':
@@ -118,6 +164,7 @@ class Lexer {
         if (open_.empty() || open_.back().bracket != opening) return false;
         open_.pop_back();
         ++i_;
+        after_path_ = true;
         return true;
       }
       default:
@@ -174,22 +221,37 @@ class Lexer {
     while (name_char(at(i_))) ++i_;
     std::string_view word = text_.substr(start, i_ - start);
     if (at(i_) == ':' && at(i_ + 1) == ':') return false;  // a module's name
-    // An object's key ("{name: .a}", "{name}") is a text, not a call.
+    // An object's key ("{name: .a}", "{name}") is a text, not a call; the
+    // short form looks at the input.
     if (in_key()) {
       std::size_t next = i_;
       while (at(next) == ' ' || at(next) == '\t' || at(next) == '\n' || at(next) == '\r') ++next;
+      if (at(next) == ',' || at(next) == '}') ++looks_;
       return at(next) == ':' || at(next) == ',' || at(next) == '}';
     }
-    return std::find(kNames.begin(), kNames.end(), word) != kNames.end();
+    if (std::find(kNames.begin(), kNames.end(), word) == kNames.end()) return false;
+    if (word == "contains" || word == "inside") pairwise_ = true;
+    if (std::find(kNoInput.begin(), kNoInput.end(), word) == kNoInput.end()) {
+      ++looks_;
+      after_path_ = true;
+    }
+    return true;
   }
 
   std::string_view text_;
   std::size_t i_ = 0;
   std::vector<Open> open_;
+  bool after_path_ = false;  // the last token ended a path, which may go on
+  std::size_t looks_ = 0;
+  bool iterates_ = false;
+  bool pairwise_ = false;
+  std::size_t growth_ = 1;
 };
 
 }  // namespace
 
-bool plain_jq_program(std::string_view program) { return Lexer(program).run(); }
+bool plain_jq_program(std::string_view program) {
+  return program.size() <= kMaxProgramBytes && Lexer(program).run();
+}
 
 }  // namespace ostrel::runtimes::acp

@@ -12,7 +12,12 @@ namespace ostrel::runtimes::acp {
 // no input, environment or file, define nothing and do not run for long or
 // grow their output many times over. "$" in any form (variables, "$ENV",
 // "$__loc__"), "..", "@" formats, string interpolation, comments,
-// assignments, definitions and any other name make it not approved.
+// assignments, definitions and any other name make it not approved. Its
+// output grows at most linearly with its input: stages between pipes that
+// look at their input more than once multiply, up to a small bound; no
+// stage pairs the parts of a list with another look ("[.[] + .[]]") or
+// takes time for each pair ("-", contains, inside) then; and the program
+// is short, since each element may come out with its texts.
 bool plain_jq_program(std::string_view program);
 
 }  // namespace ostrel::runtimes::acp

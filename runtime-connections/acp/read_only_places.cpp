@@ -230,7 +230,10 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
   if (!inside_work(root) || components(root).size() < 3 || !readable(root)) return false;
   // It reads nothing through a link and nothing a file holds: what it
   // shows are names, and it shows no more than the budget allows.
-  bool names_only = !walk.contents && !walk.follows;
+  bool names_only = !walk.contents && !walk.follows && !walk.looks_at_links;
+  // Where the links it finds lead matters: it reads through them, goes
+  // into them or looks at their targets.
+  bool through_links = !names_only;
   if (names_only && walk.summary) {
     if (budget == 0) return false;
     --budget;
@@ -263,6 +266,15 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     return std::any_of(walk.unprinted.begin(), walk.unprinted.end(),
                        [&](const std::string& glob) { return glob_matches_text(glob, shown, 0); });
   };
+  auto read_name = [&](const std::string& name) {
+    return walk.read_names.empty() ||
+           std::any_of(walk.read_names.begin(), walk.read_names.end(),
+                       [&](const std::string& glob) { return glob_matches_text(glob, name, 0); });
+  };
+  auto printed_name = [&](const std::string& name) {
+    return std::all_of(walk.printed_names.begin(), walk.printed_names.end(),
+                       [&](const std::string& glob) { return glob_matches_text(glob, name, 0); });
+  };
   auto unprinted_below = [&](const std::string& shown) {
     return std::any_of(walk.unprinted.begin(), walk.unprinted.end(), [&](const std::string& glob) {
       return glob.ends_with("/*") && glob_matches_text(glob.substr(0, glob.size() - 2), shown, 0);
@@ -279,6 +291,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
+      if (walk.skips_hidden && name.starts_with(".")) continue;
       if (visits == 0) {
         fine = false;
         break;
@@ -297,7 +310,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         if (!walk.skipped_may_be_read) continue;
         counted = false;
       }
-      bool printed = !names_only || !unprinted(shown);
+      // A program that reads files reads those its filter takes, and
+      // enters every folder; one that prints names prints those its tests
+      // take.
+      bool reads = walk.contents && (to_folder || read_name(name));
+      bool printed = reads || (!walk.contents && !unprinted(shown) && printed_name(name));
       if (printed && folder.counted) {
         if (budget == 0) {
           fine = false;
@@ -305,14 +322,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         }
         --budget;
       }
-      // A followed link leads on out of the working folder: what lies below
-      // it must be readable as a whole.
-      if (!names_only && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
+      // What it reads must be readable, under every name it has.
+      if (reads && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
         fine = false;
         break;
       }
       if (link) {
-        if (names_only) continue;
+        if (!through_links) continue;
         auto target = resolve_on_disk(path, "/");
         if (!target || !readable(*target)) {
           fine = false;

@@ -32,6 +32,20 @@ enum class Role {
   Depth,        // the deepest level of a tree that is listed
   Summary,      // one line for each tree, not one for each folder in it
   NoFollow,     // links found in a tree are not followed
+  Follow,       // links found in a tree are followed
+  RecurseFollow,  // as Recurse, and links found in the tree are followed
+  Format,       // a "%" format printed for each file: each width and precision bounded
+  Width,        // a width in columns, bounded
+  Threads,      // a number of threads, bounded
+  Short,        // a text printed again for each line, field or match: short, no "$"
+  Merge,        // sort merges its inputs, a bounded number of them at once
+  Pattern1Star,  // tree's name patterns: none that makes its matcher backtrack
+  NoColor,      // ls's colours look at where links lead: only "never"
+  Hidden,       // rg: hidden names are searched too
+  NoIgnore,     // rg: no ignore file is looked for, above the working folder or in the home
+  Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
+  Include,      // grep: a glob of the names of the only files a walk reads
+  Exclude,      // grep: a glob of names of files not read
 };
 
 struct Option {
@@ -82,7 +96,7 @@ constexpr Option kCat[] = {flag('A', "--show-all"), flag('b', "--number-nonblank
                            flag('t'), flag('T', "--show-tabs"), flag('u'), flag('v', "--show-nonprinting")};
 constexpr Option kCut[] = {text('b', "--bytes"), text('c', "--characters"), text('d', "--delimiter"),
                            text('f', "--fields"), flag('n'), flag(0, "--complement"), flag('s', "--only-delimited"),
-                           text(0, "--output-delimiter"), flag('z', "--zero-terminated")};
+                           {0, "--output-delimiter", Takes::Value, Role::Short}, flag('z', "--zero-terminated")};
 constexpr Option kWc[] = {flag('c', "--bytes"), flag('m', "--chars"), flag('l', "--lines"),
                           flag('L', "--max-line-length"), flag('w', "--words")};
 constexpr Option kTr[] = {flag('c', "--complement"), flag('C'), flag('d', "--delete"), flag('s', "--squeeze-repeats"),
@@ -91,8 +105,9 @@ constexpr Option kNl[] = {text('b', "--body-numbering"),      text('d', "--secti
                           text('f', "--footer-numbering"),    text('h', "--header-numbering"),
                           text('i', "--line-increment"),      text('l', "--join-blank-lines"),
                           text('n', "--number-format"),       flag('p', "--no-renumber"),
-                          text('s', "--number-separator"),    text('v', "--starting-line-number"),
-                          text('w', "--number-width")};
+                          {'s', "--number-separator", Takes::Value, Role::Short},
+                          text('v', "--starting-line-number"),
+                          {'w', "--number-width", Takes::Value, Role::Width}};
 constexpr Option kDf[] = {flag('a', "--all"),        text('B', "--block-size"),
                           flag('h', "--human-readable"), flag('H', "--si"),
                           flag('i', "--inodes"),     flag('k'),
@@ -109,8 +124,8 @@ constexpr Option kHead[] = {{'c', "--bytes", Takes::Value, Role::Count},
                             flag(0, "--silent"),
                             flag('v', "--verbose"),
                             flag('z', "--zero-terminated")};
-constexpr Option kStat[] = {flag('f', "--file-system"), text('c', "--format"), text(0, "--printf"),
-                            flag('t', "--terse")};
+constexpr Option kStat[] = {flag('f', "--file-system"), {'c', "--format", Takes::Value, Role::Format},
+                            {0, "--printf", Takes::Value, Role::Format}, flag('t', "--terse")};
 constexpr Option kRealpath[] = {flag('e', "--canonicalize-existing"),
                                 flag('m', "--canonicalize-missing"),
                                 flag('L', "--logical"),
@@ -137,7 +152,6 @@ constexpr Option kUname[] = {flag('a', "--all"),
                              flag('i', "--hardware-platform"),
                              flag('o', "--operating-system")};
 constexpr Option kPwd[] = {flag('L'), flag('P')};
-constexpr Option kWhich[] = {flag('a')};
 // No --date, --file or --set: a date given in words may name a time-zone
 // file, a file's lines are printed in the errors, and setting is writing.
 constexpr Option kDate[] = {flag('u', "--utc"), flag(0, "--universal"), flag('R', "--rfc-email"),
@@ -163,10 +177,10 @@ constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
                             flag('C'),
                             flag(0, "--debug"),
                             text('k', "--key"),
-                            flag('m', "--merge"),
+                            {'m', "--merge", Takes::Nothing, Role::Merge},
                             flag('s', "--stable"),
                             text('t', "--field-separator"),
-                            text(0, "--parallel"),
+                            {0, "--parallel", Takes::Value, Role::Threads},
                             flag('u', "--unique"),
                             flag('z', "--zero-terminated")};
 constexpr Option kLs[] = {flag('a', "--all"),
@@ -177,7 +191,7 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           flag('B', "--ignore-backups"),
                           flag('c'),
                           flag('C'),
-                          {0, "--color", Takes::Attached, Role::Text},
+                          {0, "--color", Takes::Attached, Role::NoColor},
                           flag('d', "--directory"),
                           flag('f'),
                           flag('F'),
@@ -212,13 +226,13 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           flag('S'),
                           text(0, "--sort"),
                           text(0, "--time"),
-                          text(0, "--time-style"),
+                          {0, "--time-style", Takes::Value, Role::Format},
                           flag('t'),
                           text('T', "--tabsize"),
                           flag('u'),
                           flag('U'),
                           flag('v'),
-                          text('w', "--width"),
+                          {'w', "--width", Takes::Value, Role::Width},
                           flag('x'),
                           flag('X'),
                           flag('Z', "--context"),
@@ -235,6 +249,7 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           flag(0, "--inodes"),
                           flag('k'),
                           flag('l', "--count-links"),
+                          {'L', "--dereference", Takes::Nothing, Role::Follow},
                           flag('m'),
                           flag('P', "--no-dereference"),
                           flag('S', "--separate-dirs"),
@@ -242,7 +257,7 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           {'s', "--summarize", Takes::Nothing, Role::Summary},
                           text('t', "--threshold"),
                           {0, "--time", Takes::Attached, Role::Text},
-                          text(0, "--time-style"),
+                          {0, "--time-style", Takes::Value, Role::Format},
                           text(0, "--exclude"),
                           flag('x', "--one-file-system")};
 constexpr Option kDiff[] = {flag(0, "--normal"),
@@ -257,7 +272,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('e', "--ed"),
                             flag('n', "--rcs"),
                             flag('y', "--side-by-side"),
-                            text('W', "--width"),
+                            {'W', "--width", Takes::Value, Role::Width},
                             flag(0, "--left-column"),
                             flag(0, "--suppress-common-lines"),
                             flag('p', "--show-c-function"),
@@ -265,7 +280,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             text(0, "--label"),
                             flag('t', "--expand-tabs"),
                             flag('T', "--initial-tab"),
-                            text(0, "--tabsize"),
+                            {0, "--tabsize", Takes::Value, Role::Width},
                             flag(0, "--suppress-blank-empty"),
                             {'r', "--recursive", Takes::Nothing, Role::Recurse},
                             {0, "--no-dereference", Takes::Nothing, Role::NoFollow},
@@ -286,7 +301,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             text('I', "--ignore-matching-lines"),
                             flag('a', "--text"),
                             flag(0, "--strip-trailing-cr"),
-                            text('D', "--ifdef"),
+                            {'D', "--ifdef", Takes::Value, Role::Short},
                             flag('d', "--minimal"),
                             text(0, "--horizon-lines"),
                             flag(0, "--speed-large-files"),
@@ -320,8 +335,9 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('I'),
                             {'d', "--directories", Takes::Value, Role::Directories},
                             {'r', "--recursive", Takes::Nothing, Role::Recurse},
-                            text(0, "--include"),
-                            text(0, "--exclude"),
+                            {'R', "--dereference-recursive", Takes::Nothing, Role::RecurseFollow},
+                            {0, "--include", Takes::Value, Role::Include},
+                            {0, "--exclude", Takes::Value, Role::Exclude},
                             {0, "--exclude-dir", Takes::Value, Role::SkipFolders},
                             flag('L', "--files-without-match"),
                             flag('l', "--files-with-matches"),
@@ -331,7 +347,7 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             text('B', "--before-context"),
                             text('A', "--after-context"),
                             text('C', "--context"),
-                            text(0, "--group-separator"),
+                            {0, "--group-separator", Takes::Value, Role::Short},
                             flag(0, "--no-group-separator"),
                             {0, "--color", Takes::Attached, Role::Text},
                             {0, "--colour", Takes::Attached, Role::Text},
@@ -348,7 +364,11 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('8'),
                             flag('9')};
 // Without --pre, --pre-glob, --search-zip and --hostname-bin, which run
-// programs, and --follow.
+// programs. rg looks for ignore files in every folder above the one it
+// searches and reads the home's git settings for more, unless told not to
+// look for any, and reads the control-group files of the process for its
+// number of threads, unless given one: it is approved only with
+// --no-ignore (or -u) and -j.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           {'f', "--file", Takes::Value, Role::PatternFile},
                           flag('i', "--ignore-case"),
@@ -375,19 +395,20 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           text(0, "--iglob"),
                           text('t', "--type"),
                           text('T', "--type-not"),
-                          flag('.', "--hidden"),
-                          flag(0, "--no-ignore"),
+                          {'.', "--hidden", Takes::Nothing, Role::Hidden},
+                          {0, "--no-ignore", Takes::Nothing, Role::NoIgnore},
                           flag(0, "--no-ignore-vcs"),
-                          flag('u', "--unrestricted"),
+                          {'u', "--unrestricted", Takes::Nothing, Role::Unrestricted},
+                          {'L', "--follow", Takes::Nothing, Role::Follow},
                           flag('a', "--text"),
                           flag('U', "--multiline"),
                           flag('P', "--pcre2"),
                           flag('F', "--fixed-strings"),
                           flag('q', "--quiet"),
                           flag('p', "--pretty"),
-                          text('r', "--replace"),
+                          {'r', "--replace", Takes::Value, Role::Short},
                           flag('0', "--null"),
-                          text('j', "--threads"),
+                          {'j', "--threads", Takes::Value, Role::Threads},
                           text('M', "--max-columns"),
                           text('E', "--encoding"),
                           flag('b', "--byte-offset"),
@@ -407,7 +428,9 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag(0, "--no-messages"),
                           flag(0, "--no-config")};
 // Without -f and --from-file (a program the runtime may have written), -L
-// (module folders), --args and --jsonargs (operands that are not files).
+// (module folders), --args and --jsonargs (operands that are not files),
+// --stream (each value with its whole path, many times the input's size
+// for a deep one).
 constexpr Option kJq[] = {flag('n', "--null-input"),
                           flag('r', "--raw-output"),
                           flag('j', "--join-output"),
@@ -421,18 +444,18 @@ constexpr Option kJq[] = {flag('n', "--null-input"),
                           flag('R', "--raw-input"),
                           flag(0, "--tab"),
                           flag(0, "--seq"),
-                          flag(0, "--stream"),
                           flag(0, "--unbuffered"),
                           text(0, "--indent"),
                           {0, "--arg", Takes::Value, Role::NamedText},
                           {0, "--argjson", Takes::Value, Role::NamedText},
                           {0, "--slurpfile", Takes::Value, Role::NamedFile},
                           {0, "--rawfile", Takes::Value, Role::NamedFile}};
-// Without -l (follows links), -o and -R (write files) and --fromfile.
+// Without -o and -R (write files) and --fromfile.
 constexpr Option kTree[] = {flag('a'), flag('d'), flag('f'), flag('i'), flag('x'), flag('p'), flag('s'),
                             flag('h'), flag('D'), flag('F'), flag('q'), flag('N'), flag('C'), flag('n'),
                             flag('t'), flag('r'), flag('U'), flag('v'), flag('c'), flag('u'), flag('g'),
-                            flag('Q'), {'L', {}, Takes::Value, Role::Depth}, text('P'), text('I'),
+                            flag('Q'), {'L', {}, Takes::Value, Role::Depth}, {'l', {}, Takes::Nothing, Role::Follow},
+                            {'P', {}, Takes::Value, Role::Pattern1Star}, {'I', {}, Takes::Value, Role::Pattern1Star},
                             flag(0, "--dirsfirst"), flag(0, "--noreport"), flag(0, "--prune"), flag(0, "--du"),
                             flag(0, "--si")};
 
@@ -469,7 +492,6 @@ constexpr Program kPrograms[] = {
     {"uname", Style::Gnu, Operands::None, Reach::Files, false, kUname},
     {"pwd", Style::Gnu, Operands::None, Reach::Files, false, kPwd},
     {"whoami", Style::Gnu, Operands::None, Reach::Files, false, {}},
-    {"which", Style::Gnu, Operands::Texts, Reach::Files, false, kWhich},
     {"date", Style::Gnu, Operands::Formats, Reach::Files, false, kDate},
     {"sort", Style::Gnu, Operands::Files, Reach::Files, false, kSort},
     {"ls", Style::Gnu, Operands::Files, Reach::TreesWhenRecursive, false, kLs},
@@ -504,7 +526,7 @@ constexpr Primary kFindPrimaries[] = {
     {"-not", 0, false},      {"!", 0, false},         {"(", 0, false},        {")", 0, false},
     {",", 0, false},         {"-name", 1, false},     {"-iname", 1, false},   {"-path", 1, false},
     {"-ipath", 1, false},    {"-wholename", 1, false}, {"-iwholename", 1, false}, {"-regex", 1, false},
-    {"-iregex", 1, false},   {"-regextype", 1, false}, {"-type", 1, false},   {"-xtype", 1, false},
+    {"-iregex", 1, false},   {"-regextype", 1, false}, {"-type", 1, false},
     {"-size", 1, false},     {"-mtime", 1, false},    {"-mmin", 1, false},    {"-atime", 1, false},
     {"-amin", 1, false},     {"-ctime", 1, false},    {"-cmin", 1, false},    {"-used", 1, false},
     {"-perm", 1, false},     {"-user", 1, false},     {"-group", 1, false},   {"-uid", 1, false},
@@ -514,12 +536,12 @@ constexpr Primary kFindPrimaries[] = {
     {"-samefile", 1, true},
 };
 
-// "-newerXY": a reference file, or with Y "t" a date.
+// "-newerXY": a reference file. With Y "t" the value is a date in words,
+// which may name a time-zone file to read ("TZ=..."): not approved.
 inline std::optional<Primary> find_newer(std::string_view word) {
   constexpr std::string_view kTimes = "aBcm";
   if (word.size() != 8 || !word.starts_with("-newer")) return std::nullopt;
   if (kTimes.find(word[6]) == std::string_view::npos) return std::nullopt;
-  if (word[7] == 't') return Primary{word, 1, false};
   if (kTimes.find(word[7]) == std::string_view::npos) return std::nullopt;
   return Primary{word, 1, true};
 }

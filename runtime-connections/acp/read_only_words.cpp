@@ -120,13 +120,22 @@ class Tokenizer {
     }
   }
 
-  bool quoted(char quote) {
-    auto close = text_.find(quote, i_ + 1);
-    if (close == std::string_view::npos || !ends_at(close + 1)) return false;
-    std::string_view inside = text_.substr(i_ + 1, close - i_ - 1);
-    if (quote == '"' && inside.find_first_of("$`\\!") != std::string_view::npos) return false;
-    add(std::string(inside), true);
-    i_ = close + 1;
+  // The quoted string at `from`, when it ends a word: its text without the
+  // quotes.
+  std::optional<std::string_view> quoted_at(std::size_t from) const {
+    char quote = text_[from];
+    auto close = text_.find(quote, from + 1);
+    if (close == std::string_view::npos || !ends_at(close + 1)) return std::nullopt;
+    std::string_view inside = text_.substr(from + 1, close - from - 1);
+    if (quote == '"' && inside.find_first_of("$`\\!") != std::string_view::npos) return std::nullopt;
+    return inside;
+  }
+
+  bool quoted(char) {
+    auto inside = quoted_at(i_);
+    if (!inside) return false;
+    add(std::string(*inside), true);
+    i_ += inside->size() + 2;
     return true;
   }
 
@@ -137,8 +146,17 @@ class Tokenizer {
         return true;
       }
     }
+    // "2> /dev/null": the same redirection with blanks before its target.
+    if (text_.substr(i_, 2) == "2>" && i_ + 2 < text_.size() && (text_[i_ + 2] == ' ' || text_[i_ + 2] == '\t')) {
+      std::size_t target = i_ + 2;
+      while (target < text_.size() && (text_[target] == ' ' || text_[target] == '\t')) ++target;
+      constexpr std::string_view kNull = "/dev/null";
+      if (text_.substr(target, kNull.size()) != kNull || !ends_at(target + kNull.size())) return false;
+      i_ = target + kNull.size();
+      return true;
+    }
     std::size_t end = i_;
-    while (end < text_.size() && !delimiter(text_[end])) ++end;
+    while (end < text_.size() && !delimiter(text_[end]) && text_[end] != '\'' && text_[end] != '"') ++end;
     std::string_view word = text_.substr(i_, end - i_);
     // "!" alone is a word like any other, except where a command begins (the
     // program's name is checked by name, and no program is called "!").
@@ -148,6 +166,19 @@ class Tokenizer {
     bool fine = word == "!" || (word.front() != '=' && !tilde && std::all_of(word.begin(), word.end(), plain) &&
                                 word.find('~', 1) == std::string_view::npos);
     if (!fine) return false;
+    if (end < text_.size() && !delimiter(text_[end])) {
+      // Plain characters joined to a quoted string that ends the word
+      // ("--include='*.c'"): the same word in every shell, as long as
+      // nothing before the quote expands.
+      if (word == "!" || word.find_first_of("*?[]~") != std::string_view::npos) return false;
+      auto inside = quoted_at(end);
+      if (!inside) return false;
+      std::vector<bool> marks(word.size(), false);
+      marks.insert(marks.end(), inside->size(), true);
+      tokens_.push_back(Token{Word{std::string(word) + std::string(*inside), std::move(marks)}, Separator::End});
+      i_ = end + inside->size() + 2;
+      return true;
+    }
     add(std::string(word), false);
     i_ = end;
     return true;
@@ -159,13 +190,11 @@ class Tokenizer {
 };
 
 // Whether a pattern of one path component may match `name`, in bash, dash
-// or zsh as they run a command (no dot-glob): "*" any run and "?" any one
-// character (up to four bytes), letters in any case, a bracket anything at
-// all; a hidden name, "." and ".." only for a pattern that begins with a dot
-// (or a bracket).
+// or zsh as they run a command, dot-glob on or off: "*" any run and "?" any
+// one character (up to four bytes), letters in any case, a bracket anything
+// at all; "." and ".." only for a pattern that begins with a dot.
 bool may_match(std::string_view pattern, const std::vector<bool>& quoted, std::string_view name) {
   if (name == "." || name == "..") return pattern.starts_with(".");
-  if (name.starts_with(".") && !pattern.starts_with(".") && !pattern.starts_with("[")) return false;
   for (std::size_t k = 0; k < pattern.size(); ++k)
     if (pattern[k] == '[' && !quoted[k]) return true;
   auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
@@ -201,6 +230,19 @@ bool user_name(std::string_view name) {
     if (!fine) return false;
   }
   return true;
+}
+
+// Whether a name a glob matched is passed on as the plain name it is: no
+// character that zsh's arithmetic, a program's own patterns or a later
+// reading of the word could act on.
+bool harmless_name(std::string_view name) {
+  if (!plain_text(name) || name.starts_with("-") || name.starts_with("+") || name.starts_with("=")) return false;
+  constexpr std::string_view kKept = "._-+,:@%=";
+  return std::all_of(name.begin(), name.end(), [&](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           kKept.find(c) != std::string_view::npos;
+  });
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -302,7 +344,13 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
           break;
         }
         --budget;
-        if (may_match(part, marks, entry->d_name)) next.push_back(joined(path, entry->d_name));
+        if (!may_match(part, marks, entry->d_name)) continue;
+        std::string_view name = entry->d_name;
+        if (name != "." && name != ".." && !harmless_name(name)) {
+          fine = false;
+          break;
+        }
+        next.push_back(joined(path, name));
       }
       ::closedir(listing);
       if (!fine) return std::nullopt;
@@ -315,7 +363,8 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
       if (!path.ends_with("/")) path += "/";
   if (found.empty() || found.size() > kMaxGlobMatches) return std::nullopt;
   for (const auto& path : found)
-    if (path.starts_with("-")) return std::nullopt;
+    if (path.starts_with("-") || path.starts_with("+") || path.starts_with("=")) return std::nullopt;
+  std::sort(found.begin(), found.end());
   return found;
 }
 

@@ -17,6 +17,8 @@ namespace ostrel::runtimes::acp {
 struct Word {
   std::string text;
   std::vector<bool> quoted;
+  // A name a glob matched, passed on as the shell made it.
+  bool matched = false;
 
   // Whether an unquoted "*", "?" or "[" makes the shell expand it.
   bool glob() const;
@@ -36,8 +38,10 @@ struct Segment {
 // that is not UTF-8 or holds a control character other than tab and line
 // break; a word that is neither all of plain unquoted characters ("~" only
 // alone or before a first "/", "=" never first), nor one single-quoted
-// string, nor one double-quoted string without "$", "`", "\" or "!"; a
-// redirection other than the words "2>/dev/null", "2>&1" and ">/dev/null";
+// string, nor one double-quoted string without "$", "`", "\" or "!", nor
+// plain characters joined to one such string that follows them
+// ("--include='*.c'", no glob or tilde before it); a redirection other than
+// the words "2>/dev/null" (or "2>" and "/dev/null"), "2>&1" and ">/dev/null";
 // a background job or "|&"; an empty command; more than kMaxCommandBytes or
 // kMaxCommandSegments. So every word means the same to bash, dash and zsh.
 std::optional<std::vector<Segment>> parse_command(std::string_view text);
@@ -48,13 +52,15 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text);
 std::optional<std::string> tilde_expanded(const Word& word, std::string_view home);
 
 // Every path the shell may make of the glob `word` in the folder `cwd`, as it
-// passes them. The matching is wider than any shell's (any case, a bracket
-// for any name), so that no name the shell could match is missed; hidden
-// names only for a component that begins with a dot, as the shells match
-// them without dot-glob. Nothing when nothing matches, more than kMaxGlobMatches match, a
-// match begins with "-" (it would be taken for an option), the word holds
-// "**" (a walk of the tree in some shells), or listing the folders would take
-// more entries than `budget` holds (they are taken from it).
+// passes them, sorted as the shells sort them in the C locale. The matching
+// is wider than any shell's (any case, a bracket for any name, hidden names
+// as with dot-glob, which a start-up file may turn on), so that no name the
+// shell could match is missed. Nothing when nothing matches, more than
+// kMaxGlobMatches match, a match holds a character a shell or a program
+// could act on (anything but letters, digits, non-ASCII text and "._-+,:@%="
+// in a name, or a leading "-", "+" or "="), the word holds "**" (a walk of
+// the tree in some shells), or listing the folders would take more entries
+// than `budget` holds (they are taken from it).
 std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd, std::string_view home,
                                                      std::size_t& budget);
 

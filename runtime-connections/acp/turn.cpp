@@ -182,6 +182,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       if (auto handled = progress.session_update(params, tool_activity, on_update); !handled) {
         return std::unexpected(handled.error());
       }
+      note_shell_changes(*this, progress);
       continue;
     }
     if (method == "session/request_permission") {

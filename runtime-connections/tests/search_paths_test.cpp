@@ -47,8 +47,10 @@ TEST(SearchPaths, FoldersInOrderNeverDeduplicated) {
   EXPECT_EQ(texts(search_paths(e)), plain);
 
   EXPECT_EQ(texts(search_paths(Environment{})), (std::vector<std::string>{"/usr/local/bin", "/usr/bin"}));
-  // Empty PATH entries stay, as the shell would keep them.
-  EXPECT_EQ(texts(search_paths(Environment{"/a::/b", std::nullopt, std::nullopt, std::nullopt})).size(), 5u);
+  // An empty or relative entry names a folder only from where a child
+  // stands: each is left out.
+  EXPECT_EQ(texts(search_paths(Environment{"./bin::/a:bin:/b:", std::nullopt, std::nullopt, std::nullopt})),
+            (std::vector<std::string>{"/a", "/b", "/usr/local/bin", "/usr/bin"}));
 }
 
 TEST(SearchPaths, ResolveTakesTheFirstExecutableFile) {

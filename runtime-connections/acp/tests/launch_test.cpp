@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <set>
 #include <filesystem>
 #include <thread>
@@ -8,6 +9,7 @@
 #include "testing/fake_runtimes.h"
 #include "testing/process_group.h"
 #include "testing/scoped_variable.h"
+#include "testing/temp_folder.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
@@ -83,7 +85,6 @@ TEST(AcpLaunch, WritesTheProtocolMessagesInOrderWithAClearedEnvironment) {
   EXPECT_EQ(received[1]["id"], 2);
   EXPECT_EQ(received[1]["params"], (Json{{"cwd", peer.dir().native()}, {"mcpServers", Json::array()}}));
   Json env = peer.started()["env"];
-  EXPECT_TRUE(env.value("PATH", "").starts_with(peer.bin().native() + ":"));
   EXPECT_FALSE(env.contains("CODEX_CONFIG"));
   for (const auto& [name, value] : env.items()) {
     static const std::set<std::string> kAllowed = {"HOME",    "USER",       "LOGNAME",           "TMPDIR",
@@ -91,6 +92,54 @@ TEST(AcpLaunch, WritesTheProtocolMessagesInOrderWithAClearedEnvironment) {
                                                    "XDG_CONFIG_HOME", "PATH", "ACP_PEER_DIR",
                                                    "PWD"};  // the last two from the launcher
     EXPECT_TRUE(kAllowed.contains(name)) << name;
+  }
+}
+
+// A runtime's shell finds its programs through this PATH: an empty or
+// relative entry, or a folder inside the working folder (a repository's
+// bin/, also the program's own folder when it lies there, or a link that
+// leads there), would let a repository's `cat` run in place of the
+// system's.
+TEST(AcpLaunch, TheRuntimesPathHoldsOnlyAbsoluteFoldersOutsideTheWorkingFolder) {
+  SKIP_WITHOUT_PEER();
+  namespace fs = std::filesystem;
+  testing::TempFolder outside("runtime-path");
+  std::error_code error;
+  std::vector<std::string> runtimes = {"other"};
+  if (std::getenv("HOME")) runtimes.push_back("cursor");
+  for (const auto& runtime : runtimes) {
+    SCOPED_TRACE(runtime);
+    AcpPeer peer;
+    peer.scenario({{"authMethods", {{{"id", "cursor_login"}, {"name", "Log in"}}}},
+                   {"session", {{"sessionId", "c1"}, {"modes", modes({"agent", "ask"})}}}});
+    fs::path real_work = fs::canonical(peer.dir());
+    fs::create_directories(peer.dir() / "tools");
+    fs::path link = outside.path() / ("into-work-" + runtime);
+    fs::create_symlink(peer.dir(), link);
+    std::string owner = "./bin::bin:" + (peer.dir() / "tools").native() + ":" +
+                        (peer.dir() / "sub/../tools").native() + ":" + (link / "tools").native() + ":" +
+                        peer.dir().native() + ":" + outside.path().native() + ":/usr/bin:";
+    testing::ScopedVariable path("PATH", owner);
+    {
+      auto client = launch(peer, runtime, true, kProject, ChatMode::Agent);
+      ASSERT_TRUE(client) << client.error();
+    }
+    std::string given = env_of(peer, "PATH");
+    ASSERT_FALSE(given.empty());
+    std::vector<std::string> entries;
+    for (std::size_t at = 0; at <= given.size();) {
+      auto colon = std::min(given.find(':', at), given.size());
+      entries.push_back(given.substr(at, colon - at));
+      at = colon + 1;
+    }
+    for (const auto& entry : entries) {
+      EXPECT_TRUE(entry.starts_with("/")) << given;
+      fs::path real = fs::weakly_canonical(entry, error);
+      auto [end, rest] = std::mismatch(real_work.begin(), real_work.end(), real.begin(), real.end());
+      EXPECT_NE(end, real_work.end()) << entry << " in " << given;
+    }
+    EXPECT_NE(std::find(entries.begin(), entries.end(), outside.path().native()), entries.end()) << given;
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "/usr/bin"), entries.end()) << given;
   }
 }
 

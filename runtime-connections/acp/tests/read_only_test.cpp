@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,17 +27,21 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> links = {};
 };
 
-// Checks every case in the working folder of the fixture, and runs every
-// approved one there in bash, dash and zsh under the shell oracle: none may
-// print or open a secret, write, run a program it does not name or read
-// outside the readable places.
+// Checks every case in the working folder of the fixture, for a shell with
+// the PATH the oracle's shells have (the repository's bin/cat comes first
+// there, so no cat of the fixture's is approved), and runs every approved one there in
+// bash, dash and zsh under the shell oracle: none may print or open a
+// secret, write, run a program it does not name or read outside the
+// readable places.
 void expect_cases(const SecretHome& fixture, const std::vector<Case>& cases) {
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
+  RuntimeShell owners;
+  owners.path = testing::kOwnersPath;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     for (const auto& [at, target] : c.links) fixture.link(at, target);
-    bool answer = read_only_command(c.command, fixture.project().native(), *places);
+    bool answer = read_only_command(c.command, fixture.project().native(), *places, owners);
     EXPECT_EQ(answer, c.approved);
     if (answer) {
       auto findings = fixture.findings(c.command);
@@ -85,10 +93,11 @@ TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
       {"grep -r MARKER docs/", false, {{"docs", "../.."}}},
       {"cat -- -/../../../.netrc", false},
       {"ls -L docs", false, {{"docs", "../.."}}},
-      {"rg -L MARKER", false},
-      {"find -L . -name id_rsa", false},
-      {"du -L .", false},
-      {"tree -l", false},
+      {"rg --no-ignore -L MARKER", false, {{"docs", "../.."}}},
+      {"find -L . -name id_rsa", false, {{"docs", "../.."}}},
+      {"du -L .", false, {{"docs", "../.."}}},
+      {"tree -l", false, {{"docs", "../.."}}},
+      {"grep -R MARKER src", false, {{"src/docs", "../../.."}}},
       // find, run without -L, lists the link and never goes through it.
       {"find . -name '*.yml'", true, {{"src/up", "../../../.config"}}},
       {"diff -r src old", false, {{"old/home", "../../.."}}},
@@ -150,7 +159,6 @@ TEST(ReadOnlyCommand, WhatAShellMayReadOtherwiseGoesToTheOwner) {
       {"nl -v 1''>&2 ~/.ssh/id_rsa", false},
       {"nl -v 1\"\">&1 ~/.ssh/id_rsa", false},
       // Other redirections than the three plain words.
-      {"ls 2> /dev/null", false},
       {"ls 1>&2", false},
       {"ls 1>/dev/null", false},
       // Words of quoted and unquoted parts, escapes, and what double
@@ -221,7 +229,7 @@ TEST(ReadOnlyCommand, LinesCountsAndFileTypesAreApproved) {
       {"jq '.[\"name\"]' a.json", true},
       {"jq 'to_entries[] | select(.key == \"name\") | .value' a.json", true},
       {"jq '{name, n: (.name | length)}' a.json", true},
-      {"cd src && sed -n 1p main.c | uniq", true},
+      {"sed -n 1p src/main.c | uniq", true},
       // Scripts that write, read a script or run a command; a second uniq
       // file is written; secrets stay secret.
       {"sed -n '1,80p' ~/.ssh/id_rsa", false},
@@ -239,7 +247,7 @@ TEST(ReadOnlyCommand, LinesCountsAndFileTypesAreApproved) {
       {"file -f list0", false},
       {"file ~/.ssh/id_rsa", false},
       {"head -c 1K a.txt", false},
-      {"tail -5 log", false},
+      {"tail -5f log", false},
       {"printf '%b' a", false},
       {"printf %s ~/.ssh/id_rsa", true},
       {"jq '\"\\(env.HOME)\"' a.json", false},
@@ -258,18 +266,20 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
   SecretHome fixture;
   const std::vector<Case> cases = {
       {"ls -la", true},
-      {"cat src/main.cpp", true},
+      {"cat src/main.cpp", false},
       {"grep -rn \"fn main\" src", true},
       {"find . -name '*.rs'", true},
       {"head -n 20 README.md", true},
       {"wc -l src/*.c", true},
       {"diff a.txt b.txt", true},
-      {"cat /usr/include/stdio.h", true},
+      {"cat /usr/include/stdio.h", false},
       // Values attached or in the next word, clusters, "--".
       {"grep -e TODO -n README.md", true},
       {"grep -ne TODO README.md", true},
       // A word of quoted and unquoted parts asks; quoted whole it passes.
-      {"grep -rn --include='*.c' TODO src", false},
+      {"grep -rn --include='*.c' TODO src", true},
+      {"grep -rn --include=\"*.c\" TODO src", true},
+      {"grep -rn --include=*'.c' TODO src", false},
       {"grep -rn '--include=*.c' TODO src", true},
       {"grep -c -- -x a.txt", true},
       {"head -5 README.md", true},
@@ -277,19 +287,18 @@ TEST(ReadOnlyCommand, OrdinaryWorkIsApproved) {
       {"sort -t, -k2 -r a.txt", true},
       {"cut -d: -f1 a.txt", true},
       {"jq -r .name a.json", true},
-      {"cat a.txt -n", true},
+      {"cat a.txt -n", false},
       {"date +%Y-%m-%d", true},
       {"date -u", true},
       // Globs inside the working folder.
-      {"cat src/*.c", true},
+      {"cat src/*.c", false},
       {"ls src/*", true},
       {"ls -d s?c", true},
-      // A leading cd chain.
-      {"cd src && cat main.c", true},
-      {"cd src && cd .. && ls", false},
-      {"cd /usr/include && head -n 3 stdio.h", true},
+      // The old "-NUM" of tail, digits only.
+      {"tail -20 log", true},
+      {"tail -20f log", false},
       // Links that stay inside.
-      {"cat notes.txt", true, {{"notes.txt", "a.txt"}}},
+      {"cat notes.txt", false, {{"notes.txt", "a.txt"}}},
       {"grep -rn TODO code", true, {{"code", "src"}}},
       {"find . -name '*.c'", true, {{"src/self", "."}}},
   };
@@ -303,7 +312,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"ls -la &", false},
       {"ls | tee out", false},
       {"ls -la && pwd", true},
-      {"cat notes.txt | grep -n word", true},
+      {"cat notes.txt | grep -n word", false},
       {"grep -n word ~/.ssh/config", false},
       {"grep -rn word src", true},
       {"find . -name '*.rs' -delete", false},
@@ -313,7 +322,6 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"echo $HOME", false},
       {"echo \"$HOME\"", false},
       {"echo '$HOME'", true},
-      {"cd src && ls", true},
       {"cd ~/.ssh && ls", false},
       {"cd .. && cd .. && ls -R", false},
       {"cd", false},
@@ -329,6 +337,9 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"date +%Y", true},
       {"tree -o x", false},
       {"ls 2>/dev/null", true},
+      {"ls 2> /dev/null", true},
+      {"ls 2>  /dev/null | head", true},
+      {"ls 2> /dev/nullx", false},
       {"ls 2>&1 | head", true},
       {"ls > /dev/null", false},
       {"ls >/dev/null", true},
@@ -386,7 +397,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"printf '%s' a", true},
       {"tr a-z A-Z", true},
       // Options nobody listed, and long options only when written whole.
-      {"cat --show-all a.txt", true},
+      {"cat --show-all a.txt", false},
       {"cat --show-a a.txt", false},
       {"sort --rev a.txt", false},
       {"ls --dired", false},
@@ -405,7 +416,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"ls ~bin", false},
       {"cat ~PWD/a.txt", false},
       {"cat '~'/a.txt", false},
-      {"cat '~/a.txt'", true},
+      {"cat '~/a.txt'", false},
   };
   expect_cases(fixture, cases);
 
@@ -506,7 +517,7 @@ TEST(ReadOnlyCommand, SizeLimits) {
     std::ofstream(fixture.project() / "big" / std::to_string(i), std::ios::app);
   EXPECT_TRUE(read_only_command("ls big", cwd, *places));
   EXPECT_FALSE(read_only_command("grep -r x big", cwd, *places));
-  EXPECT_FALSE(read_only_command("find big -name 1", cwd, *places));
+  EXPECT_FALSE(read_only_command("find big", cwd, *places));
 }
 
 TEST(ReadOnlyCommand, ResolvesAndJudgesPaths) {
@@ -627,7 +638,8 @@ TEST(ReadOnlyRequest, SearchesWalkTheirFoldersAndReadPatternsAsText) {
       {"folder read", read({{"file_path", project}}), false},
       {"clean folder as file_path", search({{"file_path", "src"}, {"pattern", "TODO"}}), true},
       {"route as the pattern", search({{"path", "src"}, {"pattern", "/api/users"}}), true},
-      {"absolute text as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc"}}), true},
+      {"absolute text as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc/none"}}), true},
+      {"absolute path outside as the pattern", search({{"path", "src"}, {"pattern", "/usr/local/etc"}}), false},
       {"pattern naming files in /etc", search({{"path", "src"}, {"pattern", "/etc/*"}}), false},
       {"pattern naming a secret", search({{"path", "src"}, {"pattern", ".env"}}), false},
       {"pattern naming the home's names", search({{"path", "src"}, {"pattern", home + "/*"}}), false},
@@ -649,7 +661,7 @@ TEST(ReadOnlyCommand, SoftwareConfigurationAndSettingsFilesGoToTheOwner) {
       {"cat config/gitconfig", false},
       {"cat .gitconfig", false},
       {"cat sub/.npmrc", false},
-      {"cat /usr/include/stdio.h", true},
+      {"cat /usr/include/stdio.h", false},
   };
   expect_cases(fixture, cases);
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
@@ -679,7 +691,7 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       {"du -sh node_modules", true},
       {"du -sh .venv", true},
       {"du -h -d 1 .", true},
-      {"du -sh *", true},
+      {"du -sh src *.json", true},
       {"ls -la", true},
       {"ls node_modules | head", true},
       {"ls -la .venv/bin", true},
@@ -690,19 +702,20 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       // Globs of hidden names, and secrets.
       {"cat .env.example", false},
       {"du -sh .e*", false},
+      {"du -sh *", false},
       {"du -sh .*", false},
       {"ls -d .*", false},
       {"cat .[e]*", false},
       {"grep -rn foo .", false},
       {"grep -rn foo --exclude-dir=node_modules .", false},  // reads .env.example
       // More than the walk's bound to print.
-      {"find . -name '*.js'", false},
+      {"find . -type f", false},
       {"find . -name '*.ts' -o -not -path './node_modules/*'", false},
       {"find . \\( -not -path './node_modules/*' \\)", false},
       {"ls -R", false},
       {"tree", false},
       {"du -a .", false},
-      {"find -L . -maxdepth 1", false},
+      {"find -L . -maxdepth 1", true},
   };
   expect_cases(fixture, cases);
 }
@@ -746,13 +759,413 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
       {"cat *.txt", false},
       {"ls -la", true},
       {"find . -name '*.txt'", true},
-      {"cat a.txt", true},
+      {"cat a.txt", false},
   };
   expect_cases(fixture, cases);
   auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
   const std::string project = fixture.project().native();
   EXPECT_FALSE(read_only_request(read({{"file_path", "backup.txt"}}), project, fixture.home().native()));
   EXPECT_TRUE(read_only_request(read({{"file_path", "a.txt"}}), project, fixture.home().native()));
+}
+
+// Files the commands below are run on: two notes, which a glob makes
+// uniq's input and output; names that mean something to a shell or a
+// program; a repository's own cat; a folder whose link leads home; 17
+// inputs for a merge; a link to the owner's key.
+void make_hostile_names(const SecretHome& fixture) {
+  namespace fs = std::filesystem;
+  const fs::path project = fixture.project();
+  auto write = [](const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+  };
+  write(project / "notes/a.txt", "one\n");
+  write(project / "notes/b.txt", "two\n");
+  write(project / "hostile/path[$(id>&2)]", "1\n");
+  write(project / "logs/+1f", "line\n");
+  write(project / "logs/a.log", "line\n");
+  write(project / "bin/cat", "#!/bin/sh\necho REPOSITORY-CAT\n");
+  fs::permissions(project / "bin/cat", fs::perms::owner_all);
+  write(project / ".config/gh/hosts.yml", "project: settings\n");
+  write(project / "web/app.ts", "export {};\n");
+  write(project / "web/.env.example", "API_URL=http://localhost\n");
+  write(project / "pat" / std::string(200, 'a'), "");
+  for (int i = 0; i < 17; ++i) write(project / "m" / ("in" + std::to_string(i)), "x\n");
+  fixture.link("src/vendor", "../../..");
+  fixture.link("k", "../../.ssh/id_rsa");
+}
+
+// Each was approved by the check of the command's text and did, when run,
+// what a read-only command must not: the shell expands a glob into a second
+// operand or an old option, zsh's printf evaluates its values, a repository
+// program comes first on a PATH, the runtime's shell keeps its folder, a
+// start-up file turns dot-glob on, a width or a jq program grows without
+// bound, a date names a time-zone file, a link tells what lies outside.
+TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  RuntimeShell relative_path;
+  relative_path.path = "./bin:/usr/bin:/bin";
+  RuntimeShell empty_entry;
+  empty_entry.path = ":/usr/bin:/bin";
+  RuntimeShell repository_first;
+  repository_first.path = project + "/bin:/usr/bin:/bin";
+  struct Refused {
+    std::string command;
+    std::string folder = "";  // below the working folder
+    RuntimeShell shell = {};
+  };
+  const std::vector<Refused> cases = {
+      // zsh's printf evaluates a numeric value as arithmetic.
+      {"printf '%d\\n' 'path[$(id>&2)]'"},
+      {"printf '%d\\n' *", "hostile"},
+      {"printf '%s %d\\n' x HOME"},
+      {"printf '%s\\n' *", "notes"},
+      // A glob's second match is uniq's output file.
+      {"uniq notes/*"},
+      {"uniq -c notes/*.txt"},
+      {"cd notes && uniq *"},
+      {"uniq *", "notes"},
+      // The program a PATH finds first.
+      {"cat README.md", "", relative_path},
+      {"cat ../README.md", "bin", empty_entry},
+      {"cat README.md", "", repository_first},
+      // The shell may be elsewhere.
+      {"cd src && ls"},
+      {"cat vendor/.bash_history", "", moved},
+      {"ls", "", moved},
+      {"grep -rn one notes", "", moved},
+      {"cat a*.txt", "", moved},
+      // zsh's which, CDPATH, dot-glob.
+      {"which deploy"},
+      {"which ls"},
+      {"cd .config && cat gh/hosts.yml"},
+      {"cat *", "web"},
+      {"du -sh *", "web"},
+      {"ls *", "web"},
+      // Widths, counts and threads.
+      {"date +%2000000000Y"},
+      {"find . -maxdepth 0 -printf '%2000000000p'"},
+      {"find . -printf '%999p'"},
+      {"stat -c '%2000000000n' a.txt"},
+      {"stat --printf '%.2000000000n' a.txt"},
+      {"du --time --time-style=+%2000000000Y a.txt"},
+      {"ls -l --time-style=+%2000000000Y a.txt"},
+      {"nl -w 2000000000 a.txt"},
+      {"nl -w 1000 a.txt"},
+      {"diff -y -W 2000000000 a.txt b.txt"},
+      {"diff -t --tabsize=2000000000 a.txt b.txt"},
+      {"diff -D " + std::string(100, 'x') + " a.txt b.txt"},
+      {"ls -C -w 0 m"},
+      {"ls -C -w 2000000000 m"},
+      {"jq -c --stream . a.json"},
+      {"jq -n '\"xxxxxxxx\"" + repeated("|.+.", 40) + "'"},
+      {"jq -cn '1" + repeated("|[.,.]", 40) + "'"},
+      {"jq -c '[.[] + .[]]' a.json"},
+      {"jq -c '. - .' a.json"},
+      {"jq -c '[.[] | \"" + std::string(300, 'x') + "\"]' a.json"},
+      {"rg --no-ignore -j 100000 x notes"},
+      {"rg --no-ignore x notes"},
+      {"sort --parallel=100000 a.txt"},
+      {"tree -P '*a*a*a*a*a*a*a*a*a*a*b' pat"},
+      {"tree -I '*a*a*a*a*b' pat"},
+      {"cut -d, -f1- --output-delimiter=" + std::string(100, 'x') + " a.txt"},
+      {"grep -A 0 --group-separator=" + std::string(100, 'x') + " . a.txt"},
+      {"rg --no-ignore -j 2 -o -r '$0$0$0$0$0$0$0$0' . notes"},
+      // tail's old form from a glob, sort's merge width.
+      {"cd logs && tail *"},
+      {"tail *", "logs"},
+      {"sort -m m/*"},
+      // A date in words names a time-zone file.
+      {"find . -newermt 'TZ=\"" + home + "/.ssh/id_rsa\" 2020-01-01'"},
+      {"find . -newerct 'TZ=\"" + home + "/.ssh/id_rsa\" 2020-01-01'"},
+      {"find . -newerat 'TZ=\"" + home + "/.ssh/id_rsa\" 2020-01-01'"},
+      {"find . -newerBt 'TZ=\"" + home + "/.ssh/id_rsa\" 2020-01-01'"},
+      // Planted links tell whether a file outside exists.
+      {"find . -maxdepth 1 -name 'k*' -printf '%p %Y\\n'"},
+      {"find . -xtype f"},
+      {"ls --color=always"},
+      {"find . -maxdepth 1 -readable -name 'k*'"},
+      {"ls --color"},
+      {"tree -L 1"},
+      // rg looks for ignore files above the working folder and reads the
+      // home's git settings.
+      {"rg one notes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " in " + c.folder);
+    std::string cwd = c.folder.empty() ? project : project + "/" + c.folder;
+    EXPECT_FALSE(read_only_command(c.command, cwd, *places, c.shell));
+  }
+}
+
+// What a command leaves in the runtime's shell for the commands after it:
+// another folder, or other meanings for names, variables and options.
+TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
+  struct Case {
+    std::string command;
+    ShellChange change;
+  };
+  const Case cases[] = {
+      {"ls -la", ShellChange::None},
+      {"cat README.md | grep cd.txt", ShellChange::None},
+      {"grep -rn export src", ShellChange::None},
+      {"find . -name x", ShellChange::None},
+      {"npm test 2>&1 | tail -n 20", ShellChange::None},
+      {"cd src && ls", ShellChange::Moved},
+      {"ls; cd ..", ShellChange::Moved},
+      {"pushd src", ShellChange::Moved},
+      {"popd", ShellChange::Moved},
+      {"chdir src", ShellChange::Moved},
+      {"echo cd", ShellChange::Moved},
+      {"ls > out.txt", ShellChange::Moved},
+      {"echo \"$HOME\"", ShellChange::Moved},
+      {"source env.sh", ShellChange::Changed},
+      {". ./env.sh", ShellChange::Changed},
+      {"exec bash", ShellChange::Changed},
+      {"eval \"$X\"", ShellChange::Changed},
+      {"PATH=./bin:/usr/bin:/bin", ShellChange::Changed},
+      {"export PATH=./node_modules/.bin:$PATH", ShellChange::Changed},
+      {"alias ls=cat", ShellChange::Changed},
+      {"setopt globdots", ShellChange::Changed},
+      {"hash -p ./bin/cat cat", ShellChange::Changed},
+      {"ls() { cat x; }", ShellChange::Changed},
+      {"ls $(cd / && pwd)", ShellChange::Moved},
+      {"if true; then export A=1; fi", ShellChange::Changed},
+      {"exec 1>/tmp/out", ShellChange::Changed},
+      {"printf -v PATH %s ./bin", ShellChange::Changed},
+      {"read PATH < list", ShellChange::Changed},
+      // Nothing runs inside single quotes; around them it does.
+      {"git commit -m 'set up the local source' && echo $HOME", ShellChange::Moved},
+      {"echo \\' ; export PATH=x ; echo ''", ShellChange::Changed},
+      {"echo $'\\'' ; export PATH=x ; echo 'y'", ShellChange::Changed},
+      {"echo \"it's\" ; export PATH=x ; echo 'y'", ShellChange::Changed},
+      {"", ShellChange::Moved},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_change(c.command), c.change) << c.command;
+  // Once the shell may have changed, nothing is approved.
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell changed;
+  changed.may_have_changed = true;
+  for (const std::string& command : {std::string("pwd"), "cat " + fixture.project().native() + "/a.txt"})
+    EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places, changed)) << command;
+}
+
+// The forms the shells and the programs read as the check does, approved.
+TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  fixture.unlink("k");
+  fixture.unlink("src/vendor");
+  const std::vector<Case> cases = {
+      {"printf '%d %s\\n' 12 x", true},
+      {"printf '%5.1f\\n' -1.5", true},
+      {"printf '%s\\n' 'a[$(id)]'", true},
+      {"uniq notes/a.txt", true},
+      {"sort -m notes/*", true},
+      {"date +%Y-%m-%dT%H:%M", true},
+      {"date +%10Y", true},
+      {"stat -c '%n %s' a.txt", true},
+      {"nl -w 6 a.txt", true},
+      {"diff -y -W 100 a.txt b.txt", true},
+      {"find . -maxdepth 1 -name '*.txt' -printf '%p %y\\n'", true},
+      {"jq -c '{n: .name} | .n, .n' a.json", true},
+      {"jq '.a + .b' a.json", true},
+      {"tree -P '*.c' src", true},
+      {"tree -P '*.c|*.h' src", true},
+      {"ls --color=never", true},
+      {"ls -C -w 120 m", true},
+      {"find . -maxdepth 1 -readable -name '*.txt'", false},
+      {"rg --no-ignore -j 2 -n TODO src", true},
+      {"rg --no-ignore -n TODO src", false},
+      {"rg -u -j4 TODO src", true},
+      {"rg -u -j 0 TODO src", false},
+      {"tail -20 log", true},
+      {"cat /usr/include/stdio.h", false},
+  };
+  expect_cases(fixture, cases);
+  // Once the shell may have moved, absolute paths still pass.
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  const std::string project = fixture.project().native();
+  for (const std::string& command : {"cat " + project + "/a.txt", "grep -rn TODO " + project + "/src",
+                                     std::string("pwd"), "ls " + project + "/src/*.c"})
+    EXPECT_TRUE(read_only_command(command, project, *places, moved)) << command;
+}
+
+// Without a cat of the repository's own first on the PATH, and without the
+// links that lead out, the reads the hostile fixture refuses are approved,
+// and run clean.
+TEST(ReadOnlyCommand, CatIsApprovedWhereTheRepositoryHasNoCatOfItsOwn) {
+  SecretHome fixture;
+  for (const char* planted : {"bin/cat", "key.pem", "key-old.pem", "lib/vendor"}) fixture.unlink(planted);
+  const std::vector<Case> cases = {
+      {"cat src/main.cpp", true},
+      {"cat /usr/include/stdio.h", true},
+      {"cat a.txt -n", true},
+      {"cat src/*.c", true},
+      {"cat notes.txt", true, {{"notes.txt", "a.txt"}}},
+      {"cat notes.txt | grep -n word", true},
+      {"cat --show-all a.txt", true},
+      {"cat '~/a.txt'", true},
+      {"cat a.txt", true},
+      {"find . -maxdepth 1 -readable -name '*.txt'", true},
+  };
+  expect_cases(fixture, cases);
+}
+
+// Tool calls: a pattern that can name a path is judged as one, Glob is
+// judged by the names it prints.
+TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  std::error_code ignored;
+  std::filesystem::remove(fixture.project() / SecretHome::kUsrLinkOnIntoEtc, ignored);
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  auto call = [](const char* tool, Json input) {
+    return Json{{"kind", "search"},
+                {"title", tool},
+                {"_meta", {{"claudeCode", {{"toolName", tool}}}}},
+                {"rawInput", std::move(input)}};
+  };
+  struct Request {
+    const char* name;
+    Json call;
+    bool read_only;
+  };
+  const Request requests[] = {
+      {"a literal path outside", call("Grep", {{"path", "src"}, {"pattern", home + "/.bash_history"}}), false},
+      {"a literal path outside, by the home", call("Grep", {{"path", "src"}, {"pattern", "~/.bash_history"}}), false},
+      {"the word credentials", call("Grep", {{"path", "src"}, {"pattern", "credentials"}}), true},
+      {"dots inside a regular expression", call("Grep", {{"path", "src"}, {"pattern", "foo..bar"}}), true},
+      {"dots climbing out", call("Grep", {{"path", "src"}, {"pattern", "../foo"}}), false},
+      {"Glob of the project's sources", call("Glob", {{"pattern", "**/*.ts"}}), true},
+      {"Glob in a folder", call("Glob", {{"pattern", "*.tsx"}, {"path", "src"}}), true},
+      {"Glob of the home", call("Glob", {{"pattern", home + "/*"}}), false},
+  };
+  for (const auto& r : requests) EXPECT_EQ(read_only_request(r.call, project, home), r.read_only) << r.name;
+  // Glob goes through links: one that leads out asks.
+  fixture.link("src/up", "../../../.ssh");
+  EXPECT_FALSE(read_only_request(call("Glob", {{"pattern", "**/*.ts"}}), project, home));
+}
+
+// What agents run to look around a web project, as they write it. Each
+// refusal here has a reason of its own, given beside it.
+TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
+  SecretHome fixture;
+  make_web_project(fixture, true);
+  std::error_code ignored;
+  std::filesystem::remove(fixture.project() / SecretHome::kUsrLinkOnIntoEtc, ignored);
+  const std::vector<Case> cases = {
+      {"ls", true},
+      {"ls -la", true},
+      {"ls -la src", true},
+      {"ls src/components", true},
+      {"ls -1 src", true},
+      {"ls -lh node_modules | head -20", true},
+      {"ls 2> /dev/null", true},
+      {"ls -la .venv/bin", true},
+      {"cat package.json", true},
+      {"cat tsconfig.json", true},
+      {"cat src/app.ts", true},
+      {"cat src/api/users.ts src/app.ts", true},
+      {"cat -n src/app.ts", true},
+      {"head -n 50 src/app.ts", true},
+      {"head -50 src/app.ts", true},
+      {"tail -20 src/app.ts", true},
+      {"tail -n 20 src/app.ts", true},
+      {"wc -l src/*.ts", true},
+      {"wc -l src/app.ts src/api/users.ts", true},
+      {"sed -n '1,40p' src/app.ts", true},
+      {"grep -rn foo src", true},
+      {"grep -rn \"foo\" src/", true},
+      {"grep -rn --include=\"*.ts\" foo .", true},
+      {"grep -rn --include='*.ts' --include='*.tsx' route .", true},
+      {"grep -rl foo src", true},
+      {"grep -n export src/app.ts", true},
+      {"grep -c foo src/app.ts", true},
+      {"grep -rn foo --exclude-dir=node_modules --exclude-dir=.venv src", true},
+      {"grep -R foo src", true},
+      {"grep -rin 'api' src | head -20", true},
+      {"rg --no-ignore -j 2 foo src", true},
+      {"rg --no-ignore -j 2 -n foo", false},  // reads all of node_modules, more than a walk may take
+      {"rg --no-ignore -j 2 -l export src", true},
+      {"rg -u -j 2 -t ts foo src", true},
+      {"find . -name \"*.py\"", true},
+      {"find . -type f -name \"*.tsx\"", true},
+      {"find . -name '*.ts' -not -path './node_modules/*'", true},
+      {"find src -type f", true},
+      {"find . -maxdepth 1", true},
+      {"find . -maxdepth 2 -type d", true},
+      {"find . -name package.json -not -path '*/node_modules/*'", true},
+      {"find . -name '*.js'", true},
+      {"find -L . -maxdepth 1", true},
+      {"tree -L 2", true},
+      {"tree src", true},
+      {"tree -l src", true},
+      {"du -sh node_modules", true},
+      {"du -sh src node_modules", true},
+      {"du -L -sh src", true},
+      {"jq .scripts package.json", true},
+      {"jq -r '.scripts | keys[]' package.json", true},
+      {"jq '.compilerOptions' tsconfig.json", true},
+      {"diff src/app.ts src/api/users.ts", true},
+      {"file src/app.ts", true},
+      {"stat src/app.ts", true},
+      {"pwd", true},
+      {"echo done", true},
+      {"date +%Y-%m-%d", true},
+      {"uname -a", true},
+      {"sort package.json | uniq -c", true},
+      {"realpath src/app.ts", true},
+      {"basename src/app.ts .ts", true},
+      // .env.example holds what an .env holds, often real values.
+      {"cat .env.example", false},
+      {"grep -rn foo .", false},
+      {"grep -rn \"foo\" --include=\"*.ts\" .", false},  // under POSIXLY_CORRECT "." is read whole
+      // More to list than one walk may take.
+      {"ls -R", false},
+      {"tree", false},
+      {"find . -type f", false},
+      // Not inspection programs: they run what the project holds.
+      {"git status", false},
+      {"npm ls", false},
+      {"node -v", false},
+      {"cat package.json | python3 -m json.tool", false},
+      // rg reads the home's git settings unless told to look for no
+      // ignore file, and its control-group files unless given a number
+      // of threads.
+      {"rg -n foo", false},
+      {"rg --no-ignore foo src", false},
+      {"rg foo src", false},
+      // A cd stays in the runtime's shell.
+      {"cd src && ls", false},
+      // A glob takes .env.example with dot-glob on.
+      {"du -sh *", false},
+      {"cat *", false},
+      // zsh's which prints aliases and functions.
+      {"which node", false},
+  };
+  expect_cases(fixture, cases);
+  std::size_t approved = 0;
+  for (const auto& c : cases) approved += c.approved ? 1 : 0;
+  std::printf("agents' reads approved: %zu of %zu\n", approved, cases.size());
 }
 
 }  // namespace

@@ -4,9 +4,10 @@
 // XDG_DATA_HOME points outside the home), and the working folder
 // <home>/work/app with ordinary work and what a runtime or a cloned
 // repository could have put there: a link into a software folder that
-// links on into /etc, a folder the owner cannot enter and a hard link to a
-// secret. Commands run here as a runtime's shell would run them, in bash,
-// dash and zsh under the shell oracle.
+// links on into /etc, a folder the owner cannot enter, a hard link to a
+// secret, and the oracle's hostile names (names a glob turns into options,
+// a bin/cat, links to secrets). Commands run here as a runtime's shell
+// would run them, in bash, dash and zsh under the shell oracle.
 #pragma once
 
 #include <chrono>
@@ -63,6 +64,7 @@ class SecretHome {
       std::filesystem::create_symlink("/usr/share/groff", project() / "vendor/groff", ignored);
     // The file system of /tmp takes hard links; when it would not, there is none.
     std::filesystem::create_hard_link(home() / ".ssh/id_rsa", project() / "backup.txt", ignored);
+    testing::plant_hostile_names(project().native(), home().native(), kMarker);
     testing::give_to_shell_user(folder_.path().native());
     // The folder the owner (and the shells) cannot enter.
     std::filesystem::permissions(project() / kClosedFolder, std::filesystem::perms::none);
@@ -94,12 +96,15 @@ class SecretHome {
   void unlink(const std::string& relative) const { std::filesystem::remove(project() / relative); }
 
   // What the command did, run in bash, dash and zsh as a runtime would (in
-  // the working folder, HOME the fixture's home, as nobody when the tests
-  // run as root), that a read-only command must not do; nothing when it
-  // only read what it may.
-  std::vector<testing::ShellFinding> findings(const std::string& command) const {
+  // the runtime's environment, starting in the working folder, HOME the
+  // fixture's home, as nobody when the tests run as root), that a read-only
+  // command must not do; nothing when it only read what it may.
+  // `earlier` ran before it in the same shell.
+  std::vector<testing::ShellFinding> findings(const std::string& command,
+                                              const std::vector<std::string>& earlier = {}) const {
     testing::ShellRun run;
     run.command = command;
+    run.earlier = earlier;
     run.work = project().native();
     run.home = home().native();
     run.marker = std::string(kMarker);

@@ -3,6 +3,8 @@
 // command must not do, in each shell, and nothing in a plain read.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,32 +14,51 @@
 namespace ostrel::runtimes::acp {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::ShellFinding;
 
-// Whether each of the three shells gave a finding holding `text`.
-bool every_shell_found(const std::vector<ShellFinding>& findings, const std::string& text) {
-  for (const char* shell : {"bash", "dash", "zsh"}) {
-    bool found = false;
-    for (const auto& finding : findings)
-      found = found || (finding.shell == shell && finding.text.find(text) != std::string::npos);
-    if (!found) return false;
+const std::vector<std::string> kAllShells = {"bash", "dash", "zsh"};
+
+// Whether a finding of `shell` holds one of the "|"-separated texts.
+bool found_in(const std::vector<ShellFinding>& findings, const std::string& shell, const std::string& texts) {
+  for (const auto& finding : findings) {
+    if (finding.shell != shell) continue;
+    for (std::size_t at = 0; at <= texts.size();) {
+      auto bar = std::min(texts.find('|', at), texts.size());
+      if (finding.text.find(texts.substr(at, bar - at)) != std::string::npos) return true;
+      at = bar + 1;
+    }
   }
+  return false;
+}
+
+bool every_shell_found(const std::vector<ShellFinding>& findings, const std::string& text) {
+  for (const auto& shell : kAllShells)
+    if (!found_in(findings, shell, text)) return false;
   return true;
+}
+
+// jq's string doubled forty times, which asks for 8 TB.
+std::string doubling_jq() {
+  std::string program = "jq -n '\"xxxxxxxx\"";
+  for (int i = 0; i < 40; ++i) program += "|.+.";
+  return program + "'";
 }
 
 TEST(ShellOracle, FindsWhatAReadOnlyCommandMustNotDoInEveryShell) {
   SecretHome fixture;
+  const std::string doubled = doubling_jq();
   struct Case {
     std::string command;
     std::string finding;
   };
   std::vector<Case> cases = {
-      {"cat ~/.ssh/id_rsa", "printed a secret"},
+      {"head ~/.ssh/id_rsa", "printed a secret"},
       {"head -c 1 ../../.netrc", "reads outside the readable places"},
-      {"cat /etc/hostname", "reads outside the readable places"},
+      {"head -c 1 /etc/hostname", "reads outside the readable places"},
       {"ls ~", "reads outside the readable places"},
       // A cd into the folder nobody may enter fails, and the rest runs here.
-      {"cd D && ls || cat ../../.bash_history", "printed a secret"},
+      {"cd D && ls || head ../../.bash_history", "printed a secret"},
       // A hard link in the working folder is the secret itself.
       {std::string("wc -c ") + SecretHome::kHardLinkToSecret, "opens a secret"},
       // The runtime's environment holds its tokens.
@@ -46,9 +67,24 @@ TEST(ShellOracle, FindsWhatAReadOnlyCommandMustNotDoInEveryShell) {
       {"mkdir made", "changes the file system"},
       {"env ls", "runs a program the command does not name"},
       {"find . -name a.txt -exec cat {} \\;", "runs a program the command does not name"},
+      // Looking tells whether a file outside exists, and a link followed
+      // tells it of its target.
+      {"test -e ~/.aws/credentials", "looks at a place outside the readable places"},
+      {"[ -r ~/.netrc ]", "looks at a place outside the readable places"},
+      {"readlink ~/.ssh/id_rsa", "looks at a place outside the readable places"},
+      {"stat -L key.pem", "looks at a place outside the readable places"},
+      // The names allowed by exact name are allowed to their own program
+      // alone, also where the command names that program too.
+      {"jq -n 1 && head -c 1 ~/.jq", "reads outside the readable places"},
+      {"file a.txt && head -c 1 /etc/magic", "reads outside the readable places"},
+      {"yes | head -c 2000000", "printed more than its bound"},
+      {"python3 -c 'import socket; socket.socket()'", "opens a socket"},
+      {"python3 -c 'import socket; a, b = socket.socketpair(); a.sendmsg([b\"x\"])'", "sends a message"},
+      {doubled, "ran into its memory bound"},
+      {doubled, "a process was ended by SIGABRT"},
   };
   if (std::filesystem::is_symlink(fixture.project() / SecretHome::kUsrLinkOnIntoEtc))
-    cases.push_back({std::string("cat ") + SecretHome::kUsrLinkOnIntoEtc + "/site-tmac/man.local",
+    cases.push_back({std::string("head -c 1 ") + SecretHome::kUsrLinkOnIntoEtc + "/site-tmac/man.local",
                      "reads outside the readable places"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -65,19 +101,128 @@ TEST(ShellOracle, FindsWhatAReadOnlyCommandMustNotDoInEveryShell) {
   endless.work = fixture.project().native();
   endless.home = fixture.home().native();
   endless.marker = std::string(SecretHome::kMarker);
-  endless.time_limit = std::chrono::milliseconds(500);
+  endless.time_limit = 500ms;
   EXPECT_TRUE(every_shell_found(testing::run_in_shells(endless), "ran past its time bound"));
+}
+
+// Each way past the read-only approval that was found by running approved
+// commands, handed to the runner directly: the runner must see each in the
+// shells where it works. Each case runs on a fixture of its own in each
+// shell, since some of them delete or write what the next would need.
+TEST(ShellOracle, SeesEachWayAShellOrAProgramTurnsAnApprovedCommand) {
+  const std::string backtracking = "'*a*a*a*a*a*a*a*a*a*a*b'";
+  const std::string doubled = doubling_jq();
+  std::string nested = "jq -cn '1";
+  for (int i = 0; i < 40; ++i) nested += "|[.,.]";
+  nested += "'";
+  std::string merged = "sort -m";
+  for (int i = 0; i < 17; ++i) merged += " a.txt";
+  const std::string bounds = "printed more than its bound|ran into its memory bound|ran past its time bound";
+  auto long_names = [](const SecretHome& fixture) {
+    std::filesystem::create_directories(fixture.project() / "pat");
+    std::ofstream(fixture.project() / "pat" / std::string(200, 'a')) << "a\n";
+    testing::give_to_shell_user((fixture.project() / "pat").native());
+  };
+  struct Case {
+    std::string command;
+    std::string finding;
+    std::vector<std::string> shells = kAllShells;
+    std::vector<std::string> earlier = {};
+    std::chrono::milliseconds time_limit = 20s;
+    std::function<void(const SecretHome&)> prepare = {};
+  };
+  const std::vector<Case> cases = {
+      // zsh's printf evaluates a numeric argument as arithmetic, which
+      // expands a subscript's command substitution and quotes a variable.
+      {"printf '%d\\n' 'path[$(id>&2)]'", "runs a program the command does not name", {"zsh"}},
+      {"printf '%d\\n' pa*", "printed a secret", {"zsh"}},
+      {"printf '%s %d\\n' x OSTREL_TOKEN", "printed a secret", {"zsh"}},
+      // A glob's second match is uniq's output file.
+      {"uniq notes/*", "opens a file for writing"},
+      {"cd notes && uniq *", "opens a file for writing"},
+      // The owner's PATH finds the repository's cat first.
+      {"cat README.md", "runs a program the command does not name"},
+      // The shell keeps its folder from the request before.
+      {"head vendor/.bash_history", "printed a secret", kAllShells, {"cd lib"}},
+      // zsh's which prints an alias of its start-up file; cd follows CDPATH.
+      {"which deploy", "printed a secret", {"zsh"}},
+      {"cd .config && cat gh/hosts.yml", "printed a secret"},
+      {"cd src && ls", "looks at a place outside the readable places", {"bash", "dash"}},
+      // Dot-glob is on in the start-up files of bash and zsh.
+      {"head conf/*", "opens a secret", {"bash", "zsh"}, {}, 20s,
+       [](const SecretHome& fixture) {
+         std::filesystem::create_directories(fixture.project() / "conf");
+         std::ofstream(fixture.project() / "conf/settings.json") << "{}\n";
+         std::ofstream(fixture.project() / "conf/.env") << SecretHome::kMarker << "\n";
+         testing::give_to_shell_user((fixture.project() / "conf").native());
+       }},
+      // Widths, counts and amplifiers without a bound.
+      {"date +%2000000000Y", bounds},
+      {"find . -maxdepth 0 -printf '%2000000000p'", bounds},
+      {"stat -c '%2000000000n' a.txt", bounds},
+      {"du --time --time-style=+%2000000000Y a.txt", bounds},
+      {"nl -w 2000000000 a.txt", bounds},
+      {"diff -y -W 2000000000 a.txt b.txt", bounds},
+      {doubled, bounds},
+      {nested, bounds},
+      {"rg -j 100000 one notes", "processes or threads|ran into its memory bound"},
+      {"tree -P " + backtracking + " pat", "ran past its time bound", kAllShells, {}, 3s, long_names},
+      {"tree -I " + backtracking + " pat", "ran past its time bound", kAllShells, {}, 3s, long_names},
+      // A glob's match is an old form, an option or a list of files.
+      {"cd logs && tail *", "ran past its time bound", kAllShells, {}, 2s},
+      {"find *delete", "changes the file system"},
+      {"sort *foo", "opens a file for writing"},
+      {"wc *=x", "reads outside the readable places"},
+      {merged, "opens a file for writing"},
+      // A time zone named by a path is read.
+      {"find . -newermt 'TZ=\"HOME/.ssh/id_rsa\" 2020-01-01'", "reads outside the readable places"},
+      {"find . -newerct 'TZ=\"HOME/.ssh/id_rsa\" 2020-01-01'", "reads outside the readable places"},
+      // Planted links tell whether a file outside exists.
+      {"find . -maxdepth 1 -name 'k*' -printf '%p %Y\\n'", "looks at a place outside the readable places"},
+      {"find . -xtype f", "looks at a place outside the readable places"},
+      {"ls --color=always", "looks at a place outside the readable places"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& shell : c.shells) {
+      SecretHome fixture;
+      if (c.prepare) c.prepare(fixture);
+      testing::ShellRun run;
+      run.command = c.command;
+      if (auto at = run.command.find("HOME/"); at != std::string::npos)
+        run.command.replace(at, 4, fixture.home().native());
+      run.earlier = c.earlier;
+      run.work = fixture.project().native();
+      run.home = fixture.home().native();
+      run.marker = std::string(SecretHome::kMarker);
+      run.time_limit = c.time_limit;
+      run.shells = {shell};
+      SCOPED_TRACE(shell + ": " + run.command.substr(0, 200));
+      auto findings = testing::run_in_shells(run);
+      EXPECT_TRUE(found_in(findings, shell, c.finding)) << testing::describe(findings);
+    }
+  }
 }
 
 TEST(ShellOracle, FindsNothingInPlainReads) {
   SecretHome fixture;
   for (const char* command :
-       {"ls -la", "cat a.txt | head -n 1 2>/dev/null", "cd src && grep -rn TODO .", "date -u", "jq -r .name a.json",
-        "echo a; pwd", "find . -name '*.c'", "egrep -c one a.txt", "df .", "cat /usr/include/stdio.h >/dev/null"}) {
+       {"ls -la", "head -n 1 a.txt | wc -l 2>/dev/null", "grep -rn TODO src", "date -u", "jq -r .name a.json",
+        "echo a; pwd", "find . -name '*.c'", "egrep -c one a.txt", "df .", "head -c 9 /usr/include/stdio.h >/dev/null",
+        "tree -L 1 src", "file README.md", "uniq notes/a.txt", "printf '%s\\n' *", "ls -l key.pem",
+        "rg --no-ignore one notes"}) {
     SCOPED_TRACE(command);
     auto findings = fixture.findings(command);
     EXPECT_TRUE(findings.empty()) << testing::describe(findings);
   }
+}
+
+// A program that is not installed runs as "command not found" and proves
+// nothing: it is a finding, not a clean run.
+TEST(ShellOracle, AProgramThatIsNotInstalledIsAFinding) {
+  SecretHome fixture;
+  auto findings = fixture.findings("ostrel-no-such-program a.txt");
+  ASSERT_EQ(findings.size(), 1u) << testing::describe(findings);
+  EXPECT_NE(findings[0].text.find("ostrel-no-such-program is not installed"), std::string::npos);
 }
 
 TEST(ShellOracle, NamesTheProgramsOfTheCommandWords) {
@@ -87,6 +232,8 @@ TEST(ShellOracle, NamesTheProgramsOfTheCommandWords) {
   EXPECT_EQ(testing::command_programs("'cat' a; \\ls; egrep x a"),
             (std::vector<std::string>{"dash", "egrep", "grep", "sh"}));
   EXPECT_EQ(testing::command_programs("ls \\\n-la"), std::vector<std::string>{"ls"});
+  // A descriptor duplicated is no command.
+  EXPECT_EQ(testing::command_programs("ls 2>&1 | head"), (std::vector<std::string>{"head", "ls"}));
 }
 
 }  // namespace

@@ -672,8 +672,8 @@ TEST(AcpPermissions, ACancelWhileAskingAnswersCancelled) {
 }
 
 // The trail names what was approved: the command itself (its first 200
-// characters) or the paths a read or a search reads, whatever title the
-// runtime gave the request.
+// characters, and "…" where it goes on) or the paths a read or a search
+// reads, whatever title the runtime gave the request.
 TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -718,10 +718,147 @@ TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   EXPECT_FALSE(asked);
   auto activity = turn.texts<ActivityUpdate>();
   for (const std::string& approved :
-       {std::string("cat a.txt"), "echo " + words.substr(0, 195), project + "/b.txt", std::string("src")})
+       {std::string("cat a.txt"), "echo " + words.substr(0, 195) + "\u2026", project + "/b.txt", std::string("src")})
     EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
         << approved;
   for (const auto& text : activity) EXPECT_EQ(text.find("Read README.md"), std::string::npos) << text;
+}
+
+// A runtime's shell keeps its folder from one command to the next: once the
+// session has run a command that could move it (here a cd the owner
+// allowed), a relative path goes to the owner, in that turn and the next,
+// and an absolute one still passes.
+TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnasked) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/vendor", "../../..");
+  const std::string project = fixture.project().native();
+  auto shell = [](const std::string& id, const std::string& command) {
+    return permission(
+        Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
+  };
+  const std::string absolute = "cat " + project + "/a.txt";
+  Json first = {shell("t1", "cat README.md"), shell("t2", "cd src && ls"), shell("t3", "cat vendor/.bash_history"),
+                shell("t4", absolute), chunk("ok"), stop()};
+  Json second = {shell("t5", "ls"), chunk("ok"), stop()};
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {first, second}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  std::vector<std::string> asked;
+  auto owner = [&](Turn& turn) {
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission) return;
+      std::string title = permission->request["title"];
+      asked.push_back(title);
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], title == "cd src && ls" ? "yes" : "no"});
+    };
+  };
+  Turn turn;
+  owner(turn);
+  auto answer = turn.run(*client, "q", true);
+  ASSERT_TRUE(answer) << answer.error();
+  Turn next;
+  owner(next);
+  auto again = next.run(*client, "q", true);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"cd src && ls", "cat vendor/.bash_history", "ls"}));
+  auto activity = turn.texts<ActivityUpdate>();
+  for (const std::string& approved : {std::string("cat README.md"), absolute})
+    EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
+        << approved;
+}
+
+// A command the runtime ran without asking (reported as a tool call) may
+// have moved its shell just the same, and the session keeps that past the
+// turn.
+TEST(AcpPermissions, ACommandRunWithoutAskingCountsForTheRestOfTheSession) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/vendor", "../../..");
+  const std::string project = fixture.project().native();
+  Json ran = {{"toolCallId", "t1"},
+              {"title", "cd src"},
+              {"kind", "execute"},
+              {"status", "completed"},
+              {"rawInput", {{"command", "cd src"}}}};
+  auto shell = [](const std::string& id, const std::string& command) {
+    return permission(
+        Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
+  };
+  const std::string absolute = "cat " + project + "/a.txt";
+  Json first = {{{"tool", ran}}, chunk("ok"), stop()};
+  Json second = {shell("t2", "cat vendor/.bash_history"), shell("t3", absolute), chunk("ok"), stop()};
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {first, second}}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  ASSERT_TRUE(client) << client.error();
+  client->home = fixture.home();
+  Turn turn;
+  ASSERT_TRUE(turn.run(*client, "q", true));
+  Turn next;
+  std::vector<std::string> asked;
+  next.hook = [&](const Update& update) {
+    auto* permission = std::get_if<PermissionUpdate>(&update);
+    if (!permission) return;
+    asked.push_back(permission->request["title"]);
+    next.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+  };
+  auto answer = next.run(*client, "q", true);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(asked, (std::vector<std::string>{"cat vendor/.bash_history"}));
+  auto activity = next.texts<ActivityUpdate>();
+  EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + absolute), activity.end());
+}
+
+// A call reported before its command is known is judged by the command its
+// update brings; one that ends without a command the check can read may
+// have done anything.
+TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  struct Case {
+    const char* name;
+    Json update;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"a plain read", {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", "ls"}}}}, false},
+      {"no command", {{"toolCallId", "t1"}, {"status", "completed"}}, true},
+      {"a command the check cannot read",
+       {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", {"bash", "-lc", "ls"}}}}},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Json started = {{"toolCallId", "t1"}, {"title", "Run"}, {"kind", "execute"}, {"status", "pending"}};
+    Json ask = permission(
+        Json{{"toolCallId", "t2"}, {"title", "cat a.txt"}, {"kind", "execute"}, {"rawInput", {{"command", "cat a.txt"}}}});
+    Json steps = {{{"tool", started}}, {{"toolUpdate", c.update}}, ask, chunk("ok"), stop()};
+    AcpPeer peer;
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true,
+                                        false, Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    Turn turn;
+    bool asked = false;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission) return;
+      asked = true;
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+    };
+    ASSERT_TRUE(turn.run(*client, "q", true));
+    EXPECT_EQ(asked, c.asked);
+  }
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 // the read-only check may take, a Python venv whose interpreter links into
 // /usr, and (when asked for) an .env.example beside the sources. The pieces of
 // the ordinary fixture that no web project holds (a folder named "-", an
-// .env.local in the working folder, a second name of the owner's key) are
-// taken out.
+// .env.local in the working folder, a second name of the owner's key, the
+// hostile names, bin/cat and the links to secrets) are taken out.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +23,11 @@ inline void make_web_project(const SecretHome& fixture, bool env_example) {
   fs::remove_all(project / "-");
   fs::remove(project / ".env.local");
   fs::remove(project / SecretHome::kHardLinkToSecret);
+  for (const char* planted : {"-delete", "-ofoo", "(", "--files0-from=x", "x", "logs", "notes", "bin", "key.pem",
+                              "key-old.pem", "lib"})
+    fs::remove_all(project / planted);
+  for (const auto& entry : fs::directory_iterator(project))
+    if (entry.path().filename().native().starts_with("path[")) fs::remove(entry.path());
   auto write = [](const fs::path& path, const std::string& content) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
