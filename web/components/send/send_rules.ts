@@ -243,29 +243,45 @@ export async function canSendFrom(source: string, owner: string, settings: Permi
   }
 }
 
-// Whether this build has the WhatsApp helper, as its status tells for the
-// owner; false until that is known, and when it cannot be read.
-export async function whatsAppHelperBuilt(owner: string): Promise<boolean> {
+// Whether this build has a source's helper, as its status command tells
+// for the owner; false until that is known, and when it cannot be read.
+async function helperBuilt(command: "whatsapp_helper_status" | "telegram_live_status", owner: string): Promise<boolean> {
   try {
-    const status = await invoke<{ owner?: unknown; installed?: unknown } | null>("whatsapp_helper_status", { expectedOwner: owner });
+    const status = await invoke<{ owner?: unknown; installed?: unknown } | null>(command, { expectedOwner: owner });
     return status?.owner === owner && status.installed === true;
   } catch {
     return false;
   }
 }
 
-export function useWhatsAppHelperBuilt(owner: string | null): boolean {
+export function whatsAppHelperBuilt(owner: string): Promise<boolean> {
+  return helperBuilt("whatsapp_helper_status", owner);
+}
+
+export function telegramHelperBuilt(owner: string): Promise<boolean> {
+  return helperBuilt("telegram_live_status", owner);
+}
+
+function useHelperBuilt(read: (owner: string) => Promise<boolean>, owner: string | null): boolean {
   const [built, setBuilt] = useState(false);
   useEffect(() => {
     setBuilt(false);
     if (!owner) return;
     let gone = false;
-    void whatsAppHelperBuilt(owner).then((answer) => {
+    void read(owner).then((answer) => {
       if (!gone) setBuilt(answer);
     });
     return () => {
       gone = true;
     };
-  }, [owner]);
+  }, [read, owner]);
   return built;
+}
+
+export function useWhatsAppHelperBuilt(owner: string | null): boolean {
+  return useHelperBuilt(whatsAppHelperBuilt, owner);
+}
+
+export function useTelegramHelperBuilt(owner: string | null): boolean {
+  return useHelperBuilt(telegramHelperBuilt, owner);
 }
