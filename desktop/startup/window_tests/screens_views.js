@@ -431,6 +431,52 @@ window.__ostrelScreens = (function () {
     if (panel && press("Close", panel)) return "closing the reply panel";
     return true;
   }]);
+  // A source page's local conversation panel, opened as the owner opens it:
+  // "Read recent activity" on the page, then the first row's "View messages";
+  // pictured once the panel has read the conversation, its top in view.
+  var conversationPanel = function (label) {
+    return function (name) {
+      var opening = pageFromCatalogue(label);
+      if (opening) return opening;
+      var w = workspace();
+      var panel = w.querySelector("section.ostrel-local-thread");
+      if (panel) {
+        var read = !/^Reading available plain-text messages/.test(text(panel.querySelector("p") || panel));
+        panel.scrollIntoView({ block: "start" });
+        return settle(name, read && !busy(w)) ? "ready|" + text(panel).slice(0, 80) : "waiting|reading the conversation";
+      }
+      var card = w.querySelector("section.ostrel-recent-card");
+      if (!card) return "waiting|no recent activity card";
+      var view = button("View messages", card);
+      if (view) { view.click(); return "waiting|opening the conversation"; }
+      if (!pressedAt[name] || Date.now() - pressedAt[name] > 5000) {
+        if (!press("Read recent activity", card)) return "waiting|no Read recent activity";
+        pressedAt[name] = Date.now();
+      }
+      return "waiting|reading recent activity";
+    };
+  };
+  views.push(
+    ["whatsapp-conversation-panel", conversationPanel("WhatsApp")],
+    ["imessage-conversation-panel", conversationPanel("iMessage")],
+  );
+  // Settings → Permissions scrolled to one source's section, with what it
+  // says in a home that has no WhatsApp or Telegram helper.
+  var permissionSection = function (app) {
+    var open = settings("Permissions");
+    return function (name) {
+      var d = document.querySelector(".os-settings-dialog");
+      var select = d && d.querySelector('select[aria-label="' + app + ' permission"]');
+      var row = select && select.closest("li");
+      if (!row) return open(name);
+      row.scrollIntoView({ block: "start" });
+      return settle(name, !busy(d)) ? "ready|" + text(row).slice(0, 80) : "waiting|loading";
+    };
+  };
+  ["WhatsApp", "Telegram", "Signal"].forEach(function (app) {
+    views.push(["settings-permissions-" + app.toLowerCase(), permissionSection(app)]);
+  });
+
   // The source pages of a home without the Messages and WhatsApp copies: the
   // driver takes them out before the first of these views (every view before
   // reads them). Pictured once the reader says what is missing, and once
