@@ -441,7 +441,8 @@ window.__ostrelScreens = (function () {
       var w = workspace();
       var panel = w.querySelector("section.ostrel-local-thread");
       if (panel) {
-        var read = !/^Reading available plain-text messages/.test(text(panel.querySelector("p") || panel));
+        var list = panel.querySelector(".ostrel-message-list");
+        var read = !!panel.querySelector("[role=alert], .ostrel-thread-message") || /No supported plain-text messages/.test(text(list || panel));
         panel.scrollIntoView({ block: "start" });
         return settle(name, read && !busy(w)) ? "ready|" + text(panel).slice(0, 80) : "waiting|reading the conversation";
       }
