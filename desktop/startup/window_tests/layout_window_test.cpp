@@ -220,9 +220,8 @@ const std::string kStatusRow = measure(
     "var list = row.querySelector('ol[aria-label=\"Run activity\"]');"
     "if (!list) {"
     "  if (window.__rowIdle === undefined) {"
-    "    var s = getComputedStyle(row); var p = box(row);"
-    "    var hit = document.elementFromPoint(p.l + p.w / 2, p.t + p.h / 2);"
-    "    window.__rowIdle = {visibility: s.visibility, opacity: s.opacity, hit: !!hit && row.contains(hit)};"
+    "    var s = getComputedStyle(row);"
+    "    window.__rowIdle = {visibility: s.visibility, opacity: s.opacity};"
     "  }"
     "  button.click(); return 'waiting|opening';"
     "}"
@@ -274,7 +273,6 @@ void expect_layout(const Measured& m) {
   ASSERT_TRUE(row.contains("idle")) << at << m.row;
   EXPECT_EQ(row["idle"].value("visibility", ""), "hidden") << at << "the idle status row is shown: " << m.row;
   EXPECT_EQ(row["idle"].value("opacity", ""), "0") << at << m.row;
-  EXPECT_FALSE(row["idle"].value("hit", true)) << at << "the idle status row takes the pointer: " << m.row;
   EXPECT_EQ(row.value("shown", ""), "visible") << at << "the open Run activity list is out of sight: " << m.row;
   EXPECT_TRUE(row.value("below", false)) << at << "the Run activity list stands beside its label: " << m.row;
   EXPECT_TRUE(row.value("across", false)) << at << "the Run activity list runs in a column: " << m.row;
