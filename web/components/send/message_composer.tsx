@@ -88,6 +88,7 @@ export function MessageComposer({ owner, source, peer, name, maySend }: { owner:
       {rules.introduction && <p className="os-muted">{rules.introduction}</p>}
       {composer.review ? (
         <ComposerReview
+          helper={helper}
           owner={owner}
           name={name}
           composer={composer}

@@ -78,14 +78,19 @@ export function ComposerReview({
   composer,
   editLabel,
   writeAgain,
+  helper: given,
 }: {
   owner: string;
   name: string;
   composer: { review: SendReview | null; busy: string; rules: { source: string } | null; confirm(): void; close(): void };
   editLabel?: string;
   writeAgain?: () => void;
+  // Whether this build has the source's helper, when the caller knows it
+  // already; read here otherwise.
+  helper?: boolean;
 }) {
-  const helper = useSendHelperBuilt(composer.rules?.source, owner);
+  const read = useSendHelperBuilt(given === undefined ? composer.rules?.source : null, owner);
+  const helper = given ?? read;
   if (!composer.review || !composer.rules) return null;
   return (
     <ReviewCard
