@@ -16,8 +16,8 @@ const flush = async () => {
 
 const kOwner = "owner-1";
 
-async function show(access: Record<string, string>) {
-  window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: access }));
+async function show(access: Record<string, string>, more: Record<string, unknown> = {}) {
+  window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: access, ...more }));
   fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
   fakeBridge.handle("message_archive_status", () => ({
     owner: kOwner,
@@ -65,10 +65,33 @@ describe("local app access page", () => {
     const select = screen.getByRole("combobox", { name: "Messages permission" }) as HTMLSelectElement;
     // Linux has no Messages app to send through: the Messages choice says so.
     expect(Array.from(select.options).map((o) => o.textContent)).toEqual(["Off", "Read only", "Read and interact · sending iMessages is not available on Linux"]);
-    const whatsapp = screen.getByRole("combobox", { name: "WhatsApp permission" }) as HTMLSelectElement;
-    expect(Array.from(whatsapp.options).map((o) => o.textContent)).toEqual(["Off", "Read only", "Read and interact"]);
     expect(screen.queryByRole("combobox", { name: "Mail permission" })).toBeNull();
     expect(screen.getAllByText("Not available yet")).toHaveLength(2);
+  });
+
+  // WhatsApp interacts only through its helper: without one, Read and
+  // interact is not offered, unless it is the choice already saved.
+  it.each([
+    [false, "off", ["Off", "Read only"]],
+    [true, "off", ["Off", "Read only", "Read and interact"]],
+    [false, "interact", ["Off", "Read only", "Read and interact"]],
+  ] as const)("offers WhatsApp's Read and interact with the helper %s while the saved choice is %s", async (installed, saved, options) => {
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner: kOwner, installed }));
+    await show({ whatsapp: saved }, { reviewedMessaging: { whatsapp: true } });
+    const whatsapp = screen.getByRole("combobox", { name: "WhatsApp permission" }) as HTMLSelectElement;
+    await waitFor(() => expect(Array.from(whatsapp.options).map((o) => o.textContent)).toEqual(options));
+  });
+
+  // The Telegram live connection card shows only with its helper; the sync
+  // block above it names it only then.
+  it.each([false, true])("names the Telegram live connection below only with its helper (%s)", async (installed) => {
+    fakeBridge.handle("telegram_live_status", () => ({ owner: kOwner, installed, login: {}, excluded: {} }));
+    await show({ telegram: "read_only" });
+    const block = screen.getByRole("generic", { name: "Telegram message sync" });
+    await waitFor(() => expect(fakeBridge.callsOf("telegram_live_status").length).toBeGreaterThan(0));
+    await flush();
+    expect(/live connection below/.test(block.textContent ?? "")).toBe(installed);
+    expect(/helper is not installed on this computer, so no Telegram messages sync/.test(block.textContent ?? "")).toBe(!installed);
   });
 
   it("names the files read on Linux, and asks no Contacts permission", async () => {

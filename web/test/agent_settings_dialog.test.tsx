@@ -376,6 +376,38 @@ describe("the agent settings dialog on a local server the owner picked", () => {
   });
 });
 
+// A local model's turn has no tools: nothing under it connects one, and no
+// line says a tool is available above its switched-off switch.
+describe("the agent settings dialog's connections under a local model", () => {
+  it.each([
+    ["local", true],
+    ["codex", false],
+  ] as const)("on %s, Connect Linear, Connect directly and Allow Gmail in chat are off: %s", async (runtime, off) => {
+    backEnd();
+    const web = "Web research is available with your browser tools.";
+    fakeBridge.handle("ostrel_web_tools_status", () => ({ ready: true, message: web }));
+    fakeBridge.handle("ostrel_local_models", () => [
+      { id: "ollama", endpoint: "http://127.0.0.1:11434/v1", label: "Ollama", running: true, models: [{ id: "qwen3:8b" }] },
+    ]);
+    fakeBridge.handle("linear_status", () => ({ connected: false }));
+    fakeBridge.handle("ostrel_permission_status", () => ({ owner, grants: [] }));
+    localStorage.setItem(`ostrel.runtime.${owner}`, runtime);
+    renderPane();
+    const dialog = await openDialog();
+    const card = within(dialog).getByRole("region", { name: "Linear connection" });
+    await waitFor(() => expect(within(card).getByRole("button", { name: "Connect Linear" })).toBeTruthy());
+    const allow = await within(dialog).findByRole("button", { name: "Allow Gmail in chat" });
+    const disabled = [
+      within(card).getByRole("button", { name: "Connect Linear" }),
+      within(card).getByRole("button", { name: "Connect directly" }),
+      allow,
+    ].map((button) => (button as HTMLButtonElement).disabled);
+    expect(disabled).toEqual([off, off, off]);
+    await waitFor(() => expect(within(dialog).queryByText(web) === null).toBe(off));
+    if (off) expect(document.getElementById("ostrel-local-no-tools-linear")?.textContent).toBe(AgentSettingsTexts.localNoTools);
+  });
+});
+
 describe("the agent settings dialog's full-access confirmation", () => {
   it("carries its question as a visible heading, and Cancel keeps the setting", async () => {
     backEnd();

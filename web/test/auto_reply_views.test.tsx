@@ -110,6 +110,8 @@ describe("the Experimental block", () => {
     const { unmount } = render(<AutoReplyExperimental owner="o" />);
     expect(await screen.findByText(kRepliesAsMeUnavailable)).toBeTruthy();
     expect(screen.queryByRole("switch")).toBeNull();
+    // Nor does it explain how replies would be sent through iMessage.
+    expect(screen.queryByText(/sends through iMessage as you|At most 10 a day/)).toBeNull();
     unmount();
     serve(statusOf());
     fakeBridge.handle("auto_reply_configure", () => ({}));

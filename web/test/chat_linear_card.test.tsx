@@ -74,6 +74,22 @@ describe("the chat's Linear card", () => {
     expect(screen.queryByRole("region", { name: "Linear connection" })?.closest('[role="log"]') ?? null).toBeNull();
   });
 
+  // The failure is the connection's: a card shown again after it carries its
+  // alert with the retry the alert speaks of.
+  it("offers Retry connection beside the old alert on a card shown again after a failed connection", async () => {
+    backEnd();
+    fakeBridge.handle("connect_linear", () => ({ connected: false, label: null, source: null }));
+    await renderPane();
+    let card = await cardFor(kRequest);
+    fireEvent.click(within(card).getByRole("button", { name: "Connect Linear" }));
+    expect(await within(card).findByRole("alert")).toHaveProperty("textContent", LinearTexts.connectFailed);
+    fireEvent.click(within(card).getByRole("button", { name: "Keep as draft" }));
+    await waitFor(() => expect(composerText()).toBe(kRequest));
+    card = await cardFor("Create a Linear issue for the squeaky door");
+    expect(within(card).getByRole("alert").textContent).toBe(LinearTexts.connectFailed);
+    expect(buttons(card)).toEqual(["Retry connection", "Connect directly", "Keep as draft"]);
+  });
+
   it("offers Continue with Linear once connected, when Linear was turned off for chat", async () => {
     backEnd(true);
     await renderPane();

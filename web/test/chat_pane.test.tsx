@@ -1,3 +1,5 @@
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Editor } from "@tiptap/react";
@@ -573,5 +575,83 @@ describe("Cursor's model families", () => {
     ["the chosen model comes back at the end", ["grok-3", "grok-4", "auto-beta"], "auto-beta", ["grok-4", "auto-beta"]],
   ])("%s", (_, listed, chosen, shown) => {
     expect(newestOfEachFamily(ids(listed), chosen).map((model) => model.id)).toEqual(shown);
+  });
+});
+
+// The row's hiding is the page's style sheet's: the pane is drawn with it.
+describe("the activity status row", () => {
+  function withViewsStyle() {
+    const style = document.createElement("style");
+    style.textContent = readFileSync(join(__dirname, "..", "app", "views.css"), "utf8");
+    document.head.appendChild(style);
+    return () => style.remove();
+  }
+  const row = () => screen.getByTestId("bot-status-row");
+  const shown = () => getComputedStyle(row()).visibility !== "hidden";
+
+  async function failedTurn(runtimes: object[] = [{ id: "codex", connectionInstalled: true, auth: "signed_in" }]) {
+    backEnd();
+    fakeBridge.handle("discover_agent_runtimes", () => runtimes);
+    fakeBridge.handle("start_ostrel_turn", () => "run-e");
+    renderPane();
+    await ready();
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    await act(async () => undefined);
+    emit({ runId: "run-e", phase: "error", text: "The local model server stopped answering." });
+    await waitFor(() => expect(within(row()).getByTestId("agent-status-label").textContent).toBe("Needs attention"));
+    expect(shown()).toBe(true);
+  }
+
+  it("shows Done and is out of sight once 1.6 seconds have passed", async () => {
+    const unstyle = withViewsStyle();
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-d");
+    renderPane();
+    await ready();
+    expect(shown()).toBe(false);
+    await send("What is on today?");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    await act(async () => undefined);
+    emit({ runId: "run-d", phase: "done", text: "Nothing." });
+    await waitFor(() => expect(row().getAttribute("data-kind")).toBe("done"));
+    expect(shown()).toBe(true);
+    await waitFor(() => expect(shown()).toBe(false), { timeout: 6000 });
+    expect(within(row()).getByTestId("agent-status-label").textContent).toBe("Done");
+    unstyle();
+  });
+
+  it("goes out of sight on Dismiss status while the error stays under the chat, and on New chat", async () => {
+    const unstyle = withViewsStyle();
+    await failedTurn();
+    fireEvent.click(within(row()).getByRole("button", { name: "Dismiss status" }));
+    expect(shown()).toBe(false);
+    expect(screen.getByRole("alert").textContent).toContain("The local model server stopped answering.");
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
+    fireEvent.click(within(await screen.findByRole("dialog", { name: "Ostrel Agent settings" })).getByRole("button", { name: /^New chat/ }));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    expect(shown()).toBe(false);
+    unstyle();
+  });
+
+  it("drops a local model’s failure when another runtime is chosen", async () => {
+    const unstyle = withViewsStyle();
+    localStorage.setItem("ostrel.local-model", "qwen3:8b");
+    fakeBridge.handle("ostrel_local_models", () => [
+      { id: "ollama", endpoint: "http://127.0.0.1:11434/v1", label: "Ollama", running: true, models: [{ id: "qwen3:8b", name: "qwen3:8b" }] },
+    ]);
+    localStorage.setItem(`ostrel.runtime.${owner}`, "local");
+    await failedTurn([
+      { id: "codex", connectionInstalled: true, auth: "signed_in" },
+      { id: "claude", connectionInstalled: true, auth: "signed_in" },
+    ]);
+    expect(fakeBridge.callsOf("start_ostrel_turn")[0]).toMatchObject({ runtimeId: "local" });
+    fireEvent.click(screen.getByRole("button", { name: "Ostrel Agent settings" }));
+    const dialog = await screen.findByRole("dialog", { name: "Ostrel Agent settings" });
+    expect(within(dialog).getByRole("alert").textContent).toContain("The local model server stopped answering.");
+    fireEvent.click(within(dialog).getByRole("radio", { name: /^Claude Code/ }));
+    await waitFor(() => expect(screen.queryAllByRole("alert")).toEqual([]));
+    expect(shown()).toBe(false);
+    unstyle();
   });
 });

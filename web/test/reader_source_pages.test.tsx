@@ -97,4 +97,27 @@ describe("reader source pages", () => {
     show(page);
     expect(await screen.findByText(/Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them/)).toBeTruthy();
   });
+
+  // Without the Telegram helper no page sends the owner to its switch or to
+  // its connection's setup in Settings; a build that has one names both.
+  it.each(["whatsapp", "signal", "telegram"] as const)("says on the %s page what Telegram sending takes in this build", async (page) => {
+    answerAccessCommands();
+    fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
+    fakeBridge.handle("whatsapp_web_accounts", () => ({ accounts: [] }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    let built = false;
+    fakeBridge.handle("telegram_live_status", () => ({ owner, installed: built }));
+    const view = show(page);
+    expect(
+      await screen.findByText(
+        /Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live connection, whose helper is not installed, and the offline export never sends\./,
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/Send Telegram messages from Ostrel|Settings → Permissions → Telegram/)).toBeNull();
+    view.unmount();
+    built = true;
+    show(page);
+    expect(await screen.findByText(/while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram/)).toBeTruthy();
+    if (page === "telegram") expect(screen.getByText(/is set up in Settings → Permissions → Telegram\./)).toBeTruthy();
+  });
 });

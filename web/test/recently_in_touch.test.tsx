@@ -4,7 +4,7 @@ import { fakeBridge } from "./fake_bridge";
 import { recordedAnswer } from "./command_answers";
 import { automaticRetryDelay, type IngestionJob } from "@/components/recent/recent_rules";
 import { InstagramRecentCard, RecentSourceCard } from "@/components/recent/recently_in_touch";
-import { LocalConversationPanel, shownThreadMessages, threadContent, type ThreadMessage } from "@/components/recent/local_conversation_panel";
+import { LocalConversationPanel, kWhatsAppPanelNote, shownThreadMessages, threadContent, type ThreadMessage } from "@/components/recent/local_conversation_panel";
 import { MessagesReader } from "@/components/readers/messages_reader";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kPermissionsKey } from "@/components/permissions/permission_settings";
@@ -109,6 +109,18 @@ describe("local conversation panel rules", () => {
     fireEvent.click(screen.getByRole("button", { name: "Show saved message attempts" }));
     const outcome = await screen.findByText(/^Not sent · nothing went to WhatsApp\./);
     expect(outcome.textContent).toContain(built ? "Check that WhatsApp is linked" : "Copy the text and send it from WhatsApp on your phone.");
+  });
+
+  // The live connection that syncs photos is the helper's: without it the
+  // note under the title does not send the owner to its switch.
+  it.each([false, true])("with a helper built: %s, names the WhatsApp live connection only then", async (built) => {
+    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, name: "Dana", messages: [] }));
+    fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));
+    render(<LocalConversationPanel owner={owner} source="whatsapp" peer="p" mode="read_only" onClose={() => undefined} />);
+    const note = await screen.findByText(/^Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once\./);
+    await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThan(0));
+    await waitFor(() => expect(/WhatsApp live connection and message sync on/.test(note.textContent ?? "")).toBe(built));
+    if (!built) expect(note.textContent).toBe(kWhatsAppPanelNote);
   });
 });
 

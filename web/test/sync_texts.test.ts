@@ -57,9 +57,18 @@ describe("sync texts", () => {
     [["image/jpeg"], true, "Photos, videos and files of the types", "; others, such as voice notes, are listed"],
     [undefined, false, "Photos, videos and files of the types", "; others are listed"],
   ])("Telegram media %j reachable %s", (types, reachable, kinds, others) => {
-    const text = telegramMediaText(types, reachable);
+    const text = telegramMediaText(types, reachable, true);
+    expect(text).toContain("Telegram messages come only from the Telegram live connection below.");
     expect(text).toContain(kinds);
     expect(text).toContain(others);
+  });
+
+  // Without the Telegram helper there is no live connection card below.
+  it("says without the Telegram helper that nothing syncs from Telegram", () => {
+    const text = telegramMediaText(["audio/ogg"], true, false);
+    expect(text).toBe(
+      "Telegram messages come only from the Telegram live connection, whose helper is not installed on this computer, so no Telegram messages sync. A Telegram Desktop JSON export you choose is never uploaded.",
+    );
   });
 
   it.each([

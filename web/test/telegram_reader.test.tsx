@@ -1,7 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { fireEvent, render, screen } from "@testing-library/react";
+import { fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { calls, fakeBridge } from "./fake_bridge";
-import { TelegramReader, mediaDescription, mediaForm, sizeText } from "@/components/inbox/telegram_reader";
+import { TelegramReader, kNotRunningWithoutHelper, mediaDescription, mediaForm, sizeText } from "@/components/inbox/telegram_reader";
+import { MessageComposer } from "@/components/send/message_composer";
 
 describe("live Telegram reader", () => {
   it.each([
@@ -37,5 +38,27 @@ describe("live Telegram reader", () => {
     expect(screen.getAllByText("newer")).toHaveLength(1);
     expect(screen.getByText("Protected content · open Telegram to view it")).toBeTruthy();
     expect(calls.filter((c) => c.command === "telegram_live_messages").map((c) => c.args.before)).toEqual([null, null, "5"]);
+  });
+});
+
+// Without the Telegram helper nothing in Settings turns the live connection
+// or its sending on: the reader and the composer do not send the owner there.
+describe("Telegram without its helper", () => {
+  it.each([false, true])("with the helper %s, names Settings → Permissions → Telegram only then", async (installed) => {
+    fakeBridge.handle("telegram_live_status", () => ({ owner: "o", installed, sendReady: false }));
+    fakeBridge.handle("telegram_live_messages", () => ({ owner: "o", state: "not_running", messages: [] }));
+    render(
+      <>
+        <TelegramReader owner="o" peer="telegram:user:1" name="Kai" />
+        <MessageComposer owner="o" source="telegram" peer="telegram:user:1" name="Kai" />
+      </>,
+    );
+    const alert = await screen.findByRole("alert");
+    await waitFor(() => expect(fakeBridge.callsOf("telegram_live_status").length).toBeGreaterThanOrEqual(2));
+    await waitFor(() => expect(/Settings → Permissions → Telegram/.test(document.body.textContent ?? "")).toBe(installed));
+    if (!installed) {
+      expect(alert.textContent).toBe(kNotRunningWithoutHelper);
+      expect(screen.getByText(/sending from Ostrel needs the Telegram live connection, whose helper is not installed on this computer\.$/)).toBeTruthy();
+    }
   });
 });

@@ -98,7 +98,7 @@ describe("WhatsApp reader", () => {
     expect(screen.getByText("About · Hey there")).toBeTruthy();
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")).toHaveLength(30));
     expect(fakeBridge.callsOf("whatsapp_local_media_thumbnail")[0].id).toBe("m195");
-    expect(screen.getByText(/^Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy/)).toBeTruthy();
+    expect(screen.getByText(/^Sending WhatsApp messages is not available from Ostrel on this computer: Draft reply or Type a reply… opens a draft you can copy/)).toBeTruthy();
   });
 
   it("breaks the missing folder's name only after a \"/\" or a \".\"", async () => {
@@ -142,9 +142,11 @@ describe("WhatsApp reader", () => {
     // the reply panel say sending is not available and what to do instead.
     expect(
       screen.getByText(
-        "Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.",
+        "Sending WhatsApp messages is not available from Ostrel on this computer: Draft reply or Type a reply… opens a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.",
       ),
     ).toBeTruthy();
+    // The controls the footer names are there.
+    expect(screen.getByRole("button", { name: "Draft reply" })).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Type a reply…" }));
     expect(await screen.findByText(kWhatsAppCannotSend)).toBeTruthy();
     expect(screen.getByRole("button", { name: "Copy" })).toBeTruthy();

@@ -28,7 +28,8 @@ using ReadResult = std::expected<T, std::string>;
 
 inline constexpr char kChatsUnavailableText[] = "Chats unavailable";
 inline constexpr char kChatsCoverage[] =
-    "Newest 200 direct chats in the WhatsApp app on this computer. Groups, status, removed and locked chats are excluded. "
+    "Newest 200 direct chats in the WhatsApp files copied to this computer. Groups, status, removed and locked chats are "
+    "excluded. "
     "Shown on this computer only; never sent to the assistant or uploaded.";
 
 ReadResult<Json> chats(const Store& store);
@@ -52,8 +53,8 @@ inline constexpr char kConversationViewUnsupportedText[] =
     "This WhatsApp database version does not support the conversation view";
 inline constexpr char kChooseMessageText[] = "Choose a message first";
 inline constexpr char kConversationCoverage[] =
-    "Latest 200 messages available in the WhatsApp app on this computer. Photos show only when WhatsApp on this computer has "
-    "downloaded them and Ostrel can confirm they aren't view-once; Ostrel never asks WhatsApp for them. Other media "
+    "Latest 200 messages in the WhatsApp files copied to this computer. Photos show only when the copied files hold them "
+    "and Ostrel can confirm they aren't view-once; Ostrel never asks WhatsApp for them. Other media "
     "shows as a placeholder, and disappearing and view-once media are never shown. This view is not sent to the "
     "assistant.";
 

@@ -4,7 +4,8 @@
 // as Claude. A question typed into the composer and sent streams in, in more
 // than one visible step while the pane says it is writing; the runtime's
 // request for a Linear write waits on a card the owner answers "Allow once",
-// and the answer ends whole. A capture of the window holds a picture, not an
+// and the answer ends whole, the status row's "Done" going out of sight
+// within moments. A capture of the window holds a picture, not an
 // empty frame. A second answer carries an HTML preview whose image lives on a
 // loopback server: the preview reports ready in the real web view and the
 // image is never fetched. The page loaded again shows the saved turns.
@@ -150,6 +151,25 @@ constexpr char kPaneState[] =
     "  });"
     "})()";
 
+// The activity status row after a turn: "hidden|<last kind>|<its words>"
+// once it is out of sight, "shown|…" with what it shows when it is still in
+// sight 8 seconds after it was first read, else "waiting|…". Its words stay
+// in the row while it fades, so they are read as text, not as what shows.
+constexpr char kStatusRowGone[] =
+    "(function () {"
+    "  var row = document.querySelector('[data-testid=bot-status-row]');"
+    "  if (!row) return 'waiting|no row';"
+    "  if (!window.__rowSince) window.__rowSince = Date.now();"
+    "  var s = getComputedStyle(row), r = row.getBoundingClientRect();"
+    "  var hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);"
+    "  var words = (row.querySelector('[data-testid=agent-status-label]') || row).textContent.trim();"
+    "  if (s.visibility === 'hidden' && s.opacity === '0' && !(hit && row.contains(hit)))"
+    "    return 'hidden|' + row.getAttribute('data-kind') + '|' + words;"
+    "  if (Date.now() - window.__rowSince > 8000)"
+    "    return 'shown|' + [row.getAttribute('data-kind'), s.visibility, s.opacity, Math.round(r.height), words].join('|');"
+    "  return 'waiting|' + words;"
+    "})()";
+
 // Puts `text` into the composer through its editor (the editor the
 // composer's element carries), once, as typing does, and sends it once the
 // send button is ready; "lost" when the typed text is gone by then.
@@ -256,7 +276,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   GtkShell shell({});
   Pages pages(shell);
   SignInPages signin;
-  std::string reloaded, sent, seen, card, again, last_seen, sent_preview, preview, preview_last;
+  std::string reloaded, sent, seen, card, again, last_seen, sent_preview, preview, preview_last, row_gone;
   std::set<std::string> streamed;  // answer texts read while writing
   bool captured = false;
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
@@ -287,6 +307,9 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
                                 j["writing"] == false;
                        },
                        seen),
+      // "Done" leaves the row within moments of the answer.
+      pages.read_until("main", kStatusRowGone,
+                       [](const std::string& s) { return s.starts_with("hidden|") || s.starts_with("shown|"); }, row_gone),
       capture_when_drawn(shell, png, captured),
       // The answer with a preview: it opens and reports ready.
       pages.read_until("main", type_and_send(kPreviewQuestion), [](const std::string& s) { return s == "sent" || s == "lost"; },
@@ -327,6 +350,7 @@ TEST_F(ChatWindow, AQuestionStreamsInStepsWaitsOnTheOwnersApprovalAndIsSaved) {
   EXPECT_EQ(app::run(shell, std::move(parts(service))), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_EQ(sent, "sent") << "the draft typed after the page loaded was gone before Send";
+  EXPECT_EQ(row_gone, "hidden|done|Done") << "the status row after the answer";
   EXPECT_EQ(sent_preview, "sent");
   EXPECT_EQ(preview, "ready") << "the preview last read " << preview_last;
   EXPECT_EQ(images.requests(), 0) << "the preview fetched from the loopback server";

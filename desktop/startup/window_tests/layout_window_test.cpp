@@ -13,7 +13,9 @@
 // a source page opened from far down the Integrations catalogue opens at
 // its top; the chat's model menu stays inside the chat pane and its
 // "Runtime & model settings" dialog fits the window without squeezing its
-// tool lines; and selects, checkboxes and radio buttons draw the dark
+// tool lines; the chat's activity status row is out of sight while it has
+// nothing to say and opens its Run activity list under its label across the
+// pane; and selects, checkboxes and radio buttons draw the dark
 // theme's own frame, never the light native one. The views are opened by
 // the same page steps as scripts/screens.
 #include <algorithm>
@@ -208,12 +210,34 @@ const std::string kSourceFromCatalogue = measure(
     "if (s.scrollTop < 100) { s.scrollTop = s.scrollHeight; return 'waiting|scrolling ' + s.scrollTop; }"
     "open.click(); return 'waiting|opening from ' + s.scrollTop;");
 
+// The chat's activity status row: out of sight while it has nothing to say,
+// then its "Run activity" list opened by the row's button, read once open:
+// the list under the button across the row, the label on one line. The
+// list is closed again after it was read.
+const std::string kStatusRow = measure(
+    "var row = document.querySelector('[data-testid=bot-status-row]'); if (!row) return 'waiting';"
+    "var button = row.querySelector('.os-bot-status-button');"
+    "var list = row.querySelector('ol[aria-label=\"Run activity\"]');"
+    "if (!list) {"
+    "  if (window.__rowIdle === undefined) {"
+    "    var s = getComputedStyle(row);"
+    "    window.__rowIdle = {visibility: s.visibility, opacity: s.opacity};"
+    "  }"
+    "  button.click(); return 'waiting|opening';"
+    "}"
+    "var r = box(row), l = box(list), b = box(button);"
+    "var label = row.querySelector('[data-testid=agent-status-label]');"
+    "var out = JSON.stringify({idle: window.__rowIdle, shown: getComputedStyle(row).visibility, row: r, list: l, button: b,"
+    "  below: l.t >= b.b - 0.5, across: l.w >= r.w * 0.9, labelLines: label ? label.getClientRects().length : 0,"
+    "  nowrap: getComputedStyle(button).whiteSpace});"
+    "window.__rowIdle = undefined; button.click(); return out;");
+
 json::Json parsed(const std::string& text) { return json::parse_strict(text).value_or(json::Json::object()); }
 
 // What one size's views measured.
 struct Measured {
   WindowSize size;
-  std::string width, chat, grid, toolbar, timeline, inbox, menu, dialog, reply, source;
+  std::string width, chat, row, grid, toolbar, timeline, inbox, menu, dialog, reply, source;
   std::optional<std::array<int, 4>> shared;
   // The views whose controls were read, with what they read.
   std::vector<std::pair<std::string, std::string>> controls;
@@ -242,6 +266,18 @@ void expect_layout(const Measured& m) {
     EXPECT_LE(right, p["l"].get<double>() + 1) << at << "the shared screen at x " << (*m.shared)[0] << ", width "
                                                 << (*m.shared)[2] << " lies over the chat pane: " << m.chat;
   }
+
+  // The status row is out of sight with nothing to say, and its Run activity
+  // list opens under its label across the chat pane.
+  json::Json row = parsed(m.row);
+  ASSERT_TRUE(row.contains("idle")) << at << m.row;
+  EXPECT_EQ(row["idle"].value("visibility", ""), "hidden") << at << "the idle status row is shown: " << m.row;
+  EXPECT_EQ(row["idle"].value("opacity", ""), "0") << at << m.row;
+  EXPECT_EQ(row.value("shown", ""), "visible") << at << "the open Run activity list is out of sight: " << m.row;
+  EXPECT_TRUE(row.value("below", false)) << at << "the Run activity list stands beside its label: " << m.row;
+  EXPECT_TRUE(row.value("across", false)) << at << "the Run activity list runs in a column: " << m.row;
+  EXPECT_LE(row.value("labelLines", 9), 1) << at << "the status label wraps: " << m.row;
+  EXPECT_EQ(row.value("nowrap", ""), "nowrap") << at << m.row;
 
   json::Json g = parsed(m.grid);
   EXPECT_EQ(g.value("cells", 0), 42) << at << m.grid;
@@ -363,6 +399,7 @@ TEST(GtkShell, ViewsKeepTheirLayoutInTheRealWebView) {
               return true;
             },
             pages.read_until("main", kChatPane, measured, m.chat),
+            pages.read_until("main", kStatusRow, measured, m.row),
             // On a busy machine the page may lay the shared screen out later:
             // its box is read again until it keeps clear of the chat pane, for
             // at most 30 seconds.

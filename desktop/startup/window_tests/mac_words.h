@@ -1,8 +1,10 @@
 // What a view shows that speaks of a Mac: a line of its rendered texts that
 // the platform-word table would change, that names one of a Mac's own
 // products, permissions or settings the table has no Linux word for, or that
-// sends the owner to an app only a Mac has. A short list of texts may still
-// hold such a word, each with why.
+// sends the owner to an app only a Mac has; or, since the pictures' home has
+// no WhatsApp or Telegram helper, that sends the owner to a control only a
+// helper's card shows. A short list of texts may still hold such a word,
+// each with why.
 #pragma once
 
 #include <string>
@@ -29,7 +31,16 @@ inline constexpr std::string_view kMacAppRoads[] = {
     "Open in Messages", "Open Messages to", "are in Messages.", "iMessages before sending", "Open in WhatsApp",
     "open in WhatsApp", "opens WhatsApp", "opening WhatsApp", "press Send there", "completed in WhatsApp",
     "the source app", "WhatsApp app on this computer", "are in WhatsApp.", "in WhatsApp on this computer",
-    "Confirm and send iMessage", "Check Messages access in Settings",
+    "Confirm and send iMessage", "Check Messages access in Settings", "through iMessage as you",
+};
+
+// The switches and connections that only the WhatsApp and Telegram helpers'
+// cards in Settings → Permissions show: without the helper nothing there
+// answers to these names.
+inline constexpr std::string_view kHelperRoads[] = {
+    "Telegram live connection below", "Send Telegram messages from Ostrel is on",
+    "set up in Settings \u2192 Permissions \u2192 Telegram", "WhatsApp live connection and message sync on",
+    "Send WhatsApp messages from Ostrel is on",
 };
 
 struct MacWordException {
@@ -71,6 +82,7 @@ inline std::vector<std::string> mac_words_in(std::string_view texts) {
     bool mac = app::platform_words(rest) != rest;
     for (auto name : kMacOnlyNames) mac = mac || holds_word(rest, name);
     for (auto road : kMacAppRoads) mac = mac || rest.find(road) != std::string::npos;
+    for (auto road : kHelperRoads) mac = mac || rest.find(road) != std::string::npos;
     if (mac) found.push_back(line);
   }
   return found;

@@ -52,6 +52,17 @@ TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
       {"Not sent \u00B7 nothing went to Messages. Check Messages access in Settings \u2192 Permissions and try again.", true},
       {"Outcome unknown \u2014 check Messages on your phone before sending again", false},
       {"The menu-bar item is already installed", true},
+      {"Then it sends through iMessage as you. WhatsApp and Instagram stay draft-only.", true},
+      {"Telegram messages come only from the Telegram live connection below.", true},
+      {"Telegram can send a message you review only through the live connection, while Send Telegram messages from "
+       "Ostrel is on in Settings \u2192 Permissions \u2192 Telegram; the offline export never sends.",
+       true},
+      {"With the WhatsApp live connection and message sync on (Settings \u2192 Permissions \u2192 WhatsApp), photos "
+       "sync to your Ostrel account.",
+       true},
+      {"Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live "
+       "connection, whose helper is not installed, and the offline export never sends.",
+       false},
   };
   for (const auto& c : kCases) EXPECT_EQ(mac_words_in(c.line).size(), c.mac ? 1u : 0u) << c.line;
   EXPECT_EQ(mac_words_in("Today\nOpen Apple Photos\n\nSaved on this computer\nmacOS 14").size(), 2u);

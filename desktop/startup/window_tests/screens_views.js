@@ -478,6 +478,23 @@ window.__ostrelScreens = (function () {
     };
   };
   views.push(["imessage-local-conversation", localConversation("iMessage", /Anna|555.?0001/)]);
+  views.push(["whatsapp-local-conversation", localConversation("WhatsApp", /Clara/)]);
+  // Settings → Permissions scrolled to one source's section, with what it
+  // says in a home that has no WhatsApp or Telegram helper.
+  var permissionSection = function (app) {
+    var open = settings("Permissions");
+    return function (name) {
+      var d = document.querySelector(".os-settings-dialog");
+      var select = d && d.querySelector('select[aria-label="' + app + ' permission"]');
+      var row = select && select.closest("li");
+      if (!row) return open(name);
+      row.scrollIntoView({ block: "start" });
+      return settle(name, !busy(d)) ? "ready|" + text(row).slice(0, 80) : "waiting|loading";
+    };
+  };
+  ["WhatsApp", "Telegram", "Signal"].forEach(function (app) {
+    views.push(["settings-permissions-" + app.toLowerCase(), permissionSection(app)]);
+  });
 
   // The source pages of a home without the Messages and WhatsApp copies: the
   // driver takes them out before the first of these views (every view before

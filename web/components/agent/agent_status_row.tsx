@@ -88,7 +88,7 @@ export function AgentStatusRow({ inputs, expression, startedAt, activity, listOp
     <div className="os-bot-status-row" data-testid="bot-status-row" data-visible={visible} data-kind={drawn} inert={!visible} aria-hidden={!visible}>
       <button type="button" className="os-bot-status-button" aria-label="Ostrel agent activity" aria-expanded={open} onClick={() => setOpen(!open)}>
         <StatusFace kind={drawn} shown={visible} expression={expression} />
-        <span data-testid="agent-status-label" className={kShimmer.has(drawn) ? "ostrel-shimmer" : undefined}>
+        <span data-testid="agent-status-label" className={`os-bot-status-label${kShimmer.has(drawn) ? " ostrel-shimmer" : ""}`}>
           {label}
         </span>
         {timed ? <span className="os-note">{elapsedText(now - (startedAt ?? now))}</span> : null}

@@ -80,15 +80,16 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
           {kRepliesAsMeUnavailable}
         </p>
       )}
-      <p className="os-muted">{explanation(settings.delayMinutes ?? 0)}</p>
-      <ul className="os-muted">
-        <li>Never for unknown numbers, groups, businesses or short codes.</li>
-        <li>Money, plans or commitments, health, legal, passwords or codes, links, or a draft Ostrel is unsure about: it waits for you instead.</li>
-        <li>Never sends if you reply first; if they write again, Ostrel drafts again.</li>
-        <li>{limitsLine({ ...status, personCap: status.personCap ?? kDefaultPersonCap })}</li>
-      </ul>
       {enabled && (
         <>
+          {/* What the switch does is told only where the switch is: on Linux a block that was never turned on offers nothing to explain. */}
+          <p className="os-muted">{explanation(settings.delayMinutes ?? 0)}</p>
+          <ul className="os-muted">
+            <li>Never for unknown numbers, groups, businesses or short codes.</li>
+            <li>Money, plans or commitments, health, legal, passwords or codes, links, or a draft Ostrel is unsure about: it waits for you instead.</li>
+            <li>Never sends if you reply first; if they write again, Ostrel drafts again.</li>
+            <li>{limitsLine({ ...status, personCap: status.personCap ?? kDefaultPersonCap })}</li>
+          </ul>
           <NumberField label="Countdown" value={settings.delayMinutes} low={1} high={60} disabled={busy} onSave={(delayMinutes) => void configure({ delayMinutes })} />
           <NumberField label="Daily limit" value={settings.dailyCap} low={1} high={50} disabled={busy} onSave={(dailyCap) => void configure({ dailyCap })} />
           <QuietHours

@@ -291,7 +291,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
         {pageLine && <p>{pageLine}</p>}
       </section>
       <div className="ostrel-agent-linear">
-        <LinearConnectionForm linear={props.linear} available={props.desktop} />
+        <LinearConnectionForm linear={props.linear} available={props.desktop && !local} />
         {linearConnected && (
           <label>
             <input
@@ -304,7 +304,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
             {AgentSettingsTexts.useLinear}
           </label>
         )}
-        {local && linearConnected && (
+        {local && (
           <p id="ostrel-local-no-tools-linear" className="ostrel-local-no-tools">
             {AgentSettingsTexts.localNoTools}
           </p>
@@ -393,7 +393,7 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
         </label>
         {props.gmail}
         {props.hosted}
-        <p>{props.webMessage}</p>
+        {!local && <p>{props.webMessage}</p>}
         <label>
           <input
             type="checkbox"

@@ -396,6 +396,11 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
   const follow = useFollowLatest(scroller, state);
   jumpRef.current = follow.jump;
   const gmail = useGmailInChat(owner, desktop);
+  // A turn's failure belongs to the runtime it ran on: choosing another one,
+  // by any road, takes it away.
+  useEffect(() => {
+    dispatch({ type: "runtimeChosen", runtime });
+  }, [dispatch, runtime]);
 
   // Start: runtimes, web tools, the turn listener and then the saved chat.
   useEffect(() => {
@@ -934,7 +939,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           onModel={(chosen) => chooseModel(runtime, chosen)}
           onRetryModels={() => loadModels(runtime)}
           onLinearInChat={setLinearInChat}
-          gmail={<GmailLine gmail={gmail} />}
+          gmail={<GmailLine gmail={gmail} local={runtime === "local"} />}
           hosted={<HostedConnectors runtime={runtime} choice={choices.hosted} onChange={(hosted) => settings.update({ hosted })} />}
           project={<ProjectFolder folder={choices.project} epoch={state.generation} onFolder={(project) => settings.update({ project })} />}
           onRuntime={(id) => settings.update({ runtime: id } as Partial<StoredChoices>)}

@@ -80,7 +80,9 @@ export function useGmailInChat(owner: string, desktop: boolean) {
 export type GmailInChat = ReturnType<typeof useGmailInChat>;
 
 // The Gmail line of the agent settings.
-export function GmailLine({ gmail }: { gmail: GmailInChat }) {
+// Under a local model chat reads no Gmail, so it is not allowed from here
+// then; an access given before can still be removed.
+export function GmailLine({ gmail, local = false }: { gmail: GmailInChat; local?: boolean }) {
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState("");
   const run = (work: () => Promise<unknown>, failure: string) => {
@@ -103,7 +105,12 @@ export function GmailLine({ gmail }: { gmail: GmailInChat }) {
       ) : (
         <p>
           {ToolTexts.gmailNotAllowed}{" "}
-          <button type="button" disabled={busy} onClick={() => run(gmail.allow, ToolTexts.gmailConnectFailed)}>
+          <button
+            type="button"
+            disabled={busy || local}
+            aria-describedby={local ? "ostrel-local-no-tools" : undefined}
+            onClick={() => run(gmail.allow, ToolTexts.gmailConnectFailed)}
+          >
             {busy ? ToolTexts.gmailConnecting : "Allow Gmail in chat"}
           </button>
         </p>

@@ -2,7 +2,9 @@
 
 // The conversation follows its latest entry while the owner is at (within
 // 32 pixels of) its bottom, also when its content or viewport changes size;
-// scrolled further up it stays put and offers "Jump to latest".
+// scrolled further up it stays put and offers "Jump to latest", for as long
+// as there is something below to jump to: content that shrank or a viewport
+// that grew past it puts it back at the bottom, following again.
 
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
 
@@ -27,30 +29,35 @@ export function useFollowLatest(scroller: RefObject<HTMLElement | null>, content
     toBottom();
   }, [toBottom]);
 
+  const check = useCallback(() => {
+    const element = scroller.current;
+    if (!element) return;
+    const at = nearBottom(element);
+    followingRef.current = at;
+    setFollowing(at);
+  }, [scroller]);
+  // After a change of size or content: the bottom is kept while following,
+  // and a view left above it follows again once nothing is below.
+  const settle = useCallback(() => {
+    if (followingRef.current) toBottom();
+    else check();
+  }, [toBottom, check]);
+
   useEffect(() => {
     const element = scroller.current;
     if (!element) return;
-    const onScroll = () => {
-      const at = nearBottom(element);
-      followingRef.current = at;
-      setFollowing(at);
-    };
-    element.addEventListener("scroll", onScroll, { passive: true });
-    if (typeof ResizeObserver === "undefined") return () => element.removeEventListener("scroll", onScroll);
-    const observer = new ResizeObserver(() => {
-      if (followingRef.current) toBottom();
-    });
+    element.addEventListener("scroll", check, { passive: true });
+    if (typeof ResizeObserver === "undefined") return () => element.removeEventListener("scroll", check);
+    const observer = new ResizeObserver(settle);
     observer.observe(element);
     for (const child of Array.from(element.children)) observer.observe(child);
     return () => {
-      element.removeEventListener("scroll", onScroll);
+      element.removeEventListener("scroll", check);
       observer.disconnect();
     };
-  }, [scroller, toBottom]);
+  }, [scroller, check, settle]);
 
-  useLayoutEffect(() => {
-    if (followingRef.current) toBottom();
-  }, [content, toBottom]);
+  useLayoutEffect(settle, [content, settle]);
 
   return { following, jump };
 }

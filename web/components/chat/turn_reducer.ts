@@ -101,6 +101,9 @@ export interface PaneState {
   startedAt: number | null;
   activity: string[];
   error: string;
+  // The error a turn on `runtime` ended with, while it is the one shown:
+  // choosing another runtime takes it away.
+  runtimeError: { runtime: RuntimeId; text: string } | null;
   controlNote: string;
   queueNote: string;
   statusLine: string;
@@ -162,6 +165,7 @@ export type PaneAction =
   | { type: "failoverPlanned"; request: TurnRequest; plan: FailoverPlan | null; afterError: boolean; generation: number }
   | { type: "failoverCard"; decision: "accept" | "decline" }
   | { type: "runnable"; runtimes: RuntimeId[] }
+  | { type: "runtimeChosen"; runtime: RuntimeId }
   | { type: "quickAsk"; requestId: string; request: TurnRequest; ready: boolean }
   | { type: "quickAskCancel"; requestId: string }
   | { type: "setError"; text: string };
@@ -248,6 +252,7 @@ export function initialPaneState(owner: string): PaneState {
     startedAt: null,
     activity: [],
     error: "",
+    runtimeError: null,
     controlNote: "",
     queueNote: "",
     statusLine: "",
@@ -457,6 +462,11 @@ export function paneReducer(state: PaneState, action: PaneAction): Step {
     }
     case "setError":
       return [{ ...state, error: action.text }, []];
+    case "runtimeChosen": {
+      const failed = state.runtimeError;
+      if (!failed || failed.runtime === action.runtime || state.error !== failed.text) return [state, []];
+      return [{ ...state, error: "", runtimeError: null }, []];
+    }
   }
 }
 
@@ -602,7 +612,7 @@ function startFailed(state: PaneState, text: string, generation: number): Step {
     const index = lastUserIndex(base);
     const entries = base.entries.filter((_, at) => at !== index);
     if (request) effects.push({ type: "restoreComposer", request });
-    return [{ ...base, entries, error: shown }, effects];
+    return [{ ...base, entries, error: shown, runtimeError: request ? { runtime: request.runtime, text: shown } : null }, effects];
   }
   return [{ ...base, error: PaneTexts.unconfirmed, historyLoaded: false }, effects];
 }
@@ -665,7 +675,7 @@ function finishTurn(state: PaneState, payload: TurnEventPayload, phase: string):
   }
   const text = payload.text ?? "";
   if (phase !== "done" && !state.cancelled) {
-    next = { ...next, error: text };
+    next = { ...next, error: text, runtimeError: request ? { runtime: request.runtime, text } : null };
     if (phase === "error" && text === PaneTexts.installFirst) effects.push({ type: "discoverRuntimes" });
   }
   if (phase === "error" && !state.cancelled) {

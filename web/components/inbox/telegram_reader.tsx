@@ -10,6 +10,7 @@ import { invoke } from "@/lib/bridge";
 import { failureText } from "@/lib/errors";
 import { downloadFile } from "@/lib/downloads";
 import { Button } from "@/components/shell/button";
+import { useTelegramHelperBuilt } from "@/components/send/send_rules";
 
 export interface TelegramMedia {
   kind?: string; // photo, sticker, video, video_note, animation, voice, audio, document
@@ -38,6 +39,9 @@ const STATE_TEXTS: Record<string, string> = {
   unknown_chat: "Ostrel does not read this chat (groups, bots and chats with disappearing messages are not supported).",
 };
 const kNoAnswer = "Telegram did not answer. Try again in a moment.";
+// Without the helper there is no live connection to turn on.
+export const kNotRunningWithoutHelper =
+  "Reading Telegram chats here needs the Telegram live connection, whose helper is not installed on this computer.";
 
 const NOTICES: Record<string, string> = {
   disappearing: "Disappearing message · not shown or saved by Ostrel",
@@ -173,6 +177,7 @@ export function TelegramReader({ owner, peer, name, match, onLinked }: { owner: 
   const [messages, setMessages] = useState<TelegramMessage[]>([]);
   const [state, setState] = useState<"reading" | "ok" | "failed">("reading");
   const [stateText, setStateText] = useState("");
+  const helper = useTelegramHelperBuilt(owner);
   const [more, setMore] = useState(false);
   const [loadingMore, setLoadingMore] = useState(false);
   const urls = useRef<string[]>([]);
@@ -225,7 +230,11 @@ export function TelegramReader({ owner, peer, name, match, onLinked }: { owner: 
         <MatchSuggestion owner={owner} peer={peer} match={match as LiveMatch} onLinked={() => onLinked?.()} />
       ) : null}
       {state === "reading" ? <p className="os-muted">Reading this chat from Telegram…</p> : null}
-      {state === "failed" ? <p role="alert" className="os-alert">{stateText}</p> : null}
+      {state === "failed" ? (
+        <p role="alert" className="os-alert">
+          {stateText === STATE_TEXTS.not_running && !helper ? kNotRunningWithoutHelper : stateText}
+        </p>
+      ) : null}
       {state === "ok" && more ? (
         <Button
           variant="ghost"

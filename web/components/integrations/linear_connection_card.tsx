@@ -11,7 +11,7 @@ import { Button } from "@/components/shell/button";
 import { useOstrelCloudOptional } from "@/components/account/account_context";
 import { IntegrationCard } from "@/components/integrations/integration_card";
 import { integrationImage } from "@/components/integrations/catalogue";
-import { useLinearConnection, type LinearConnection, type LinearSource, type LinearStatus } from "@/components/integrations/linear_connection";
+import { LinearTexts, useLinearConnection, type LinearConnection, type LinearSource, type LinearStatus } from "@/components/integrations/linear_connection";
 import "@/components/integrations/integrations.css";
 
 // The catalogue has no Linear picture yet; the card shows its neutral icon.
@@ -71,13 +71,13 @@ export interface LinearConnectionFormProps {
 // The full form of the card, over a connection its caller holds: the chat
 // reads the same connection for its turns.
 export function LinearConnectionForm({ linear, available, request, onContinue, onDismiss }: LinearConnectionFormProps) {
-  const [failed, setFailed] = useState(false);
   const connected = linear.status?.connected === true;
+  // The failure is the connection's, not this card's: a card shown again
+  // after a failed attempt offers the retry its alert speaks of.
+  const failed = !connected && linear.error === LinearTexts.connectFailed;
 
   async function connect(source: LinearSource) {
-    const done = await linear.connect(source);
-    setFailed(!done);
-    if (done) onContinue?.();
+    if (await linear.connect(source)) onContinue?.();
   }
 
   const unavailable = !available;

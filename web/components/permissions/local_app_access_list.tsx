@@ -18,6 +18,7 @@ import { ContactPhotosCard } from "@/components/sync/contact_photos_card";
 import { InstagramDmsCard } from "@/components/sync/instagram_dms_card";
 import { ContactsPermissionLine } from "@/components/permissions/contacts_permission";
 import { Button } from "@/components/shell/button";
+import { useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 import "@/components/integrations/integrations.css";
 import {
   APP_ABILITIES,
@@ -48,6 +49,15 @@ function modeName(app: LocalApp, mode: AccessMode): string {
   return app === "messages" && mode === "interact" ? kMessagesInteractName : MODE_NAMES[mode];
 }
 
+// The choices of `app`'s list. WhatsApp interacts only through its helper:
+// without one, Read and interact is offered only while it is the choice
+// already made, so that it can be changed.
+function offeredModes(app: LocalApp, current: AccessMode, whatsAppHelper: boolean): AccessMode[] {
+  return (Object.keys(MODE_NAMES) as AccessMode[]).filter(
+    (mode) => accessRequestAllowed(app, mode) && (app !== "whatsapp" || mode !== "interact" || whatsAppHelper || current === "interact"),
+  );
+}
+
 const ICONS: Record<LocalApp, ReactNode> = {
   photos: <ImageIcon size={18} aria-hidden />,
   contacts: <Users size={18} aria-hidden />,
@@ -71,6 +81,7 @@ export interface LocalAppAccessListProps {
 export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: LocalAppAccessListProps) {
   const { settings, setAppAccess, setAppAutoSync } = usePermissions();
   const owner = useOstrelCloudOptional()?.identity?.sub ?? null;
+  const whatsAppHelper = useWhatsAppHelperBuilt(owner);
 
   function choose(app: LocalApp, mode: AccessMode) {
     setAppAccess(app, mode);
@@ -100,13 +111,11 @@ export function LocalAppAccessList({ firstRun = false, focusApp, onOpenApp }: Lo
                 <span className="os-access-name os-grow">{name}</span>
                 {abilities.read ? (
                   <select aria-label={`${name} permission`} value={effective} onChange={(event) => choose(app, event.target.value as AccessMode)}>
-                    {(Object.keys(MODE_NAMES) as AccessMode[])
-                      .filter((mode) => accessRequestAllowed(app, mode))
-                      .map((mode) => (
-                        <option key={mode} value={mode}>
-                          {modeName(app, mode)}
-                        </option>
-                      ))}
+                    {offeredModes(app, effective, whatsAppHelper).map((mode) => (
+                      <option key={mode} value={mode}>
+                        {modeName(app, mode)}
+                      </option>
+                    ))}
                   </select>
                 ) : (
                   <span className="os-note">Not available yet</span>

@@ -5,7 +5,7 @@
 
 import { useAccessMode } from "@/components/readers/reader_data";
 import { sourceClosing } from "@/components/readers/source_page";
-import { useWhatsAppHelperBuilt } from "@/components/send/send_rules";
+import { useTelegramHelperBuilt, useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 import { RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { AppMark } from "@/components/shell/app_mark";
 import { SignalLinkCard } from "@/components/devices/signal_link_card";
@@ -17,6 +17,7 @@ const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read onl
 export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram"; owner: string | null }) {
   const { mode, setMode } = useAccessMode(source);
   const whatsAppHelper = useWhatsAppHelperBuilt(owner);
+  const telegramHelper = useTelegramHelperBuilt(owner);
   const title = source === "signal" ? "Signal" : "Telegram";
   return (
     <div className="ostrel-source-page" aria-label={title}>
@@ -36,8 +37,10 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
         <>
           <p>
             Two separate Telegram sources. The offline export below reads who and when from a Telegram Desktop JSON export you choose, with no Telegram
-            connection. The optional live connection uses Ostrel’s own Telegram client and is set up in Settings → Permissions → Telegram, where it is
-            available.
+            connection.{" "}
+            {telegramHelper
+              ? "The optional live connection uses Ostrel’s own Telegram client and is set up in Settings → Permissions → Telegram."
+              : "The optional live connection uses Ostrel’s own Telegram client, whose helper is not installed on this computer."}
           </p>
           <h3>Offline export (Telegram Desktop JSON)</h3>
           <ol>
@@ -60,7 +63,7 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
           Turn off {title}
         </Button>
       )}
-      <p className="os-muted">{sourceClosing(whatsAppHelper)}</p>
+      <p className="os-muted">{sourceClosing(whatsAppHelper, telegramHelper)}</p>
     </div>
   );
 }

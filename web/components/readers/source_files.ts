@@ -66,7 +66,7 @@ export function opensInItsApp(source: string): boolean {
 export const kWhatsAppHelperSetting = "Settings → Permissions → WhatsApp";
 const kWhatsAppSendsWithHelper = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;
 const kWhatsAppSendsWithoutHelper =
-  "Sending WhatsApp messages is not available from Ostrel on this computer: Reply writes a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.";
+  "Sending WhatsApp messages is not available from Ostrel on this computer: Draft reply or Type a reply… opens a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.";
 
 export function whatsAppSendsText(helper: boolean): string {
   return helper ? kWhatsAppSendsWithHelper : kWhatsAppSendsWithoutHelper;

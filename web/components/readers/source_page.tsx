@@ -11,7 +11,7 @@ import { RecentSourceCard } from "@/components/recent/recently_in_touch";
 import { AppMark } from "@/components/shell/app_mark";
 import { kMessagesFileText, kWhatsAppFolderText } from "@/components/readers/source_files";
 import { Button } from "@/components/shell/button";
-import { useWhatsAppHelperBuilt } from "@/components/send/send_rules";
+import { useTelegramHelperBuilt, useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 import type { AccessMode } from "@/components/permissions/permission_settings";
 
 const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read only", interact: "Reviewed interaction" };
@@ -22,18 +22,26 @@ const kClosingWhatsAppWithHelper =
   "Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them, while Send WhatsApp messages from Ostrel is on in Settings → Permissions → WhatsApp; there is no WhatsApp app on Linux to hand them to. Web accounts use WhatsApp’s own chat controls.";
 const kClosingWhatsAppWithoutHelper =
   "Sending from the WhatsApp app reader is not available from Ostrel on this computer: copy a draft and send it from WhatsApp on your phone. WhatsApp Web accounts read and send with WhatsApp’s own chat controls, in their own window.";
-const kClosingEnd =
-  "Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal. Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends. Signal automatic syncing is unavailable.";
+const kClosingSignal =
+  "Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal.";
+const kClosingTelegramWithHelper =
+  "Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends.";
+const kClosingTelegramWithoutHelper =
+  "Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live connection, whose helper is not installed, and the offline export never sends.";
+const kClosingEnd = "Signal automatic syncing is unavailable.";
 
-// The closing note of every source page; its WhatsApp sentence follows
-// whether this build has the WhatsApp helper.
-export function sourceClosing(whatsAppHelper: boolean): string {
-  return `${kClosingStart} ${whatsAppHelper ? kClosingWhatsAppWithHelper : kClosingWhatsAppWithoutHelper} ${kClosingEnd}`;
+// The closing note of every source page; its WhatsApp and Telegram sentences
+// follow whether this build has each one's helper.
+export function sourceClosing(whatsAppHelper: boolean, telegramHelper: boolean): string {
+  const whatsapp = whatsAppHelper ? kClosingWhatsAppWithHelper : kClosingWhatsAppWithoutHelper;
+  const telegram = telegramHelper ? kClosingTelegramWithHelper : kClosingTelegramWithoutHelper;
+  return `${kClosingStart} ${whatsapp} ${kClosingSignal} ${telegram} ${kClosingEnd}`;
 }
 
 export function ReaderSourcePage({ source, owner }: { source: "messages" | "whatsapp"; owner: string | null }) {
   const { mode, setMode } = useAccessMode(source);
   const whatsAppHelper = useWhatsAppHelperBuilt(owner);
+  const telegramHelper = useTelegramHelperBuilt(owner);
   const whatsapp = source === "whatsapp";
   const title = whatsapp ? "WhatsApp" : "iMessage";
   return (
@@ -95,7 +103,7 @@ export function ReaderSourcePage({ source, owner }: { source: "messages" | "what
           {whatsapp ? "Turn off WhatsApp app reader" : "Turn off iMessage"}
         </Button>
       )}
-      <p className="os-muted">{sourceClosing(whatsAppHelper)}</p>
+      <p className="os-muted">{sourceClosing(whatsAppHelper, telegramHelper)}</p>
     </div>
   );
 }

@@ -42,6 +42,12 @@ interface Attempt {
   state: string;
 }
 
+// What the WhatsApp panel shows; the sentence on syncing photos names the
+// live connection only in a build that has the WhatsApp helper.
+export const kWhatsAppPanelNote =
+  "Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing photos. Videos, voice notes and files aren’t shown here.";
+export const kWhatsAppPanelNoteWithHelper = `${kWhatsAppPanelNote} With the WhatsApp live connection and message sync on (Settings → Permissions → WhatsApp), photos sync to your Ostrel account.`;
+
 const NON_TEXT_LABELS: Record<string, string> = {
   video: "Video",
   audio: "Voice message",
@@ -176,9 +182,7 @@ export function LocalConversationPanel({
       <p className="os-muted">{thread?.coverage?.trim() || "Reading available plain-text messages…"}</p>
       {source === "whatsapp" && (
         <p className="os-muted">
-          Shows text, and photos WhatsApp on this computer has downloaded when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing
-          photos. Videos, voice notes and files aren’t shown here. With the WhatsApp live connection and message sync on (Settings → Permissions →
-          WhatsApp), photos sync to your Ostrel account.
+          {whatsAppHelper ? kWhatsAppPanelNoteWithHelper : kWhatsAppPanelNote}
         </p>
       )}
       {error && <p role="alert">{error}</p>}

@@ -39,7 +39,7 @@ import {
 } from "@/components/replies/draft_panel_state";
 import { ComposerReview } from "@/components/send/review_card";
 import { useMaySend } from "@/components/send/message_composer";
-import { kIMessageSendingUnavailable, sendRules, useWhatsAppHelperBuilt, whatsAppSendTexts } from "@/components/send/send_rules";
+import { kIMessageSendingUnavailable, sendRules, useSendHelperBuilt, whatsAppSendTexts } from "@/components/send/send_rules";
 import { sendComposerState } from "@/components/send/use_send_composer";
 import { FaceReviewChooser } from "@/components/faces/face_card";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
@@ -114,7 +114,9 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
   const [asked, setAsked] = useState(() => readStored(syncAskedKey(owner)) === "true");
   const permissions = usePermissionsOptional();
   const may = useMaySend(owner, source);
-  const whatsAppHelper = useWhatsAppHelperBuilt(source === "whatsapp" ? owner : null);
+  // The source's helper: WhatsApp's for its texts here, and either for the review card.
+  const helper = useSendHelperBuilt(source, owner);
+  const whatsAppHelper = source === "whatsapp" && helper;
   const composer = sendComposerState(owner, source, peer, may.test);
   const rules = sendRules(source);
   const choice = loadRuntimeChoice(owner);
@@ -403,7 +405,7 @@ export function ReplyDraftPanel(props: ReplyDraftPanelProps) {
           Close
         </Button>
       </div>
-      {composer.review && <ComposerReview owner={owner} name={name} composer={{ ...composer, busy: busy ? "busy" : "" }} editLabel="Edit draft" />}
+      {composer.review && <ComposerReview owner={owner} name={name} composer={{ ...composer, busy: busy ? "busy" : "" }} editLabel="Edit draft" helper={helper} />}
       {!birthday && source === "messages" && <FaceReviewChooser owner={owner} peer={peer} name={name} />}
       {!birthday && (
         <ConversationAutomations owner={owner} source={source} peer={peer} personId={item?.personId} name={name} threadId={item?.threadId} />

@@ -8,7 +8,7 @@ import { Button } from "@/components/shell/button";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { effectiveAccessMode, readPermissionSettings, type PermissionSettings } from "@/components/permissions/permission_settings";
 import { clearsEditor } from "@/components/send/send_composer";
-import { canSendFrom, kMaxSendBytes, kSendsIMessages, sendRules, useWhatsAppHelperBuilt, utf8Bytes } from "@/components/send/send_rules";
+import { canSendFrom, kMaxSendBytes, kSendsIMessages, sendRules, useSendHelperBuilt, utf8Bytes } from "@/components/send/send_rules";
 import { ComposerReview } from "@/components/send/review_card";
 import { sendComposerState } from "@/components/send/use_send_composer";
 
@@ -53,8 +53,8 @@ interface HelperStatus {
 }
 
 export function MessageComposer({ owner, source, peer, name, maySend }: { owner: string; source: string; peer: string; name: string; maySend?: boolean }) {
-  const whatsAppHelper = useWhatsAppHelperBuilt(source === "whatsapp" ? owner : null);
-  const rules = sendRules(source, whatsAppHelper);
+  const helper = useSendHelperBuilt(source, owner);
+  const rules = sendRules(source, helper);
   const may = useMaySend(owner, source, maySend);
   const composer = sendComposerState(owner, source, peer, may.test);
   const [text, setText] = useState("");
@@ -88,6 +88,7 @@ export function MessageComposer({ owner, source, peer, name, maySend }: { owner:
       {rules.introduction && <p className="os-muted">{rules.introduction}</p>}
       {composer.review ? (
         <ComposerReview
+          helper={helper}
           owner={owner}
           name={name}
           composer={composer}

@@ -8,7 +8,7 @@ import { useEffect, useState, type ReactNode } from "react";
 import { invoke } from "@/lib/bridge";
 import { Button } from "@/components/shell/button";
 import { SecurityCodeConfirm, identityChangeFor, type IdentityChange } from "@/components/devices/security_code";
-import { sendOutcomeText, sendRules, useWhatsAppHelperBuilt, type SendReview } from "@/components/send/send_rules";
+import { sendOutcomeText, sendRules, useSendHelperBuilt, type SendReview } from "@/components/send/send_rules";
 
 export const kSecurityCodeReceipt = "Security code changed — review it in WhatsApp on your phone. Nothing was sent.";
 
@@ -22,7 +22,7 @@ export function ReviewCard({
   writeAgain,
   editLabel = "Edit message",
   extra,
-  whatsAppHelper = false,
+  helper = false,
 }: {
   source: string;
   review: SendReview;
@@ -33,9 +33,9 @@ export function ReviewCard({
   writeAgain?: () => void;
   editLabel?: string;
   extra?: ReactNode;
-  whatsAppHelper?: boolean;
+  helper?: boolean;
 }) {
-  const rules = sendRules(source, whatsAppHelper);
+  const rules = sendRules(source, helper);
   if (!rules) return null;
   const route = review.draft.route;
   return (
@@ -57,7 +57,7 @@ export function ReviewCard({
         </>
       ) : (
         <>
-          <p role="status">{sendOutcomeText(review.state, source, whatsAppHelper)}</p>
+          <p role="status">{sendOutcomeText(review.state, source, helper)}</p>
           {review.receipt && <p className="os-muted">{review.receipt}</p>}
           {extra}
           {writeAgain && (
@@ -78,14 +78,19 @@ export function ComposerReview({
   composer,
   editLabel,
   writeAgain,
+  helper: given,
 }: {
   owner: string;
   name: string;
   composer: { review: SendReview | null; busy: string; rules: { source: string } | null; confirm(): void; close(): void };
   editLabel?: string;
   writeAgain?: () => void;
+  // Whether this build has the source's helper, when the caller knows it
+  // already; read here otherwise.
+  helper?: boolean;
 }) {
-  const whatsAppHelper = useWhatsAppHelperBuilt(composer.rules?.source === "whatsapp" ? owner : null);
+  const read = useSendHelperBuilt(given === undefined ? composer.rules?.source : null, owner);
+  const helper = given ?? read;
   if (!composer.review || !composer.rules) return null;
   return (
     <ReviewCard
@@ -98,7 +103,7 @@ export function ComposerReview({
       writeAgain={writeAgain}
       editLabel={editLabel}
       extra={<SecurityCodeStop owner={owner} review={composer.review} name={name} />}
-      whatsAppHelper={whatsAppHelper}
+      helper={helper}
     />
   );
 }

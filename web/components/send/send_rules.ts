@@ -106,6 +106,19 @@ export function whatsAppSendTexts(helper: boolean): WhatsAppSendTexts {
   return helper ? kWithHelper : kWithoutHelper;
 }
 
+// Telegram sends only through its live connection, whose helper a build may
+// not have: without it nothing in Settings turns sending on.
+const kTelegramWithoutHelper = {
+  hint: "Sending Telegram messages needs the Telegram live connection, whose helper is not installed on this computer.",
+  cannotSend:
+    "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply; sending from Ostrel needs the Telegram live connection, whose helper is not installed on this computer.",
+};
+const kTelegramWithHelper = {
+  hint: "Check Settings → Permissions → Telegram and try again.",
+  cannotSend:
+    "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply, or turn on Send Telegram messages from Ostrel in Settings → Permissions → Telegram.",
+};
+
 // This build's texts, without a helper.
 export const kWhatsAppCannotSend = kWithoutHelper.cannotSend;
 export const kWhatsAppNoHandoff = kWithoutHelper.noHandoff;
@@ -156,19 +169,20 @@ export const SEND_RULES: Record<SendSource, SendRules> = {
   }),
   telegram: fromOstrel("telegram", "Telegram", "chat", "Telegram account", {
     textLimit: 4_096,
-    hint: "Check Settings → Permissions → Telegram and try again.",
-    cannotSend:
-      "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply, or turn on Send Telegram messages from Ostrel in Settings → Permissions → Telegram.",
+    hint: kTelegramWithoutHelper.hint,
+    cannotSend: kTelegramWithoutHelper.cannotSend,
     introduction: "You can write a message here and send it from your Telegram account through Ostrel’s live connection after reviewing it.",
   }),
 };
 
-// The rules of `source`; for WhatsApp with the texts of a build that has the
-// WhatsApp helper when `whatsAppHelper` says this one has.
-export function sendRules(source: string, whatsAppHelper = false): SendRules | null {
+// The rules of `source`; for WhatsApp and Telegram with the texts of a build
+// that has the source's helper when `helper` says this one has.
+export function sendRules(source: string, helper = false): SendRules | null {
   if (!(SEND_SOURCES as readonly string[]).includes(source)) return null;
   const rules = SEND_RULES[source as SendSource];
-  if (source !== "whatsapp" || !whatsAppHelper) return rules;
+  if (!helper) return rules;
+  if (source === "telegram") return { ...rules, ...kTelegramWithHelper };
+  if (source !== "whatsapp") return rules;
   return {
     ...rules,
     hint: kWithHelper.hint,
@@ -177,8 +191,8 @@ export function sendRules(source: string, whatsAppHelper = false): SendRules | n
   };
 }
 
-export function sendOutcomeText(state: string, source: string, whatsAppHelper = false): string {
-  const rules = sendRules(source, whatsAppHelper);
+export function sendOutcomeText(state: string, source: string, helper = false): string {
+  const rules = sendRules(source, helper);
   const app = rules?.app ?? source;
   const checkIn = rules?.checkIn ?? app;
   switch (state) {
@@ -243,29 +257,54 @@ export async function canSendFrom(source: string, owner: string, settings: Permi
   }
 }
 
-// Whether this build has the WhatsApp helper, as its status tells for the
-// owner; false until that is known, and when it cannot be read.
-export async function whatsAppHelperBuilt(owner: string): Promise<boolean> {
+// Whether this build has a source's helper, as its status command tells
+// for the owner; false until that is known, and when it cannot be read.
+async function helperBuilt(command: "whatsapp_helper_status" | "telegram_live_status", owner: string): Promise<boolean> {
   try {
-    const status = await invoke<{ owner?: unknown; installed?: unknown } | null>("whatsapp_helper_status", { expectedOwner: owner });
+    const status = await invoke<{ owner?: unknown; installed?: unknown } | null>(command, { expectedOwner: owner });
     return status?.owner === owner && status.installed === true;
   } catch {
     return false;
   }
 }
 
-export function useWhatsAppHelperBuilt(owner: string | null): boolean {
+export function whatsAppHelperBuilt(owner: string): Promise<boolean> {
+  return helperBuilt("whatsapp_helper_status", owner);
+}
+
+export function telegramHelperBuilt(owner: string): Promise<boolean> {
+  return helperBuilt("telegram_live_status", owner);
+}
+
+function useHelperBuilt(read: (owner: string) => Promise<boolean>, owner: string | null): boolean {
   const [built, setBuilt] = useState(false);
   useEffect(() => {
     setBuilt(false);
     if (!owner) return;
     let gone = false;
-    void whatsAppHelperBuilt(owner).then((answer) => {
+    void read(owner).then((answer) => {
       if (!gone) setBuilt(answer);
     });
     return () => {
       gone = true;
     };
-  }, [owner]);
+  }, [read, owner]);
   return built;
+}
+
+export function useWhatsAppHelperBuilt(owner: string | null): boolean {
+  return useHelperBuilt(whatsAppHelperBuilt, owner);
+}
+
+export function useTelegramHelperBuilt(owner: string | null): boolean {
+  return useHelperBuilt(telegramHelperBuilt, owner);
+}
+
+// Whether this build has the helper `source` sends through, for the owner;
+// false for a source that has none.
+export function useSendHelperBuilt(source: string | null | undefined, owner: string | null): boolean {
+  const whatsapp = useWhatsAppHelperBuilt(source === "whatsapp" ? owner : null);
+  const telegram = useTelegramHelperBuilt(source === "telegram" ? owner : null);
+  if (source === "whatsapp") return whatsapp;
+  return source === "telegram" && telegram;
 }

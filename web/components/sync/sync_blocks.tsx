@@ -11,6 +11,7 @@ import { BackendEvents, isForOwner, useBackendEvent } from "@/lib/events";
 import { Button } from "@/components/shell/button";
 import { Switch } from "@/components/shell/switch";
 import { usePermissionConnect, type GrantKind } from "@/components/permissions/permission_connect";
+import { useTelegramHelperBuilt } from "@/components/send/send_rules";
 import {
   contactUpdateLine,
   messageSyncLine,
@@ -187,6 +188,7 @@ export function MessageSyncBlock({
   const on = row?.enabled === true;
   const readable = source === "instagram" ? row?.readable === true : modeReadable;
   const server = status?.server;
+  const telegramHelper = useTelegramHelperBuilt(source === "telegram" ? owner : null);
 
   async function configure(enabled: boolean) {
     if (!owner) return;
@@ -222,7 +224,7 @@ export function MessageSyncBlock({
             Copies full {name} message text, photos, videos and files to your private Ostrel account, so you can read them in Ostrel on the web and on your
             phone. Direct chats only. Disappearing, view-once and vanish-mode messages are never synced. Turning this off deletes what was synced.
           </p>
-          {source === "telegram" && <p className="os-note">{telegramMediaText(server?.mediaTypes, server?.reachable === true)}</p>}
+          {source === "telegram" && <p className="os-note">{telegramMediaText(server?.mediaTypes, server?.reachable === true, telegramHelper)}</p>}
         </div>
         <Switch
           label="Sync full messages to your Ostrel account"

@@ -116,8 +116,14 @@ export function messageSyncLine(source: ArchiveSource, nowMs: number): string {
   return parts.join(" · ");
 }
 
-// The second line of Telegram's message sync, from the kinds the server keeps.
-export function telegramMediaText(mediaTypes: readonly string[] | undefined, reachable: boolean): string {
+// The second line of Telegram's message sync, from the kinds the server
+// keeps; without the Telegram helper there is no live connection to sync
+// from, and the line says so instead.
+export const kTelegramSyncWithoutHelper =
+  "Telegram messages come only from the Telegram live connection, whose helper is not installed on this computer, so no Telegram messages sync. A Telegram Desktop JSON export you choose is never uploaded.";
+
+export function telegramMediaText(mediaTypes: readonly string[] | undefined, reachable: boolean, helper: boolean): string {
+  if (!helper) return kTelegramSyncWithoutHelper;
   const audio = (mediaTypes ?? []).includes("audio/ogg");
   const kinds = audio ? "Photos, videos, voice notes and files" : "Photos, videos and files";
   const others = reachable && !audio ? "others, such as voice notes," : "others";
