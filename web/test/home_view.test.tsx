@@ -146,18 +146,25 @@ describe("home frame", () => {
     links = [];
   });
 
-  it("says so when a link it was handed was refused, until the next link opens", async () => {
+  it.each([
+    [
+      "not a page of the account",
+      "not-account-page",
+      "Ostrel did not open that link: it is not a page of your Ostrel account at localhost:41234. Open it in your browser instead.",
+    ],
+    [
+      "carrying a sign-in, which no browser is offered",
+      "sign-in",
+      "Ostrel did not open that link: it carries a sign-in, a token or a redirect, which Ostrel never opens from a link. Nothing was opened.",
+    ],
+  ])("says so when a link it was handed was refused as %s, until the next link opens", async (_, reason, text) => {
     signedIn();
     fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
-    let links: unknown[] = [{ refused: true }];
+    let links: unknown[] = [{ refused: true, reason }];
     fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
     renderHome();
     await readySharedScreen();
-    expect(
-      await screen.findByText(
-        "Ostrel did not open that link: it is not a page of your Ostrel account at localhost:41234. Open it in your browser instead.",
-      ),
-    ).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
     links = [{ page: "artifacts", path: "art-7" }];
     act(() => fakeBridge.emit("ostrel-open-link", null));
     const artifacts = await screen.findByRole("button", { name: "Artifacts" });

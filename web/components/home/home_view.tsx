@@ -68,6 +68,10 @@ export const FrameTexts = {
   slowCover: "Connecting is taking longer than expected.",
   linkRefused: (host: string | null) =>
     `Ostrel did not open that link: it is not a page of your Ostrel account${host ? ` at ${host}` : ""}. Open it in your browser instead.`,
+  // Never to be opened anywhere: it could sign in, hand over a token or send
+  // the owner on to another site.
+  linkCarriesSignIn:
+    "Ostrel did not open that link: it carries a sign-in, a token or a redirect, which Ostrel never opens from a link. Nothing was opened.",
 } as const;
 
 const kSlowCoverMs = 8_000;
@@ -124,7 +128,7 @@ function HomeFrame() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const linkChain = useRef<Promise<void>>(Promise.resolve());
-  const [linkRefused, setLinkRefused] = useState(false);
+  const [linkRefused, setLinkRefused] = useState<"not-account-page" | "sign-in" | null>(null);
   const service = useServiceAddress();
 
   const shared: SharedState =
@@ -213,11 +217,12 @@ function HomeFrame() {
         return;
       }
       if (!taken || typeof taken !== "object") return;
-      if ((taken as { refused?: unknown }).refused === true) {
-        setLinkRefused(true);
+      const refusal = taken as { refused?: unknown; reason?: unknown };
+      if (refusal.refused === true) {
+        setLinkRefused(refusal.reason === "sign-in" ? "sign-in" : "not-account-page");
         return;
       }
-      setLinkRefused(false);
+      setLinkRefused(null);
       const payload = linkedInSavePayload((taken as { path?: unknown }).path as string | undefined);
       if (payload !== null) {
         const profile = decodeLinkedInSave(payload);
@@ -394,8 +399,12 @@ function HomeFrame() {
     <section className="os-workspace" aria-label={title}>
       {linkRefused && (
         <div role="alert" className="os-alert os-link-refused">
-          <p>{FrameTexts.linkRefused(service ? serviceHost(service) : null)}</p>
-          <Button variant="ghost" size="sm" onClick={() => setLinkRefused(false)}>
+          <p>
+            {linkRefused === "sign-in"
+              ? FrameTexts.linkCarriesSignIn
+              : FrameTexts.linkRefused(service ? serviceHost(service) : null)}
+          </p>
+          <Button variant="ghost" size="sm" onClick={() => setLinkRefused(null)}>
             Dismiss
           </Button>
         </div>
