@@ -12,11 +12,15 @@ import { shownFailure } from "@/lib/errors";
 import { isLocalService, serviceHost, useServiceAddress, type ServiceAddress } from "@/lib/service";
 
 // What the browser sign-in offers. The account service on this computer is
-// the test stand-in: it signs in its one test account and nothing else.
+// the test stand-in: it signs in its one test account and nothing else. Only
+// a stand-in the launcher started keeps what it printed in the data folder.
 export function signInFinePrint(service: ServiceAddress): string {
   const host = serviceHost(service);
   if (isLocalService(service)) {
-    return `Opens ${host} in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password, which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs.`;
+    const kept = service.launched
+      ? ", which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs."
+      : ", which it prints when it starts.";
+    return `Opens ${host} in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password${kept}`;
   }
   return `Opens ${host} in your browser, then brings you back here. Works with Apple, Google, passkeys, password managers and new accounts.`;
 }
@@ -127,13 +131,16 @@ export function SignInGate({
         {service ? (
           <p className="os-fine-print">{signInFinePrint(service)}</p>
         ) : null}
-        <Button
-          variant="outline"
-          disabled={disabled}
-          onClick={() => void run("google", () => invoke("connect_ostrel_account", { provider: "google" }))}
-        >
-          {waiting === "google" ? "Waiting for Google…" : "Continue with Google"}
-        </Button>
+        {/* The stand-in on this computer has no Google accounts. */}
+        {service && !isLocalService(service) ? (
+          <Button
+            variant="outline"
+            disabled={disabled}
+            onClick={() => void run("google", () => invoke("connect_ostrel_account", { provider: "google" }))}
+          >
+            {waiting === "google" ? "Waiting for Google…" : "Continue with Google"}
+          </Button>
+        ) : null}
 
         {passwordForm ? (
           <form className="os-password-form" onSubmit={submitPassword}>
