@@ -107,6 +107,59 @@ describe("home frame", () => {
     expect(await screen.findByText(/Reconnect once to enable one sign-in for the full Ostrel app/)).toBeTruthy();
   });
 
+  it("tells an owner signed in with another account service why, and signs out from the first screen", async () => {
+    signedIn();
+    // What the back end answers for a sign-in another service issued.
+    const elsewhere = "Your Ostrel sign-in was made with another account service. Sign in again.";
+    fakeBridge.handle("fetch_ostrel_life_context", () => {
+      throw new Error(elsewhere);
+    });
+    fakeBridge.handle("set_shared_web", () => {
+      throw new Error(elsewhere);
+    });
+    fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
+    fakeBridge.handle("disconnect_ostrel_account", () => {
+      // The interface hears of the sign-out before the revocations end.
+      fakeBridge.handle("ostrel_account_status", () => null);
+      fakeBridge.emit("ostrel-account-changed", null);
+      return true;
+    });
+    renderHome();
+    expect(
+      await screen.findByText(
+        "Your saved Ostrel sign-in was made with another account service, so nothing was sent to localhost:41234. Sign out of Ostrel, then log in here.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/could not prepare your app session/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Retry connection" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out of Ostrel" }));
+    expect(await screen.findByText("Signed out. Life context has been cleared from this view.")).toBeTruthy();
+    expect(fakeBridge.callsOf("disconnect_ostrel_account")).toEqual([{}]);
+    expect(screen.queryByRole("button", { name: "Sign out of Ostrel" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Log in" })).toBeTruthy();
+  });
+
+  it.each([
+    [true, "Signed out. Life context has been cleared from this view."],
+    [
+      false,
+      "Signed out on this computer. The account service that issued your sign-in did not confirm that it was revoked; remove Ostrel from Agent access on the web.",
+    ],
+  ])("reports a sign-out from Settings → Account in the view that follows it (revoked: %s)", async (revoked, report) => {
+    signedIn();
+    fakeBridge.handle("disconnect_ostrel_account", () => {
+      fakeBridge.handle("ostrel_account_status", () => null);
+      fakeBridge.emit("ostrel-account-changed", null);
+      return revoked;
+    });
+    renderHome();
+    await readySharedScreen();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Sign out of Ostrel" }));
+    expect(await screen.findByText(report)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Back to sign-in" })).toBeTruthy();
+  });
+
   it("toggles the chat with Command-Backslash and remembers the choice", async () => {
     signedIn();
     renderHome();

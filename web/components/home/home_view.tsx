@@ -16,7 +16,8 @@ import { useWindowDrag } from "@/lib/window_drag";
 import { Button } from "@/components/shell/button";
 import { LoadingMark, LoadingScreen } from "@/components/shell/loading_mark";
 import { ModalDialog } from "@/components/shell/modal_dialog";
-import { OstrelCloudProvider, useOstrelCloud } from "@/components/account/account_context";
+import { AccountErrors, OstrelCloudProvider, useOstrelCloud } from "@/components/account/account_context";
+import { signOutOfOstrel } from "@/components/account/sign_out";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { effectiveAccessMode } from "@/components/permissions/permission_settings";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
@@ -64,6 +65,10 @@ export const FrameTexts = {
   reconnect:
     "Reconnect once to enable one sign-in for the full Ostrel app. Select ‘Sign in to the full Ostrel app’ in your browser.",
   prepareFailed: "Ostrel could not prepare your app session. Retry the connection, or continue in your browser to sign in again.",
+  // A saved sign-in of another account service: no connection can help, and
+  // nothing of it is sent to this one.
+  signedInElsewhere: (host: string | null) =>
+    `Your saved Ostrel sign-in was made with another account service, so nothing was sent to ${host ?? "this one"}. Sign out of Ostrel, then log in here.`,
   preparing: "Preparing your Ostrel session",
   slowCover: "Connecting is taking longer than expected.",
   linkRefused: (host: string | null) =>
@@ -142,10 +147,15 @@ function HomeFrame() {
   const agentName = useAgentNameSync(owner, desktop);
   const sharedPage = SHARED_PAGES.has(entry.page);
   const sharedOn = signedIn && desktop && !localMode;
-  const coverShown = sharedOn && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
+  const signedInElsewhere = signedIn && account.error === AccountErrors.elsewhere;
+  const coverShown =
+    sharedOn && !signedInElsewhere && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
   const reconnectGate =
     sharedOn &&
-    (shared.status === "reconnect" || shared.status === "mismatch" || (shared.status === "error" && !shared.verified));
+    (signedInElsewhere ||
+      shared.status === "reconnect" ||
+      shared.status === "mismatch" ||
+      (shared.status === "error" && !shared.verified));
 
   useEffect(() => {
     queueMicrotask(() => setLayout({ agent: readAgentPercent(), hidden: readChatHidden() }));
@@ -345,13 +355,19 @@ function HomeFrame() {
   }
 
   if (reconnectGate) {
-    const reconnect = shared.status === "reconnect";
+    const reconnect = !signedInElsewhere && shared.status === "reconnect";
+    const explanation = signedInElsewhere
+      ? FrameTexts.signedInElsewhere(service ? serviceHost(service) : null)
+      : reconnect
+        ? FrameTexts.reconnect
+        : FrameTexts.prepareFailed;
     return (
       <SignInGate
         checking={false}
         desktop
-        explanation={reconnect ? FrameTexts.reconnect : FrameTexts.prepareFailed}
-        onRetryConnection={reconnect ? undefined : resetShared}
+        explanation={explanation}
+        onRetryConnection={reconnect || signedInElsewhere ? undefined : resetShared}
+        onSignOut={signedInElsewhere ? signOutOfOstrel : undefined}
         onConnected={() => {
           setStatus("checking", false);
           resetArmed.current = true;

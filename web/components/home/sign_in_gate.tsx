@@ -7,6 +7,7 @@ import { useRef, useState, type FormEvent } from "react";
 import { Button } from "@/components/shell/button";
 import { LoadingMark } from "@/components/shell/loading_mark";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
+import { clearSignOutReport, useSignOutReport } from "@/components/account/sign_out";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
 import { isLocalService, serviceHost, useServiceAddress, type ServiceAddress } from "@/lib/service";
@@ -44,6 +45,8 @@ export interface SignInGateProps {
   explanation?: string;
   onRetry?: () => void;
   onRetryConnection?: () => void;
+  // Offered when only signing out can help (a sign-in of another service).
+  onSignOut?: () => Promise<unknown>;
   onConnected: () => void;
   onSetUpLocalApps: () => void;
   onSetUpRuntimes: () => void;
@@ -58,6 +61,7 @@ export function SignInGate({
   explanation = SignInTexts.defaultExplanation,
   onRetry,
   onRetryConnection,
+  onSignOut,
   onConnected,
   onSetUpLocalApps,
   onSetUpRuntimes,
@@ -71,11 +75,14 @@ export function SignInGate({
   const [password, setPassword] = useState("");
   const [passwordShown, setPasswordShown] = useState(false);
   const service = useServiceAddress();
+  const signOutReport = useSignOutReport();
+  const [signingOut, setSigningOut] = useState(false);
 
   if (checking) return <LoadingMark form="screen" label="Checking saved sign-in" />;
 
   async function run(kind: Exclude<Waiting, null>, call: () => Promise<unknown>) {
     const mine = ++attempt.current;
+    clearSignOutReport();
     setWaiting(kind);
     setError("");
     setStatus(kind === "password" ? "" : SignInTexts.browserStatus);
@@ -114,7 +121,17 @@ export function SignInGate({
     void run("password", () => invoke("sign_in_ostrel_password", { identifier: id, password: secret }));
   }
 
-  const disabled = !desktop || waiting !== null;
+  async function signOut() {
+    if (!onSignOut || signingOut) return;
+    setSigningOut(true);
+    try {
+      await onSignOut();
+    } finally {
+      setSigningOut(false);
+    }
+  }
+
+  const disabled = !desktop || waiting !== null || signingOut;
   const keychainError = Boolean(restoreError && restoreError.toLowerCase().includes("keyring"));
 
   return (
@@ -211,6 +228,16 @@ export function SignInGate({
               )
             )}
           </div>
+        )}
+        {onSignOut && (
+          <Button variant="outline" disabled={disabled} onClick={() => void signOut()}>
+            {signingOut ? "Signing out…" : "Sign out of Ostrel"}
+          </Button>
+        )}
+        {signOutReport && (
+          <p role="status" className="os-status-line">
+            {signOutReport}
+          </p>
         )}
         {onRetryConnection && (
           <Button variant="outline" disabled={!desktop} onClick={onRetryConnection}>
