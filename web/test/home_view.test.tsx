@@ -98,6 +98,28 @@ describe("home frame", () => {
     expect(bar()).not.toContain("page load");
   });
 
+  it("never shows an error answer of the web app as a loaded page, and opens the section instead", async () => {
+    signedIn();
+    let links: unknown[] = [{ page: "contacts", path: "/contacts/ada" }];
+    fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
+    renderHome();
+    await readySharedScreen();
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").at(-1)).toMatchObject({ page: "contacts", target: "/contacts/ada" }));
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: true, loadMs: 0 }));
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: false, loadMs: 1500, failedStatus: 404 }));
+    expect(document.querySelector(".os-shared-status")?.textContent ?? "").not.toContain("page load");
+    expect(
+      screen.getByText(
+        "Your Ostrel account has no page to show here: the account service answered 404. Open the whole section instead, or use local mode.",
+      ),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open Contacts" }));
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").at(-1)).toMatchObject({ page: "contacts", target: null }));
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: true, loadMs: 0 }));
+    expect(screen.queryByText(/has no page to show here/)).toBeNull();
+    links = [];
+  });
+
   it("asks a signed-in owner to reconnect when the shared screen needs a new sign-in", async () => {
     signedIn();
     fakeBridge.handle("set_shared_web", () => {

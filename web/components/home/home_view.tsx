@@ -450,6 +450,12 @@ function HomeFrame() {
           onStatus={onSharedStatus}
           onLocalMode={() => setLocalMode(true)}
           onRecreate={resetShared}
+          section={
+            // A page of the web app outside the sections has no section page.
+            lastShared.page === "web"
+              ? undefined
+              : { title: pageTitle(lastShared.page), open: () => open({ page: lastShared.page }) }
+          }
         />
       )}
       {!sharedActive && (
