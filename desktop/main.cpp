@@ -2,7 +2,8 @@
 // interface in a WebKitGTK window and answers the interface's commands.
 // `--overnight` starts a headless scheduled run without a display.
 // OSTREL_ACCOUNT_SERVICE names another account service than the built-in one
-// (scripts/run names the local stand-in this way). OSTREL_CONTACTS_BOOK
+// (scripts/run names the local stand-in this way; the launcher adds
+// OSTREL_ACCOUNT_SERVICE_LAUNCHED=1 for the one it started). OSTREL_CONTACTS_BOOK
 // names the address-book file that stands in for the system's Contacts.
 // OSTREL_STORAGE_HOST is the "host" or "host:port" that signed upload
 // addresses must name (none: no signed upload address is accepted).
@@ -15,6 +16,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -54,6 +56,8 @@ int main(int argc, char** argv) {
       return 2;
     }
     parts.options.account_service = *service;
+    const char* launched = std::getenv("OSTREL_ACCOUNT_SERVICE_LAUNCHED");
+    parts.options.account_service_launched = launched != nullptr && std::string_view(launched) == "1";
   }
   if (const char* book = std::getenv("OSTREL_CONTACTS_BOOK"); book != nullptr && book[0] != '\0') {
     parts.options.contacts_book = std::filesystem::path(book);

@@ -204,9 +204,9 @@ void FakeChildViews::page_loads(const std::string& label, bool finished, const s
   if (h.load) h.load(finished, url);
 }
 
-void FakeChildViews::page_commits(const std::string& label, const std::string& url) {
+void FakeChildViews::page_commits(const std::string& label, const std::string& url, unsigned http_status) {
   auto h = handlers(label);
-  if (h.committed) h.committed(url);
+  if (h.committed) h.committed(url, http_status);
 }
 
 }  // namespace ostrel::testing

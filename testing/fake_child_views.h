@@ -68,7 +68,8 @@ class FakeChildViews : public app::ChildWebViews {
   bool page_navigates(const std::string& label, const std::string& url);
   void page_opens_window(const std::string& label, const std::string& url);
   void page_loads(const std::string& label, bool finished, const std::string& url);
-  void page_commits(const std::string& label, const std::string& url);
+  // A document of the page committed, answered with `http_status`.
+  void page_commits(const std::string& label, const std::string& url, unsigned http_status = 200);
 
  private:
   bool failing(const std::string& operation, std::string_view label);

@@ -247,7 +247,8 @@ void LocalAccount::add_routes() {
   routes_.push_back({"POST", "/api/mcp/personal", Audience::PersonalTool, {},
                      [this](const Request& r, const FakeOAuth::Token& t) { return tools(r, t, true); }});
 
-  for (const char* page : {"/home", "/inbox", "/contacts", "/calendar", "/timeline", "/integrations", "/messages"}) {
+  for (const char* page : {"/home", "/inbox", "/contacts", "/contacts/", "/calendar", "/timeline", "/integrations",
+                           "/messages"}) {
     routes_.push_back({"GET", page, Audience::None, {},
                        [this](const Request& r, const FakeOAuth::Token&) { return web_page(r); }});
   }
@@ -883,6 +884,7 @@ Json LocalAccount::delete_event(const Json& arguments, bool& is_error) {
 
 Response LocalAccount::web_page(const Request& r) {
   std::string title = r.path.substr(1);
+  unsigned status = 200;
   auto fields = r.query_fields();
   if (r.path == "/home" && fields["settings"] == "1" && !fields["settingsTab"].empty()) {
     title = "settings · " + fields["settingsTab"];
@@ -949,7 +951,37 @@ Response LocalAccount::web_page(const Request& r) {
     auto lines = archived_lines();
     section("Archived messages (" + std::to_string(lines.size()) + ")", lines, "No messages backed up yet.");
   };
-  if (r.path == "/messages") archived();
+  // A contact's page, as the web app names it: by its id, by its whole name
+  // ("ada-lovelace") or by its first name ("ada").
+  auto contact = [&] {
+    const std::string key = lower(r.path.substr(std::string("/contacts/").size()));
+    auto slug = [](const std::string& name) {
+      std::string out;
+      for (char c : lower(name)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) out += c;
+        else if (!out.empty() && out.back() != '-') out += '-';
+      }
+      while (out.ends_with('-')) out.pop_back();
+      return out;
+    };
+    for (const auto& c : store_.all(kind::kContact)) {
+      const std::string name = c.body.value("name", "");
+      const std::string whole = slug(name);
+      if (key != lower(c.id) && key != whole && key != whole.substr(0, whole.find('-'))) continue;
+      title = "contacts · " + name;
+      std::vector<std::string> lines;
+      for (const char* field : {"email", "phone", "birthday"}) {
+        if (const std::string* value = text_of(c.body, field)) lines.push_back(std::string(field) + ": " + *value);
+      }
+      section(name, lines, "Nothing else is known of this contact.");
+      return;
+    }
+    status = 404;
+    title = "contacts · not found";
+    section("No such contact", {}, "This account has no contact named " + key + ".");
+  };
+  if (r.path.starts_with("/contacts/")) contact();
+  else if (r.path == "/messages") archived();
   else if (r.path == "/contacts") contacts();
   else if (r.path == "/calendar") events();
   else if (r.path == "/timeline") { timeline(); events(); }
@@ -979,7 +1011,7 @@ Response LocalAccount::web_page(const Request& r) {
       "</style></head><body><header>Ostrel &middot; " + escape_html(title) + "</header><main>" +
       "<p>The local account service, standing in for the Ostrel web app on this computer, holds this for " +
       escape_html(options_.email) + ".</p>" + body + "</main></body></html>";
-  return Response{200, std::move(page), {{"Content-Type", "text/html; charset=utf-8"}}, {}};
+  return Response{status, std::move(page), {{"Content-Type", "text/html; charset=utf-8"}}, {}};
 }
 
 }  // namespace ostrel::testing

@@ -24,7 +24,9 @@ boost::asio::awaitable<CommandReply> account_status_command(const CommandCall& c
 
 CommandReply account_service_command(const CommandCall& call, const Args&) {
   auto service = addresses(call.app);
-  return json::Json{{"origin", service.issuer}, {"host", service.host}};
+  return json::Json{{"origin", service.issuer},
+                    {"host", service.host},
+                    {"launched", call.app.options().account_service_launched}};
 }
 
 boost::asio::awaitable<CommandReply> contacts_set_access(const CommandCall& call, const Args& args) {

@@ -32,6 +32,19 @@ std::expected<std::string, std::string> named_account_service(std::string_view t
   return std::string(text);
 }
 
+std::optional<std::string> issuing_service(std::string_view resource) {
+  // The longest suffix first: "/api/mcp/personal" also ends the tool endpoint.
+  for (std::string_view suffix : {"/api/mcp/personal", "/api/mcp", "/api/v1"}) {
+    if (!resource.ends_with(suffix)) continue;
+    std::string_view origin = resource.substr(0, resource.size() - suffix.size());
+    if (origin.ends_with('/')) return std::nullopt;
+    auto named = named_account_service(origin);
+    if (!named || *named != origin) return std::nullopt;
+    return std::move(*named);
+  }
+  return std::nullopt;
+}
+
 std::string host_of(std::string_view url) {
   auto scheme = url.find("://");
   if (scheme == std::string_view::npos) return {};

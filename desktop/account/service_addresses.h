@@ -41,6 +41,12 @@ ServiceAddresses addresses(const app::AppHandle& app);
 // Gives the issuer without a trailing slash, or why the address is refused.
 std::expected<std::string, std::string> named_account_service(std::string_view text);
 
+// The account service that issued a session, from the session's resource:
+// its API base, tool endpoint or personal tool endpoint. None when the
+// resource is none of these on an origin a service may have (as
+// `named_account_service` takes it).
+std::optional<std::string> issuing_service(std::string_view resource);
+
 // The host of an address ("https://host:port/path" gives "host", an IPv6
 // literal without its brackets); empty when there is none.
 std::string host_of(std::string_view url);

@@ -37,6 +37,9 @@ struct AppOptions {
   std::optional<std::filesystem::path> data_dir;  // the application data folder
   std::optional<std::filesystem::path> home;      // the home folder, for readers of other apps' files
   std::optional<std::string> account_service;     // the account service base address
+  // The launcher started that service, the local stand-in, for this data
+  // folder, and keeps what it printed in local-account-service/running.
+  bool account_service_launched = false;
   std::optional<std::filesystem::path> resource_dir;  // files shipped beside the program
   std::shared_ptr<keychain::SecretBackend> secrets;   // none: the desktop keyring
   std::shared_ptr<LinkOpener> link_opener;            // none: addresses cannot be opened

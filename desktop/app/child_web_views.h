@@ -47,8 +47,9 @@ struct ChildHandlers {
   std::function<void(const std::string& url)> new_window;
   // A page load started (finished false) or finished.
   std::function<void(bool finished, const std::string& url)> load;
-  // A page load committed: the child now shows a new document.
-  std::function<void(const std::string& url)> committed;
+  // A page load committed: the child now shows a new document, which its
+  // server answered with `http_status` (0 for an address that is not http).
+  std::function<void(const std::string& url, unsigned http_status)> committed;
 };
 
 struct ChildConfig {

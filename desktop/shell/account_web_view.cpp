@@ -65,11 +65,15 @@ void open_outside(const ChildContext& c, const std::string& url) {
   if (c.opener) (void)c.opener->open(url);
 }
 
-void emit_load(const ChildContext& c, bool loading, std::int64_t ms) {
+// HTTP statuses from here on answer with an error, not with the page.
+constexpr unsigned kFirstErrorStatus = 400;
+
+void emit_load(const ChildContext& c, bool loading, std::int64_t ms, std::optional<unsigned> failed = std::nullopt) {
   json::Json payload = json::Json::object();
   payload["owner"] = c.shared->owner;
   payload["loading"] = loading;
   payload["loadMs"] = ms;
+  if (failed) payload["failedStatus"] = *failed;
   if (c.shell) c.shell->emit(app::EventTarget::window(kMainWindow), app::events::kSharedWebLoad, payload);
 }
 
@@ -77,11 +81,17 @@ void emit_load(const ChildContext& c, bool loading, std::int64_t ms) {
 // a page that loaded but never appeared reports none.
 void report_load(const ChildContext& c, std::unique_lock<std::mutex> held) {
   auto& s = *c.shared;
-  if (!s.painted || !s.load_ms || s.reported) return;
+  if (!s.load_ms || s.reported || (!s.painted && !s.failed_status)) return;
   s.reported = true;
   std::int64_t ms = *s.load_ms;
+  std::optional<unsigned> failed = s.failed_status;
   held.unlock();
-  emit_load(c, false, ms);
+  emit_load(c, false, ms, failed);
+}
+
+bool showing_error_answer(const ChildContext& c) {
+  std::lock_guard guard(c.shared->clock_lock);
+  return c.shared->failed_status.has_value();
 }
 
 void on_painted(const ChildContext& c, const web_address::Address& address) {
@@ -94,10 +104,14 @@ void on_painted(const ChildContext& c, const web_address::Address& address) {
   report_load(c, std::move(held));
 }
 
-void on_committed(const ChildContext& c) {
+// An error answer (a page the web app does not have, a failing server) is
+// a document too: it is never shown as the page asked for.
+void on_committed(const ChildContext& c, unsigned http_status) {
   c.shared->probes.committed();
   std::lock_guard guard(c.shared->clock_lock);
   c.shared->painted = false;
+  c.shared->failed_status.reset();
+  if (http_status >= kFirstErrorStatus) c.shared->failed_status = http_status;
 }
 
 bool decide_navigation(const ChildContext& c, const std::string& url) {
@@ -115,7 +129,8 @@ bool decide_navigation(const ChildContext& c, const std::string& url) {
   if (on_web_app && address->path == kSessionPath) {
     auto status = callback_status(url, c.web.origin, c.shared->current_nonce());
     if (!status) return false;
-    c.shared->flags->ready = *status == "ready";
+    // The owner's session may be ready while the document is an error.
+    c.shared->flags->ready = *status == "ready" && !showing_error_answer(c);
     show_or_hide(c);
     if (c.shell) session_status(*c.shell, c.shared->owner, *status);
     return false;
@@ -414,7 +429,7 @@ app::ChildHandlers child_handlers(ChildContext context) {
   h.navigation = [c](const std::string& url) { return decide_navigation(*c, url); };
   h.new_window = [c](const std::string& url) { on_new_window(*c, url); };
   h.load = [c](bool finished, const std::string& url) { on_load(*c, finished, url); };
-  h.committed = [c](const std::string&) { on_committed(*c); };
+  h.committed = [c](const std::string&, unsigned http_status) { on_committed(*c, http_status); };
   return h;
 }
 

@@ -10,9 +10,16 @@
 
 namespace ostrel::deep_links {
 
+// Why the newest link the window has not heard of was refused.
+enum class Refusal {
+  None,
+  NotAccountPage,  // not a page of the account web app
+  SignIn,          // on the web app, but carrying a sign-in, token or redirect
+};
+
 struct DeepLinkState {
   app::Slot<json::Json> pending;
-  std::atomic<bool> refused{false};  // a link was refused since the last take
+  std::atomic<Refusal> refused{Refusal::None};  // since the last take, and after the last accepted link
 };
 
 }  // namespace ostrel::deep_links

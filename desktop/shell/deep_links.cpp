@@ -1,5 +1,6 @@
 #include "desktop/shell/deep_links.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 #include <utility>
@@ -57,10 +58,54 @@ std::optional<std::string_view> page_of(std::string_view path) {
   return std::nullopt;
 }
 
+// Whether the address is on the web app: its public https form (its host,
+// or www. in front, port 443), or the service's own origin exactly, as a
+// service served plain on this computer writes its links
+// ("http://localhost:44863/calendar").
+bool on_web_app(const web_address::Address& address, std::string_view web_host, std::string_view origin) {
+  if (!address.host) return false;
+  std::string www = "www." + std::string(web_host);
+  bool public_form = address.scheme == "https" && (*address.host == web_host || *address.host == www) &&
+                     address.effective_port() == 443;
+  bool own_origin = false;
+  if (auto own = origin.empty() ? std::nullopt : web_address::parse(origin); own && own->host) {
+    own_origin = (own->scheme == "https" || own->scheme == "http") && address.scheme == own->scheme &&
+                 *address.host == *own->host && address.effective_port() == own->effective_port();
+  }
+  return public_form || own_origin;
+}
+
+bool refused_key(std::string_view key) {
+  std::string lowered = ascii_lower(key);
+  return std::find(kRefusedKeys.begin(), kRefusedKeys.end(), lowered) != kRefusedKeys.end();
+}
+
+// The link inside an opener address, or the address itself.
+std::optional<std::string> opened_link(std::string_view text) {
+  if (text.size() > kMaxOpenedAddressBytes) return std::nullopt;
+  auto address = web_address::parse(text);
+  if (!address) return std::nullopt;
+  if (address->scheme == "https" || address->scheme == "http") return std::string(text);
+  if (address->scheme != "ostrel" || address->host != "open") return std::nullopt;
+  if (!address->path.empty() && address->path != "/") return std::nullopt;
+  if (!address->username.empty() || !address->password.empty() || address->port || address->fragment) {
+    return std::nullopt;
+  }
+  if (!address->query) return std::nullopt;
+  auto pairs = web_address::form_decode(*address->query);
+  if (pairs.size() != 1 || pairs[0].first != "url") return std::nullopt;
+  return pairs[0].second;
+}
+
 void set_pending(const app::AppHandle& app, const Destination& destination) {
-  auto& slot = app.state<DeepLinkState>().pending;
-  std::lock_guard lock(slot.lock);
-  slot.value = to_json(destination);
+  auto& state = app.state<DeepLinkState>();
+  {
+    std::lock_guard lock(state.pending.lock);
+    state.pending.value = to_json(destination);
+  }
+  // The newest link is the one the window hears of: a refusal before it is
+  // no longer news.
+  state.refused.store(Refusal::None);
 }
 
 }  // namespace
@@ -88,19 +133,7 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
     }
   }
   auto address = web_address::parse(link);
-  if (!address || !address->host) return std::nullopt;
-  // The web app's public form (https on its host, or www. in front, port
-  // 443), or the service's own origin exactly, as a service served plain on
-  // this computer writes its links ("http://localhost:44863/calendar").
-  std::string www = "www." + std::string(web_host);
-  bool public_form = address->scheme == "https" && (*address->host == web_host || *address->host == www) &&
-                     address->effective_port() == 443;
-  bool own_origin = false;
-  if (auto own = origin.empty() ? std::nullopt : web_address::parse(origin); own && own->host) {
-    own_origin = (own->scheme == "https" || own->scheme == "http") && address->scheme == own->scheme &&
-                 *address->host == *own->host && address->effective_port() == own->effective_port();
-  }
-  if (!public_form && !own_origin) return std::nullopt;
+  if (!address || !on_web_app(*address, web_host, origin)) return std::nullopt;
   if (!address->username.empty() || !address->password.empty()) return std::nullopt;
 
   std::string lowered = ascii_lower(link);
@@ -117,10 +150,7 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
   web_address::FormPairs pairs;
   if (address->query) pairs = web_address::form_decode(*address->query);
   for (const auto& [key, value] : pairs) {
-    std::string key_lowered = ascii_lower(key);
-    for (std::string_view refused : kRefusedKeys) {
-      if (key_lowered == refused) return std::nullopt;
-    }
+    if (refused_key(key)) return std::nullopt;
   }
   if (address->fragment &&
       address->fragment->find_first_of("=%") != std::string::npos) {
@@ -147,20 +177,33 @@ std::optional<Destination> destination(const app::AppHandle& app, std::string_vi
 }
 
 std::optional<Destination> opened_destination(const app::AppHandle& app, std::string_view text) {
-  if (text.size() > kMaxOpenedAddressBytes) return std::nullopt;
-  auto address = web_address::parse(text);
-  if (!address) return std::nullopt;
-  if (address->scheme == "https" || address->scheme == "http") return destination(app, text);
-  if (address->scheme != "ostrel" || address->host != "open") return std::nullopt;
-  if (!address->path.empty() && address->path != "/") return std::nullopt;
-  if (!address->username.empty() || !address->password.empty() || address->port || address->fragment) {
-    return std::nullopt;
-  }
-  if (!address->query) return std::nullopt;
-  auto pairs = web_address::form_decode(*address->query);
-  if (pairs.size() != 1 || pairs[0].first != "url") return std::nullopt;
-  return destination(app, pairs[0].second);
+  auto link = opened_link(text);
+  if (!link) return std::nullopt;
+  return destination(app, *link);
 }
+
+bool carries_sign_in(std::string_view link, std::string_view web_host, std::string_view origin) {
+  if (link.size() > kMaxLinkBytes) return false;
+  auto address = web_address::parse(link);
+  if (!address || !on_web_app(*address, web_host, origin)) return false;
+  if (address->query) {
+    for (const auto& [key, value] : web_address::form_decode(*address->query)) {
+      if (refused_key(key)) return true;
+    }
+  }
+  return address->fragment && address->fragment->find('=') != std::string::npos;
+}
+
+namespace {
+
+Refusal refusal_of(const app::AppHandle& app, std::string_view text) {
+  auto link = opened_link(text);
+  auto service = ostrel_account::addresses(app);
+  if (link && carries_sign_in(*link, service.host, service.issuer)) return Refusal::SignIn;
+  return Refusal::NotAccountPage;
+}
+
+}  // namespace
 
 void receive(const app::AppHandle& app, std::vector<std::string> addresses) {
   for (const auto& text : addresses) {
@@ -168,7 +211,7 @@ void receive(const app::AppHandle& app, std::vector<std::string> addresses) {
     // A refused link is not dropped without a word: the window comes forward
     // and, taking the links, is told that one was refused.
     if (found) set_pending(app, *found);
-    else app.state<DeepLinkState>().refused.store(true);
+    else app.state<DeepLinkState>().refused.store(refusal_of(app, text));
     auto& shell = app.shell();
     if (shell.has_window(kMainWindow)) {
       shell.show_window(kMainWindow);
@@ -193,7 +236,11 @@ void register_commands(app::CommandTable& table) {
                   taken = std::exchange(state.pending.value, std::nullopt);
                 }
                 if (taken) return std::move(*taken);
-                if (state.refused.exchange(false)) return json::Json{{"refused", true}};
+                switch (state.refused.exchange(Refusal::None)) {
+                  case Refusal::None: break;
+                  case Refusal::NotAccountPage: return json::Json{{"refused", true}, {"reason", "not-account-page"}};
+                  case Refusal::SignIn: return json::Json{{"refused", true}, {"reason", "sign-in"}};
+                }
                 return json::Json(nullptr);
               }));
 }

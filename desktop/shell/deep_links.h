@@ -8,9 +8,14 @@
 //
 // Commands:
 //   open_ostrel_link  { url }  -> true when accepted and opened, else false
-//   take_ostrel_link  {}       -> { page, path }; else { refused: true } when
-//                                 a link opened since the last take was
-//                                 refused; else null. Taking clears it.
+//   take_ostrel_link  {}       -> { page, path }; else { refused: true,
+//                                 reason } when a link opened since the last
+//                                 take and the last accepted link was
+//                                 refused; else null. Taking clears it. The
+//                                 reason is "sign-in" for a link on the web
+//                                 app that carries a sign-in, token or
+//                                 redirect (never to be opened anywhere), else
+//                                 "not-account-page".
 // Event: "ostrel-open-link" to `main`, null payload: a link is pending, or
 // one was refused (the interface says so).
 #pragma once
@@ -47,6 +52,11 @@ std::optional<Destination> destination(std::string_view link, std::string_view w
 std::optional<Destination> destination(std::string_view link, std::string_view web_host, std::string_view origin);
 // The same against this application's account web app and its origin.
 std::optional<Destination> destination(const app::AppHandle& app, std::string_view link);
+
+// Whether a link on the web app (as `destination` takes its host and origin)
+// carries a sign-in, token or redirect: a refused query key, or a fragment
+// with a value ("#access_token=...").
+bool carries_sign_in(std::string_view link, std::string_view web_host, std::string_view origin);
 
 // Handles addresses opened by the system, in order: each accepted one
 // replaces the pending link, brings `main` to the front and tells it; a

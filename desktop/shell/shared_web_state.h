@@ -67,13 +67,16 @@ struct ChildShared {
   std::string nonce;
   // Behind `clock_lock`: when the last load started and how long it took
   // once it finished, whether the document shown has drawn since it
-  // committed, and whether that load's time was reported. A load's time is
-  // reported only once its page has drawn.
+  // committed, whether that load's time was reported, and the HTTP status
+  // of an error answer the document is (none for a page). A load's time is
+  // reported only once its page has drawn; an error answer's at once, as
+  // such, and it is never shown.
   std::mutex clock_lock;
   std::chrono::steady_clock::time_point load_started;
   std::optional<std::int64_t> load_ms;
   bool painted = false;
   bool reported = false;
+  std::optional<unsigned> failed_status;
   ProbeGate probes;
 
   std::string current_nonce() {

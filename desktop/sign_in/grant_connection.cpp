@@ -199,6 +199,12 @@ Async<std::string> registered_client(app::AppHandle app, std::shared_ptr<HttpCli
 asio::awaitable<bool> revoke_pair(app::AppHandle app, std::shared_ptr<HttpClient> client, std::string refresh_token,
                                   std::string access_token, std::string client_id) {
   ServiceAddresses a = addresses(app);
+  co_return co_await revoke_pair_at(app, client, std::move(a), std::move(refresh_token), std::move(access_token),
+                                    std::move(client_id));
+}
+
+asio::awaitable<bool> revoke_pair_at(app::AppHandle app, std::shared_ptr<HttpClient> client, ServiceAddresses a,
+                                     std::string refresh_token, std::string access_token, std::string client_id) {
   bool confirmed = true;
   for (std::string* token : {&refresh_token, &access_token}) {
     HttpRequest request = revocation_request(a, *token, client_id);

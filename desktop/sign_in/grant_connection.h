@@ -25,6 +25,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "desktop/account/service_addresses.h"
 #include "desktop/account/session.h"
 #include "desktop/account/transports.h"
 #include "desktop/app/app_handle.h"
@@ -106,5 +107,8 @@ Async<std::string> registered_client(app::AppHandle app, std::shared_ptr<HttpCli
 // ignoring it; true when both were confirmed.
 boost::asio::awaitable<bool> revoke_pair(app::AppHandle app, std::shared_ptr<HttpClient> client,
                                          std::string refresh_token, std::string access_token, std::string client_id);
+// The same at the account service `at`, the one that issued the pair.
+boost::asio::awaitable<bool> revoke_pair_at(app::AppHandle app, std::shared_ptr<HttpClient> client, ServiceAddresses at,
+                                            std::string refresh_token, std::string access_token, std::string client_id);
 
 }  // namespace ostrel::ostrel_account

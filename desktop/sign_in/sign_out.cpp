@@ -73,18 +73,20 @@ Async<bool> disconnect_ostrel_account(app::AppHandle app) {
   // 12. The interface hears of it before any token is revoked.
   app.emit(app::events::kAccountChanged, json::Json(nullptr));
 
-  // 13. and 14. The forgotten tokens are revoked, one request after another.
-  // A token goes only to the service that issued it: one of another service
-  // is forgotten here, not sent, and the sign-out is not confirmed there.
+  // 13. and 14. The forgotten tokens are revoked, one request after another,
+  // each at the service that issued it: a sign-in kept from another service
+  // is revoked there, and never sent to the one this program talks to now.
   auto client = http();
-  const std::string issuer = addresses(app).issuer + "/";
   for (Session& session : taken) {
-    if (!client || !session.resource.starts_with(issuer)) {
+    auto issuer = issuing_service(session.resource);
+    if (!client || !issuer) {
       confirmed = false;
       continue;
     }
+    ServiceAddresses at = service_addresses(*issuer);
     std::string refresh = session.refresh_token, access = session.access_token, id = session.client_id;
-    bool revoked = co_await revoke_pair(app, *client, refresh, access, id);
+    bool revoked = co_await revoke_pair_at(app, *client, std::move(at), std::move(refresh), std::move(access),
+                                         std::move(id));
     confirmed = confirmed && revoked;
   }
   co_return confirmed;

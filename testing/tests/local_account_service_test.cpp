@@ -125,6 +125,18 @@ TEST_F(LocalAccountService, ServesTheSeededAccountAndKeepsWhatItStoredAcrossARes
   // The pages of the web app list what it holds.
   EXPECT_NE(call(*s, "GET", "/contacts").text.find("Ada Lovelace"), std::string::npos);
   EXPECT_NE(call(*s, "GET", "/calendar").text.find("Chess club"), std::string::npos);
+  // A contact's own page, by first name, whole name or id; none for a
+  // contact it does not hold.
+  for (const char* page : {"/contacts/ada", "/contacts/Ada-Lovelace"}) {
+    Answer contact = call(*s, "GET", page);
+    EXPECT_EQ(contact.status, 200) << page;
+    EXPECT_NE(contact.text.find("email: ada@example.com"), std::string::npos) << contact.text;
+  }
+  Answer turing = call(*s, "GET", "/contacts/0b7d3b9e-1c1a-4d57-9a3e-4c4f1d2a9b10");
+  EXPECT_NE(turing.text.find("Ostrel &middot; contacts · Alan Turing"), std::string::npos) << turing.text;
+  Answer nobody = call(*s, "GET", "/contacts/grace");
+  EXPECT_EQ(nobody.status, 404);
+  EXPECT_NE(nobody.text.find("This account has no contact named grace."), std::string::npos) << nobody.text;
 
   // The owner's changes to seeded records: an edit and a deletion.
   Json edit = {{"jsonrpc", "2.0"}, {"id", "call-2"}, {"method", "tools/call"},

@@ -1,7 +1,7 @@
 // Where the owner's account service lives on the web. The back end knows it
 // (its built-in service, or the one the program was started with); the
 // interface fixes no address of its own. It asks once at start with
-// `ostrel_account_service` ({origin, host}) and every view reads the answer
+// `ostrel_account_service` ({origin, host, launched}) and every view reads the answer
 // from here. Until the answer is in, and outside the desktop program, the
 // address is unknown: views then offer no link to the service and name no host.
 
@@ -13,6 +13,9 @@ export interface ServiceAddress {
   origin: URL;
   // The host name that links to the service carry.
   host: string;
+  // The program's launcher started this service (the local stand-in) for
+  // the program's data folder, and keeps what it printed there while it runs.
+  launched: boolean;
 }
 
 let known: ServiceAddress | null = null;
@@ -21,14 +24,14 @@ const watchers = new Set<() => void>();
 
 function asAddress(answer: unknown): ServiceAddress | null {
   if (answer === null || typeof answer !== "object") return null;
-  const { origin, host } = answer as { origin?: unknown; host?: unknown };
+  const { origin, host, launched } = answer as { origin?: unknown; host?: unknown; launched?: unknown };
   if (typeof origin !== "string" || typeof host !== "string" || host === "") return null;
   try {
     const url = new URL(origin);
     if ((url.protocol !== "https:" && url.protocol !== "http:") || url.hostname.replace(/^\[(.*)\]$/, "$1") !== host) {
       return null;
     }
-    return { origin: new URL(url.origin), host };
+    return { origin: new URL(url.origin), host, launched: launched === true };
   } catch {
     return null;
   }

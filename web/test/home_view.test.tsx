@@ -98,6 +98,28 @@ describe("home frame", () => {
     expect(bar()).not.toContain("page load");
   });
 
+  it("never shows an error answer of the web app as a loaded page, and opens the section instead", async () => {
+    signedIn();
+    let links: unknown[] = [{ page: "contacts", path: "/contacts/ada" }];
+    fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
+    renderHome();
+    await readySharedScreen();
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").at(-1)).toMatchObject({ page: "contacts", target: "/contacts/ada" }));
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: true, loadMs: 0 }));
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: false, loadMs: 1500, failedStatus: 404 }));
+    expect(document.querySelector(".os-shared-status")?.textContent ?? "").not.toContain("page load");
+    expect(
+      screen.getByText(
+        "Your Ostrel account has no page to show here: the account service answered 404. Open the whole section instead, or use local mode.",
+      ),
+    ).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Open Contacts" }));
+    await waitFor(() => expect(fakeBridge.callsOf("set_shared_web").at(-1)).toMatchObject({ page: "contacts", target: null }));
+    act(() => fakeBridge.emit("ostrel-shared-web-load", { owner: "owner-1", loading: true, loadMs: 0 }));
+    expect(screen.queryByText(/has no page to show here/)).toBeNull();
+    links = [];
+  });
+
   it("asks a signed-in owner to reconnect when the shared screen needs a new sign-in", async () => {
     signedIn();
     fakeBridge.handle("set_shared_web", () => {
@@ -105,6 +127,59 @@ describe("home frame", () => {
     });
     renderHome();
     expect(await screen.findByText(/Reconnect once to enable one sign-in for the full Ostrel app/)).toBeTruthy();
+  });
+
+  it("tells an owner signed in with another account service why, and signs out from the first screen", async () => {
+    signedIn();
+    // What the back end answers for a sign-in another service issued.
+    const elsewhere = "Your Ostrel sign-in was made with another account service. Sign in again.";
+    fakeBridge.handle("fetch_ostrel_life_context", () => {
+      throw new Error(elsewhere);
+    });
+    fakeBridge.handle("set_shared_web", () => {
+      throw new Error(elsewhere);
+    });
+    fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
+    fakeBridge.handle("disconnect_ostrel_account", () => {
+      // The interface hears of the sign-out before the revocations end.
+      fakeBridge.handle("ostrel_account_status", () => null);
+      fakeBridge.emit("ostrel-account-changed", null);
+      return true;
+    });
+    renderHome();
+    expect(
+      await screen.findByText(
+        "Your saved Ostrel sign-in was made with another account service, so nothing was sent to localhost:41234. Sign out of Ostrel, then log in here.",
+      ),
+    ).toBeTruthy();
+    expect(screen.queryByText(/could not prepare your app session/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Retry connection" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Sign out of Ostrel" }));
+    expect(await screen.findByText("Signed out. Life context has been cleared from this view.")).toBeTruthy();
+    expect(fakeBridge.callsOf("disconnect_ostrel_account")).toEqual([{}]);
+    expect(screen.queryByRole("button", { name: "Sign out of Ostrel" })).toBeNull();
+    expect(screen.getByRole("button", { name: "Log in" })).toBeTruthy();
+  });
+
+  it.each([
+    [true, "Signed out. Life context has been cleared from this view."],
+    [
+      false,
+      "Signed out on this computer. The account service that issued your sign-in did not confirm that it was revoked; remove Ostrel from Agent access on the web.",
+    ],
+  ])("reports a sign-out from Settings → Account in the view that follows it (revoked: %s)", async (revoked, report) => {
+    signedIn();
+    fakeBridge.handle("disconnect_ostrel_account", () => {
+      fakeBridge.handle("ostrel_account_status", () => null);
+      fakeBridge.emit("ostrel-account-changed", null);
+      return revoked;
+    });
+    renderHome();
+    await readySharedScreen();
+    fireEvent.click(screen.getByRole("button", { name: "Settings" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Sign out of Ostrel" }));
+    expect(await screen.findByText(report)).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Back to sign-in" })).toBeTruthy();
   });
 
   it("toggles the chat with Command-Backslash and remembers the choice", async () => {
@@ -146,18 +221,25 @@ describe("home frame", () => {
     links = [];
   });
 
-  it("says so when a link it was handed was refused, until the next link opens", async () => {
+  it.each([
+    [
+      "not a page of the account",
+      "not-account-page",
+      "Ostrel did not open that link: it is not a page of your Ostrel account at localhost:41234. Open it in your browser instead.",
+    ],
+    [
+      "carrying a sign-in, which no browser is offered",
+      "sign-in",
+      "Ostrel did not open that link: it carries a sign-in, a token or a redirect, which Ostrel never opens from a link. Nothing was opened.",
+    ],
+  ])("says so when a link it was handed was refused as %s, until the next link opens", async (_, reason, text) => {
     signedIn();
     fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
-    let links: unknown[] = [{ refused: true }];
+    let links: unknown[] = [{ refused: true, reason }];
     fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
     renderHome();
     await readySharedScreen();
-    expect(
-      await screen.findByText(
-        "Ostrel did not open that link: it is not a page of your Ostrel account at localhost:41234. Open it in your browser instead.",
-      ),
-    ).toBeTruthy();
+    expect(await screen.findByText(text)).toBeTruthy();
     links = [{ page: "artifacts", path: "art-7" }];
     act(() => fakeBridge.emit("ostrel-open-link", null));
     const artifacts = await screen.findByRole("button", { name: "Artifacts" });

@@ -33,7 +33,7 @@ describe("feed items", () => {
     expect(stale.needsYou.map((i) => i.kind)).toEqual(["question", "approval"]);
   });
 
-  const service = { origin: new URL("http://localhost:41234"), host: "localhost" };
+  const service = { origin: new URL("http://localhost:41234"), host: "localhost", launched: false };
   it.each([
     ["/questions/1", "service"],
     ["//evil.example/x", null],

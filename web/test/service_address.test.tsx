@@ -12,7 +12,7 @@ import { servedPage } from "@/lib/service";
 const kBuiltIn = { origin: "https://ostrel.app", host: "ostrel.app" };
 const kLocal = { origin: "http://localhost:41234", host: "localhost" };
 
-function serves(service: { origin: string; host: string }) {
+function serves(service: { origin: string; host: string; launched?: boolean }) {
   fakeBridge.handle("ostrel_account_service", () => service);
 }
 
@@ -24,19 +24,28 @@ function gate() {
 
 describe("the account service's address", () => {
   const kRemote = "in your browser, then brings you back here. Works with Apple, Google, passkeys, password managers and new accounts.";
-  // The stand-in on this computer has one test account and nothing else: its fine print says so.
+  // The stand-in on this computer has one test account and nothing else: its
+  // fine print says so, and names the file the launcher keeps only for a
+  // stand-in the launcher started.
   const kStandIn =
-    "in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password, which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs.";
+    "in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password, which it prints when it starts.";
+  const kLaunched = kStandIn.replace(
+    /\.$/,
+    " and keeps in local-account-service/running in the program’s data folder while it runs.",
+  );
   it.each([
-    ["the built-in service", kBuiltIn, "ostrel.app", kRemote],
-    ["a service under www", { origin: "https://www.ostrel.app", host: "www.ostrel.app" }, "ostrel.app", kRemote],
-    ["the local stand-in", kLocal, "localhost:41234", kStandIn],
-    ["the local stand-in by address", { origin: "http://127.0.0.1:41234", host: "127.0.0.1" }, "127.0.0.1:41234", kStandIn],
-  ])("names %s in the sign-in text", async (_, service, shown, offers) => {
+    ["the built-in service", kBuiltIn, "ostrel.app", kRemote, true],
+    ["a service under www", { origin: "https://www.ostrel.app", host: "www.ostrel.app" }, "ostrel.app", kRemote, true],
+    ["the local stand-in the launcher started", { ...kLocal, launched: true }, "localhost:41234", kLaunched, false],
+    ["a local stand-in started by hand", kLocal, "localhost:41234", kStandIn, false],
+    ["the local stand-in by address", { origin: "http://127.0.0.1:41234", host: "127.0.0.1" }, "127.0.0.1:41234", kStandIn, false],
+  ])("names %s in the sign-in text", async (_, service, shown, offers, google) => {
     serves(service);
     gate();
     expect(await screen.findByText(`Opens ${shown} ${offers}`)).toBeTruthy();
     expect(fakeBridge.callsOf("ostrel_account_service")).toEqual([{}]);
+    // Google is offered only where the service has Google accounts.
+    expect(screen.queryByRole("button", { name: "Continue with Google" }) !== null).toBe(google);
   });
 
   it("names no host while the back end cannot say, and asks again later", async () => {

@@ -223,5 +223,21 @@ TEST(ServiceAddresses, ANamedServiceIsAnHttpsOriginOrPlainHttpOnThisComputer) {
   for (const char* named : refused) EXPECT_FALSE(named_account_service(named)) << named;
 }
 
+TEST(ServiceAddresses, ASessionWasIssuedByTheServiceItsResourceNames) {
+  const std::pair<const char*, const char*> issued[] = {
+      {"https://id.example/api/v1", "https://id.example"},
+      {"https://id.example:8443/api/mcp", "https://id.example:8443"},
+      {"https://id.example/api/mcp/personal", "https://id.example"},
+      {"http://127.0.0.1:41000/api/v1", "http://127.0.0.1:41000"},
+      {"http://localhost:41000/api/mcp", "http://localhost:41000"}};
+  for (const auto& [resource, issuer] : issued) EXPECT_EQ(issuing_service(resource), issuer) << resource;
+  // Nothing is sent where no service could be: plain http away from this
+  // computer, a path before the API, another endpoint, user information.
+  const char* none[] = {"http://id.example/api/v1",   "https://id.example/x/api/v1", "https://id.example//api/v1",
+                        "https://id.example/api/v2",  "https://user@id.example/api/v1", "/api/v1",
+                        "https://id.example/api/v1/", ""};
+  for (const char* resource : none) EXPECT_EQ(issuing_service(resource), std::nullopt) << resource;
+}
+
 }  // namespace
 }  // namespace ostrel::ostrel_account

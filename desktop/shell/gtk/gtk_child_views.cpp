@@ -70,6 +70,10 @@ struct GtkChildViews::Child {
   WebKitWebContext* context = nullptr;
   WebKitWebView* view = nullptr;
   app::ChildHandlers handlers;
+  // The HTTP status of the main frame's response in the load under way
+  // (0 until one came): read from the response's policy decision, as the
+  // view's main resource can still be the document before at commit.
+  unsigned response_status = 0;
 
   WebKitCookieManager* cookie_manager() { return webkit_web_context_get_cookie_manager(context); }
   WebKitWebsiteDataManager* data_manager() { return webkit_web_context_get_website_data_manager(context); }
@@ -77,6 +81,14 @@ struct GtkChildViews::Child {
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer data) {
     auto* child = static_cast<Child*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (webkit_response_policy_decision_is_main_frame_main_resource(response)) {
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        child->response_status = answer ? webkit_uri_response_get_status_code(answer) : 0;
+      }
+      return FALSE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
       return FALSE;
     }
@@ -102,8 +114,9 @@ struct GtkChildViews::Child {
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* child = static_cast<Child*>(data);
     const char* uri = webkit_web_view_get_uri(view);
+    if (event == WEBKIT_LOAD_STARTED) child->response_status = 0;
     if (event == WEBKIT_LOAD_COMMITTED) {
-      if (child->handlers.committed) child->handlers.committed(uri ? uri : "");
+      if (child->handlers.committed) child->handlers.committed(uri ? uri : "", child->response_status);
       return;
     }
     if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;

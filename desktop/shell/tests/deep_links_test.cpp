@@ -303,6 +303,9 @@ struct Program {
   }
 };
 
+const Json kNotAccountPage = {{"refused", true}, {"reason", "not-account-page"}};
+const Json kCarriesSignIn = {{"refused", true}, {"reason", "sign-in"}};
+
 std::string opener(std::string_view encoded_url, std::string_view extra = "", std::string_view path = "") {
   return "ostrel://open" + std::string(path) + "?url=" + std::string(encoded_url) + std::string(extra);
 }
@@ -340,7 +343,7 @@ TEST(DeepLinkReceive, OpenerAddressesAndLimits) {
     Json taken = p.value("take_ostrel_link", Json::object());
     // A refused address is not dropped without a word: `main` comes forward
     // and its take says the link was refused.
-    const Json expected = c.accepted ? Json{{"page", "calendar"}, {"path", "/calendar"}} : Json{{"refused", true}};
+    const Json expected = c.accepted ? Json{{"page", "calendar"}, {"path", "/calendar"}} : kNotAccountPage;
     EXPECT_EQ(taken, expected) << c.address.substr(0, 80);
     EXPECT_EQ(p.link_events(), 1u) << c.address.substr(0, 80);
     EXPECT_TRUE(p.shell.window("main")->visible) << c.address.substr(0, 80);
@@ -358,7 +361,38 @@ TEST(DeepLinkReceive, TheServiceOwnAddressIsTaken) {
   EXPECT_EQ(p.value("open_ostrel_link", {{"url", "http://localhost:44863/contacts?desktop=web"}}), Json(true));
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "contacts"}, {"path", "/contacts?desktop=web"}}));
   receive(p.app, {"ostrel://open?url=http%3A%2F%2Flocalhost%3A44864%2Fcalendar"});
-  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"refused", true}}));
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), kNotAccountPage);
+}
+
+// A link on the web app refused for carrying a sign-in, a token or a
+// redirect is told apart from one that is not a page of the account: the
+// window must not offer to open it in the browser.
+TEST(DeepLinkReceive, ALinkCarryingASignInIsRefusedForThatReason) {
+  const std::string local = "http://localhost:44863";
+  struct Case {
+    std::optional<std::string> service;
+    std::string address;
+    Json taken;
+  };
+  const Case cases[] = {
+      {std::nullopt, h("/inbox?token=x"), kCarriesSignIn},
+      {std::nullopt, h("/home?Next=%2Fsettings"), kCarriesSignIn},
+      {std::nullopt, h("/other?redirect_uri=x"), kCarriesSignIn},
+      {std::nullopt, opener("https%3A%2F%2Fwww.ostrel.app%2Finbox%3Fcode%3D1"), kCarriesSignIn},
+      {std::nullopt, h("/home#access_token=x"), kCarriesSignIn},
+      {local, "http://localhost:44863/calendar?state=x", kCarriesSignIn},
+      {local, "https://localhost/contacts?id_token=x", kCarriesSignIn},
+      {std::nullopt, h("/other"), kNotAccountPage},
+      {std::nullopt, h("/inbox#top%20x"), kNotAccountPage},
+      {std::nullopt, "https://example.org/inbox?token=x", kNotAccountPage},
+      {local, "http://localhost:44864/calendar?state=x", kNotAccountPage},
+      {std::nullopt, "ostrel://open?url=https%3A%2F%2Fostrel.app%2Finbox%3Fcode%3D1&x=1", kNotAccountPage},
+  };
+  for (const auto& c : cases) {
+    Program p(c.service);
+    receive(p.app, {c.address});
+    EXPECT_EQ(p.value("take_ostrel_link", Json::object()), c.taken) << c.address;
+  }
 }
 
 TEST(DeepLinkReceive, OpenedAddressLimit) {
@@ -367,7 +401,7 @@ TEST(DeepLinkReceive, OpenedAddressLimit) {
   std::string fits = base + std::string(kMaxOpenedAddressBytes - base.size(), '&');
   Program p;
   receive(p.app, {fits + "&"});
-  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"refused", true}}));
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), kNotAccountPage);
   receive(p.app, {fits});
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "inbox"}, {"path", "/inbox"}}));
 }
@@ -384,12 +418,16 @@ TEST(DeepLinkCommands, PendingLinkIsTheLastAndTakenOnce) {
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "contacts"}, {"path", "/contacts/abc?y=a+b"}}));
   EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null());
 
-  // Several addresses in one hand-over: each tells `main`, the last accepted
-  // one stays, and the refused one is told after it.
+  // Several addresses in one hand-over: each tells `main` and the last
+  // accepted one stays; a refusal before it is not told after it opened,
+  // one after it is.
   receive(p.app, {h("/home"), "ostrel://nothing", h("/timeline")});
   EXPECT_EQ(p.link_events(), 5u);
   EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "timeline"}, {"path", "/timeline"}}));
-  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"refused", true}}));
+  EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null());
+  receive(p.app, {h("/home"), "ostrel://nothing"});
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), (Json{{"page", "today"}, {"path", "/home"}}));
+  EXPECT_EQ(p.value("take_ostrel_link", Json::object()), kNotAccountPage);
   EXPECT_TRUE(p.value("take_ostrel_link", Json::object()).is_null());
 
   // Without a `main` window the link still waits for the interface.

@@ -133,6 +133,41 @@ TEST(SharedWebScreen, ReportsALoadTimeOnlyForAPageThatDrew) {
   EXPECT_EQ(finished().size(), 2u);
 }
 
+// A document the web app answered with an error (no such page, a failing
+// server) is never shown as the page, even though the owner's session is
+// ready: its load is reported at once, with the status, and not as a page
+// load. The next page that is one is shown again.
+TEST(SharedWebScreen, AnErrorAnswerIsNeverShownAsTheLoadedPage) {
+  for (unsigned status : {404u, 500u}) {
+    ScreenApp s;
+    s.sign_in(kAda);
+    s.hand_out_credentials();
+    ASSERT_TRUE(s.set(kAda, "contacts", true, app::LogicalRect{200, 40, 900, 700}, std::string("/contacts/ada")));
+    const std::string page = s.origin + "/contacts/ada";
+    s.shell.children.page_loads(kChildLabel, false, page);
+    s.shell.children.page_commits(kChildLabel, page, status);
+    s.shell.children.page_loads(kChildLabel, true, page);
+    EXPECT_FALSE(s.report("ready"));
+    EXPECT_FALSE(s.child()->visible) << status;
+    EXPECT_EQ(s.events(app::events::kSharedWebSession).back(), (Json{{"owner", kAda}, {"status", "ready"}}));
+    auto loads = s.events(app::events::kSharedWebLoad);
+    ASSERT_EQ(loads.size(), 2u) << status;
+    EXPECT_EQ(loads[1]["loading"], false);
+    EXPECT_EQ(loads[1]["failedStatus"], status);
+    EXPECT_FALSE(s.painted());
+    EXPECT_EQ(s.events(app::events::kSharedWebLoad).size(), 2u) << "reported once";
+
+    ASSERT_TRUE(s.set(kAda, "contacts", true));
+    s.shell.children.page_loads(kChildLabel, false, s.origin + "/contacts");
+    s.shell.children.page_commits(kChildLabel, s.origin + "/contacts", 200);
+    s.shell.children.page_loads(kChildLabel, true, s.origin + "/contacts");
+    EXPECT_FALSE(s.report("ready"));
+    EXPECT_TRUE(s.child()->visible);
+    EXPECT_FALSE(s.painted());
+    EXPECT_FALSE(s.events(app::events::kSharedWebLoad).back().contains("failedStatus"));
+  }
+}
+
 TEST(SharedWebScreen, IsReusedSamePageWithoutReloadingAnotherPageHiddenUntilConfirmed) {
   ShownScreen s;
   ASSERT_TRUE(s.child()->visible);

@@ -120,9 +120,9 @@ TEST(Harness, TellsTheInterfaceWhereTheAccountServiceIs) {
     Json answer;
   };
   const Case cases[] = {
-      {"built in", {}, {{"origin", "https://ostrel.app"}, {"host", "ostrel.app"}}},
+      {"built in", {}, {{"origin", "https://ostrel.app"}, {"host", "ostrel.app"}, {"launched", false}}},
       {"on this computer", {"--account-service", "http://localhost:41234/"},
-       {{"origin", "http://localhost:41234"}, {"host", "localhost"}}},
+       {{"origin", "http://localhost:41234"}, {"host", "localhost"}, {"launched", false}}},
   };
   for (const auto& c : cases) {
     auto run = run_harness(c.args, R"({"label":"main","command":"ostrel_account_service","args":{}})" "\n");

@@ -25,10 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Writes one line "service|storage|arguments" per start; with --hold it
+// Writes one line "service|storage|launched|arguments" per start; with --hold it
 // waits until the release file exists, as a running program stays.
 constexpr char kStandIn[] = R"(#!/bin/sh
-printf '%s|%s|%s\n' "$OSTREL_ACCOUNT_SERVICE" "$OSTREL_STORAGE_HOST" "$*" >> "$STAND_IN_LOG"
+printf '%s|%s|%s|%s\n' "$OSTREL_ACCOUNT_SERVICE" "$OSTREL_STORAGE_HOST" "$OSTREL_ACCOUNT_SERVICE_LAUNCHED" "$*" >> "$STAND_IN_LOG"
 if [ "$1" = --hold ]; then
   while [ ! -e "$STAND_IN_RELEASE" ]; do sleep 0.05; done
 fi
@@ -104,13 +104,16 @@ TEST(Launcher, PointsTheProgramAtTheLocalServiceOfItsDataFolderAndStopsWhatItSta
   EXPECT_TRUE(service.starts_with("http://localhost:")) << service;
   EXPECT_TRUE(l.starts()[0][1].starts_with("127.0.0.1:")) << l.starts()[0][1];
   EXPECT_TRUE(fs::exists(l.state() / "account.db"));
+  // The program is told the service is the one started for its data folder.
+  EXPECT_EQ(l.starts()[0][2], "1");
 
   // A second start (a link from the menu or the browser) reaches the same
   // service, and leaves it running for the first.
   auto second = l.start({"ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox"});
   EXPECT_EQ(ended(second), 0) << second.stderr_text();
   ASSERT_EQ(l.starts().size(), 2u);
-  EXPECT_EQ(l.starts()[1], (std::vector<std::string>{service, l.starts()[0][1], "ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox"}));
+  EXPECT_EQ(l.starts()[1],
+            (std::vector<std::string>{service, l.starts()[0][1], "1", "ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox"}));
   EXPECT_TRUE(answers(service));
 
   std::ofstream(l.release) << "";
@@ -126,9 +129,11 @@ TEST(Launcher, PointsTheProgramAtTheLocalServiceOfItsDataFolderAndStopsWhatItSta
 
 TEST(Launcher, PassesANamedAccountServiceOnAndStartsNoLocalOne) {
   Launcher l;
-  auto start = l.start({"--overnight"}, {"OSTREL_ACCOUNT_SERVICE=https://accounts.example.org"});
+  // A word left in the environment does not make that service one it started.
+  auto start = l.start({"--overnight"},
+                       {"OSTREL_ACCOUNT_SERVICE=https://accounts.example.org", "OSTREL_ACCOUNT_SERVICE_LAUNCHED=1"});
   EXPECT_EQ(ended(start), 0) << start.stderr_text();
-  EXPECT_EQ(l.starts(), (std::vector<std::vector<std::string>>{{"https://accounts.example.org", "", "--overnight"}}));
+  EXPECT_EQ(l.starts(), (std::vector<std::vector<std::string>>{{"https://accounts.example.org", "", "", "--overnight"}}));
   EXPECT_FALSE(fs::exists(l.state()));
 }
 

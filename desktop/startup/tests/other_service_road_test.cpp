@@ -3,10 +3,10 @@
 // does, and each keeping every request it received: the harness talks to
 // one while its keyring holds an expired sign-in (and an interactions grant)
 // issued by the other. The reads, the settings documents, the inbox, the
-// timeline, an overnight run and the sign-out, called as the interface calls
-// them, send neither the bearer token nor the refresh token anywhere, and
-// ask the owner to sign in again; the same sign-in with its own service is
-// used.
+// timeline and an overnight run, called as the interface calls them, send
+// neither the bearer token nor the refresh token anywhere, and ask the
+// owner to sign in again; the sign-out revokes them at the service that
+// issued them; the same sign-in with its own service is used.
 #include <string>
 #include <vector>
 
@@ -47,6 +47,13 @@ void refuse_strangers(FakeAccountService& service, const std::string& issued_acc
     return FakeAccountService::tokens(issued_access, issued_refresh, 3600,
                                       "openid email context.read desktop.session offline_access");
   });
+  // RFC 7009: a revocation names the token and its client; any token is
+  // answered alike, a request without them is not.
+  service.on("POST", "/api/oauth/revoke", [](const FakeAccountService::Request& r) {
+    auto form = r.form();
+    if (form["token"].empty() || form["client_id"].empty()) return FakeAccountService::json(400, {{"error", "invalid_request"}});
+    return FakeAccountService::Response{200, "", {}, {}};
+  });
 }
 
 Json keyring(const std::string& slot, const ostrel_account::Session& session) {
@@ -60,8 +67,8 @@ Json call(const std::string& command, Json args = Json::object()) { return {{"co
 
 // The sign-in and the interactions grant `issuer` gave, both expired, so
 // that each use would first renew them.
-std::vector<Json> signed_in_with(const FakeAccountService& issuer) {
-  const std::string api = issuer.issuer() + "/api/v1";
+std::vector<Json> signed_in_with(const std::string& issuer) {
+  const std::string api = issuer + "/api/v1";
   const auto expired = ostrel_account::now() - 60;
   return {
       keyring("ostrel-user",
@@ -104,15 +111,14 @@ TEST(SessionOfAnotherService, NothingOfItIsSentAndTheOwnerIsAskedToSignInAgain) 
   TempFolder home{"other-service"};
 
   HarnessLines h(home, other.issuer(), "");
-  std::vector<Json> lines = signed_in_with(issuer);
+  std::vector<Json> lines = signed_in_with(issuer.issuer());
   for (auto& line : service_calls()) lines.push_back(std::move(line));
   auto answers = h.send(lines);
   h.finish();
   ASSERT_EQ(answers.size(), lines.size()) << h.stderr_text();
 
   EXPECT_EQ(tokens_seen(other.requests()), std::vector<std::string>{});
-  EXPECT_EQ(tokens_seen(issuer.requests()), std::vector<std::string>{});
-  EXPECT_TRUE(issuer.requests().empty());
+  EXPECT_TRUE(other.requests_to("POST", "/api/oauth/revoke").empty());
   // The reads and documents that need the sign-in say what to do.
   for (std::size_t i = 2; i < 8; ++i) {
     const Json& answer = answers[i];
@@ -121,9 +127,19 @@ TEST(SessionOfAnotherService, NothingOfItIsSentAndTheOwnerIsAskedToSignInAgain) 
   }
   // The overnight run was refused its upload grant as well: nothing went out.
   EXPECT_TRUE(answers[answers.size() - 2].contains("ok")) << answers[answers.size() - 2];
-  // Signing out, as the owner is asked to, forgets the tokens without
-  // sending them to this service for revocation.
-  EXPECT_EQ(answers.back().value("ok", Json()), Json(false)) << answers.back();
+  // Signing out, as the owner is asked to, revokes the tokens at the service
+  // that issued them, and only there: its own tokens, refresh token first,
+  // each with the client it was issued to. That service confirmed it.
+  EXPECT_EQ(answers.back().value("ok", Json()), Json(true)) << answers.back();
+  std::vector<std::string> revoked;
+  for (const auto& r : issuer.requests()) {
+    ASSERT_EQ(r.method + " " + r.path, "POST /api/oauth/revoke");
+    EXPECT_TRUE(r.header("authorization").empty());
+    auto form = r.form();
+    EXPECT_EQ(form["client_id"], "ostrel_client_test");
+    revoked.push_back(form["token"]);
+  }
+  EXPECT_EQ(revoked, (std::vector<std::string>{kRefresh, kAccess, kRefresh, kGrant}));
 }
 
 // The same sign-in, with the service that issued it, is renewed and used.
@@ -134,7 +150,7 @@ TEST(SessionOfAnotherService, ItsOwnServiceRenewsAndReadsWithIt) {
   TempFolder home{"own-service"};
 
   HarnessLines h(home, issuer.issuer(), "");
-  std::vector<Json> lines = signed_in_with(issuer);
+  std::vector<Json> lines = signed_in_with(issuer.issuer());
   lines.push_back(call("cloud_integrations_status"));
   auto answers = h.send(lines);
   h.finish();

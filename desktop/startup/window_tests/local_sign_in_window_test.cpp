@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -94,12 +95,16 @@ std::string status_of(const std::string& url) {
 // The sign-in page and the shared screen name the account service the
 // program was started with, here the local one: the text under "Log in",
 // and "Open in browser" on the home page and on a page a link opened, each
-// a page the service serves. A link with the service's own address, as
+// a page the service serves. A contact's link shows the contact's page; one
+// of a contact the account does not hold is never shown as a loaded page,
+// and its section opens instead. A link with the service's own address, as
 // "Open in browser" names it, opens its page; a link that is refused says so
 // in the window.
 TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
   fs::path data = test_folder("local-service-address");
-  LocalService service = start_service(data / "local-account-service");
+  const fs::path seed = data / "seed.json";
+  std::ofstream(seed) << R"({"contacts": [{"name": "Ada Lovelace", "email": "ada@example.com"}]})";
+  LocalService service = start_service(data / "local-account-service", {"--seed", seed.string()});
   ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
   const std::string host = service.address.substr(std::string_view("http://").size());
   auto opener = std::make_shared<RecordingOpener>();
@@ -114,6 +119,14 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
   Pages pages(shell);
   SignInPages signin;
   std::string sign_in_text, pressed_home, current, pressed_contacts, calendar, refused;
+  std::string missing_text, missing_status, pressed_section, section_status;
+  bool missing_shown = true;
+  const std::string status_js = "(document.querySelector('.os-shared-status') || {innerText: ''}).innerText.trim()";
+  auto shown = [&] { return views->exists(shared_web::kChildLabel) && views->visible(shared_web::kChildLabel); };
+  auto page_load = [&](const std::string& s) {
+    signin.last_seen = s;
+    return s.find("page load") != std::string::npos;
+  };
   // "ostrel://open?url=http%3A%2F%2Flocalhost%3A<port>%2Fcalendar"
   const std::string own_calendar = "ostrel://open?" + web_address::form_encode({{"url", service.address + "/calendar"}});
   const std::string press_open = page_script(kPressHelpers, "return press('', 'Open in browser');");
@@ -129,12 +142,34 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
       [&] { return views->exists(shared_web::kChildLabel) && views->visible(shared_web::kChildLabel); },
       pages.read_until("main", press_open, pressed, pressed_home),
       [&] { return opener->opened().size() == 1; },
+      // A contact the account does not hold, linked once the home page has
+      // loaded: a page that was still loading could answer for the new one.
       [&] {
-        deep_links::receive(*handle, {"ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fada"});
+        deep_links::receive(*handle, {"ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fgrace"});
         return true;
       },
       pages.read_until("main", "(document.querySelector('nav [aria-current=page]') || {innerText: ''}).innerText.trim()",
                        noting_is(signin.last_seen, "Contacts"), current),
+      pages.read_until("main", "document.body.innerText",
+                       [&](const std::string& text) {
+                         signin.last_seen = text;
+                         return text.find("has no page to show here") != std::string::npos;
+                       },
+                       missing_text),
+      pages.read_until("main", status_js, [](const std::string&) { return true; }, missing_status),
+      [&] {
+        missing_shown = shown();
+        return true;
+      },
+      // Its section instead, then the contact the account holds.
+      pages.read_until("main", page_script(kPressHelpers, "return press('', 'Open Contacts');"), pressed, pressed_section),
+      pages.read_until("main", status_js, page_load, section_status),
+      [&] {
+        deep_links::receive(*handle, {"ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fada"});
+        return true;
+      },
+      // Shown: the page the service serves for it.
+      [&] { return shown(); },
       pages.read_until("main", press_open, pressed, pressed_contacts),
       [&] { return opener->opened().size() == 2; },
       [&] {
@@ -175,6 +210,11 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
   EXPECT_EQ(opener->opened(), (std::vector<std::string>{service.address + "/home?desktop=web",
                                                          service.address + "/contacts?desktop=web"}));
   for (const auto& url : opener->opened()) EXPECT_EQ(status_of(url), "200") << url;
+  EXPECT_NE(missing_text.find("Your Ostrel account has no page to show here: the account service answered 404."),
+            std::string::npos)
+      << missing_text.substr(0, 600);
+  EXPECT_EQ(missing_status.find("page load"), std::string::npos) << missing_status;
+  EXPECT_FALSE(missing_shown) << "an error answer is never shown";
   EXPECT_EQ(calendar, "Calendar");
   EXPECT_NE(refused.find("Ostrel did not open that link: it is not a page of your Ostrel account at " + host + "."),
             std::string::npos)

@@ -19,7 +19,9 @@
 // given). Each view's rendered texts are checked for words that speak of a
 // Mac ("mac words" lines). A view may ask for Linear to be connected
 // ("connect|linear"): the driver saves the connection in the program's
-// keyring as a finished direct connection leaves it and tells the windows.
+// keyring as a finished direct connection leaves it and tells the windows;
+// a view a link opens ("link|address"): the driver hands the address to the
+// program as the system does, once.
 // Exit status 0 when every view was saved and no
 // text speaks of a Mac; with --words-only, when every view's texts were read
 // and none speaks of a Mac, however slowly a view opened.
@@ -181,6 +183,7 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
     bool closed = false;
     std::optional<std::future<std::string>> connecting;  // the Linear connection being saved
     bool connected = false;
+    bool linked = false;
     bool texts_read = false;
     std::string painted;
     std::string target = "main";  // the window the view shows in
@@ -207,6 +210,10 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
           std::string failed = state->connecting->get();
           if (!failed.empty()) std::cerr << "Linear could not be connected: " << failed << "\n";
           state->connected = true;
+        }
+        if (state->answer.starts_with("link|") && !state->linked) {
+          deep_links::receive(run.handle, {state->answer.substr(5)});
+          state->linked = true;
         }
         if (state->answer.starts_with("window|") && state->target == "main") {
           const std::string label = state->answer.substr(7);

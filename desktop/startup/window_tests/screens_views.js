@@ -3,7 +3,9 @@
 // answers "ready|…" (or "skip|why", or
 // "window|label" for a page of a window of its own, which the driver opens
 // and captures instead of the main window, or "connect|linear" for a view
-// that needs Linear connected, which the driver connects once);
+// that needs Linear connected, which the driver connects once, or
+// "link|address" for a view that a link from outside opens, which the
+// driver hands to the program once);
 // `close(name)` until it answers "closed", after the view's own closing
 // steps, if it has any. Every step is written so that calling it again does
 // no harm: it looks at the page first.
@@ -526,6 +528,31 @@ window.__ostrelScreens = (function () {
       return settle(name, !busy(w)) ? "ready|" + text(missing).slice(0, 80) : "waiting|loading";
     };
   };
+  // A link from outside, handed to the program as the system hands it:
+  // ready once the workspace shows `shows`.
+  var linked = {};
+  var fromLink = function (address, shows) {
+    return function (name) {
+      if (!linked[name]) { linked[name] = true; return "link|" + address; }
+      var w = workspace();
+      if (!w || !shows.test(text(w))) return "waiting|" + (w ? text(w).slice(0, 120) : "no workspace");
+      return settle(name, true) ? "ready|" + text(w).slice(0, 80) : "waiting|settling";
+    };
+  };
+  views.push(
+    // The page of a contact the account does not hold: an error answer, never shown as the page.
+    ["contacts-shared-missing", fromLink("ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fnobody", /has no page to show here/),
+      function () {
+        var shared = document.querySelector(".os-shared-screen");
+        return shared && press("Open Contacts", shared) ? "opening Contacts" : true;
+      }],
+    // A link on the service that carries a token: refused, with no browser offered.
+    ["link-refused-sign-in", fromLink("ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox%3Ftoken%3Dx", /carries a sign-in/),
+      function () {
+        var alert = document.querySelector(".os-link-refused");
+        return alert && press("Dismiss", alert) ? "dismissing" : true;
+      }],
+  );
   views.push(
     ["imessage-without-copies", withoutCopies("iMessage")],
     ["whatsapp-without-copies", withoutCopies("WhatsApp")],

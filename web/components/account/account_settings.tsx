@@ -14,15 +14,12 @@ import { useOstrelCloud, type LocalSnapshot } from "@/components/account/account
 import { OfflineArchiveView } from "@/components/actions/offline_archive_view";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
+import { clearSignOutReport, signOutOfOstrel, SignOutTexts, useSignOutReport } from "@/components/account/sign_out";
 
 export const AccountTexts = {
   waitingForBrowser: "Complete sign-in and approve read-only life context in your browser. Return here when finished.",
   connected: "Your Ostrel account is connected. Your life context loads automatically.",
   signInFailed: "Sign-in did not finish. Close the browser attempt and try again. No password is entered in Ostrel.",
-  signedOut: "Signed out. Life context has been cleared from this view.",
-  signedOutLocally:
-    "Signed out locally. The server grant could not be revoked while offline; remove Ostrel from Agent access on the web.",
-  signOutFailed: "Could not clear the keyring. Your account remains connected; try signing out again.",
 } as const;
 
 function snapshotSourceText(snapshot: LocalSnapshot, developer: boolean): string {
@@ -54,6 +51,7 @@ export function AccountSettings({
   const [message, setMessage] = useState("");
   const [archiveShown, setArchiveShown] = useState(false);
   const signInGeneration = useRef(0);
+  const signOutReport = useSignOutReport();
 
   const identity = account.identity;
   const signedIn = identity !== null;
@@ -72,6 +70,7 @@ export function AccountSettings({
 
   async function signIn() {
     const mine = ++signInGeneration.current;
+    clearSignOutReport();
     setBusy(true);
     setWaiting(true);
     setMessage(AccountTexts.waitingForBrowser);
@@ -102,12 +101,11 @@ export function AccountSettings({
     ++signInGeneration.current;
     setBusy(true);
     setWaiting(false);
+    setMessage("");
     try {
-      const revoked = await invoke<boolean>("disconnect_ostrel_account");
-      await account.refresh();
-      setMessage(revoked === true ? AccountTexts.signedOut : AccountTexts.signedOutLocally);
-    } catch {
-      setMessage(AccountTexts.signOutFailed);
+      // The report outlives this view, which the sign-out may replace.
+      const report = await signOutOfOstrel();
+      if (report !== SignOutTexts.failed) await account.refresh();
     } finally {
       setBusy(false);
     }
@@ -115,6 +113,7 @@ export function AccountSettings({
 
   function refresh() {
     setMessage("");
+    clearSignOutReport();
     void account.refresh();
   }
 
@@ -125,7 +124,7 @@ export function AccountSettings({
         ? "Updating your life context in the background…"
         : "Loading your life context…"
       : "";
-  const status = message || account.error;
+  const status = message || signOutReport || account.error;
 
   return (
     <div className="os-account-view">

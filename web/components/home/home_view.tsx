@@ -16,7 +16,8 @@ import { useWindowDrag } from "@/lib/window_drag";
 import { Button } from "@/components/shell/button";
 import { LoadingMark, LoadingScreen } from "@/components/shell/loading_mark";
 import { ModalDialog } from "@/components/shell/modal_dialog";
-import { OstrelCloudProvider, useOstrelCloud } from "@/components/account/account_context";
+import { AccountErrors, OstrelCloudProvider, useOstrelCloud } from "@/components/account/account_context";
+import { signOutOfOstrel } from "@/components/account/sign_out";
 import { usePermissionsOptional } from "@/components/permissions/permissions_provider";
 import { effectiveAccessMode } from "@/components/permissions/permission_settings";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
@@ -64,10 +65,18 @@ export const FrameTexts = {
   reconnect:
     "Reconnect once to enable one sign-in for the full Ostrel app. Select ‘Sign in to the full Ostrel app’ in your browser.",
   prepareFailed: "Ostrel could not prepare your app session. Retry the connection, or continue in your browser to sign in again.",
+  // A saved sign-in of another account service: no connection can help, and
+  // nothing of it is sent to this one.
+  signedInElsewhere: (host: string | null) =>
+    `Your saved Ostrel sign-in was made with another account service, so nothing was sent to ${host ?? "this one"}. Sign out of Ostrel, then log in here.`,
   preparing: "Preparing your Ostrel session",
   slowCover: "Connecting is taking longer than expected.",
   linkRefused: (host: string | null) =>
     `Ostrel did not open that link: it is not a page of your Ostrel account${host ? ` at ${host}` : ""}. Open it in your browser instead.`,
+  // Never to be opened anywhere: it could sign in, hand over a token or send
+  // the owner on to another site.
+  linkCarriesSignIn:
+    "Ostrel did not open that link: it carries a sign-in, a token or a redirect, which Ostrel never opens from a link. Nothing was opened.",
 } as const;
 
 const kSlowCoverMs = 8_000;
@@ -124,7 +133,7 @@ function HomeFrame() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const linkChain = useRef<Promise<void>>(Promise.resolve());
-  const [linkRefused, setLinkRefused] = useState(false);
+  const [linkRefused, setLinkRefused] = useState<"not-account-page" | "sign-in" | null>(null);
   const service = useServiceAddress();
 
   const shared: SharedState =
@@ -138,10 +147,15 @@ function HomeFrame() {
   const agentName = useAgentNameSync(owner, desktop);
   const sharedPage = SHARED_PAGES.has(entry.page);
   const sharedOn = signedIn && desktop && !localMode;
-  const coverShown = sharedOn && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
+  const signedInElsewhere = signedIn && account.error === AccountErrors.elsewhere;
+  const coverShown =
+    sharedOn && !signedInElsewhere && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
   const reconnectGate =
     sharedOn &&
-    (shared.status === "reconnect" || shared.status === "mismatch" || (shared.status === "error" && !shared.verified));
+    (signedInElsewhere ||
+      shared.status === "reconnect" ||
+      shared.status === "mismatch" ||
+      (shared.status === "error" && !shared.verified));
 
   useEffect(() => {
     queueMicrotask(() => setLayout({ agent: readAgentPercent(), hidden: readChatHidden() }));
@@ -213,11 +227,12 @@ function HomeFrame() {
         return;
       }
       if (!taken || typeof taken !== "object") return;
-      if ((taken as { refused?: unknown }).refused === true) {
-        setLinkRefused(true);
+      const refusal = taken as { refused?: unknown; reason?: unknown };
+      if (refusal.refused === true) {
+        setLinkRefused(refusal.reason === "sign-in" ? "sign-in" : "not-account-page");
         return;
       }
-      setLinkRefused(false);
+      setLinkRefused(null);
       const payload = linkedInSavePayload((taken as { path?: unknown }).path as string | undefined);
       if (payload !== null) {
         const profile = decodeLinkedInSave(payload);
@@ -340,13 +355,19 @@ function HomeFrame() {
   }
 
   if (reconnectGate) {
-    const reconnect = shared.status === "reconnect";
+    const reconnect = !signedInElsewhere && shared.status === "reconnect";
+    const explanation = signedInElsewhere
+      ? FrameTexts.signedInElsewhere(service ? serviceHost(service) : null)
+      : reconnect
+        ? FrameTexts.reconnect
+        : FrameTexts.prepareFailed;
     return (
       <SignInGate
         checking={false}
         desktop
-        explanation={reconnect ? FrameTexts.reconnect : FrameTexts.prepareFailed}
-        onRetryConnection={reconnect ? undefined : resetShared}
+        explanation={explanation}
+        onRetryConnection={reconnect || signedInElsewhere ? undefined : resetShared}
+        onSignOut={signedInElsewhere ? signOutOfOstrel : undefined}
         onConnected={() => {
           setStatus("checking", false);
           resetArmed.current = true;
@@ -394,8 +415,12 @@ function HomeFrame() {
     <section className="os-workspace" aria-label={title}>
       {linkRefused && (
         <div role="alert" className="os-alert os-link-refused">
-          <p>{FrameTexts.linkRefused(service ? serviceHost(service) : null)}</p>
-          <Button variant="ghost" size="sm" onClick={() => setLinkRefused(false)}>
+          <p>
+            {linkRefused === "sign-in"
+              ? FrameTexts.linkCarriesSignIn
+              : FrameTexts.linkRefused(service ? serviceHost(service) : null)}
+          </p>
+          <Button variant="ghost" size="sm" onClick={() => setLinkRefused(null)}>
             Dismiss
           </Button>
         </div>
@@ -425,6 +450,12 @@ function HomeFrame() {
           onStatus={onSharedStatus}
           onLocalMode={() => setLocalMode(true)}
           onRecreate={resetShared}
+          section={
+            // A page of the web app outside the sections has no section page.
+            lastShared.page === "web"
+              ? undefined
+              : { title: pageTitle(lastShared.page), open: () => open({ page: lastShared.page }) }
+          }
         />
       )}
       {!sharedActive && (

@@ -23,6 +23,9 @@ export const SharedScreenTexts = {
   slow: "Ostrel is taking longer to load. You can reload or use local mode while the connection recovers.",
   actionFailed: "This action could not finish. Retry opening the screen or use local mode.",
   browserFailed: "Your browser could not open.",
+  // The web app answered with an error instead of the page: it is not shown.
+  pageFailed: (status: number) =>
+    `Your Ostrel account has no page to show here: the account service answered ${status}. Open the whole section instead, or use local mode.`,
 } as const;
 
 const kBoundsRace = "SHARED_WEB_BOUNDS_CHANGED";
@@ -60,6 +63,8 @@ export interface SharedScreenProps {
   onLocalMode(): void;
   // Replaces the screen with a new one (a page that never appeared).
   onRecreate?(): void;
+  // Shows the section's own page instead of a location inside it, titled.
+  section?: { title: string; open(): void };
 }
 
 function anyDialogOpen(): boolean {
@@ -141,6 +146,7 @@ export function SharedScreen({
   onStatus,
   onLocalMode,
   onRecreate,
+  section,
 }: SharedScreenProps) {
   const area = useRef<HTMLDivElement>(null);
   const [verifyError, setVerifyError] = useState(false);
@@ -149,6 +155,7 @@ export function SharedScreen({
   const [loading, setLoading] = useState(false);
   const [slow, setSlow] = useState(false);
   const [loadMs, setLoadMs] = useState<number | null>(null);
+  const [failedStatus, setFailedStatus] = useState<number | null>(null);
   const lastSent = useRef<string | null>(null);
   const frame = useRef<number | null>(null);
   const statusRef = useRef(onStatus);
@@ -240,15 +247,25 @@ export function SharedScreen({
     () => statusRef.current("error"),
   );
 
-  useBackendEvent<{ owner?: unknown; loading?: unknown; loadMs?: unknown }>(BackendEvents.sharedWebLoad, (payload) => {
-    if (!isForOwner(payload, owner)) return;
-    // A load that starts clears the time of the page before; the back end
-    // reports the new page's time only once the page has appeared.
-    const nowLoading = payload.loading === true;
-    setLoading(nowLoading);
-    if (nowLoading) setLoadMs(null);
-    else if (typeof payload.loadMs === "number" && Number.isFinite(payload.loadMs)) setLoadMs(payload.loadMs);
-  });
+  useBackendEvent<{ owner?: unknown; loading?: unknown; loadMs?: unknown; failedStatus?: unknown }>(
+    BackendEvents.sharedWebLoad,
+    (payload) => {
+      if (!isForOwner(payload, owner)) return;
+      // A load that starts clears the time of the page before; the back end
+      // reports the new page's time only once the page has appeared, and an
+      // error answer as such, never as a page load.
+      const nowLoading = payload.loading === true;
+      setLoading(nowLoading);
+      if (nowLoading) {
+        setLoadMs(null);
+        setFailedStatus(null);
+      } else if (typeof payload.failedStatus === "number" && Number.isFinite(payload.failedStatus)) {
+        setFailedStatus(payload.failedStatus);
+      } else if (typeof payload.loadMs === "number" && Number.isFinite(payload.loadMs)) {
+        setLoadMs(payload.loadMs);
+      }
+    },
+  );
 
   useEffect(() => {
     setSlow(false);
@@ -322,6 +339,16 @@ export function SharedScreen({
         <p role="alert" className="os-alert">
           {actionError}
         </p>
+      )}
+      {failedStatus !== null && (
+        <div role="alert" className="os-alert">
+          <p>{SharedScreenTexts.pageFailed(failedStatus)}</p>
+          {section && target !== null && (
+            <Button variant="outline" size="sm" onClick={section.open}>
+              Open {section.title}
+            </Button>
+          )}
+        </div>
       )}
       {message && (
         <div role="alert" className="os-alert">

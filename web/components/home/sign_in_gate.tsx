@@ -7,16 +7,21 @@ import { useRef, useState, type FormEvent } from "react";
 import { Button } from "@/components/shell/button";
 import { LoadingMark } from "@/components/shell/loading_mark";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
+import { clearSignOutReport, useSignOutReport } from "@/components/account/sign_out";
 import { invoke } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
 import { isLocalService, serviceHost, useServiceAddress, type ServiceAddress } from "@/lib/service";
 
 // What the browser sign-in offers. The account service on this computer is
-// the test stand-in: it signs in its one test account and nothing else.
+// the test stand-in: it signs in its one test account and nothing else. Only
+// a stand-in the launcher started keeps what it printed in the data folder.
 export function signInFinePrint(service: ServiceAddress): string {
   const host = serviceHost(service);
   if (isLocalService(service)) {
-    return `Opens ${host} in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password, which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs.`;
+    const kept = service.launched
+      ? ", which it prints when it starts and keeps in local-account-service/running in the program’s data folder while it runs."
+      : ", which it prints when it starts.";
+    return `Opens ${host} in your browser, which signs you in to its one test account and brings you back here. This account service runs on this computer for testing: it has no Apple, Google or passkey accounts and makes no new ones. “Use email and password” takes the test account’s e-mail and password${kept}`;
   }
   return `Opens ${host} in your browser, then brings you back here. Works with Apple, Google, passkeys, password managers and new accounts.`;
 }
@@ -40,6 +45,8 @@ export interface SignInGateProps {
   explanation?: string;
   onRetry?: () => void;
   onRetryConnection?: () => void;
+  // Offered when only signing out can help (a sign-in of another service).
+  onSignOut?: () => Promise<unknown>;
   onConnected: () => void;
   onSetUpLocalApps: () => void;
   onSetUpRuntimes: () => void;
@@ -54,6 +61,7 @@ export function SignInGate({
   explanation = SignInTexts.defaultExplanation,
   onRetry,
   onRetryConnection,
+  onSignOut,
   onConnected,
   onSetUpLocalApps,
   onSetUpRuntimes,
@@ -67,11 +75,14 @@ export function SignInGate({
   const [password, setPassword] = useState("");
   const [passwordShown, setPasswordShown] = useState(false);
   const service = useServiceAddress();
+  const signOutReport = useSignOutReport();
+  const [signingOut, setSigningOut] = useState(false);
 
   if (checking) return <LoadingMark form="screen" label="Checking saved sign-in" />;
 
   async function run(kind: Exclude<Waiting, null>, call: () => Promise<unknown>) {
     const mine = ++attempt.current;
+    clearSignOutReport();
     setWaiting(kind);
     setError("");
     setStatus(kind === "password" ? "" : SignInTexts.browserStatus);
@@ -110,7 +121,17 @@ export function SignInGate({
     void run("password", () => invoke("sign_in_ostrel_password", { identifier: id, password: secret }));
   }
 
-  const disabled = !desktop || waiting !== null;
+  async function signOut() {
+    if (!onSignOut || signingOut) return;
+    setSigningOut(true);
+    try {
+      await onSignOut();
+    } finally {
+      setSigningOut(false);
+    }
+  }
+
+  const disabled = !desktop || waiting !== null || signingOut;
   const keychainError = Boolean(restoreError && restoreError.toLowerCase().includes("keyring"));
 
   return (
@@ -127,13 +148,16 @@ export function SignInGate({
         {service ? (
           <p className="os-fine-print">{signInFinePrint(service)}</p>
         ) : null}
-        <Button
-          variant="outline"
-          disabled={disabled}
-          onClick={() => void run("google", () => invoke("connect_ostrel_account", { provider: "google" }))}
-        >
-          {waiting === "google" ? "Waiting for Google…" : "Continue with Google"}
-        </Button>
+        {/* The stand-in on this computer has no Google accounts. */}
+        {service && !isLocalService(service) ? (
+          <Button
+            variant="outline"
+            disabled={disabled}
+            onClick={() => void run("google", () => invoke("connect_ostrel_account", { provider: "google" }))}
+          >
+            {waiting === "google" ? "Waiting for Google…" : "Continue with Google"}
+          </Button>
+        ) : null}
 
         {passwordForm ? (
           <form className="os-password-form" onSubmit={submitPassword}>
@@ -204,6 +228,16 @@ export function SignInGate({
               )
             )}
           </div>
+        )}
+        {onSignOut && (
+          <Button variant="outline" disabled={disabled} onClick={() => void signOut()}>
+            {signingOut ? "Signing out…" : "Sign out of Ostrel"}
+          </Button>
+        )}
+        {signOutReport && (
+          <p role="status" className="os-status-line">
+            {signOutReport}
+          </p>
         )}
         {onRetryConnection && (
           <Button variant="outline" disabled={!desktop} onClick={onRetryConnection}>
