@@ -1,0 +1,124 @@
+// A time limit for a window test that does not run on the loop it guards.
+// Its own thread waits on the steady clock; when the limit passes before the
+// watchdog is dropped, it writes its account of the test (the step the
+// script stands at) and the stack of every thread of the process, from gdb
+// attached to it, straight to standard error, and ends the process with
+// status 1. A loop that no longer comes back to the script, or a shell that
+// does not end once asked, so shows its cause in the test's log instead of
+// running into CTest's limit with its last lines still in a buffer.
+#pragma once
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include "core/process.h"
+
+namespace ostrel::gtk_shell {
+
+class Watchdog {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // `account` says where the test stands; it is called on the watchdog's
+  // thread once the limit has passed.
+  Watchdog(Clock::duration limit, std::function<std::string()> account)
+      : deadline_(Clock::now() + limit), account_(std::move(account)), thread_([this] { watch(); }) {}
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+  ~Watchdog() {
+    {
+      std::lock_guard guard(lock_);
+      stopped_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+
+  // The limit from now on is `limit`, whatever it was.
+  void restart(Clock::duration limit) {
+    {
+      std::lock_guard guard(lock_);
+      deadline_ = Clock::now() + limit;
+    }
+    wake_.notify_all();
+  }
+
+ private:
+  static constexpr char kDebugger[] = "/usr/bin/gdb";
+  static constexpr auto kStacksLimit = std::chrono::seconds(120);
+  static constexpr std::size_t kMaxStacksBytes = 8 * 1024 * 1024;
+
+  void watch() {
+    std::unique_lock guard(lock_);
+    while (!stopped_) {
+      if (Clock::now() >= deadline_) {
+        guard.unlock();
+        bark();
+      }
+      wake_.wait_until(guard, deadline_);
+    }
+  }
+
+  // Never returns: the process ends here.
+  [[noreturn]] void bark() {
+    // The test's own lines first, unless the thread that holds standard
+    // output is stuck inside it.
+    if (ftrylockfile(stdout) == 0) {
+      fflush_unlocked(stdout);
+      funlockfile(stdout);
+    }
+    write_err("\nwatchdog: " + account_() + "; the stacks of every thread follow\n");
+    write_err(stacks());
+    write_err("watchdog: ending the test\n");
+    ::fsync(STDERR_FILENO);
+    ::_exit(1);
+  }
+
+  static void write_err(std::string_view text) {
+    while (!text.empty()) {
+      ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  // gdb's account of every thread of this process.
+  static std::string stacks() {
+    if (::access(kDebugger, X_OK) != 0) return "watchdog: no stacks: " + std::string(kDebugger) + " is missing\n";
+    // Where Yama limits tracing to a process's ancestors, gdb is not one.
+    ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
+    process::SpawnOptions options;
+    options.argv = {kDebugger, "-batch", "-nx", "-p", std::to_string(::getpid()), "-ex", "thread apply all bt"};
+    options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+    auto gdb = process::Child::spawn(options);
+    if (!gdb) return "watchdog: no stacks: gdb did not start: " + gdb.error() + "\n";
+    auto deadline = process::Clock::now() + kStacksLimit;
+    auto read = gdb->read_to_end(kMaxStacksBytes, deadline);
+    std::string text(read.output.text());
+    if (read.status != process::OutputStatus::Complete) text += "watchdog: gdb's output was cut short\n";
+    (void)gdb->wait(deadline);
+    if (!gdb->stderr_text().empty()) text += "watchdog: gdb said: " + gdb->stderr_text();
+    return text;
+  }
+
+  std::mutex lock_;
+  std::condition_variable wake_;
+  Clock::time_point deadline_;
+  bool stopped_ = false;
+  std::function<std::string()> account_;
+  std::thread thread_;
+};
+
+}  // namespace ostrel::gtk_shell

@@ -1,0 +1,78 @@
+// The window tests' watchdog on a headless shell's loop: a script that blocks
+// the loop, and a test that does not end after its script, are reported with
+// the step and every thread's stack, and the process ends.
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "desktop/shell/gtk/tests/step_script.h"
+
+namespace ostrel::gtk_shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::seconds kLimit{1};
+constexpr std::chrono::seconds kGrace{1};
+
+[[gnu::noipa]] void block_the_loop() {
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
+[[gnu::noipa]] void hold_the_test() {
+  for (;;) std::this_thread::sleep_for(1h);
+}
+
+// Runs a headless shell, with nothing to set up, whose loop polls `script`,
+// until the shell ends; gives its exit status.
+int run_script(GtkShell& shell, Script& script, std::chrono::seconds limit) {
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, limit); };
+  app::AppContext context;
+  app::Shell::Handlers handlers;
+  handlers.setup = []() -> std::expected<void, std::string> { return {}; };
+  return shell.run(context, std::move(handlers));
+}
+
+class ScriptWatchdog : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(ScriptWatchdog, ReportsAStepThatBlocksTheLoopWithEveryThreadsStack) {
+  EXPECT_EXIT(
+      {
+        GtkShell shell({.headless = true});
+        Script script({[] { return true; },
+                       [] {
+                         block_the_loop();
+                         return true;
+                       }},
+                      kGrace);
+        run_script(shell, script, kLimit);
+      },
+      ::testing::ExitedWithCode(1),
+      "watchdog: stuck at step 1: neither done nor ended by the loop within the script's limit of 1 s"
+      "(.|\n)*block_the_loop(.|\n)*watchdog: ending the test");
+}
+
+TEST_F(ScriptWatchdog, ReportsATestThatDoesNotEndAfterItsScript) {
+  EXPECT_EXIT(
+      {
+        GtkShell shell({.headless = true});
+        Script script({[&shell] {
+                         shell.request_exit(0);
+                         return true;
+                       },
+                       [] { return true; }},
+                      kGrace);
+        run_script(shell, script, kLimit * 30);
+        hold_the_test();
+      },
+      ::testing::ExitedWithCode(1),
+      "watchdog: the test did not end within 1 s of its script, which ended at step 2"
+      "(.|\n)*hold_the_test(.|\n)*watchdog: ending the test");
+}
+
+}  // namespace
+}  // namespace ostrel::gtk_shell
