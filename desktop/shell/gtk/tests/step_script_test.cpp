@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::seconds kLimit{1};
+constexpr std::chrono::seconds kLimit{3};
 constexpr std::chrono::seconds kGrace{1};
 
 [[gnu::noipa]] void block_the_loop() {
@@ -52,7 +52,7 @@ TEST_F(ScriptWatchdog, ReportsAStepThatBlocksTheLoopWithEveryThreadsStack) {
         run_script(shell, script, kLimit);
       },
       ::testing::ExitedWithCode(1),
-      "watchdog: stuck at step 1: neither done nor ended by the loop within the script's limit of 1 s"
+      "watchdog: stuck at step 1: neither done nor ended by the loop within the script's limit of 3 s"
       "(.|\n)*block_the_loop(.|\n)*watchdog: ending the test");
 }
 
@@ -66,7 +66,7 @@ TEST_F(ScriptWatchdog, ReportsATestThatDoesNotEndAfterItsScript) {
                        },
                        [] { return true; }},
                       kGrace);
-        run_script(shell, script, kLimit * 30);
+        run_script(shell, script, kLimit * 10);
         hold_the_test();
       },
       ::testing::ExitedWithCode(1),
