@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,8 +58,8 @@ class Watchdog {
 
  private:
   static constexpr char kDebugger[] = "/usr/bin/gdb";
-  static constexpr auto kStacksLimit = std::chrono::seconds(120);
-  static constexpr std::size_t kMaxStacksBytes = 8 * 1024 * 1024;
+  static constexpr char kTimeout[] = "/usr/bin/timeout";
+  static constexpr auto kStacksLimit = std::chrono::seconds(180);
 
   void watch() {
     std::unique_lock guard(lock_);
@@ -94,22 +96,35 @@ class Watchdog {
     }
   }
 
-  // gdb's account of every thread of this process.
+  // gdb's account of every thread of this process. gdb stops every thread
+  // while it is attached, this one among them: it writes into a file rather
+  // than a pipe that no one could read meanwhile, and timeout(1), a process
+  // of its own, bounds it.
   static std::string stacks() {
     if (::access(kDebugger, X_OK) != 0) return "watchdog: no stacks: " + std::string(kDebugger) + " is missing\n";
+    char path[] = "/tmp/ostrel-watchdog-XXXXXX";
+    int file = ::mkstemp(path);
+    if (file < 0) return "watchdog: no stacks: no file for gdb's output\n";
+    ::close(file);
     // Where Yama limits tracing to a process's ancestors, gdb is not one.
     ::prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     process::SpawnOptions options;
-    options.argv = {kDebugger, "-batch", "-nx", "-p", std::to_string(::getpid()), "-ex", "thread apply all bt"};
+    options.argv = {kTimeout, "-k", "10", std::to_string(kStacksLimit.count()), kDebugger, "-batch", "-nx",
+                    "-p", std::to_string(::getpid()), "-ex", std::string("set logging file ") + path,
+                    "-ex", "set logging overwrite on", "-ex", "set logging redirect on",
+                    "-ex", "set logging enabled on", "-ex", "thread apply all bt"};
     options.environment = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
-    auto gdb = process::Child::spawn(options);
-    if (!gdb) return "watchdog: no stacks: gdb did not start: " + gdb.error() + "\n";
-    auto deadline = process::Clock::now() + kStacksLimit;
-    auto read = gdb->read_to_end(kMaxStacksBytes, deadline);
-    std::string text(read.output.text());
-    if (read.status != process::OutputStatus::Complete) text += "watchdog: gdb's output was cut short\n";
-    (void)gdb->wait(deadline);
-    if (!gdb->stderr_text().empty()) text += "watchdog: gdb said: " + gdb->stderr_text();
+    options.discard_stdout = true;
+    options.discard_stderr = true;
+    std::string text;
+    if (auto gdb = process::Child::spawn(options); !gdb) {
+      text = "watchdog: no stacks: gdb did not start: " + gdb.error() + "\n";
+    } else if (auto status = gdb->wait(process::Clock::now() + kStacksLimit + kStacksLimit); !status || *status != 0) {
+      text = "watchdog: gdb did not finish in time, or failed\n";
+    }
+    std::ifstream in(path);
+    text = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()) + text;
+    ::unlink(path);
     return text;
   }
 

@@ -1,8 +1,10 @@
 // The window tests' watchdog on a headless shell's loop: a script that blocks
 // the loop, and a test that does not end after its script, are reported with
 // the step and every thread's stack, and the process ends.
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,21 @@ constexpr std::chrono::seconds kGrace{1};
 
 [[gnu::noipa]] void block_the_loop() {
   for (;;) std::this_thread::sleep_for(1h);
+}
+
+// Threads with deep stacks, so that gdb's account of them is far longer
+// than a pipe holds.
+constexpr int kParkedThreads = 32;
+constexpr int kParkedDepth = 24;
+std::atomic<bool> released = false;  // never: the process ends first
+
+[[gnu::noipa]] void park(int depth) {
+  if (depth == 0) {
+    while (!released.load()) std::this_thread::sleep_for(1h);
+    return;
+  }
+  park(depth - 1);
+  asm volatile("");  // keeps each call a frame of its own
 }
 
 [[gnu::noipa]] void hold_the_test() {
@@ -42,6 +59,8 @@ class ScriptWatchdog : public ::testing::Test {
 TEST_F(ScriptWatchdog, ReportsAStepThatBlocksTheLoopWithEveryThreadsStack) {
   EXPECT_EXIT(
       {
+        std::vector<std::thread> parked;
+        for (int i = 0; i < kParkedThreads; ++i) parked.emplace_back(park, kParkedDepth);
         GtkShell shell({.headless = true});
         Script script({[] { return true; },
                        [] {
