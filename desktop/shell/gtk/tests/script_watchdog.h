@@ -3,16 +3,19 @@
 // watchdog is dropped, it writes its account of the test (the step the
 // script stands at) and the stack of every thread of the process, from gdb
 // attached to it, straight to standard error, and ends the process with
-// status 1. A loop that no longer comes back to the script, or a shell that
-// does not end once asked, so shows its cause in the test's log instead of
-// running into CTest's limit with its last lines still in a buffer.
+// status 1, and the programs it started with it. A loop that no longer comes
+// back to the script, or a shell that does not end once asked, so shows its
+// cause in the test's log instead of running into CTest's limit with its
+// last lines still in a buffer.
 #pragma once
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -84,7 +87,18 @@ class Watchdog {
     write_err(stacks());
     write_err("watchdog: ending the test\n");
     ::fsync(STDERR_FILENO);
+    end_children();
     ::_exit(1);
+  }
+
+  // The programs the test started (the account service, the web processes)
+  // would outlive it and hold the machine.
+  static void end_children() {
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) ::kill(child, SIGKILL);
+    }
   }
 
   static void write_err(std::string_view text) {

@@ -1,10 +1,17 @@
 // The window tests' watchdog on a headless shell's loop: a script that blocks
 // the loop, and a test that does not end after its script, are reported with
-// the step and every thread's stack, and the process ends.
+// the step and every thread's stack, and the process ends with what it
+// started.
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -41,6 +48,15 @@ std::atomic<bool> released = false;  // never: the process ends first
   for (;;) std::this_thread::sleep_for(1h);
 }
 
+// Whether `pid` still runs: neither gone nor a zombie waiting to be reaped.
+bool running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto end = line.rfind(')');
+  return end != std::string::npos && end + 2 < line.size() && line[end + 2] != 'Z' && line[end + 2] != 'X';
+}
+
 // Runs a headless shell, with nothing to set up, whose loop polls `script`,
 // until the shell ends; gives its exit status.
 int run_script(GtkShell& shell, Script& script, std::chrono::seconds limit) {
@@ -57,22 +73,37 @@ class ScriptWatchdog : public ::testing::Test {
 };
 
 TEST_F(ScriptWatchdog, ReportsAStepThatBlocksTheLoopWithEveryThreadsStack) {
-  EXPECT_EXIT(
-      {
-        std::vector<std::thread> parked;
-        for (int i = 0; i < kParkedThreads; ++i) parked.emplace_back(park, kParkedDepth);
-        GtkShell shell({.headless = true});
-        Script script({[] { return true; },
-                       [] {
-                         block_the_loop();
-                         return true;
-                       }},
-                      kGrace);
-        run_script(shell, script, kLimit);
-      },
-      ::testing::ExitedWithCode(1),
-      "watchdog: stuck at step 1: neither done nor ended by the loop within the script's limit of 3 s"
-      "(.|\n)*block_the_loop(.|\n)*watchdog: ending the test");
+  // A program the test started, which must end with it; the test's own
+  // process is the parent of the one that dies.
+  auto started = [](pid_t test) { return ::testing::TempDir() + "watchdog-child-" + std::to_string(test); };
+  auto run_blocked = [&started] {
+    process::SpawnOptions options;
+    options.argv = {"/bin/sleep", "600"};
+    auto child = process::Child::spawn(options);
+    if (!child) std::_Exit(2);
+    std::ofstream(started(::getppid())) << child->pid();
+    std::vector<std::thread> parked;
+    for (int i = 0; i < kParkedThreads; ++i) parked.emplace_back(park, kParkedDepth);
+    GtkShell shell({.headless = true});
+    Script script({[] { return true; },
+                   [] {
+                     block_the_loop();
+                     return true;
+                   }},
+                  kGrace);
+    run_script(shell, script, kLimit);
+  };
+  EXPECT_EXIT(run_blocked(), ::testing::ExitedWithCode(1),
+              "watchdog: stuck at step 1: neither done nor ended by the loop within the script's limit of 3 s"
+              "(.|\n)*block_the_loop(.|\n)*watchdog: ending the test");
+  pid_t child = 0;
+  std::ifstream(started(::getpid())) >> child;
+  std::filesystem::remove(started(::getpid()));
+  ASSERT_GT(child, 0);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (running(child) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(running(child)) << "the test's child " << child << " outlived it";
+  if (running(child)) ::kill(child, SIGKILL);
 }
 
 TEST_F(ScriptWatchdog, ReportsATestThatDoesNotEndAfterItsScript) {
