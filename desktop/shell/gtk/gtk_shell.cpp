@@ -10,6 +10,9 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
 
 #include <spdlog/spdlog.h>
 
@@ -37,6 +40,26 @@ using ViewBinding = State::ViewBinding;
 constexpr char kBridgeRefusedText[] = "Native commands are unavailable in shared web screens";
 
 void run_task(std::function<void()>* task) { (*task)(); }
+
+// A task posted from another thread reaches the loop through GLib's own
+// locks, which ThreadSanitizer cannot see (GLib is not built with it): the
+// poster tells it of the hand-over, and the loop takes it before the task
+// runs, so that the task's own races still show.
+void hand_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(task);
+#else
+  (void)task;
+#endif
+}
+
+void take_over(void* task) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(task);
+#else
+  (void)task;
+#endif
+}
 
 // ---- the command bridge ----
 
@@ -703,13 +726,18 @@ void GtkShell::post(std::function<void()> task) {
   auto* heap = new std::function<void()>([alive = state_->alive, task = std::move(task)] {
     if (alive->load()) task();
   });
+  hand_over(heap);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
+        take_over(data);
         run_task(static_cast<std::function<void()>*>(data));
         return G_SOURCE_REMOVE;
       },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      heap, [](gpointer data) {
+        take_over(data);
+        delete static_cast<std::function<void()>*>(data);
+      });
 }
 
 void GtkShell::report(app::RunEvent event) {

@@ -2,13 +2,18 @@
 // 50 ms until it says it is done; a script that has not finished within
 // 150 seconds (four times that under ThreadSanitizer) fails the test, naming
 // the step it was stuck at, and ends the shell (the tests' own time limits
-// are longer, so that this is seen). Pages makes steps of scripts evaluated
-// in the shell's web views.
+// are longer, so that this is seen). A watchdog off the loop guards both:
+// when the loop has not come back to the script shortly after its limit, or
+// the test has not ended shortly after the script did, it writes the step
+// and every thread's stack and ends the process. Pages makes steps of
+// scripts evaluated in the shell's web views.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,23 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/tests/script_watchdog.h"
 
 namespace ostrel::gtk_shell {
-
-class Script {
- public:
-  using Step = std::function<bool()>;  // true when finished
-  explicit Script(std::vector<Step> steps) : steps_(std::move(steps)) {}
-  bool tick() {
-    while (index_ < steps_.size() && steps_[index_]()) ++index_;
-    return index_ < steps_.size();
-  }
-  std::size_t index() const { return index_; }
-
- private:
-  std::vector<Step> steps_;
-  std::size_t index_ = 0;
-};
 
 // Under ThreadSanitizer the program runs several times slower, and the
 // script's time limit is as many times longer.
@@ -42,6 +33,47 @@ inline constexpr int kScriptSlowdown = 4;
 #else
 inline constexpr int kScriptSlowdown = 1;
 #endif
+
+// How long past its limit the loop may take to end a stuck script, and how
+// long the shell and the test's checks may take once the script is done.
+inline constexpr std::chrono::seconds kScriptGrace{20 * kScriptSlowdown};
+
+class Script {
+ public:
+  using Step = std::function<bool()>;  // true when finished
+  explicit Script(std::vector<Step> steps, std::chrono::seconds grace = kScriptGrace)
+      : steps_(std::move(steps)), grace_(grace) {}
+  bool tick() {
+    std::size_t i = index_.load();
+    while (i < steps_.size() && steps_[i]()) index_.store(++i);
+    return i < steps_.size();
+  }
+  std::size_t index() const { return index_.load(); }
+
+  // Starts the watchdog: the script must be done or ended by the loop
+  // within `limit` and the grace.
+  void watch(std::chrono::seconds limit) {
+    watchdog_ = std::make_unique<Watchdog>(limit + grace_, [this, limit] {
+      return ended_.load() ? "the test did not end within " + std::to_string(grace_.count()) +
+                                 " s of its script, which ended at step " + std::to_string(index())
+                           : "stuck at step " + std::to_string(index()) + ": neither done nor ended by the loop" +
+                                 " within the script's limit of " + std::to_string(limit.count()) + " s";
+    });
+  }
+  // The script is done, or the loop has ended it: what is left is the
+  // shell's end and the test's checks.
+  void ended() {
+    ended_.store(true);
+    if (watchdog_) watchdog_->restart(grace_);
+  }
+
+ private:
+  std::vector<Step> steps_;
+  std::chrono::seconds grace_;
+  std::atomic<std::size_t> index_ = 0;  // read by the watchdog's thread
+  std::atomic<bool> ended_ = false;
+  std::unique_ptr<Watchdog> watchdog_;  // last, so that it stops first
+};
 
 // Starts polling `script` on the running loop; call from `on_ready`. A script
 // that has not finished within `budget` fails where it stands. The polls run
@@ -52,12 +84,17 @@ inline void poll_on_loop(GtkShell& shell, Script& script,
                          std::chrono::seconds budget = std::chrono::seconds(150 * kScriptSlowdown)) {
   using Tick = std::function<bool()>;
   auto started = std::chrono::steady_clock::now();
+  script.watch(budget);
   g_timeout_add_full(
       G_PRIORITY_DEFAULT_IDLE, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
       new Tick([&shell, &script, started, budget] {
-        if (!script.tick()) return false;
+        if (!script.tick()) {
+          script.ended();
+          return false;
+        }
         if (std::chrono::steady_clock::now() - started > budget) {
           ADD_FAILURE() << "stuck at step " << script.index();
+          script.ended();
           shell.request_exit(1);
           return false;
         }
