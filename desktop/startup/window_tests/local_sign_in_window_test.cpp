@@ -164,6 +164,9 @@ TEST(GtkShell, TheSignInTextAndOpenInBrowserNameTheLocalAccountService) {
       // Its section instead, then the contact the account holds.
       pages.read_until("main", page_script(kPressHelpers, "return press('', 'Open Contacts');"), pressed, pressed_section),
       pages.read_until("main", status_js, page_load, section_status),
+      // The section's page confirmed and shown before the next link: the
+      // check of a page still being confirmed could answer for the next.
+      [&] { return shown(); },
       [&] {
         deep_links::receive(*handle, {"ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fada"});
         return true;
