@@ -619,8 +619,9 @@ class Checker {
   // names a place the check knows.
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
     if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
-    auto real = resolve_on_disk(word.text, cwd_);
-    if (!real) return false;
+    std::vector<std::string> passed;
+    auto real = resolve_on_disk(word.text, cwd_, &passed);
+    if (!real || !places_.passable(passed)) return false;
     if (walk != nullptr && folder(*real)) {
       TreeWalk shown = *walk;
       shown.shown = word.text;

@@ -68,6 +68,8 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
 std::optional<std::string> user_home(const std::string& name);
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
-std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd);
+// Each place looked up on the way, before the last, is added to `passed`.
+std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
+                                           std::vector<std::string>* passed = nullptr);
 
 }  // namespace ostrel::runtimes::acp
