@@ -658,7 +658,7 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
     if (word.glob()) {
-      auto matches = glob_matches(word, cwd_, places_.home(), budget_);
+      auto matches = glob_matches(word, cwd_, places_, budget_);
       if (!matches) return std::nullopt;
       for (auto& match : *matches) made.push_back(literal(std::move(match), true));
       continue;

@@ -920,6 +920,13 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"cat /etc/passwd/../.." + project + "/README.md"},
       {"cat lk/config/gh/../../work/app/README.md"},
       {"head -n 1 ../../.ssh/../work/app/a.txt"},
+      // A glob lists each folder it passes through.
+      {"ls -d ~/*/../work/app"},
+      {"ls -d ~/.ssh/*/../../work/app"},
+      {"cat ~/.ssh/i*/../../work/app/README.md"},
+      {"ls -d ../*/../app"},
+      {"ls -d " + home + "/*/../work/app", "", moved},
+      {"cat ~/wor*/app/README.md"},
   };
   fixture.link("lk/config", home + "/.config");
   for (const auto& c : cases) {
