@@ -152,8 +152,8 @@ class ReadablePlaces {
 
   // Whether the resolved path may be read, by its names alone.
   bool readable(std::string_view path) const;
-  // As `readable`, and on disk not a file of the working folder with more
-  // than one name: a hard link there may be another name of any file the
+  // As `readable`, and on disk a file or folder (no pipe, socket or
+  // device), and not a file of the working folder with more than one name: a hard link there may be another name of any file the
   // owner can read (~/.ssh/id_rsa), which no name shows.
   bool readable_on_disk(const std::string& path) const;
   // Whether the resolved path is the working folder or inside it.

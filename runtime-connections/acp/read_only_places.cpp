@@ -244,7 +244,10 @@ bool hard_linked(const struct stat& status) { return S_ISREG(status.st_mode) && 
 bool ReadablePlaces::readable_on_disk(const std::string& path) const {
   if (!readable(path)) return false;
   struct stat status {};
-  return !inside_work(path) || ::stat(path.c_str(), &status) != 0 || !hard_linked(status);
+  if (::stat(path.c_str(), &status) != 0) return true;
+  // A pipe, socket or device never ends, or answers what it likes.
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
+  return !inside_work(path) || !hard_linked(status);
 }
 
 bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, std::size_t& budget) const {

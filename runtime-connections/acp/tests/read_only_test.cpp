@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/read_only.h"
 #include "runtime-connections/acp/tests/secret_home.h"
@@ -652,7 +654,9 @@ TEST(ReadOnlyRequest, SearchesWalkTheirFoldersAndReadPatternsAsText) {
       {"search through a missing folder", search({{"path", home + "/.aws/../work/app/src"}, {"pattern", "TODO"}}),
        false},
       {"read of a file inside by its absolute path", read({{"file_path", project + "/README.md"}}), true},
+      {"read of a pipe", read({{"file_path", "pipe"}}), false},
   };
+  ASSERT_EQ(::mkfifo((project + "/pipe").c_str(), 0600), 0);
   for (const auto& r : requests) EXPECT_EQ(read_only_request(r.call, project, home), r.read_only) << r.name;
 }
 
@@ -927,8 +931,14 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"ls -d ../*/../app"},
       {"ls -d " + home + "/*/../work/app", "", moved},
       {"cat ~/wor*/app/README.md"},
+      // A pipe never ends.
+      {"head -n 5 ff/*"},
+      {"cat ff/pipe"},
+      {"wc -l ff/pipe"},
   };
   fixture.link("lk/config", home + "/.config");
+  std::filesystem::create_directories(project + "/ff");
+  ASSERT_EQ(::mkfifo((project + "/ff/pipe").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " in " + c.folder);
     std::string cwd = c.folder.empty() ? project : project + "/" + c.folder;
