@@ -935,6 +935,14 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"head -n 5 ff/*"},
       {"cat ff/pipe"},
       {"wc -l ff/pipe"},
+      // Back-references match in time that grows as a power of the line.
+      {"find notes -regex '.*\\(a*\\)*\\(a*\\)*\\1\\2b'"},
+      {"grep -E '^(a*)*(a*)*\\1\\2b' notes/a.txt"},
+      {"grep -cE '^(a*)*(a*)*\\1\\2b' notes/*"},
+      {"nl -b 'p^\\(a*\\)*\\(a*\\)*\\1\\2b' notes/a.txt"},
+      {"diff -I '^\\(a*\\)*\\(a*\\)*\\1\\2b' notes/a.txt notes/b.txt"},
+      {"diff --ignore-matching-lines='^\\(a*\\)*\\1b' notes/a.txt notes/b.txt"},
+      {"grep -P '(a*)*\\g1b' notes/a.txt"},
   };
   fixture.link("lk/config", home + "/.config");
   std::filesystem::create_directories(project + "/ff");
