@@ -84,13 +84,15 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
     if (climbs(text)) return false;
-    auto resolved = resolve(text, base, places.home());
+    std::vector<std::string> passed;
+    auto resolved = resolve(text, base, places.home(), &passed);
     if (!resolved) return false;
     bool names_files = text.find_first_of("*?[{") != std::string::npos;
     bool rooted = text.starts_with("/") || text.starts_with("~");
     struct stat status {};
     bool exists = ::lstat(resolved->c_str(), &status) == 0;
-    if ((names_files || (rooted && exists)) && !places.readable(*resolved)) return false;
+    if ((names_files || (rooted && exists)) && (!places.readable(*resolved) || !places.passable(passed)))
+      return false;
     bool path_shaped = rooted || text.starts_with(".") || text.find('/') != std::string::npos;
     if ((names_files || path_shaped) && sensitive(*resolved, places.home())) return false;
   }
@@ -112,8 +114,9 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
       if (auto text = text_at(input, key)) walk.printed_names.push_back(last_name(*text));
   }
   for (const auto& text : paths) {
-    auto resolved = resolve(text, base, places.home());
-    if (!resolved) return false;
+    std::vector<std::string> passed;
+    auto resolved = resolve(text, base, places.home(), &passed);
+    if (!resolved || !places.passable(passed)) return false;
     struct stat status {};
     bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable_on_disk(*resolved);

@@ -274,6 +274,18 @@ bool root_owned(const std::string& real) {
   }
 }
 
+// Whether the word may hold a back-reference of a regular expression
+// ("\\1", "\\g1", "\\k<a>", "(?P=a)"): matching one can take time that
+// grows as a power of the line's length, in grep, find -regex, nl, diff -I,
+// sed, rg -P and jq alike.
+bool back_reference(std::string_view text) {
+  for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+    char next = text[i + 1];
+    if (text[i] == '\\' && ((next >= '1' && next <= '9') || next == 'g' || next == 'k')) return true;
+  }
+  return text.find("(?P=") != std::string_view::npos;
+}
+
 // Whether the shell, searching `path` from the folder `cwd`, runs `name`
 // from the system's own folders of programs: the first executable file of
 // that name it finds leads, links followed, to a file there that root owns.
@@ -619,8 +631,9 @@ class Checker {
   // names a place the check knows.
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
     if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
-    auto real = resolve_on_disk(word.text, cwd_);
-    if (!real) return false;
+    std::vector<std::string> passed;
+    auto real = resolve_on_disk(word.text, cwd_, &passed);
+    if (!real || !places_.passable(passed)) return false;
     if (walk != nullptr && folder(*real)) {
       TreeWalk shown = *walk;
       shown.shown = word.text;
@@ -656,8 +669,9 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
+    if (back_reference(word.text)) return std::nullopt;
     if (word.glob()) {
-      auto matches = glob_matches(word, cwd_, places_.home(), budget_);
+      auto matches = glob_matches(word, cwd_, places_, budget_);
       if (!matches) return std::nullopt;
       for (auto& match : *matches) made.push_back(literal(std::move(match), true));
       continue;

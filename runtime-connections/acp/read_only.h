@@ -92,9 +92,12 @@ ShellChange shell_change(std::string_view command);
 // component's links are followed and ".." is taken after them; from the
 // first component that does not exist on, the rest is normalised by name.
 // Nothing when that user is unknown, a component cannot be looked at, the
-// links go round, or the path passes through /proc (whose links name the
-// process that looks).
-std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home);
+// links go round, ".." follows a name that does not exist or is no folder
+// (the kernel fails there), or the path passes through /proc (whose links
+// name the process that looks). Each place looked up on the way, before the
+// last, is added to `passed`.
+std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home,
+                                   std::vector<std::string>* passed = nullptr);
 
 // Whether the absolute path holds secrets or system configuration by its
 // names alone.
@@ -149,12 +152,17 @@ class ReadablePlaces {
 
   // Whether the resolved path may be read, by its names alone.
   bool readable(std::string_view path) const;
-  // As `readable`, and on disk not a file of the working folder with more
-  // than one name: a hard link there may be another name of any file the
+  // As `readable`, and on disk a file or folder (no pipe, socket or
+  // device), and not a file of the working folder with more than one name: a hard link there may be another name of any file the
   // owner can read (~/.ssh/id_rsa), which no name shows.
   bool readable_on_disk(const std::string& path) const;
   // Whether the resolved path is the working folder or inside it.
   bool inside_work(std::string_view path) const;
+  // Whether a path may pass through the places `passed` on its way: each is
+  // readable, or on the way to the working folder or the home folder.
+  // Whether a place exists outside (~/.ssh/../web) shows in whether the
+  // command fails.
+  bool passable(const std::vector<std::string>& passed) const;
   // Whether a program may walk the tree below the resolved folder `root` as
   // `walk` says it does: the folder lies in the working folder at least
   // three names below the root, and a walk of at most `budget` entries

@@ -69,7 +69,8 @@ std::optional<std::string> user_home(const std::string& name) {
   return std::string(found->pw_dir);
 }
 
-std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd) {
+std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
+                                           std::vector<std::string>* passed) {
   std::string joined = path.starts_with("/") ? std::string(path) : std::string(cwd) + "/" + std::string(path);
   std::deque<std::string> rest;
   for (auto part : components(joined)) rest.emplace_back(part);
@@ -81,10 +82,15 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
     rest.pop_front();
     if (name == ".") continue;
     if (name == "..") {
+      // The kernel fails at a name that does not exist or is no folder,
+      // and whether it fails tells what is there.
+      if (missing) return std::nullopt;
       current = parent(current);
       continue;
     }
     std::string next = current + "/" + name;
+    // Every place looked up on the way tells whether it exists.
+    if (passed != nullptr && !rest.empty()) passed->push_back(next);
     if (missing) {
       current = std::move(next);
       continue;
@@ -113,7 +119,8 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
   return current.empty() ? std::string("/") : current;
 }
 
-std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home) {
+std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home,
+                                   std::vector<std::string>* passed) {
   std::string joined;
   if (path == "~") {
     joined = home;
@@ -128,7 +135,7 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
   } else {
     joined = path;
   }
-  return resolve_on_disk(joined, cwd);
+  return resolve_on_disk(joined, cwd, passed);
 }
 
 bool sensitive(std::string_view path, std::string_view home) {
@@ -207,6 +214,20 @@ std::optional<ReadablePlaces> ReadablePlaces::of(std::string_view work, std::str
 
 bool ReadablePlaces::inside_work(std::string_view path) const { return begins_with(path, work_); }
 
+bool ReadablePlaces::passable(const std::vector<std::string>& passed) const {
+  return std::all_of(passed.begin(), passed.end(), [&](const std::string& place) {
+    if (readable(place) || begins_with(work_, place) || begins_with(home_, place) || begins_with(real_home_, place))
+      return true;
+    // A link on the way to the working folder (/tmp on a Mac) is judged by
+    // where it leads.
+    struct stat status {};
+    if (::lstat(place.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
+    auto real = resolve_on_disk(place, "/");
+    return real && begins_with(work_, *real);
+  });
+}
+
+
 bool ReadablePlaces::readable(std::string_view path) const {
   if (!path.starts_with("/") || sensitive(path, home_) || sensitive(path, real_home_)) return false;
   if (inside_work(path)) return true;
@@ -223,7 +244,10 @@ bool hard_linked(const struct stat& status) { return S_ISREG(status.st_mode) && 
 bool ReadablePlaces::readable_on_disk(const std::string& path) const {
   if (!readable(path)) return false;
   struct stat status {};
-  return !inside_work(path) || ::stat(path.c_str(), &status) != 0 || !hard_linked(status);
+  if (::stat(path.c_str(), &status) != 0) return true;
+  // A pipe, socket or device never ends, or answers what it likes.
+  if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) return false;
+  return !inside_work(path) || !hard_linked(status);
 }
 
 bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, std::size_t& budget) const {

@@ -299,8 +299,9 @@ std::optional<std::string> tilde_expanded(const Word& word, std::string_view hom
   return *found + rest;
 }
 
-std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd, std::string_view home,
-                                                     std::size_t& budget) {
+std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
+                                                     const ReadablePlaces& places, std::size_t& budget) {
+  std::string_view home = places.home();
   for (std::size_t k = 0; k + 1 < word.text.size(); ++k)
     if (word.text[k] == '*' && word.text[k + 1] == '*' && !word.quoted[k] && !word.quoted[k + 1]) return std::nullopt;
 
@@ -333,8 +334,9 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
     }
     std::vector<std::string> next;
     for (const auto& path : found) {
-      auto folder = resolve_on_disk(path.empty() ? "." : path, cwd);
-      if (!folder) return std::nullopt;
+      std::vector<std::string> passed;
+      auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, &passed);
+      if (!folder || !places.passable(passed) || !places.readable(*folder)) return std::nullopt;
       DIR* listing = ::opendir(folder->c_str());
       if (listing == nullptr) continue;
       bool fine = true;

@@ -11,6 +11,8 @@
 
 namespace ostrel::runtimes::acp {
 
+class ReadablePlaces;
+
 // One word, quotes removed, with a mark per byte of whether it was quoted,
 // since only the unquoted characters expand. A word is quoted or unquoted
 // as a whole.
@@ -60,14 +62,18 @@ std::optional<std::string> tilde_expanded(const Word& word, std::string_view hom
 // could act on (anything but letters, digits, non-ASCII text and "._-+,:@%="
 // in a name, or a leading "-", "+" or "="), the word holds "**" (a walk of
 // the tree in some shells), or listing the folders would take more entries
-// than `budget` holds (they are taken from it).
-std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd, std::string_view home,
-                                                     std::size_t& budget);
+// than `budget` holds (they are taken from it), or a folder the shell would
+// list, or a place on the way to it, lies outside the readable places of
+// `places` (the shell reads it: "~/*/../web" lists the home).
+std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
+                                                     const ReadablePlaces& places, std::size_t& budget);
 
 // The home folder of the user `name` from the password database.
 std::optional<std::string> user_home(const std::string& name);
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
-std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd);
+// Each place looked up on the way, before the last, is added to `passed`.
+std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
+                                           std::vector<std::string>* passed = nullptr);
 
 }  // namespace ostrel::runtimes::acp

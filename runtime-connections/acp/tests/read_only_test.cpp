@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "runtime-connections/acp/approvals.h"
 #include "runtime-connections/acp/read_only.h"
 #include "runtime-connections/acp/tests/secret_home.h"
@@ -523,9 +525,9 @@ TEST(ReadOnlyCommand, SizeLimits) {
 TEST(ReadOnlyCommand, ResolvesAndJudgesPaths) {
   EXPECT_EQ(resolve("~/notes", "/x", kHome), "/Users/owner/notes");
   EXPECT_EQ(resolve("~", "/x", kHome), "/Users/owner");
-  EXPECT_EQ(resolve("../../../../etc", "/Users/owner/p", kHome), "/etc");
+  EXPECT_EQ(resolve("../../../../etc", "/usr/share/doc", kHome), "/etc");
   EXPECT_EQ(resolve("", "/Users/owner/p", kHome), "/Users/owner/p");
-  EXPECT_EQ(resolve("./a/./b/..", "/p", kHome), "/p/a");
+  EXPECT_EQ(resolve("./a/./b/..", "/p", kHome), std::nullopt);
   EXPECT_EQ(resolve("~root/x", "/p", kHome), "/root/x");
   EXPECT_EQ(resolve("~no-such-user-here/x", "/p", kHome), std::nullopt);
 
@@ -537,7 +539,10 @@ TEST(ReadOnlyCommand, ResolvesAndJudgesPaths) {
   fixture.link("loop", "loop");
   EXPECT_EQ(resolve("docs/.ssh/id_rsa", project, home), home + "/.ssh/id_rsa");
   EXPECT_EQ(resolve("docs/../x", project, home), fixture.home().parent_path().native() + "/x");
-  EXPECT_EQ(resolve("missing/../../a", project, home), home + "/work/a");
+  // The kernel goes back from no name that does not exist or is no folder.
+  EXPECT_EQ(resolve("missing/../../a", project, home), std::nullopt);
+  EXPECT_EQ(resolve("a.txt/..", project, home), std::nullopt);
+  EXPECT_EQ(resolve("src/../a.txt", project, home), project + "/a.txt");
   EXPECT_EQ(resolve("/var/run/../usr", "/", home), "/usr");
   EXPECT_EQ(resolve("loop/x", project, home), std::nullopt);
   EXPECT_EQ(resolve("/proc/self/cwd", "/", home), std::nullopt);
@@ -643,7 +648,15 @@ TEST(ReadOnlyRequest, SearchesWalkTheirFoldersAndReadPatternsAsText) {
       {"pattern naming files in /etc", search({{"path", "src"}, {"pattern", "/etc/*"}}), false},
       {"pattern naming a secret", search({{"path", "src"}, {"pattern", ".env"}}), false},
       {"pattern naming the home's names", search({{"path", "src"}, {"pattern", home + "/*"}}), false},
+      // Whether the kernel fails on the way tells what is there outside.
+      {"read through a key", read({{"file_path", home + "/.ssh/id_rsa/../../work/app/README.md"}}), false},
+      {"read through a folder outside", read({{"file_path", home + "/.ssh/../work/app/README.md"}}), false},
+      {"search through a missing folder", search({{"path", home + "/.aws/../work/app/src"}, {"pattern", "TODO"}}),
+       false},
+      {"read of a file inside by its absolute path", read({{"file_path", project + "/README.md"}}), true},
+      {"read of a pipe", read({{"file_path", "pipe"}}), false},
   };
+  ASSERT_EQ(::mkfifo((project + "/pipe").c_str(), 0600), 0);
   for (const auto& r : requests) EXPECT_EQ(read_only_request(r.call, project, home), r.read_only) << r.name;
 }
 
@@ -902,7 +915,38 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       // rg looks for ignore files above the working folder and reads the
       // home's git settings.
       {"rg one notes"},
+      // Whether the kernel fails on the way tells what is there outside.
+      {"cat ~/.ssh/id_rsa/../../work/app/README.md"},
+      {"cat " + home + "/.ssh/id_rsa/../../work/app/README.md", "", moved},
+      {"cat ~/.ssh/id_ed25519/../../work/app/README.md"},
+      {"cat ~/.ssh/../work/app/README.md"},
+      {"cat ~/.aws/../work/app/README.md"},
+      {"cat /etc/passwd/../.." + project + "/README.md"},
+      {"cat lk/config/gh/../../work/app/README.md"},
+      {"head -n 1 ../../.ssh/../work/app/a.txt"},
+      // A glob lists each folder it passes through.
+      {"ls -d ~/*/../work/app"},
+      {"ls -d ~/.ssh/*/../../work/app"},
+      {"cat ~/.ssh/i*/../../work/app/README.md"},
+      {"ls -d ../*/../app"},
+      {"ls -d " + home + "/*/../work/app", "", moved},
+      {"cat ~/wor*/app/README.md"},
+      // A pipe never ends.
+      {"head -n 5 ff/*"},
+      {"cat ff/pipe"},
+      {"wc -l ff/pipe"},
+      // Back-references match in time that grows as a power of the line.
+      {"find notes -regex '.*\\(a*\\)*\\(a*\\)*\\1\\2b'"},
+      {"grep -E '^(a*)*(a*)*\\1\\2b' notes/a.txt"},
+      {"grep -cE '^(a*)*(a*)*\\1\\2b' notes/*"},
+      {"nl -b 'p^\\(a*\\)*\\(a*\\)*\\1\\2b' notes/a.txt"},
+      {"diff -I '^\\(a*\\)*\\(a*\\)*\\1\\2b' notes/a.txt notes/b.txt"},
+      {"diff --ignore-matching-lines='^\\(a*\\)*\\1b' notes/a.txt notes/b.txt"},
+      {"grep -P '(a*)*\\g1b' notes/a.txt"},
   };
+  fixture.link("lk/config", home + "/.config");
+  std::filesystem::create_directories(project + "/ff");
+  ASSERT_EQ(::mkfifo((project + "/ff/pipe").c_str(), 0600), 0);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command + " in " + c.folder);
     std::string cwd = c.folder.empty() ? project : project + "/" + c.folder;
