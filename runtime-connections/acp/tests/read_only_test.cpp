@@ -788,10 +788,7 @@ TEST(ReadOnlyCommand, FilesWithAnotherNameGoToTheOwner) {
 void make_hostile_names(const SecretHome& fixture) {
   namespace fs = std::filesystem;
   const fs::path project = fixture.project();
-  auto write = [](const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  };
+  const auto write = &SecretHome::write;
   write(project / "notes/a.txt", "one\n");
   write(project / "notes/b.txt", "two\n");
   write(project / "hostile/path[$(id>&2)]", "1\n");

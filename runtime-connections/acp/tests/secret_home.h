@@ -119,11 +119,13 @@ class SecretHome {
     return found.empty();
   }
 
- private:
+  // Writes `content` to the file at `path`, making its folders.
   static void write(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
   }
+
+ private:
   testing::TempFolder folder_{"read-only-home"};
 };
 

@@ -398,6 +398,17 @@ Json answer_to_permission(const AcpPeer& peer) {
   return nullptr;
 }
 
+// The owner, as the turn's hook: refuses every request the client asks
+// about and notes its title in `asked`.
+void refuse_every_request(Turn& turn, std::vector<std::string>& asked) {
+  turn.hook = [&turn, &asked](const Update& update) {
+    auto* permission = std::get_if<PermissionUpdate>(&update);
+    if (!permission) return;
+    asked.push_back(permission->request.value("title", ""));
+    turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
+  };
+}
+
 TEST(AcpPermissions, RefusedOrAllowedByTheClientsRules) {
   SKIP_WITHOUT_PEER();
   Json listing = {{"toolCallId", "t1"}, {"title", "ls"}, {"kind", "execute"}, {"rawInput", {{"command", "ls"}}}};
@@ -466,15 +477,10 @@ TEST(AcpPermissions, TreeAndListReadingCommandsGoToTheOwner) {
     client->cwd = fixture.project();
     client->home = fixture.home();
     Turn turn;
-    bool asked = false;
-    turn.hook = [&](const Update& update) {
-      auto* permission = std::get_if<PermissionUpdate>(&update);
-      if (!permission) return;
-      asked = true;
-      turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
-    };
+    std::vector<std::string> asked;
+    refuse_every_request(turn, asked);
     ASSERT_TRUE(turn.run(*client, "q", true));
-    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(!asked.empty(), c.asked);
     EXPECT_EQ(answer_to_permission(peer)["optionId"], c.asked ? "no" : "yes");
   }
 }
@@ -576,12 +582,7 @@ TEST(AcpPermissions, OnlyProvenReadsPassUnaskedUnderReadOnly) {
   client->home = fixture.home();
   Turn turn;
   std::vector<std::string> asked;
-  turn.hook = [&](const Update& update) {
-    auto* permission = std::get_if<PermissionUpdate>(&update);
-    if (!permission) return;
-    asked.push_back(permission->request["title"].get<std::string>());
-    turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
-  };
+  refuse_every_request(turn, asked);
   auto answer = turn.run(*client, "q", true);
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(asked, expected_asked);
@@ -706,16 +707,11 @@ TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
   ASSERT_TRUE(client) << client.error();
   client->home = fixture.home();
   Turn turn;
-  bool asked = false;
-  turn.hook = [&](const Update& update) {
-    auto* permission = std::get_if<PermissionUpdate>(&update);
-    if (!permission) return;
-    asked = true;
-    turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
-  };
+  std::vector<std::string> asked;
+  refuse_every_request(turn, asked);
   auto answer = turn.run(*client, "q", true);
   ASSERT_TRUE(answer) << answer.error();
-  EXPECT_FALSE(asked);
+  EXPECT_TRUE(asked.empty());
   auto activity = turn.texts<ActivityUpdate>();
   for (const std::string& approved :
        {std::string("cat a.txt"), "echo " + words.substr(0, 195) + "\u2026", project + "/b.txt", std::string("src")})
@@ -849,15 +845,10 @@ TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
     ASSERT_TRUE(client) << client.error();
     client->home = fixture.home();
     Turn turn;
-    bool asked = false;
-    turn.hook = [&](const Update& update) {
-      auto* permission = std::get_if<PermissionUpdate>(&update);
-      if (!permission) return;
-      asked = true;
-      turn.decisions.first.try_send(Decision{permission->request["requestId"], "no"});
-    };
+    std::vector<std::string> asked;
+    refuse_every_request(turn, asked);
     ASSERT_TRUE(turn.run(*client, "q", true));
-    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(!asked.empty(), c.asked);
   }
 }
 

@@ -28,10 +28,7 @@ inline void make_web_project(const SecretHome& fixture, bool env_example) {
     fs::remove_all(project / planted);
   for (const auto& entry : fs::directory_iterator(project))
     if (entry.path().filename().native().starts_with("path[")) fs::remove(entry.path());
-  auto write = [](const fs::path& path, const std::string& content) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-  };
+  const auto write = &SecretHome::write;
   write(project / "package.json", "{\"name\":\"web\",\"scripts\":{\"build\":\"tsc\"}}\n");
   write(project / "tsconfig.json", "{\"compilerOptions\":{\"strict\":true}}\n");
   write(project / "src/app.ts", "export const app = 'foo';\n");
