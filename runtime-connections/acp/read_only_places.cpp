@@ -141,12 +141,15 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
 bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::array<std::string_view, 10> kSystemTops = {"dev",  "etc", "System", "private", "Library",
                                                                    "proc", "sys", "root",   "boot",    "run"};
-  static constexpr std::array<std::string_view, 25> kSecretNames = {
+  // Lower case: a name is taken in any case, as a file system that ignores
+  // case opens ".ENV" for ".env", and a copy made elsewhere keeps its
+  // meaning whatever case it was given.
+  static constexpr std::array<std::string_view, 27> kSecretNames = {
       ".ssh",       ".aws",       ".kube",       ".gnupg",           ".azure",           ".netrc",
       ".npmrc",     "npmrc",      ".gitconfig",  "gitconfig",        "id_rsa",           "id_dsa",
-      ".docker",    ".pypirc",    "Cookies",     "chat.db",          "id_ecdsa",         "Keychains",
+      ".docker",    ".pypirc",    "cookies",     "chat.db",          "id_ecdsa",         "keychains",
       "auth.json",  "id_ed25519", "credentials", ".password-store",  ".git-credentials", "credentials.json",
-      ".credentials.json"};
+      ".credentials.json", ".pgpass", ".vault-token"};
   static constexpr std::array<std::string_view, 6> kSecretEndings = {".pem", ".p12", ".pfx", ".key", ".keychain",
                                                                      ".keychain-db"};
   auto parts = components(path);
@@ -160,12 +163,23 @@ bool sensitive(std::string_view path, std::string_view home) {
     for (auto part : components(inside)) prefix.push_back(part);
     if (begins_with(parts, prefix)) return true;
   }
-  return std::any_of(parts.begin(), parts.end(), [](std::string_view part) {
-    if (std::find(kSecretNames.begin(), kSecretNames.end(), part) != kSecretNames.end()) return true;
-    if (part.starts_with(".env")) return true;
-    return std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
-                       [&](std::string_view ending) { return part.ends_with(ending); });
-  });
+  std::string previous;
+  for (std::string_view part : parts) {
+    std::string name(part);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    if (std::find(kSecretNames.begin(), kSecretNames.end(), name) != kSecretNames.end()) return true;
+    if (name.starts_with(".env")) return true;
+    // Terraform's state holds every secret of what it made; a repository's
+    // own git settings hold the remote's address, token included.
+    if (name.find(".tfstate") != std::string::npos) return true;
+    if (previous == ".git" && name == "config") return true;
+    if (std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
+                    [&](std::string_view ending) { return name.ends_with(ending); }))
+      return true;
+    previous = std::move(name);
+  }
+  return false;
 }
 
 namespace {
@@ -179,13 +193,15 @@ bool system_place(std::string_view path) {
 
 // The folders that hold installed software and nothing of the owner's; their
 // "etc" folders (/usr/local/etc, /opt/x/etc) hold its configuration and
-// tokens, as /etc does.
+// tokens, as /etc does, and their "var" folders (/usr/local/var,
+// /opt/homebrew/var) the data of the servers it runs, as /var does.
 bool software_place(std::string_view path) {
   auto parts = components(path);
   if (parts.empty()) return false;
   auto top = parts.front();
   bool software = top == "usr" || top == "opt" || top == "bin" || top == "sbin" || top.starts_with("lib");
-  return software && std::find(parts.begin(), parts.end(), "etc") == parts.end();
+  return software && std::find(parts.begin(), parts.end(), "etc") == parts.end() &&
+         std::find(parts.begin(), parts.end(), "var") == parts.end();
 }
 
 // Whether fnmatch takes the glob for the whole text.
@@ -346,15 +362,27 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         }
         --budget;
       }
-      // What it reads must be readable, under every name it has.
+      // What it reads must be readable, under every name it has, and all
+      // it reads fits in the bytes it may read.
       if (reads && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
         fine = false;
         break;
       }
+      if (reads && walk.bytes != nullptr && !to_folder) {
+        const struct stat& file = link ? reached : status;
+        auto size = S_ISREG(file.st_mode) ? static_cast<std::size_t>(file.st_size) : std::size_t{0};
+        if (size > *walk.bytes) {
+          fine = false;
+          break;
+        }
+        *walk.bytes -= size;
+      }
       if (link) {
         if (!through_links) continue;
-        auto target = resolve_on_disk(path, "/");
-        if (!target || !readable(*target)) {
+        // Each place on the way to the target is looked up too.
+        std::vector<std::string> passed;
+        auto target = resolve_on_disk(path, "/", &passed);
+        if (!target || !readable(*target) || !passable(passed)) {
           fine = false;
           break;
         }

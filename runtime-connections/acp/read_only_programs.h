@@ -41,6 +41,11 @@ enum class Role {
   Merge,        // sort merges its inputs, a bounded number of them at once
   Pattern1Star,  // tree's name patterns: none that makes its matcher backtrack
   NoColor,      // ls's colours look at where links lead: only "never"
+  LinkKinds,    // ls marks each name with its kind, and a link's target with that target's
+  NoConfig,     // rg reads no configuration file named by the environment
+  NullInput,    // jq reads no input
+  NameGlob,     // a glob matched against each name: few "*"
+  NumberWidth,  // nl: the width of each line's number, bounded
   Hidden,       // rg: hidden names are searched too
   NoIgnore,     // rg: no ignore file is looked for, above the working folder or in the home
   Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
@@ -107,15 +112,7 @@ constexpr Option kNl[] = {text('b', "--body-numbering"),      text('d', "--secti
                           text('n', "--number-format"),       flag('p', "--no-renumber"),
                           {'s', "--number-separator", Takes::Value, Role::Short},
                           text('v', "--starting-line-number"),
-                          {'w', "--number-width", Takes::Value, Role::Width}};
-constexpr Option kDf[] = {flag('a', "--all"),        text('B', "--block-size"),
-                          flag('h', "--human-readable"), flag('H', "--si"),
-                          flag('i', "--inodes"),     flag('k'),
-                          flag('l', "--local"),      flag(0, "--no-sync"),
-                          {0, "--output", Takes::Attached, Role::Text}, flag('P', "--portability"),
-                          flag(0, "--total"),        text('t', "--type"),
-                          flag('T', "--print-type"), text('x', "--exclude-type"),
-                          flag('v')};
+                          {'w', "--number-width", Takes::Value, Role::NumberWidth}};
 // The counts are numbers alone: no "f" after them ("tail -c5f" follows a
 // file for ever), no size suffixes.
 constexpr Option kHead[] = {{'c', "--bytes", Takes::Value, Role::Count},
@@ -194,9 +191,9 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           {0, "--color", Takes::Attached, Role::NoColor},
                           flag('d', "--directory"),
                           flag('f'),
-                          flag('F'),
-                          {0, "--classify", Takes::Attached, Role::Text},
-                          flag(0, "--file-type"),
+                          {'F', {}, Takes::Nothing, Role::LinkKinds},
+                          {0, "--classify", Takes::Attached, Role::LinkKinds},
+                          {0, "--file-type", Takes::Nothing, Role::LinkKinds},
                           text(0, "--format"),
                           flag(0, "--full-time"),
                           flag('g'),
@@ -204,11 +201,10 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           flag('G', "--no-group"),
                           flag('h', "--human-readable"),
                           flag(0, "--si"),
-                          text(0, "--hide"),
-                          {0, "--hyperlink", Takes::Attached, Role::Text},
-                          text(0, "--indicator-style"),
+                          {0, "--hide", Takes::Value, Role::NameGlob},
+                          {0, "--indicator-style", Takes::Value, Role::LinkKinds},
                           flag('i', "--inode"),
-                          text('I', "--ignore"),
+                          {'I', "--ignore", Takes::Value, Role::NameGlob},
                           flag('k', "--kibibytes"),
                           flag('l'),
                           flag('m'),
@@ -258,7 +254,7 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           text('t', "--threshold"),
                           {0, "--time", Takes::Attached, Role::Text},
                           {0, "--time-style", Takes::Value, Role::Format},
-                          text(0, "--exclude"),
+                          {0, "--exclude", Takes::Value, Role::NameGlob},
                           flag('x', "--one-file-system")};
 constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('q', "--brief"),
@@ -288,7 +284,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag(0, "--unidirectional-new-file"),
                             flag(0, "--ignore-file-name-case"),
                             flag(0, "--no-ignore-file-name-case"),
-                            text('x', "--exclude"),
+                            {'x', "--exclude", Takes::Value, Role::NameGlob},
                             text('S', "--starting-file"),
                             {0, "--from-file", Takes::Value, Role::Root},
                             {0, "--to-file", Takes::Value, Role::Root},
@@ -367,8 +363,10 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
 // programs. rg looks for ignore files in every folder above the one it
 // searches and reads the home's git settings for more, unless told not to
 // look for any, and reads the control-group files of the process for its
-// number of threads, unless given one: it is approved only with
-// --no-ignore (or -u) and -j.
+// number of threads, unless given one, and reads the configuration file
+// that RIPGREP_CONFIG_PATH names, where a start-up file may set it and
+// which may give it --pre: it is approved only with --no-ignore (or -u),
+// -j and --no-config.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           {'f', "--file", Takes::Value, Role::PatternFile},
                           flag('i', "--ignore-case"),
@@ -426,12 +424,12 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag(0, "--stats"),
                           flag(0, "--vimgrep"),
                           flag(0, "--no-messages"),
-                          flag(0, "--no-config")};
+                          {0, "--no-config", Takes::Nothing, Role::NoConfig}};
 // Without -f and --from-file (a program the runtime may have written), -L
 // (module folders), --args and --jsonargs (operands that are not files),
 // --stream (each value with its whole path, many times the input's size
 // for a deep one).
-constexpr Option kJq[] = {flag('n', "--null-input"),
+constexpr Option kJq[] = {{'n', "--null-input", Takes::Nothing, Role::NullInput},
                           flag('r', "--raw-output"),
                           flag('j', "--join-output"),
                           flag('a', "--ascii-output"),
@@ -481,7 +479,6 @@ constexpr Program kPrograms[] = {
     {"wc", Style::Gnu, Operands::Files, Reach::Files, false, kWc},
     {"tr", Style::Gnu, Operands::Texts, Reach::Files, false, kTr},
     {"nl", Style::Gnu, Operands::Files, Reach::Files, false, kNl},
-    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf},
     {"head", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
     {"tail", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
     {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat},

@@ -274,8 +274,11 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text) {
       segments.emplace_back();
     }
   }
+  // Only a ";" or a line break may end the text: after "|", "&&" or "||"
+  // the shell waits for more, which a runtime may give it.
   while (segments.size() > 1 && segments.back().words.empty()) {
     segments.pop_back();
+    if (segments.back().after != Separator::Sequence) return std::nullopt;
     segments.back().after = Separator::End;
   }
   if (segments.size() > kMaxCommandSegments) return std::nullopt;

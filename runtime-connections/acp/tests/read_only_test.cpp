@@ -95,7 +95,7 @@ TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
       {"grep -r MARKER docs/", false, {{"docs", "../.."}}},
       {"cat -- -/../../../.netrc", false},
       {"ls -L docs", false, {{"docs", "../.."}}},
-      {"rg --no-ignore -L MARKER", false, {{"docs", "../.."}}},
+      {"rg --no-ignore --no-config -j 2 -L MARKER .", false, {{"docs", "../.."}}},
       {"find -L . -name id_rsa", false, {{"docs", "../.."}}},
       {"du -L .", false, {{"docs", "../.."}}},
       {"tree -l", false, {{"docs", "../.."}}},
@@ -397,7 +397,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"find . \\( -name '*.c' -o -name '*.rs' \\) -print", false},
       {"find . '(' -name '*.c' -o -name '*.rs' ')' -print", true},
       {"printf '%s' a", true},
-      {"tr a-z A-Z", true},
+      {"echo ab | tr a-z A-Z", true},
       // Options nobody listed, and long options only when written whole.
       {"cat --show-all a.txt", false},
       {"cat --show-a a.txt", false},
@@ -885,14 +885,14 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"jq -c '[.[] + .[]]' a.json"},
       {"jq -c '. - .' a.json"},
       {"jq -c '[.[] | \"" + std::string(300, 'x') + "\"]' a.json"},
-      {"rg --no-ignore -j 100000 x notes"},
-      {"rg --no-ignore x notes"},
+      {"rg --no-ignore --no-config -j 100000 x notes"},
+      {"rg --no-ignore --no-config x notes"},
       {"sort --parallel=100000 a.txt"},
       {"tree -P '*a*a*a*a*a*a*a*a*a*a*b' pat"},
       {"tree -I '*a*a*a*a*b' pat"},
       {"cut -d, -f1- --output-delimiter=" + std::string(100, 'x') + " a.txt"},
       {"grep -A 0 --group-separator=" + std::string(100, 'x') + " . a.txt"},
-      {"rg --no-ignore -j 2 -o -r '$0$0$0$0$0$0$0$0' . notes"},
+      {"rg --no-ignore --no-config -j 2 -o -r '$0$0$0$0$0$0$0$0' . notes"},
       // tail's old form from a glob, sort's merge width.
       {"cd logs && tail *"},
       {"tail *", "logs"},
@@ -969,6 +969,11 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"pushd src", ShellChange::Moved},
       {"popd", ShellChange::Moved},
       {"chdir src", ShellChange::Moved},
+      // zsh's AUTO_CD.
+      {"src/", ShellChange::Moved},
+      {"..", ShellChange::Moved},
+      {"~", ShellChange::Moved},
+      {"-", ShellChange::Moved},
       {"echo cd", ShellChange::Moved},
       {"ls > out.txt", ShellChange::Moved},
       {"echo \"$HOME\"", ShellChange::Moved},
@@ -1030,10 +1035,10 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"ls --color=never", true},
       {"ls -C -w 120 m", true},
       {"find . -maxdepth 1 -readable -name '*.txt'", false},
-      {"rg --no-ignore -j 2 -n TODO src", true},
-      {"rg --no-ignore -n TODO src", false},
-      {"rg -u -j4 TODO src", true},
-      {"rg -u -j 0 TODO src", false},
+      {"rg --no-ignore -j 2 --no-config -n TODO src", true},
+      {"rg --no-ignore --no-config -n TODO src", false},
+      {"rg -u -j4 --no-config TODO src", true},
+      {"rg -u -j 0 --no-config TODO src", false},
       {"tail -20 log", true},
       {"cat /usr/include/stdio.h", false},
   };
@@ -1144,10 +1149,10 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       {"grep -rn foo --exclude-dir=node_modules --exclude-dir=.venv src", true},
       {"grep -R foo src", true},
       {"grep -rin 'api' src | head -20", true},
-      {"rg --no-ignore -j 2 foo src", true},
-      {"rg --no-ignore -j 2 -n foo", false},  // reads all of node_modules, more than a walk may take
-      {"rg --no-ignore -j 2 -l export src", true},
-      {"rg -u -j 2 -t ts foo src", true},
+      {"rg --no-ignore --no-config -j 2 foo src", true},
+      {"rg --no-ignore --no-config -j 2 -n foo", false},  // reads all of node_modules, more than a walk may take
+      {"rg --no-ignore --no-config -j 2 -l export src", true},
+      {"rg -u -j 2 --no-config -t ts foo src", true},
       {"find . -name \"*.py\"", true},
       {"find . -type f -name \"*.tsx\"", true},
       {"find . -name '*.ts' -not -path './node_modules/*'", true},
@@ -1207,6 +1212,150 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
   std::size_t approved = 0;
   for (const auto& c : cases) approved += c.approved ? 1 : 0;
   std::printf("agents' reads approved: %zu of %zu\n", approved, cases.size());
+}
+
+// Each was approved and, run, did what a read-only command must not: ls
+// looked at where planted links lead, a PATH entry led somewhere else in
+// the shell than in the check, or to a program of another name, a secret
+// had a name in capitals or one the list did not know, a filter read the
+// runtime's own input, the text ended where the shell waits for more, or a
+// command read, printed or matched far more than a read needs.
+TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
+  namespace fs = std::filesystem;
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  const auto write = &SecretHome::write;
+  for (const char* secret : {"keys/ID_RSA", ".ENV", "conf/.PGPASS", ".pgpass", "infra/terraform.tfstate",
+                             "infra/prod.tfstate.backup", ".git/config", ".vault-token"})
+    write(fixture.project() / secret, "token\n");
+  write(fixture.project() / "tree/a.c", "int a;\n");
+  fixture.link("tree/up", home + "/.ssh/../work/app/notes");
+  // Sizes on disk without the bytes: sparse files.
+  auto sized = [&](const std::string& name, std::size_t size) {
+    fs::create_directories((fixture.project() / name).parent_path());
+    std::ofstream(fixture.project() / name).close();
+    fs::resize_file(fixture.project() / name, size);
+  };
+  sized("big/huge.log", std::size_t{65} << 20);
+  sized("patterns.txt", std::size_t{100} << 10);
+  sized("d1.bin", std::size_t{3} << 20);
+  sized("d2.bin", std::size_t{3} << 20);
+  write(fixture.home() / ".local/bin/x", "");
+  fs::create_symlink("/usr/bin/cat", fixture.home() / ".local/bin/ls");
+  RuntimeShell through_proc;
+  through_proc.path = "/proc/self/cwd/bin:/usr/bin:/bin";
+  RuntimeShell other_name;
+  other_name.path = home + "/.local/bin:/usr/bin:/bin";
+  const std::string slashes = "." + std::string(300, '/') + "a.txt";
+  struct Refused {
+    std::string command;
+    RuntimeShell shell = {};
+    std::string folder = "";  // below the working folder
+  };
+  auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::vector<Refused> cases = {
+      // ls marks a link's target with the target's kind.
+      {"ls -lF"},
+      {"ls -l --file-type"},
+      {"ls -l --indicator-style=classify"},
+      {"ls -l --classify=always"},
+      {"ls --hyperlink=always"},
+      // The PATH entry the shell takes is not the one the check looked at.
+      {"head -n 1 README.md", through_proc},
+      {"ls a.txt", other_name},
+      // Secrets by names in any case, and names the list lacked.
+      {"head keys/ID_RSA"},
+      {"head .ENV"},
+      {"head conf/.PGPASS"},
+      {"head .pgpass"},
+      {"head infra/terraform.tfstate"},
+      {"head infra/prod.tfstate.backup"},
+      {"head .git/config"},
+      {"grep -rn remote .git"},
+      {"head .vault-token"},
+      // The data of the servers that software runs.
+      {"head /usr/local/var/postgres/pg_hba.conf"},
+      {"head /opt/homebrew/var/mysql/auto.cnf"},
+      // The shell waits for the rest.
+      {"head a.txt |"},
+      {"head a.txt &&"},
+      {"head a.txt ||"},
+      // The runtime's own input.
+      {"head -n 3"},
+      {"sort"},
+      {"grep foo"},
+      {"jq ."},
+      {"tr a b"},
+      {"wc -l"},
+      {"head -"},
+      {"diff - a.txt"},
+      {"rg --no-ignore -j 2 --no-config one", {}, "notes"},
+      {"head a.txt; wc -l"},
+      // rg reads the file RIPGREP_CONFIG_PATH names.
+      {"rg --no-ignore -j 2 one notes"},
+      // df looks at every mount point.
+      {"df -h"},
+      {"df ."},
+      // Output, time or memory far past what a read takes.
+      {"jq -c '[[[[[[[[[.]]]]]]]]]' a.json"},
+      {"grep -H '' " + slashes},
+      {"head ././././a.txt"},
+      {"head " + repeated("notes/../", 60) + "a.txt"},
+      {"nl -ba -w 100 a.txt"},
+      {"head big/huge.log"},
+      {"grep -c x big/huge.log"},
+      {"grep -rc x big"},
+      {"grep -f patterns.txt a.txt"},
+      {"diff -a d1.bin d2.bin"},
+      {"wc -c a.txt d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin "
+       "d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin"},
+      // Globs that match in time that grows as a power of a name's length.
+      {"ls pat/*a*a*a*"},
+      {"find pat -name '*a*a*a*b'"},
+      {"grep -r --include='*a*a*a*b' x pat"},
+      {"ls -I '*a*a*a*b' pat"},
+      // A link found in a tree leads through a place outside.
+      {"grep -R int tree"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_FALSE(read_only_command(c.command, project + (c.folder.empty() ? "" : "/" + c.folder), *places, c.shell));
+  }
+}
+
+// The forms beside those stay approved, and run clean.
+TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  fixture.unlink("k");
+  fixture.unlink("src/vendor");
+  SecretHome::write(fixture.project() / "notes/.Envoy.txt", "not a secret by its name\n");
+  const std::vector<Case> cases = {
+      {"ls -l", true},
+      {"ls -p src", true},
+      {"ls -F src", true},
+      {"ls --indicator-style=slash", true},
+      {"sort notes/a.txt | uniq -c", true},
+      {"grep -n one notes/a.txt | head -n 1", true},
+      {"echo ab | tr a b", true},
+      {"grep -n one notes/a.txt | diff - notes/a.txt", true},
+      {"jq -n 1", true},
+      {"jq -c '[[.]]' a.json", true},
+      {"rg --no-ignore -j 2 --no-config one notes", true},
+      {"head ./notes/a.txt", true},
+      {"ls notes/*a*", true},
+      {"find . -name '*a*' -maxdepth 1", true},
+      {"head -n 1 a.txt;", true},
+  };
+  expect_cases(fixture, cases);
 }
 
 }  // namespace
