@@ -44,6 +44,11 @@ constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // input.
 constexpr std::size_t kMaxPatternFileBytes = std::size_t{64} << 10;
 constexpr std::size_t kMaxDiffBytes = std::size_t{4} << 20;
+// jq prints what it reads again, up to 16 times over, and indents each
+// line by two spaces for each level it lies in, up to the 256 levels its
+// parser takes: both bounded at the command's bytes.
+constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
+constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
 // A path a program may print again for each line it prints.
 constexpr std::size_t kMaxPathText = 512;
 // The width nl gives each line's number.
@@ -454,6 +459,7 @@ struct Parsed {
   bool threads_given = false;
   bool no_config = false;
   bool null_input = false;
+  bool compact = false;
   // ls marks names with their kinds, the targets of links included.
   bool link_kinds = false;
   // grep's --include globs, and whether they hold: not after an --exclude
@@ -662,6 +668,9 @@ class Parser {
         return true;
       case Role::NullInput:
         parsed_.null_input = true;
+        return true;
+      case Role::Compact:
+        parsed_.compact = true;
         return true;
       case Role::LinkKinds:
         // "--indicator-style=slash" marks folders only, from what ls has
@@ -941,6 +950,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
   if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
+  if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
+    return false;
   for (const Word& w : parsed->pattern_files) {
     auto real = resolve_on_disk(w.text, cwd_);
     if (!real || file_size(*real) > kMaxPatternFileBytes) return false;

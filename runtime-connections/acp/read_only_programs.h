@@ -44,6 +44,7 @@ enum class Role {
   LinkKinds,    // ls marks each name with its kind, and a link's target with that target's
   NoConfig,     // rg reads no configuration file named by the environment
   NullInput,    // jq reads no input
+  Compact,      // jq prints each value on one line, not indented
   NameGlob,     // a glob matched against each name: few "*"
   NumberWidth,  // nl: the width of each line's number, bounded
   Hidden,       // rg: hidden names are searched too
@@ -428,22 +429,20 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
 // Without -f and --from-file (a program the runtime may have written), -L
 // (module folders), --args and --jsonargs (operands that are not files),
 // --stream (each value with its whole path, many times the input's size
-// for a deep one).
+// for a deep one), --indent and --tab (wider indents at every level).
 constexpr Option kJq[] = {{'n', "--null-input", Takes::Nothing, Role::NullInput},
                           flag('r', "--raw-output"),
                           flag('j', "--join-output"),
                           flag('a', "--ascii-output"),
-                          flag('c', "--compact-output"),
+                          {'c', "--compact-output", Takes::Nothing, Role::Compact},
                           flag('s', "--slurp"),
                           flag('S', "--sort-keys"),
                           flag('e', "--exit-status"),
                           flag('C', "--color-output"),
                           flag('M', "--monochrome-output"),
                           flag('R', "--raw-input"),
-                          flag(0, "--tab"),
                           flag(0, "--seq"),
                           flag(0, "--unbuffered"),
-                          text(0, "--indent"),
                           {0, "--arg", Takes::Value, Role::NamedText},
                           {0, "--argjson", Takes::Value, Role::NamedText},
                           {0, "--slurpfile", Takes::Value, Role::NamedFile},

@@ -1244,6 +1244,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   sized("patterns.txt", std::size_t{100} << 10);
   sized("d1.bin", std::size_t{3} << 20);
   sized("d2.bin", std::size_t{3} << 20);
+  sized("wide.json", std::size_t{200} << 10);
+  sized("long.json", std::size_t{5} << 20);
   write(fixture.home() / ".local/bin/x", "");
   fs::create_symlink("/usr/bin/cat", fixture.home() / ".local/bin/ls");
   RuntimeShell through_proc;
@@ -1315,6 +1317,10 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"grep -rc x big"},
       {"grep -f patterns.txt a.txt"},
       {"diff -a d1.bin d2.bin"},
+      {"jq . wide.json"},
+      {"jq -c . long.json"},
+      {"jq --indent 7 . a.json"},
+      {"jq --tab . a.json"},
       {"wc -c a.txt d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin "
        "d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin"},
       // Globs that match in time that grows as a power of a name's length.
