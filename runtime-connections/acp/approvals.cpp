@@ -46,6 +46,33 @@ bool climbs(std::string_view text) {
   }
 }
 
+// A path as a tool takes it, with nothing a tool could trim, decode or
+// unquote into another path (" /etc/shadow", "file:///etc/passwd",
+// "'/etc/passwd'"), and no option ("-", "--pre=x").
+bool plain_path_text(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '-') return false;
+  if (text.starts_with("file:") || text.find("://") != std::string_view::npos) return false;
+  for (char quote : {'\'', '"'})
+    if (text.front() == quote || text.back() == quote) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// Whether a glob's braces are only a regular expression's intervals
+// ("{2}", "{1,3}"): a brace of other words is an alternative of paths to a
+// glob ("{/etc,x}/*").
+bool only_intervals(std::string_view text) {
+  for (auto open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    auto close = text.find('}', open);
+    if (close == std::string_view::npos) return false;
+    auto inside = text.substr(open + 1, close - open - 1);
+    if (inside.empty() || inside.find_first_not_of("0123456789,") != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // The last name of a glob of paths ("*.ts" of "**/*.ts").
 std::string last_name(const std::string& glob) {
   auto slash = glob.rfind('/');
@@ -83,7 +110,9 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     if (!path_like(pattern)) return false;
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
-    if (climbs(text)) return false;
+    // A pattern that begins with "-" is an option to a search program that
+    // takes it as a word of its own.
+    if (climbs(text) || text.starts_with("-") || !only_intervals(text)) return false;
     std::vector<std::string> passed;
     auto resolved = resolve(text, base, places.home(), &passed);
     if (!resolved) return false;
@@ -101,6 +130,18 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   if (file_path != nullptr && file_path->is_string()) paths.push_back(file_path->get<std::string>());
   if (path != nullptr && path->is_string()) paths.push_back(path->get<std::string>());
   if (paths.empty()) paths.emplace_back(".");
+  // The places the call says it touches are judged as well: a runtime may
+  // read those rather than its input's.
+  if (auto locations = member(call, "locations"); locations != nullptr && !locations->is_null()) {
+    if (!locations->is_array()) return false;
+    for (const auto& location : *locations) {
+      auto at = member(location, "path");
+      if (at == nullptr || !at->is_string()) return false;
+      paths.push_back(at->get<std::string>());
+    }
+  }
+  for (const auto& text : paths)
+    if (!plain_path_text(text)) return false;
   std::size_t budget = kMaxWalkEntries;
   // A search reads every file below a folder it is given, as "file_path" or
   // as "path", and may follow the links it finds there. Glob reads none:

@@ -43,7 +43,15 @@ constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // line against line: both take time and memory that grow faster than the
 // input.
 constexpr std::size_t kMaxPatternFileBytes = std::size_t{64} << 10;
-constexpr std::size_t kMaxDiffBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxDiffBytes = std::size_t{1} << 20;
+// sort keeps every line in memory with a record of its own, and writes
+// temporary files once they pass its buffer.
+constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
+// Keys sort compares each pair of lines by.
+constexpr std::size_t kMaxSortKeys = 8;
+// A regular expression's interval ("{1,1000}") copies what it repeats
+// that many times, and intervals inside one another multiply.
+constexpr std::size_t kMaxRepeats = 1000;
 // jq prints what it reads again, up to 16 times over, and indents each
 // line by two spaces for each level it lies in, up to the 256 levels its
 // parser takes: both bounded at the command's bytes.
@@ -369,6 +377,32 @@ bool tidy_path(std::string_view text) {
   }
 }
 
+// Whether the word's intervals of a regular expression ("{2,5}", "\\{2\\}")
+// repeat at most kMaxRepeats times together: their counts multiplied,
+// wherever they stand, since they may stand inside one another.
+bool few_repeats(std::string_view text) {
+  std::size_t product = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{') continue;
+    // The largest count of the interval: "{2,}" copies its part twice and
+    // then repeats it as "*" does.
+    std::size_t most = 1;
+    std::size_t number = 0;
+    for (std::size_t k = i + 1; k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == ','); ++k) {
+      number = text[k] == ',' ? 0 : std::min<std::size_t>(number * 10 + static_cast<std::size_t>(text[k] - '0'),
+                                                           kMaxRepeats + 1);
+      most = std::max(most, number);
+    }
+    product = std::min<std::size_t>(product * most, kMaxRepeats + 1);
+  }
+  return product <= kMaxRepeats;
+}
+
+// A regular expression for the C library's matcher (nl -b p, diff -I, find
+// -regex), which backtracks: no groups, alternatives or intervals, whose
+// matching can take time that grows as a power of the line's length.
+bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+
 // A glob that fnmatch and the shells match in time that grows at most
 // with the square of a name's length: each "*" before another tries every
 // place again.
@@ -460,6 +494,7 @@ struct Parsed {
   bool no_config = false;
   bool null_input = false;
   bool compact = false;
+  std::size_t sort_keys = 0;
   // ls marks names with their kinds, the targets of links included.
   bool link_kinds = false;
   // grep's --include globs, and whether they hold: not after an --exclude
@@ -585,7 +620,12 @@ class Parser {
                        option.role == Role::Width || option.role == Role::Threads || option.role == Role::Short ||
                        option.role == Role::Pattern1Star || option.role == Role::Include ||
                        option.role == Role::Exclude || option.role == Role::NameGlob ||
-                       option.role == Role::NumberWidth;
+                       option.role == Role::NumberWidth || option.role == Role::SortKey ||
+                       option.role == Role::PlainRegex;
+    // "-" as a file an option names is the runtime's own input.
+    bool file_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
+                      option.role == Role::NamedFile;
+    if (file_value && value && value->text == "-") return false;
     if (needs_value && !value) return false;
     switch (option.role) {
       case Role::Flag:
@@ -672,6 +712,10 @@ class Parser {
       case Role::Compact:
         parsed_.compact = true;
         return true;
+      case Role::SortKey:
+        return ++parsed_.sort_keys <= kMaxSortKeys;
+      case Role::PlainRegex:
+        return plain_regex(value->text);
       case Role::LinkKinds:
         // "--indicator-style=slash" marks folders only, from what ls has
         // already looked at; "--classify=never" marks nothing.
@@ -699,6 +743,7 @@ class Parser {
       case Role::NamedFile: {
         const Word* second = next_word();
         if (second == nullptr || second->matched) return false;
+        if (option.role == Role::NamedFile && second->text == "-") return false;
         if (option.role == Role::NamedFile) parsed_.files.push_back(*second);
         return true;
       }
@@ -784,7 +829,7 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text)) return std::nullopt;
+    if (back_reference(word.text) || !few_repeats(word.text)) return std::nullopt;
     if (word.glob()) {
       if (!few_stars(word.text)) return std::nullopt;
       auto matches = glob_matches(word, cwd_, places_, budget_);
@@ -925,7 +970,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // file, and searches its folder otherwise.
   bool grep = program.name == "grep" || program.name == "egrep" || program.name == "fgrep";
   bool input_dash = reads_standard_input(program.name) || grep || program.name == "diff" ||
-                    program.name == "rg";
+                    program.name == "rg" || program.name == "jq";
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!piped_) return false;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
@@ -950,6 +995,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
   if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
+  if (program.name == "sort" && before - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;
   for (const Word& w : parsed->pattern_files) {
@@ -1006,6 +1052,11 @@ bool Checker::find(std::span<const Word> args) {
       bool negated = previous == "-not" || previous == "!";
       if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
       if (t == "-name" && !negated) printed_names.push_back(value.text);
+      // A user or group by name is looked up in the user database, which
+      // may ask the system's user service over a socket; by number it is
+      // not.
+      if ((t == "-user" || t == "-group") && !digits(value.text)) return false;
+      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return false;
       for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
                                     "-ilname"})
         if (t == glob && !few_stars(value.text)) return false;

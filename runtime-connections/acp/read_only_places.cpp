@@ -144,14 +144,18 @@ bool sensitive(std::string_view path, std::string_view home) {
   // Lower case: a name is taken in any case, as a file system that ignores
   // case opens ".ENV" for ".env", and a copy made elsewhere keeps its
   // meaning whatever case it was given.
-  static constexpr std::array<std::string_view, 27> kSecretNames = {
-      ".ssh",       ".aws",       ".kube",       ".gnupg",           ".azure",           ".netrc",
-      ".npmrc",     "npmrc",      ".gitconfig",  "gitconfig",        "id_rsa",           "id_dsa",
-      ".docker",    ".pypirc",    "cookies",     "chat.db",          "id_ecdsa",         "keychains",
-      "auth.json",  "id_ed25519", "credentials", ".password-store",  ".git-credentials", "credentials.json",
-      ".credentials.json", ".pgpass", ".vault-token"};
-  static constexpr std::array<std::string_view, 6> kSecretEndings = {".pem", ".p12", ".pfx", ".key", ".keychain",
-                                                                     ".keychain-db"};
+  static constexpr std::array<std::string_view, 42> kSecretNames = {
+      ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
+      ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
+      ".docker",       ".pypirc",       "cookies",       "chat.db",         "id_ecdsa",         "keychains",
+      "auth.json",     "id_ed25519",    "credentials",   ".password-store", ".git-credentials", "credentials.json",
+      ".credentials.json", ".pgpass",   ".vault-token",  "credentials.toml", "kubeconfig",      ".htpasswd",
+      ".my.cnf",       ".s3cfg",        ".boto",         ".dockercfg",      ".bash_history",    ".zsh_history",
+      ".python_history", ".psql_history", ".mysql_history", "service-account.json", ".terraformrc",
+      "terraform.rc"};
+  static constexpr std::array<std::string_view, 12> kSecretEndings = {
+      ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
+      "-key.json", "_key.json"};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -163,7 +167,9 @@ bool sensitive(std::string_view path, std::string_view home) {
     for (auto part : components(inside)) prefix.push_back(part);
     if (begins_with(parts, prefix)) return true;
   }
-  std::string previous;
+  // A repository's own git settings, and those of the repositories inside
+  // it (.git/modules/x/config).
+  bool below_git = false;
   for (std::string_view part : parts) {
     std::string name(part);
     std::transform(name.begin(), name.end(), name.begin(),
@@ -173,11 +179,11 @@ bool sensitive(std::string_view path, std::string_view home) {
     // Terraform's state holds every secret of what it made; a repository's
     // own git settings hold the remote's address, token included.
     if (name.find(".tfstate") != std::string::npos) return true;
-    if (previous == ".git" && name == "config") return true;
+    if (below_git && name == "config") return true;
+    if (name == ".git") below_git = true;
     if (std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
                     [&](std::string_view ending) { return name.ends_with(ending); }))
       return true;
-    previous = std::move(name);
   }
   return false;
 }
@@ -325,8 +331,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     folders.pop_back();
     if (walk.max_depth && folder.depth >= *walk.max_depth) continue;
     DIR* listing = ::opendir(folder.real.c_str());
-    // What the check cannot list, the command (run by the same user) cannot read.
-    if (listing == nullptr) continue;
+    // What the check cannot list, the command (run by the same user) cannot
+    // read; but a path too long for the check is no bound for a program
+    // that goes down one folder at a time.
+    if (listing == nullptr) {
+      if (errno == EACCES || errno == ENOENT) continue;
+      return false;
+    }
     bool fine = true;
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
@@ -340,7 +351,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       std::string path = folder.real + "/" + name;
       std::string shown = folder.shown == "/" ? "/" + name : folder.shown + "/" + name;
       struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) continue;
+        fine = false;
+        break;
+      }
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
       bool to_folder =

@@ -45,6 +45,8 @@ enum class Role {
   NoConfig,     // rg reads no configuration file named by the environment
   NullInput,    // jq reads no input
   Compact,      // jq prints each value on one line, not indented
+  SortKey,      // sort: a key, a bounded number of them
+  PlainRegex,   // a regular expression for the C library's matcher: no groups, alternatives or intervals
   NameGlob,     // a glob matched against each name: few "*"
   NumberWidth,  // nl: the width of each line's number, bounded
   Hidden,       // rg: hidden names are searched too
@@ -107,8 +109,10 @@ constexpr Option kWc[] = {flag('c', "--bytes"), flag('m', "--chars"), flag('l', 
                           flag('L', "--max-line-length"), flag('w', "--words")};
 constexpr Option kTr[] = {flag('c', "--complement"), flag('C'), flag('d', "--delete"), flag('s', "--squeeze-repeats"),
                           flag('t', "--truncate-set1")};
-constexpr Option kNl[] = {text('b', "--body-numbering"),      text('d', "--section-delimiter"),
-                          text('f', "--footer-numbering"),    text('h', "--header-numbering"),
+constexpr Option kNl[] = {{'b', "--body-numbering", Takes::Value, Role::PlainRegex},
+                          text('d', "--section-delimiter"),
+                          {'f', "--footer-numbering", Takes::Value, Role::PlainRegex},
+                          {'h', "--header-numbering", Takes::Value, Role::PlainRegex},
                           text('i', "--line-increment"),      text('l', "--join-blank-lines"),
                           text('n', "--number-format"),       flag('p', "--no-renumber"),
                           {'s', "--number-separator", Takes::Value, Role::Short},
@@ -174,7 +178,7 @@ constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
                             {0, "--check", Takes::Attached, Role::Text},
                             flag('C'),
                             flag(0, "--debug"),
-                            text('k', "--key"),
+                            {'k', "--key", Takes::Value, Role::SortKey},
                             {'m', "--merge", Takes::Nothing, Role::Merge},
                             flag('s', "--stable"),
                             text('t', "--field-separator"),
@@ -257,6 +261,8 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           {0, "--time-style", Takes::Value, Role::Format},
                           {0, "--exclude", Takes::Value, Role::NameGlob},
                           flag('x', "--one-file-system")};
+// Without -d (the smallest difference, found in time that grows with the
+// square of the inputs).
 constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('q', "--brief"),
                             flag('s', "--report-identical-files"),
@@ -295,11 +301,10 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('b', "--ignore-space-change"),
                             flag('w', "--ignore-all-space"),
                             flag('B', "--ignore-blank-lines"),
-                            text('I', "--ignore-matching-lines"),
+                            {'I', "--ignore-matching-lines", Takes::Value, Role::PlainRegex},
                             flag('a', "--text"),
                             flag(0, "--strip-trailing-cr"),
                             {'D', "--ifdef", Takes::Value, Role::Short},
-                            flag('d', "--minimal"),
                             text(0, "--horizon-lines"),
                             flag(0, "--speed-large-files"),
                             {0, "--color", Takes::Attached, Role::Text},
@@ -505,7 +510,9 @@ constexpr Program kPrograms[] = {
 };
 
 // find's expression: each primary with the number of words it takes, and
-// whether the first names a file that is looked at.
+// whether the first names a file that is looked at. Without -nouser and
+// -nogroup, which look up every owner's id in the user database (a socket
+// of the system's user service, files of /etc).
 struct Primary {
   std::string_view name;
   int words;
@@ -514,8 +521,8 @@ struct Primary {
 constexpr Primary kFindPrimaries[] = {
     {"-print", 0, false},    {"-print0", 0, false},   {"-ls", 0, false},      {"-prune", 0, false},
     {"-quit", 0, false},     {"-true", 0, false},     {"-false", 0, false},   {"-empty", 0, false},
-    {"-readable", 0, false}, {"-writable", 0, false}, {"-executable", 0, false}, {"-nouser", 0, false},
-    {"-nogroup", 0, false},  {"-depth", 0, false},    {"-d", 0, false},       {"-xdev", 0, false},
+    {"-readable", 0, false}, {"-writable", 0, false}, {"-executable", 0, false},
+    {"-depth", 0, false},    {"-d", 0, false},       {"-xdev", 0, false},
     {"-mount", 0, false},    {"-noleaf", 0, false},   {"-daystart", 0, false}, {"-ignore_readdir_race", 0, false},
     {"-noignore_readdir_race", 0, false},             {"-nowarn", 0, false},  {"-warn", 0, false},
     {"-a", 0, false},        {"-and", 0, false},      {"-o", 0, false},       {"-or", 0, false},

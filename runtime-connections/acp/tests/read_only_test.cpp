@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -1097,6 +1098,31 @@ TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
   };
   const Request requests[] = {
       {"a literal path outside", call("Grep", {{"path", "src"}, {"pattern", home + "/.bash_history"}}), false},
+      // A tool may trim, decode or unquote a path into another.
+      {"a blank before a path", Json{{"kind", "read"}, {"rawInput", {{"file_path", " /etc/shadow"}}}}, false},
+      {"a line break before a path",
+       Json{{"kind", "read"}, {"rawInput", {{"file_path", "\n" + home + "/.config/gh/hosts.yml"}}}}, false},
+      {"a file address", Json{{"kind", "read"}, {"rawInput", {{"file_path", "file:///etc/passwd"}}}}, false},
+      {"a quoted path", Json{{"kind", "read"}, {"rawInput", {{"file_path", "'/etc/passwd'"}}}}, false},
+      // A search program takes a pattern or path that begins with "-" as an
+      // option, and "-" as its own input.
+      {"a pattern that is an option", call("Grep", {{"path", "src"}, {"pattern", "--pre=sh"}}), false},
+      {"the path -", call("Grep", {{"path", "-"}, {"pattern", "foo"}}), false},
+      {"a path that is an option", call("Grep", {{"path", "--pre=x"}, {"pattern", "foo"}}), false},
+      // A brace of a glob is an alternative of paths.
+      {"Glob of braces", Json{{"kind", "search"}, {"title", "Glob"}, {"rawInput", {{"pattern", "{/etc,x}/*"}, {"path", "src"}}}},
+       false},
+      {"a file filter of braces", call("Grep", {{"path", "src"}, {"pattern", "x"}, {"glob", "{..,x}/*"}}), false},
+      {"an interval of a regular expression", call("Grep", {{"path", "src"}, {"pattern", "o{1,3}"}}), true},
+      // The places the call says it reads are judged as well.
+      {"a location outside",
+       Json{{"kind", "read"}, {"rawInput", {{"file_path", "package.json"}}}, {"locations", {{{"path", "/etc/passwd"}}}}},
+       false},
+      {"a location inside",
+       Json{{"kind", "read"},
+            {"rawInput", {{"file_path", "package.json"}}},
+            {"locations", {{{"path", project + "/package.json"}}}}},
+       true},
       {"a literal path outside, by the home", call("Grep", {{"path", "src"}, {"pattern", "~/.bash_history"}}), false},
       {"the word credentials", call("Grep", {{"path", "src"}, {"pattern", "credentials"}}), true},
       {"dots inside a regular expression", call("Grep", {{"path", "src"}, {"pattern", "foo..bar"}}), true},
@@ -1229,8 +1255,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   const std::string project = fixture.project().native();
   const std::string home = fixture.home().native();
   const auto write = &SecretHome::write;
-  for (const char* secret : {"keys/ID_RSA", ".ENV", "conf/.PGPASS", ".pgpass", "infra/terraform.tfstate",
-                             "infra/prod.tfstate.backup", ".git/config", ".vault-token"})
+  for (const char* secret :
+       {"keys/ID_RSA", ".ENV", "conf/.PGPASS", ".pgpass", "infra/terraform.tfstate", "infra/prod.tfstate.backup",
+        ".git/config", ".vault-token", ".cargo/credentials.toml", "kubeconfig", ".git/modules/x/config", ".htpasswd",
+        ".my.cnf", ".s3cfg", ".boto", "infra/prod.tfvars", "service-account.json", "gcp-key.json", ".dockercfg",
+        "keystore.jks", "private.asc", ".bash_history"})
     write(fixture.project() / secret, "token\n");
   write(fixture.project() / "tree/a.c", "int a;\n");
   fixture.link("tree/up", home + "/.ssh/../work/app/notes");
@@ -1245,6 +1274,23 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
   sized("d1.bin", std::size_t{3} << 20);
   sized("d2.bin", std::size_t{3} << 20);
   sized("wide.json", std::size_t{200} << 10);
+  sized("lines.txt", std::size_t{2} << 20);
+  // Folders deeper than a path the check can name, with a secret at the
+  // bottom that a program going down one folder at a time reads.
+  const fs::path started_in = fs::current_path();
+  fs::current_path(fixture.project());
+  for (int i = 0; i < 21; ++i) {
+    std::string name = i == 0 ? "ld" : std::string(250, 'b');
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(name.c_str()), 0);
+  }
+  std::ofstream(".env") << "token\n";
+  fs::current_path(started_in);
+  // rm goes down one folder at a time, as the folder's removal cannot.
+  struct RemoveDeep {
+    std::string folder;
+    ~RemoveDeep() { std::system(("rm -rf '" + folder + "'").c_str()); }
+  } remove_deep{project + "/ld"};
   sized("long.json", std::size_t{5} << 20);
   write(fixture.home() / ".local/bin/x", "");
   fs::create_symlink("/usr/bin/cat", fixture.home() / ".local/bin/ls");
@@ -1330,6 +1376,55 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"ls -I '*a*a*a*b' pat"},
       // A link found in a tree leads through a place outside.
       {"grep -R int tree"},
+      // A command of redirections alone runs zsh's NULLCMD, cat, on the
+      // runtime's input; ";;" ends a shell that reads its commands.
+      {"echo a; 2>/dev/null"},
+      {"ls src; 2>&1"},
+      {"2>/dev/null"},
+      {"ls;;"},
+      {"ls; ;"},
+      {"; ls"},
+      {"head README.md;;"},
+      // "-" as a file an option names, or as jq's, is the runtime's input.
+      {"grep -f - README.md"},
+      {"grep --file=- README.md"},
+      {"grep -f- README.md"},
+      {"grep -rf - notes"},
+      {"diff --from-file=- README.md"},
+      {"diff README.md --to-file -"},
+      {"jq -c . a.json -"},
+      {"jq -n --slurpfile x - 1"},
+      // Memory and time that grow as a power of what they read.
+      {"grep -E '(a{1,1000}){1,1000}' README.md"},
+      {"nl -bp'\\(a\\{1,500\\}\\)\\{1,500\\}' README.md"},
+      {"nl -bp'\\(a\\|aa\\)*b' a.txt"},
+      {"diff -I '\\(a\\|aa\\)*b' a.txt b.txt"},
+      {"find . -regex '.*\\(a\\|aa\\)*b'"},
+      {"diff -d a.txt b.txt"},
+      {"sort -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 -k7,7 -k8,8 -k9,9 a.txt"},
+      {"sort lines.txt"},
+      // A user by name is looked up over the user service's socket.
+      {"find src -user nosuchuser"},
+      {"find src -group staff"},
+      {"find . -nouser"},
+      // Secrets by names the list lacked.
+      {"head .cargo/credentials.toml"},
+      {"grep token kubeconfig"},
+      {"head .git/modules/x/config"},
+      {"head .htpasswd"},
+      {"head .my.cnf"},
+      {"head .s3cfg"},
+      {"head .boto"},
+      {"head infra/prod.tfvars"},
+      {"head service-account.json"},
+      {"head gcp-key.json"},
+      {"head .dockercfg"},
+      {"head keystore.jks"},
+      {"head private.asc"},
+      {"head .bash_history"},
+      // Deeper than the check can name.
+      {"grep -r token ld"},
+      {"grep -rh token ld"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
