@@ -48,9 +48,12 @@ bool climbs(std::string_view text) {
 
 // A path as a tool takes it, with nothing a tool could trim, decode or
 // unquote into another path (" /etc/shadow", "file:///etc/passwd",
-// "'/etc/passwd'"), and no option ("-", "--pre=x").
+// "'/etc/passwd'", "~/x", "$HOME/x"), and no option ("-", "--pre=x").
+// A tool's file functions take "~" and "$HOME" as names, not as the home;
+// one that expands them reads another place than the check looks at.
 bool plain_path_text(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '-') return false;
+  if (text.front() == '~' || text.front() == '%' || text.find('$') != std::string_view::npos) return false;
   if (text.starts_with("file:") || text.find("://") != std::string_view::npos) return false;
   for (char quote : {'\'', '"'})
     if (text.front() == quote || text.back() == quote) return false;
@@ -143,12 +146,14 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   for (const auto& text : paths)
     if (!plain_path_text(text)) return false;
   std::size_t budget = kMaxWalkEntries;
+  std::size_t bytes = kMaxReadBytes;
   // A search reads every file below a folder it is given, as "file_path" or
   // as "path", and may follow the links it finds there. Glob reads none:
   // it prints the names its pattern takes, through the links it follows.
   TreeWalk walk;
   walk.contents = true;
   walk.follows = true;
+  walk.bytes = &bytes;
   if (lists_names(call)) {
     walk.contents = false;
     for (const char* key : {"pattern", "glob"})
@@ -162,6 +167,11 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable_on_disk(*resolved);
     if (!fine) return false;
+    if (!folder && S_ISREG(status.st_mode)) {
+      auto size = static_cast<std::size_t>(status.st_size);
+      if (size > bytes) return false;
+      bytes -= size;
+    }
   }
   return true;
 }

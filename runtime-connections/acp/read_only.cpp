@@ -36,9 +36,6 @@ constexpr std::size_t kMaxThreads = 16;
 constexpr std::size_t kMaxShortText = 16;
 // Inputs sort merges at once; with more it writes temporary files.
 constexpr std::size_t kMaxMergeInputs = 16;
-// Bytes of the files one command may read, its trees' files included:
-// more may run long, or print more than a runtime keeps.
-constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // grep and rg compile a pattern file whole, and diff compares its inputs
 // line against line: both take time and memory that grow faster than the
 // input.
@@ -50,8 +47,10 @@ constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
 // Keys sort compares each pair of lines by.
 constexpr std::size_t kMaxSortKeys = 8;
 // A regular expression's interval ("{1,1000}") copies what it repeats
-// that many times, and intervals inside one another multiply.
-constexpr std::size_t kMaxRepeats = 1000;
+// that many times, and intervals inside one another multiply; after a
+// "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
+// takes seconds on ten megabytes, "{8}" a tenth of one).
+constexpr std::size_t kMaxRepeats = 8;
 // jq prints what it reads again, up to 16 times over, and indents each
 // line by two spaces for each level it lies in, up to the 256 levels its
 // parser takes: both bounded at the command's bytes.
@@ -398,6 +397,18 @@ bool few_repeats(std::string_view text) {
   return product <= kMaxRepeats;
 }
 
+// Words that zsh's start-up files commonly make global aliases of, which
+// zsh replaces wherever they stand: runs of dots ("..." for "../.."), and
+// the capitals of the common aliases ("G" for "| grep", "L" for "| less").
+bool global_alias(const Word& word) {
+  if (std::find(word.quoted.begin(), word.quoted.end(), true) != word.quoted.end()) return false;
+  const std::string& t = word.text;
+  if (t.size() >= 3 && t.find_first_not_of('.') == std::string::npos) return true;
+  static constexpr std::string_view kCapitals[] = {"G",  "L",  "H",  "T",  "M",  "P",   "S",  "X",  "N",
+                                                   "LL", "CA", "NE", "NUL", "ND", "NF", "C",  "W",  "R"};
+  return std::find(std::begin(kCapitals), std::end(kCapitals), t) != std::end(kCapitals);
+}
+
 // A regular expression for the C library's matcher (nl -b p, diff -I, find
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
@@ -494,6 +505,7 @@ struct Parsed {
   bool no_config = false;
   bool null_input = false;
   bool compact = false;
+  bool directory = false;  // ls -d
   std::size_t sort_keys = 0;
   // ls marks names with their kinds, the targets of links included.
   bool link_kinds = false;
@@ -712,6 +724,9 @@ class Parser {
       case Role::Compact:
         parsed_.compact = true;
         return true;
+      case Role::Directory:
+        parsed_.directory = true;
+        return true;
       case Role::SortKey:
         return ++parsed_.sort_keys <= kMaxSortKeys;
       case Role::PlainRegex:
@@ -829,7 +844,7 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text) || !few_repeats(word.text)) return std::nullopt;
+    if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word)) return std::nullopt;
     if (word.glob()) {
       if (!few_stars(word.text)) return std::nullopt;
       auto matches = glob_matches(word, cwd_, places_, budget_);
@@ -956,7 +971,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // tree looks at what each link it lists leads to, and so does ls when it
   // marks kinds: then the entries of each folder it lists are walked too.
   walk.looks_at_links = program.name == "tree" || parsed->link_kinds;
-  if (parsed->link_kinds && !tree) {
+  // ls lists each folder it is given, which takes entries from the
+  // budget as a walk one level deep does; with -d it lists none.
+  if (program.name == "ls" && !tree && !parsed->directory) {
     walk.max_depth = 1;
     tree = true;
   }
@@ -970,7 +987,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // file, and searches its folder otherwise.
   bool grep = program.name == "grep" || program.name == "egrep" || program.name == "fgrep";
   bool input_dash = reads_standard_input(program.name) || grep || program.name == "diff" ||
-                    program.name == "rg" || program.name == "jq";
+                    program.name == "rg" || program.name == "jq" || program.name == "file";
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!piped_) return false;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
@@ -978,6 +995,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   bool filter = reads_standard_input(program.name) || (program.name == "jq" && !parsed->null_input) ||
                 (grep && !tree);
+  // Piped in, sort takes what the commands before it read, up to the bound
+  // of what it reads from files.
+  if (program.name == "sort" && piped_ && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (operands.empty() && parsed->roots.empty() && filter) return piped_;
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
@@ -995,7 +1015,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
   if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
-  if (program.name == "sort" && before - bytes_ > kMaxSortBytes) return false;
+  if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
     return false;
   for (const Word& w : parsed->pattern_files) {

@@ -54,6 +54,9 @@ inline constexpr std::size_t kMaxGlobMatches = 64;
 // Folder entries one command may make the check look at (its glob listings
 // and tree walks together); a command that needs more goes to the owner.
 inline constexpr std::size_t kMaxWalkEntries = 10000;
+// Bytes of the files one command or tool call may read, its trees' files
+// included: more may run long, or print more than a runtime keeps.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // Links followed in one path, as the kernel allows.
 inline constexpr int kMaxPathLinks = 40;
 // The PATH a shell is given where the caller knows no other.

@@ -138,13 +138,29 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
   return resolve_on_disk(joined, cwd, passed);
 }
 
+namespace {
+
+// Whether a name (in lower case) is that of a file of data or settings, or
+// of a copy of one, rather than of a program's source: no extension, or
+// one that such files have.
+bool data_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return true;
+  static constexpr std::string_view kData[] = {
+      "json", "yml",  "yaml", "toml", "txt", "env",  "ini", "conf", "cfg", "xml", "properties", "bak", "old",
+      "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc"};
+  return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
+}
+
+}  // namespace
+
 bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::array<std::string_view, 10> kSystemTops = {"dev",  "etc", "System", "private", "Library",
                                                                    "proc", "sys", "root",   "boot",    "run"};
   // Lower case: a name is taken in any case, as a file system that ignores
   // case opens ".ENV" for ".env", and a copy made elsewhere keeps its
   // meaning whatever case it was given.
-  static constexpr std::array<std::string_view, 42> kSecretNames = {
+  static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
       ".docker",       ".pypirc",       "cookies",       "chat.db",         "id_ecdsa",         "keychains",
@@ -152,10 +168,16 @@ bool sensitive(std::string_view path, std::string_view home) {
       ".credentials.json", ".pgpass",   ".vault-token",  "credentials.toml", "kubeconfig",      ".htpasswd",
       ".my.cnf",       ".s3cfg",        ".boto",         ".dockercfg",      ".bash_history",    ".zsh_history",
       ".python_history", ".psql_history", ".mysql_history", "service-account.json", ".terraformrc",
-      "terraform.rc"};
-  static constexpr std::array<std::string_view, 12> kSecretEndings = {
+      "terraform.rc",  "deploy_key",    "wallet.dat",    "logins.json",     ".sentryclirc",     "rclone.conf",
+      "pip.conf",      "nuget.config",  ".yarnrc",       ".yarnrc.yml",     ".dev.vars",        "sentry.properties",
+      "gradle.properties", "_netrc",     ".token"};
+  static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
-      "-key.json", "_key.json"};
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx"};
+  // Folders whose files are a tool's logins: Maven's settings, Subversion's
+  // saved passwords, Bundler's settings, the GitHub and hub command lines'.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecretPairs = {
+      {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"}}};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -170,20 +192,39 @@ bool sensitive(std::string_view path, std::string_view home) {
   // A repository's own git settings, and those of the repositories inside
   // it (.git/modules/x/config).
   bool below_git = false;
+  std::string previous;
   for (std::string_view part : parts) {
     std::string name(part);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-    if (std::find(kSecretNames.begin(), kSecretNames.end(), name) != kSecretNames.end()) return true;
+    if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) != std::end(kSecretNames)) return true;
+    // A file of data, not a program's source: a secret's name with more
+    // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
+    // ".netrc.old"), and some words name what it holds
+    // ("client_secret.json", "application_default_credentials.json").
+    if (data_name(name)) {
+      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), [&](std::string_view secret) {
+            return name.starts_with(secret) && name.size() > secret.size() &&
+                   std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
+          }))
+        return true;
+      for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password"})
+        if (name.find(word) != std::string::npos) return true;
+    }
+    for (const auto& [folder, inside] : kSecretPairs)
+      if (previous == folder && name == inside) return true;
     if (name.starts_with(".env")) return true;
     // Terraform's state holds every secret of what it made; a repository's
     // own git settings hold the remote's address, token included.
     if (name.find(".tfstate") != std::string::npos) return true;
-    if (below_git && name == "config") return true;
+    if (below_git && name.starts_with("config")) return true;
     if (name == ".git") below_git = true;
-    if (std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
-                    [&](std::string_view ending) { return name.ends_with(ending); }))
+    // The ending of a key's name, also before a copy's ("server.key.bak").
+    if (std::any_of(std::begin(kSecretEndings), std::end(kSecretEndings), [&](std::string_view ending) {
+          return name.ends_with(ending) || name.find(std::string(ending) + ".") != std::string::npos;
+        }))
       return true;
+    previous = name;
   }
   return false;
 }

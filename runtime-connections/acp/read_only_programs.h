@@ -45,6 +45,7 @@ enum class Role {
   NoConfig,     // rg reads no configuration file named by the environment
   NullInput,    // jq reads no input
   Compact,      // jq prints each value on one line, not indented
+  Directory,    // ls lists the folders themselves, not what they hold
   SortKey,      // sort: a key, a bounded number of them
   PlainRegex,   // a regular expression for the C library's matcher: no groups, alternatives or intervals
   NameGlob,     // a glob matched against each name: few "*"
@@ -194,7 +195,7 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           flag('c'),
                           flag('C'),
                           {0, "--color", Takes::Attached, Role::NoColor},
-                          flag('d', "--directory"),
+                          {'d', "--directory", Takes::Nothing, Role::Directory},
                           flag('f'),
                           {'F', {}, Takes::Nothing, Role::LinkKinds},
                           {0, "--classify", Takes::Attached, Role::LinkKinds},

@@ -518,7 +518,9 @@ TEST(ReadOnlyCommand, SizeLimits) {
   std::filesystem::create_directories(fixture.project() / "big");
   for (std::size_t i = 0; i <= kMaxWalkEntries; ++i)
     std::ofstream(fixture.project() / "big" / std::to_string(i), std::ios::app);
-  EXPECT_TRUE(read_only_command("ls big", cwd, *places));
+  // ls prints every name of a folder it lists.
+  EXPECT_FALSE(read_only_command("ls big", cwd, *places));
+  EXPECT_TRUE(read_only_command("ls -d big", cwd, *places));
   EXPECT_FALSE(read_only_command("grep -r x big", cwd, *places));
   EXPECT_FALSE(read_only_command("find big", cwd, *places));
 }
@@ -1098,6 +1100,13 @@ TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
   };
   const Request requests[] = {
       {"a literal path outside", call("Grep", {{"path", "src"}, {"pattern", home + "/.bash_history"}}), false},
+      // A tool that expands "~" or variables reads another place, and a
+      // file's functions take "~" for a name.
+      {"a variable", Json{{"kind", "read"}, {"rawInput", {{"file_path", "$HOME/.config/gh/hosts.yml"}}}}, false},
+      {"a variable in braces", Json{{"kind", "read"}, {"rawInput", {{"file_path", "${HOME}/.profile"}}}}, false},
+      {"a variable of Windows", Json{{"kind", "read"}, {"rawInput", {{"file_path", "%USERPROFILE%/.profile"}}}}, false},
+      {"a tilde", Json{{"kind", "read"}, {"rawInput", {{"file_path", "~/work/app/package.json"}}}}, false},
+      {"a search below a tilde", call("Grep", {{"path", "~/work/app/src"}, {"pattern", "foo"}}), false},
       // A tool may trim, decode or unquote a path into another.
       {"a blank before a path", Json{{"kind", "read"}, {"rawInput", {{"file_path", " /etc/shadow"}}}}, false},
       {"a line break before a path",
@@ -1132,6 +1141,15 @@ TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
       {"Glob of the home", call("Glob", {{"pattern", home + "/*"}}), false},
   };
   for (const auto& r : requests) EXPECT_EQ(read_only_request(r.call, project, home), r.read_only) << r.name;
+  // A read or a search past the bytes one read may take.
+  {
+    std::ofstream(fixture.project() / "dump.log").close();
+    std::filesystem::resize_file(fixture.project() / "dump.log", kMaxReadBytes + 1);
+    EXPECT_FALSE(read_only_request(Json{{"kind", "read"}, {"rawInput", {{"file_path", "dump.log"}}}}, project, home));
+    EXPECT_FALSE(read_only_request(call("Grep", {{"path", "dump.log"}, {"pattern", "x"}}), project, home));
+    std::filesystem::resize_file(fixture.project() / "dump.log", 10);
+    EXPECT_TRUE(read_only_request(Json{{"kind", "read"}, {"rawInput", {{"file_path", "dump.log"}}}}, project, home));
+  }
   // Glob goes through links: one that leads out asks.
   fixture.link("src/up", "../../../.ssh");
   EXPECT_FALSE(read_only_request(call("Glob", {{"pattern", "**/*.ts"}}), project, home));
@@ -1259,7 +1277,11 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
        {"keys/ID_RSA", ".ENV", "conf/.PGPASS", ".pgpass", "infra/terraform.tfstate", "infra/prod.tfstate.backup",
         ".git/config", ".vault-token", ".cargo/credentials.toml", "kubeconfig", ".git/modules/x/config", ".htpasswd",
         ".my.cnf", ".s3cfg", ".boto", "infra/prod.tfvars", "service-account.json", "gcp-key.json", ".dockercfg",
-        "keystore.jks", "private.asc", ".bash_history"})
+        "keystore.jks", "private.asc", ".bash_history", "id_rsa_github", "id_rsa.bak", "key.ppk", "server.key.bak",
+        ".npmrc.bak", ".git/config.bak", ".git/worktrees/w/config.worktree", "client_secret.json",
+        ".config/gcloud/application_default_credentials.json", ".terraform.d/credentials.tfrc.json",
+        "config/secrets.yml", ".dev.vars", ".m2/settings.xml", ".config/hub", ".svn/auth/svn.simple/x",
+        "login.keyring", "wallet.dat"})
     write(fixture.project() / secret, "token\n");
   write(fixture.project() / "tree/a.c", "int a;\n");
   fixture.link("tree/up", home + "/.ssh/../work/app/notes");
@@ -1422,6 +1444,37 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"head keystore.jks"},
       {"head private.asc"},
       {"head .bash_history"},
+      {"head id_rsa_github"},
+      {"head id_rsa.bak"},
+      {"head key.ppk"},
+      {"head server.key.bak"},
+      {"head .npmrc.bak"},
+      {"head .git/config.bak"},
+      {"head .git/worktrees/w/config.worktree"},
+      {"grep secret client_secret.json"},
+      {"head .config/gcloud/application_default_credentials.json"},
+      {"head .terraform.d/credentials.tfrc.json"},
+      {"head config/secrets.yml"},
+      {"head .dev.vars"},
+      {"head .m2/settings.xml"},
+      {"head .config/hub"},
+      {"head .svn/auth/svn.simple/x"},
+      {"head login.keyring"},
+      {"head wallet.dat"},
+      // "-" is file's standard input too.
+      {"file README.md -"},
+      {"file -b -"},
+      {"file -- -"},
+      // After a "*", each repeat may double the states of grep's matcher.
+      {"grep -cE 'a.{25}b.{25}c' a.txt"},
+      {"grep -cE '(a|b)*a(a|b){9}c' a.txt"},
+      // sort keeps what comes through a pipe, and spills it to files.
+      {"head -c 2000000 lines.txt | sort -u"},
+      // zsh's common global aliases ("..." for "../..", "G" for "| grep").
+      {"grep -r token ..."},
+      {"ls -a ...."},
+      {"ls G x"},
+      {"head README.md L"},
       // Deeper than the check can name.
       {"grep -r token ld"},
       {"grep -rh token ld"},
@@ -1439,6 +1492,7 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   fixture.unlink("k");
   fixture.unlink("src/vendor");
   SecretHome::write(fixture.project() / "notes/.Envoy.txt", "not a secret by its name\n");
+  SecretHome::write(fixture.project() / "notes/credentials.ts", "export const names = [];\n");
   const std::vector<Case> cases = {
       {"ls -l", true},
       {"ls -p src", true},
@@ -1455,6 +1509,9 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"ls notes/*a*", true},
       {"find . -name '*a*' -maxdepth 1", true},
       {"head -n 1 a.txt;", true},
+      {"head notes/credentials.ts", true},
+      {"grep -cE '[0-9]{4}-[0-9]{2}' notes/a.txt", true},
+      {"ls -d notes", true},
   };
   expect_cases(fixture, cases);
 }
