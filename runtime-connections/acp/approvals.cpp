@@ -116,6 +116,10 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     // A pattern that begins with "-" is an option to a search program that
     // takes it as a word of its own.
     if (climbs(text) || text.starts_with("-") || !only_intervals(text)) return false;
+    // An extended glob's group ("@(..)/*") is an alternative of paths too,
+    // in a file filter or a Glob, and "@(" means nothing else anywhere.
+    bool glob = std::string_view(key) == "glob" || lists_names(call) || text.find("@(") != std::string::npos;
+    if (glob && (text.find('(') != std::string::npos || text.find(')') != std::string::npos)) return false;
     std::vector<std::string> passed;
     auto resolved = resolve(text, base, places.home(), &passed);
     if (!resolved) return false;

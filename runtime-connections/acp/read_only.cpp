@@ -987,7 +987,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // file, and searches its folder otherwise.
   bool grep = program.name == "grep" || program.name == "egrep" || program.name == "fgrep";
   bool input_dash = reads_standard_input(program.name) || grep || program.name == "diff" ||
-                    program.name == "rg" || program.name == "jq" || program.name == "file";
+                    program.name == "rg" || program.name == "jq" || program.name == "file" ||
+                    program.name == "stat";
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!piped_) return false;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });

@@ -1123,6 +1123,10 @@ TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
        false},
       {"a file filter of braces", call("Grep", {{"path", "src"}, {"pattern", "x"}, {"glob", "{..,x}/*"}}), false},
       {"an interval of a regular expression", call("Grep", {{"path", "src"}, {"pattern", "o{1,3}"}}), true},
+      {"a group of an extended glob", Json{{"kind", "search"}, {"title", "Glob"}, {"rawInput", {{"pattern", "@(..)/*"}, {"path", "src"}}}},
+       false},
+      {"a group of a file filter", call("Grep", {{"path", "src"}, {"pattern", "x"}, {"glob", "+(..)/*"}}), false},
+      {"a group of a regular expression", call("Grep", {{"path", "src"}, {"pattern", "(get|set)User"}}), true},
       // The places the call says it reads are judged as well.
       {"a location outside",
        Json{{"kind", "read"}, {"rawInput", {{"file_path", "package.json"}}}, {"locations", {{{"path", "/etc/passwd"}}}}},
@@ -1465,6 +1469,7 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"file README.md -"},
       {"file -b -"},
       {"file -- -"},
+      {"stat -"},
       // After a "*", each repeat may double the states of grep's matcher.
       {"grep -cE 'a.{25}b.{25}c' a.txt"},
       {"grep -cE '(a|b)*a(a|b){9}c' a.txt"},
