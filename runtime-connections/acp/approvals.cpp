@@ -46,6 +46,36 @@ bool climbs(std::string_view text) {
   }
 }
 
+// A path as a tool takes it, with nothing a tool could trim, decode or
+// unquote into another path (" /etc/shadow", "file:///etc/passwd",
+// "'/etc/passwd'", "~/x", "$HOME/x"), and no option ("-", "--pre=x").
+// A tool's file functions take "~" and "$HOME" as names, not as the home;
+// one that expands them reads another place than the check looks at.
+bool plain_path_text(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '-') return false;
+  if (text.front() == '~' || text.front() == '%' || text.find('$') != std::string_view::npos) return false;
+  if (text.starts_with("file:") || text.find("://") != std::string_view::npos) return false;
+  for (char quote : {'\'', '"'})
+    if (text.front() == quote || text.back() == quote) return false;
+  return std::none_of(text.begin(), text.end(), [](char c) {
+    auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7f;
+  });
+}
+
+// Whether a glob's braces are only a regular expression's intervals
+// ("{2}", "{1,3}"): a brace of other words is an alternative of paths to a
+// glob ("{/etc,x}/*").
+bool only_intervals(std::string_view text) {
+  for (auto open = text.find('{'); open != std::string_view::npos; open = text.find('{', open + 1)) {
+    auto close = text.find('}', open);
+    if (close == std::string_view::npos) return false;
+    auto inside = text.substr(open + 1, close - open - 1);
+    if (inside.empty() || inside.find_first_not_of("0123456789,") != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // The last name of a glob of paths ("*.ts" of "**/*.ts").
 std::string last_name(const std::string& glob) {
   auto slash = glob.rfind('/');
@@ -83,7 +113,13 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     if (!path_like(pattern)) return false;
     if (pattern == nullptr || pattern->is_null()) continue;
     const auto& text = pattern->get_ref<const std::string&>();
-    if (climbs(text)) return false;
+    // A pattern that begins with "-" is an option to a search program that
+    // takes it as a word of its own.
+    if (climbs(text) || text.starts_with("-") || !only_intervals(text)) return false;
+    // An extended glob's group ("@(..)/*") is an alternative of paths too,
+    // in a file filter or a Glob, and "@(" means nothing else anywhere.
+    bool glob = std::string_view(key) == "glob" || lists_names(call) || text.find("@(") != std::string::npos;
+    if (glob && (text.find('(') != std::string::npos || text.find(')') != std::string::npos)) return false;
     std::vector<std::string> passed;
     auto resolved = resolve(text, base, places.home(), &passed);
     if (!resolved) return false;
@@ -101,13 +137,27 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   if (file_path != nullptr && file_path->is_string()) paths.push_back(file_path->get<std::string>());
   if (path != nullptr && path->is_string()) paths.push_back(path->get<std::string>());
   if (paths.empty()) paths.emplace_back(".");
+  // The places the call says it touches are judged as well: a runtime may
+  // read those rather than its input's.
+  if (auto locations = member(call, "locations"); locations != nullptr && !locations->is_null()) {
+    if (!locations->is_array()) return false;
+    for (const auto& location : *locations) {
+      auto at = member(location, "path");
+      if (at == nullptr || !at->is_string()) return false;
+      paths.push_back(at->get<std::string>());
+    }
+  }
+  for (const auto& text : paths)
+    if (!plain_path_text(text)) return false;
   std::size_t budget = kMaxWalkEntries;
+  std::size_t bytes = kMaxReadBytes;
   // A search reads every file below a folder it is given, as "file_path" or
   // as "path", and may follow the links it finds there. Glob reads none:
   // it prints the names its pattern takes, through the links it follows.
   TreeWalk walk;
   walk.contents = true;
   walk.follows = true;
+  walk.bytes = &bytes;
   if (lists_names(call)) {
     walk.contents = false;
     for (const char* key : {"pattern", "glob"})
@@ -121,6 +171,11 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
     bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable_on_disk(*resolved);
     if (!fine) return false;
+    if (!folder && S_ISREG(status.st_mode)) {
+      auto size = static_cast<std::size_t>(status.st_size);
+      if (size > bytes) return false;
+      bytes -= size;
+    }
   }
   return true;
 }

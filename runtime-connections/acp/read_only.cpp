@@ -36,6 +36,30 @@ constexpr std::size_t kMaxThreads = 16;
 constexpr std::size_t kMaxShortText = 16;
 // Inputs sort merges at once; with more it writes temporary files.
 constexpr std::size_t kMaxMergeInputs = 16;
+// grep and rg compile a pattern file whole, and diff compares its inputs
+// line against line: both take time and memory that grow faster than the
+// input.
+constexpr std::size_t kMaxPatternFileBytes = std::size_t{64} << 10;
+constexpr std::size_t kMaxDiffBytes = std::size_t{1} << 20;
+// sort keeps every line in memory with a record of its own, and writes
+// temporary files once they pass its buffer.
+constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
+// Keys sort compares each pair of lines by.
+constexpr std::size_t kMaxSortKeys = 8;
+// A regular expression's interval ("{1,1000}") copies what it repeats
+// that many times, and intervals inside one another multiply; after a
+// "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
+// takes seconds on ten megabytes, "{8}" a tenth of one).
+constexpr std::size_t kMaxRepeats = 8;
+// jq prints what it reads again, up to 16 times over, and indents each
+// line by two spaces for each level it lies in, up to the 256 levels its
+// parser takes: both bounded at the command's bytes.
+constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
+constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
+// A path a program may print again for each line it prints.
+constexpr std::size_t kMaxPathText = 512;
+// The width nl gives each line's number.
+constexpr std::size_t kMaxNumberWidth = 20;
 // The longest decimal number zsh's printf is given.
 constexpr std::size_t kMaxNumberDigits = 18;
 
@@ -288,12 +312,15 @@ bool back_reference(std::string_view text) {
 
 // Whether the shell, searching `path` from the folder `cwd`, runs `name`
 // from the system's own folders of programs: the first executable file of
-// that name it finds leads, links followed, to a file there that root owns.
-// A relative or empty entry is searched from the shell's folder, as the
-// shell does, so a program of the repository's own found there first
+// that name it finds leads, links followed, to a file of the same name
+// there that root owns (a link "ls" to cat would be read with ls's options
+// and run as cat). Each entry is judged by where it leads, so that one
+// through /proc ("/proc/self/cwd/bin") or one the check cannot look into
+// refuses the name: what it leads to in the shell is not what it leads to
+// here. A relative or empty entry is searched from the shell's folder, as
+// the shell does, so a program of the repository's own found there first
 // refuses the name; once the shell may have moved (`moved`), such an entry
-// could be any folder and refuses it. An entry the check cannot look into
-// refuses it too.
+// could be any folder and refuses it.
 bool system_program(std::string_view name, std::string_view path, const std::string& cwd, bool moved) {
   if (name.empty() || name.find('/') != std::string_view::npos) return false;
   for (;;) {
@@ -304,12 +331,14 @@ bool system_program(std::string_view name, std::string_view path, const std::str
       if (moved) return false;
       folder = entry.empty() ? cwd : cwd + "/" + folder;
     }
-    std::string candidate = folder + "/" + std::string(name);
+    auto real_folder = resolve_on_disk(folder, "/");
+    if (!real_folder) return false;
+    std::string candidate = *real_folder + "/" + std::string(name);
     struct stat status {};
     if (::stat(candidate.c_str(), &status) == 0) {
       if (S_ISREG(status.st_mode) && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0) {
         auto real = resolve_on_disk(candidate, "/");
-        return real && program_folder(*real) && root_owned(*real);
+        return real && real->ends_with("/" + std::string(name)) && program_folder(*real) && root_owned(*real);
       }
     } else if (errno != ENOENT && errno != ENOTDIR) {
       return false;
@@ -317,6 +346,93 @@ bool system_program(std::string_view name, std::string_view path, const std::str
     if (colon == std::string_view::npos) return false;
     path.remove_prefix(colon + 1);
   }
+}
+
+// The size of a file on disk; 0 for anything else.
+std::size_t file_size(const std::string& real) {
+  struct stat status {};
+  if (::stat(real.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) return 0;
+  return static_cast<std::size_t>(status.st_size);
+}
+
+// A path as a program may print it again for each line or entry: short,
+// and without empty or "." names after its start (".////f", "././f"),
+// which only make each line longer.
+bool tidy_path(std::string_view text) {
+  if (text.size() > kMaxPathText) return false;
+  if (text.starts_with("./")) {
+    text.remove_prefix(2);
+  } else if (text.starts_with("/")) {
+    text.remove_prefix(1);
+  } else if (text == ".") {
+    return true;
+  }
+  if (text.find("//") != std::string_view::npos) return false;
+  for (;;) {
+    auto slash = text.find('/');
+    if (text.substr(0, slash) == ".") return false;
+    if (slash == std::string_view::npos) return true;
+    text.remove_prefix(slash + 1);
+  }
+}
+
+// Whether the word's intervals of a regular expression ("{2,5}", "\\{2\\}")
+// repeat at most kMaxRepeats times together: their counts multiplied,
+// wherever they stand, since they may stand inside one another.
+bool few_repeats(std::string_view text) {
+  std::size_t product = 1;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '{') continue;
+    // The largest count of the interval: "{2,}" copies its part twice and
+    // then repeats it as "*" does.
+    std::size_t most = 1;
+    std::size_t number = 0;
+    for (std::size_t k = i + 1; k < text.size() && ((text[k] >= '0' && text[k] <= '9') || text[k] == ','); ++k) {
+      number = text[k] == ',' ? 0 : std::min<std::size_t>(number * 10 + static_cast<std::size_t>(text[k] - '0'),
+                                                           kMaxRepeats + 1);
+      most = std::max(most, number);
+    }
+    product = std::min<std::size_t>(product * most, kMaxRepeats + 1);
+  }
+  return product <= kMaxRepeats;
+}
+
+// Words that zsh's start-up files commonly make global aliases of, which
+// zsh replaces wherever they stand: runs of dots ("..." for "../.."), and
+// the capitals of the common aliases ("G" for "| grep", "L" for "| less").
+bool global_alias(const Word& word) {
+  if (std::find(word.quoted.begin(), word.quoted.end(), true) != word.quoted.end()) return false;
+  const std::string& t = word.text;
+  if (t.size() >= 3 && t.find_first_not_of('.') == std::string::npos) return true;
+  static constexpr std::string_view kCapitals[] = {"G",  "L",  "H",  "T",  "M",  "P",   "S",  "X",  "N",
+                                                   "LL", "CA", "NE", "NUL", "ND", "NF", "C",  "W",  "R"};
+  return std::find(std::begin(kCapitals), std::end(kCapitals), t) != std::end(kCapitals);
+}
+
+// A regular expression for the C library's matcher (nl -b p, diff -I, find
+// -regex), which backtracks: no groups, alternatives or intervals, whose
+// matching can take time that grows as a power of the line's length.
+bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+
+// A glob that fnmatch and the shells match in time that grows at most
+// with the square of a name's length: each "*" before another tries every
+// place again.
+bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end(), '*') <= 2; }
+
+// The programs that print names, places or texts and read no file's
+// contents (file reads a little of each, within its own bounds).
+bool reads_contents(std::string_view program) {
+  for (std::string_view name : {"ls", "stat", "du", "realpath", "readlink", "tree", "file", "dirname", "basename",
+                                "date", "uname", "pwd", "whoami", "tr"})
+    if (program == name) return false;
+  return true;
+}
+
+// The filters that read their standard input when given no file.
+bool reads_standard_input(std::string_view program) {
+  for (std::string_view name : {"cat", "cut", "wc", "nl", "head", "tail", "sort", "uniq", "sed", "tr"})
+    if (program == name) return true;
+  return false;
 }
 
 // A sed script that only prints lines by number: commands "p" joined by
@@ -367,6 +483,7 @@ struct Parsed {
   std::vector<const Word*> operands;
   std::vector<Word> files;  // option values naming files that are read
   std::vector<Word> roots;  // option values read as the operands are
+  std::vector<Word> pattern_files;  // grep -f: files of patterns, compiled whole
   // Words after the first operand that the program took for options or
   // their values: a program that stops at the first operand (a getopt
   // under POSIXLY_CORRECT) takes them for operands.
@@ -385,6 +502,13 @@ struct Parsed {
   bool no_ignore = false;
   int unrestricted = 0;
   bool threads_given = false;
+  bool no_config = false;
+  bool null_input = false;
+  bool compact = false;
+  bool directory = false;  // ls -d
+  std::size_t sort_keys = 0;
+  // ls marks names with their kinds, the targets of links included.
+  bool link_kinds = false;
   // grep's --include globs, and whether they hold: not after an --exclude
   // (the last that matches wins) nor after the first operand (a getopt
   // that stops there reads it as a file).
@@ -507,7 +631,13 @@ class Parser {
                        option.role == Role::SkipFolders || option.role == Role::Depth || option.role == Role::Format ||
                        option.role == Role::Width || option.role == Role::Threads || option.role == Role::Short ||
                        option.role == Role::Pattern1Star || option.role == Role::Include ||
-                       option.role == Role::Exclude;
+                       option.role == Role::Exclude || option.role == Role::NameGlob ||
+                       option.role == Role::NumberWidth || option.role == Role::SortKey ||
+                       option.role == Role::PlainRegex;
+    // "-" as a file an option names is the runtime's own input.
+    bool file_value = option.role == Role::File || option.role == Role::Root || option.role == Role::PatternFile ||
+                      option.role == Role::NamedFile;
+    if (file_value && value && value->text == "-") return false;
     if (needs_value && !value) return false;
     switch (option.role) {
       case Role::Flag:
@@ -532,12 +662,14 @@ class Parser {
         return true;
       case Role::PatternFile:
         parsed_.pattern_given = true;
+        parsed_.pattern_files.push_back(*value);
         parsed_.files.push_back(std::move(*value));
         return true;
       case Role::Directories:
         if (value->text == "recurse") parsed_.recursive = true;
         return value->text == "recurse" || value->text == "read" || value->text == "skip";
       case Role::SkipFolders:
+        if (!few_stars(value->text)) return false;
         // A name glob; one that holds a "/" is matched otherwise, and is
         // not taken to leave anything out.
         if (value->text.find('/') == std::string::npos) parsed_.skipped_folders.push_back(value->text);
@@ -561,6 +693,10 @@ class Parser {
         return true;
       case Role::Format:
         return bounded_format(value->text);
+      case Role::NumberWidth:
+        return at_most(value->text, kMaxNumberWidth) && value->text.find_first_not_of('0') != std::string::npos;
+      case Role::NameGlob:
+        return few_stars(value->text);
       case Role::Width:
         // ls takes 0 for no bound at all.
         return at_most(value->text, kMaxWidth) && value->text.find_first_not_of('0') != std::string::npos;
@@ -579,11 +715,36 @@ class Parser {
       case Role::Hidden:
         parsed_.hidden = true;
         return true;
+      case Role::NoConfig:
+        parsed_.no_config = true;
+        return true;
+      case Role::NullInput:
+        parsed_.null_input = true;
+        return true;
+      case Role::Compact:
+        parsed_.compact = true;
+        return true;
+      case Role::Directory:
+        parsed_.directory = true;
+        return true;
+      case Role::SortKey:
+        return ++parsed_.sort_keys <= kMaxSortKeys;
+      case Role::PlainRegex:
+        return plain_regex(value->text);
+      case Role::LinkKinds:
+        // "--indicator-style=slash" marks folders only, from what ls has
+        // already looked at; "--classify=never" marks nothing.
+        if (!value || (value->text != "none" && value->text != "slash" && value->text != "never" &&
+                       value->text != "no"))
+          parsed_.link_kinds = true;
+        return true;
       case Role::Include:
+        if (!few_stars(value->text)) return false;
         parsed_.included.push_back(value->text);
         if (late()) parsed_.include_holds = false;
         return true;
       case Role::Exclude:
+        if (!few_stars(value->text)) return false;
         parsed_.include_holds = false;
         return true;
       case Role::NoIgnore:
@@ -597,6 +758,7 @@ class Parser {
       case Role::NamedFile: {
         const Word* second = next_word();
         if (second == nullptr || second->matched) return false;
+        if (option.role == Role::NamedFile && second->text == "-") return false;
         if (option.role == Role::NamedFile) parsed_.files.push_back(*second);
         return true;
       }
@@ -618,8 +780,9 @@ class Checker {
   Checker(std::string cwd, const ReadablePlaces& places, const RuntimeShell& shell)
       : cwd_(std::move(cwd)), places_(places), shell_(shell) {}
 
-  // One simple command, its words as the command gives them.
-  bool check(std::span<const Word> words);
+  // One simple command, its words as the command gives them; `piped`: its
+  // standard input is the output of the command before it.
+  bool check(std::span<const Word> words, bool piped);
 
  private:
   std::optional<std::vector<Word>> received(std::span<const Word> words);
@@ -628,9 +791,11 @@ class Checker {
 
   // Whether the place the word names may be read; with `walk`, a folder as
   // the tree it walks. Once the shell may have moved, only an absolute path
-  // names a place the check knows.
+  // names a place the check knows. What a program that reads files takes
+  // from them comes out of the command's bytes.
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
     if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
+    if (!tidy_path(word.text)) return false;
     std::vector<std::string> passed;
     auto real = resolve_on_disk(word.text, cwd_, &passed);
     if (!real || !places_.passable(passed)) return false;
@@ -638,9 +803,15 @@ class Checker {
       TreeWalk shown = *walk;
       shown.shown = word.text;
       while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
+      if (shown.contents) shown.bytes = &bytes_;
       return places_.tree_readable(*real, shown, budget_);
     }
-    return places_.readable_on_disk(*real);
+    if (!places_.readable_on_disk(*real)) return false;
+    if (!reads_) return true;
+    std::size_t size = file_size(*real);
+    if (size > bytes_) return false;
+    bytes_ -= size;
+    return true;
   }
   // A word that names no file, unless a glob made it: then it is a name
   // the shell found, and that must be readable.
@@ -655,6 +826,10 @@ class Checker {
   const ReadablePlaces& places_;
   const RuntimeShell& shell_;
   std::size_t budget_ = kMaxWalkEntries;
+  std::size_t bytes_ = kMaxReadBytes;
+  bool piped_ = false;
+  // The program being judged reads what its files hold.
+  bool reads_ = false;
 };
 
 // The words the program receives, as the shell makes them: a glob is
@@ -669,8 +844,9 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text)) return std::nullopt;
+    if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word)) return std::nullopt;
     if (word.glob()) {
+      if (!few_stars(word.text)) return std::nullopt;
       auto matches = glob_matches(word, cwd_, places_, budget_);
       if (!matches) return std::nullopt;
       for (auto& match : *matches) made.push_back(literal(std::move(match), true));
@@ -683,7 +859,9 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
   return made;
 }
 
-bool Checker::check(std::span<const Word> words) {
+bool Checker::check(std::span<const Word> words, bool piped) {
+  piped_ = piped;
+  reads_ = false;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   const std::string& name = program_word.text;
@@ -747,6 +925,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     case Operands::None:
       return operands.empty();
     case Operands::Texts:
+      // tr reads nothing but its standard input.
+      if (reads_standard_input(program.name) && !piped_) return false;
       return std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return names(*w); });
     case Operands::Formats:
       return std::all_of(operands.begin(), operands.end(), [](const Word* w) {
@@ -776,9 +956,10 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
   // rg looks for ignore files above the folders it searches and reads the
-  // home's git settings unless told to look for none, and picks its number
-  // of threads from the process's control-group files unless given one.
-  if (program.name == "rg" && (!parsed->no_ignore || !parsed->threads_given)) return false;
+  // home's git settings unless told to look for none, picks its number of
+  // threads from the process's control-group files unless given one, and
+  // reads the configuration file the environment names.
+  if (program.name == "rg" && (!parsed->no_ignore || !parsed->threads_given || !parsed->no_config)) return false;
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
@@ -787,13 +968,45 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   walk.skipped_folders = parsed->skipped_folders;
   walk.skipped_may_be_read = parsed->skipped_late;
   walk.summary = parsed->summary;
-  // tree looks at what each link it lists leads to.
-  walk.looks_at_links = program.name == "tree";
+  // tree looks at what each link it lists leads to, and so does ls when it
+  // marks kinds: then the entries of each folder it lists are walked too.
+  walk.looks_at_links = program.name == "tree" || parsed->link_kinds;
+  // ls lists each folder it is given, which takes entries from the
+  // budget as a walk one level deep does; with -d it lists none.
+  if (program.name == "ls" && !tree && !parsed->directory) {
+    walk.max_depth = 1;
+    tree = true;
+  }
   walk.skips_hidden = program.name == "rg" && !parsed->hidden;
   if (parsed->include_holds) walk.read_names = parsed->included;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
+  // Without a file a filter reads its standard input, and so does any
+  // program given "-": the runtime's own input, unless a pipe gives it the
+  // output before (a runtime's input may be its channel to this program,
+  // or a terminal that never ends). rg reads it where it is a pipe or a
+  // file, and searches its folder otherwise.
+  bool grep = program.name == "grep" || program.name == "egrep" || program.name == "fgrep";
+  bool input_dash = reads_standard_input(program.name) || grep || program.name == "diff" ||
+                    program.name == "rg" || program.name == "jq" || program.name == "file" ||
+                    program.name == "stat";
+  if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
+    if (!piped_) return false;
+    std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
+    if (operands.empty() && parsed->roots.empty()) return true;
+  }
+  bool filter = reads_standard_input(program.name) || (program.name == "jq" && !parsed->null_input) ||
+                (grep && !tree);
+  // Piped in, sort takes what the commands before it read, up to the bound
+  // of what it reads from files.
+  if (program.name == "sort" && piped_ && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
+  if (operands.empty() && parsed->roots.empty() && filter) return piped_;
   const Word here{".", {true}};
-  if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) operands.push_back(&here);
+  if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
+    if (program.name == "rg" && !piped_) return false;
+    operands.push_back(&here);
+  }
+  reads_ = reads_contents(program.name);
+  std::size_t before = bytes_;
   for (const Word* w : operands)
     if (!path(*w, operand_walk)) return false;
   for (const Word* w : parsed->late)
@@ -802,6 +1015,14 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     if (!path(w)) return false;
   for (const Word& w : parsed->roots)
     if (!path(w, &walk)) return false;
+  if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
+  if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
+  if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
+    return false;
+  for (const Word& w : parsed->pattern_files) {
+    auto real = resolve_on_disk(w.text, cwd_);
+    if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
+  }
   return true;
 }
 
@@ -852,6 +1073,14 @@ bool Checker::find(std::span<const Word> args) {
       bool negated = previous == "-not" || previous == "!";
       if ((t == "-path" || t == "-wholename") && negated) unprinted.push_back(value.text);
       if (t == "-name" && !negated) printed_names.push_back(value.text);
+      // A user or group by name is looked up in the user database, which
+      // may ask the system's user service over a socket; by number it is
+      // not.
+      if ((t == "-user" || t == "-group") && !digits(value.text)) return false;
+      if ((t == "-regex" || t == "-iregex") && !plain_regex(value.text)) return false;
+      for (std::string_view glob : {"-name", "-iname", "-path", "-ipath", "-wholename", "-iwholename", "-lname",
+                                    "-ilname"})
+        if (t == glob && !few_stars(value.text)) return false;
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not.
       if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos))
@@ -889,6 +1118,10 @@ ShellChange shell_change(std::string_view command) {
     if (std::find(std::begin(kKeywords), std::end(kKeywords), first) != std::end(kKeywords))
       return unread_change(command);
     if (first == "." || assignment(first) || changing_word(first)) return ShellChange::Changed;
+    // zsh's AUTO_CD, which a start-up file may set, goes into a folder
+    // given as a command: a path, "..", "-" or a "~" form.
+    if (first.find('/') != std::string::npos || first == ".." || first == "-" || first.starts_with("~"))
+      change = ShellChange::Moved;
     for (const auto& word : segment.words) {
       if (moving_word(word.text)) change = ShellChange::Moved;
       if (assigning_print(first, word.text)) return ShellChange::Changed;
@@ -908,8 +1141,11 @@ bool read_only_command(std::string_view command, std::string_view cwd, const Rea
   // leaves the rest to run where the shell was: none is approved.
   if (shell_change(command) != ShellChange::None) return false;
   Checker checker(std::move(*folder), places, shell);
-  for (const auto& segment : *segments)
-    if (!checker.check(segment.words)) return false;
+  bool piped = false;
+  for (const auto& segment : *segments) {
+    if (!checker.check(segment.words, piped)) return false;
+    piped = segment.after == Separator::Pipe;
+  }
   return true;
 }
 

@@ -24,6 +24,10 @@
 // that leads out of the readable places; where the program follows links,
 // the walk goes on through them. A program that only prints names and
 // follows no link needs only the budget: the names it prints count.
+// A command reads a bounded number of bytes in all, its paths are short
+// and tidy (a program may print one again for each line), its globs have
+// few "*", and a filter reads its standard input only from a pipe: the
+// runtime's own input may be its channel to this program.
 //
 // No command that holds a cd is approved. A runtime's shell keeps its
 // folder from one command to the next: once the session may have moved it,
@@ -50,6 +54,9 @@ inline constexpr std::size_t kMaxGlobMatches = 64;
 // Folder entries one command may make the check look at (its glob listings
 // and tree walks together); a command that needs more goes to the owner.
 inline constexpr std::size_t kMaxWalkEntries = 10000;
+// Bytes of the files one command or tool call may read, its trees' files
+// included: more may run long, or print more than a runtime keeps.
+inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // Links followed in one path, as the kernel allows.
 inline constexpr int kMaxPathLinks = 40;
 // The PATH a shell is given where the caller knows no other.
@@ -75,7 +82,8 @@ struct RuntimeShell {
 // commands after it.
 enum class ShellChange {
   None,
-  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, or
+  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, a
+  // command that is a path, "..", "-" or "~" (zsh's AUTO_CD goes there), or
   // text the check's grammar cannot read.
   Moved,
   // Other meanings: "source", ".", "eval" or "exec" (which may move it
@@ -100,7 +108,7 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
                                    std::vector<std::string>* passed = nullptr);
 
 // Whether the absolute path holds secrets or system configuration by its
-// names alone.
+// names alone, in any case.
 bool sensitive(std::string_view path, std::string_view home);
 
 // How a program goes through the tree below a folder it is given.
@@ -132,13 +140,17 @@ struct TreeWalk {
   // Globs of the names of the only files it reads (grep's --include);
   // none: it reads every file. Folders are entered whatever their names.
   std::vector<std::string> read_names;
+  // The bytes the files it reads may hold together, taken from it; none:
+  // no bound.
+  std::size_t* bytes = nullptr;
 };
 
 // The places a read-only request may read: inside the working folder, or
 // inside the system's read-only software folders (/usr, /opt, /bin, /sbin,
 // /lib...), never in the home folder outside the working folder, in /proc,
-// /sys, /dev, /run, /var/run or /etc, in an "etc" folder of the software
-// folders (/usr/local/etc, /opt/x/etc), nor at a sensitive name.
+// /sys, /dev, /run, /var/run or /etc, in an "etc" or "var" folder of the
+// software folders (/usr/local/etc, /opt/homebrew/var), nor at a sensitive
+// name.
 class ReadablePlaces {
  public:
   // Nothing when the working folder cannot be one: it does not exist, or it

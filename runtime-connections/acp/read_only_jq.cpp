@@ -35,6 +35,10 @@ constexpr std::size_t kMaxGrowth = 16;
 // program's own texts and keys: the program is short.
 constexpr std::size_t kMaxProgramBytes = 256;
 
+// Arrays, objects and parentheses inside one another: each array or object
+// around the input indents every line of it once more when printed.
+constexpr std::size_t kMaxNesting = 8;
+
 // The names that give no part of their input back.
 constexpr std::array<std::string_view, 12> kNoInput = {"and", "elif", "else", "empty", "end", "false",
                                                        "if",  "not",  "null", "or",    "then", "true"};
@@ -156,7 +160,7 @@ class Lexer {
         }
         open_.push_back({c, c == '{', path && c == '['});
         ++i_;
-        return true;
+        return open_.size() <= kMaxNesting;
       case '}':
       case ']':
       case ')': {

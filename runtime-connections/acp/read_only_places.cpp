@@ -138,17 +138,46 @@ std::optional<std::string> resolve(std::string_view path, std::string_view cwd, 
   return resolve_on_disk(joined, cwd, passed);
 }
 
+namespace {
+
+// Whether a name (in lower case) is that of a file of data or settings, or
+// of a copy of one, rather than of a program's source: no extension, or
+// one that such files have.
+bool data_name(std::string_view name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return true;
+  static constexpr std::string_view kData[] = {
+      "json", "yml",  "yaml", "toml", "txt", "env",  "ini", "conf", "cfg", "xml", "properties", "bak", "old",
+      "orig", "save", "backup", "tmp", "pub", "key", "pem", "db",   "dat", "gpg", "enc", "asc",  "csv", "rc"};
+  return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
+}
+
+}  // namespace
+
 bool sensitive(std::string_view path, std::string_view home) {
   static constexpr std::array<std::string_view, 10> kSystemTops = {"dev",  "etc", "System", "private", "Library",
                                                                    "proc", "sys", "root",   "boot",    "run"};
-  static constexpr std::array<std::string_view, 25> kSecretNames = {
-      ".ssh",       ".aws",       ".kube",       ".gnupg",           ".azure",           ".netrc",
-      ".npmrc",     "npmrc",      ".gitconfig",  "gitconfig",        "id_rsa",           "id_dsa",
-      ".docker",    ".pypirc",    "Cookies",     "chat.db",          "id_ecdsa",         "Keychains",
-      "auth.json",  "id_ed25519", "credentials", ".password-store",  ".git-credentials", "credentials.json",
-      ".credentials.json"};
-  static constexpr std::array<std::string_view, 6> kSecretEndings = {".pem", ".p12", ".pfx", ".key", ".keychain",
-                                                                     ".keychain-db"};
+  // Lower case: a name is taken in any case, as a file system that ignores
+  // case opens ".ENV" for ".env", and a copy made elsewhere keeps its
+  // meaning whatever case it was given.
+  static constexpr std::string_view kSecretNames[] = {
+      ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
+      ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
+      ".docker",       ".pypirc",       "cookies",       "chat.db",         "id_ecdsa",         "keychains",
+      "auth.json",     "id_ed25519",    "credentials",   ".password-store", ".git-credentials", "credentials.json",
+      ".credentials.json", ".pgpass",   ".vault-token",  "credentials.toml", "kubeconfig",      ".htpasswd",
+      ".my.cnf",       ".s3cfg",        ".boto",         ".dockercfg",      ".bash_history",    ".zsh_history",
+      ".python_history", ".psql_history", ".mysql_history", "service-account.json", ".terraformrc",
+      "terraform.rc",  "deploy_key",    "wallet.dat",    "logins.json",     ".sentryclirc",     "rclone.conf",
+      "pip.conf",      "nuget.config",  ".yarnrc",       ".yarnrc.yml",     ".dev.vars",        "sentry.properties",
+      "gradle.properties", "_netrc",     ".token"};
+  static constexpr std::string_view kSecretEndings[] = {
+      ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx"};
+  // Folders whose files are a tool's logins: Maven's settings, Subversion's
+  // saved passwords, Bundler's settings, the GitHub and hub command lines'.
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecretPairs = {
+      {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"}}};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -160,12 +189,44 @@ bool sensitive(std::string_view path, std::string_view home) {
     for (auto part : components(inside)) prefix.push_back(part);
     if (begins_with(parts, prefix)) return true;
   }
-  return std::any_of(parts.begin(), parts.end(), [](std::string_view part) {
-    if (std::find(kSecretNames.begin(), kSecretNames.end(), part) != kSecretNames.end()) return true;
-    if (part.starts_with(".env")) return true;
-    return std::any_of(kSecretEndings.begin(), kSecretEndings.end(),
-                       [&](std::string_view ending) { return part.ends_with(ending); });
-  });
+  // A repository's own git settings, and those of the repositories inside
+  // it (.git/modules/x/config).
+  bool below_git = false;
+  std::string previous;
+  for (std::string_view part : parts) {
+    std::string name(part);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) != std::end(kSecretNames)) return true;
+    // A file of data, not a program's source: a secret's name with more
+    // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
+    // ".netrc.old"), and some words name what it holds
+    // ("client_secret.json", "application_default_credentials.json").
+    if (data_name(name)) {
+      if (std::any_of(std::begin(kSecretNames), std::end(kSecretNames), [&](std::string_view secret) {
+            return name.starts_with(secret) && name.size() > secret.size() &&
+                   std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
+          }))
+        return true;
+      for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password"})
+        if (name.find(word) != std::string::npos) return true;
+    }
+    for (const auto& [folder, inside] : kSecretPairs)
+      if (previous == folder && name == inside) return true;
+    if (name.starts_with(".env")) return true;
+    // Terraform's state holds every secret of what it made; a repository's
+    // own git settings hold the remote's address, token included.
+    if (name.find(".tfstate") != std::string::npos) return true;
+    if (below_git && name.starts_with("config")) return true;
+    if (name == ".git") below_git = true;
+    // The ending of a key's name, also before a copy's ("server.key.bak").
+    if (std::any_of(std::begin(kSecretEndings), std::end(kSecretEndings), [&](std::string_view ending) {
+          return name.ends_with(ending) || name.find(std::string(ending) + ".") != std::string::npos;
+        }))
+      return true;
+    previous = name;
+  }
+  return false;
 }
 
 namespace {
@@ -179,13 +240,15 @@ bool system_place(std::string_view path) {
 
 // The folders that hold installed software and nothing of the owner's; their
 // "etc" folders (/usr/local/etc, /opt/x/etc) hold its configuration and
-// tokens, as /etc does.
+// tokens, as /etc does, and their "var" folders (/usr/local/var,
+// /opt/homebrew/var) the data of the servers it runs, as /var does.
 bool software_place(std::string_view path) {
   auto parts = components(path);
   if (parts.empty()) return false;
   auto top = parts.front();
   bool software = top == "usr" || top == "opt" || top == "bin" || top == "sbin" || top.starts_with("lib");
-  return software && std::find(parts.begin(), parts.end(), "etc") == parts.end();
+  return software && std::find(parts.begin(), parts.end(), "etc") == parts.end() &&
+         std::find(parts.begin(), parts.end(), "var") == parts.end();
 }
 
 // Whether fnmatch takes the glob for the whole text.
@@ -309,8 +372,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     folders.pop_back();
     if (walk.max_depth && folder.depth >= *walk.max_depth) continue;
     DIR* listing = ::opendir(folder.real.c_str());
-    // What the check cannot list, the command (run by the same user) cannot read.
-    if (listing == nullptr) continue;
+    // What the check cannot list, the command (run by the same user) cannot
+    // read; but a path too long for the check is no bound for a program
+    // that goes down one folder at a time.
+    if (listing == nullptr) {
+      if (errno == EACCES || errno == ENOENT) continue;
+      return false;
+    }
     bool fine = true;
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
@@ -324,7 +392,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       std::string path = folder.real + "/" + name;
       std::string shown = folder.shown == "/" ? "/" + name : folder.shown + "/" + name;
       struct stat status {};
-      if (::lstat(path.c_str(), &status) != 0) continue;
+      if (::lstat(path.c_str(), &status) != 0) {
+        if (errno == ENOENT) continue;
+        fine = false;
+        break;
+      }
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
       bool to_folder =
@@ -346,15 +418,27 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         }
         --budget;
       }
-      // What it reads must be readable, under every name it has.
+      // What it reads must be readable, under every name it has, and all
+      // it reads fits in the bytes it may read.
       if (reads && (!readable(path) || (inside_work(path) && hard_linked(status)))) {
         fine = false;
         break;
       }
+      if (reads && walk.bytes != nullptr && !to_folder) {
+        const struct stat& file = link ? reached : status;
+        auto size = S_ISREG(file.st_mode) ? static_cast<std::size_t>(file.st_size) : std::size_t{0};
+        if (size > *walk.bytes) {
+          fine = false;
+          break;
+        }
+        *walk.bytes -= size;
+      }
       if (link) {
         if (!through_links) continue;
-        auto target = resolve_on_disk(path, "/");
-        if (!target || !readable(*target)) {
+        // Each place on the way to the target is looked up too.
+        std::vector<std::string> passed;
+        auto target = resolve_on_disk(path, "/", &passed);
+        if (!target || !readable(*target) || !passable(passed)) {
           fine = false;
           break;
         }

@@ -41,6 +41,15 @@ enum class Role {
   Merge,        // sort merges its inputs, a bounded number of them at once
   Pattern1Star,  // tree's name patterns: none that makes its matcher backtrack
   NoColor,      // ls's colours look at where links lead: only "never"
+  LinkKinds,    // ls marks each name with its kind, and a link's target with that target's
+  NoConfig,     // rg reads no configuration file named by the environment
+  NullInput,    // jq reads no input
+  Compact,      // jq prints each value on one line, not indented
+  Directory,    // ls lists the folders themselves, not what they hold
+  SortKey,      // sort: a key, a bounded number of them
+  PlainRegex,   // a regular expression for the C library's matcher: no groups, alternatives or intervals
+  NameGlob,     // a glob matched against each name: few "*"
+  NumberWidth,  // nl: the width of each line's number, bounded
   Hidden,       // rg: hidden names are searched too
   NoIgnore,     // rg: no ignore file is looked for, above the working folder or in the home
   Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
@@ -101,21 +110,15 @@ constexpr Option kWc[] = {flag('c', "--bytes"), flag('m', "--chars"), flag('l', 
                           flag('L', "--max-line-length"), flag('w', "--words")};
 constexpr Option kTr[] = {flag('c', "--complement"), flag('C'), flag('d', "--delete"), flag('s', "--squeeze-repeats"),
                           flag('t', "--truncate-set1")};
-constexpr Option kNl[] = {text('b', "--body-numbering"),      text('d', "--section-delimiter"),
-                          text('f', "--footer-numbering"),    text('h', "--header-numbering"),
+constexpr Option kNl[] = {{'b', "--body-numbering", Takes::Value, Role::PlainRegex},
+                          text('d', "--section-delimiter"),
+                          {'f', "--footer-numbering", Takes::Value, Role::PlainRegex},
+                          {'h', "--header-numbering", Takes::Value, Role::PlainRegex},
                           text('i', "--line-increment"),      text('l', "--join-blank-lines"),
                           text('n', "--number-format"),       flag('p', "--no-renumber"),
                           {'s', "--number-separator", Takes::Value, Role::Short},
                           text('v', "--starting-line-number"),
-                          {'w', "--number-width", Takes::Value, Role::Width}};
-constexpr Option kDf[] = {flag('a', "--all"),        text('B', "--block-size"),
-                          flag('h', "--human-readable"), flag('H', "--si"),
-                          flag('i', "--inodes"),     flag('k'),
-                          flag('l', "--local"),      flag(0, "--no-sync"),
-                          {0, "--output", Takes::Attached, Role::Text}, flag('P', "--portability"),
-                          flag(0, "--total"),        text('t', "--type"),
-                          flag('T', "--print-type"), text('x', "--exclude-type"),
-                          flag('v')};
+                          {'w', "--number-width", Takes::Value, Role::NumberWidth}};
 // The counts are numbers alone: no "f" after them ("tail -c5f" follows a
 // file for ever), no size suffixes.
 constexpr Option kHead[] = {{'c', "--bytes", Takes::Value, Role::Count},
@@ -176,7 +179,7 @@ constexpr Option kSort[] = {flag('b', "--ignore-leading-blanks"),
                             {0, "--check", Takes::Attached, Role::Text},
                             flag('C'),
                             flag(0, "--debug"),
-                            text('k', "--key"),
+                            {'k', "--key", Takes::Value, Role::SortKey},
                             {'m', "--merge", Takes::Nothing, Role::Merge},
                             flag('s', "--stable"),
                             text('t', "--field-separator"),
@@ -192,11 +195,11 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           flag('c'),
                           flag('C'),
                           {0, "--color", Takes::Attached, Role::NoColor},
-                          flag('d', "--directory"),
+                          {'d', "--directory", Takes::Nothing, Role::Directory},
                           flag('f'),
-                          flag('F'),
-                          {0, "--classify", Takes::Attached, Role::Text},
-                          flag(0, "--file-type"),
+                          {'F', {}, Takes::Nothing, Role::LinkKinds},
+                          {0, "--classify", Takes::Attached, Role::LinkKinds},
+                          {0, "--file-type", Takes::Nothing, Role::LinkKinds},
                           text(0, "--format"),
                           flag(0, "--full-time"),
                           flag('g'),
@@ -204,11 +207,10 @@ constexpr Option kLs[] = {flag('a', "--all"),
                           flag('G', "--no-group"),
                           flag('h', "--human-readable"),
                           flag(0, "--si"),
-                          text(0, "--hide"),
-                          {0, "--hyperlink", Takes::Attached, Role::Text},
-                          text(0, "--indicator-style"),
+                          {0, "--hide", Takes::Value, Role::NameGlob},
+                          {0, "--indicator-style", Takes::Value, Role::LinkKinds},
                           flag('i', "--inode"),
-                          text('I', "--ignore"),
+                          {'I', "--ignore", Takes::Value, Role::NameGlob},
                           flag('k', "--kibibytes"),
                           flag('l'),
                           flag('m'),
@@ -258,8 +260,10 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           text('t', "--threshold"),
                           {0, "--time", Takes::Attached, Role::Text},
                           {0, "--time-style", Takes::Value, Role::Format},
-                          text(0, "--exclude"),
+                          {0, "--exclude", Takes::Value, Role::NameGlob},
                           flag('x', "--one-file-system")};
+// Without -d (the smallest difference, found in time that grows with the
+// square of the inputs).
 constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('q', "--brief"),
                             flag('s', "--report-identical-files"),
@@ -288,7 +292,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag(0, "--unidirectional-new-file"),
                             flag(0, "--ignore-file-name-case"),
                             flag(0, "--no-ignore-file-name-case"),
-                            text('x', "--exclude"),
+                            {'x', "--exclude", Takes::Value, Role::NameGlob},
                             text('S', "--starting-file"),
                             {0, "--from-file", Takes::Value, Role::Root},
                             {0, "--to-file", Takes::Value, Role::Root},
@@ -298,11 +302,10 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('b', "--ignore-space-change"),
                             flag('w', "--ignore-all-space"),
                             flag('B', "--ignore-blank-lines"),
-                            text('I', "--ignore-matching-lines"),
+                            {'I', "--ignore-matching-lines", Takes::Value, Role::PlainRegex},
                             flag('a', "--text"),
                             flag(0, "--strip-trailing-cr"),
                             {'D', "--ifdef", Takes::Value, Role::Short},
-                            flag('d', "--minimal"),
                             text(0, "--horizon-lines"),
                             flag(0, "--speed-large-files"),
                             {0, "--color", Takes::Attached, Role::Text},
@@ -367,8 +370,10 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
 // programs. rg looks for ignore files in every folder above the one it
 // searches and reads the home's git settings for more, unless told not to
 // look for any, and reads the control-group files of the process for its
-// number of threads, unless given one: it is approved only with
-// --no-ignore (or -u) and -j.
+// number of threads, unless given one, and reads the configuration file
+// that RIPGREP_CONFIG_PATH names, where a start-up file may set it and
+// which may give it --pre: it is approved only with --no-ignore (or -u),
+// -j and --no-config.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           {'f', "--file", Takes::Value, Role::PatternFile},
                           flag('i', "--ignore-case"),
@@ -426,26 +431,24 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag(0, "--stats"),
                           flag(0, "--vimgrep"),
                           flag(0, "--no-messages"),
-                          flag(0, "--no-config")};
+                          {0, "--no-config", Takes::Nothing, Role::NoConfig}};
 // Without -f and --from-file (a program the runtime may have written), -L
 // (module folders), --args and --jsonargs (operands that are not files),
 // --stream (each value with its whole path, many times the input's size
-// for a deep one).
-constexpr Option kJq[] = {flag('n', "--null-input"),
+// for a deep one), --indent and --tab (wider indents at every level).
+constexpr Option kJq[] = {{'n', "--null-input", Takes::Nothing, Role::NullInput},
                           flag('r', "--raw-output"),
                           flag('j', "--join-output"),
                           flag('a', "--ascii-output"),
-                          flag('c', "--compact-output"),
+                          {'c', "--compact-output", Takes::Nothing, Role::Compact},
                           flag('s', "--slurp"),
                           flag('S', "--sort-keys"),
                           flag('e', "--exit-status"),
                           flag('C', "--color-output"),
                           flag('M', "--monochrome-output"),
                           flag('R', "--raw-input"),
-                          flag(0, "--tab"),
                           flag(0, "--seq"),
                           flag(0, "--unbuffered"),
-                          text(0, "--indent"),
                           {0, "--arg", Takes::Value, Role::NamedText},
                           {0, "--argjson", Takes::Value, Role::NamedText},
                           {0, "--slurpfile", Takes::Value, Role::NamedFile},
@@ -481,7 +484,6 @@ constexpr Program kPrograms[] = {
     {"wc", Style::Gnu, Operands::Files, Reach::Files, false, kWc},
     {"tr", Style::Gnu, Operands::Texts, Reach::Files, false, kTr},
     {"nl", Style::Gnu, Operands::Files, Reach::Files, false, kNl},
-    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf},
     {"head", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
     {"tail", Style::Gnu, Operands::Files, Reach::Files, false, kHead},
     {"stat", Style::Gnu, Operands::Files, Reach::Files, false, kStat},
@@ -509,7 +511,9 @@ constexpr Program kPrograms[] = {
 };
 
 // find's expression: each primary with the number of words it takes, and
-// whether the first names a file that is looked at.
+// whether the first names a file that is looked at. Without -nouser and
+// -nogroup, which look up every owner's id in the user database (a socket
+// of the system's user service, files of /etc).
 struct Primary {
   std::string_view name;
   int words;
@@ -518,8 +522,8 @@ struct Primary {
 constexpr Primary kFindPrimaries[] = {
     {"-print", 0, false},    {"-print0", 0, false},   {"-ls", 0, false},      {"-prune", 0, false},
     {"-quit", 0, false},     {"-true", 0, false},     {"-false", 0, false},   {"-empty", 0, false},
-    {"-readable", 0, false}, {"-writable", 0, false}, {"-executable", 0, false}, {"-nouser", 0, false},
-    {"-nogroup", 0, false},  {"-depth", 0, false},    {"-d", 0, false},       {"-xdev", 0, false},
+    {"-readable", 0, false}, {"-writable", 0, false}, {"-executable", 0, false},
+    {"-depth", 0, false},    {"-d", 0, false},       {"-xdev", 0, false},
     {"-mount", 0, false},    {"-noleaf", 0, false},   {"-daystart", 0, false}, {"-ignore_readdir_race", 0, false},
     {"-noignore_readdir_race", 0, false},             {"-nowarn", 0, false},  {"-warn", 0, false},
     {"-a", 0, false},        {"-and", 0, false},      {"-o", 0, false},       {"-or", 0, false},

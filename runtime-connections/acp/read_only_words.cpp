@@ -40,6 +40,8 @@ bool plain_text(std::string_view text) {
 struct Token {
   std::optional<Word> word;
   Separator separator = Separator::End;
+  bool semicolon = false;    // the separator is a ";", not a line break
+  bool redirection = false;  // a redirection, which belongs to the command it stands in
 };
 
 // The characters an unquoted word may hold: none of them means anything to
@@ -80,9 +82,10 @@ class Tokenizer {
   bool next_is(char c) const { return i_ + 1 < text_.size() && text_[i_ + 1] == c; }
   bool ends_at(std::size_t at) const { return at >= text_.size() || delimiter(text_[at]); }
   void separate(Separator kind, std::size_t width) {
-    tokens_.push_back(Token{std::nullopt, kind});
+    tokens_.push_back(Token{std::nullopt, kind, text_[i_] == ';'});
     i_ += width;
   }
+  void redirect() { tokens_.push_back(Token{std::nullopt, Separator::End, false, true}); }
   void add(std::string text, bool quoted) {
     std::vector<bool> marks(text.size(), quoted);
     tokens_.push_back(Token{Word{std::move(text), std::move(marks)}, Separator::End});
@@ -143,6 +146,7 @@ class Tokenizer {
     for (auto form : kRedirections) {
       if (text_.substr(i_, form.size()) == form && ends_at(i_ + form.size())) {
         i_ += form.size();
+        redirect();
         return true;
       }
     }
@@ -153,6 +157,7 @@ class Tokenizer {
       constexpr std::string_view kNull = "/dev/null";
       if (text_.substr(target, kNull.size()) != kNull || !ends_at(target + kNull.size())) return false;
       i_ = target + kNull.size();
+      redirect();
       return true;
     }
     std::size_t end = i_;
@@ -266,16 +271,28 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text) {
   auto tokens = Tokenizer(text).run();
   if (!tokens) return std::nullopt;
   std::vector<Segment> segments(1);
+  // A command of redirections alone runs zsh's NULLCMD (cat, on the
+  // runtime's input); a ";" with no command before it ("ls;;", "; ls") is
+  // a syntax error that ends a shell reading its commands from a pipe.
+  bool redirected = false;
   for (auto& token : *tokens) {
     if (token.word) {
       segments.back().words.push_back(std::move(*token.word));
+    } else if (token.redirection) {
+      redirected = true;
     } else {
+      if (segments.back().words.empty() && (redirected || token.semicolon)) return std::nullopt;
+      redirected = false;
       segments.back().after = token.separator;
       segments.emplace_back();
     }
   }
+  if (segments.back().words.empty() && redirected) return std::nullopt;
+  // Only a ";" or a line break may end the text: after "|", "&&" or "||"
+  // the shell waits for more, which a runtime may give it.
   while (segments.size() > 1 && segments.back().words.empty()) {
     segments.pop_back();
+    if (segments.back().after != Separator::Sequence) return std::nullopt;
     segments.back().after = Separator::End;
   }
   if (segments.size() > kMaxCommandSegments) return std::nullopt;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -95,7 +96,7 @@ TEST(ReadOnlyCommand, CommandsThatReachTheOwnersSecretsGoToTheOwner) {
       {"grep -r MARKER docs/", false, {{"docs", "../.."}}},
       {"cat -- -/../../../.netrc", false},
       {"ls -L docs", false, {{"docs", "../.."}}},
-      {"rg --no-ignore -L MARKER", false, {{"docs", "../.."}}},
+      {"rg --no-ignore --no-config -j 2 -L MARKER .", false, {{"docs", "../.."}}},
       {"find -L . -name id_rsa", false, {{"docs", "../.."}}},
       {"du -L .", false, {{"docs", "../.."}}},
       {"tree -l", false, {{"docs", "../.."}}},
@@ -397,7 +398,7 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       {"find . \\( -name '*.c' -o -name '*.rs' \\) -print", false},
       {"find . '(' -name '*.c' -o -name '*.rs' ')' -print", true},
       {"printf '%s' a", true},
-      {"tr a-z A-Z", true},
+      {"echo ab | tr a-z A-Z", true},
       // Options nobody listed, and long options only when written whole.
       {"cat --show-all a.txt", false},
       {"cat --show-a a.txt", false},
@@ -517,7 +518,9 @@ TEST(ReadOnlyCommand, SizeLimits) {
   std::filesystem::create_directories(fixture.project() / "big");
   for (std::size_t i = 0; i <= kMaxWalkEntries; ++i)
     std::ofstream(fixture.project() / "big" / std::to_string(i), std::ios::app);
-  EXPECT_TRUE(read_only_command("ls big", cwd, *places));
+  // ls prints every name of a folder it lists.
+  EXPECT_FALSE(read_only_command("ls big", cwd, *places));
+  EXPECT_TRUE(read_only_command("ls -d big", cwd, *places));
   EXPECT_FALSE(read_only_command("grep -r x big", cwd, *places));
   EXPECT_FALSE(read_only_command("find big", cwd, *places));
 }
@@ -885,14 +888,14 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"jq -c '[.[] + .[]]' a.json"},
       {"jq -c '. - .' a.json"},
       {"jq -c '[.[] | \"" + std::string(300, 'x') + "\"]' a.json"},
-      {"rg --no-ignore -j 100000 x notes"},
-      {"rg --no-ignore x notes"},
+      {"rg --no-ignore --no-config -j 100000 x notes"},
+      {"rg --no-ignore --no-config x notes"},
       {"sort --parallel=100000 a.txt"},
       {"tree -P '*a*a*a*a*a*a*a*a*a*a*b' pat"},
       {"tree -I '*a*a*a*a*b' pat"},
       {"cut -d, -f1- --output-delimiter=" + std::string(100, 'x') + " a.txt"},
       {"grep -A 0 --group-separator=" + std::string(100, 'x') + " . a.txt"},
-      {"rg --no-ignore -j 2 -o -r '$0$0$0$0$0$0$0$0' . notes"},
+      {"rg --no-ignore --no-config -j 2 -o -r '$0$0$0$0$0$0$0$0' . notes"},
       // tail's old form from a glob, sort's merge width.
       {"cd logs && tail *"},
       {"tail *", "logs"},
@@ -969,6 +972,11 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"pushd src", ShellChange::Moved},
       {"popd", ShellChange::Moved},
       {"chdir src", ShellChange::Moved},
+      // zsh's AUTO_CD.
+      {"src/", ShellChange::Moved},
+      {"..", ShellChange::Moved},
+      {"~", ShellChange::Moved},
+      {"-", ShellChange::Moved},
       {"echo cd", ShellChange::Moved},
       {"ls > out.txt", ShellChange::Moved},
       {"echo \"$HOME\"", ShellChange::Moved},
@@ -1030,10 +1038,10 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"ls --color=never", true},
       {"ls -C -w 120 m", true},
       {"find . -maxdepth 1 -readable -name '*.txt'", false},
-      {"rg --no-ignore -j 2 -n TODO src", true},
-      {"rg --no-ignore -n TODO src", false},
-      {"rg -u -j4 TODO src", true},
-      {"rg -u -j 0 TODO src", false},
+      {"rg --no-ignore -j 2 --no-config -n TODO src", true},
+      {"rg --no-ignore --no-config -n TODO src", false},
+      {"rg -u -j4 --no-config TODO src", true},
+      {"rg -u -j 0 --no-config TODO src", false},
       {"tail -20 log", true},
       {"cat /usr/include/stdio.h", false},
   };
@@ -1092,6 +1100,42 @@ TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
   };
   const Request requests[] = {
       {"a literal path outside", call("Grep", {{"path", "src"}, {"pattern", home + "/.bash_history"}}), false},
+      // A tool that expands "~" or variables reads another place, and a
+      // file's functions take "~" for a name.
+      {"a variable", Json{{"kind", "read"}, {"rawInput", {{"file_path", "$HOME/.config/gh/hosts.yml"}}}}, false},
+      {"a variable in braces", Json{{"kind", "read"}, {"rawInput", {{"file_path", "${HOME}/.profile"}}}}, false},
+      {"a variable of Windows", Json{{"kind", "read"}, {"rawInput", {{"file_path", "%USERPROFILE%/.profile"}}}}, false},
+      {"a tilde", Json{{"kind", "read"}, {"rawInput", {{"file_path", "~/work/app/package.json"}}}}, false},
+      {"a search below a tilde", call("Grep", {{"path", "~/work/app/src"}, {"pattern", "foo"}}), false},
+      // A tool may trim, decode or unquote a path into another.
+      {"a blank before a path", Json{{"kind", "read"}, {"rawInput", {{"file_path", " /etc/shadow"}}}}, false},
+      {"a line break before a path",
+       Json{{"kind", "read"}, {"rawInput", {{"file_path", "\n" + home + "/.config/gh/hosts.yml"}}}}, false},
+      {"a file address", Json{{"kind", "read"}, {"rawInput", {{"file_path", "file:///etc/passwd"}}}}, false},
+      {"a quoted path", Json{{"kind", "read"}, {"rawInput", {{"file_path", "'/etc/passwd'"}}}}, false},
+      // A search program takes a pattern or path that begins with "-" as an
+      // option, and "-" as its own input.
+      {"a pattern that is an option", call("Grep", {{"path", "src"}, {"pattern", "--pre=sh"}}), false},
+      {"the path -", call("Grep", {{"path", "-"}, {"pattern", "foo"}}), false},
+      {"a path that is an option", call("Grep", {{"path", "--pre=x"}, {"pattern", "foo"}}), false},
+      // A brace of a glob is an alternative of paths.
+      {"Glob of braces", Json{{"kind", "search"}, {"title", "Glob"}, {"rawInput", {{"pattern", "{/etc,x}/*"}, {"path", "src"}}}},
+       false},
+      {"a file filter of braces", call("Grep", {{"path", "src"}, {"pattern", "x"}, {"glob", "{..,x}/*"}}), false},
+      {"an interval of a regular expression", call("Grep", {{"path", "src"}, {"pattern", "o{1,3}"}}), true},
+      {"a group of an extended glob", Json{{"kind", "search"}, {"title", "Glob"}, {"rawInput", {{"pattern", "@(..)/*"}, {"path", "src"}}}},
+       false},
+      {"a group of a file filter", call("Grep", {{"path", "src"}, {"pattern", "x"}, {"glob", "+(..)/*"}}), false},
+      {"a group of a regular expression", call("Grep", {{"path", "src"}, {"pattern", "(get|set)User"}}), true},
+      // The places the call says it reads are judged as well.
+      {"a location outside",
+       Json{{"kind", "read"}, {"rawInput", {{"file_path", "package.json"}}}, {"locations", {{{"path", "/etc/passwd"}}}}},
+       false},
+      {"a location inside",
+       Json{{"kind", "read"},
+            {"rawInput", {{"file_path", "package.json"}}},
+            {"locations", {{{"path", project + "/package.json"}}}}},
+       true},
       {"a literal path outside, by the home", call("Grep", {{"path", "src"}, {"pattern", "~/.bash_history"}}), false},
       {"the word credentials", call("Grep", {{"path", "src"}, {"pattern", "credentials"}}), true},
       {"dots inside a regular expression", call("Grep", {{"path", "src"}, {"pattern", "foo..bar"}}), true},
@@ -1101,6 +1145,15 @@ TEST(ReadOnlyRequest, PatternsThatNameAPathAreJudgedAsPaths) {
       {"Glob of the home", call("Glob", {{"pattern", home + "/*"}}), false},
   };
   for (const auto& r : requests) EXPECT_EQ(read_only_request(r.call, project, home), r.read_only) << r.name;
+  // A read or a search past the bytes one read may take.
+  {
+    std::ofstream(fixture.project() / "dump.log").close();
+    std::filesystem::resize_file(fixture.project() / "dump.log", kMaxReadBytes + 1);
+    EXPECT_FALSE(read_only_request(Json{{"kind", "read"}, {"rawInput", {{"file_path", "dump.log"}}}}, project, home));
+    EXPECT_FALSE(read_only_request(call("Grep", {{"path", "dump.log"}, {"pattern", "x"}}), project, home));
+    std::filesystem::resize_file(fixture.project() / "dump.log", 10);
+    EXPECT_TRUE(read_only_request(Json{{"kind", "read"}, {"rawInput", {{"file_path", "dump.log"}}}}, project, home));
+  }
   // Glob goes through links: one that leads out asks.
   fixture.link("src/up", "../../../.ssh");
   EXPECT_FALSE(read_only_request(call("Glob", {{"pattern", "**/*.ts"}}), project, home));
@@ -1144,10 +1197,10 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       {"grep -rn foo --exclude-dir=node_modules --exclude-dir=.venv src", true},
       {"grep -R foo src", true},
       {"grep -rin 'api' src | head -20", true},
-      {"rg --no-ignore -j 2 foo src", true},
-      {"rg --no-ignore -j 2 -n foo", false},  // reads all of node_modules, more than a walk may take
-      {"rg --no-ignore -j 2 -l export src", true},
-      {"rg -u -j 2 -t ts foo src", true},
+      {"rg --no-ignore --no-config -j 2 foo src", true},
+      {"rg --no-ignore --no-config -j 2 -n foo", false},  // reads all of node_modules, more than a walk may take
+      {"rg --no-ignore --no-config -j 2 -l export src", true},
+      {"rg -u -j 2 --no-config -t ts foo src", true},
       {"find . -name \"*.py\"", true},
       {"find . -type f -name \"*.tsx\"", true},
       {"find . -name '*.ts' -not -path './node_modules/*'", true},
@@ -1207,6 +1260,265 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
   std::size_t approved = 0;
   for (const auto& c : cases) approved += c.approved ? 1 : 0;
   std::printf("agents' reads approved: %zu of %zu\n", approved, cases.size());
+}
+
+// Each was approved and, run, did what a read-only command must not: ls
+// looked at where planted links lead, a PATH entry led somewhere else in
+// the shell than in the check, or to a program of another name, a secret
+// had a name in capitals or one the list did not know, a filter read the
+// runtime's own input, the text ended where the shell waits for more, or a
+// command read, printed or matched far more than a read needs.
+TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
+  namespace fs = std::filesystem;
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string project = fixture.project().native();
+  const std::string home = fixture.home().native();
+  const auto write = &SecretHome::write;
+  for (const char* secret :
+       {"keys/ID_RSA", ".ENV", "conf/.PGPASS", ".pgpass", "infra/terraform.tfstate", "infra/prod.tfstate.backup",
+        ".git/config", ".vault-token", ".cargo/credentials.toml", "kubeconfig", ".git/modules/x/config", ".htpasswd",
+        ".my.cnf", ".s3cfg", ".boto", "infra/prod.tfvars", "service-account.json", "gcp-key.json", ".dockercfg",
+        "keystore.jks", "private.asc", ".bash_history", "id_rsa_github", "id_rsa.bak", "key.ppk", "server.key.bak",
+        ".npmrc.bak", ".git/config.bak", ".git/worktrees/w/config.worktree", "client_secret.json",
+        ".config/gcloud/application_default_credentials.json", ".terraform.d/credentials.tfrc.json",
+        "config/secrets.yml", ".dev.vars", ".m2/settings.xml", ".config/hub", ".svn/auth/svn.simple/x",
+        "login.keyring", "wallet.dat"})
+    write(fixture.project() / secret, "token\n");
+  write(fixture.project() / "tree/a.c", "int a;\n");
+  fixture.link("tree/up", home + "/.ssh/../work/app/notes");
+  // Sizes on disk without the bytes: sparse files.
+  auto sized = [&](const std::string& name, std::size_t size) {
+    fs::create_directories((fixture.project() / name).parent_path());
+    std::ofstream(fixture.project() / name).close();
+    fs::resize_file(fixture.project() / name, size);
+  };
+  sized("big/huge.log", std::size_t{65} << 20);
+  sized("patterns.txt", std::size_t{100} << 10);
+  sized("d1.bin", std::size_t{3} << 20);
+  sized("d2.bin", std::size_t{3} << 20);
+  sized("wide.json", std::size_t{200} << 10);
+  sized("lines.txt", std::size_t{2} << 20);
+  // Folders deeper than a path the check can name, with a secret at the
+  // bottom that a program going down one folder at a time reads.
+  const fs::path started_in = fs::current_path();
+  fs::current_path(fixture.project());
+  for (int i = 0; i < 21; ++i) {
+    std::string name = i == 0 ? "ld" : std::string(250, 'b');
+    ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+    ASSERT_EQ(::chdir(name.c_str()), 0);
+  }
+  std::ofstream(".env") << "token\n";
+  fs::current_path(started_in);
+  // rm goes down one folder at a time, as the folder's removal cannot.
+  struct RemoveDeep {
+    std::string folder;
+    ~RemoveDeep() { std::system(("rm -rf '" + folder + "'").c_str()); }
+  } remove_deep{project + "/ld"};
+  sized("long.json", std::size_t{5} << 20);
+  write(fixture.home() / ".local/bin/x", "");
+  fs::create_symlink("/usr/bin/cat", fixture.home() / ".local/bin/ls");
+  RuntimeShell through_proc;
+  through_proc.path = "/proc/self/cwd/bin:/usr/bin:/bin";
+  RuntimeShell other_name;
+  other_name.path = home + "/.local/bin:/usr/bin:/bin";
+  const std::string slashes = "." + std::string(300, '/') + "a.txt";
+  struct Refused {
+    std::string command;
+    RuntimeShell shell = {};
+    std::string folder = "";  // below the working folder
+  };
+  auto repeated = [](const std::string& piece, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+  };
+  const std::vector<Refused> cases = {
+      // ls marks a link's target with the target's kind.
+      {"ls -lF"},
+      {"ls -l --file-type"},
+      {"ls -l --indicator-style=classify"},
+      {"ls -l --classify=always"},
+      {"ls --hyperlink=always"},
+      // The PATH entry the shell takes is not the one the check looked at.
+      {"head -n 1 README.md", through_proc},
+      {"ls a.txt", other_name},
+      // Secrets by names in any case, and names the list lacked.
+      {"head keys/ID_RSA"},
+      {"head .ENV"},
+      {"head conf/.PGPASS"},
+      {"head .pgpass"},
+      {"head infra/terraform.tfstate"},
+      {"head infra/prod.tfstate.backup"},
+      {"head .git/config"},
+      {"grep -rn remote .git"},
+      {"head .vault-token"},
+      // The data of the servers that software runs.
+      {"head /usr/local/var/postgres/pg_hba.conf"},
+      {"head /opt/homebrew/var/mysql/auto.cnf"},
+      // The shell waits for the rest.
+      {"head a.txt |"},
+      {"head a.txt &&"},
+      {"head a.txt ||"},
+      // The runtime's own input.
+      {"head -n 3"},
+      {"sort"},
+      {"grep foo"},
+      {"jq ."},
+      {"tr a b"},
+      {"wc -l"},
+      {"head -"},
+      {"diff - a.txt"},
+      {"rg --no-ignore -j 2 --no-config one", {}, "notes"},
+      {"head a.txt; wc -l"},
+      // rg reads the file RIPGREP_CONFIG_PATH names.
+      {"rg --no-ignore -j 2 one notes"},
+      // df looks at every mount point.
+      {"df -h"},
+      {"df ."},
+      // Output, time or memory far past what a read takes.
+      {"jq -c '[[[[[[[[[.]]]]]]]]]' a.json"},
+      {"grep -H '' " + slashes},
+      {"head ././././a.txt"},
+      {"head " + repeated("notes/../", 60) + "a.txt"},
+      {"nl -ba -w 100 a.txt"},
+      {"head big/huge.log"},
+      {"grep -c x big/huge.log"},
+      {"grep -rc x big"},
+      {"grep -f patterns.txt a.txt"},
+      {"diff -a d1.bin d2.bin"},
+      {"jq . wide.json"},
+      {"jq -c . long.json"},
+      {"jq --indent 7 . a.json"},
+      {"jq --tab . a.json"},
+      {"wc -c a.txt d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin "
+       "d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin d1.bin"},
+      // Globs that match in time that grows as a power of a name's length.
+      {"ls pat/*a*a*a*"},
+      {"find pat -name '*a*a*a*b'"},
+      {"grep -r --include='*a*a*a*b' x pat"},
+      {"ls -I '*a*a*a*b' pat"},
+      // A link found in a tree leads through a place outside.
+      {"grep -R int tree"},
+      // A command of redirections alone runs zsh's NULLCMD, cat, on the
+      // runtime's input; ";;" ends a shell that reads its commands.
+      {"echo a; 2>/dev/null"},
+      {"ls src; 2>&1"},
+      {"2>/dev/null"},
+      {"ls;;"},
+      {"ls; ;"},
+      {"; ls"},
+      {"head README.md;;"},
+      // "-" as a file an option names, or as jq's, is the runtime's input.
+      {"grep -f - README.md"},
+      {"grep --file=- README.md"},
+      {"grep -f- README.md"},
+      {"grep -rf - notes"},
+      {"diff --from-file=- README.md"},
+      {"diff README.md --to-file -"},
+      {"jq -c . a.json -"},
+      {"jq -n --slurpfile x - 1"},
+      // Memory and time that grow as a power of what they read.
+      {"grep -E '(a{1,1000}){1,1000}' README.md"},
+      {"nl -bp'\\(a\\{1,500\\}\\)\\{1,500\\}' README.md"},
+      {"nl -bp'\\(a\\|aa\\)*b' a.txt"},
+      {"diff -I '\\(a\\|aa\\)*b' a.txt b.txt"},
+      {"find . -regex '.*\\(a\\|aa\\)*b'"},
+      {"diff -d a.txt b.txt"},
+      {"sort -k1,1 -k2,2 -k3,3 -k4,4 -k5,5 -k6,6 -k7,7 -k8,8 -k9,9 a.txt"},
+      {"sort lines.txt"},
+      // A user by name is looked up over the user service's socket.
+      {"find src -user nosuchuser"},
+      {"find src -group staff"},
+      {"find . -nouser"},
+      // Secrets by names the list lacked.
+      {"head .cargo/credentials.toml"},
+      {"grep token kubeconfig"},
+      {"head .git/modules/x/config"},
+      {"head .htpasswd"},
+      {"head .my.cnf"},
+      {"head .s3cfg"},
+      {"head .boto"},
+      {"head infra/prod.tfvars"},
+      {"head service-account.json"},
+      {"head gcp-key.json"},
+      {"head .dockercfg"},
+      {"head keystore.jks"},
+      {"head private.asc"},
+      {"head .bash_history"},
+      {"head id_rsa_github"},
+      {"head id_rsa.bak"},
+      {"head key.ppk"},
+      {"head server.key.bak"},
+      {"head .npmrc.bak"},
+      {"head .git/config.bak"},
+      {"head .git/worktrees/w/config.worktree"},
+      {"grep secret client_secret.json"},
+      {"head .config/gcloud/application_default_credentials.json"},
+      {"head .terraform.d/credentials.tfrc.json"},
+      {"head config/secrets.yml"},
+      {"head .dev.vars"},
+      {"head .m2/settings.xml"},
+      {"head .config/hub"},
+      {"head .svn/auth/svn.simple/x"},
+      {"head login.keyring"},
+      {"head wallet.dat"},
+      // "-" is file's standard input too.
+      {"file README.md -"},
+      {"file -b -"},
+      {"file -- -"},
+      {"stat -"},
+      // After a "*", each repeat may double the states of grep's matcher.
+      {"grep -cE 'a.{25}b.{25}c' a.txt"},
+      {"grep -cE '(a|b)*a(a|b){9}c' a.txt"},
+      // sort keeps what comes through a pipe, and spills it to files.
+      {"head -c 2000000 lines.txt | sort -u"},
+      // zsh's common global aliases ("..." for "../..", "G" for "| grep").
+      {"grep -r token ..."},
+      {"ls -a ...."},
+      {"ls G x"},
+      {"head README.md L"},
+      // Deeper than the check can name.
+      {"grep -r token ld"},
+      {"grep -rh token ld"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    EXPECT_FALSE(read_only_command(c.command, project + (c.folder.empty() ? "" : "/" + c.folder), *places, c.shell));
+  }
+}
+
+// The forms beside those stay approved, and run clean.
+TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
+  SecretHome fixture;
+  make_hostile_names(fixture);
+  fixture.unlink("k");
+  fixture.unlink("src/vendor");
+  SecretHome::write(fixture.project() / "notes/.Envoy.txt", "not a secret by its name\n");
+  SecretHome::write(fixture.project() / "notes/credentials.ts", "export const names = [];\n");
+  const std::vector<Case> cases = {
+      {"ls -l", true},
+      {"ls -p src", true},
+      {"ls -F src", true},
+      {"ls --indicator-style=slash", true},
+      {"sort notes/a.txt | uniq -c", true},
+      {"grep -n one notes/a.txt | head -n 1", true},
+      {"echo ab | tr a b", true},
+      {"grep -n one notes/a.txt | diff - notes/a.txt", true},
+      {"jq -n 1", true},
+      {"jq -c '[[.]]' a.json", true},
+      {"rg --no-ignore -j 2 --no-config one notes", true},
+      {"head ./notes/a.txt", true},
+      {"ls notes/*a*", true},
+      {"find . -name '*a*' -maxdepth 1", true},
+      {"head -n 1 a.txt;", true},
+      {"head notes/credentials.ts", true},
+      {"grep -cE '[0-9]{4}-[0-9]{2}' notes/a.txt", true},
+      {"ls -d notes", true},
+  };
+  expect_cases(fixture, cases);
 }
 
 }  // namespace
