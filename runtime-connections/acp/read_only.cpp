@@ -9,6 +9,7 @@
 
 #include <cerrno>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "runtime-connections/acp/read_only_jq.h"
@@ -807,6 +808,7 @@ class Checker {
       return places_.tree_readable(*real, shown, budget_);
     }
     if (!places_.readable_on_disk(*real)) return false;
+    if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
     if (size > bytes_) return false;
@@ -828,8 +830,29 @@ class Checker {
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
   bool piped_ = false;
-  // The program being judged reads what its files hold.
+  // The program being judged reads what its files hold, or lists the
+  // folders it is given.
   bool reads_ = false;
+  bool lists_ = false;
+
+  // Whether the folder's entries fit in the budget, which they are taken
+  // from.
+  bool listing_fits(const std::string& real) {
+    DIR* listing = ::opendir(real.c_str());
+    if (listing == nullptr) return errno == EACCES || errno == ENOENT;
+    bool fits = true;
+    while (auto* entry = ::readdir(listing)) {
+      std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      if (budget_ == 0) {
+        fits = false;
+        break;
+      }
+      --budget_;
+    }
+    ::closedir(listing);
+    return fits;
+  }
 };
 
 // The words the program receives, as the shell makes them: a glob is
@@ -862,6 +885,7 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
 bool Checker::check(std::span<const Word> words, bool piped) {
   piped_ = piped;
   reads_ = false;
+  lists_ = false;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   const std::string& name = program_word.text;
@@ -971,12 +995,13 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // tree looks at what each link it lists leads to, and so does ls when it
   // marks kinds: then the entries of each folder it lists are walked too.
   walk.looks_at_links = program.name == "tree" || parsed->link_kinds;
-  // ls lists each folder it is given, which takes entries from the
-  // budget as a walk one level deep does; with -d it lists none.
-  if (program.name == "ls" && !tree && !parsed->directory) {
+  if (parsed->link_kinds && !tree) {
     walk.max_depth = 1;
     tree = true;
   }
+  // ls lists each folder it is given, whose entries are taken from the
+  // budget; with -d it lists none.
+  lists_ = program.name == "ls" && !tree && !parsed->directory;
   walk.skips_hidden = program.name == "rg" && !parsed->hidden;
   if (parsed->include_holds) walk.read_names = parsed->included;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
