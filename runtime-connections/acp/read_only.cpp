@@ -888,6 +888,10 @@ bool Checker::check(std::span<const Word> words, bool piped) {
   lists_ = false;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
+  // A program's name is written plainly: a quoted one ("du""") is run by
+  // the shell without its aliases and functions, and names a program no
+  // reader of the text takes for a command.
+  if (program_word.has_quotes) return false;
   const std::string& name = program_word.text;
   auto args = received(words.subspan(1));
   if (!args) return false;

@@ -88,7 +88,7 @@ class Tokenizer {
   void redirect() { tokens_.push_back(Token{std::nullopt, Separator::End, false, true}); }
   void add(std::string text, bool quoted) {
     std::vector<bool> marks(text.size(), quoted);
-    tokens_.push_back(Token{Word{std::move(text), std::move(marks)}, Separator::End});
+    tokens_.push_back(Token{Word{std::move(text), std::move(marks), false, quoted}, Separator::End});
   }
 
   bool step() {
@@ -180,7 +180,8 @@ class Tokenizer {
       if (!inside) return false;
       std::vector<bool> marks(word.size(), false);
       marks.insert(marks.end(), inside->size(), true);
-      tokens_.push_back(Token{Word{std::string(word) + std::string(*inside), std::move(marks)}, Separator::End});
+      tokens_.push_back(
+          Token{Word{std::string(word) + std::string(*inside), std::move(marks), false, true}, Separator::End});
       i_ = end + inside->size() + 2;
       return true;
     }

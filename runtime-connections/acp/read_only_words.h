@@ -21,6 +21,8 @@ struct Word {
   std::vector<bool> quoted;
   // A name a glob matched, passed on as the shell made it.
   bool matched = false;
+  // Quotes stand in it, an empty pair ("du""") included.
+  bool has_quotes = false;
 
   // Whether an unquoted "*", "?" or "[" makes the shell expand it.
   bool glob() const;

@@ -1469,6 +1469,9 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"file README.md -"},
       {"file -b -"},
       {"file -- -"},
+      // A program's name in quotes.
+      {"du\"\" a.txt"},
+      {"'head' a.txt"},
       {"stat -"},
       // After a "*", each repeat may double the states of grep's matcher.
       {"grep -cE 'a.{25}b.{25}c' a.txt"},
