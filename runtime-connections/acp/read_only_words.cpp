@@ -280,6 +280,9 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text) {
     if (token.word) {
       segments.back().words.push_back(std::move(*token.word));
     } else if (token.redirection) {
+      // Before the program's name ("2>/dev/null du") it hides which word
+      // names the program from a reader that takes the first.
+      if (segments.back().words.empty()) return std::nullopt;
       redirected = true;
     } else {
       if (segments.back().words.empty() && (redirected || token.semicolon)) return std::nullopt;

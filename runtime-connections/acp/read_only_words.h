@@ -46,9 +46,10 @@ struct Segment {
 // plain characters joined to one such string that follows them
 // ("--include='*.c'", no glob or tilde before it); a redirection other than
 // the words "2>/dev/null" (or "2>" and "/dev/null"), "2>&1" and ">/dev/null";
-// a background job or "|&"; an empty command, one of redirections alone, a
-// ";" after no command, or "|", "&&" or "||" at the end; more than
-// kMaxCommandBytes or kMaxCommandSegments. So every word
+// a background job or "|&"; an empty command, one of redirections alone or
+// one that begins with a redirection, a ";" after no command, or "|", "&&"
+// or "||" at the end; more than kMaxCommandBytes or kMaxCommandSegments. So
+// every word
 // means the same to bash, dash and zsh.
 std::optional<std::vector<Segment>> parse_command(std::string_view text);
 

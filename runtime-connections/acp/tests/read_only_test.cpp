@@ -1407,6 +1407,7 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"echo a; 2>/dev/null"},
       {"ls src; 2>&1"},
       {"2>/dev/null"},
+      {"2>/dev/null du -sh"},
       {"ls;;"},
       {"ls; ;"},
       {"; ls"},
