@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "core/ascii.h"
+#include "runtime-connections/acp/read_only_words.h"
 #include "runtime-connections/json_fields.h"
 
 namespace ostrel::runtimes::acp {
@@ -37,14 +38,7 @@ bool path_like(const json::Json* value) { return value == nullptr || value->is_n
 
 // Whether the text holds ".." as a name of a path ("../x", "a/.."), as
 // opposed to inside a word ("foo..bar").
-bool climbs(std::string_view text) {
-  for (;;) {
-    auto slash = text.find('/');
-    if (text.substr(0, slash) == "..") return true;
-    if (slash == std::string_view::npos) return false;
-    text.remove_prefix(slash + 1);
-  }
-}
+bool climbs(std::string_view text) { return has_component(text, ".."); }
 
 // A path as a tool takes it, with nothing a tool could trim, decode or
 // unquote into another path (" /etc/shadow", "file:///etc/passwd",

@@ -368,13 +368,7 @@ bool tidy_path(std::string_view text) {
   } else if (text == ".") {
     return true;
   }
-  if (text.find("//") != std::string_view::npos) return false;
-  for (;;) {
-    auto slash = text.find('/');
-    if (text.substr(0, slash) == ".") return false;
-    if (slash == std::string_view::npos) return true;
-    text.remove_prefix(slash + 1);
-  }
+  return text.find("//") == std::string_view::npos && !has_component(text, ".");
 }
 
 // Whether the word's intervals of a regular expression ("{2,5}", "\\{2\\}")

@@ -265,6 +265,15 @@ bool Word::glob() const {
   return false;
 }
 
+bool has_component(std::string_view path, std::string_view name) {
+  for (;;) {
+    auto slash = path.find('/');
+    if (path.substr(0, slash) == name) return true;
+    if (slash == std::string_view::npos) return false;
+    path.remove_prefix(slash + 1);
+  }
+}
+
 bool Word::tilde() const { return !text.empty() && text.front() == '~' && !quoted.front(); }
 
 std::optional<std::vector<Segment>> parse_command(std::string_view text) {

@@ -73,6 +73,9 @@ std::optional<std::string> tilde_expanded(const Word& word, std::string_view hom
 std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
                                                      const ReadablePlaces& places, std::size_t& budget);
 
+// Whether one of the names of `path`, between its slashes, is `name`.
+bool has_component(std::string_view path, std::string_view name);
+
 // The home folder of the user `name` from the password database.
 std::optional<std::string> user_home(const std::string& name);
 

@@ -30,6 +30,13 @@ struct Case {
   std::vector<std::pair<std::string, std::string>> links = {};
 };
 
+// The piece written `times` times over.
+std::string repeated(const std::string& piece, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
 // Checks every case in the working folder of the fixture, for a shell with
 // the PATH the oracle's shells have (the repository's bin/cat comes first
 // there, so no cat of the fixture's is approved), and runs every approved one there in
@@ -821,11 +828,6 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
   ASSERT_TRUE(places);
   const std::string project = fixture.project().native();
   const std::string home = fixture.home().native();
-  auto repeated = [](const std::string& piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) text += piece;
-    return text;
-  };
   RuntimeShell moved;
   moved.may_have_moved = true;
   RuntimeShell relative_path;
@@ -1329,11 +1331,6 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
     std::string command;
     RuntimeShell shell = {};
     std::string folder = "";  // below the working folder
-  };
-  auto repeated = [](const std::string& piece, int times) {
-    std::string text;
-    for (int i = 0; i < times; ++i) text += piece;
-    return text;
   };
   const std::vector<Refused> cases = {
       // ls marks a link's target with the target's kind.
