@@ -357,9 +357,17 @@ TEST(GtkShell, ShowsTheInstagramPageWithTheFeedInboxAndTodaysStories) {
                                         "var r = l && l.querySelector('button[aria-label=\"Friend Two\"]');"
                                         "if (r) { var text = r.innerText; r.click(); return 'inbox-row|' + text; }"
                                         // The activity is read in the background: the list is read again now and then.
+                                        // The sync's own status stands beside the list, so that a read
+                                        // that failed or never ended shows why.
                                         "if (!window.__inboxAt || Date.now() - window.__inboxAt > 3000) { window.__inboxAt = Date.now();"
-                                        "  press(null, 'Refresh'); }"
-                                        "return 'waiting|' + (document.querySelector('.os-inbox-list') || document.body).innerText.slice(0, 800);"),
+                                        "  press(null, 'Refresh');"
+                                        "  var bridge = window.__OSTREL__;"
+                                        "  bridge.invoke('ostrel_account_status', {}).then(function (who) {"
+                                        "    return bridge.invoke('interaction_sync_status', {expectedOwner: who.sub}); })"
+                                        "    .then(function (r) { window.__syncState = JSON.stringify(r); },"
+                                        "          function (e) { window.__syncState = 'failed|' + e; }); }"
+                                        "return 'waiting|' + (document.querySelector('.os-inbox-list') || document.body).innerText.slice(0, 400)"
+                                        "  + '|sync ' + (window.__syncState || 'not read').slice(0, 1200);"),
                            starts("inbox-row|"), inbox_row),
           pages.read_until("main", page("var c = " + conversation_scope + ";"
                                         // The Inbox's pane beside its list is narrower than a page of its own.
