@@ -582,14 +582,19 @@ class X11InputBridge : public InputBridge {
     return [syms](std::uint8_t code) { return syms[code]; };
   }
 
-  // Hands a monitored event to the main loop's thread.
+  // Hands a monitored event to the main loop's thread. Always through a
+  // source of the loop: g_main_context_invoke would run the callback right
+  // here, on the monitor's thread, whenever no loop holds the context (before
+  // the loop starts, after it ends, between the iterations of a nested wait).
   void deliver(const x11::KeyEvent& event) {
     struct Job {
       X11InputBridge* bridge;
       x11::KeyEvent event;
     };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
           if (KeyCallback callback = job->bridge->key_callback_.load()) {
@@ -598,6 +603,8 @@ class X11InputBridge : public InputBridge {
           return G_SOURCE_REMOVE;
         },
         new Job{this, event}, [](gpointer data) { delete static_cast<Job*>(data); });
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
   }
 
   std::vector<ServedTarget> read_clipboard() {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 
@@ -43,8 +44,9 @@ bool pump_until(const std::function<bool()>& done) {
 
 // Polls `done` without running the main loop, until the deadline: what
 // holds then holds without any event the loop would have dispatched.
-bool holds_without_loop(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + kDeadline;
+bool holds_without_loop(const std::function<bool()>& done,
+                        std::chrono::steady_clock::duration within = kDeadline) {
+  const auto end = std::chrono::steady_clock::now() + within;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     g_usleep(2000);
@@ -138,9 +140,12 @@ struct Seen {
   std::uint16_t code;
   std::uint64_t flags;
   bool down;
+  std::thread::id thread;
 };
 std::vector<Seen> seen_keys;
-void on_key_event(std::uint16_t code, std::uint64_t flags, bool down, double) { seen_keys.push_back({code, flags, down}); }
+void on_key_event(std::uint16_t code, std::uint64_t flags, bool down, double) {
+  seen_keys.push_back({code, flags, down, std::this_thread::get_id()});
+}
 
 TEST_F(Desktop, MonitorSeesTheRightControlTapsBySide) {
   EXPECT_FALSE(bridge->modifier_monitor_running());
@@ -156,7 +161,11 @@ TEST_F(Desktop, MonitorSeesTheRightControlTapsBySide) {
   }
   XSync(d, False);
   XCloseDisplay(d);
+  // The events wait for the main loop: none is handed over while it does
+  // not run, and each one comes on its thread.
+  EXPECT_FALSE(holds_without_loop([] { return !seen_keys.empty(); }, 500ms));
   ASSERT_TRUE(pump_until([] { return seen_keys.size() >= 5; }));
+  for (const auto& seen : seen_keys) EXPECT_EQ(seen.thread, std::this_thread::get_id()) << seen.code;
   bridge->modifier_monitor_stop();
   bridge->modifier_monitor_stop();
   EXPECT_FALSE(bridge->modifier_monitor_running());
