@@ -3,6 +3,7 @@
 // Before the X headers, whose macros (None, Success) would clash with its names.
 #include "native/input_x11/key_events.h"
 #include "native/input_x11/focus_role.h"
+#include "core/loop_handover.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -591,18 +592,24 @@ class X11InputBridge : public InputBridge {
       X11InputBridge* bridge;
       x11::KeyEvent event;
     };
+    auto* job = new Job{this, event};
+    hand_over(job);
     GSource* source = g_idle_source_new();
     g_source_set_priority(source, G_PRIORITY_DEFAULT);
     g_source_set_callback(
         source,
         [](gpointer data) -> gboolean {
           auto* job = static_cast<Job*>(data);
+          take_over(job);
           if (KeyCallback callback = job->bridge->key_callback_.load()) {
             callback(job->event.key_code, job->event.flags, job->event.key_down, job->event.timestamp);
           }
           return G_SOURCE_REMOVE;
         },
-        new Job{this, event}, [](gpointer data) { delete static_cast<Job*>(data); });
+        job, [](gpointer data) {
+          take_over(data);
+          delete static_cast<Job*>(data);
+        });
     g_source_attach(source, nullptr);
     g_source_unref(source);
   }

@@ -10,14 +10,12 @@
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
-#if defined(__SANITIZE_THREAD__)
-#include <sanitizer/tsan_interface.h>
-#endif
 
 #include <spdlog/spdlog.h>
 
 #include "core/crypto.h"
 #include "core/json.h"
+#include "core/loop_handover.h"
 #include "desktop/app/asset_protocol.h"
 #include "desktop/app/desktop_entry.h"
 #include "desktop/app/private_folders.h"
@@ -41,25 +39,6 @@ constexpr char kBridgeRefusedText[] = "Native commands are unavailable in shared
 
 void run_task(std::function<void()>* task) { (*task)(); }
 
-// A task posted from another thread reaches the loop through GLib's own
-// locks, which ThreadSanitizer cannot see (GLib is not built with it): the
-// poster tells it of the hand-over, and the loop takes it before the task
-// runs, so that the task's own races still show.
-void hand_over(void* task) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_release(task);
-#else
-  (void)task;
-#endif
-}
-
-void take_over(void* task) {
-#if defined(__SANITIZE_THREAD__)
-  __tsan_acquire(task);
-#else
-  (void)task;
-#endif
-}
 
 // ---- the command bridge ----
 
