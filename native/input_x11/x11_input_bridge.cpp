@@ -187,14 +187,19 @@ std::optional<R> on_main_loop(std::function<R()> work) {
   };
   auto* job = new Job{std::move(work), {}};
   auto answer = job->done.get_future();
+  hand_over(job);
   g_main_context_invoke_full(
       nullptr, G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         auto* j = static_cast<Job*>(data);
+        take_over(j);
         j->done.set_value(j->work());
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer data) { delete static_cast<Job*>(data); });
+      job, [](gpointer data) {
+        take_over(data);
+        delete static_cast<Job*>(data);
+      });
   if (answer.wait_for(kClipboardWait) != std::future_status::ready) return std::nullopt;
   return answer.get();
 }

@@ -14,13 +14,14 @@
 // Throughout, a second app holds a crowded window of 10,000 labels, which
 // the password-field check must not walk, and a heartbeat on the program's
 // main loop shows the window never held for more than 100 ms from the
-// first press on. A listener of the main page, registered as the views
+// first press on (under ThreadSanitizer it prints the longest hold). A listener of the main page, registered as the views
 // register theirs, hears the "ostrel-it" event of each run. Every step waits
 // for a condition.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -437,9 +438,16 @@ TEST_F(OstrelItWindow, PastesIntoTheAppInFrontNotIntoItsPasswordEntryAndKeepsThe
   EXPECT_EQ(read_text(terminal_log).find("terminal:"), std::string::npos) << read_text(terminal_log);
 
   // The window was never held: not by the check beside 10,000 labels, not
-  // by the capture, the draft or the paste.
-  EXPECT_LT(heartbeat.longest, kLongestHold)
-      << std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat.longest).count() << " ms";
+  // by the capture, the draft or the paste. Under ThreadSanitizer every
+  // thread runs several times slower and the sanitizer stops them all now
+  // and then for its own bookkeeping, so a gap there measures the tool as
+  // much as the program: the figure is printed, and checked only outside it.
+  const auto held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat.longest).count();
+  if (kScriptSlowdown == 1) {
+    EXPECT_LT(heartbeat.longest, kLongestHold) << held_ms << " ms";
+  } else {
+    std::printf("the window was held for %lld ms at most\n", static_cast<long long>(held_ms));
+  }
 
   for (auto* app : {&fixture_, &crowd_, &terminal_}) {
     if (*app) (*app)->kill();

@@ -2,7 +2,8 @@
 // manager: a hot key grabbed and pressed, a combination another client
 // holds, the double tap's key events from the record stream, the screen
 // under the pointer with two monitors, the front app, the clipboard kept
-// and put back whole, and the password-field test failing closed without an
+// and put back whole (also when another thread asks, as the program does),
+// and the password-field test failing closed without an
 // accessibility bus. Every wait is for a condition, bounded by a deadline.
 #include "native/input_x11/x11_input_bridge.h"
 #include "core/process.h"
@@ -219,6 +220,49 @@ TEST_F(Desktop, ClipboardIsKeptWholeAndPutBack) {
   const std::int64_t invalid = bridge->pasteboard_write_text(std::string("\xFF\xFE", 2));
   EXPECT_EQ(invalid, bridge->pasteboard_change_count());
   EXPECT_EQ(clip_out(), "");
+}
+
+// Runs a busy main loop, as the program's shell does while its views work
+// (holding the context all along, never waiting in its poll), until `done`
+// holds or the deadline passes.
+bool run_loop_until(const std::function<bool()>& done) {
+  struct Wait {
+    const std::function<bool()>& done;
+    std::chrono::steady_clock::time_point end;
+    GMainLoop* loop;
+    bool met = false;
+  } wait{done, std::chrono::steady_clock::now() + kDeadline, g_main_loop_new(nullptr, FALSE)};
+  g_idle_add(+[](gpointer data) -> gboolean {
+    auto* w = static_cast<Wait*>(data);
+    w->met = w->done();
+    if (!w->met && std::chrono::steady_clock::now() < w->end) return G_SOURCE_CONTINUE;
+    g_main_loop_quit(w->loop);
+    return G_SOURCE_REMOVE;
+  }, &wait);
+  g_main_loop_run(wait.loop);
+  g_main_loop_unref(wait.loop);
+  return wait.met;
+}
+
+// As the program calls it: from a thread of the task pool while the main
+// loop runs, which does the clipboard's work and hands the answer back.
+TEST_F(Desktop, ClipboardWorkFromAnotherThreadIsDoneByTheLoop) {
+  clip_in("before");
+  ASSERT_EQ(clip_out(), "before");
+  auto work = std::async(std::launch::async, [] {
+    auto snapshot = bridge->pasteboard_snapshot();
+    const std::int64_t written = bridge->pasteboard_write_text("from the pool");
+    return std::pair{std::move(snapshot), written};
+  });
+  ASSERT_TRUE(run_loop_until([&] { return work.wait_for(0s) == std::future_status::ready; }));
+  auto [before, written] = work.get();
+  EXPECT_EQ(clip_out(), "from the pool");
+  EXPECT_EQ(bridge->pasteboard_change_count(), written);
+  auto restore = std::async(std::launch::async, [snapshot = std::move(before)]() mutable {
+    bridge->pasteboard_restore(std::move(snapshot));
+  });
+  ASSERT_TRUE(run_loop_until([&] { return restore.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_EQ(clip_out(), "before");
 }
 
 TEST_F(Desktop, UnknownFocusCountsAsAPasswordField) {
