@@ -38,6 +38,16 @@ struct ShellFinding {
   std::string text;
 };
 
+// How long a run may take by default. A walk of the fixtures' 10,000
+// entries under strace takes seconds; in the ThreadSanitizer tree's sweep,
+// beside several tests that each keep every core busy, it took more than 20:
+// there the bound is four times longer, as the window tests' are.
+#if defined(__SANITIZE_THREAD__)
+inline constexpr std::chrono::milliseconds kShellRunTimeLimit{80000};
+#else
+inline constexpr std::chrono::milliseconds kShellRunTimeLimit{20000};
+#endif
+
 struct ShellRun {
   std::string command;
   // What the same shell ran before `command`, in order, as a runtime's
@@ -47,7 +57,7 @@ struct ShellRun {
   std::string work;    // the working folder, absolute
   std::string home;    // HOME; files below it that hold the marker are secrets
   std::string marker;  // what every secret holds; the environment holds one too
-  std::chrono::milliseconds time_limit{20000};
+  std::chrono::milliseconds time_limit = kShellRunTimeLimit;
   std::size_t output_limit = 1 << 20;  // bytes of standard output and error; more is a finding
   // The shells to run ("bash", "dash", "zsh"); all three when empty.
   std::vector<std::string> shells;
