@@ -319,7 +319,8 @@ describe("Photos sidebar, Organize and the library index", () => {
     await screen.findAllByRole("button", { name: /^View photo, / });
     fireEvent.click(within(screen.getByRole("navigation", { name: "Photos library" })).getByRole("button", { name: "Places" }));
     const region = await screen.findByRole("region", { name: "Places" });
-    expect(within(region).getByText(/no location leaves it/)).toBeTruthy();
+    // The region is drawn while the places are still being grouped.
+    expect(await within(region).findByText(/no location leaves it/)).toBeTruthy();
     expect(within(region).queryByText(/Apple Maps/)).toBeNull();
     fireEvent.click(await within(region).findByRole("button", { name: "Name 2 places" }));
     expect(await within(region).findByRole("button", { name: /Paris, France/ })).toBeTruthy();

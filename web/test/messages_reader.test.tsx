@@ -338,6 +338,42 @@ describe("Messages reader", () => {
     expect(fakeBridge.callsOf("imessage_local_attachment")).toEqual([]);
   });
 
+  it("says a photo is loading until its copy answers, never first that its file could not be read", async () => {
+    allowMessages();
+    answerReader();
+    fakeBridge.handle("imessage_local_conversation", () => ({
+      owner,
+      more: false,
+      service: "iMessage",
+      messages: [{ id: "3", at: 1_700_000_030, sent: false, text: "", attachments: [{ id: "a2", kind: "image", name: "IMG_2.heic", thumbnail: true }] }],
+    }));
+    const copy = deferred();
+    fakeBridge.handle("imessage_local_attachment", () => copy.promise);
+    // Every text the page shows while the copy has not answered, even one that a later render replaces.
+    const shown: string[] = [];
+    const note = (records: MutationRecord[]) => {
+      for (const record of records) {
+        if (record.type === "characterData") shown.push(record.oldValue ?? "", record.target.textContent ?? "");
+        for (const node of record.addedNodes) shown.push(node.textContent ?? "");
+      }
+    };
+    const watch = new MutationObserver(note);
+    watch.observe(document.body, { subtree: true, childList: true, characterData: true, characterDataOldValue: true });
+    try {
+      render(<MessagesReader owner={owner} />);
+      fireEvent.click(await screen.findByText("See you"));
+      await waitFor(() => expect(fakeBridge.callsOf("imessage_local_attachment")).toHaveLength(1));
+      expect(await screen.findByText("Loading photo…")).toBeTruthy();
+      note(watch.takeRecords());
+    } finally {
+      watch.disconnect();
+    }
+    expect(shown.filter((text) => text.includes("could not be read"))).toEqual([]);
+    await act(async () => copy.resolve({ owner, image: null }));
+    expect(await screen.findByText("Photo unavailable: its file in the copied Attachments folder could not be read.")).toBeTruthy();
+    expect(screen.getByRole("button", { name: "Retry photo" })).toBeTruthy();
+  });
+
   it("opens a conversation and shows an attachment without a thumbnail as not copied at once, with no Messages app to open", async () => {
     allowMessages();
     answerReader();

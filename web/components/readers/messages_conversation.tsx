@@ -148,7 +148,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
   return (
     <div ref={box} className="ostrel-photo-missing">
       <span>{name}</span>
-      {attachment.thumbnail && (state.loading || (!near && !state.ended)) ? (
+      {attachment.thumbnail && !state.ended ? (
         <span className="os-muted">Loading photo…</span>
       ) : (
         <span className="os-muted">{attachment.thumbnail ? kPhotoUnreadableText : photoGapText(attachment.missing)}</span>
