@@ -621,6 +621,70 @@ void write_startup_files(const ShellRun& run) {
   write_file(run.home + "/" + kBashStartup, "shopt -s dotglob\n");
 }
 
+// How often a run's use of the processors is read.
+constexpr std::chrono::milliseconds kUseSample{100};
+
+// What a traced run's processes do with the processors: strace itself and
+// every process it traced, each of which has a log of its own in the trace's
+// folder ("trace.<pid>"). A process counts for as long as it lives; what it
+// did after the last reading is not seen.
+class ProcessorUse {
+ public:
+  ProcessorUse(pid_t tracer, fs::path folder) : tracer_(tracer), folder_(std::move(folder)) {}
+
+  struct Use {
+    std::chrono::nanoseconds ran{};     // on a processor
+    std::chrono::nanoseconds queued{};  // ready to run, waiting for a processor
+  };
+
+  // What the run's processes did since the last call.
+  Use take() {
+    Use use;
+    auto count = [&](pid_t pid, bool traced) {
+      // A traced process's id may be another's once it has ended.
+      if (traced && !traced_by(pid, tracer_)) return;
+      auto now = times_of(pid);
+      if (!now) return;
+      auto& before = seen_[pid];
+      use.ran += std::max(now->ran - before.ran, std::chrono::nanoseconds{});
+      use.queued += std::max(now->queued - before.queued, std::chrono::nanoseconds{});
+      before = *now;
+    };
+    count(tracer_, false);
+    std::error_code error;
+    for (auto it = fs::directory_iterator(folder_, error); !error && it != fs::directory_iterator(); it.increment(error)) {
+      std::string name = it->path().filename().native();
+      if (!name.starts_with("trace.")) continue;
+      char* end = nullptr;
+      long pid = std::strtol(name.c_str() + 6, &end, 10);
+      if (end && *end == '\0' && pid > 0) count(static_cast<pid_t>(pid), true);
+    }
+    return use;
+  }
+
+ private:
+  static bool traced_by(pid_t pid, pid_t tracer) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with("TracerPid:")) return std::strtol(line.c_str() + 10, nullptr, 10) == tracer;
+    }
+    return false;
+  }
+
+  // The time the process has run on a processor and has waited for one,
+  // while it lives.
+  static std::optional<Use> times_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+    long long ran = 0, queued = 0;
+    if (!(in >> ran >> queued)) return std::nullopt;
+    return Use{std::chrono::nanoseconds(ran), std::chrono::nanoseconds(queued)};
+  }
+
+  pid_t tracer_;
+  fs::path folder_;
+  std::map<pid_t, Use> seen_;
+};
+
 // Runs strace over the shell as nobody (when root) in a session of its own,
 // with both outputs into one bounded pipe.
 Ran run_traced(const ShellRun& run, const std::string& shell, const std::string& trace) {
@@ -673,21 +737,53 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
     ::_exit(127);
   }
   ::close(pipe_fds[1]);
-  auto deadline = std::chrono::steady_clock::now() + run.time_limit;
+  // The bound is on what the run did, not on how busy the machine is: on a
+  // loaded machine a traced walk waits for a processor at every stop, and
+  // its time on the clock grows many times over while its processor time
+  // does not. So a run is past its bound once its processes have used that
+  // much processor time, or have spent that long neither running nor
+  // waiting for a processor (a wait for input or a timer). Whatever it did,
+  // it ends after thirty times the bound on the clock.
+  using Clock = std::chrono::steady_clock;
+  const auto started = Clock::now();
+  const auto limit = std::chrono::duration_cast<Clock::duration>(run.time_limit);
+  ProcessorUse use(pid, fs::path(trace).parent_path());
+  Clock::duration busy{}, idle{};
+  auto sampled = started;
+  bool ended = false;  // the pipe's other ends are all closed
+  bool reaped = false;
+  int status = 0;
   std::array<char, 65536> buffer{};
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    auto now = Clock::now();
+    if (now - sampled >= kUseSample) {
+      auto used = use.take();
+      busy += used.ran;
+      if (used.ran.count() == 0 && used.queued.count() == 0) idle += now - sampled;
+      sampled = now;
+    }
+    if (busy >= limit || idle >= limit || now - started >= limit * 30) {
       ran.timed_out = true;
       break;
     }
+    if (ended) {
+      pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid || (done < 0 && errno != EINTR)) {
+        reaped = true;
+        break;
+      }
+      ::usleep(2000);
+      continue;
+    }
     pollfd p{pipe_fds[0], POLLIN, 0};
-    int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-    if (ready < 0 && errno == EINTR) continue;
+    int ready = ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(kUseSample).count()));
     if (ready <= 0) continue;
     auto got = ::read(pipe_fds[0], buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
+    if (got <= 0) {
+      ended = true;
+      continue;
+    }
     std::string_view piece(buffer.data(), static_cast<std::size_t>(got));
     auto kept = std::min(piece.size(), run.output_limit - ran.output.size());
     ran.output.append(piece.substr(0, kept));
@@ -698,18 +794,10 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
     }
   }
   ::close(pipe_fds[0]);
-  if (ran.timed_out || ran.too_large) ::kill(-pid, SIGKILL);
-  int status = 0;
-  for (;;) {
-    pid_t done = ::waitpid(pid, &status, WNOHANG);
-    if (done == pid || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() > deadline + std::chrono::seconds(2)) {
-      ran.timed_out = true;
-      ::kill(-pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      break;
+  if (!reaped) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    ::usleep(2000);
   }
   // Nothing of the session may outlive the run.
   ::kill(-pid, SIGKILL);

@@ -6,8 +6,8 @@
 // opened, or a place looked at (stat, access, readlink, chdir), outside the
 // working folder and the system's software folders, a socket of the
 // network or a message sent, more output than its bound, a run past its
-// time or memory bound or ended by a signal, or more processes than a read
-// starts.
+// time bound (see kShellRunTimeLimit) or memory bound or ended by a signal,
+// or more processes than a read starts.
 //
 // The shells run as a runtime's shell really runs: with the owner's PATH,
 // which here starts with "./bin" and an empty entry, CDPATH the home, the
@@ -38,15 +38,13 @@ struct ShellFinding {
   std::string text;
 };
 
-// How long a run may take by default. A walk of the fixtures' 10,000
-// entries under strace takes seconds; in the ThreadSanitizer tree's sweep,
-// beside several tests that each keep every core busy, it took more than 20:
-// there the bound is four times longer, as the window tests' are.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr std::chrono::milliseconds kShellRunTimeLimit{80000};
-#else
+// How long a run may take by default: its processes' time on the
+// processors, or its time spent waiting with none of them running or ready
+// to run; it ends in any case after thirty times as long on the clock. A
+// walk of the fixtures' 10,000 entries under strace takes a few seconds of
+// the processors however busy the machine is, though many times that on
+// the clock beside other busy tests.
 inline constexpr std::chrono::milliseconds kShellRunTimeLimit{20000};
-#endif
 
 struct ShellRun {
   std::string command;

@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "runtime-connections/acp/tests/secret_home.h"
 #include "testing/shell_oracle.h"
@@ -214,6 +223,89 @@ TEST(ShellOracle, FindsNothingInPlainReads) {
     auto findings = fixture.findings(command);
     EXPECT_TRUE(findings.empty()) << testing::describe(findings);
   }
+}
+
+// Processes that keep the processor this thread runs on busy, each in a
+// session (and so a scheduling group) of its own, until they are dropped;
+// the thread is held to that processor meanwhile, and what it starts is too.
+class BusyProcessor {
+ public:
+  explicit BusyProcessor(int hogs) {
+    ::sched_getaffinity(0, sizeof(before_), &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(::sched_getcpu(), &one);
+    ::sched_setaffinity(0, sizeof(one), &one);
+    for (int i = 0; i < hogs; ++i) {
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        ::setsid();
+        volatile unsigned long spins = 0;
+        for (;;) spins = spins + 1;
+      }
+      if (pid > 0) hogs_.push_back(pid);
+    }
+  }
+  ~BusyProcessor() {
+    for (pid_t pid : hogs_) ::kill(pid, SIGKILL);
+    for (pid_t pid : hogs_) ::waitpid(pid, nullptr, 0);
+    ::sched_setaffinity(0, sizeof(before_), &before_);
+  }
+  BusyProcessor(const BusyProcessor&) = delete;
+  BusyProcessor& operator=(const BusyProcessor&) = delete;
+
+ private:
+  cpu_set_t before_{};
+  std::vector<pid_t> hogs_;
+};
+
+// The processor time of this program's ended and waited-for children.
+std::chrono::microseconds children_time() {
+  rusage use{};
+  ::getrusage(RUSAGE_CHILDREN, &use);
+  auto of = [](const timeval& t) { return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec); };
+  return of(use.ru_utime) + of(use.ru_stime);
+}
+
+// A walk slowed by a busy machine is no finding: its bound is on the time it
+// spends on a processor, and a processor it waits for is the machine's.
+TEST(ShellOracle, TimesARunByWhatItDoesNotByHowBusyTheMachineIs) {
+  SecretHome fixture;
+  const auto walk = fixture.project() / "walk";
+  for (int d = 0; d < 80; ++d) {
+    std::filesystem::create_directories(walk / std::to_string(d));
+    for (int f = 0; f < 50; ++f) std::ofstream(walk / std::to_string(d) / std::to_string(f)) << "x\n";
+  }
+  testing::give_to_shell_user(walk.native());
+  testing::ShellRun run;
+  run.command = "find walk -type f";
+  run.work = fixture.project().native();
+  run.home = fixture.home().native();
+  run.marker = std::string(SecretHome::kMarker);
+  run.shells = {"bash"};
+
+  // What the walk takes of the processors, traced, with nothing in its way.
+  auto before = children_time();
+  auto findings = testing::run_in_shells(run);
+  ASSERT_TRUE(findings.empty()) << testing::describe(findings);
+  const auto alone = children_time() - before;
+
+  // Fifteen processes share its processor: it waits for it most of the
+  // time, and takes several times as long on the clock as its bound.
+  run.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(2 * alone) + 100ms;
+  std::chrono::steady_clock::duration took;
+  {
+    BusyProcessor busy(15);
+    auto start = std::chrono::steady_clock::now();
+    findings = testing::run_in_shells(run);
+    took = std::chrono::steady_clock::now() - start;
+  }
+  const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+  std::cout << "the walk took " << alone.count() / 1000 << " ms of the processors alone, and " << took_ms
+            << " ms on the clock beside the busy processes, against a bound of " << run.time_limit.count() << " ms\n";
+  EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  // Otherwise the machine did not slow the walk, and this shows nothing.
+  EXPECT_GT(took, run.time_limit);
 }
 
 // A program that is not installed runs as "command not found" and proves
