@@ -34,13 +34,6 @@ std::expected<std::optional<RunSlot::Claimed>, std::string> RunSlot::claim(const
   return std::optional<Claimed>(Claimed{next.stop, next.run_id});
 }
 
-bool RunSlot::release(std::uint64_t run_id) {
-  std::lock_guard guard(lock_);
-  if (poisoned_ || !running_ || running_->run_id != run_id) return false;
-  running_.reset();
-  return true;
-}
-
 bool RunSlot::idle() {
   std::lock_guard guard(lock_);
   return !poisoned_ && !running_;

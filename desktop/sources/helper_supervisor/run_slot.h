@@ -47,7 +47,21 @@ class RunSlot {
     then();
     return true;
   }
-  bool release(std::uint64_t run_id);
+  // Frees the slot of this run; false when it holds another run (or none).
+  bool release(std::uint64_t run_id) {
+    return release(run_id, [] {});
+  }
+  // The same, running `then` under the slot's lock first, so that whoever
+  // finds the slot free also finds the run's last work done; `then` does
+  // not run when the slot holds another run.
+  template <typename F>
+  bool release(std::uint64_t run_id, F then) {
+    std::lock_guard guard(lock_);
+    if (poisoned_ || !running_ || running_->run_id != run_id) return false;
+    then();
+    running_.reset();
+    return true;
+  }
   bool idle();
   bool stop_if();
   bool stop_if_login(const std::string& owner_key);

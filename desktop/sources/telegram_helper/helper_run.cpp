@@ -129,7 +129,15 @@ void run_task(RunConfig c) {
   std::string end = attempts(c);
   auto& state = c.app.state<TelegramHelperState>();
   state.slot.clear_run(c.run_id);
-  if (state.slot.release(c.run_id)) {
+  // A sign-out's files go before the slot is free: a run claimed next, or a
+  // look at the status, never meets the old binding or send switch.
+  bool released = state.slot.release(c.run_id, [&] {
+    if (end != "signed_out") return;
+    std::error_code ignored;
+    fs::remove(c.folder / helper_supervisor::kBindingFile, ignored);
+    set_send_switch(c.folder, false);
+  });
+  if (released) {
     if (end == "logged_in" && ostrel_account::account_generation(c.app) == c.generation && state.gate->load()) {
       auto app = c.app;
       auto follow = [](app::AppHandle app, std::string owner, std::uint64_t generation) -> asio::awaitable<void> {
@@ -139,11 +147,6 @@ void run_task(RunConfig c) {
         }
       };
       asio::co_spawn(app.runtime().executor(), follow(app, c.owner_key, c.generation), asio::detached);
-    }
-    if (end == "signed_out") {
-      std::error_code ignored;
-      fs::remove(c.folder / helper_supervisor::kBindingFile, ignored);
-      set_send_switch(c.folder, false);
     }
   }
   emit_changed(c.app);

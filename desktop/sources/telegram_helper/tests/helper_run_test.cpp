@@ -146,6 +146,7 @@ TEST(TelegramRun, AnUnansweredRequestGivesNothingAndIsForgotten) {
   auto answer = asked("00000000-0000-4000-8000-000000000001");
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["state"], "ok");
+  t.silent_helper_waits();
   EXPECT_EQ(asked("00000000-0000-4000-8000-000000000002"), std::nullopt);
   std::lock_guard guard(t.state.pending_lock);
   EXPECT_TRUE(t.state.pending.empty());
@@ -160,8 +161,8 @@ TEST(TelegramRun, SignOutRemovesTheBindingAndTheSendSwitch) {
               Json{{"exit", 0}}});
   ASSERT_EQ(t.start(Mode::Logout), std::nullopt);
   ASSERT_TRUE(t.label_becomes("signed_out"));
-  ASSERT_TRUE(LiveApp::wait_until([&] { return t.state.slot.idle(); }, 2s));
-  std::this_thread::sleep_for(50ms);
+  // Once the slot is free the files are gone: no pause is needed.
+  ASSERT_TRUE(LiveApp::wait_until([&] { return t.state.slot.idle(); }, 5s));
   EXPECT_FALSE(fs::exists(t.folder / hs::kBindingFile));
   EXPECT_FALSE(fs::exists(t.folder / kSendSwitch));
 }
