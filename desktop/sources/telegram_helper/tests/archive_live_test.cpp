@@ -96,8 +96,16 @@ struct FeedApp : LiveApp {
     }
     return seqs;
   }
+  // Waits for the helper's latest acknowledgement to be `seq`; a worker on a
+  // busy disk can take seconds to queue a batch, so the wait is long, and a
+  // failure says what the helper got and how the run stands.
   bool acked(std::uint64_t seq) {
-    return wait_until([&] { auto seen = acks(); return !seen.empty() && seen.back() == seq; }, 10s);
+    if (wait_until([&] { auto seen = acks(); return !seen.empty() && seen.back() == seq; }, 60s)) return true;
+    std::string seen;
+    for (auto ack : acks()) seen += " " + std::to_string(ack);
+    ADD_FAILURE() << "no acknowledgement of " << seq << "; acknowledged:" << (seen.empty() ? " none" : seen)
+                  << "; label " << label(app) << "; worker starts " << worker_starts();
+    return false;
   }
   int worker_starts() const {
     std::ifstream in(worker_dir / "fake-worker-log");
@@ -243,9 +251,13 @@ TEST(TelegramArchiveLive, TheArchiveUploadsTheSealedFilesPlainBytesAndRefusesATa
   fs::copy_file(sealed, t.folder / "media" / (sha + ".png"));
   EXPECT_EQ(archive_open(t.app, kOwner, {{"locator", (t.folder / "media" / (sha + ".png")).string()}}), std::nullopt);
   {
+    // Flipped, not overwritten: the sealed bytes are random, and a fixed
+    // byte is already there one time in 256.
     std::fstream file(sealed, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(20);
+    const char was = static_cast<char>(file.get());
     file.seekp(20);
-    file.put('\x5a');
+    file.put(static_cast<char>(~was));
   }
   EXPECT_EQ(archive_open(t.app, kOwner, {{"locator", sealed.string()}}), std::nullopt);
   EXPECT_EQ(archive_open(t.app, kOwner, Json::object()), std::nullopt);

@@ -192,6 +192,7 @@ TEST(TelegramSignIn, TheCommandsSignInThroughEveryStepAndTheLiveRunFollows) {
   EXPECT_EQ(*page.value, Json({{"owner", kOwner}, {"state", "unknown_chat"}, {"messages", Json::array()},
                                {"more", false}}));
   EXPECT_TRUE(t.logged(R"("before":"0")"));
+  t.silent_helper_waits();
   auto unanswered = t.invoke("telegram_live_messages", {{"peer", "telegram:user:9"}, {"before", "77"}});
   ASSERT_TRUE(unanswered.value) << unanswered.error;
   EXPECT_EQ((*unanswered.value)["state"], "not_running");

@@ -1,12 +1,16 @@
 // An application with the scripted helper installed as the Telegram helper,
-// credentials saved, Telegram readable and archived for the owner, and every
-// wait of the live link shrunk; scenarios are written into the owner's
-// helper folder, where the scripted helper reads them.
+// credentials saved, Telegram readable and archived for the owner, and the
+// live link's waits for its own steps shrunk; scenarios are written into the
+// owner's helper folder, where the scripted helper reads them. A wait for
+// the helper's answer stays long, so that a busy machine cannot turn an
+// answer into a silence: a test of a helper that never answers shrinks it
+// itself (`silent_helper_waits`).
 #pragma once
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -38,7 +42,9 @@ inline Json hello() {
                 {"protocol", 1},
                 {"capabilities", {{"receive", true}, {"history", true}, {"login", true}, {"send", true}, {"media", true}}}});
 }
-inline Json wait_for(const std::string& text) { return {{"wait_input", text}, {"ms", 3000}}; }
+// The helper goes on as soon as the line comes; the bound only keeps a
+// scenario whose line never comes from waiting for ever.
+inline Json wait_for(const std::string& text) { return {{"wait_input", text}, {"ms", 60'000}}; }
 inline Json connected(const std::string& account = "12345") {
   return write({{"type", "status"}, {"state", "connected"}, {"account", account}});
 }
@@ -70,14 +76,14 @@ struct LiveApp {
     auto& t = state.timings;
     t.limits.tick = 10ms;
     t.limits.stop_grace = 300ms;
-    t.limits.reply_deadline = 500ms;
-    t.limits.hello = 1s;
+    t.limits.reply_deadline = 30s;
+    t.limits.hello = 20s;  // every scenario says hello first
     t.limits.write = 500ms;
     t.limits.stop_write = 200ms;
     t.limits.exit_wait = 1s;
     t.backoff_base = 40ms;
     t.backoff_cap = 160ms;
-    t.ask = 300ms;
+    t.ask = 30s;
     state.archive_check = [this](const ostrel::app::AppHandle&, const std::string&,
                                  std::uint64_t) -> asio::awaitable<std::optional<std::int64_t>> {
       if (before_live) before_live();
@@ -93,8 +99,21 @@ struct LiveApp {
     wait_until([&] { return account.core.use_count() <= handles; }, 5s);
   }
 
+  // The waits for an answer that a test of a silent helper sits out.
+  void silent_helper_waits() {
+    state.timings.ask = 300ms;
+    state.timings.send = 400ms;
+    state.timings.limits.reply_deadline = 500ms;
+  }
+
+  // Written whole and then renamed into place: a helper that starts while
+  // a test writes its next scenario reads one scenario or the other, never
+  // a cut one (which it would take for a broken script and exit).
   void scenario(std::vector<Json> steps) const {
-    std::ofstream(folder / "scenario.json", std::ios::trunc) << ostrel::json::dump(Json(steps));
+    static std::atomic<unsigned> written{0};
+    const fs::path draft = folder / (".scenario." + std::to_string(++written));
+    std::ofstream(draft, std::ios::trunc) << ostrel::json::dump(Json(steps));
+    fs::rename(draft, folder / "scenario.json");
   }
   std::vector<std::string> log() const {
     std::ifstream in(folder / "helper.log");
@@ -119,7 +138,7 @@ struct LiveApp {
     }
     return true;
   }
-  bool label_becomes(const std::string& wanted, std::chrono::milliseconds limit = 5s) {
+  bool label_becomes(const std::string& wanted, std::chrono::milliseconds limit = 30s) {
     bool ok = wait_until([&] { return label(app) == wanted; }, limit);
     if (!ok) ADD_FAILURE() << "label " << label(app) << ", wanted " << wanted;
     return ok;

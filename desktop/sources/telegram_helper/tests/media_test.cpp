@@ -65,6 +65,7 @@ TEST(TelegramMedia, AReadyFileIsReadOnceAndThenFromTheCache) {
   EXPECT_EQ(t.asked(), 1);
 
   // A moved file is downloaded again; the helper now does not answer.
+  t.silent_helper_waits();
   fs::remove_all(t.folder / "media");
   EXPECT_EQ(t.media().error, "Telegram's live connection is not running");
   EXPECT_EQ(t.asked(), 2);
@@ -101,6 +102,7 @@ TEST(TelegramMedia, EveryOtherAnswerHasItsSentence) {
   };
   for (auto& c : cases) {
     MediaApp t;
+    if (c.steps.size() == 1) t.silent_helper_waits();  // it only waits: nothing answers
     t.run_live(c.steps);
     EXPECT_EQ(t.media().error, c.error) << c.what;
   }

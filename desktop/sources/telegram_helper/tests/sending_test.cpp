@@ -21,7 +21,6 @@ Json peers() {
 struct SendApp : LiveApp {
   SendApp() {
     sign_in();
-    state.timings.send = 400ms;
     EXPECT_TRUE(set_switch(folder, kLiveSwitch, true));
     EXPECT_TRUE(hs::write_binding(folder, account_hash("12345")));
   }
@@ -67,6 +66,7 @@ TEST(TelegramSend, AnAnsweredSendIsSubmittedAndItsLineCarriesTheRequest) {
 
 TEST(TelegramSend, ASilentHelperIsUnknown) {
   SendApp t;
+  t.silent_helper_waits();
   t.live_with({wait_for("\"type\":\"send\"")});
   EXPECT_EQ(t.send(kId, "42", "Hello"), "unknown");
   EXPECT_TRUE(LiveApp::wait_until([&] { return t.sends_logged() == 1; }, 5s));
