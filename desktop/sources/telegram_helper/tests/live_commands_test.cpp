@@ -148,7 +148,10 @@ TEST(TelegramSignIn, TheCommandsSignInThroughEveryStepAndTheLiveRunFollows) {
   EXPECT_EQ(t.invoke("telegram_live_login_code", {{"code", "12345"}}).error, "Telegram is not waiting for that step");
   auto phoned = t.invoke("telegram_live_login_phone", {{"phone", "+1 (555) 123-4567"}});
   ASSERT_TRUE(phoned.value) << phoned.error;
-  EXPECT_EQ((*phoned.value)["login"]["expect"], nullptr);
+  // The phone is taken: the answer asks for nothing until the helper says
+  // what comes next, or already for the code when the helper was quicker.
+  const Json expect = (*phoned.value)["login"]["expect"];
+  EXPECT_TRUE(expect.is_null() || expect == "code") << expect;
   EXPECT_EQ(t.invoke("telegram_live_login_phone", {{"phone", "+15551234567"}}).error,
             "Telegram is not waiting for that step");
   ASSERT_TRUE(t.step_is(LoginStep::Code));
