@@ -237,6 +237,14 @@ TEST(TelegramArchiveLive, TheArchiveUploadsTheSealedFilesPlainBytesAndRefusesATa
   }
   t.account.run(ma::run_pass(t.app));
   std::lock_guard guard(driver->lock);
+  if (driver->uploads.empty()) {
+    std::string lines;
+    for (const auto& line : t.log()) {
+      if (line.size() < 400) lines += line + "\n";
+    }
+    ADD_FAILURE() << "nothing uploaded; label " << label(t.app) << ", connection "
+                  << t.live().connection.value_or("none") << "; the helper's log:\n" << lines;
+  }
   ASSERT_EQ(driver->uploads.size(), 1u);
   ASSERT_EQ(driver->uploads[0].rows.size(), 1u);
   const auto& media = driver->uploads[0].rows[0].media;
