@@ -22,10 +22,14 @@
 // keyring as a finished direct connection leaves it and tells the windows;
 // a view a link opens ("link|address"): the driver hands the address to the
 // program as the system does, once.
-// Exit status 0 when every view was saved and no
-// text speaks of a Mac; with --words-only, when every view's texts were read
-// and none speaks of a Mac, however slowly a view opened.
+// Each step of a view waits a bounded time for the page's answer, and a
+// watchdog off the loop writes every thread's stack when the loop stops
+// coming back to the steps. Exit status 0 when every view was saved and no
+// text speaks of a Mac; with --words-only, when every view ran to its end,
+// its texts were read and none speaks of a Mac, however slowly a view
+// opened: a run ended early, by a signal among others, fails.
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -78,6 +82,8 @@ struct WindowSize {
 constexpr auto kViewLimit = std::chrono::seconds(12);
 // The web view hands its frames to the window a moment after the page changed.
 constexpr auto kSettle = std::chrono::milliseconds(1000);
+// How long a view's other steps may wait for an answer of its page.
+constexpr auto kStepLimit = kViewLimit * kScriptSlowdown;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -97,6 +103,9 @@ struct Run {
   // the views whose texts could not be read.
   std::vector<std::string> mac_lines;
   std::vector<std::string> unread;
+  // The views whose steps all ran: a run ended before the last, by a signal
+  // or a failed step, has not checked the rest.
+  std::size_t views_done = 0;
 };
 
 // What the main window shows in words: its text, and the names, placeholders
@@ -186,17 +195,38 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
     bool linked = false;
     bool texts_read = false;
     std::string painted;
+    std::optional<Clock::time_point> painting, reading;
+    unsigned asked = 0;           // the evaluation whose answer is awaited
     std::string target = "main";  // the window the view shows in
   };
   auto state = std::make_shared<ViewState>();
+  // A step that stops waiting drops the answer it asked for: coming later,
+  // it would stand for the next step's and leave that one waiting.
+  using Answer = std::expected<std::string, std::string>;
+  auto ask = [&shell, state](const std::string& label, const std::string& js, std::function<void(Answer)> take) {
+    state->waiting = true;
+    const unsigned asked = ++state->asked;
+    shell.evaluate(label, js, [state, asked, take = std::move(take)](Answer r) {
+      if (asked != state->asked) return;
+      state->waiting = false;
+      take(std::move(r));
+    });
+  };
+  auto give_up = [state] {
+    ++state->asked;
+    state->waiting = false;
+  };
   const std::string name = run.names[index];
   const std::string step_call = "window.__ostrelScreens.open(" + json::dump(json::Json(name)) + ")";
   const std::string close_call = "window.__ostrelScreens.close(" + json::dump(json::Json(name)) + ")";
   return {
-      [&shell, &run, state, step_call] {
+      [&shell, &run, state, step_call, ask, give_up] {
         if (!state->started) state->started = Clock::now();
         if (state->answer.starts_with("ready|") || state->answer.starts_with("skip|")) return true;
-        if (Clock::now() - *state->started > kViewLimit) return true;
+        if (Clock::now() - *state->started > kViewLimit) {
+          give_up();
+          return true;
+        }
         if (state->waiting) return false;
         // Linear connected, once per view; the page is polled again once
         // the connection is saved.
@@ -223,29 +253,28 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
           }
           state->target = label;
         }
-        state->waiting = true;
         const std::string call = state->target == "main" ? with_views(run, step_call) : kOwnWindowReady;
-        shell.evaluate(state->target, call, [state](std::expected<std::string, std::string> r) {
-          state->answer = r ? *r : "waiting|" + r.error();
-          state->waiting = false;
-        });
+        ask(state->target, call, [state](Answer r) { state->answer = r ? *r : "waiting|" + r.error(); });
         return false;
       },
       // Two animation frames of the page, then a moment for the window to
       // receive what they painted.
-      [&shell, state] {
+      [&run, state, name, ask, give_up] {
         if (state->answer.starts_with("skip|") || state->painted == "true") return true;
+        if (!state->painting) state->painting = Clock::now();
+        if (Clock::now() - *state->painting > kStepLimit) {
+          give_up();
+          std::cerr << "view " << name << " did not paint within " << kStepLimit.count() << " s\n";
+          ++run.failures;
+          return true;
+        }
         if (state->waiting) return false;
-        state->waiting = true;
-        shell.evaluate(state->target,
-                       "(function () { if (window.__ostrelPaint === undefined) { window.__ostrelPaint = false;"
-                       " requestAnimationFrame(function () { requestAnimationFrame(function () {"
-                       " window.__ostrelPaint = true; }); }); }"
-                       " var done = window.__ostrelPaint; if (done) delete window.__ostrelPaint; return String(done); })()",
-                       [state](std::expected<std::string, std::string> r) {
-                         state->painted = r.value_or("");
-                         state->waiting = false;
-                       });
+        ask(state->target,
+            "(function () { if (window.__ostrelPaint === undefined) { window.__ostrelPaint = false;"
+            " requestAnimationFrame(function () { requestAnimationFrame(function () {"
+            " window.__ostrelPaint = true; }); }); }"
+            " var done = window.__ostrelPaint; if (done) delete window.__ostrelPaint; return String(done); })()",
+            [state](Answer r) { state->painted = r.value_or(""); });
         return false;
       },
       [state] {
@@ -274,12 +303,16 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         return true;
       },
       // The view's rendered texts, checked for a Mac's words.
-      [&shell, &run, state, name] {
+      [&run, state, name, ask, give_up] {
         if (state->answer.starts_with("skip|") || state->texts_read) return true;
+        if (!state->reading) state->reading = Clock::now();
+        if (Clock::now() - *state->reading > kStepLimit) {
+          give_up();
+          run.unread.push_back(name + ": no answer within " + std::to_string(kStepLimit.count()) + " s");
+          return true;
+        }
         if (state->waiting) return false;
-        state->waiting = true;
-        shell.evaluate("main", kRenderedTexts, [&run, state, name](std::expected<std::string, std::string> r) {
-          state->waiting = false;
+        ask("main", kRenderedTexts, [&run, state, name](Answer r) {
           state->texts_read = true;
           if (!r) {
             run.unread.push_back(name + ": " + r.error());
@@ -292,23 +325,27 @@ std::vector<Script::Step> view_steps(GtkShell& shell, Run& run, std::size_t inde
         });
         return false;
       },
-      [&shell, &run, state, close_call] {
+      [&shell, &run, state, close_call, ask, give_up] {
         if (!state->closing) state->closing = Clock::now();
-        if (state->closed) return true;
+        if (state->closed) {
+          ++run.views_done;
+          return true;
+        }
         if (state->target != "main") {
           shell.close_window(state->target);
+          ++run.views_done;
           return true;
         }
         if (Clock::now() - *state->closing > kViewLimit) {
+          give_up();
           std::cerr << "could not close " << close_call << ": " << state->answer << "\n";
+          ++run.views_done;
           return true;
         }
         if (state->waiting) return false;
-        state->waiting = true;
-        shell.evaluate("main", with_views(run, close_call), [state](std::expected<std::string, std::string> r) {
+        ask("main", with_views(run, close_call), [state](Answer r) {
           state->answer = r ? *r : r.error();
           state->closed = state->answer == "closed";
-          state->waiting = false;
         });
         return false;
       },
@@ -482,19 +519,41 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
     views = std::make_unique<Script>(std::move(view_list));
     return true;
   });
-  steps.push_back([&] { return !views->tick(); });
+  std::atomic<std::size_t> view_step = 0;  // read by the watchdog's thread
+  steps.push_back([&] {
+    const bool more = views->tick();
+    view_step.store(views->index());
+    return !more;
+  });
   Script script(std::move(steps));
   // Views are polled by the outer script; its own limit is for the sign-in.
   // The polls run below GTK's redraw, so that a slow capture cannot keep the
-  // view it waits for from drawing.
-  shell.on_ready = [&](GtkShell& s) {
+  // view it waits for from drawing. Every step of a view gives up within its
+  // limit; a watchdog off the loop covers a loop that no longer comes back
+  // to the script, or a shell that does not end after it, by writing where
+  // the run stood and every thread's stack.
+  constexpr auto kStallLimit = 2 * kStepLimit + kScriptGrace;
+  std::unique_ptr<Watchdog> watchdog;
+  shell.on_ready = [&](GtkShell&) {
+    watchdog = std::make_unique<Watchdog>(kStallLimit, [&] {
+      return "the loop did not come back to the script within " + std::to_string(kStallLimit.count()) +
+             " s, or the shell did not end within " + std::to_string(kScriptGrace.count()) +
+             " s of it; it stood at step " + std::to_string(script.index()) + " of the sign-in and step " +
+             std::to_string(view_step.load()) + " of the views";
+    });
+    using Tick = std::function<bool()>;
     g_timeout_add_full(
-        G_PRIORITY_DEFAULT_IDLE, 50, [](gpointer data) -> gboolean { return static_cast<Script*>(data)->tick(); },
-        &script, nullptr);
-    (void)s;
+        G_PRIORITY_DEFAULT_IDLE, 50, [](gpointer data) -> gboolean { return (*static_cast<Tick*>(data))(); },
+        new Tick([&] {
+          const bool more = script.tick();
+          watchdog->restart(more ? kStallLimit : std::chrono::seconds(kScriptGrace));
+          return more;
+        }),
+        [](gpointer data) { delete static_cast<Tick*>(data); });
   };
 
   int status = app::run(shell, std::move(parts));
+  watchdog.reset();
   run.handle = {};
   peer.bob.close();
   service.child.kill();
@@ -506,7 +565,11 @@ int run_screens(const fs::path& out, const fs::path& views_path, const std::opti
   std::cout << saved << " pictures in " << out.string() << (seeded ? " (seeded account)" : "") << std::endl;
   for (const auto& view : run.unread) std::cout << "texts not read  " << view << std::endl;
   if (!run.mac_lines.empty()) std::cout << run.mac_lines.size() << " rendered texts speak of another platform" << std::endl;
-  bool words_ok = run.mac_lines.empty() && run.unread.empty() && !run.names.empty();
+  if (run.views_done < run.names.size()) {
+    std::cout << "ended after " << run.views_done << " of " << run.names.size() << " views" << std::endl;
+  }
+  bool words_ok = run.mac_lines.empty() && run.unread.empty() && !run.names.empty() &&
+                  run.views_done == run.names.size();
   if (words_only) return words_ok ? 0 : 1;
   return run.failures == 0 && words_ok ? 0 : 1;
 }
