@@ -195,10 +195,11 @@ void claude::handle_line(std::string_view line, Json& state, PassContext& pass) 
     ids.push_back(*id);
     if (ids.size() > kIdWindow) ids.erase(ids.begin());
   }
-  const std::int64_t input = count(usage, "input_tokens");
-  const std::int64_t write = count(usage, "cache_creation_input_tokens");
-  const std::int64_t read = count(usage, "cache_read_input_tokens");
-  const std::int64_t output = count(usage, "output_tokens");
+  // A negative count is none, in the tokens and in their price alike.
+  const std::int64_t input = std::max<std::int64_t>(count(usage, "input_tokens"), 0);
+  const std::int64_t write = std::max<std::int64_t>(count(usage, "cache_creation_input_tokens"), 0);
+  const std::int64_t read = std::max<std::int64_t>(count(usage, "cache_read_input_tokens"), 0);
+  const std::int64_t output = std::max<std::int64_t>(count(usage, "output_tokens"), 0);
   const auto cost = pricing::estimate(model, input, write, read, output);
   const auto project = project_name(text_of(parsed, "cwd"));
   pass.totals.add(local_day(at), "claude_code", model, project, 1, positive(input) + positive(write), positive(read),

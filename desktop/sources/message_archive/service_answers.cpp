@@ -116,7 +116,9 @@ std::optional<std::string> media_upload_url(std::string_view address, std::strin
     ++tokens;
   }
   if (tokens != 1) return std::nullopt;
-  return std::string(address);
+  // The scheme and the host in the letters they were judged in: a later look
+  // at the text ("http://127.0.0.1:4100/…") sees the address that was checked.
+  return scheme + "://" + authority + std::string(after);
 }
 
 BatchAnswer read_batch_answer(const Json& answer, const std::set<std::string>& sent, std::string_view storage_host) {

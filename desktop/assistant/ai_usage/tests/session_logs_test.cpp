@@ -121,6 +121,17 @@ TEST_F(SessionLogs, ClaudeCountsEachAnswerOnceAndTurnsLimitEntriesIntoBlocks) {
   EXPECT_EQ(batch.cursors[0].state["ids"], Json::array({"m1", "r2"}));
 }
 
+TEST_F(SessionLogs, AClaudeAnswerWithANegativeCountCountsItAsNone) {
+  write(".claude/projects/site/s.jsonl",
+        R"({"type":"assistant","timestamp":"2026-04-10T12:00:00Z","requestId":"r0","message":{"id":"m1",)"
+        R"("model":"claude-sonnet-4-5","usage":{"input_tokens":-1000000,"output_tokens":1000000}}})" "\n");
+  const AiUsageDay day = only_day(pass_claude());
+  EXPECT_EQ(day.input_tokens, 0);
+  EXPECT_EQ(day.output_tokens, 1'000'000);
+  ASSERT_TRUE(day.est_cost_usd);
+  EXPECT_DOUBLE_EQ(*day.est_cost_usd, 15.0) << "the output's price alone";
+}
+
 TEST_F(SessionLogs, AHalfWrittenLineIsCountedOnceItIsWhole) {
   const std::string line = R"({"type":"assistant","timestamp":"2026-04-10T12:00:00Z","message":{"id":"a","usage":{"output_tokens":3}}})";
   write(".claude/projects/p/s.jsonl", line.substr(0, 40));

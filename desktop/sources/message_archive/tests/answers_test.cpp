@@ -80,6 +80,11 @@ TEST(ArchiveAnswers, UploadAddressesNameTheStorageHostAndOneObject) {
   for (const auto& c : cases) EXPECT_EQ(media_upload_url(c.url, kHost).has_value(), c.taken) << c.url;
   EXPECT_FALSE(media_upload_url(upload(kA), ""));
   EXPECT_FALSE(media_upload_url("http://example.com" + path + "?token=t", "example.com")) << "plain http only here";
+  // Scheme and host are read in any letters and handed on in small ones.
+  EXPECT_EQ(media_upload_url("httpS://127.0.0.1:4100" + path + "?token=T", kHost),
+            "https://127.0.0.1:4100" + path + "?token=T");
+  EXPECT_EQ(media_upload_url("HTTPS://Storage.Example.COM" + path + "?token=t", "storage.example.com"),
+            "https://storage.example.com" + path + "?token=t");
 }
 
 TEST(ArchiveAnswers, ABatchCarriesNoLocalPathAndOnlyMediaWhoseBytesMatch) {
