@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import type { Editor } from "@tiptap/react";
-import { answerAccessCommands, fakeBridge } from "./fake_bridge";
+import { answerAccessCommands, deferred, fakeBridge } from "./fake_bridge";
 import { HomeView } from "@/components/home/home_view";
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kChatPaneKey } from "@/components/home/frame_state";
@@ -159,6 +159,40 @@ describe("home frame", () => {
     expect(fakeBridge.callsOf("disconnect_ostrel_account")).toEqual([{}]);
     expect(screen.queryByRole("button", { name: "Sign out of Ostrel" })).toBeNull();
     expect(screen.getByRole("button", { name: "Log in" })).toBeTruthy();
+  });
+
+  it("waits for the account's read before it names a failed session, and prepares the next sign-in afresh", async () => {
+    signedIn();
+    const elsewhere = "Your Ostrel sign-in was made with another account service. Sign in again.";
+    const read = deferred();
+    fakeBridge.handle("fetch_ostrel_life_context", () => read.promise);
+    fakeBridge.handle("ostrel_account_service", () => ({ origin: "http://localhost:41234", host: "localhost" }));
+    fakeBridge.handle("disconnect_ostrel_account", () => {
+      fakeBridge.handle("ostrel_account_status", () => null);
+      fakeBridge.emit("ostrel-account-changed", null);
+      return true;
+    });
+    renderHome();
+    // The shared screen's failure comes before the account's read answers.
+    await waitFor(() => expect(fakeBridge.listenerCount("ostrel-shared-web-session")).toBe(1));
+    act(() => fakeBridge.emit("ostrel-shared-web-session", { owner: "owner-1", status: "error" }));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByText(/could not prepare your app session/)).toBeNull();
+    expect(screen.getByRole("status", { name: "Preparing your Ostrel session" })).toBeTruthy();
+    await act(async () => read.reject(new Error(elsewhere)));
+    expect(await screen.findByText(/Your saved Ostrel sign-in was made with another account service/)).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Retry connection" })).toBeNull();
+
+    fireEvent.click(screen.getByRole("button", { name: "Sign out of Ostrel" }));
+    expect(await screen.findByText("Signed out. Life context has been cleared from this view.")).toBeTruthy();
+    // The same owner signs in again, at this service: its session is asked for anew.
+    fakeBridge.handle("fetch_ostrel_life_context", () => ({ owner: "owner-1", context: {}, source: "cloud", localCacheAvailable: true }));
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: "owner-1", email: "ada@example.org" }));
+    act(() => fakeBridge.emit("ostrel-account-changed", { sub: "owner-1", email: "ada@example.org" }));
+    await waitFor(() => expect(fakeBridge.callsOf("fetch_ostrel_life_context").length).toBe(2));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 50)));
+    expect(screen.queryByText(/could not prepare your app session/)).toBeNull();
+    await readySharedScreen();
   });
 
   it.each([

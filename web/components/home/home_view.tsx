@@ -138,6 +138,11 @@ function HomeFrame() {
 
   const shared: SharedState =
     sharedState.owner === owner ? sharedState : { owner, status: "checking", verified: false };
+  // A sign-out ends the session of that sign-in: the next one, of the same
+  // owner too, prepares its own.
+  useEffect(() => {
+    if (owner === null) setSharedState({ owner: null, status: "checking", verified: false });
+  }, [owner]);
   const entry = currentEntry(history);
   const [pageDetail, setPageDetail] = useState<{ key: string; detail: Record<string, unknown> } | null>(null);
   usePageEvent<Record<string, unknown> | null>(kPageDetailEvent, (detail) =>
@@ -150,12 +155,15 @@ function HomeFrame() {
   const signedInElsewhere = signedIn && account.error === AccountErrors.elsewhere;
   const coverShown =
     sharedOn && !signedInElsewhere && !(shared.status === "ready" || (shared.status === "error" && shared.verified));
+  // A failed session says nothing of its cause until the account's own read
+  // has answered: a sign-in of another account service fails both, and the
+  // shared screen's failure often comes first.
   const reconnectGate =
     sharedOn &&
     (signedInElsewhere ||
       shared.status === "reconnect" ||
       shared.status === "mismatch" ||
-      (shared.status === "error" && !shared.verified));
+      (shared.status === "error" && !shared.verified && !account.loading));
 
   useEffect(() => {
     queueMicrotask(() => setLayout({ agent: readAgentPercent(), hidden: readChatHidden() }));
