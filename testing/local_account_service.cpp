@@ -10,6 +10,13 @@
 // uploads. At start it prints its address, the test account's e-mail and
 // password, its state folder and the storage host, then runs until stopped.
 //
+// One service at a time holds DIR: it keeps an exclusive lock on
+// DIR/service.lock while it runs (a second one on the same folder is refused
+// before it opens anything there), and once it listens it writes DIR/running
+// (mode 0600): its process id on the first line, then the lines it printed,
+// so that the launcher finds it whoever started it. It removes the file when
+// it stops.
+//
 // DIR (made with mode 0700) keeps account.db (mode 0600, see
 // local_account_store.h): the port, the test account with its password
 // (drawn at random the first time), what the sign-in service issued, and the
@@ -33,7 +40,10 @@
 #include <optional>
 #include <string>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base64.h"
 #include "core/crypto.h"
@@ -59,6 +69,8 @@ constexpr char kOwnerEmail[] = "owner@example.com";
 constexpr char kOwnerUsername[] = "owner";
 constexpr std::size_t kPasswordBytes = 15;  // 20 characters of base64
 constexpr char kAuthCookie[] = "ostrel-auth";
+constexpr char kLockFile[] = "service.lock";
+constexpr char kRunningFile[] = "running";
 
 struct Arguments {
   fs::path state;
@@ -123,6 +135,48 @@ std::string utc_today() {
   return out;
 }
 
+// Takes the state folder for this process: the lock stays held until the
+// process ends. False when another process holds it, or on a failure, with
+// the reason printed.
+bool hold_state_folder(const fs::path& dir) {
+  const fs::path lock = dir / kLockFile;
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    std::fprintf(stderr, "the lock %s cannot be opened: %s\n", lock.c_str(), std::strerror(errno));
+    return false;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "another local account service runs on the state folder %s (see %s)\n", dir.c_str(),
+                   (dir / kRunningFile).c_str());
+    } else {
+      std::fprintf(stderr, "the lock %s cannot be taken: %s\n", lock.c_str(), std::strerror(errno));
+    }
+    ::close(fd);
+    return false;
+  }
+  return true;  // the descriptor is kept open, and the lock with it
+}
+
+// Replaces DIR/running whole with `text`, so that a reader sees the old
+// file or the new one.
+bool write_running(const fs::path& dir, const std::string& text) {
+  const fs::path file = dir / kRunningFile;
+  fs::path temp = file;
+  temp += ".new";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  written = ::close(fd) == 0 && written;
+  std::error_code ec;
+  if (written) fs::rename(temp, file, ec);
+  if (!written || ec) {
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
+}
+
 volatile std::sig_atomic_t stop_signal = 0;
 
 }  // namespace
@@ -141,6 +195,9 @@ int main(int argc, char** argv) {
                  ec ? ec.message().c_str() : std::strerror(errno));
     return 1;
   }
+  if (!hold_state_folder(dir)) return 1;
+  // What an earlier service that did not stop left behind names no service.
+  fs::remove(dir / kRunningFile, ec);
   auto opened = LocalAccountStore::open(dir);
   if (!opened) {
     std::fprintf(stderr, "%s\n", opened.error().c_str());
@@ -241,15 +298,21 @@ int main(int argc, char** argv) {
     return FakeAccountService::json(200, {{"self", {{"id", *owner}}}});
   });
 
-  std::printf("Ostrel local account service (a test stand-in) at %s\n", service->issuer().c_str());
-  std::printf("  test account: %s\n  password:     %s\n", email.c_str(), password.c_str());
-  std::printf("  storage:      127.0.0.1:%u\n", static_cast<unsigned>(storage.port()));
-  std::printf("  state:        %s\n", dir.c_str());
+  std::string said = "Ostrel local account service (a test stand-in) at " + service->issuer() + "\n";
+  said += "  test account: " + email + "\n  password:     " + password + "\n";
+  said += "  storage:      127.0.0.1:" + std::to_string(storage.port()) + "\n";
+  said += "  state:        " + dir.string() + "\n";
+  if (!write_running(dir, std::to_string(::getpid()) + "\n" + said)) {
+    std::fprintf(stderr, "the file %s could not be written\n", (dir / kRunningFile).c_str());
+    return 1;
+  }
+  std::fputs(said.c_str(), stdout);
   std::fflush(stdout);
 
   std::signal(SIGINT, [](int) { stop_signal = 1; });
   std::signal(SIGTERM, [](int) { stop_signal = 1; });
   while (stop_signal == 0) ::pause();
   oauth.on_change(nullptr);
+  fs::remove(dir / kRunningFile, ec);
   return 0;
 }

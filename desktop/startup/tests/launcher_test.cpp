@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -125,6 +126,82 @@ TEST(Launcher, PointsTheProgramAtTheLocalServiceOfItsDataFolderAndStopsWhatItSta
   EXPECT_EQ(ended(third), 0) << third.stderr_text();
   ASSERT_EQ(l.starts().size(), 3u);
   EXPECT_EQ(l.starts()[2][0], service);
+}
+
+// The processes of the local account service that run on `state`.
+int services_on(const fs::path& state) {
+  int count = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> argv;
+    std::stringstream parts(all);
+    for (std::string arg; std::getline(parts, arg, '\0');) argv.push_back(arg);
+    if (argv.size() >= 3 && argv[0].ends_with("ostrel-local-account-service") && argv[1] == "--state" &&
+        fs::path(argv[2]) == state) {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A service started by hand with a seed on the program's own state folder,
+// then a link opened from outside: the launcher finds that service, hands
+// over its address and storage host, starts no second one on the folder,
+// and leaves it running; a second service started by hand is refused.
+TEST(Launcher, FindsTheServiceThatHoldsItsStateFolderWhoeverStartedIt) {
+  Launcher l;
+  fs::create_directories(l.state());
+  fs::permissions(l.state(), fs::perms::owner_all);
+  const fs::path seed = l.root / "seed.json";
+  std::ofstream(seed) << R"({"contacts": [{"name": "Ada Lovelace", "email": "ada@example.com"}]})";
+  auto by_hand = process::Child::spawn({.argv = {(l.bin / "ostrel-local-account-service").string(), "--state",
+                                                 l.state().string(), "--seed", seed.string()},
+                                        .environment = {}});
+  ASSERT_TRUE(by_hand) << by_hand.error();
+  by_hand->close_stdin();
+  // What it prints, up to its state folder's line.
+  std::string address, storage, printed;
+  for (auto read = by_hand->read_line(4096, process::Clock::now() + 30s); read.status == process::LineStatus::Line;
+       read = by_hand->read_line(4096, process::Clock::now() + 30s)) {
+    printed += read.line;
+    std::string line = read.line.substr(0, read.line.size() - 1);
+    if (auto at = line.find(" at http://"); at != std::string::npos) address = line.substr(at + 4);
+    if (line.starts_with("  storage:")) storage = line.substr(line.find_last_of(' ') + 1);
+    if (line.starts_with("  state:")) break;
+  }
+  ASSERT_FALSE(address.empty()) << by_hand->stderr_text();
+  // The same lines, after its process id, are in its state folder while it runs.
+  {
+    std::ifstream running(l.state() / "running");
+    std::stringstream text;
+    text << running.rdbuf();
+    EXPECT_EQ(text.str(), std::to_string(by_hand->pid()) + "\n" + printed);
+    EXPECT_EQ(fs::status(l.state() / "running").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+
+  auto link = l.start({"--hold", "ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fada"});
+  for (int i = 0; i < 300 && l.starts().empty(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_EQ(l.starts().size(), 1u) << link.stderr_text();
+  EXPECT_EQ(l.starts()[0], (std::vector<std::string>{address, storage, "1",
+                                                      "--hold ostrel://open?url=https%3A%2F%2Flocalhost%2Fcontacts%2Fada"}));
+  EXPECT_EQ(services_on(l.state()), 1);
+  std::ofstream(l.release) << "";
+  EXPECT_EQ(ended(link), 0) << link.stderr_text();
+  EXPECT_TRUE(answers(address)) << "the service started by hand outlives the program";
+
+  auto second = process::Child::spawn({.argv = {(l.bin / "ostrel-local-account-service").string(), "--state",
+                                                l.state().string()},
+                                       .environment = {},
+                                       .discard_stdout = true});
+  ASSERT_TRUE(second) << second.error();
+  second->close_stdin();
+  EXPECT_EQ(ended(*second), 1);
+  EXPECT_NE(second->stderr_text().find("another local account service runs on the state folder"), std::string::npos)
+      << second->stderr_text();
+  EXPECT_TRUE(answers(address));
+  EXPECT_EQ(services_on(l.state()), 1);
 }
 
 TEST(Launcher, PassesANamedAccountServiceOnAndStartsNoLocalOne) {
