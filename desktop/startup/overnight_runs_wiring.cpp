@@ -50,6 +50,7 @@ void wire_overnight_runs(overnight::OvernightState& state) {
   services->run_pipeline = run_pipeline;
   services->sync_payload = [](const json::Json& digest) { return pipeline::sync_payload(digest); };
   services->chosen_server = [](const AppHandle& app) { return ai_usage::local_address(app); };
+  services->found_server = true;
   state.services = std::move(services);
 }
 

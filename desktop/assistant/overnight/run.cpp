@@ -25,6 +25,7 @@
 #include "desktop/assistant/overnight/schedule.h"
 #include "desktop/local_store/store_bridge.h"
 #include "runtime-connections/local_servers.h"
+#include "runtime-connections/search_paths.h"
 
 namespace ostrel::overnight {
 
@@ -94,9 +95,29 @@ asio::awaitable<local_store::StoreResult> store(const RunContext& run, Json acti
   co_return co_await local_store::request(run.app, run.generation, run.owner, std::move(action));
 }
 
-// The settings' endpoint; else the server the owner chose for local models,
-// which the settings screen names as the one Overnight runs on; else the
-// default server.
+// The first server found on this computer that runs and offers models:
+// the one Settings → Agent runtimes shows in use when the owner chose none.
+asio::awaitable<std::optional<std::string>> found_server(const app::AppHandle& app) {
+  // The search list reads the program's recorded folders.
+  runtimes::local::Machine machine = co_await app.runtime().blocking([&app] {
+    runtimes::local::Machine m;
+    if (app.options().home) m.home = *app.options().home;
+    m.search_paths = runtimes::search_paths();
+    return m;
+  });
+  const std::optional<std::string> no_custom;
+  auto servers = co_await runtimes::local::detect(no_custom, machine);
+  if (!servers) co_return std::nullopt;
+  for (const auto& server : *servers) {
+    if (server.running && !server.models.empty()) co_return server.endpoint;
+  }
+  co_return std::nullopt;
+}
+
+// The settings' endpoint; else the server in use for local models, which
+// the settings screen names as the one Overnight runs on: the one the owner
+// chose, else the first found that runs with models; else the default
+// server.
 asio::awaitable<std::string> endpoint_text(const RunContext& run) {
   if (!run.settings.endpoint.empty()) co_return run.settings.endpoint;
   const auto& wired = services(run.app);
@@ -105,6 +126,10 @@ asio::awaitable<std::string> endpoint_text(const RunContext& run) {
     const app::AppHandle& app = run.app;
     auto kept = co_await run.app.runtime().blocking([&chosen, &app] { return chosen(app); });
     if (kept && !kept->empty()) co_return *kept;
+  }
+  if (wired.found_server) {
+    auto found = co_await found_server(run.app);
+    if (found) co_return *found;
   }
   co_return default_endpoint(wired.limits);
 }

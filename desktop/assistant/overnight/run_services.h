@@ -100,6 +100,10 @@ struct RunServices {
   // any: a run whose settings name no endpoint asks it before the default
   // server. Reads a file; called on the blocking pool.
   std::function<std::optional<std::string>(const app::AppHandle&)> chosen_server;
+  // Whether a run with neither asks the servers found on this computer
+  // (Ollama, LM Studio, the llama.cpp server at their own ports) before the
+  // default server, as the settings screen does.
+  bool found_server = false;
 };
 
 // The program's services, or the defaults when none were wired.

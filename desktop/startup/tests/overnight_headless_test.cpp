@@ -388,6 +388,93 @@ TEST_F(SignedInOvernight, RunNowRunsOnTheLocalModelServerTheOwnerChose) {
   EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
 }
 
+// LM Studio's stand-in at its own port and no server chosen: Settings →
+// Agent runtimes shows that server in use, and both "Run now" and the
+// timer's start run on it. Only in a network of its own (own_network.sh),
+// where the known servers' ports are the test's.
+class FoundServerOvernight : public SignedInOvernight {
+ protected:
+  void SetUp() override {
+    if (env_or_empty("OSTREL_OWN_NETWORK") != "1") GTEST_SKIP() << "needs a network of its own (testing/own_network.sh)";
+    SignedInOvernight::SetUp();
+  }
+
+  // The check Settings → Agent runtimes makes with no address stored, and
+  // the Overnight settings it saves with no address.
+  Json found_server_lines(Json update) {
+    Json check = {{"command", "ostrel_local_models"}, {"args", {{"endpoint", nullptr}}}};
+    Json save = {{"command", "overnight_save_settings"}, {"args", {{"expectedOwner", kOwner}, {"update", std::move(update)}}}};
+    return Json::array({std::move(check), std::move(save)});
+  }
+
+  static constexpr std::uint16_t kLmStudioPort = 1234;
+};
+
+// The page's rule for the server in use: the first that runs with models.
+void expect_lm_studio_in_use(const Json& check) {
+  ASSERT_TRUE(check.contains("ok")) << check;
+  std::string first;
+  for (const auto& server : check["ok"]) {
+    if (server.value("running", false) && !server.value("models", Json::array()).empty()) {
+      first = server.value("label", "");
+      break;
+    }
+  }
+  EXPECT_EQ(first, "LM Studio") << check;
+}
+
+TEST_F(FoundServerOvernight, RunNowRunsOnTheServerFoundInUse) {
+  ostrel::testing::FakeModelServer models(kLmStudioPort);
+  models.offer_models({"ostrel-test-model"});
+  ostrel::testing::HarnessLines h(home, service->address, "", harness_args, {"TZ=UTC"});
+  std::vector<Json> lines = sign_in_lines();
+  for (auto& line : found_server_lines({{"model", "ostrel-test-model"}, {"sources", quiet_sources()}, {"syncDigest", false}})) {
+    lines.push_back(line);
+  }
+  lines.push_back(Json{{"command", "overnight_run_now"}, {"args", {{"expectedOwner", kOwner}}}});
+  auto answers = h.send(lines);
+  ASSERT_EQ(answers.size(), lines.size());
+  expect_lm_studio_in_use(answers[answers.size() - 3]);
+  ASSERT_TRUE(answers.back().contains("ok")) << Json(answers);
+
+  Json runs;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto status = h.send({Json{{"command", "overnight_status"}, {"args", {{"expectedOwner", kOwner}}}}});
+    ASSERT_EQ(status.size(), 1u);
+    runs = status[0]["ok"]["runs"];
+    if (!runs.empty() && runs[0].value("state", "") != "running" && !status[0]["ok"].value("running", false)) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  h.finish();
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "manual");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+  EXPECT_FALSE(fs::exists(home.path() / "data" / "local-model-server")) << "the server was found, not chosen";
+}
+
+TEST_F(FoundServerOvernight, AScheduledStartRunsOnTheServerFoundInUse) {
+  ostrel::testing::FakeModelServer models(kLmStudioPort);
+  models.offer_models({"ostrel-test-model"});
+  Json lines = found_server_lines({{"enabled", true},
+                                   {"hour", utc_hour()},
+                                   {"minute", 0},
+                                   {"catchUpHours", 2},
+                                   {"requirePower", false},
+                                   {"model", "ostrel-test-model"},
+                                   {"sources", quiet_sources()},
+                                   {"syncDigest", false}});
+  Json saved = status_after({lines[0], lines[1]});
+  ASSERT_EQ(saved["settings"].value("endpoint", "?"), "") << saved;
+
+  run_scheduled_start({"OSTREL_TEST_OVERNIGHT_LOAD=0"});
+
+  const Json runs = status_after({})["runs"];
+  ASSERT_EQ(runs.size(), 1u) << runs;
+  EXPECT_EQ(runs[0].value("trigger", ""), "scheduled");
+  EXPECT_EQ(runs[0].value("state", ""), "completed") << runs[0];
+}
+
 // The page reported Photos once, in an earlier run of the program; the
 // timer-started run, which loads no page, reads them as that report said.
 TEST_F(SignedInOvernight, AHeadlessRunReadsPhotosAsThePageLastReportedThem) {
