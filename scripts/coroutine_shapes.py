@@ -1,18 +1,22 @@
 #!/usr/bin/env python3
 """Finds the coroutine shapes that g++ 12 miscompiles in our C++ sources.
 
-Three shapes are refused:
+Four shapes are refused:
   conditional  a statement that holds both the conditional operator `?`
                and a `co_await`: g++ 12 corrupts the temporaries of a
                conditional within a coroutine's full expression;
   operand      a `co_await` in the right operand of `&&` or `||`, which is
                evaluated only on one side of the test;
   braced       a braced temporary (`Foo{...}`, `{...}`) among the arguments
-               of an awaited call, which g++ 12 can destroy twice.
+               of an awaited call, which g++ 12 can destroy twice;
+  aggregate    a `co_await` inside an initialiser's braces
+               (`co_return End{false, co_await read()}`), whose other members
+               g++ 12 destroys twice when the value has something to destroy.
 Name the value before the `co_await` and make each choice a statement of
 its own. Lambda bodies are statements of their own: a `?` inside one does
 not count against the statement that holds the lambda, and a lambda passed
-to an awaited call is no braced temporary.
+to an awaited call is no braced temporary. What an initialiser's braces
+hold belongs to the statement that holds them.
 
 With paths, scans those files; without, every C++ source under the tree
 except third_party/, node_modules/ and build folders. Prints one line per
@@ -176,11 +180,28 @@ class Statement:
         self.items = []  # (Token, kind or None)
 
 
+def _after_decltype(toks, close):
+    """True when the `)` at `close` ends `decltype(...)`: braces after it
+    make a value of that type."""
+    level = 0
+    for k in range(close, -1, -1):
+        t = toks[k].text
+        if t == ")":
+            level += 1
+        elif t == "(":
+            level -= 1
+            if level == 0:
+                return k > 0 and toks[k - 1].text == "decltype"
+    return False
+
+
 def _brace_kind(toks, brace, depth, statement_start):
     prev = toks[brace - 1].text if brace > 0 else ";"
     if prev in ("]", "mutable", "noexcept") or _lambda_return_type(toks, brace):
         return "lambda"
     if prev == ")":
+        if _after_decltype(toks, brace - 1):
+            return "init"
         return "block" if depth == 0 else "lambda"
     if depth == 0 and _opens_block(toks, brace, statement_start):
         return "block"
@@ -188,12 +209,15 @@ def _brace_kind(toks, brace, depth, statement_start):
 
 
 def statements(toks):
-    """Splits the tokens into statements, what braces hold into statements of
-    their own. A block's closing brace also ends the statement that holds it
-    (`if (...) {...}`); an initialiser's or a lambda's does not."""
+    """Splits the tokens into statements, what blocks and lambda bodies hold
+    into statements of their own. A block's closing brace also ends the
+    statement that holds it (`if (...) {...}`); a lambda's does not. An
+    initialiser's braces stay in the statement that holds them, as the
+    tokens `{` (of kind "init") and `}`, with all they hold."""
     done = []
     # Each open level: [its statement, the paren depth outside it, the index
-    # of the token that began its statement, its kind].
+    # of the token that began its statement, its kind]. An initialiser's
+    # level shares the statement of the level that holds it.
     stack = [[Statement(), 0, 0, "block"]]
     depth = 0
     for i, tok in enumerate(toks):
@@ -201,15 +225,23 @@ def statements(toks):
         t = tok.text
         if t == "{":
             kind = _brace_kind(toks, i, depth, level[2])
-            level[0].items.append((Token("{}", tok.line), kind))
-            stack.append([Statement(), depth, i + 1, kind])
+            if kind == "init":
+                level[0].items.append((tok, kind))
+                stack.append([level[0], depth, level[2], kind])
+            else:
+                level[0].items.append((Token("{}", tok.line), kind))
+                stack.append([Statement(), depth, i + 1, kind])
             depth = 0
             continue
         if t == "}" and len(stack) > 1:
             inner, depth, _, kind = stack.pop()
+            outer = stack[-1]
+            if kind == "init":
+                outer[0] = inner
+                inner.items.append((tok, None))
+                continue
             if inner.items:
                 done.append(inner)
-            outer = stack[-1]
             if kind == "block" and depth == 0:
                 done.append(outer[0])
                 outer[0] = Statement()
@@ -221,11 +253,16 @@ def statements(toks):
             depth = max(0, depth - 1)
         level[0].items.append((tok, None))
         if t == ";" and depth == 0:
+            # Within braces taken for an initialiser, a `;` still ends the
+            # statement: the braces were a block after all.
             done.append(level[0])
-            level[0] = Statement()
-            level[2] = i + 1
+            fresh = Statement()
+            for held in stack:
+                if held[0] is level[0]:
+                    held[0] = fresh
+                    held[2] = i + 1
     for level in stack:
-        if level[0].items:
+        if level[0].items and level[0] not in done:
             done.append(level[0])
     return done
 
@@ -248,7 +285,7 @@ def _awaited_span(items, at):
             if close is None:
                 break
             k = close + 1
-        elif t in ("(", "["):
+        elif t in ("(", "[", "{"):
             k = _matching(items, k) + 1
         elif t == "{}":
             k += 1
@@ -257,9 +294,12 @@ def _awaited_span(items, at):
     return first, k - 1
 
 
+_CLOSERS = {"(": ")", "[": "]", "{": "}"}
+
+
 def _matching(items, k):
     opener = items[k][0].text
-    closer = ")" if opener == "(" else "]"
+    closer = _CLOSERS[opener]
     level = 0
     for j in range(k, len(items)):
         t = items[j][0].text
@@ -282,7 +322,7 @@ def _matching_angle(items, k):
             level -= 1
             if level == 0:
                 return j
-        elif t in (";", "{}", "&&", "||", "(") and level == 1 and t != "(":
+        elif t in (";", "{}", "{", "&&", "||"):
             return None
     return None
 
@@ -300,19 +340,14 @@ def findings(statement):
     if "?" in texts:
         out.append((items[texts.index("?")][0].line, "conditional",
                     "a statement that holds both ? and co_await"))
-    depth = 0
     for k, t in enumerate(texts):
-        if t in ("(", "["):
-            depth += 1
-        elif t in (")", "]"):
-            depth -= 1
-        elif t in ("&&", "||", "and", "or"):
+        if t in ("&&", "||", "and", "or"):
             d = 0
             for j in range(k + 1, len(texts)):
                 u = texts[j]
-                if u in ("(", "["):
+                if u in ("(", "[", "{"):
                     d += 1
-                elif u in (")", "]"):
+                elif u in (")", "]", "}"):
                     d -= 1
                     if d < 0:
                         break
@@ -324,9 +359,23 @@ def findings(statement):
     for at in awaits:
         first, last = _awaited_span(items, at)
         for j in range(first, last + 1):
-            if texts[j] == "{}" and items[j][1] == "init":
+            if items[j][1] == "init":
                 out.append((items[j][0].line, "braced", "a braced temporary among an awaited call's arguments"))
                 break
+    # A co_await inside an initialiser's braces: the innermost open brace
+    # before it, counting back, is of kind "init".
+    for at in awaits:
+        level = 0
+        for j in range(at - 1, -1, -1):
+            u = texts[j]
+            if u == "}":
+                level += 1
+            elif u == "{":
+                if level == 0:
+                    if items[j][1] == "init":
+                        out.append((items[at][0].line, "aggregate", "co_await inside an initialiser's braces"))
+                    break
+                level -= 1
     return out
 
 

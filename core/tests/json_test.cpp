@@ -1,5 +1,6 @@
 #include "core/json.h"
 #include "core/json_scanner.h"
+#include "testing/setup_skip.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(JsonScanner, ReadsFloatsAlikeInEveryLocale) {
     check();
   }
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) OSTREL_SKIP_UNLESS_SET_UP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
   SCOPED_TRACE("comma-decimal locale");
   check();
   std::setlocale(LC_NUMERIC, before.c_str());

@@ -16,6 +16,7 @@
 #include "native/contacts_book.h"
 #include "native/tests/book_lists.h"
 #include "testing/evolution_book.h"
+#include "testing/setup_skip.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ const json* named(const json& people, const std::string& given) {
 
 TEST(EvolutionContacts, TheDesktopsBookIsReadWhenItsRegistryRuns) {
   EvolutionBook book;
-  if (!book.bus_ready()) GTEST_SKIP() << "dbus-daemon or Evolution Data Server is not installed";
+  if (!book.bus_ready()) OSTREL_SKIP_UNLESS_SET_UP() << "dbus-daemon or Evolution Data Server is not installed";
   ostrel_contacts_use_book(nullptr);
 
   // No registry on the bus: unavailable, and nothing is started for it.

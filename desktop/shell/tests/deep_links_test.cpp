@@ -18,6 +18,7 @@
 #include "desktop/shell/deep_links.h"
 #include "desktop/shell/web_address.h"
 #include "testing/fake_shell.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::deep_links {
 namespace {
@@ -124,7 +125,7 @@ TEST(DeepLinkDestination, TakesTheServiceOwnOrigin) {
 // `URLSearchParams` on the same texts.
 TEST(WebAddress, ReadsAsNodeDoes) {
   const std::filesystem::path node = "/usr/bin/node";
-  if (!std::filesystem::exists(node)) GTEST_SKIP() << "node is not installed";
+  if (!std::filesystem::exists(node)) OSTREL_SKIP_UNLESS_SET_UP() << "node is not installed";
   std::vector<std::string> inputs = {
       "https://ostrel.app/home",
       "HTTPS://WWW.Ostrel.APP:443/a/b?c=d#e",

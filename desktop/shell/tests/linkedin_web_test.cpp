@@ -16,6 +16,7 @@
 #include "desktop/app/events.h"
 #include "desktop/shell/linkedin_web.h"
 #include "desktop/shell/tests/site_window_program.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::linkedin_web {
 namespace {
@@ -205,7 +206,7 @@ TEST(LinkedInPageScript, ExtractsTheCardOfTheProfileItShows) {
   };
   for (const auto& c : cases) {
     Json out = extract_in_node(c.html, c.url);
-    if (out == "skip") GTEST_SKIP() << "node or jsdom is missing";
+    if (out == "skip") OSTREL_SKIP_UNLESS_SET_UP() << "node or jsdom is missing";
     ASSERT_TRUE(out.contains("record")) << out.dump();
     EXPECT_EQ(out["record"], c.record) << c.name;
     EXPECT_FALSE(out["button"]) << "the test hook installs nothing else";
@@ -222,7 +223,7 @@ TEST(LinkedInPageScript, ExtractsTheCardOfTheProfileItShows) {
 TEST(LinkedInPageScript, ShowsItsButtonOnProfilePathsOnly) {
   namespace fs = std::filesystem;
   fs::path modules = fs::path(OSTREL_SOURCE_DIR) / "web" / "node_modules";
-  if (!fs::exists("/usr/bin/node") || !fs::exists(modules / "jsdom")) GTEST_SKIP() << "node or jsdom is missing";
+  if (!fs::exists("/usr/bin/node") || !fs::exists(modules / "jsdom")) OSTREL_SKIP_UNLESS_SET_UP() << "node or jsdom is missing";
   // Each line: where the page is, then whether the button is there.
   std::string harness = R"(
     const { JSDOM } = require('jsdom');

@@ -16,6 +16,7 @@
 
 #include "core/process.h"
 #include "desktop/shell/notify_dbus.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::notify {
 namespace {
@@ -194,7 +195,7 @@ Request auto_reply(std::string body) {
 }
 
 TEST(DbusNotifier, TalksToTheNotificationService) {
-  if (!std::filesystem::exists("/usr/bin/dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+  if (!std::filesystem::exists("/usr/bin/dbus-daemon")) OSTREL_SKIP_UNLESS_SET_UP() << "dbus-daemon is not installed";
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty());
   FakeService service(bus.address());

@@ -152,7 +152,8 @@ Task<CycleEnd> run_session(Driver& driver) {
     auto loaded = co_await driver.page(page.list, page.automatic, page.override_pause);
     if (!loaded) {
       if (driver.cancelled()) co_return CycleEnd{true, {}};
-      co_return CycleEnd{false, co_await back_off(driver, progress, page.list, loaded.error())};
+      const auto wait = co_await back_off(driver, progress, page.list, loaded.error());
+      co_return CycleEnd{false, wait};
     }
     progress = std::move(*loaded);
     if (forced.empty()) {

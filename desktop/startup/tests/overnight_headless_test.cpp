@@ -28,6 +28,7 @@
 #include "testing/fake_model_server.h"
 #include "testing/harness_lines.h"
 #include "testing/local_account_process.h"
+#include "testing/setup_skip.h"
 #include "testing/stuck_process.h"
 #include "testing/temp_folder.h"
 
@@ -126,7 +127,7 @@ class OvernightHeadless : public ::testing::Test {
 };
 
 TEST_F(OvernightHeadless, NobodySignedInEndsAtTheGiveUpTimeAndAFragmentLinkCounts) {
-  if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
+  if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) OSTREL_SKIP_UNLESS_SET_UP() << "no private session bus";
   // A sign-in another test left in the keyring would name an owner.
   keychain::SystemKeychain keyring;
   (void)keyring.remove("app.ostrel.desktop.ostrel-account", "ostrel-user");
@@ -152,7 +153,7 @@ class SignedInOvernight : public OvernightHeadless {
  protected:
   void SetUp() override {
     OvernightHeadless::SetUp();
-    if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) GTEST_SKIP() << "no private session bus";
+    if (env_or_empty("DBUS_SESSION_BUS_ADDRESS").empty()) OSTREL_SKIP_UNLESS_SET_UP() << "no private session bus";
     service = ostrel::testing::start_local_account(service_state(), {}, &service_log);
     ASSERT_TRUE(service) << service_log;
     std::string access = ostrel::testing::local_account_sign_in(*service);

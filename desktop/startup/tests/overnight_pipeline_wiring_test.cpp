@@ -10,6 +10,7 @@
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/replies/reply_drafts/runners.h"
 #include "testing/acp_peer.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::app {
@@ -18,7 +19,7 @@ namespace {
 using json::Json;
 
 TEST(OvernightPipelineWiring, TheBriefingIsTheTurnsTextUnlessItUsedATool) {
-  if (!testing::AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer";
+  if (!testing::AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer";
   const Json tool_call = {{"permission",
                            {{"toolCall", {{"toolCallId", "t1"}, {"title", "Run"}, {"kind", "execute"}}},
                             {"options", Json::array({{{"kind", "reject_once"}, {"optionId", "no"}, {"name", "No"}}})}}},

@@ -33,6 +33,7 @@
 #include "testing/acp_peer.h"
 #include "testing/fake_runtimes.h"
 #include "testing/memory_secrets.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -218,7 +219,7 @@ std::string text_of(const json::Json& j, const char* key) {
 class ChatWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the scripted runtime's packages are missing";
+    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the scripted runtime's packages are missing";
     char pattern[] = "/tmp/ostrel-chat-window-XXXXXX";
     data_ = ::mkdtemp(pattern);
     // Claude's own program says the owner is signed in; Codex's and Cursor's

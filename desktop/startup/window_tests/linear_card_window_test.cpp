@@ -26,6 +26,7 @@
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_runtimes.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::gtk_shell {
 namespace {
@@ -155,7 +156,7 @@ const std::string kConfirm = page(
 class LinearCardWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the scripted runtime's packages are missing";
+    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the scripted runtime's packages are missing";
     data_ = test_folder("linear-card");
     // Claude's own program says the owner is signed in; Codex's and Cursor's
     // say not, so Claude is the runtime the pane picks.

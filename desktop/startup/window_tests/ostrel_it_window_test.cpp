@@ -35,6 +35,7 @@
 #include "desktop/startup/window_tests/sign_in_support.h"
 #include "native/input_x11/x11_input_bridge.h"
 #include "testing/acp_peer.h"
+#include "testing/setup_skip.h"
 
 // Last: the X headers' macros (Status, None) clash with the names above.
 #include "desktop/startup/window_tests/x11_session.h"
@@ -147,9 +148,9 @@ constexpr char kStatus[] =
 class OstrelItWindow : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the scripted runtime's packages are missing";
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) GTEST_SKIP() << "no session bus (dbus-run-session)";
-    if (!fs::exists(kBusLauncher)) GTEST_SKIP() << "the accessibility bus launcher is missing (at-spi2-core)";
+    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the scripted runtime's packages are missing";
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) OSTREL_SKIP_UNLESS_SET_UP() << "no session bus (dbus-run-session)";
+    if (!fs::exists(kBusLauncher)) OSTREL_SKIP_UNLESS_SET_UP() << "the accessibility bus launcher is missing (at-spi2-core)";
     char pattern[] = "/tmp/ostrel-ostrel-it-XXXXXX";
     data_ = ::mkdtemp(pattern);
     fs::create_directories(data_ / "home");

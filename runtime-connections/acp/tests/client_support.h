@@ -10,6 +10,7 @@
 #include "runtime-connections/acp/client.h"
 #include "runtime-connections/acp/framing.h"
 #include "testing/acp_peer.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::runtimes::acp {
 
@@ -48,6 +49,6 @@ inline Client silent_client() {
 }
 
 #define SKIP_WITHOUT_PEER()                                                            \
-  if (!testing::AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer"
+  if (!testing::AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer"
 
 }  // namespace ostrel::runtimes::acp

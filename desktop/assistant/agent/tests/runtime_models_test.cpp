@@ -8,6 +8,7 @@
 #include "runtime-connections/managed_resolution.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_runtimes.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::ostrel_agent {
 namespace {
@@ -55,7 +56,7 @@ struct Machine {
 };
 
 TEST(AgentModels, ListsTheModelsWithTheirEffortLevels) {
-  if (!AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer";
+  if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer";
   Machine m;
   m.peer.scenario({{"session", {{"sessionId", "s1"}, {"configOptions", {model_setting({"a", "b"}, "b")}}}},
                    {"grandchild", true},
@@ -78,7 +79,7 @@ TEST(AgentModels, ListsTheModelsWithTheirEffortLevels) {
 }
 
 TEST(AgentModels, CursorAndModelListsAreNotProbed) {
-  if (!AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer";
+  if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer";
   Machine cursor;
   cursor.peer.scenario({{"session",
                          {{"sessionId", "s1"},
@@ -100,7 +101,7 @@ TEST(AgentModels, CursorAndModelListsAreNotProbed) {
 }
 
 TEST(AgentModels, RefusalsInTheirOrder) {
-  if (!AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer";
+  if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer";
   Machine m;
   for (const char* runtime : {"local", "Claude", "", "goose"}) {
     EXPECT_EQ(m.models(runtime), std::unexpected(std::string(kChooseAssistantText))) << runtime;

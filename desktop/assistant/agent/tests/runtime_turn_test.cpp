@@ -19,6 +19,7 @@
 #include "testing/program_states.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_shell.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::ostrel_agent {
@@ -34,7 +35,7 @@ using ostrel::testing::TempFolder;
 class RuntimeTurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the peer's packages are missing";
+    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the peer's packages are missing";
     const char* path = std::getenv("PATH");
     ::setenv("PATH", (peer.bin().string() + ":" + (path ? path : "/usr/bin")).c_str(), 1);
     ::setenv("HOME", home.path().c_str(), 1);

@@ -18,6 +18,7 @@
 #include "testing/fake_oauth.h"
 #include "testing/fake_model_server.h"
 #include "testing/fake_runtimes.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::ostrel_agent {
@@ -63,7 +64,7 @@ Json exchange(std::initializer_list<std::pair<const char*, const char*>> message
 class TurnHarness : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available()) GTEST_SKIP() << "Node.js or the peer's packages are missing";
+    if (!AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the peer's packages are missing";
     oauth.add_account({kAda, "ada@example.com", "ada", kAdaPassword});
     oauth.add_account({kBob, std::nullopt, "bob", "bobs password"});
     oauth.set_browser_account(kAda);

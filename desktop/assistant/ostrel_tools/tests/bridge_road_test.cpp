@@ -20,6 +20,7 @@
 #include "desktop/sign_in/tests/harness_session.h"
 #include "testing/acp_peer.h"
 #include "testing/fake_account_service.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::ostrel_tools {
 namespace {
@@ -94,7 +95,7 @@ bool sdk_installed() {
 class BridgeRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available() || !sdk_installed()) GTEST_SKIP() << "Node.js or the Node.js packages are missing";
+    if (!AcpPeer::available() || !sdk_installed()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the Node.js packages are missing";
     service.on("POST", kEndpoint, [this](const Service::Request& r) { return endpoint.answer(r); });
     h.emplace(std::vector<std::string>{"--account-service", service.issuer()});
     // The runtimes are found in the .local/bin of the harness's home folder.

@@ -9,6 +9,7 @@
 #include "core/process.h"
 #include "desktop/calendar/calendar_tools/catalog.h"
 #include "desktop/calendar/invitation_tools/catalog.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::invitation_tools {
@@ -29,7 +30,7 @@ if (parsed.data.tools.length !== listing.tools.length) process.exit(2);
 TEST(LocalCatalogs, AreValidToTheMcpClient) {
   const fs::path types =
       fs::path(OSTREL_SOURCE_DIR) / "resources/browser-tools/node_modules/@modelcontextprotocol/sdk/dist/esm/types.js";
-  if (!fs::exists(types) || !fs::exists("/usr/bin/node")) GTEST_SKIP() << "the tool servers' packages are not installed";
+  if (!fs::exists(types) || !fs::exists("/usr/bin/node")) OSTREL_SKIP_UNLESS_SET_UP() << "the tool servers' packages are not installed";
   ostrel::testing::TempFolder folder{"catalogs"};
   Json tools = calendar_tools::catalog();
   for (const auto& tool : catalog()) tools.push_back(tool);

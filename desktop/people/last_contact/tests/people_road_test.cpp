@@ -18,6 +18,7 @@
 #include "desktop/sign_in/tests/harness_session.h"
 #include "testing/acp_peer.h"
 #include "testing/messages_fixtures.h"
+#include "testing/setup_skip.h"
 
 namespace ostrel::last_contact {
 namespace {
@@ -54,7 +55,7 @@ Json result_value(const Json& call) {
 class PeopleRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!AcpPeer::available() || !sdk_installed()) GTEST_SKIP() << "Node.js or the Node.js packages are missing";
+    if (!AcpPeer::available() || !sdk_installed()) OSTREL_SKIP_UNLESS_SET_UP() << "Node.js or the Node.js packages are missing";
     // The owner's cloud catalogue is empty: only the program's own tools are listed.
     service.on("POST", kEndpoint, [](const Service::Request& r) {
       Json call = Json::parse(r.body);

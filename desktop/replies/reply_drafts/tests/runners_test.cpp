@@ -6,6 +6,7 @@
 #include "desktop/replies/reply_drafts/runners.h"
 #include "desktop/replies/reply_drafts/validation.h"
 #include "testing/acp_peer.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::reply_drafts {
@@ -16,7 +17,7 @@ using json::Json;
 using namespace std::chrono_literals;
 
 #define SKIP_WITHOUT_PEER() \
-  if (!testing::AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer"
+  if (!testing::AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer"
 
 DraftLimits quick() {
   DraftLimits limits;

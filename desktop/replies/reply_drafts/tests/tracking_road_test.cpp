@@ -18,6 +18,7 @@
 #include "testing/acp_peer.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_model_server.h"
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::reply_drafts {
@@ -263,7 +264,7 @@ TEST(HistorySummaryRoad, OnlyAPlainAnswerIsASummary) {
   EXPECT_EQ(summarize(runtime), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(cache.path() / "reply-drafts"));
 
-  if (!ostrel::testing::AcpPeer::available()) GTEST_SKIP() << "run scripts/setup for the peer";
+  if (!ostrel::testing::AcpPeer::available()) OSTREL_SKIP_UNLESS_SET_UP() << "run scripts/setup for the peer";
   ostrel::testing::AcpPeer peer;
   peer.scenario({{"sessionError", true}});
   state.adapter = [&peer](std::string_view) -> Outcome<std::filesystem::path> { return peer.program("other"); };

@@ -2,8 +2,12 @@
 # Runs a test program on a private X server, with throwaway data, cache and
 # configuration folders, so that nothing the web views keep lands in the real
 # home folder. Without xvfb-run the test is skipped (exit 77) with a message
-# saying so.
+# saying so, and fails where scripts/setup has run (OSTREL_REQUIRE_SETUP=1).
 if ! command -v xvfb-run >/dev/null 2>&1; then
+  if [ -n "${OSTREL_REQUIRE_SETUP:-}" ] && [ "$OSTREL_REQUIRE_SETUP" != 0 ]; then
+    echo "FAILED: xvfb-run is not installed, although scripts/setup installs it (OSTREL_REQUIRE_SETUP)"
+    exit 1
+  fi
   echo "SKIPPED: xvfb-run is not installed (the Debian package xvfb provides it)"
   exit 77
 fi

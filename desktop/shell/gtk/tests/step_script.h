@@ -1,6 +1,6 @@
 // Steps run one after another on the shell's event loop, each polled every
 // 50 ms until it says it is done; a script that has not finished within
-// 150 seconds (four times that under ThreadSanitizer) fails the test, naming
+// 150 seconds (longer under the sanitizers) fails the test, naming
 // the step it was stuck at, and ends the shell (the tests' own time limits
 // are longer, so that this is seen). A watchdog off the loop guards both:
 // when the loop has not come back to the script shortly after its limit, or
@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -26,10 +27,13 @@
 
 namespace ostrel::gtk_shell {
 
-// Under ThreadSanitizer the program runs several times slower, and the
-// script's time limit is as many times longer.
+// Under ThreadSanitizer the program runs several times slower, under
+// AddressSanitizer about twice as slow, and the script's time limit is as
+// many times longer (as the tests' CTest limits are: ostrel_window_test_limit).
 #if defined(__SANITIZE_THREAD__)
 inline constexpr int kScriptSlowdown = 4;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kScriptSlowdown = 2;
 #else
 inline constexpr int kScriptSlowdown = 1;
 #endif
@@ -51,8 +55,17 @@ class Script {
   std::size_t index() const { return index_.load(); }
 
   // Starts the watchdog: the script must be done or ended by the loop
-  // within `limit` and the grace.
+  // within `limit` and the grace. A test told its CTest time limit
+  // (OSTREL_TEST_TIMEOUT) fails when the script's limit and grace do not
+  // stay below it: CTest would end a stuck script before the watchdog said
+  // where it stood.
   void watch(std::chrono::seconds limit) {
+    if (const char* told = std::getenv("OSTREL_TEST_TIMEOUT")) {
+      const long test_limit = std::strtol(told, nullptr, 10);
+      EXPECT_GT(test_limit, (limit + grace_).count())
+          << "the test's time limit of " << test_limit << " s does not stand above its script's limit of "
+          << limit.count() << " s and grace of " << grace_.count() << " s";
+    }
     watchdog_ = std::make_unique<Watchdog>(limit + grace_, [this, limit] {
       return ended_.load() ? "the test did not end within " + std::to_string(grace_.count()) +
                                  " s of its script, which ended at step " + std::to_string(index())

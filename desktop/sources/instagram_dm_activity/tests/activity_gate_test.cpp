@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/setup_skip.h"
 #include "testing/temp_folder.h"
 
 namespace ostrel::instagram_dm_activity {
@@ -113,7 +114,7 @@ TEST(ActivityPersisted, ReadsTheWorkersTimesInACommaDecimalLocale) {
   write_cache(root, {{"ig-pause-until", "1800086400.964"}, {"ig-pause-code", "ChallengeRequired"},
                      {"dm-activity-checked", "1799999700.5"}});
   const std::string before = std::setlocale(LC_NUMERIC, nullptr);
-  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) GTEST_SKIP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
+  if (!std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) OSTREL_SKIP_UNLESS_SET_UP() << "no de_DE.UTF-8 locale here (scripts/setup makes it)";
   const auto read = persisted(root, kNow);
   std::setlocale(LC_NUMERIC, before.c_str());
   ASSERT_TRUE(read.pause) << "the day's pause is kept";

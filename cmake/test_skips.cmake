@@ -1,0 +1,20 @@
+# Every GoogleTest program gets testing/skip_status.cpp, which ends a run
+# whose every test skipped with status 77 (SKIP_RETURN_CODE 77 of its CTest
+# tests). Included once every area has made its targets.
+function(ostrel_skip_status_in dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      get_target_property(libs ${target} LINK_LIBRARIES)
+      if(libs MATCHES "GTest::gtest")
+        target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/skip_status.cpp)
+      endif()
+    endif()
+  endforeach()
+  get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(folder IN LISTS folders)
+    ostrel_skip_status_in(${folder})
+  endforeach()
+endfunction()
+ostrel_skip_status_in(${PROJECT_SOURCE_DIR})

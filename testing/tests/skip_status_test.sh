@@ -1,0 +1,27 @@
+#!/bin/sh
+# The skip status of a GoogleTest program of the tree, by the probe's cases:
+# each run's cases, with and without OSTREL_REQUIRE_SETUP, and the status
+# the program must end with (77: CTest reports it as skipped).
+probe=$1
+failed=0
+check() {
+  want=$1 required=$2 filter=$3
+  OSTREL_REQUIRE_SETUP=$required "$probe" --gtest_filter="$filter" >/dev/null 2>&1
+  got=$?
+  if [ "$got" -ne "$want" ]; then
+    echo "FAILED: $filter with OSTREL_REQUIRE_SETUP=$required ended with $got, not $want"
+    failed=1
+  fi
+}
+check 77 0 'SkipProbe.SkipsForTheMachine'
+check 77 0 'SkipProbe.SkipsUnlessSetUp'
+check 77 0 'SkipProbe.SkipsForTheMachine:SkipProbe.SkipsUnlessSetUp'
+check 0 0 'SkipProbe.Passes:SkipProbe.SkipsForTheMachine'
+check 1 0 'SkipProbe.Fails:SkipProbe.SkipsForTheMachine'
+check 0 0 'SkipProbe.Passes'
+# Where the setup has run, a skip for what it installs is a failure; a skip
+# for what the machine lacks stays a skip.
+check 1 1 'SkipProbe.SkipsUnlessSetUp'
+check 1 1 'SkipProbe.Passes:SkipProbe.SkipsUnlessSetUp'
+check 77 1 'SkipProbe.SkipsForTheMachine'
+exit "$failed"
