@@ -4,17 +4,18 @@
 
 namespace ostrel::testing {
 
-std::expected<void, std::string> FakeTray::Entry::set_enabled(bool enabled) {
+FakeTray::~FakeTray() { ended_->store(true); }
+
+std::expected<void, std::string> FakeTray::Entry::change(bool app::TrayItem::*field, bool value) {
+  if (ended_->load()) return std::unexpected(std::string("The menu-bar item has ended"));
   std::lock_guard guard(lock_);
-  item_.enabled = enabled;
+  item_.*field = value;
   return {};
 }
 
-std::expected<void, std::string> FakeTray::Entry::set_checked(bool checked) {
-  std::lock_guard guard(lock_);
-  item_.checked = checked;
-  return {};
-}
+std::expected<void, std::string> FakeTray::Entry::set_enabled(bool enabled) { return change(&app::TrayItem::enabled, enabled); }
+
+std::expected<void, std::string> FakeTray::Entry::set_checked(bool checked) { return change(&app::TrayItem::checked, checked); }
 
 app::TrayItem FakeTray::Entry::item() {
   std::lock_guard guard(lock_);
@@ -26,7 +27,7 @@ std::expected<std::shared_ptr<app::TrayEntry>, std::string> FakeTray::create_ent
   if (std::find(failing_.begin(), failing_.end(), item.title) != failing_.end()) {
     return std::unexpected("The entry " + item.title + " cannot be made");
   }
-  return std::make_shared<Entry>(item);
+  return std::make_shared<Entry>(item, ended_);
 }
 
 std::expected<void, std::string> FakeTray::install(const app::TrayIcon& icon,

@@ -16,21 +16,23 @@ using app::TrayItem;
 
 constexpr char kMainWindow[] = "main";
 
-// A handle set once; later writes keep the first value.
+// A handle on an entry of the installed menu. The tray owns its entries: the
+// handle does not keep one, so it is empty once the tray (and its shell) has
+// ended. Each installation takes the handle over.
 class Handle {
  public:
-  void set_once(std::shared_ptr<app::TrayEntry> entry) {
+  void set(const std::shared_ptr<app::TrayEntry>& entry) {
     std::lock_guard guard(lock_);
-    if (!entry_) entry_ = std::move(entry);
+    entry_ = entry;
   }
   std::shared_ptr<app::TrayEntry> get() {
     std::lock_guard guard(lock_);
-    return entry_;
+    return entry_.lock();
   }
 
  private:
   std::mutex lock_;
-  std::shared_ptr<app::TrayEntry> entry_;
+  std::weak_ptr<app::TrayEntry> entry_;
 };
 
 Handle& ostrel_it_handle() {
@@ -96,12 +98,15 @@ std::expected<void, std::string> install(const app::AppHandle& app, Actions acti
     if (!entry) return std::unexpected(std::move(entry.error()));
     entries.push_back(std::move(*entry));
   }
-  ostrel_it_handle().set_once(entries[0]);
-  auto_reply_handle().set_once(entries[1]);
+  std::weak_ptr<app::TrayEntry> ostrel_it = entries[0], auto_reply = entries[1];
   app::AppHandle handle = app;
-  return tray->install(icon(), std::move(entries), [handle, actions = std::move(actions)](const std::string& id) {
+  auto installed = tray->install(icon(), std::move(entries), [handle, actions = std::move(actions)](const std::string& id) {
     chosen(handle, actions, id);
   });
+  if (!installed) return installed;
+  ostrel_it_handle().set(ostrel_it.lock());
+  auto_reply_handle().set(auto_reply.lock());
+  return {};
 }
 
 void chosen(const app::AppHandle& app, const Actions& actions, const std::string& id) {

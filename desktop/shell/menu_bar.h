@@ -3,9 +3,12 @@
 // headless overnight start) and quits. It is installed once at start-up.
 //
 // Two entries start disabled and are changed later by their own features
-// through process-wide, write-once handles: `ostrel_it_entry` (computer
-// input) and `auto_reply_entry` (the auto-reply engine). An unset handle
-// means there is no menu; readers then skip it.
+// through process-wide handles: `ostrel_it_entry` (computer input) and
+// `auto_reply_entry` (the auto-reply engine). A handle names the entry of the
+// last installation and keeps nothing alive: it is empty before a menu is
+// installed and once the tray that owns the entry has ended with its shell,
+// and readers then skip it. An entry kept past its tray's end refuses every
+// change with an error.
 //
 // Where the platform has no tray, the item cannot be shown: that is
 // reported and the program goes on without it.

@@ -17,6 +17,7 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <vips/vips.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
@@ -176,31 +177,54 @@ unsigned int x_modifiers(std::uint32_t modifiers) {
 constexpr std::array<unsigned int, 4> kLockVariants{0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 constexpr unsigned int kHotKeyMods = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-// Runs `work` on the main loop's thread and waits for it; runs it at once
-// when called there.
+// Runs `work` on the main loop's thread and waits for it, up to
+// kClipboardWait; runs it at once on that thread. Always through a source of
+// the loop, as the key events are: an invoke would run the toolkit's work
+// right here, on the calling thread, whenever no loop holds the context
+// (before the loop starts, after it ends). Work the loop has not taken up
+// within the wait is withdrawn, never done late, and the wait says so.
 template <typename R>
-std::optional<R> on_main_loop(std::function<R()> work) {
-  if (g_main_context_is_owner(g_main_context_default())) return work();
+std::optional<R> on_main_loop(std::thread::id loop_thread, const char* what, std::function<R()> work) {
+  if (std::this_thread::get_id() == loop_thread || g_main_context_is_owner(g_main_context_default())) return work();
+  enum : int { kWaiting, kTaken, kWithdrawn };
   struct Job {
     std::function<R()> work;
     std::promise<R> done;
+    std::atomic<int> state{kWaiting};
   };
-  auto* job = new Job{std::move(work), {}};
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
   auto answer = job->done.get_future();
-  hand_over(job);
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  auto* held = new std::shared_ptr<Job>(job);
+  hand_over(held);
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(
+      source,
       [](gpointer data) -> gboolean {
-        auto* j = static_cast<Job*>(data);
-        take_over(j);
-        j->done.set_value(j->work());
+        take_over(data);
+        auto& j = *static_cast<std::shared_ptr<Job>*>(data);
+        int waiting = kWaiting;
+        if (j->state.compare_exchange_strong(waiting, kTaken)) j->done.set_value(j->work());
         return G_SOURCE_REMOVE;
       },
-      job, [](gpointer data) {
+      held, [](gpointer data) {
         take_over(data);
-        delete static_cast<Job*>(data);
+        delete static_cast<std::shared_ptr<Job>*>(data);
       });
-  if (answer.wait_for(kClipboardWait) != std::future_status::ready) return std::nullopt;
+  g_source_attach(source, nullptr);
+  if (answer.wait_for(kClipboardWait) != std::future_status::ready) {
+    int waiting = kWaiting;
+    if (job->state.compare_exchange_strong(waiting, kWithdrawn)) {
+      g_source_destroy(source);
+      g_source_unref(source);
+      spdlog::error("the clipboard's {} was not taken up by the main loop within {} s: it is not done", what,
+                    std::chrono::duration_cast<std::chrono::seconds>(kClipboardWait).count());
+      return std::nullopt;
+    }
+    // The loop took it up just now: its answer follows.
+  }
+  g_source_unref(source);
   return answer.get();
 }
 
@@ -509,7 +533,7 @@ class X11InputBridge : public InputBridge {
   }
 
   std::unique_ptr<ClipboardSnapshot> pasteboard_snapshot() override {
-    auto taken = on_main_loop<std::vector<ServedTarget>>([this] { return read_clipboard(); });
+    auto taken = on_main_loop<std::vector<ServedTarget>>(loop_thread_, "snapshot", [this] { return read_clipboard(); });
     auto snapshot = std::make_unique<Snapshot>();
     if (taken) snapshot->targets = std::move(*taken);
     return snapshot;
@@ -521,7 +545,7 @@ class X11InputBridge : public InputBridge {
     for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"}) {
       targets.push_back({name, gdk_atom_intern("UTF8_STRING", FALSE), 8, valid});
     }
-    auto count = on_main_loop<std::int64_t>([this, targets = std::move(targets)]() mutable {
+    auto count = on_main_loop<std::int64_t>(loop_thread_, "write", [this, targets = std::move(targets)]() mutable {
       serve(std::move(targets));
       return changes_.load();
     });
@@ -531,7 +555,7 @@ class X11InputBridge : public InputBridge {
   void pasteboard_restore(std::unique_ptr<ClipboardSnapshot> snapshot) override {
     if (!snapshot) return;
     auto targets = std::move(static_cast<Snapshot&>(*snapshot).targets);
-    on_main_loop<bool>([this, targets = std::move(targets)]() mutable {
+    on_main_loop<bool>(loop_thread_, "restore", [this, targets = std::move(targets)]() mutable {
       serve(std::move(targets));
       return true;
     });
@@ -691,6 +715,8 @@ class X11InputBridge : public InputBridge {
   std::thread record_thread_;
   std::atomic<bool> record_ended_{true};
   std::atomic<bool> monitor_running_{false};
+  // The thread that made the bridge: the toolkit's, which runs the loop.
+  const std::thread::id loop_thread_ = std::this_thread::get_id();
   GObject* owner_ = nullptr;
   GtkClipboard* clipboard_ = nullptr;
   std::vector<ServedTarget> served_;

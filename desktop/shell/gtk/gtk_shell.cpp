@@ -15,7 +15,6 @@
 
 #include "core/crypto.h"
 #include "core/json.h"
-#include "core/loop_handover.h"
 #include "desktop/app/asset_protocol.h"
 #include "desktop/app/desktop_entry.h"
 #include "desktop/app/private_folders.h"
@@ -36,9 +35,6 @@ using State = GtkShell::State;
 using ViewBinding = State::ViewBinding;
 
 constexpr char kBridgeRefusedText[] = "Native commands are unavailable in shared web screens";
-
-void run_task(std::function<void()>* task) { (*task)(); }
-
 
 // ---- the command bridge ----
 
@@ -396,6 +392,17 @@ bool GtkShell::State::bring_up() {
   return true;
 }
 
+void GtkShell::State::end_loop_work() {
+  // A chooser's response answers it and destroys it, as the owner's Cancel
+  // does; its waiter (a command on a blocking thread) is not left waiting.
+  while (!choosers.empty()) {
+    GtkWidget* chooser = *choosers.begin();
+    choosers.erase(choosers.begin());
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  }
+  tasks->close();
+}
+
 GtkShell::State::Window* GtkShell::State::window(std::string_view label) {
   if (!bring_up()) return nullptr;
   auto it = windows.find(std::string(label));
@@ -414,7 +421,7 @@ GtkShell::GtkShell(Options options)
 }
 
 GtkShell::~GtkShell() {
-  state_->alive->store(false);
+  state_->tasks->close();
   if (serving_state == state_.get()) serving_state = nullptr;
   if (state_->loop) g_main_loop_unref(state_->loop);
 }
@@ -428,7 +435,10 @@ int GtkShell::run(const app::AppContext& context, Handlers handlers) {
     std::lock_guard guard(s.labels_lock);
     for (const auto& w : context.windows) s.labels.insert(w.label);
   }
-  if (!s.options.headless && !s.bring_up()) return 1;
+  if (!s.options.headless && !s.bring_up()) {
+    s.end_loop_work();
+    return 1;
+  }
 
   s.loop = g_main_loop_new(nullptr, FALSE);
   auto on_signal = [](gpointer data) -> gboolean {
@@ -452,6 +462,7 @@ int GtkShell::run(const app::AppContext& context, Handlers handlers) {
 
   g_source_remove(term);
   g_source_remove(interrupt);
+  s.end_loop_work();
   for (auto& [label, w] : s.windows) {
     gtk_widget_destroy(w.window);
     if (w.site_context) g_object_unref(w.site_context);
@@ -575,12 +586,17 @@ std::expected<bool, std::string> GtkShell::ask_window(std::string_view label, bo
     auto* w = state_->gtk_up ? state_->window(label) : nullptr;
     answer->set_value(w != nullptr ? std::optional<bool>(question(w->window)) : std::nullopt);
   });
-  if (future.wait_for(kWindowQueryWait) != std::future_status::ready) {
-    return std::unexpected("The window " + std::string(label) + " did not answer");
+  std::optional<std::optional<bool>> value;
+  // A question the ended loop dropped breaks its promise: no answer.
+  if (future.wait_for(kWindowQueryWait) == std::future_status::ready) {
+    try {
+      value = future.get();
+    } catch (const std::future_error&) {
+    }
   }
-  auto value = future.get();
-  if (!value) return std::unexpected("No window is labelled " + std::string(label));
-  return *value;
+  if (!value) return std::unexpected("The window " + std::string(label) + " did not answer");
+  if (!*value) return std::unexpected("No window is labelled " + std::string(label));
+  return **value;
 }
 
 std::expected<void, std::string> GtkShell::open_url(std::string_view url) {
@@ -611,15 +627,35 @@ std::optional<app::Restart> GtkShell::restart_request() const { return state_->r
 
 namespace {
 
-// Shows a modal file chooser and answers `done` once with the absolute path
-// chosen, or nothing when the owner cancels or the dialog goes away.
-void show_chooser(GtkWidget* dialog, std::function<void(app::Shell::FolderChoice)> done) {
-  using Reply = std::function<void(app::Shell::FolderChoice)>;
-  auto* heap = new Reply(std::move(done));
+// A chooser's answer, given once. Dropped unanswered (its request or its
+// dialog went as the program ended), it answers "cancelled".
+class ChoiceReply {
+ public:
+  explicit ChoiceReply(std::function<void(app::Shell::FolderChoice)> done) : done_(std::move(done)) {}
+  ChoiceReply(const ChoiceReply&) = delete;
+  ChoiceReply& operator=(const ChoiceReply&) = delete;
+  ~ChoiceReply() {
+    try {
+      answer(std::optional<std::string>());
+    } catch (...) {
+    }
+  }
+  void answer(app::Shell::FolderChoice choice) {
+    if (done_) std::exchange(done_, nullptr)(std::move(choice));
+  }
+
+ private:
+  std::function<void(app::Shell::FolderChoice)> done_;
+};
+
+// Shows a modal file chooser and answers `reply` once with the absolute path
+// chosen, or nothing when the owner cancels or the dialog goes away. The
+// chooser is kept among the open ones until it is destroyed.
+void show_chooser(State& state, GtkWidget* dialog, std::shared_ptr<ChoiceReply> reply) {
+  using Held = std::shared_ptr<ChoiceReply>;
   g_signal_connect_data(
       dialog, "response",
       G_CALLBACK(+[](GtkDialog* chooser, gint response, gpointer data) {
-        auto* reply = static_cast<Reply*>(data);
         std::optional<std::string> chosen;
         if (response == GTK_RESPONSE_ACCEPT) {
           if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(chooser))) {
@@ -627,18 +663,17 @@ void show_chooser(GtkWidget* dialog, std::function<void(app::Shell::FolderChoice
             g_free(name);
           }
         }
-        // The reply is used once; a second response finds it emptied.
-        if (*reply) std::exchange(*reply, nullptr)(chosen);
+        // The reply is used once; a second response finds it answered.
+        (*static_cast<Held*>(data))->answer(chosen);
         gtk_widget_destroy(GTK_WIDGET(chooser));
       }),
-      heap,
-      +[](gpointer data, GClosure*) {
-        auto* reply = static_cast<Reply*>(data);
-        // Destroyed without an answer (the program ends): cancelled.
-        if (*reply) (*reply)(std::optional<std::string>());
-        delete reply;
-      },
+      new Held(std::move(reply)), +[](gpointer data, GClosure*) { delete static_cast<Held*>(data); },
       GConnectFlags(0));
+  state.choosers.insert(dialog);
+  g_signal_connect(dialog, "destroy", G_CALLBACK(+[](GtkWidget* chooser, gpointer data) {
+                     static_cast<State*>(data)->choosers.erase(chooser);
+                   }),
+                   &state);
   gtk_widget_show(dialog);
   gtk_window_present(GTK_WINDOW(dialog));
 }
@@ -646,10 +681,11 @@ void show_chooser(GtkWidget* dialog, std::function<void(app::Shell::FolderChoice
 }  // namespace
 
 void GtkShell::choose_folder(std::string title, std::string parent, std::function<void(FolderChoice)> done) {
-  post([this, title = std::move(title), parent = std::move(parent), done = std::move(done)]() mutable {
+  auto reply = std::make_shared<ChoiceReply>(std::move(done));
+  post([this, title = std::move(title), parent = std::move(parent), reply] {
     auto* w = state_->gtk_up ? state_->window(parent) : nullptr;
     if (!state_->gtk_up) {
-      done(std::unexpected(std::string("The folder chooser needs a display")));
+      reply->answer(std::unexpected(std::string("The folder chooser needs a display")));
       return;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
@@ -658,17 +694,18 @@ void GtkShell::choose_folder(std::string title, std::string parent, std::functio
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
     gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
-    show_chooser(dialog, std::move(done));
+    show_chooser(*state_, dialog, reply);
   });
 }
 
 void GtkShell::choose_file(std::string title, std::string parent, std::string filter, std::string extension,
                            std::function<void(FolderChoice)> done) {
+  auto reply = std::make_shared<ChoiceReply>(std::move(done));
   post([this, title = std::move(title), parent = std::move(parent), filter = std::move(filter),
-        extension = std::move(extension), done = std::move(done)]() mutable {
+        extension = std::move(extension), reply] {
     auto* w = state_->gtk_up ? state_->window(parent) : nullptr;
     if (!state_->gtk_up) {
-      done(std::unexpected(std::string("The file chooser needs a display")));
+      reply->answer(std::unexpected(std::string("The file chooser needs a display")));
       return;
     }
     GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), w ? GTK_WINDOW(w->window) : nullptr,
@@ -680,7 +717,7 @@ void GtkShell::choose_file(std::string title, std::string parent, std::string fi
     gtk_file_filter_set_name(only, filter.c_str());
     gtk_file_filter_add_pattern(only, ("*." + extension).c_str());
     gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), only);
-    show_chooser(dialog, std::move(done));
+    show_chooser(*state_, dialog, reply);
   });
 }
 
@@ -701,23 +738,7 @@ std::expected<void, std::string> GtkShell::start_dragging(std::string_view label
   return {};
 }
 
-void GtkShell::post(std::function<void()> task) {
-  auto* heap = new std::function<void()>([alive = state_->alive, task = std::move(task)] {
-    if (alive->load()) task();
-  });
-  hand_over(heap);
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        take_over(data);
-        run_task(static_cast<std::function<void()>*>(data));
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) {
-        take_over(data);
-        delete static_cast<std::function<void()>*>(data);
-      });
-}
+void GtkShell::post(std::function<void()> task) { state_->tasks->post(std::move(task)); }
 
 void GtkShell::report(app::RunEvent event) {
   post([this, event = std::move(event)] {
@@ -730,6 +751,8 @@ app::ChildWebViews* GtkShell::child_web_views() { return children_.get(); }
 app::Tray* GtkShell::tray() { return tray_.get(); }
 
 bool GtkShell::gtk_is_up() const { return state_->gtk_up; }
+
+std::shared_ptr<LoopTasks> GtkShell::loop_tasks() const { return state_->tasks; }
 
 bool GtkShell::on_loop_thread() const { return std::this_thread::get_id() == state_->loop_thread; }
 

@@ -16,6 +16,12 @@
 // A headless start (`--overnight`) runs the GLib main loop without GTK: no
 // display is needed. GTK and the windows are brought up on the first request
 // to show a window or to leave headless mode.
+//
+// The end is whole: once the loop has stopped, before `run` returns, every
+// file chooser still open is answered as cancelled and destroyed, and every
+// posted task still waiting is dropped (what it holds is released, so a
+// promise it would keep is broken, never left). A task posted after that,
+// or a chooser asked for, is dropped or answered cancelled at once.
 #pragma once
 
 #include <expected>
@@ -39,6 +45,7 @@ bool is_quit_shortcut(unsigned keyval, unsigned modifiers);
 
 class GtkChildViews;
 class GtkTray;
+class LoopTasks;
 
 class GtkShell : public app::Shell {
  public:
@@ -92,6 +99,10 @@ class GtkShell : public app::Shell {
   app::Tray* tray() override;
   // Whether GTK is up (it is not during a headless start).
   bool gtk_is_up() const;
+
+  // The loop's tasks, for what may outlive the shell: they refuse work once
+  // the loop has ended.
+  std::shared_ptr<LoopTasks> loop_tasks() const;
 
   // Whether the caller runs on the event-loop thread.
   bool on_loop_thread() const;

@@ -23,6 +23,7 @@
 #include <webkit2/webkit2.h>
 
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/loop_tasks.h"
 
 namespace ostrel::gtk_shell {
 
@@ -59,9 +60,12 @@ struct GtkShell::State {
   GMainLoop* loop = nullptr;
   bool gtk_up = false;
   bool exiting = false;
-  // False once the shell has ended: tasks posted to it that are still
-  // waiting in the main context (which outlives it) are dropped.
-  std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+  // The tasks posted to the loop; closed once the loop has stopped, so that
+  // none is left waiting in the main context (which outlives the shell).
+  std::shared_ptr<LoopTasks> tasks = LoopTasks::attach();
+  // The file choosers on screen, each answered "cancelled" and destroyed
+  // when the loop stops.
+  std::set<GtkWidget*> choosers;
   int exit_status = 0;
   std::thread::id loop_thread;
   std::optional<app::Restart> restart;
@@ -96,6 +100,10 @@ struct GtkShell::State {
 
   // A window of an outside site, with a web context and data store of its own.
   void create_site_window(const app::SiteWindowConfig& config);
+  // Answers every open file chooser "cancelled", destroys it and ends the
+  // loop's tasks: what the loop was asked for and will not do is answered.
+  void end_loop_work();
+
   // Empties a data store through the web engine, using the open window's
   // context when one shows it; calls `done` with the engine's answer.
   void clear_store(const std::array<std::uint8_t, 16>& store, std::function<void(bool)> done);

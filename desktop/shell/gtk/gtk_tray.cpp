@@ -14,6 +14,7 @@
 
 #include "desktop/app/desktop_entry.h"
 #include "desktop/shell/gtk/gtk_shell.h"
+#include "desktop/shell/gtk/loop_tasks.h"
 
 namespace ostrel::gtk_shell {
 
@@ -24,6 +25,7 @@ constexpr char kWatcher[] = "org.kde.StatusNotifierWatcher";
 // The tray host scales the picture to its panel; this size stays sharp on a
 // panel of twice the usual density.
 constexpr int kTrayPictureSize = 48;
+constexpr char kEndedText[] = "The menu-bar item has ended with its window shell";
 
 // Whether a session bus is there to be reached: its address is set, or the
 // usual socket under the runtime folder exists. Without one, GLib and the
@@ -82,11 +84,16 @@ struct GtkTray::Entry : app::TrayEntry, std::enable_shared_from_this<GtkTray::En
 
   std::expected<void, std::string> set_enabled(bool enabled) override;
   std::expected<void, std::string> set_checked(bool checked) override;
+  // Hands the entry's state to its widget on the loop; refused once the
+  // shell's loop has ended.
+  std::expected<void, std::string> show();
   void apply();
 };
 
 struct GtkTray::State {
-  GtkShell* shell = nullptr;
+  // The shell's loop, which refuses work once the shell has ended: an entry
+  // may be held past that.
+  std::shared_ptr<LoopTasks> tasks;
   std::mutex lock;
   bool installed = false;
   app::TrayIcon icon;
@@ -117,9 +124,7 @@ std::expected<void, std::string> GtkTray::Entry::set_enabled(bool enabled) {
     std::lock_guard guard(state->lock);
     item.enabled = enabled;
   }
-  auto self = shared_from_this();
-  state->shell->post([self] { self->apply(); });
-  return {};
+  return show();
 }
 
 std::expected<void, std::string> GtkTray::Entry::set_checked(bool checked) {
@@ -127,14 +132,31 @@ std::expected<void, std::string> GtkTray::Entry::set_checked(bool checked) {
     std::lock_guard guard(state->lock);
     item.checked = checked;
   }
-  auto self = shared_from_this();
-  state->shell->post([self] { self->apply(); });
+  return show();
+}
+
+std::expected<void, std::string> GtkTray::Entry::show() {
+  if (!state->tasks->post([self = shared_from_this()] { self->apply(); })) {
+    return std::unexpected(std::string(kEndedText));
+  }
   return {};
 }
 
-GtkTray::GtkTray(GtkShell& shell) : shell_(shell), state_(std::make_shared<State>()) { state_->shell = &shell; }
+GtkTray::GtkTray(GtkShell& shell) : shell_(shell), state_(std::make_shared<State>()) { state_->tasks = shell.loop_tasks(); }
 
+// The entries end here: the menu's handlers let go of them, and what still
+// holds one finds the loop closed.
 GtkTray::~GtkTray() {
+  std::vector<std::shared_ptr<Entry>> entries;
+  {
+    std::lock_guard guard(state_->lock);
+    entries.swap(state_->entries);
+    state_->chosen = nullptr;
+  }
+  for (auto& entry : entries) {
+    if (entry->widget != nullptr) g_signal_handlers_disconnect_by_data(entry->widget, entry.get());
+    entry->widget = nullptr;
+  }
   if (state_->indicator) g_object_unref(state_->indicator);
 }
 
@@ -162,9 +184,10 @@ std::expected<void, std::string> GtkTray::install(const app::TrayIcon& icon,
 
 std::expected<void, std::string> GtkTray::set_title(const std::optional<std::string>& title) {
   // The indicator's label stands beside the icon, as a menu-bar title does.
-  shell_.post([state = state_, text = title.value_or(std::string())] {
+  const bool posted = state_->tasks->post([state = state_, text = title.value_or(std::string())] {
     if (state->indicator != nullptr) app_indicator_set_label(state->indicator, text.c_str(), "Not ostreled");
   });
+  if (!posted) return std::unexpected(std::string(kEndedText));
   return {};
 }
 

@@ -1,6 +1,6 @@
-// The menu-bar item: its icon and entries as installed, the write-once
-// handles through which other features change two of them, and what each
-// choice does.
+// The menu-bar item: its icon and entries as installed, the handles through
+// which other features change two of them (which end with their shell), and
+// what each choice does.
 #include <atomic>
 #include <memory>
 
@@ -52,8 +52,8 @@ bool same(const TrayItem& a, const TrayItem& b) {
   return a.id == b.id && a.title == b.title && a.kind == b.kind && a.enabled == b.enabled && a.checked == b.checked;
 }
 
-// The only test of this program that installs a menu: the handles are
-// process-wide and keep the first installation's entries.
+// The handles are process-wide: they follow the last installation and keep
+// none of its entries alive.
 TEST(MenuBar, InstallsTheIconWithItsFiveEntriesAndHandsOutTwoOfThem) {
   MenuApp first;
   ASSERT_TRUE(install(first.app, first.actions));
@@ -78,14 +78,6 @@ TEST(MenuBar, InstallsTheIconWithItsFiveEntriesAndHandsOutTwoOfThem) {
   ASSERT_EQ(menu.size(), std::size(expected));
   for (std::size_t i = 0; i < menu.size(); ++i) EXPECT_TRUE(same(menu[i], expected[i])) << i;
 
-  // A second installation keeps the first entries behind the handles.
-  MenuApp second;
-  ASSERT_TRUE(install(second.app, second.actions));
-  ASSERT_TRUE(ostrel_it_entry());
-  ASSERT_TRUE(ostrel_it_entry()->set_enabled(true));
-  EXPECT_TRUE(first.shell.menu_bar.menu()[0].enabled);
-  EXPECT_FALSE(second.shell.menu_bar.menu()[0].enabled);
-
   // Choosing the pause twice: the check mark follows the engine each time.
   ASSERT_TRUE(first.shell.menu_bar.choose("ostrel-auto-reply-pause"));
   EXPECT_TRUE(first.shell.menu_bar.menu()[1].enabled);
@@ -93,6 +85,28 @@ TEST(MenuBar, InstallsTheIconWithItsFiveEntriesAndHandsOutTwoOfThem) {
   ASSERT_TRUE(first.shell.menu_bar.choose("ostrel-auto-reply-pause"));
   EXPECT_FALSE(first.shell.menu_bar.menu()[1].checked);
   EXPECT_EQ(first.toggled, 2);
+}
+
+// A shell after a shell, as the window tests run them in one process: the
+// second installation's entries stand behind the handles, the handles end
+// with their shell, and an entry kept past that refuses a change.
+TEST(MenuBar, TheHandlesEndWithTheirShell) {
+  MenuApp first;
+  ASSERT_TRUE(install(first.app, first.actions));
+  std::shared_ptr<app::TrayEntry> kept;
+  {
+    MenuApp second;
+    ASSERT_TRUE(install(second.app, second.actions));
+    ASSERT_TRUE(ostrel_it_entry());
+    ASSERT_TRUE(ostrel_it_entry()->set_enabled(true));
+    EXPECT_TRUE(second.shell.menu_bar.menu()[0].enabled);
+    EXPECT_FALSE(first.shell.menu_bar.menu()[0].enabled);
+    kept = ostrel_it_entry();
+  }
+  EXPECT_FALSE(auto_reply_entry());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->set_enabled(false));
+  EXPECT_FALSE(kept->set_checked(true));
 }
 
 TEST(MenuBar, AFailureToMakeAnEntryOrTheIconEndsTheInstallation) {

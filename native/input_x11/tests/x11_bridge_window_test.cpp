@@ -2,7 +2,8 @@
 // manager: a hot key grabbed and pressed, a combination another client
 // holds, the double tap's key events from the record stream, the screen
 // under the pointer with two monitors, the front app, the clipboard kept
-// and put back whole (also when another thread asks, as the program does),
+// and put back whole (also when another thread asks, as the program does,
+// with a loop running and without one),
 // and the password-field test failing closed without an
 // accessibility bus. Every wait is for a condition, bounded by a deadline.
 #include "native/input_x11/x11_input_bridge.h"
@@ -263,6 +264,31 @@ TEST_F(Desktop, ClipboardWorkFromAnotherThreadIsDoneByTheLoop) {
   });
   ASSERT_TRUE(run_loop_until([&] { return restore.wait_for(0s) == std::future_status::ready; }));
   EXPECT_EQ(clip_out(), "before");
+}
+
+// Before the shell's loop starts and after it ends no loop runs: the
+// clipboard asked for from another thread then waits for one. Nothing of it
+// is done on the asking thread; a loop that comes within the wait does it;
+// without one the work is withdrawn and answered as not done, and a loop
+// that comes later does not do it late.
+TEST_F(Desktop, ClipboardWorkFromAnotherThreadWaitsForALoop) {
+  clip_in("before");
+  ASSERT_EQ(clip_out(), "before");
+  const std::int64_t first = bridge->pasteboard_change_count();
+  auto work = std::async(std::launch::async, [] { return bridge->pasteboard_write_text("once a loop runs"); });
+  EXPECT_FALSE(holds_without_loop([&] { return work.wait_for(0s) == std::future_status::ready; }, 1s));
+  ASSERT_TRUE(run_loop_until([&] { return work.wait_for(0s) == std::future_status::ready; }));
+  EXPECT_NE(work.get(), first);
+  EXPECT_EQ(clip_out(), "once a loop runs");
+
+  clip_in("kept");
+  ASSERT_EQ(clip_out(), "kept");
+  const std::int64_t kept = bridge->pasteboard_change_count();
+  auto late = std::async(std::launch::async, [] { return bridge->pasteboard_write_text("too late"); });
+  // Past the bridge's wait of 10 s, with no loop all along.
+  ASSERT_TRUE(holds_without_loop([&] { return late.wait_for(0s) == std::future_status::ready; }, 20s));
+  EXPECT_EQ(late.get(), kept);
+  EXPECT_EQ(clip_out(), "kept");
 }
 
 TEST_F(Desktop, UnknownFocusCountsAsAPasswordField) {
