@@ -70,6 +70,30 @@ describe("local conversation panel rules", () => {
     expect(within(panel).queryByText("No supported plain-text messages available.")).toBeNull();
   });
 
+  // A message's time as the lists write it, a day where it is not today;
+  // one the store holds no time for still shows, under its writer alone.
+  it("writes each message's day where it is not today, and keeps one without a time", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 30, 20, 50));
+    const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
+    const answer = recordedAnswer("local_message_thread", owner);
+    const [first] = answer.thread.messages;
+    answer.thread.messages = [
+      { ...first, id: "t0", at: null, sent: false, text: "undated" },
+      { ...first, id: "t1", at: at(28, 22, 50), sent: false, text: "two days ago" },
+      { ...first, id: "t2", at: at(29, 9, 5), sent: true, text: "yesterday" },
+      { ...first, id: "t3", at: at(30, 20, 46), sent: false, text: "today" },
+    ];
+    fakeBridge.handle("local_message_thread", () => answer);
+    render(<LocalConversationPanel owner={owner} source="messages" peer="+14155550123" name="Dana" mode="read_only" onClose={() => undefined} />);
+    const panel = await screen.findByRole("region", { name: "Messages with Dana" });
+    await within(panel).findByText("today");
+    const bylines = Array.from(panel.querySelectorAll(".ostrel-thread-message > p.os-muted:first-child")).map((p) => p.textContent);
+    expect(bylines).toEqual(["Dana", "Dana · Monday", "You · Yesterday", "Dana · 20:46"]);
+    expect(within(panel).getByText("undated")).toBeTruthy();
+    vi.useRealTimers();
+  });
+
   it("asks a thumbnail only for a photo that is shown, and none for one it cannot confirm", async () => {
     const peer = "15551234567@s.whatsapp.net";
     const marked = recordedAnswer("whatsapp_local_conversation", owner);
