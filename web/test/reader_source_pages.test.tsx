@@ -113,11 +113,11 @@ describe("reader source pages", () => {
         /Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live connection, whose helper is not installed, and the offline export never sends\./,
       ),
     ).toBeTruthy();
-    expect(screen.queryByText(/Send Telegram messages from Ostrel|Settings → Permissions → Telegram/)).toBeNull();
+    expect(screen.queryByText(/Send Telegram messages from Ostrel|Settings → Local app access → Telegram/)).toBeNull();
     view.unmount();
     built = true;
     show(page);
-    expect(await screen.findByText(/while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram/)).toBeTruthy();
-    if (page === "telegram") expect(screen.getByText(/is set up in Settings → Permissions → Telegram\./)).toBeTruthy();
+    expect(await screen.findByText(/while Send Telegram messages from Ostrel is on in Settings → Local app access → Telegram/)).toBeTruthy();
+    if (page === "telegram") expect(screen.getByText(/is set up in Settings → Local app access → Telegram\./)).toBeTruthy();
   });
 });

@@ -121,7 +121,7 @@ describe("local conversation panel rules", () => {
   // build with the helper asks for reviewed interaction and names its switch.
   it.each([
     [false, /^Sending WhatsApp messages is not available from Ostrel on this computer\. You can copy a draft and send it from WhatsApp on your phone\. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window\.$/],
-    [true, /turn on Send WhatsApp messages from Ostrel in Settings → Permissions → WhatsApp/],
+    [true, /turn on Send WhatsApp messages from Ostrel in Settings → Local app access → WhatsApp/],
   ])("with a helper built: %s, the WhatsApp footer says what sending takes", async (built, text) => {
     fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation", owner));
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));

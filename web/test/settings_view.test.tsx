@@ -52,6 +52,14 @@ describe("SettingsView", () => {
     expect(await currentSection()).toBe("Agent runtimes");
   });
 
+  // The entry is named as its page, the README and the Integrations card name it.
+  it("names the entry of the apps' access as its page: Local app access", async () => {
+    renderSettings({ embedded: true, initialSection: "permissions" });
+    expect(await currentSection()).toBe("Local app access");
+    expect(screen.getByRole("region", { name: "Local app access" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Permissions" })).toBeNull();
+  });
+
   it("shows the account view for Log out", async () => {
     renderSettings();
     fireEvent.click(screen.getByRole("button", { name: "Log out" }));

@@ -70,7 +70,7 @@ export const MessagesTexts = {
   signedOut: "Connect your Ostrel account first.",
   off: "Off · no Messages conversations are accessed. Choose Read only to see your conversations here.",
   listFailed: "Messages could not open. Messages was not changed.",
-  contactsOff: "Names from the contacts on this computer show once Contacts is on in Settings → Permissions → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.",
+  contactsOff: "Names from the contacts on this computer show once Contacts is on in Settings → Local app access → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.",
 } as const;
 
 export function MessagesReader({ owner, fill = false, timings = kReaderTimings }: { owner: string | null; fill?: boolean; timings?: ReaderTimings }) {

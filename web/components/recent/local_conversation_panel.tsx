@@ -47,7 +47,7 @@ interface Attempt {
 // live connection only in a build that has the WhatsApp helper.
 export const kWhatsAppPanelNote =
   "Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing photos. Videos, voice notes and files aren’t shown here.";
-export const kWhatsAppPanelNoteWithHelper = `${kWhatsAppPanelNote} With the WhatsApp live connection and message sync on (Settings → Permissions → WhatsApp), photos sync to your Ostrel account.`;
+export const kWhatsAppPanelNoteWithHelper = `${kWhatsAppPanelNote} With the WhatsApp live connection and message sync on (Settings → Local app access → WhatsApp), photos sync to your Ostrel account.`;
 
 const NON_TEXT_LABELS: Record<string, string> = {
   video: "Video",
