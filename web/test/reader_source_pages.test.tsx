@@ -39,7 +39,10 @@ describe("reader source pages", () => {
     fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
     fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
     show("messages");
-    expect(await screen.findByText("No direct conversations found in Messages on this computer.")).toBeTruthy();
+    // The texts name the copied store, never a Messages app on this computer.
+    expect(await screen.findByText("No direct conversations found in the Messages files copied to this computer.")).toBeTruthy();
+    expect(screen.getByText("Messages files copied to this computer")).toBeTruthy();
+    expect(screen.queryByText(/\bMessages on this computer/)).toBeNull();
     expect(screen.getByText("Read only · On this computer")).toBeTruthy();
     expect(screen.getByRole("region", { name: "iMessage & SMS" })).toBeTruthy();
     expect(

@@ -189,7 +189,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
       <ChatListBody
         reading={list === null && !error}
         empty={rows.length === 0 && list !== null}
-        emptyText={{ reading: "Reading Messages on this computer…", none: searching ? "No conversations match." : "No direct conversations found in Messages on this computer." }}
+        emptyText={{ reading: "Reading the Messages files copied to this computer…", none: searching ? "No conversations match." : "No direct conversations found in the Messages files copied to this computer." }}
       >
         {rows.map(({ chat, who }) => {
           const item = owedItem(owed, "messages", chat.peer);
@@ -244,7 +244,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
   else if (!selected || !selectedWho)
     right = (
       <EmptyPanel
-        title="Messages on this computer"
+        title="Messages files copied to this computer"
         text="Choose a conversation to read it here. Your messages stay on this computer and are not sent to the assistant."
       />
     );
