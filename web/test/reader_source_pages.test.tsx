@@ -101,6 +101,22 @@ describe("reader source pages", () => {
     expect(await screen.findByText(/Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them/)).toBeTruthy();
   });
 
+  // The Signal page's link card and its recent activity card are told apart
+  // when the mode changes: once Read only is on, one link card stands, the
+  // one that can link.
+  it("shows one Link your phone card after Enable Read only on the Signal page", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    fakeBridge.handle("signal_connection_status", () => ({ helperAvailable: true, linked: false }));
+    show("signal");
+    expect(await screen.findByText("Enable Read only below before checking or linking Signal.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Enable Read only" }));
+    await screen.findByRole("button", { name: "Generate Signal QR code" });
+    expect(screen.getAllByRole("region", { name: "Link your phone" })).toHaveLength(1);
+    expect(screen.queryByText("Enable Read only below before checking or linking Signal.")).toBeNull();
+  });
+
   // Without the Telegram helper no page sends the owner to its switch or to
   // its connection's setup in Settings; a build that has one names both.
   it.each(["whatsapp", "signal", "telegram"] as const)("says on the %s page what Telegram sending takes in this build", async (page) => {

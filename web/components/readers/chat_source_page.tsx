@@ -56,8 +56,8 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
           </ol>
         </>
       )}
-      {source === "signal" && <SignalLinkCard key={`${owner ?? ""}:${mode}`} owner={owner} mode={mode} />}
-      <RecentSourceCard key={`${owner ?? ""}:${mode}`} owner={owner} source={source} mode={mode} />
+      {source === "signal" && <SignalLinkCard key={`link:${owner ?? ""}:${mode}`} owner={owner} mode={mode} />}
+      <RecentSourceCard key={`recent:${owner ?? ""}:${mode}`} owner={owner} source={source} mode={mode} />
       {mode !== "off" && (
         <Button variant="outline" onClick={() => setMode("off")}>
           Turn off {title}
