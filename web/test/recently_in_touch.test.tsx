@@ -136,12 +136,16 @@ describe("local conversation panel rules", () => {
   });
 
   // The live connection that syncs photos is the helper's: without it the
-  // note under the title does not send the owner to its switch.
+  // note under the title does not send the owner to its switch. The photo
+  // rule is said once, by the reader's coverage sentence above the note.
   it.each([false, true])("with a helper built: %s, names the WhatsApp live connection only then", async (built) => {
-    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, name: "Dana", messages: [] }));
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation", owner));
+    fakeBridge.handle("whatsapp_local_media_thumbnail", () => recordedAnswer("whatsapp_local_media_thumbnail", owner));
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));
     render(<LocalConversationPanel owner={owner} source="whatsapp" peer="p" mode="read_only" onClose={() => undefined} />);
-    const note = await screen.findByText(/^Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once\./);
+    const note = await screen.findByText(/^Videos, voice notes and files aren’t shown here\./);
+    const panel = screen.getByRole("region", { name: /^Messages with / });
+    expect(panel.textContent?.match(/never asks WhatsApp/g)?.length).toBe(1);
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThan(0));
     await waitFor(() => expect(/WhatsApp live connection and message sync on/.test(note.textContent ?? "")).toBe(built));
     if (!built) expect(note.textContent).toBe(kWhatsAppPanelNote);

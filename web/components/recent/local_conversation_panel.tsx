@@ -43,10 +43,10 @@ interface Attempt {
   state: string;
 }
 
-// What the WhatsApp panel shows; the sentence on syncing photos names the
-// live connection only in a build that has the WhatsApp helper.
-export const kWhatsAppPanelNote =
-  "Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing photos. Videos, voice notes and files aren’t shown here.";
+// What the WhatsApp panel adds to its reader's coverage sentence, which
+// already gives the rule for photos; the sentence on syncing photos names
+// the live connection only in a build that has the WhatsApp helper.
+export const kWhatsAppPanelNote = "Videos, voice notes and files aren’t shown here.";
 export const kWhatsAppPanelNoteWithHelper = `${kWhatsAppPanelNote} With the WhatsApp live connection and message sync on (Settings → Local app access → WhatsApp), photos sync to your Ostrel account.`;
 
 const NON_TEXT_LABELS: Record<string, string> = {
