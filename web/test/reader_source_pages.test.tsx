@@ -21,13 +21,27 @@ function account(): AccountContextValue {
   };
 }
 
-function show(page: "messages" | "whatsapp" | "signal" | "telegram") {
+function show(page: "messages" | "whatsapp" | "signal" | "telegram" | "inbox") {
   return render(
     <PermissionsProvider>
       <Workspace entry={{ page }} account={account()} developer={false} localMode={false} onLeaveLocalMode={() => undefined} onOpen={() => undefined} />
     </PermissionsProvider>,
   );
 }
+
+// The Inbox fills the page area's height and scrolls inside it (its list and
+// conversation each in their own column); the other pages scroll the area.
+describe("the page area", () => {
+  it.each([
+    ["inbox", true],
+    ["messages", false],
+  ] as const)("on %s fills its height: %s", (page, fills) => {
+    answerAccessCommands();
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    show(page);
+    expect(screen.getByTestId("local-page-scroll").classList.contains("os-page-fills")).toBe(fills);
+  });
+});
 
 describe("reader source pages", () => {
   it("shows the iMessage page with its reader and turns the source off", async () => {
