@@ -404,7 +404,8 @@ describe("the agent settings dialog's connections under a local model", () => {
     ].map((button) => (button as HTMLButtonElement).disabled);
     expect(disabled).toEqual([off, off, off]);
     await waitFor(() => expect(within(dialog).queryByText(web) === null).toBe(off));
-    if (off) expect(document.getElementById("ostrel-local-no-tools-linear")?.textContent).toBe(AgentSettingsTexts.localNoTools);
+    // The dialog says it once, and the switched-off switches point to it.
+    expect(within(dialog).queryAllByText(AgentSettingsTexts.localNoTools).length).toBe(off ? 1 : 0);
   });
 });
 

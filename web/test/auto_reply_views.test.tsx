@@ -3,6 +3,7 @@ import { act, fireEvent, render, renderHook, screen, waitFor, within } from "@te
 import { fakeBridge } from "./fake_bridge";
 import { AutoReplyExperimental, kRepliesAsMeUnavailable } from "@/components/auto_reply/experimental_block";
 import { autoReplyTicker } from "@/components/auto_reply/auto_reply_ticker";
+import { kLogWithoutSending } from "@/components/auto_reply/auto_reply_log";
 import { ConversationAutomations } from "@/components/automations/conversation_automations";
 import type { AutoReplyStatus } from "@/components/auto_reply/auto_reply_rules";
 import { PageEvents } from "@/lib/events";
@@ -120,6 +121,24 @@ describe("the Experimental block", () => {
     await waitFor(() => expect(fakeBridge.callsOf("auto_reply_configure")).toEqual([{ expectedOwner: "o", enabled: false }]));
   });
 
+  // Where iMessages cannot be sent, a switch left on from before promises no
+  // send as the owner, and there is no log of auto-sent messages unless it
+  // holds something.
+  it.each([
+    ["no records", [], false],
+    ["a reply that waited for the owner", [{ id: "w", threadId: "t1", name: "Ann", state: "needs_you", updatedAt: now() - 60 }], true],
+  ] as const)("offers no auto-sent log without sending, with %s", async (_, items, logged) => {
+    serve(statusOf({ canSend: false, items: [...items] }));
+    render(<AutoReplyExperimental owner="o" />);
+    await screen.findByRole("switch", { name: "Let Ostrel reply as me (iMessage only)" });
+    expect(screen.queryByText(/sends through iMessage as you/)).toBeNull();
+    expect(screen.getByText(/so Ostrel only drafts here and nothing is sent as you/)).toBeTruthy();
+    expect(screen.queryByText(/every auto-sent message/)).toBeNull();
+    const log = screen.queryByRole("region", { name: "Auto-replies" });
+    expect(log !== null).toBe(logged);
+    if (log) expect(within(log).getByText(kLogWithoutSending)).toBeTruthy();
+  });
+
   it("renders nothing when the status cannot be loaded", async () => {
     fakeBridge.handle("auto_reply_status", () => {
       throw new Error("locked");
@@ -211,6 +230,8 @@ describe("a conversation's automations", () => {
       screen.getByText("Ostrel did not auto-reply: Sending iMessages is not available on Linux, so this was not sent. The draft above is ready for you to review."),
     ).toBeTruthy();
     expect(screen.queryByText(/Turn on reviewed interaction/)).toBeNull();
+    expect(screen.queryByText(/sends it as you in iMessage/)).toBeNull();
+    expect(screen.getByText(/so it is never sent as you/)).toBeTruthy();
   });
 
   it("keeps Start mission off for an invitation without upcoming events", async () => {

@@ -236,6 +236,41 @@ describe("chat pane turns", () => {
     );
   });
 
+  // An answer the back end refuses because its request ended (a browser
+  // review past its time limit, a stopped turn) cannot succeed when sent
+  // again: the card is not offered again with Retry; any other failure
+  // brings the same card back.
+  it.each([
+    ["browser:5f0c6d1e", "Browser review is no longer active", false],
+    ["p1", "Permission request is no longer active", false],
+    ["p1", "Permission response could not be delivered", true],
+  ])("answering %s refused with %s offers the card again: %s", async (requestId, refusal, again) => {
+    backEnd();
+    fakeBridge.handle("start_ostrel_turn", () => "run-1");
+    fakeBridge.handle("answer_ostrel_permission", () => {
+      throw new Error(refusal);
+    });
+    renderPane();
+    await ready();
+    await send("Book the table");
+    await waitFor(() => expect(fakeBridge.callsOf("start_ostrel_turn")).toHaveLength(1));
+    emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId, title: "Open this page", options: [{ optionId: "allow", name: "Allow", kind: "allow_once" }, { optionId: "deny", name: "Deny", kind: "reject_once" }] } });
+    fireEvent.click(await screen.findByRole("button", { name: "Allow once" }));
+    await waitFor(() => expect(fakeBridge.callsOf("answer_ostrel_permission")).toEqual([{ expectedOwner: owner, runId: "run-1", requestId, optionId: "allow" }]));
+    if (again) {
+      expect((await screen.findByRole("alert")).textContent).toContain("Permission response could not be sent. Retry or stop the turn.");
+      expect(screen.getByRole("region", { name: "Approval request" })).toBeTruthy();
+    } else {
+      await screen.findByText("This request is no longer waiting for your answer, so nothing was allowed.");
+      expect(screen.queryByRole("region", { name: "Approval request" })).toBeNull();
+      expect(screen.queryByText(/Retry/)).toBeNull();
+      // A later request of the turn is offered as usual, without the note.
+      emit({ runId: "run-1", phase: "permission", text: "Waiting for your approval", permission: { requestId: "p2", title: "Run ls", options: [{ optionId: "allow", name: "Allow", kind: "allow_once" }] } });
+      expect(screen.getByRole("region", { name: "Approval request" })).toBeTruthy();
+      expect(screen.queryByText(/no longer waiting for your answer/)).toBeNull();
+    }
+  });
+
   it("answers a Quick Ask question and reports its fate", async () => {
     backEnd();
     fakeBridge.handle("start_ostrel_turn", () => "run-q");

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { calls, fakeBridge } from "./fake_bridge";
 import { InboxPage } from "@/components/inbox/inbox_page";
+import { MessagesTexts } from "@/components/readers/messages_reader";
 import { resetFeedStores } from "@/components/inbox/feed_store";
 import { resetBirthdayCaches } from "@/components/today/birthday_store";
 import { defaultPermissionSettings, savePermissionSettings, withAppAccess } from "@/components/permissions/permission_settings";
@@ -73,6 +74,26 @@ describe("inbox conversations", () => {
     expect(within(tabs).getAllByRole("tab").map((t) => t.textContent)).toEqual(["WhatsApp", "iMessage"]);
     fireEvent.change(screen.getByRole("searchbox", { name: "Search conversations" }), { target: { value: "555" } });
     await waitFor(() => expect(within(screen.getByRole("list", { name: "Conversations" })).getAllByRole("listitem")[0].textContent).toContain("Dana"));
+  });
+});
+
+// The Messages tab lists the same numbers and addresses as the iMessage
+// page, and says as it does why they are not names while Contacts is off.
+describe("the Messages tab's contacts note", () => {
+  it.each([
+    ["off", true],
+    ["read_only", false],
+  ] as const)("with Contacts %s: %s", async (contacts, shown) => {
+    let settings = withAppAccess(defaultPermissionSettings(), "messages", "read_only")!;
+    settings = withAppAccess(settings, "contacts", contacts)!;
+    savePermissionSettings(settings);
+    fakeBridge.handle("ostrel_inbox_feed", () => ({ owner: "o", status: "ok" }));
+    fakeBridge.handle("imessage_local_chats", () => ({ owner: "o", chats: [{ peer: "+14155550999", last: 5000, preview: "hey" }] }));
+    fakeBridge.handle("read_desktop_contact_matches", () => ({ owner: "o", matches: {} }));
+    render(<InboxPage account={account} onOpen={() => undefined} />);
+    fireEvent.click(screen.getByRole("tab", { name: /Messages/ }));
+    await screen.findByRole("list", { name: "Conversations" });
+    expect(screen.queryByText(MessagesTexts.contactsOff) !== null).toBe(shown);
   });
 });
 

@@ -38,6 +38,11 @@ describe("catalogue filter", () => {
     expect(visibleCards(query, filter)).toHaveLength(count);
   });
 
+  // The Messages card opens the page titled iMessage, and is found by it.
+  it.each(["iMessage", "imessage", "SMS"])("%j finds the Messages card", (query) => {
+    expect(names(visibleCards(query, "all"))).toContain("local:Messages");
+  });
+
   it("lists Linear first, then the catalogue, then the local apps", () => {
     const all = names(visibleCards("", "all"));
     expect(all[0]).toBe("Linear");

@@ -153,7 +153,7 @@ describe("Messages reader", () => {
     answerReader();
     const { unmount } = render(<MessagesReader owner={owner} />);
     expect(await screen.findByText("See you")).toBeTruthy();
-    const note = "Names from the contacts on this computer show once Contacts is on in Settings → Permissions → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.";
+    const note = "Names from the contacts on this computer show once Contacts is on in Settings → Local app access → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.";
     expect(screen.getByText(note)).toBeTruthy();
     unmount();
     window.localStorage.setItem(kPermissionsKey, JSON.stringify({ appAccess: { messages: "read_only", contacts: "read_only" } }));

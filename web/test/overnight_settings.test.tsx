@@ -60,7 +60,7 @@ describe("Overnight settings", () => {
     const imessage = screen.getByRole("switch", { name: "Use iMessage overnight" });
     expect(imessage.getAttribute("aria-checked")).toBe("false");
     expect((imessage as HTMLButtonElement).disabled).toBe(true);
-    expect(screen.getAllByText("Access is Off in Permissions")).toHaveLength(2); // iMessage and Photos
+    expect(screen.getAllByText("Access is Off in Local app access")).toHaveLength(2); // iMessage and Photos
     expect(screen.getByRole("switch", { name: "Use WhatsApp overnight" }).getAttribute("aria-checked")).toBe("true");
     const model = screen.getByRole("combobox", { name: "Overnight model" }) as HTMLSelectElement;
     expect(model.selectedOptions[0].textContent).toBe("gemma:2b (not running)");

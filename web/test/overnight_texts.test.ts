@@ -53,7 +53,7 @@ describe("overnight texts", () => {
     ["synced", " Latest digest: synced."],
     ["off", ""],
     [undefined, ""],
-    ["needs_grant", " Latest digest: needs Ostrel write access. Turn on “Update Ostrel contacts” in Permissions."],
+    ["needs_grant", " Latest digest: needs Ostrel write access. Turn on “Update Ostrel contacts” in Local app access."],
   ])("digest sync %s", (state, text) => {
     expect(digestSyncText(state)).toBe(text);
   });

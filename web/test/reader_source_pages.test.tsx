@@ -21,13 +21,27 @@ function account(): AccountContextValue {
   };
 }
 
-function show(page: "messages" | "whatsapp" | "signal" | "telegram") {
+function show(page: "messages" | "whatsapp" | "signal" | "telegram" | "inbox") {
   return render(
     <PermissionsProvider>
       <Workspace entry={{ page }} account={account()} developer={false} localMode={false} onLeaveLocalMode={() => undefined} onOpen={() => undefined} />
     </PermissionsProvider>,
   );
 }
+
+// The Inbox fills the page area's height and scrolls inside it (its list and
+// conversation each in their own column); the other pages scroll the area.
+describe("the page area", () => {
+  it.each([
+    ["inbox", true],
+    ["messages", false],
+  ] as const)("on %s fills its height: %s", (page, fills) => {
+    answerAccessCommands();
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    show(page);
+    expect(screen.getByTestId("local-page-scroll").classList.contains("os-page-fills")).toBe(fills);
+  });
+});
 
 describe("reader source pages", () => {
   it("shows the iMessage page with its reader and turns the source off", async () => {
@@ -39,7 +53,10 @@ describe("reader source pages", () => {
     fakeBridge.handle("reply_owed_list", () => ({ owner, items: [] }));
     fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
     show("messages");
-    expect(await screen.findByText("No direct conversations found in Messages on this computer.")).toBeTruthy();
+    // The texts name the copied store, never a Messages app on this computer.
+    expect(await screen.findByText("No direct conversations found in the Messages files copied to this computer.")).toBeTruthy();
+    expect(screen.getByText("Messages files copied to this computer")).toBeTruthy();
+    expect(screen.queryByText(/\bMessages on this computer/)).toBeNull();
     expect(screen.getByText("Read only · On this computer")).toBeTruthy();
     expect(screen.getByRole("region", { name: "iMessage & SMS" })).toBeTruthy();
     expect(
@@ -98,6 +115,22 @@ describe("reader source pages", () => {
     expect(await screen.findByText(/Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them/)).toBeTruthy();
   });
 
+  // The Signal page's link card and its recent activity card are told apart
+  // when the mode changes: once Read only is on, one link card stands, the
+  // one that can link.
+  it("shows one Link your phone card after Enable Read only on the Signal page", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("desktop_contacts_status", () => ({ owner, fetchedAt: Date.now() / 1000 }));
+    fakeBridge.handle("saved_recent_interactions", () => ({ owner }));
+    fakeBridge.handle("signal_connection_status", () => ({ helperAvailable: true, linked: false }));
+    show("signal");
+    expect(await screen.findByText("Enable Read only below before checking or linking Signal.")).toBeTruthy();
+    fireEvent.click(screen.getByRole("button", { name: "Enable Read only" }));
+    await screen.findByRole("button", { name: "Generate Signal QR code" });
+    expect(screen.getAllByRole("region", { name: "Link your phone" })).toHaveLength(1);
+    expect(screen.queryByText("Enable Read only below before checking or linking Signal.")).toBeNull();
+  });
+
   // Without the Telegram helper no page sends the owner to its switch or to
   // its connection's setup in Settings; a build that has one names both.
   it.each(["whatsapp", "signal", "telegram"] as const)("says on the %s page what Telegram sending takes in this build", async (page) => {
@@ -113,11 +146,11 @@ describe("reader source pages", () => {
         /Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live connection, whose helper is not installed, and the offline export never sends\./,
       ),
     ).toBeTruthy();
-    expect(screen.queryByText(/Send Telegram messages from Ostrel|Settings → Permissions → Telegram/)).toBeNull();
+    expect(screen.queryByText(/Send Telegram messages from Ostrel|Settings → Local app access → Telegram/)).toBeNull();
     view.unmount();
     built = true;
     show(page);
-    expect(await screen.findByText(/while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram/)).toBeTruthy();
-    if (page === "telegram") expect(screen.getByText(/is set up in Settings → Permissions → Telegram\./)).toBeTruthy();
+    expect(await screen.findByText(/while Send Telegram messages from Ostrel is on in Settings → Local app access → Telegram/)).toBeTruthy();
+    if (page === "telegram") expect(screen.getByText(/is set up in Settings → Local app access → Telegram\./)).toBeTruthy();
   });
 });

@@ -70,6 +70,30 @@ describe("local conversation panel rules", () => {
     expect(within(panel).queryByText("No supported plain-text messages available.")).toBeNull();
   });
 
+  // A message's time as the lists write it, a day where it is not today;
+  // one the store holds no time for still shows, under its writer alone.
+  it("writes each message's day where it is not today, and keeps one without a time", async () => {
+    vi.useFakeTimers({ toFake: ["Date"] });
+    vi.setSystemTime(new Date(2026, 11, 30, 20, 50));
+    const at = (day: number, hour: number, minute: number) => new Date(2026, 11, day, hour, minute).getTime() / 1000;
+    const answer = recordedAnswer("local_message_thread", owner);
+    const [first] = answer.thread.messages;
+    answer.thread.messages = [
+      { ...first, id: "t0", at: null, sent: false, text: "undated" },
+      { ...first, id: "t1", at: at(28, 22, 50), sent: false, text: "two days ago" },
+      { ...first, id: "t2", at: at(29, 9, 5), sent: true, text: "yesterday" },
+      { ...first, id: "t3", at: at(30, 20, 46), sent: false, text: "today" },
+    ];
+    fakeBridge.handle("local_message_thread", () => answer);
+    render(<LocalConversationPanel owner={owner} source="messages" peer="+14155550123" name="Dana" mode="read_only" onClose={() => undefined} />);
+    const panel = await screen.findByRole("region", { name: "Messages with Dana" });
+    await within(panel).findByText("today");
+    const bylines = Array.from(panel.querySelectorAll(".ostrel-thread-message > p.os-muted:first-child")).map((p) => p.textContent);
+    expect(bylines).toEqual(["Dana", "Dana · Monday", "You · Yesterday", "Dana · 20:46"]);
+    expect(within(panel).getByText("undated")).toBeTruthy();
+    vi.useRealTimers();
+  });
+
   it("asks a thumbnail only for a photo that is shown, and none for one it cannot confirm", async () => {
     const peer = "15551234567@s.whatsapp.net";
     const marked = recordedAnswer("whatsapp_local_conversation", owner);
@@ -97,7 +121,7 @@ describe("local conversation panel rules", () => {
   // build with the helper asks for reviewed interaction and names its switch.
   it.each([
     [false, /^Sending WhatsApp messages is not available from Ostrel on this computer\. You can copy a draft and send it from WhatsApp on your phone\. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window\.$/],
-    [true, /turn on Send WhatsApp messages from Ostrel in Settings → Permissions → WhatsApp/],
+    [true, /turn on Send WhatsApp messages from Ostrel in Settings → Local app access → WhatsApp/],
   ])("with a helper built: %s, the WhatsApp footer says what sending takes", async (built, text) => {
     fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation", owner));
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));
@@ -112,12 +136,16 @@ describe("local conversation panel rules", () => {
   });
 
   // The live connection that syncs photos is the helper's: without it the
-  // note under the title does not send the owner to its switch.
+  // note under the title does not send the owner to its switch. The photo
+  // rule is said once, by the reader's coverage sentence above the note.
   it.each([false, true])("with a helper built: %s, names the WhatsApp live connection only then", async (built) => {
-    fakeBridge.handle("whatsapp_local_conversation", () => ({ owner, name: "Dana", messages: [] }));
+    fakeBridge.handle("whatsapp_local_conversation", () => recordedAnswer("whatsapp_local_conversation", owner));
+    fakeBridge.handle("whatsapp_local_media_thumbnail", () => recordedAnswer("whatsapp_local_media_thumbnail", owner));
     fakeBridge.handle("whatsapp_helper_status", () => ({ owner, installed: built, sendEnabled: false, capabilities: { send: false } }));
     render(<LocalConversationPanel owner={owner} source="whatsapp" peer="p" mode="read_only" onClose={() => undefined} />);
-    const note = await screen.findByText(/^Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once\./);
+    const note = await screen.findByText(/^Videos, voice notes and files aren’t shown here\./);
+    const panel = screen.getByRole("region", { name: /^Messages with / });
+    expect(panel.textContent?.match(/never asks WhatsApp/g)?.length).toBe(1);
     await waitFor(() => expect(fakeBridge.callsOf("whatsapp_helper_status").length).toBeGreaterThan(0));
     await waitFor(() => expect(/WhatsApp live connection and message sync on/.test(note.textContent ?? "")).toBe(built));
     if (!built) expect(note.textContent).toBe(kWhatsAppPanelNote);

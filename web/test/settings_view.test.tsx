@@ -52,6 +52,22 @@ describe("SettingsView", () => {
     expect(await currentSection()).toBe("Agent runtimes");
   });
 
+  // The entry is named as its page, the README and the Integrations card name it.
+  it("names the entry of the apps' access as its page: Local app access", async () => {
+    renderSettings({ embedded: true, initialSection: "permissions" });
+    expect(await currentSection()).toBe("Local app access");
+    expect(screen.getByRole("region", { name: "Local app access" })).toBeTruthy();
+    expect(screen.queryByRole("button", { name: "Permissions" })).toBeNull();
+  });
+
+  // The texts that send the owner to that entry name it as it reads.
+  it("sends the owner to Local app access by its name from Reply suggestions", async () => {
+    renderSettings({ embedded: true, initialSection: "reply-suggestions" });
+    const intro = await screen.findByText(/to feed it\.$/);
+    expect(intro.textContent).toContain("for iMessage, WhatsApp or Instagram in Settings → Local app access to feed it.");
+    expect(intro.textContent).not.toMatch(/in\s+Permissions/);
+  });
+
   it("shows the account view for Log out", async () => {
     renderSettings();
     fireEvent.click(screen.getByRole("button", { name: "Log out" }));

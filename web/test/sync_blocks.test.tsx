@@ -67,3 +67,29 @@ describe("a source's files on Linux", () => {
     expect(screen.getByText(kWhatsAppMissing)).toBeTruthy();
   });
 });
+
+// Telegram's messages come only through its live connection: a build
+// without its helper offers no switch that could not sync, and says why
+// where the switch stands; WhatsApp's, read from the copied files, stays.
+describe("full message sync without a reader", () => {
+  const status = (sources: Record<string, unknown>) => () => ({
+    owner: "o1",
+    grant: true,
+    server: { reachable: true, enabled: true, allowed: true, encryption: true },
+    sources,
+  });
+  it.each([
+    ["telegram", "Telegram", false, {}, false],
+    ["telegram", "Telegram", true, {}, true],
+    // A sync already on can still be turned off.
+    ["telegram", "Telegram", false, { telegram: { enabled: true, allowed: true } }, true],
+    ["whatsapp", "WhatsApp", false, {}, true],
+  ] as const)("%s (%s), helper installed: %s, already on: %j", async (source, name, installed, sources, offered) => {
+    fakeBridge.handle("message_archive_status", status(sources));
+    fakeBridge.handle("telegram_live_status", () => ({ owner: "o1", installed, login: {}, excluded: {} }));
+    render(<MessageSyncBlock owner="o1" source={source} name={name} readable />);
+    await flush();
+    expect(screen.queryByRole("switch", { name: "Sync full messages to your Ostrel account" }) !== null).toBe(offered);
+    expect(screen.queryByText(/needs the Telegram live connection’s helper/) !== null).toBe(!offered);
+  });
+});

@@ -44,7 +44,7 @@ describe("live Telegram reader", () => {
 // Without the Telegram helper nothing in Settings turns the live connection
 // or its sending on: the reader and the composer do not send the owner there.
 describe("Telegram without its helper", () => {
-  it.each([false, true])("with the helper %s, names Settings → Permissions → Telegram only then", async (installed) => {
+  it.each([false, true])("with the helper %s, names Settings → Local app access → Telegram only then", async (installed) => {
     fakeBridge.handle("telegram_live_status", () => ({ owner: "o", installed, sendReady: false }));
     fakeBridge.handle("telegram_live_messages", () => ({ owner: "o", state: "not_running", messages: [] }));
     render(
@@ -55,7 +55,7 @@ describe("Telegram without its helper", () => {
     );
     const alert = await screen.findByRole("alert");
     await waitFor(() => expect(fakeBridge.callsOf("telegram_live_status").length).toBeGreaterThanOrEqual(2));
-    await waitFor(() => expect(/Settings → Permissions → Telegram/.test(document.body.textContent ?? "")).toBe(installed));
+    await waitFor(() => expect(/Settings → Local app access → Telegram/.test(document.body.textContent ?? "")).toBe(installed));
     if (!installed) {
       expect(alert.textContent).toBe(kNotRunningWithoutHelper);
       expect(screen.getByText(/sending from Ostrel needs the Telegram live connection, whose helper is not installed on this computer\.$/)).toBeTruthy();

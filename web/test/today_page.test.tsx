@@ -7,6 +7,7 @@ import { resetBirthdayCaches } from "@/components/today/birthday_store";
 import { PageClockProvider } from "@/components/records/page_clock";
 import type { AccountContextValue } from "@/components/account/account_context";
 import { inEachZone } from "./zones";
+import { PageEvents } from "@/lib/events";
 
 // 27 February in every pinned zone: 03:00 in New York, 21:45 in Chatham.
 const nowMs = Date.UTC(2027, 1, 27, 8, 0);
@@ -85,6 +86,21 @@ describe("People to reply to drafting", () => {
     render(<PeopleToReply owner="o" nowMs={now} />);
     await waitFor(() => expect(fakeBridge.callsOf("draft_reply_suggestion")).toHaveLength(1));
     expect(fakeBridge.callsOf("draft_reply_suggestion")[0]).toMatchObject({ expectedOwner: "o", source: "instagram", peer: "4242", background: true });
+  });
+});
+
+describe("People to reply to with nothing synced", () => {
+  it("opens Local app access under the name its entry has", async () => {
+    fakeBridge.handle("interaction_sync_status", () => ({ owner: "o", sources: {} }));
+    fakeBridge.handle("reply_owed_list", () => ({ owner: "o", items: [] }));
+    const opened: unknown[] = [];
+    const listener = (event: Event) => opened.push((event as CustomEvent).detail);
+    window.addEventListener(PageEvents.openWorkspaceSettings, listener);
+    render(<PeopleToReply owner="o" nowMs={Date.UTC(2027, 1, 27, 8, 0)} />);
+    fireEvent.click(await screen.findByRole("button", { name: "Open Local app access" }));
+    window.removeEventListener(PageEvents.openWorkspaceSettings, listener);
+    expect(opened).toEqual([{ section: "permissions" }]);
+    expect(screen.queryByRole("button", { name: "Open Permissions" })).toBeNull();
   });
 });
 

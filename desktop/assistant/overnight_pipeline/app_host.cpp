@@ -72,6 +72,10 @@ class AppHost final : public Host {
     if (source == "messages" || source == "whatsapp") return access.readable(source);
     if (source == "calendar") return true;
     if (source == "instagram") {
+      // The inbox switch is kept in the owner's Instagram folder; a run
+      // started before anything read it here (a scheduled start, Run now
+      // before the Instagram page was opened) takes it up from there.
+      access.ensure_instagram_restored(app_, config_.owner);
       auto entry = access.instagram_entry();
       return entry && entry->owner == config_.owner && entry->inbox;
     }

@@ -53,9 +53,10 @@ bool has_rich_text_column(sqlite::Database& db) {
   }
 }
 
-// One row as a message, nothing for a row without a time or from-me flag,
-// or the failure of a value of an unexpected type.
-std::expected<std::optional<Json>, std::string> message_row(const sqlite::Statement& s) {
+// One row as a message (without a stored time its "at" is null, without a
+// from-me flag it counts as received), or the failure of a value of an
+// unexpected type.
+std::expected<Json, std::string> message_row(const sqlite::Statement& s) {
   const auto unreadable = std::unexpected(std::string(kRowUnreadableText));
   auto id = local_messages::text_at(s, 0);
   auto text = local_messages::opt_text_at(s, 1);
@@ -63,7 +64,6 @@ std::expected<std::optional<Json>, std::string> message_row(const sqlite::Statem
   auto at = local_messages::opt_real_at(s, 3);
   auto body = local_messages::opt_blob_at(s, 4);
   if (!id || !text || !from_me || !at || !body) return unreadable;
-  if (!*from_me || !*at) return std::optional<Json>();
   Json message_text = nullptr;
   if (*text && !(*text)->empty()) {
     message_text = **text;
@@ -71,10 +71,11 @@ std::expected<std::optional<Json>, std::string> message_row(const sqlite::Statem
     if (auto decoded = message_archive_read::decode_attributed_body(**body)) message_text = *decoded;
   }
   Json when = nullptr;
-  if (std::isfinite(**at)) {
+  if (*at && std::isfinite(**at)) {
     when = s.column_type(3) == ColumnType::Integer ? Json(s.column_int64(3)) : Json(**at);
   }
-  return Json{{"id", *id}, {"text", std::move(message_text)}, {"sent", **from_me == 1}, {"at", std::move(when)}};
+  const bool sent = *from_me && **from_me == 1;
+  return Json{{"id", *id}, {"text", std::move(message_text)}, {"sent", sent}, {"at", std::move(when)}};
 }
 
 std::int64_t whole_seconds(double at) {
@@ -177,7 +178,7 @@ std::expected<Json, std::string> thread(const fs::path& path, std::string_view s
     if (*step == sqlite::Step::Done) break;
     auto row = message_row(*stmt);
     if (!row) return std::unexpected(std::move(row.error()));
-    if (*row) messages.push_back(std::move(**row));
+    messages.push_back(std::move(*row));
   }
   std::reverse(messages.begin(), messages.end());
   return Json{{"source", source}, {"peer", peer}, {"messages", std::move(messages)}, {"coverage", kThreadCoverage}};

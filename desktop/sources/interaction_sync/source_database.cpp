@@ -43,6 +43,7 @@ struct PeerActivity {
   std::optional<std::int64_t> last_outbound;
   std::string name;
   std::int64_t last_at = 0;
+  bool last_from_me = false;
   std::int64_t sent = 0;
   std::int64_t received = 0;
   // Local date to (first inbound, first outbound).
@@ -87,6 +88,7 @@ Json row_object(const std::string& peer, const PeerActivity& activity) {
   row["peer"] = peer;
   row["name"] = activity.name;
   row["lastAt"] = activity.last_at;
+  row["lastFromMe"] = activity.last_from_me;
   row["sent"] = activity.sent;
   row["received"] = activity.received;
   if (activity.last_inbound) row["lastInboundAt"] = *activity.last_inbound;
@@ -177,6 +179,12 @@ std::optional<std::string> local_day(std::int64_t seconds) {
   return std::string(text);
 }
 
+const char* coverage_text(std::string_view source) {
+  if (source == "messages") return kMessagesCoverage;
+  if (source == "whatsapp") return kWhatsAppCoverage;
+  return kOtherCoverage;
+}
+
 const char* database_unavailable_text(std::string_view source) {
   if (source == "messages") return kMessagesUnavailableText;
   if (source == "whatsapp") return kWhatsAppUnavailableText;
@@ -239,6 +247,7 @@ ReadResult read_in_zone(sqlite::Statement& statement, std::string_view source, s
     auto [it, created] = peers.try_emplace(handle);
     PeerActivity& peer = it->second;
     if (created) peer.name = first_chars(statement.column_text(1), kMaxNameChars);
+    if (created || time > peer.last_at) peer.last_from_me = flag == 1;
     peer.last_at = std::max(peer.last_at, time);
     auto& [first_in, first_out] = peer.days[*day];
     if (flag == 1) {
@@ -268,6 +277,7 @@ ReadResult read_in_zone(sqlite::Statement& statement, std::string_view source, s
   document["windowDays"] = kWindowDays;
   document["partial"] = partial;
   document["rows"] = std::move(rows);
+  document["coverage"] = coverage_text(source);
   return document;
 }
 

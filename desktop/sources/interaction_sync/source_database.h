@@ -8,9 +8,9 @@
 // 50,000 messages, newest first, and answers at most 200 partners of at most
 // 30 local days each:
 //   {"schemaVersion":2,"source","checkedAt","windowDays":30,"partial",
-//    "rows":[{"peer","name","lastAt","sent","received","lastInboundAt"?,
-//             "lastOutboundAt"?,"days":[{"day","in","out","firstInAt",
-//             "firstOutAt"}]}]}
+//    "rows":[{"peer","name","lastAt","lastFromMe","sent","received",
+//             "lastInboundAt"?,"lastOutboundAt"?,"days":[{"day","in","out",
+//             "firstInAt","firstOutAt"}]}],"coverage"}
 // A row with a null handle, name or flag is skipped, as a flag other than 0
 // or 1 is; a value of the wrong kind fails the read. Each
 // read opens and closes its own connection; it blocks and runs on a thread
@@ -53,6 +53,14 @@ inline constexpr char kWhatsAppUnavailableText[] =
     "Containers/group.net.whatsapp.WhatsApp.shared on this computer: copy that folder from a macOS computer with "
     "everything in it to the same place here.";
 inline constexpr char kOtherUnavailableText[] = "Source database is unavailable";
+// What a read covers, as the card says under it.
+inline constexpr char kMessagesCoverage[] =
+    "Direct iMessage and SMS conversations of the last 30 days in the Messages files copied to this computer: who and "
+    "when, never message text. Group chats are excluded.";
+inline constexpr char kWhatsAppCoverage[] =
+    "Direct chats of the last 30 days in the WhatsApp files copied to this computer: who and when, never message "
+    "text. Groups are excluded.";
+inline constexpr char kOtherCoverage[] = "Direct conversations of the last 30 days on this computer.";
 inline constexpr char kCannotOpenText[] = "Source database cannot open. Check that Ostrel can read its files.";
 inline constexpr char kBusyText[] = "Source database is busy";
 inline constexpr char kReadOnlyText[] = "Read-only source unavailable";
@@ -82,6 +90,9 @@ std::expected<std::filesystem::path, std::string> source_database(std::string_vi
 // The same under a given home folder (the program's configured one).
 std::expected<std::filesystem::path, std::string> source_database_in(std::string_view source,
                                                                     const std::filesystem::path& home);
+
+// The sentence of what a read of `source` covers.
+const char* coverage_text(std::string_view source);
 
 // The text of a source whose database file is not there.
 const char* database_unavailable_text(std::string_view source);

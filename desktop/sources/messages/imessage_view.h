@@ -29,8 +29,8 @@ using ReadResult = std::expected<T, std::string>;
 
 inline constexpr char kConversationsUnavailableText[] = "Conversations unavailable";
 inline constexpr char kChatsCoverage[] =
-    "Newest 200 direct iMessage and SMS conversations in Messages on this computer. Group chats are excluded. Shown on "
-    "this computer only; never sent to the assistant or uploaded.";
+    "Newest 200 direct iMessage and SMS conversations in the Messages files copied to this computer. Group chats are "
+    "excluded. Shown on this computer only; never sent to the assistant or uploaded.";
 
 // The newest direct conversations, one entry per peer.
 ReadResult<Json> chats(const Store& store);
@@ -41,8 +41,8 @@ void add_chat_names(Json& list, const local_messages::NameMap& contacts, const l
 inline constexpr char kConversationViewUnsupportedText[] =
     "This Messages database version does not support the conversation view";
 inline constexpr char kConversationCoverage[] =
-    "Latest 200 messages with this person in Messages on this computer, iMessage and SMS together. Group chats are "
-    "excluded. Photos show as small local previews. This view is not sent to the assistant.";
+    "Latest 200 messages with this person in the Messages files copied to this computer, iMessage and SMS together. "
+    "Group chats are excluded. Photos show as small local previews. This view is not sent to the assistant.";
 
 // The latest 200 messages with one peer, oldest first, with reactions folded in.
 ReadResult<Json> conversation(const Store& store, std::string_view peer);
@@ -97,8 +97,8 @@ ReadResult<std::optional<std::string>> attachment_thumbnail(const Store& store, 
 inline constexpr char kSearchLengthText[] = "Search for 2 to 100 characters";
 inline constexpr char kSearchUnavailableText[] = "Search unavailable";
 inline constexpr char kSearchCoverage[] =
-    "Newest 50 matching messages among your latest 60,000 messages in Messages on this computer. Search stays on this "
-    "computer.";
+    "Newest 50 matching messages among your latest 60,000 messages in the Messages files copied to this computer. Search "
+    "stays on this computer.";
 
 ReadResult<Json> search(const Store& store, std::string_view query);
 

@@ -38,7 +38,7 @@ inline constexpr char kRouteText[] =
     "Choose one direct Telegram chat that Ostrel's live connection has received. Groups, channels, bots and secret "
     "chats are not supported.";
 inline constexpr char kSendSwitchText[] =
-    "Turn on \u201cSend Telegram messages from Ostrel\u201d in Settings \u2192 Permissions \u2192 Telegram";
+    "Turn on \u201cSend Telegram messages from Ostrel\u201d in Settings \u2192 Local app access \u2192 Telegram";
 
 boost::asio::awaitable<std::string> send_text(app::AppHandle app, std::string owner_key, std::string message_id,
                                               std::string user_id, std::string text);

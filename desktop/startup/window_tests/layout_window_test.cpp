@@ -246,7 +246,7 @@ struct Measured {
 // The views whose selects, checkboxes and radio buttons are read.
 const char* const kControlViews[] = {
     "inbox-messages",
-    "settings-permissions",
+    "settings-local-app-access",
     "settings-reply-suggestions",
     "settings-account-calendar-and-contacts",
 };

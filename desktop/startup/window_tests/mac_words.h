@@ -35,11 +35,11 @@ inline constexpr std::string_view kMacAppRoads[] = {
 };
 
 // The switches and connections that only the WhatsApp and Telegram helpers'
-// cards in Settings → Permissions show: without the helper nothing there
+// cards in Settings → Local app access show: without the helper nothing there
 // answers to these names.
 inline constexpr std::string_view kHelperRoads[] = {
     "Telegram live connection below", "Send Telegram messages from Ostrel is on",
-    "set up in Settings \u2192 Permissions \u2192 Telegram", "WhatsApp live connection and message sync on",
+    "set up in Settings \u2192 Local app access \u2192 Telegram", "WhatsApp live connection and message sync on",
     "Send WhatsApp messages from Ostrel is on",
 };
 

@@ -49,15 +49,15 @@ TEST(MacWords, ALineThatSpeaksOfAMacIsFoundAndEveryOtherPasses) {
       {"Photo \u00B7 Not downloaded in WhatsApp on this computer", true},
       {"Photo \u00B7 Not downloaded in the copied WhatsApp files", false},
       {"Confirm and send iMessage", true},
-      {"Not sent \u00B7 nothing went to Messages. Check Messages access in Settings \u2192 Permissions and try again.", true},
+      {"Not sent \u00B7 nothing went to Messages. Check Messages access in Settings \u2192 Local app access and try again.", true},
       {"Outcome unknown \u2014 check Messages on your phone before sending again", false},
       {"The menu-bar item is already installed", true},
       {"Then it sends through iMessage as you. WhatsApp and Instagram stay draft-only.", true},
       {"Telegram messages come only from the Telegram live connection below.", true},
       {"Telegram can send a message you review only through the live connection, while Send Telegram messages from "
-       "Ostrel is on in Settings \u2192 Permissions \u2192 Telegram; the offline export never sends.",
+       "Ostrel is on in Settings \u2192 Local app access \u2192 Telegram; the offline export never sends.",
        true},
-      {"With the WhatsApp live connection and message sync on (Settings \u2192 Permissions \u2192 WhatsApp), photos "
+      {"With the WhatsApp live connection and message sync on (Settings \u2192 Local app access \u2192 WhatsApp), photos "
        "sync to your Ostrel account.",
        true},
       {"Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live "

@@ -1,7 +1,7 @@
 // The message backup in the real shell, on a private X server: a home
 // folder with a Messages store, the local account service program, the real
 // shell signed in through its password form with the messages grant given
-// before. In Settings → Permissions the owner lets Messages be read and
+// before. In Settings → Local app access the owner lets Messages be read and
 // consents to "Sync full messages to your Ostrel account"; the block then
 // says the messages were synced, and the service's own page lists them.
 #include <chrono>

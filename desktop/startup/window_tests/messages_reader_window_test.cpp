@@ -2,13 +2,16 @@
 // iMessages is not available: the home folder holds a Messages chat.db of
 // two direct conversations, the owner signs in through the local account
 // service program and chooses Reviewed interaction for Messages in Settings
-// → Permissions, whose choice says sending is not available here. The
+// → Local app access, whose choice says sending is not available here. The
 // iMessage page's reader lists both conversations and opens one; the
 // composer takes a typed text, offers Copy, and where the review stood says
 // that sending iMessages is not available on Linux: nothing offers "Review
 // message" or "Confirm and send iMessage", and the Messages automation (a
 // recording stand-in handed in through the program's parts) never runs. A
-// capture of the window holds a picture, not an empty frame.
+// capture of the window holds a picture, not an empty frame. A long
+// conversation opened from the Inbox's Messages tab opens at its latest
+// message with the reply box under it, both in the window at 1200 × 800
+// and at 1440 × 900, and the page does not scroll as a whole.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -127,7 +130,7 @@ TEST(GtkShell, TheMessagesReaderOffersNoIMessageSendWithReviewedInteraction) {
       steps.end(),
       {
           open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
-          // Settings → Permissions: Messages may read and act after review.
+          // Settings → Local app access: Messages may read and act after review.
           pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
                                         "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"
                                         "if (s.value !== 'interact') put(s, 'interact'); return 'chosen';"),
@@ -223,6 +226,150 @@ TEST(GtkShell, TheMessagesReaderOffersNoIMessageSendWithReviewedInteraction) {
   EXPECT_TRUE(recorded.runs().empty());
 
   expect_picture_and_clean_up(service, data, png, captured);
+}
+
+
+// The sizes the Inbox is measured at: the window's default, then the larger
+// one scripts/screens pictures by default.
+struct WindowSize {
+  int width;
+  int height;
+};
+constexpr WindowSize kSizes[] = {{1200, 800}, {1440, 900}};
+// A conversation longer than any window shows at once.
+constexpr int kLongConversation = 45;
+
+std::string numbered(int n) { return "Message number " + std::to_string(n) + " of the long conversation"; }
+
+// A page script body opening Ada's conversation on the Inbox's Messages tab
+// as the owner does: the tab, then her row; "open" once its latest message
+// is drawn.
+const std::string kOpenInboxConversation =
+    "var tab = Array.from(document.querySelectorAll('[aria-label=\"Inbox sections\"] [role=tab]')).filter("
+    "  function (t) { return t.innerText.trim().indexOf('Messages') === 0; })[0];"
+    "if (!tab) return 'waiting|no Messages tab: ' + document.body.innerText.slice(0, 300);"
+    "if (tab.getAttribute('aria-selected') !== 'true') { tab.click(); return 'waiting|tab'; }"
+    "var c = document.querySelector('.os-inbox-pane section.ostrel-conversation');"
+    "if (!c) { var row = Array.from(document.querySelectorAll('.os-conversation-row')).filter(function (r) {"
+    "    return (r.getAttribute('aria-label') || '').indexOf('5550001') >= 0; })[0];"
+    "  if (!row) return 'waiting|no row';"
+    "  row.click(); return 'waiting|opening'; }"
+    "var bubbles = c.querySelectorAll('.ostrel-bubble-row');"
+    "return bubbles.length >= " + std::to_string(kLongConversation) + " ? 'open' : 'waiting|' + bubbles.length + ' bubbles';";
+
+// The opened conversation at this size: whether the page area scrolls, and
+// where the latest message, the reply box and the message list are, as
+// {"page": {scroll, height, client}, "latest", "reply", "list", "scrolled",
+// "window"}.
+const std::string kInboxConversationLayout =
+    "var c = document.querySelector('.os-inbox-pane section.ostrel-conversation');"
+    "var s = document.querySelector('[data-testid=local-page-scroll]');"
+    "if (!c || !s) return 'waiting';"
+    "var list = c.querySelector('.ostrel-message-list'), rows = c.querySelectorAll('.ostrel-bubble-row');"
+    "var reply = c.querySelector('textarea[aria-label=\"Message text\"]');"
+    "if (!list || !reply || rows.length === 0) return 'waiting';"
+    "var latest = rows[rows.length - 1];"
+    "return JSON.stringify({page: {scroll: s.scrollTop, height: s.scrollHeight, client: s.clientHeight},"
+    "  body: document.scrollingElement.scrollHeight - innerHeight,"
+    "  latest: box(latest), latestText: latest.innerText.trim(), reply: box(reply), list: box(list),"
+    "  scrolled: list.scrollTop, window: [innerWidth, innerHeight]});";
+
+TEST(GtkShell, AnInboxConversationOpensAtItsLatestMessageWithTheReplyBoxInTheWindow) {
+  fs::path data = test_folder("inbox-conversation");
+  fs::path home = data / "home";
+
+  // One long direct conversation, a minute between messages, the last one
+  // Ada's, a few minutes ago.
+  MessagesFixture chats(home);
+  auto ada_chat = chats.direct_chat(chats.handle(kAda));
+  for (int n = 1; n <= kLongConversation; ++n) {
+    chats.message(ada_chat, {.text = numbered(n), .from_me = n % 3 == 0 ? 1 : 0,
+                             .date = apple_time(60 * (kLongConversation - n) + 300)});
+  }
+
+  LocalService service = start_service(data / "local-account-service");
+  ASSERT_TRUE(service.address.starts_with("http://localhost:")) << service.address;
+  GtkShell shell({});
+  app::EntryParts parts = signed_in_parts(service, data);
+  app::AppHandle handle;
+  parts.assembled = [&handle](const app::AppHandle& app) { handle = app; };
+
+  SignInPages signin;
+  std::string chosen, access, opened, last_seen;
+  std::vector<std::pair<std::string, std::string>> measured_at;  // (width, layout)
+  measured_at.resize(std::size(kSizes));
+  Pages pages(shell);
+  std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.insert(
+      steps.end(),
+      {
+          open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
+          pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
+                                        "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"
+                                        "if (s.value !== 'read_only') put(s, 'read_only'); return 'chosen';"),
+                           noting_is(last_seen, "chosen"), chosen),
+          pages.read_until("main", "String((document.querySelector('select[aria-label=\"Messages permission\"]') || {}).value)",
+                           [](const std::string& s) { return s == "read_only"; }, access),
+          open_page_step(handle, "inbox"),
+          pages.read_until("main", page(kOpenInboxConversation), noting_is(last_seen, "open"), opened),
+      });
+  for (std::size_t n = 0; n < std::size(kSizes); ++n) {
+    const WindowSize size = kSizes[n];
+    auto& [width, layout] = measured_at[n];
+    steps.insert(steps.end(),
+                 {
+                     [&shell, size] {
+                       shell.set_window_size("main", size.width, size.height);
+                       return true;
+                     },
+                     pages.read_until("main", "String(innerWidth) + 'x' + String(innerHeight)",
+                                      [want = std::to_string(size.width) + "x" + std::to_string(size.height)](
+                                          const std::string& s) { return s == want; },
+                                      width),
+                     // Read once the list has kept to its bottom through the resize.
+                     pages.read_until("main", page(kInboxConversationLayout),
+                                      [&last_seen](const std::string& s) {
+                                        if (!s.empty()) last_seen = s;
+                                        json::Json l = json::parse_strict(s).value_or(json::Json());
+                                        if (!l.is_object() || !l.contains("latest")) return false;
+                                        return l["latest"]["b"].get<double>() <= l["list"]["b"].get<double>() + 1;
+                                      },
+                                      layout),
+                 });
+  }
+  steps.push_back([&shell] {
+    shell.request_exit(0);
+    return true;
+  });
+  Script script(std::move(steps));
+  shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(180)); };
+
+  EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << last_seen;
+  handle = {};
+  ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
+  for (std::size_t n = 0; n < std::size(kSizes); ++n) {
+    const std::string at = std::to_string(kSizes[n].width) + " x " + std::to_string(kSizes[n].height) + ": ";
+    const std::string& read = measured_at[n].second;
+    json::Json l = json::parse_strict(read).value_or(json::Json::object());
+    ASSERT_TRUE(l.contains("latest")) << at << read;
+    const double height = kSizes[n].height;
+    // The page itself does not scroll: the Inbox fills it.
+    EXPECT_LE(l["page"]["height"].get<double>(), l["page"]["client"].get<double>() + 1) << at << "the page scrolls: " << read;
+    EXPECT_EQ(l["page"]["scroll"].get<double>(), 0) << at << read;
+    EXPECT_LE(l["body"].get<double>(), 0) << at << "the window's document scrolls: " << read;
+    // The latest message is the one shown, inside the list and the window.
+    EXPECT_EQ(l.value("latestText", ""), numbered(kLongConversation)) << at << read;
+    EXPECT_GE(l["latest"]["t"].get<double>(), l["list"]["t"].get<double>() - 1) << at << read;
+    EXPECT_LE(l["latest"]["b"].get<double>(), l["list"]["b"].get<double>() + 1) << at << read;
+    EXPECT_LE(l["list"]["b"].get<double>(), height) << at << "the message list runs past the window: " << read;
+    EXPECT_GT(l["scrolled"].get<double>(), 0) << at << "the conversation opened at its oldest message: " << read;
+    // The reply box stands in the window, under the messages.
+    EXPECT_GE(l["reply"]["t"].get<double>(), l["list"]["b"].get<double>() - 1) << at << read;
+    EXPECT_LE(l["reply"]["b"].get<double>(), height) << at << "the reply box is out of the window: " << read;
+    EXPECT_GE(l["list"]["b"].get<double>() - l["list"]["t"].get<double>(), 150) << at << "no room for messages: " << read;
+  }
+  service.child.kill();
+  fs::remove_all(data);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST(GtkShell, SendsAReviewedPublicFaceReplyAndTheDigestListsIt) {
   steps.insert(
       steps.end(),
       {
-          // Settings → Permissions: Messages may read and act after review.
+          // Settings → Local app access: Messages may read and act after review.
           open_settings_step(shell, signin, "{section: 'permissions', app: 'messages'}"),
           pages.read_until("main", page("var s = document.querySelector('select[aria-label=\"Messages permission\"]');"
                                         "if (!s) return 'waiting|' + document.body.innerText.slice(0, 800);"

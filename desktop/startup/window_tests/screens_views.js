@@ -271,7 +271,7 @@ window.__ostrelScreens = (function () {
   ];
   [
     "Account", "Profile", "Privacy", "Preferences", "Notifications", "Location", "Calendars", "Agent access", "Life graph",
-    "Agent runtimes", "AI usage", "Ostrel Overnight", "Reply suggestions", "Integrations", "File system access", "Permissions",
+    "Agent runtimes", "AI usage", "Ostrel Overnight", "Reply suggestions", "Integrations", "File system access", "Local app access",
     "Computer use", "Developer", "Help & support", "Legal info",
   ].forEach(function (label) {
     views.push(["settings-" + label.toLowerCase().replace(/&/g, "and").replace(/[^a-z0-9]+/g, "-"), settings(label)]);
@@ -481,10 +481,10 @@ window.__ostrelScreens = (function () {
   };
   views.push(["imessage-local-conversation", localConversation("iMessage", /Anna|555.?0001/)]);
   views.push(["whatsapp-local-conversation", localConversation("WhatsApp", /Clara/)]);
-  // Settings → Permissions scrolled to one source's section, with what it
+  // Settings → Local app access scrolled to one source's section, with what it
   // says in a home that has no WhatsApp or Telegram helper.
   var permissionSection = function (app) {
-    var open = settings("Permissions");
+    var open = settings("Local app access");
     return function (name) {
       var d = document.querySelector(".os-settings-dialog");
       var select = d && d.querySelector('select[aria-label="' + app + ' permission"]');
@@ -604,7 +604,7 @@ window.__ostrelScreens = (function () {
     ["workspace-files", workspacePage("/workspace")],
   );
 
-  // Read access for the fixture home's apps, chosen in Settings → Permissions
+  // Read access for the fixture home's apps, chosen in Settings → Local app access
   // as the owner would, so the readers and the Inbox have conversations.
   var kApps = ["Messages", "WhatsApp", "Telegram"];
   var prepare = function () {

@@ -29,6 +29,7 @@ const schema::Type& snapshot_type() {
       required("peer", text()),
       required("name", text()),
       required("lastAt", i64()),
+      optional("lastFromMe", boolean()),
       required("sent", u64()),
       required("received", u64()),
       optional("lastInboundAt", i64()),
@@ -133,7 +134,9 @@ std::string body_text(const Json& snapshot) {
   writer.key("rows").begin_array();
   for (const auto& row : snapshot.at("rows")) {
     writer.begin_object();
-    for (const char* key : {"peer", "name", "lastAt", "sent", "received"}) writer.member(key, row.at(key));
+    for (const char* key : {"peer", "name", "lastAt"}) writer.member(key, row.at(key));
+    optional_member(writer, "lastFromMe", row.at("lastFromMe"));
+    for (const char* key : {"sent", "received"}) writer.member(key, row.at(key));
     optional_member(writer, "lastInboundAt", row.at("lastInboundAt"));
     optional_member(writer, "lastOutboundAt", row.at("lastOutboundAt"));
     if (const auto& days = row.at("days"); !days.is_null()) {

@@ -14,6 +14,7 @@ import { useOstrelCloud, type LocalSnapshot } from "@/components/account/account
 import { OfflineArchiveView } from "@/components/actions/offline_archive_view";
 import { UnlockSavedSignIn } from "@/components/account/unlock_saved_sign_in";
 import { useDeveloperMode } from "@/components/settings/developer_mode";
+import { rowTime } from "@/components/readers/reader_kit";
 import { clearSignOutReport, signOutOfOstrel, SignOutTexts, useSignOutReport } from "@/components/account/sign_out";
 
 export const AccountTexts = {
@@ -28,9 +29,10 @@ function snapshotSourceText(snapshot: LocalSnapshot, developer: boolean): string
   return developer ? "Cloud summary; local cache unavailable" : "Offline copy unavailable";
 }
 
+// In the readers' and lists' form: the clock time today, else the day.
 function loadedAt(seconds: number | null): string {
   if (seconds === null) return "";
-  return new Date(seconds * 1000).toLocaleString();
+  return rowTime(seconds, Date.now());
 }
 
 export function AccountSettings({

@@ -7,11 +7,16 @@ import { kMaxLogRows, logWhen, stateLabel, type AutoReplyRecord } from "@/compon
 
 const TONES: Record<string, string> = { sent: "os-tone-good", unknown: "os-tone-warn", failed: "os-tone-warn" };
 
-export function AutoReplyLog({ records }: { records: AutoReplyRecord[] }) {
+export const kLogWithoutSending =
+  "Kept on this computer only: replies that were cancelled or waited for you. Nothing is auto-sent here: sending iMessages is not available on Linux.";
+
+export function AutoReplyLog({ records, canSend = true }: { records: AutoReplyRecord[]; canSend?: boolean }) {
   return (
     <section aria-label="Auto-replies">
       <h4>Auto-replies</h4>
-      <p className="os-muted">Kept on this computer only: every auto-sent message with who and when, plus replies that were cancelled or waited for you.</p>
+      <p className="os-muted">
+        {canSend ? "Kept on this computer only: every auto-sent message with who and when, plus replies that were cancelled or waited for you." : kLogWithoutSending}
+      </p>
       <ul className="ostrel-auto-reply-log">
         {records.slice(0, kMaxLogRows).map((record) => (
           <li key={record.id}>

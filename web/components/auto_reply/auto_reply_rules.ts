@@ -223,12 +223,21 @@ export function tickChanged(answer: TickAnswer | null, owner: string): boolean {
   );
 }
 
-export function explanation(delayMinutes: number): string {
-  return (
+// What auto-reply does; where iMessages cannot be sent (`canSend` false, as
+// on Linux) it says that the held draft is never sent.
+export function explanation(delayMinutes: number, canSend = true): string {
+  const held =
     "For people you turn on one by one: when they have waited over an hour, Ostrel drafts a reply in your style and holds it for " +
-    `${delayMinutes} ${delayMinutes === 1 ? "minute" : "minutes"} with a notification, so you can review, edit or cancel. Then it sends ` +
-    "through iMessage as you. WhatsApp and Instagram stay draft-only. Each draft sends up to 20 messages from that conversation to your " +
-    "assistant; sending happens only on this computer."
+    `${delayMinutes} ${delayMinutes === 1 ? "minute" : "minutes"} with a notification, so you can review, edit or cancel.`;
+  if (!canSend) {
+    return (
+      `${held} Sending iMessages is not available on Linux, so Ostrel only drafts here and nothing is sent as you. WhatsApp and ` +
+      "Instagram stay draft-only. Each draft sends up to 20 messages from that conversation to your assistant."
+    );
+  }
+  return (
+    `${held} Then it sends through iMessage as you. WhatsApp and Instagram stay draft-only. Each draft sends up to 20 messages from ` +
+    "that conversation to your assistant; sending happens only on this computer."
   );
 }
 

@@ -58,7 +58,9 @@ export function AutoReplySwitch({ owner, source, peer, personId, name, threadId,
       </p>
       <p className="os-muted">
         {reason ??
-          `When ${name} waits over an hour, Ostrel drafts a reply and sends it as you in iMessage after a ${delay}-minute countdown you can cancel. Money, plans, sensitive topics and links always wait for you.`}
+          (status.canSend === false
+            ? `When ${name} waits over an hour, Ostrel drafts a reply and holds it for a ${delay}-minute countdown you can cancel; sending iMessages is not available on Linux, so it is never sent as you. Money, plans, sensitive topics and links always wait for you.`
+            : `When ${name} waits over an hour, Ostrel drafts a reply and sends it as you in iMessage after a ${delay}-minute countdown you can cancel. Money, plans, sensitive topics and links always wait for you.`)}
       </p>
       {reason === null && <Switch checked={allowed} label={label} disabled={busy || shadowOn} onChange={(on) => void toggle(on)} />}
       {shadowOn && (

@@ -83,7 +83,7 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
       {enabled && (
         <>
           {/* What the switch does is told only where the switch is: on Linux a block that was never turned on offers nothing to explain. */}
-          <p className="os-muted">{explanation(settings.delayMinutes ?? 0)}</p>
+          <p className="os-muted">{explanation(settings.delayMinutes ?? 0, status.canSend !== false)}</p>
           <ul className="os-muted">
             <li>Never for unknown numbers, groups, businesses or short codes.</li>
             <li>Money, plans or commitments, health, legal, passwords or codes, links, or a draft Ostrel is unsure about: it waits for you instead.</li>
@@ -143,7 +143,8 @@ function ExperimentalBlock({ owner, status }: { owner: string; status: AutoReply
           ))}
         </section>
       )}
-      <AutoReplyLog records={past} />
+      {/* Where nothing can be auto-sent, the log stands only for what it holds. */}
+      {(status.canSend !== false || past.length > 0) && <AutoReplyLog records={past} canSend={status.canSend !== false} />}
       {error && <p role="alert">{error}</p>}
       <ShadowTrialsSection owner={owner} status={status} />
     </section>

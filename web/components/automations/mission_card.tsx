@@ -60,7 +60,7 @@ export function MissionCard({ owner, personId, name, peer, threadId, status, mis
           {paused
             ? "Mission drafting is paused."
             : status.canRead === false
-              ? "Allow iMessage reading in Permissions before Ostrel can draft for this mission."
+              ? "Allow iMessage reading in Local app access before Ostrel can draft for this mission."
               : mission.opened
                 ? `Waiting for ${who}. Ostrel drafts the next message after they reply.`
                 : "Ostrel is drafting the opening message."}

@@ -78,7 +78,7 @@ export function ShadowTrialSwitch({ owner, source, peer, personId, threadId, nam
           send an observed turn.
         </p>
       )}
-      {status.canRead === false && <p className="os-warning">Enable read access for Messages in Permissions to run a shadow check.</p>}
+      {status.canRead === false && <p className="os-warning">Enable read access for Messages in Local app access to run a shadow check.</p>}
       {error && <p role="alert">{error}</p>}
     </section>
   );

@@ -298,16 +298,11 @@ export function AgentSettingsDialog(props: AgentSettingsProps) {
               type="checkbox"
               checked={!local && props.linearInChat}
               disabled={local}
-              aria-describedby={local ? "ostrel-local-no-tools-linear" : undefined}
+              aria-describedby={local ? "ostrel-local-no-tools" : undefined}
               onChange={(event) => props.onLinearInChat(event.target.checked)}
             />
             {AgentSettingsTexts.useLinear}
           </label>
-        )}
-        {local && (
-          <p id="ostrel-local-no-tools-linear" className="ostrel-local-no-tools">
-            {AgentSettingsTexts.localNoTools}
-          </p>
         )}
       </div>
       <section aria-label="Context & tools">

@@ -309,7 +309,7 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
             runId: effect.runId,
             requestId: effect.permission.requestId,
             optionId: effect.optionId,
-          }).catch(() => mounted.current && dispatch({ type: "permissionFailed", permission: effect.permission }));
+          }).catch((error) => mounted.current && dispatch({ type: "permissionFailed", permission: effect.permission, text: errorText(error) }));
           return;
         case "control":
           void pendingStart.current.then(() =>
@@ -771,6 +771,11 @@ function OwnerPane(props: ChatPaneProps & { owner: string }) {
           />
         )}
         {state.permission && <PermissionCard request={state.permission} onAnswer={(optionId) => dispatch({ type: "answerPermission", optionId })} />}
+        {!state.permission && state.permissionNote && (
+          <p className="ostrel-chat-note" role="status">
+            {state.permissionNote}
+          </p>
+        )}
         {state.stopped && !state.control && <p className="ostrel-chat-note">{state.controlNote || `Agent stopped. Open ${agentName} settings to start it.`}</p>}
       </div>
       {state.error && !(setupShown && installFirst) && (

@@ -108,6 +108,8 @@ export interface PaneState {
   queueNote: string;
   statusLine: string;
   permission: PermissionRequest | null;
+  // Said where the card stood when an answer came after its request ended.
+  permissionNote: string;
   linearCard: TurnRequest | null;
   gmailCard: TurnRequest | null;
   failoverCard: { request: TurnRequest; plan: FailoverPlan; afterError: boolean } | null;
@@ -153,7 +155,7 @@ export type PaneAction =
   | { type: "steerAnswered"; steerId: string; answer: unknown }
   | { type: "cancel" }
   | { type: "answerPermission"; optionId: string }
-  | { type: "permissionFailed"; permission: PermissionRequest }
+  | { type: "permissionFailed"; permission: PermissionRequest; text: string }
   | { type: "control"; action: ControlAction }
   | { type: "controlDone"; action: ControlAction; generation: number }
   | { type: "controlFailed"; generation: number }
@@ -191,6 +193,7 @@ export const PaneTexts = {
   steerUnsupported: "This runtime can’t steer, so your message is queued.",
   attachmentsQueued: "Attachments can’t be added to a running turn, so your message is queued.",
   permissionFailed: "Permission response could not be sent. Retry or stop the turn.",
+  permissionGone: "This request is no longer waiting for your answer, so nothing was allowed.",
   controlFailed: "Agent control could not be confirmed. Sending stays paused. Try Stop again, then Start agent.",
   stoppedNote: "Agent stopped. Waiting follow-ups were removed; saved chat is preserved.",
   restartedNote: "Connection reset. Your next message starts a fresh agent session; saved chat is preserved.",
@@ -257,6 +260,7 @@ export function initialPaneState(owner: string): PaneState {
     queueNote: "",
     statusLine: "",
     permission: null,
+    permissionNote: "",
     linearCard: null,
     gmailCard: null,
     failoverCard: null,
@@ -397,11 +401,15 @@ export function paneReducer(state: PaneState, action: PaneAction): Step {
     case "answerPermission": {
       if (!state.permission || !state.currentRun) return [state, []];
       return [
-        { ...state, permission: null },
+        { ...state, permission: null, permissionNote: "" },
         [{ type: "answerPermission", runId: state.currentRun, permission: state.permission, optionId: action.optionId }],
       ];
     }
     case "permissionFailed":
+      // A request that ended (a browser review past its time limit, a turn
+      // that stopped) takes no answer however often it is sent: its card is
+      // not offered again.
+      if (kPermissionGone.test(action.text)) return [{ ...state, permissionNote: PaneTexts.permissionGone }, []];
       return [{ ...state, permission: action.permission, error: PaneTexts.permissionFailed }, []];
     case "control":
       return control(state, action.action);
@@ -536,6 +544,7 @@ function beginTurn(state: PaneState, request: TurnRequest, now: number): Step {
     phase: PaneTexts.preparing,
     activity: [PaneTexts.preparing],
     permission: null,
+    permissionNote: "",
     starting: true,
     cancelled: false,
     buffer: [],
@@ -617,6 +626,10 @@ function startFailed(state: PaneState, text: string, generation: number): Step {
   return [{ ...base, error: PaneTexts.unconfirmed, historyLoaded: false }, effects];
 }
 
+// The back end's answers for a permission request or browser review that no
+// longer waits for the owner.
+const kPermissionGone = /^(Permission request|Browser review) is no longer active$/;
+
 const kTerminal = new Set(["done", "error", "storage_error"]);
 
 function turnEvent(state: PaneState, payload: TurnEventPayload): Step {
@@ -640,7 +653,7 @@ function turnEvent(state: PaneState, payload: TurnEventPayload): Step {
     case "status":
       return [{ ...state, liveLabel: (payload.text ?? "").slice(0, kLiveLabelChars) }, []];
     case "permission":
-      return payload.permission ? [{ ...state, permission: payload.permission }, []] : [state, []];
+      return payload.permission ? [{ ...state, permission: payload.permission, permissionNote: "" }, []] : [state, []];
     case "done":
     case "error":
     case "storage_error":
@@ -790,6 +803,7 @@ const kClearedFollowUps = {
   gmailCard: null,
   error: "",
   controlNote: "",
+  permissionNote: "",
 } satisfies Partial<PaneState>;
 
 function control(state: PaneState, action: ControlAction): Step {

@@ -41,6 +41,12 @@ const NO_CONTEXT_WAIT: ReadonlySet<string> = new Set([
   "telegram",
 ]);
 
+// Pages that fill the page area's height and scroll inside it, rather than
+// scrolling the page area as a whole.
+export function fillsPage(page: PageId): boolean {
+  return page === "inbox";
+}
+
 function cacheTime(seconds: number | null): string {
   return seconds === null ? "" : new Date(seconds * 1000).toLocaleString();
 }
@@ -215,7 +221,7 @@ export function Workspace({ entry, account, developer, localMode, onLeaveLocalMo
     );
   }
   return (
-    <div ref={scroller} className="os-local-page custom-scrollbar" data-testid="local-page-scroll">
+    <div ref={scroller} className={`os-local-page custom-scrollbar${fillsPage(entry.page) ? " os-page-fills" : ""}`} data-testid="local-page-scroll">
       {notices}
       <ContactsRefreshProvider owner={account.desktop ? (account.identity?.sub ?? null) : null}>
         <ErrorBoundary key={pageKey} message={`${pageTitle(entry.page)} could not be shown.`}>

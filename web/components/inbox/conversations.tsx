@@ -22,6 +22,8 @@ import { VirtualList } from "@/components/inbox/virtual_list";
 import { ContactAvatar } from "@/components/readers/reader_parts";
 import { choosePicture, pictureKey, pictureSourceOf, useSourcePictures, type SourcePicture } from "@/components/readers/source_avatars";
 import { opensInItsApp } from "@/components/readers/source_files";
+import { useAccessMode } from "@/components/readers/reader_data";
+import { MessagesTexts } from "@/components/readers/messages_reader";
 import { LinkedInMessages } from "@/components/records/contact_conversations";
 import { TelegramReader } from "@/components/inbox/telegram_reader";
 import { OstrelMessagesView } from "@/components/ostrel_messages/ostrel_messages_view";
@@ -225,6 +227,7 @@ export function ConversationsTab({
   const [previews, setPreviews] = useState(() => readStored(kPreviewsKey) !== "off");
   const [open, setOpen] = useState<{ group: string; member: string } | null>(null);
   const [ostrelPane, setOstrelPane] = useState<HTMLDivElement | null>(null);
+  const contactsAccess = useAccessMode("contacts").mode;
   useEffect(() => setFilter(initialFilter), [initialFilter]);
 
   const groups = useMemo(() => (filter === "ostrel" ? [] : visibleGroups(rows, filter, query)), [rows, filter, query]);
@@ -297,6 +300,7 @@ export function ConversationsTab({
             )}
           </>
         )}
+        {filter !== "ostrel" && contactsAccess === "off" ? <p className="os-muted os-small">{MessagesTexts.contactsOff}</p> : null}
         <p className="os-muted os-small">
           {off.length > 0 ? `${joinNames(off)} ${off.length === 1 ? "is" : "are"} off. ` : ""}
           {failed.length > 0 ? `${joinNames(failed)} could not be read. ` : ""}

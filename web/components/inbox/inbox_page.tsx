@@ -87,7 +87,7 @@ export function InboxPage({ account, onOpen }: { account: AccountContextValue; o
         ))}
       </div>
       {tab === "ostrel" ? (
-        <section aria-label="From Ostrel">
+        <section aria-label="From Ostrel" className="os-inbox-feed">
           <p className="os-muted">Questions, approvals, birthdays, notifications and what Ostrel prepared on this computer.</p>
           <Button
             variant="outline"

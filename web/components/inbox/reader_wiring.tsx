@@ -34,7 +34,7 @@ function OpenedConversation(props: OpenedConversationProps) {
   }
   if (props.app === "whatsapp") {
     return (
-      <div className="os-conversation-pane">
+      <div className="os-conversation-pane os-conversation-fills">
         {props.tabs}
         <LocalConversationPanel
           owner={props.owner}

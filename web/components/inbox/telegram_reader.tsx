@@ -33,7 +33,7 @@ export interface TelegramMessage {
 }
 
 const STATE_TEXTS: Record<string, string> = {
-  not_running: "Telegram’s live connection is not running. Turn it on in Settings → Permissions → Telegram to read this chat here.",
+  not_running: "Telegram’s live connection is not running. Turn it on in Settings → Local app access → Telegram to read this chat here.",
   not_connected: "Telegram is reconnecting. Try again in a moment.",
   busy: "Telegram is busy with other requests. Try again in a moment.",
   unknown_chat: "Ostrel does not read this chat (groups, bots and chats with disappearing messages are not supported).",

@@ -155,6 +155,9 @@ export function catalogueGroup(entry: CatalogueEntry): CatalogueGroup {
 }
 
 const kLinearText = "linear issues projects tasks work";
+// Words a local app is found by besides its card's name and text: the
+// Messages card opens the page titled iMessage.
+const kLocalAppWords: Partial<Record<LocalApp, string>> = { messages: "iMessage SMS" };
 
 function matches(text: string, query: string): boolean {
   return text.toLowerCase().includes(query);
@@ -178,7 +181,7 @@ export function visibleCards(rawQuery: string, filter: CatalogueFilter): Visible
   }
   if (filter === "all" || filter === "mac") {
     for (const app of LOCAL_APP_CATALOGUE) {
-      if (matches(`${app.name} ${app.description}`, query)) cards.push({ kind: "local", app });
+      if (matches(`${app.name} ${app.description} ${kLocalAppWords[app.id] ?? ""}`, query)) cards.push({ kind: "local", app });
     }
   }
   return cards;

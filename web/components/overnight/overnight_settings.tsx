@@ -190,7 +190,7 @@ function OvernightSection({ owner }: { owner: string }) {
         {OVERNIGHT_SOURCES.map((source) => {
           const off = blocked(source.id);
           return (
-            <Row key={source.id} title={source.name} description={off ? "Access is Off in Permissions" : kSourceNotes[source.id]}>
+            <Row key={source.id} title={source.name} description={off ? "Access is Off in Local app access" : kSourceNotes[source.id]}>
               <Switch
                 label={`Use ${source.name} overnight`}
                 checked={!off && settings.sources?.[source.id] === true}

@@ -101,7 +101,7 @@ const kSyncTexts: Record<string, string> = {
   pending: " Latest digest: waiting to sync.",
   synced: " Latest digest: synced.",
   unavailable: " Latest digest: Ostrel is not ready to receive digests yet; this computer keeps it and retries.",
-  needs_grant: " Latest digest: needs Ostrel write access. Turn on “Update Ostrel contacts” in Permissions.",
+  needs_grant: " Latest digest: needs Ostrel write access. Turn on “Update Ostrel contacts” in Local app access.",
 };
 
 export function digestSyncText(state: string | undefined): string {

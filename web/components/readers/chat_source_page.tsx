@@ -39,7 +39,7 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
             Two separate Telegram sources. The offline export below reads who and when from a Telegram Desktop JSON export you choose, with no Telegram
             connection.{" "}
             {telegramHelper
-              ? "The optional live connection uses Ostrel’s own Telegram client and is set up in Settings → Permissions → Telegram."
+              ? "The optional live connection uses Ostrel’s own Telegram client and is set up in Settings → Local app access → Telegram."
               : "The optional live connection uses Ostrel’s own Telegram client, whose helper is not installed on this computer."}
           </p>
           <h3>Offline export (Telegram Desktop JSON)</h3>
@@ -56,8 +56,8 @@ export function ChatSourcePage({ source, owner }: { source: "signal" | "telegram
           </ol>
         </>
       )}
-      {source === "signal" && <SignalLinkCard key={`${owner ?? ""}:${mode}`} owner={owner} mode={mode} />}
-      <RecentSourceCard key={`${owner ?? ""}:${mode}`} owner={owner} source={source} mode={mode} />
+      {source === "signal" && <SignalLinkCard key={`link:${owner ?? ""}:${mode}`} owner={owner} mode={mode} />}
+      <RecentSourceCard key={`recent:${owner ?? ""}:${mode}`} owner={owner} source={source} mode={mode} />
       {mode !== "off" && (
         <Button variant="outline" onClick={() => setMode("off")}>
           Turn off {title}

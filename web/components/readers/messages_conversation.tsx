@@ -137,7 +137,7 @@ function LazyPhoto({ owner, peer, attachment, onLoad }: { owner: string; peer: s
         {enlarged && (
           <ModalDialog label={name} onClose={() => setEnlarged(false)}>
             <h2 className="os-card-title">{name}</h2>
-            <p className="os-muted">Photo preview from Messages on this computer.</p>
+            <p className="os-muted">Photo preview from the Messages files copied to this computer.</p>
             {/* eslint-disable-next-line @next/next/no-img-element */}
             <img src={state.image} alt={name} />
           </ModalDialog>

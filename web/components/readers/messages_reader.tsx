@@ -70,7 +70,7 @@ export const MessagesTexts = {
   signedOut: "Connect your Ostrel account first.",
   off: "Off · no Messages conversations are accessed. Choose Read only to see your conversations here.",
   listFailed: "Messages could not open. Messages was not changed.",
-  contactsOff: "Names from the contacts on this computer show once Contacts is on in Settings → Permissions → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.",
+  contactsOff: "Names from the contacts on this computer show once Contacts is on in Settings → Local app access → Contacts; until then, people who are not Ostrel contacts show as numbers and addresses.",
 } as const;
 
 export function MessagesReader({ owner, fill = false, timings = kReaderTimings }: { owner: string | null; fill?: boolean; timings?: ReaderTimings }) {
@@ -189,7 +189,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
       <ChatListBody
         reading={list === null && !error}
         empty={rows.length === 0 && list !== null}
-        emptyText={{ reading: "Reading Messages on this computer…", none: searching ? "No conversations match." : "No direct conversations found in Messages on this computer." }}
+        emptyText={{ reading: "Reading the Messages files copied to this computer…", none: searching ? "No conversations match." : "No direct conversations found in the Messages files copied to this computer." }}
       >
         {rows.map(({ chat, who }) => {
           const item = owedItem(owed, "messages", chat.peer);
@@ -244,7 +244,7 @@ function ActiveReader({ owner, fill, timings }: { owner: string; fill: boolean; 
   else if (!selected || !selectedWho)
     right = (
       <EmptyPanel
-        title="Messages on this computer"
+        title="Messages files copied to this computer"
         text="Choose a conversation to read it here. Your messages stay on this computer and are not sent to the assistant."
       />
     );

@@ -63,7 +63,7 @@ export function opensInItsApp(source: string): boolean {
 // hand it to, so only the WhatsApp helper sends it, once linked and allowed.
 // A build without the helper sends none: the draft is copied instead, and
 // WhatsApp Web accounts send in their own windows.
-export const kWhatsAppHelperSetting = "Settings → Permissions → WhatsApp";
+export const kWhatsAppHelperSetting = "Settings → Local app access → WhatsApp";
 const kWhatsAppSendsWithHelper = `There is no WhatsApp app on Linux to open a reply in: Ostrel sends a reviewed reply only through the WhatsApp helper, once WhatsApp is linked and Send WhatsApp messages from Ostrel is on in ${kWhatsAppHelperSetting}.`;
 const kWhatsAppSendsWithoutHelper =
   "Sending WhatsApp messages is not available from Ostrel on this computer: Draft reply or Type a reply… opens a draft you can copy and send from WhatsApp on your phone. WhatsApp Web accounts you set up in Integrations → WhatsApp read and send in their own window.";

@@ -19,13 +19,13 @@ const MODE_TEXT: Record<AccessMode, string> = { off: "Off", read_only: "Read onl
 const kClosingStart =
   "Reading does not send your messages to the assistant. By default the assistant gets Recent conversations (metadata): who and when, never message text or attachments. Turn it off in the assistant’s context options. Message search in chat asks for your review each time.";
 const kClosingWhatsAppWithHelper =
-  "Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them, while Send WhatsApp messages from Ostrel is on in Settings → Permissions → WhatsApp; there is no WhatsApp app on Linux to hand them to. Web accounts use WhatsApp’s own chat controls.";
+  "Sends from the WhatsApp app reader go out from Ostrel through the WhatsApp helper after you review them, while Send WhatsApp messages from Ostrel is on in Settings → Local app access → WhatsApp; there is no WhatsApp app on Linux to hand them to. Web accounts use WhatsApp’s own chat controls.";
 const kClosingWhatsAppWithoutHelper =
   "Sending from the WhatsApp app reader is not available from Ostrel on this computer: copy a draft and send it from WhatsApp on your phone. WhatsApp Web accounts read and send with WhatsApp’s own chat controls, in their own window.";
 const kClosingSignal =
   "Signal can send a message you review from your linked Signal account only while Send Signal messages from Ostrel is on in Integrations → Signal.";
 const kClosingTelegramWithHelper =
-  "Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Permissions → Telegram; the offline export never sends.";
+  "Telegram can send a message you review only through the live connection, while Send Telegram messages from Ostrel is on in Settings → Local app access → Telegram; the offline export never sends.";
 const kClosingTelegramWithoutHelper =
   "Sending Telegram messages is not available from Ostrel on this computer: it needs the Telegram live connection, whose helper is not installed, and the offline export never sends.";
 const kClosingEnd = "Signal automatic syncing is unavailable.";

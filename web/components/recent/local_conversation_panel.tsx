@@ -11,13 +11,14 @@ import type { AccessMode } from "@/components/permissions/permission_settings";
 import { MessageComposer } from "@/components/send/message_composer";
 import { sendOutcomeText, sendRules, useWhatsAppHelperBuilt } from "@/components/send/send_rules";
 import { peerDisplayName } from "@/components/people/people_names";
-import { clockTime, imageData, useScrollPinning } from "@/components/readers/reader_kit";
+import { imageData, useScrollPinning } from "@/components/readers/reader_kit";
 import { useAccessMode, useAlive } from "@/components/readers/reader_data";
 import { timeText } from "@/components/recent/recent_rules";
 
 export interface ThreadMessage {
   id: string;
-  at: number;
+  // Null when the app's store holds no time for the message.
+  at: number | null;
   sent: boolean;
   text?: string | null;
   kind?: string | null;
@@ -42,11 +43,11 @@ interface Attempt {
   state: string;
 }
 
-// What the WhatsApp panel shows; the sentence on syncing photos names the
-// live connection only in a build that has the WhatsApp helper.
-export const kWhatsAppPanelNote =
-  "Shows text, and photos the copied WhatsApp files hold when Ostrel can confirm they aren’t view-once. Ostrel never asks WhatsApp for missing photos. Videos, voice notes and files aren’t shown here.";
-export const kWhatsAppPanelNoteWithHelper = `${kWhatsAppPanelNote} With the WhatsApp live connection and message sync on (Settings → Permissions → WhatsApp), photos sync to your Ostrel account.`;
+// What the WhatsApp panel adds to its reader's coverage sentence, which
+// already gives the rule for photos; the sentence on syncing photos names
+// the live connection only in a build that has the WhatsApp helper.
+export const kWhatsAppPanelNote = "Videos, voice notes and files aren’t shown here.";
+export const kWhatsAppPanelNoteWithHelper = `${kWhatsAppPanelNote} With the WhatsApp live connection and message sync on (Settings → Local app access → WhatsApp), photos sync to your Ostrel account.`;
 
 const NON_TEXT_LABELS: Record<string, string> = {
   video: "Video",
@@ -62,6 +63,14 @@ const NON_TEXT_LABELS: Record<string, string> = {
 // The messages the panel lists: disappearing ones and hidden photos are left out.
 export function shownThreadMessages(messages: readonly ThreadMessage[]): ThreadMessage[] {
   return messages.filter((message) => message.disappearing !== true && message.photo !== "hidden");
+}
+
+// Who wrote a message and when, in the lists' form: the clock time today,
+// else the day; a message without a stored time names its writer alone.
+export function messageByline(message: Pick<ThreadMessage, "sent" | "at">, title: string, nowMs: number): string {
+  const who = message.sent ? "You" : title;
+  const when = message.at === null ? "" : timeText(message.at, nowMs);
+  return when ? `${who} · ${when}` : who;
 }
 
 export type PanelContent =
@@ -150,10 +159,11 @@ export function LocalConversationPanel({
 
   const title = peerDisplayName(peer, name?.trim() || thread?.name);
   const messages = shownThreadMessages(
-    (Array.isArray(thread?.messages) ? thread.messages : []).filter((m) => !!m && typeof m.id === "string" && typeof m.at === "number"),
+    (Array.isArray(thread?.messages) ? thread.messages : []).filter((m) => !!m && typeof m.id === "string" && (typeof m.at === "number" || m.at === null)),
   );
   const last = messages[messages.length - 1];
   const pin = useScrollPinning(thread !== null, null, last?.id ?? null);
+  const now = Date.now();
 
   const showAttempts = async () => {
     if (attemptsLoading) return;
@@ -192,9 +202,7 @@ export function LocalConversationPanel({
           const content = threadContent(message);
           return (
             <div key={message.id} data-message-id={message.id} className={`ostrel-thread-message ${message.sent ? "ostrel-sent" : "ostrel-received"}`}>
-              <p className="os-muted">
-                {message.sent ? "You" : title} · {clockTime(message.at)}
-              </p>
+              <p className="os-muted">{messageByline(message, title, now)}</p>
               {content.kind === "photo" && (
                 <>
                   <Thumbnail owner={owner} peer={peer} id={message.id} />

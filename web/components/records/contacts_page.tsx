@@ -17,6 +17,7 @@ import { queueEdit, QueuedChanges, FIELD_LABELS } from "@/components/records/off
 import { ContactConversations } from "@/components/records/contact_conversations";
 import { AppPhotos } from "@/components/records/app_photos";
 import { PageButtons } from "@/components/people/page_buttons";
+import { rowTime } from "@/components/readers/reader_kit";
 
 export interface ContactRow {
   id: string;
@@ -89,7 +90,7 @@ export function ContactsPage({ account }: { account: AccountContextValue }) {
   const matched = answer?.matched ?? rows.length;
   let status = !answer && !failed ? "Opening local contacts…" : synced ? `${state?.total ?? 0} contacts on this computer${q ? ` · ${matched} matches` : ""}` : `${rows.length} contacts from your saved summary · full contact sync has not completed yet`;
   if (state?.scan) status += refresh.syncing ? ` · Syncing ${state.progress ?? 0} records` : ` · Refresh paused at ${state.progress ?? 0} records`;
-  if (state?.fetchedAt) status += ` · Updated ${new Date(state.fetchedAt * 1000).toLocaleString()}`;
+  if (state?.fetchedAt) status += ` · Updated ${rowTime(state.fetchedAt, Date.now())}`;
   return (
     <div className="os-contacts">
       <header className="os-card-head">

@@ -28,6 +28,7 @@ import {
 import { queueEdit, QueuedChanges } from "@/components/records/offline_edits";
 import { usePageDetail, visibleRecords } from "@/components/records/page_detail";
 import { PageButtons } from "@/components/people/page_buttons";
+import { rowTime } from "@/components/readers/reader_kit";
 
 interface CalendarAnswer {
   owner?: string;
@@ -209,7 +210,7 @@ function CalendarView({ account, owner, onEvents }: { account: AccountContextVal
       <p className="os-muted">
         {zone ?? "This computer’s timezone"}
         {cached && answer?.fetchedAt
-          ? ` · Saved ${new Date(answer.fetchedAt * 1000).toLocaleString()}`
+          ? ` · Saved ${rowTime(answer.fetchedAt, Date.now())}`
           : records.length > 0 && !cached
             ? " · Showing upcoming events from your saved summary while calendar sync connects."
             : " · Calendar sync has not completed for this view yet."}
@@ -314,7 +315,7 @@ function EventsList({ owner, onBack }: { owner: string; onBack(): void }) {
         </Button>
       </header>
       <p className="os-muted">
-        {state?.fetchedAt ? `${state.total ?? 0} saved events · Synced ${new Date(state.fetchedAt * 1000).toLocaleString()}` : "No complete event sync yet."}
+        {state?.fetchedAt ? `${state.total ?? 0} saved events · Synced ${rowTime(state.fetchedAt, Date.now())}` : "No complete event sync yet."}
         {state?.scan ? ` · ${state.progress ?? 0} events staged; your last complete list stays available.` : ""}
       </p>
       {syncNote ? <p role="alert" className="os-alert">{syncNote}</p> : null}

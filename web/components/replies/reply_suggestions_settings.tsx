@@ -75,7 +75,7 @@ export function ReplySuggestionsSection() {
       <h2>Reply suggestions</h2>
       <p className="os-muted">
         Who is waiting on you shows in People to reply to on Today. Turn on “Update Ostrel contacts” for iMessage, WhatsApp or Instagram in
-        Permissions to feed it.
+        Settings → Local app access to feed it.
       </p>
       {!owner || !isDesktop() ? (
         <p>Sign in to Ostrel on this computer to change reply suggestions.</p>

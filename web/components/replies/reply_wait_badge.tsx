@@ -6,6 +6,7 @@
 import { useSyncExternalStore } from "react";
 import { readStored, storageEventConcerns, writeStored } from "@/lib/storage";
 import { durationText, waitingBadge, waitingText } from "@/components/replies/replies_owed";
+import { rowTime } from "@/components/readers/reader_kit";
 
 export type ReplyTimeFormat = "compact" | "detailed";
 export const kReplyWaitFormatKey = "ostrel.replyWait.format.v1";
@@ -66,7 +67,7 @@ function useMinuteClock(): number {
 export function replyWaitTexts(since: number, format: ReplyTimeFormat, nowSeconds: number, checkedAt?: number) {
   const sentence = `You haven’t replied for ${format === "detailed" ? durationText(since, nowSeconds, true) : waitingText(since, nowSeconds)}`;
   const hint =
-    checkedAt !== undefined ? `Based on activity checked ${new Date(checkedAt * 1000).toLocaleString()}.` : undefined;
+    checkedAt !== undefined ? `Based on activity checked ${rowTime(checkedAt, nowSeconds * 1000)}.` : undefined;
   const short = format === "detailed" ? durationText(since, nowSeconds, false) : waitingBadge(since, nowSeconds).text;
   return { sentence, hint, pill: `Needs reply · ${short}`, tone: waitingBadge(since, nowSeconds).tone };
 }

@@ -114,9 +114,9 @@ const kTelegramWithoutHelper = {
     "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply; sending from Ostrel needs the Telegram live connection, whose helper is not installed on this computer.",
 };
 const kTelegramWithHelper = {
-  hint: "Check Settings → Permissions → Telegram and try again.",
+  hint: "Check Settings → Local app access → Telegram and try again.",
   cannotSend:
-    "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply, or turn on Send Telegram messages from Ostrel in Settings → Permissions → Telegram.",
+    "Ostrel reads only who and when from your Telegram export, never message text. Open Telegram to read and reply, or turn on Send Telegram messages from Ostrel in Settings → Local app access → Telegram.",
 };
 
 // This build's texts, without a helper.

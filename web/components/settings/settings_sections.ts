@@ -46,7 +46,7 @@ export const SETTINGS_SECTIONS: readonly SectionEntry[] = [
   { id: "reply-suggestions", label: "Reply suggestions" },
   { id: "integrations", label: "Integrations" },
   { id: "file-system-access", label: "File system access" },
-  { id: "permissions", label: "Permissions" },
+  { id: "permissions", label: "Local app access" },
   { id: "computer-use", label: "Computer use" },
   { id: "developer", label: "Developer" },
   { id: "help-support", label: "Help & support" },

@@ -160,6 +160,8 @@ export function ContactUpdatesBlock({
   );
 }
 
+export const kTelegramSyncNeedsHelper = "Not available here: it needs the Telegram live connection’s helper, which is not installed on this computer.";
+
 interface ArchiveStatus {
   owner?: string;
   grant?: boolean;
@@ -189,6 +191,10 @@ export function MessageSyncBlock({
   const readable = source === "instagram" ? row?.readable === true : modeReadable;
   const server = status?.server;
   const telegramHelper = useTelegramHelperBuilt(source === "telegram" ? owner : null);
+  // Telegram's messages come only through its live connection: without its
+  // helper nothing could sync, so the switch is not offered (one already on
+  // stays, to be turned off).
+  const withoutReader = source === "telegram" && !telegramHelper && !on;
 
   async function configure(enabled: boolean) {
     if (!owner) return;
@@ -226,14 +232,18 @@ export function MessageSyncBlock({
           </p>
           {source === "telegram" && <p className="os-note">{telegramMediaText(server?.mediaTypes, server?.reachable === true, telegramHelper)}</p>}
         </div>
-        <Switch
-          label="Sync full messages to your Ostrel account"
-          checked={on || confirming}
-          disabled={!owner || changing || (!on && !readable)}
-          onChange={toggle}
-        />
+        {withoutReader ? (
+          <p className="os-note">{kTelegramSyncNeedsHelper}</p>
+        ) : (
+          <Switch
+            label="Sync full messages to your Ostrel account"
+            checked={on || confirming}
+            disabled={!owner || changing || (!on && !readable)}
+            onChange={toggle}
+          />
+        )}
       </div>
-      {confirming && (
+      {confirming && !withoutReader && (
         <div role="group" aria-label={`Confirm ${name} message sync`} className="os-card">
           <p className="os-card-title">Sync your {name} messages to Ostrel?</p>
           <ul>
@@ -253,7 +263,7 @@ export function MessageSyncBlock({
           </div>
         </div>
       )}
-      {!readable && !on && (
+      {!readable && !on && !withoutReader && (
         <p className="os-note">{source === "instagram" ? "Turn on the Instagram inbox first." : `Set ${name} to Read only first.`}</p>
       )}
       {!owner && <p className="os-note">Sign in to Ostrel to sync your messages.</p>}

@@ -104,7 +104,7 @@ export function PeopleToReply({ owner, nowMs, contactPhotos }: { owner: string; 
           <>
             <p className="os-muted">Turn on “Update Ostrel contacts” for iMessage, WhatsApp or Instagram so Ostrel can show who is waiting on you.</p>
             <Button variant="outline" size="sm" onClick={() => openSettings("permissions")}>
-              Open Permissions
+              Open Local app access
             </Button>
           </>
         )}

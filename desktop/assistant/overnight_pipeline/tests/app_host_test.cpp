@@ -71,6 +71,25 @@ TEST(AppHost, SourceAccessAndTheAccountGeneration) {
   EXPECT_FALSE(other.host->allowed("photos"));
 }
 
+// A run that starts before anything read the owner's Instagram folder in
+// this program (the scheduled start, Run now before the Instagram page was
+// opened) asks for the inbox switch kept there, as the program's wiring
+// restores it, instead of finding it off.
+TEST(AppHost, InstagramIsRestoredFromTheOwnersFolderBeforeItIsJudged) {
+  HostApp h;
+  auto& access = h.t.app.state<source_access::SourceAccess>();
+  std::vector<std::string> asked;
+  access.on_restore_instagram([&asked, &access](const app::AppHandle&, const std::string& owner) {
+    asked.push_back(owner);
+    access.restore_instagram(owner, true, false);
+  });
+  EXPECT_TRUE(h.host->allowed("instagram"));
+  EXPECT_EQ(asked, std::vector<std::string>{"owner-1"});
+  access.set_instagram_inbox("owner-1", false);
+  access.on_restore_instagram(nullptr);
+  EXPECT_FALSE(h.host->allowed("instagram")) << "an inbox turned off stays off";
+}
+
 TEST(OvernightCancel, SetsTheSharedFlagAndSucceedsTwice) {
   AccountApp t;
   app::CommandTable table;

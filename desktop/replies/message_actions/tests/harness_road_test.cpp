@@ -106,6 +106,39 @@ TEST(HarnessRoad, ReviewedSendsThroughTheInterface) {
   h.finish();
 }
 
+// The local conversation panel's read as the interface asks for it: a
+// message whose stored time is missing, and one without its from-me flag,
+// are listed with the others, the first without a time, the second as
+// received.
+TEST(HarnessRoad, TheLocalThreadKeepsAMessageWithoutItsTime) {
+  TempFolder home{"actions-thread"};
+  Service service;
+  ostrel::testing::MessagesFixture chats(home.path());
+  auto chat = chats.direct_chat(chats.handle(kPeer));
+  chats.message(chat, {.text = std::string("dated"), .date = 700'000'000});
+  chats.message(chat, {.text = std::string("undated"), .date = std::nullopt});
+  chats.message(chat, {.text = std::string("no flag"), .from_me = std::nullopt, .date = 700'000'100});
+
+  Harness h(home, service);
+  auto lines = signed_in(service);
+  lines.push_back({{"access", {{"source", "messages"}, {"mode", "read_only"}}}});
+  lines.push_back(command("local_message_thread", {{"expectedOwner", kOwner}, {"source", "messages"}, {"peer", kPeer}}));
+  auto out = h.send(lines);
+  ASSERT_EQ(out.size(), lines.size());
+  const Json& answer = out.back();
+  ASSERT_TRUE(answer.contains("ok")) << answer;
+  EXPECT_EQ(answer["ok"]["owner"], kOwner);
+  std::vector<Json> shown;
+  for (const auto& m : answer["ok"]["thread"]["messages"]) {
+    shown.push_back({{"text", m["text"]}, {"sent", m["sent"]}, {"at", m["at"]}});
+  }
+  EXPECT_EQ(Json(shown), Json({{{"text", "undated"}, {"sent", false}, {"at", nullptr}},
+                               {{"text", "dated"}, {"sent", false}, {"at", 978'307'200 + 700'000'000}},
+                               {{"text", "no flag"}, {"sent", false}, {"at", 978'307'200 + 700'000'100}}}))
+      << answer;
+  h.finish();
+}
+
 // On Linux the databases are copies brought from a macOS computer: a home
 // without them says which copy to bring and where, never to open an app.
 TEST(HarnessRoad, AMissingCopyIsNamedWithWhereItGoes) {

@@ -27,24 +27,27 @@ TEST(ThreadRead, ReadsOneDirectChatOldestFirst) {
   f.message(chat, {.text = "", .body = attributed_body("rich"), .from_me = 1, .date = 700'000'001'000'000'000});
   f.message(chat, {.text = std::nullopt, .date = 700'000'002});  // neither: null text, still listed
   f.message(chat, {.text = "tapback", .date = 700'000'003, .associated_type = 2000});
-  f.message(chat, {.text = "no flag", .from_me = std::nullopt, .date = 700'000'004});  // left out
-  f.message(chat, {.text = "no date", .date = std::nullopt});                          // left out
+  f.message(chat, {.text = "no flag", .from_me = std::nullopt, .date = 700'000'004});  // received
+  f.message(chat, {.text = "no date", .date = std::nullopt});                          // no time, first
   f.message(f.group_chat({peer, f.handle("+15550002")}), {.text = "group"});
   auto record = thread(f.database(), "messages", "+15550001");
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ((*record)["source"], "messages");
   EXPECT_EQ((*record)["coverage"], kThreadCoverage);
   auto rows = texts_and_times(*record);
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (std::pair<Json, Json>{"plain", 978'307'200 + 700'000'000}));
-  EXPECT_EQ(rows[1].first, nullptr);
-  EXPECT_EQ(rows[2].first, "rich");  // ordered by the stored value, nanoseconds last
-  EXPECT_DOUBLE_EQ(rows[2].second.get<double>(), 978'307'200.0 + 700'000'001);
-  EXPECT_EQ((*record)["messages"][2]["sent"], true);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0], (std::pair<Json, Json>{"no date", nullptr}));
+  EXPECT_EQ(rows[1], (std::pair<Json, Json>{"plain", 978'307'200 + 700'000'000}));
+  EXPECT_EQ(rows[2].first, nullptr);
+  EXPECT_EQ(rows[3], (std::pair<Json, Json>{"no flag", 978'307'200 + 700'000'004}));
+  EXPECT_EQ((*record)["messages"][3]["sent"], false);
+  EXPECT_EQ(rows[4].first, "rich");  // ordered by the stored value, nanoseconds last
+  EXPECT_DOUBLE_EQ(rows[4].second.get<double>(), 978'307'200.0 + 700'000'001);
+  EXPECT_EQ((*record)["messages"][4]["sent"], true);
 
   auto lines = draft_lines(*record);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], (DraftLine{true, 978'307'200 + 700'000'001, "rich"}));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[2], (DraftLine{true, 978'307'200 + 700'000'001, "rich"}));
 }
 
 TEST(ThreadRead, WithoutTheRichTextColumnRowsStillRead) {
@@ -88,9 +91,10 @@ TEST(ThreadRead, WhatsAppReadsTextMessagesOfOneSession) {
   auto record = thread(f.root() / "ChatStorage.sqlite", "whatsapp", "447700900123@s.whatsapp.net");
   ASSERT_TRUE(record) << record.error();
   auto rows = texts_and_times(*record);
-  ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0].first, "hi");
-  EXPECT_DOUBLE_EQ(rows[0].second.get<double>(), 978'307'200.0 + 700'000'000.5);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0], (std::pair<Json, Json>{"no date", nullptr}));
+  EXPECT_EQ(rows[1].first, "hi");
+  EXPECT_DOUBLE_EQ(rows[1].second.get<double>(), 978'307'200.0 + 700'000'000.5);
 }
 
 TEST(DraftLines, KeepUsableRowsAndTruncateTimes) {

@@ -13,6 +13,7 @@
 #include "desktop/account/slots.h"
 #include "desktop/account/tests/account_fixture.h"
 #include "desktop/app/events.h"
+#include "desktop/sources/interaction_sync/source_database.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_people.h"
 #include "testing/harness_lines.h"
@@ -247,8 +248,12 @@ TEST(InteractionSyncHarness, RecentLocalInteractionsReadsTheMessagesDatabaseAndR
   ASSERT_EQ(snapshot["rows"].size(), 1u) << json::dump(snapshot);
   EXPECT_EQ(snapshot["rows"][0]["sent"], 1);
   EXPECT_EQ(snapshot["rows"][0]["received"], 1);
+  // The newest message was the owner's, and the read says what it covers.
+  EXPECT_EQ(snapshot["rows"][0]["lastFromMe"], true);
+  EXPECT_EQ(snapshot["coverage"], recent_interactions::kMessagesCoverage);
   ASSERT_TRUE(a[4].contains("ok")) << json::dump(a[4]);
   EXPECT_EQ(a[4]["ok"]["snapshot"]["rows"], snapshot["rows"]);
+  EXPECT_EQ(a[4]["ok"]["snapshot"]["coverage"], snapshot["coverage"]);
   harness.finish();
 }
 
