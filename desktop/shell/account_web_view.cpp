@@ -174,6 +174,8 @@ void on_load(const ChildContext& c, bool finished, const std::string& url) {
       s.load_started = now;
       s.load_ms.reset();
       s.reported = false;
+      s.painted = false;
+      s.failed_status.reset();
       held.unlock();
       emit_load(c, true, 0);
       return;

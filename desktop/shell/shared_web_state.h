@@ -118,7 +118,9 @@ struct ChildShared {
   // committed, whether that load's time was reported, and the HTTP status
   // of an error answer the document is (none for a page). A load's time is
   // reported only once its page has drawn; an error answer's at once, as
-  // such, and it is never shown.
+  // such, and it is never shown. Both are of the last load's own document:
+  // a load that ends with no document of its own (cancelled, or failed
+  // before it committed) reports no time, never that of the page before.
   std::mutex clock_lock;
   std::chrono::steady_clock::time_point load_started;
   std::optional<std::int64_t> load_ms;

@@ -269,6 +269,41 @@ TEST(SharedWebScreen, APageAskedForWhileTheLastSettlesIsNeverStoodInForByIt) {
   EXPECT_EQ(s.child()->evaluated.back(), "window.location.reload()");
 }
 
+// A load of the page asked for that ends with no document of its own (it
+// was cancelled, or failed before it committed) leaves the page before in
+// place, hidden: the status reports no load time for it, neither the time
+// nor the error answer of the page before, which would stand for the page
+// that never came.
+TEST(SharedWebScreen, ALoadThatCameToNothingReportsNoTimeOfThePageBefore) {
+  struct Case {
+    std::string name;
+    unsigned before_status;  // the page before's answer
+  };
+  for (const Case& k : {Case{"a page that drew", 200}, Case{"an error answer", 404}}) {
+    ScreenApp s;
+    s.sign_in(kAda);
+    s.hand_out_credentials();
+    ASSERT_TRUE(s.set(kAda, "today", true));
+    const std::string today = s.origin + "/home", contacts = s.origin + "/contacts";
+    s.loads(today, k.before_status);
+    s.document_ready();
+    s.report("ready");
+    s.painted();
+    auto loads = s.events(app::events::kSharedWebLoad);
+    ASSERT_EQ(loads.size(), 2u) << k.name;
+    EXPECT_EQ(loads.back()["loading"], false) << k.name;
+
+    ASSERT_TRUE(s.set(kAda, "contacts", true));
+    EXPECT_TRUE(s.shell.children.page_navigates(kChildLabel, contacts));
+    s.shell.children.page_loads(kChildLabel, false, contacts);
+    s.shell.children.page_loads(kChildLabel, true, today);
+    loads = s.events(app::events::kSharedWebLoad);
+    EXPECT_EQ(loads.size(), 3u) << k.name << ": " << json::dump(loads.back());
+    EXPECT_EQ(loads.back()["loading"], true) << k.name;
+    EXPECT_FALSE(s.child()->visible) << k.name;
+  }
+}
+
 TEST(SharedWebScreen, IsPutAwayWhenTheMainWindowLeavesThePageThatPlacedIt) {
   ShownScreen s;
   ASSERT_TRUE(s.child()->visible);
