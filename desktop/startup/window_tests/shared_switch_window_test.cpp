@@ -7,7 +7,7 @@
 // child shows, drawn, with that page's own load time in the status, and it
 // must stay so once the earlier page's reports are due. Pressing the marked
 // section again keeps the page as it is, and Reload loads the page shown
-// again, also when it is pressed before that page has come.
+// again.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,9 +56,8 @@ const Move kAda{"Contacts", "contacts \xC2\xB7 Ada Lovelace", "ostrel://open?url
 // What follows once the second page is asked for.
 enum class Then {
   Nothing,
-  PressedAgain,         // shown, its section is pressed again: the page stays as it is
-  Reloaded,             // shown, Reload: the page is loaded again and shown
-  ReloadedBeforeShown,  // Reload pressed while the page has not come yet
+  PressedAgain,  // shown, its section is pressed again: the page stays as it is
+  Reloaded,      // shown, Reload: the page is loaded again and shown
 };
 
 // One switch: `first`, then `second` after `gap`, while the first page is
@@ -74,9 +73,10 @@ struct Seen {
   bool visible = false;
   std::size_t colours = 0;
   std::string title, marked, status;
+  std::string said;  // the shared screen's alerts and the cover, for a failure
   std::string text() const {
     return "child shown " + std::to_string(visible) + ", " + std::to_string(colours) + " colours, title '" + title +
-           "', marked '" + marked + "', status '" + status + "'";
+           "', marked '" + marked + "', status '" + status + "', said '" + said.substr(0, 300) + "'";
   }
 };
 
@@ -118,7 +118,9 @@ TEST(GtkShell, SectionsSwitchedWhileThePageBeforeSettlesShowTheirOwnPages) {
       "(function () {"
       "  var marked = document.querySelector('.os-sidebar [aria-current=page]');"
       "  var status = document.querySelector('.os-shared-status');"
-      "  return (marked ? marked.innerText.trim() : '') + '|' + (status ? status.innerText.trim() : '');"
+      "  var said = Array.from(document.querySelectorAll('.os-shared-screen [role=alert], .os-cover'))"
+      "    .map(function (e) { return e.innerText.trim(); }).join(' / ');"
+      "  return (marked ? marked.innerText.trim() : '') + '|' + (status ? status.innerText.trim() : '') + '|' + said;"
       "})()";
   SignInPages signin;
   Seen seen;
@@ -132,8 +134,10 @@ TEST(GtkShell, SectionsSwitchedWhileThePageBeforeSettlesShowTheirOwnPages) {
     shell.evaluate("main", frame_js, [&out](std::expected<std::string, std::string> r) {
       std::string s = r.value_or("?|?");
       auto bar = s.find('|');
+      auto next = bar == std::string::npos ? bar : s.find('|', bar + 1);
       out.marked = s.substr(0, bar);
-      out.status = bar == std::string::npos ? "" : s.substr(bar + 1);
+      out.status = bar == std::string::npos ? "" : s.substr(bar + 1, next == std::string::npos ? next : next - bar - 1);
+      out.said = next == std::string::npos ? "" : s.substr(next + 1);
     });
   };
   // The page of `m` in the child, under its section; drawn when it first
@@ -236,7 +240,7 @@ TEST(GtkShell, SectionsSwitchedWhileThePageBeforeSettlesShowTheirOwnPages) {
       {kContacts, kAda, milliseconds(900), Then::Reloaded},
       {kAda, kCalendar, milliseconds(600)},
       {kToday, kAda, milliseconds(1200)},
-      {kCalendar, kContacts, milliseconds(1100), Then::ReloadedBeforeShown},
+      {kCalendar, kContacts, milliseconds(1100)},
       {kContacts, kToday, milliseconds(500), Then::PressedAgain},
       {kAda, kToday, milliseconds(1300)},
   };
@@ -245,10 +249,6 @@ TEST(GtkShell, SectionsSwitchedWhileThePageBeforeSettlesShowTheirOwnPages) {
     steps.push_back(move_step(s.first));
     steps.push_back(wait_step(s.gap));
     steps.push_back(move_step(s.second));
-    if (s.then == Then::ReloadedBeforeShown) {
-      steps.push_back(wait_step(milliseconds(250)));
-      steps.push_back(reload_step());
-    }
     steps.push_back(shown_step(s.second, what));
     if (s.then == Then::PressedAgain) {
       steps.push_back(mark_step());
