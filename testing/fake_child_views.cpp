@@ -209,4 +209,14 @@ void FakeChildViews::page_commits(const std::string& label, const std::string& u
   if (h.committed) h.committed(url, http_status);
 }
 
+void FakeChildViews::page_posts(const std::string& label, const std::string& message) {
+  auto h = handlers(label);
+  {
+    std::lock_guard guard(lock_);
+    auto it = children_.find(label);
+    if (it == children_.end() || it->second.config.messages.empty()) return;
+  }
+  if (h.message) h.message(message);
+}
+
 }  // namespace ostrel::testing

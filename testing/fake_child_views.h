@@ -70,6 +70,9 @@ class FakeChildViews : public app::ChildWebViews {
   void page_loads(const std::string& label, bool finished, const std::string& url);
   // A document of the page committed, answered with `http_status`.
   void page_commits(const std::string& label, const std::string& url, unsigned http_status = 200);
+  // A script of the page posted `message` (JSON text) to the child's
+  // message channel; nothing when the child has none.
+  void page_posts(const std::string& label, const std::string& message);
 
  private:
   bool failing(const std::string& operation, std::string_view label);

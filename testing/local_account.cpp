@@ -1011,7 +1011,7 @@ Response LocalAccount::web_page(const Request& r) {
       "</style></head><body><header>Ostrel &middot; " + escape_html(title) + "</header><main>" +
       "<p>The local account service, standing in for the Ostrel web app on this computer, holds this for " +
       escape_html(options_.email) + ".</p>" + body + "</main></body></html>";
-  return Response{status, std::move(page), {{"Content-Type", "text/html; charset=utf-8"}}, {}};
+  return Response{status, std::move(page), {{"Content-Type", "text/html; charset=utf-8"}}, options_.web_delay};
 }
 
 }  // namespace ostrel::testing

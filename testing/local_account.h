@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -43,6 +44,8 @@ class LocalAccount {
     std::string email;
     long tool_failures = 0;          // the first N tool calls answer 503
     std::function<std::string()> today;  // "YYYY-MM-DD"; none: the UTC date
+    // How long the web app's pages take to answer, as across the internet.
+    std::chrono::milliseconds web_delay{0};
   };
 
   // Serves on `service` (the account service) and `storage` (the storage

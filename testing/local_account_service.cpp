@@ -2,7 +2,7 @@
 // its own, so that the desktop program can be tried on this computer without
 // the outside service. Test support, never shipped.
 //
-//   ostrel-local-account-service --state DIR [--seed FILE] [--tool-failures N]
+//   ostrel-local-account-service --state DIR [--seed FILE] [--tool-failures N] [--web-delay MS]
 //
 // It serves, on 127.0.0.1 only, the sign-in service with one local test
 // account and the whole account interface the desktop speaks (see
@@ -26,8 +26,11 @@
 //
 // The first N tool calls (--tool-failures) answer HTTP 503. Each tool call
 // is printed as one line, "tool call: <tool> answered <status>", so a test
-// beside it can count what was made.
+// beside it can count what was made. With --web-delay, the web app's pages
+// and its answer of who is signed in come MS milliseconds late, as a web
+// app across the internet answers.
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -63,7 +66,9 @@ using ostrel::testing::FakeOAuth;
 using ostrel::testing::LocalAccount;
 using ostrel::testing::LocalAccountStore;
 
-constexpr char kUsage[] = "usage: ostrel-local-account-service --state DIR [--seed FILE] [--tool-failures N]\n";
+constexpr char kUsage[] =
+    "usage: ostrel-local-account-service --state DIR [--seed FILE] [--tool-failures N] [--web-delay MS]\n";
+constexpr long kMaxWebDelayMs = 60'000;
 constexpr char kOwnerSub[] = "local-owner";
 constexpr char kOwnerEmail[] = "owner@example.com";
 constexpr char kOwnerUsername[] = "owner";
@@ -76,6 +81,7 @@ struct Arguments {
   fs::path state;
   std::optional<fs::path> seed;
   long tool_failures = 0;
+  long web_delay_ms = 0;
 };
 
 std::optional<Arguments> arguments(int argc, char** argv) {
@@ -93,6 +99,10 @@ std::optional<Arguments> arguments(int argc, char** argv) {
       char* end = nullptr;
       out.tool_failures = std::strtol(value.c_str(), &end, 10);
       if (value.empty() || *end != '\0' || out.tool_failures < 0) return std::nullopt;
+    } else if (name == "--web-delay") {
+      char* end = nullptr;
+      out.web_delay_ms = std::strtol(value.c_str(), &end, 10);
+      if (value.empty() || *end != '\0' || out.web_delay_ms < 0 || out.web_delay_ms > kMaxWebDelayMs) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -275,7 +285,8 @@ int main(int argc, char** argv) {
   save();
   oauth.on_change(save);
 
-  LocalAccount account(*service, storage, oauth, store, {kOwnerSub, email, args->tool_failures, nullptr});
+  const std::chrono::milliseconds web_delay(args->web_delay_ms);
+  LocalAccount account(*service, storage, oauth, store, {kOwnerSub, email, args->tool_failures, nullptr, web_delay});
   std::mutex print_lock;
   account.on_tool_call = [&print_lock](const std::string& line) {
     std::lock_guard hold(print_lock);
@@ -287,15 +298,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  service->on("GET", "/api/space/me", [&oauth](const FakeAccountService::Request& r) {
+  service->on("GET", "/api/space/me", [&oauth, web_delay](const FakeAccountService::Request& r) {
     auto cookie = cookie_value(r.header("cookie"), kAuthCookie);
     auto owner = cookie ? oauth.web_session_owner(*cookie) : std::nullopt;
+    FakeAccountService::Response answer;
     if (!owner) {
       std::fprintf(stderr, "the web app was asked who is signed in %s\n",
                    cookie ? "with a session cookie it does not know" : "without a session cookie");
-      return FakeAccountService::json(401, {{"error", "not_signed_in"}});
+      answer = FakeAccountService::json(401, {{"error", "not_signed_in"}});
+    } else {
+      answer = FakeAccountService::json(200, {{"self", {{"id", *owner}}}});
     }
-    return FakeAccountService::json(200, {{"self", {{"id", *owner}}}});
+    answer.delay = web_delay;
+    return answer;
   });
 
   std::string said = "Ostrel local account service (a test stand-in) at " + service->issuer() + "\n";

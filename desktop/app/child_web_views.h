@@ -50,6 +50,9 @@ struct ChildHandlers {
   // A page load committed: the child now shows a new document, which its
   // server answered with `http_status` (0 for an address that is not http).
   std::function<void(const std::string& url, unsigned http_status)> committed;
+  // A script of the child's page posted `message` (as JSON text) to the
+  // child's message channel.
+  std::function<void(const std::string& message)> message;
 };
 
 struct ChildConfig {
@@ -58,6 +61,9 @@ struct ChildConfig {
   std::string url;     // first address
   int red = 5, green = 5, blue = 5;  // opaque background
   std::vector<std::string> scripts;  // run in the main frame before the page's own, in order
+  // The name of the child's own message channel, which its pages' scripts
+  // post to as window.webkit.messageHandlers.<name>; none when empty.
+  std::string messages;
   LogicalRect bounds;                // may lie partly outside the window
   ChildHandlers handlers;
 };

@@ -13,6 +13,7 @@
 #include "desktop/app/events.h"
 #include "desktop/shell/child_view_calls.h"
 #include "desktop/shell/deep_links.h"
+#include "desktop/shell/shared_web_reports.h"
 #include "desktop/shell/shared_web_scripts.h"
 #include "desktop/shell/web_address.h"
 
@@ -56,9 +57,9 @@ void show_or_hide(const ChildContext& c) {
 
 void run_probe(const ChildContext& c) {
   if (c.views == nullptr || !c.views->exists(kChildLabel)) return;
-  std::string nonce = c.shared->current_nonce();
-  if (!c.shared->probes.take(nonce)) return;
-  c.views->evaluate(kChildLabel, session_probe(c.web.origin, c.shared->owner, nonce), ignore);
+  auto nonce = c.shared->page.take();
+  if (!nonce) return;
+  c.views->evaluate(kChildLabel, session_probe(c.web.origin, c.shared->owner, *nonce), ignore);
 }
 
 void open_outside(const ChildContext& c, const std::string& url) {
@@ -94,20 +95,40 @@ bool showing_error_answer(const ChildContext& c) {
   return c.shared->failed_status.has_value();
 }
 
-void on_painted(const ChildContext& c, const web_address::Address& address) {
-  if (!address.query) return;
-  auto pairs = web_address::form_decode(*address.query);
-  std::string nonce = c.shared->current_nonce();
-  if (pairs.size() != 1 || pairs[0].first != "nonce" || nonce.empty() || pairs[0].second != nonce) return;
+void on_painted(const ChildContext& c) {
   std::unique_lock held(c.shared->clock_lock);
   c.shared->painted = true;
   report_load(c, std::move(held));
 }
 
+void on_session(const ChildContext& c, const std::string& status) {
+  // The owner's session may be ready while the document is an error.
+  c.shared->flags->ready = status == "ready" && !showing_error_answer(c);
+  show_or_hide(c);
+  if (c.shell) session_status(*c.shell, c.shared->owner, status);
+}
+
+// A report of the page's own scripts: the document is ready to be probed,
+// or the probe of the document shown answered, or that page drew.
+void on_report(const ChildContext& c, const std::string& message) {
+  auto report = read_report(message);
+  if (!report) return;
+  if (report->kind == PageReport::Kind::DocumentReady) {
+    run_probe(c);
+    return;
+  }
+  if (!c.shared->page.current(report->nonce)) return;
+  if (report->kind == PageReport::Kind::Session) {
+    on_session(c, report->status);
+  } else {
+    on_painted(c);
+  }
+}
+
 // An error answer (a page the web app does not have, a failing server) is
 // a document too: it is never shown as the page asked for.
-void on_committed(const ChildContext& c, unsigned http_status) {
-  c.shared->probes.committed();
+void on_committed(const ChildContext& c, const std::string& url, unsigned http_status) {
+  c.shared->page.committed(url);
   std::lock_guard guard(c.shared->clock_lock);
   c.shared->painted = false;
   c.shared->failed_status.reset();
@@ -117,24 +138,7 @@ void on_committed(const ChildContext& c, unsigned http_status) {
 bool decide_navigation(const ChildContext& c, const std::string& url) {
   if (url == "about:blank") return true;
   auto address = web_address::parse(url);
-  if (address && address->path == kDocumentReadyPath) {
-    if (document_ready_callback(url, c.web.origin)) run_probe(c);
-    return false;
-  }
-  if (address && address->path == kPaintedPath) {
-    if (same_origin(*address, c.web.origin) && !address->fragment) on_painted(c, *address);
-    return false;
-  }
   bool on_web_app = address && address->host == c.web.host;
-  if (on_web_app && address->path == kSessionPath) {
-    auto status = callback_status(url, c.web.origin, c.shared->current_nonce());
-    if (!status) return false;
-    // The owner's session may be ready while the document is an error.
-    c.shared->flags->ready = *status == "ready" && !showing_error_answer(c);
-    show_or_hide(c);
-    if (c.shell) session_status(*c.shell, c.shared->owner, *status);
-    return false;
-  }
   if (on_web_app && (address->path == "/" || address->path == "/login" || address->path == "/signup")) {
     if (c.shell) session_status(*c.shell, c.shared->owner, "sign-in");
     return false;
@@ -142,9 +146,7 @@ bool decide_navigation(const ChildContext& c, const std::string& url) {
   if (internal_navigation(url, c.web.host) || loopback_web_app_page(url, c.web.origin)) {
     c.shared->flags->ready = false;
     if (c.views && c.views->exists(kChildLabel)) c.views->hide(kChildLabel, ignore);
-    std::string fresh = new_nonce();
-    std::lock_guard guard(c.shared->nonce_lock);
-    c.shared->nonce = std::move(fresh);
+    c.shared->page.sent(url, new_nonce());
     return true;
   }
   if (external_navigation(url)) open_outside(c, url);
@@ -160,8 +162,10 @@ void on_new_window(const ChildContext& c, const std::string& url) {
 }
 
 // A load's start says so at once; its end is reported with its time only
-// once the page has drawn (report_load).
+// once the page has drawn (report_load). The end of a load probes the
+// document shown when it is the page the child was sent to.
 void on_load(const ChildContext& c, bool finished, const std::string& url) {
+  c.shared->page.loading(!finished);
   {
     std::unique_lock held(c.shared->clock_lock);
     auto& s = *c.shared;
@@ -170,6 +174,8 @@ void on_load(const ChildContext& c, bool finished, const std::string& url) {
       s.load_started = now;
       s.load_ms.reset();
       s.reported = false;
+      s.painted = false;
+      s.failed_status.reset();
       held.unlock();
       emit_load(c, true, 0);
       return;
@@ -260,7 +266,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
   shared->owner = request.expected_owner;
   shared->flags = std::make_shared<ViewFlags>();
   shared->flags->visible = true;
-  shared->nonce = new_nonce();
+  shared->page.asked(address, new_nonce());
   shared->load_started = std::chrono::steady_clock::now();
 
   app::ChildWebViews* views = app.shell().child_web_views();
@@ -271,6 +277,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
   config.url = "about:blank";
   config.scripts = {presentation_script(web.origin), session_splash_script(web.origin),
                     document_ready_script(web.origin)};
+  config.messages = kReportChannel;
   config.bounds = kOffCorner;
   config.handlers = child_handlers(ChildContext{shared, views, &app.shell(), app.options().link_opener, web});
   auto created = co_await await_shell<ViewStatus>([&](auto done) { views->create(std::move(config), done); });
@@ -291,6 +298,7 @@ boost::asio::awaitable<Result> create_child(const app::AppHandle& app, ViewState
   session.url = address;
   session.logout_token = credentials->logout_token;
   session.flags = shared->flags;
+  session.child = shared;
   view.session = std::move(session);
   co_return Result();
 }
@@ -338,9 +346,12 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
   if (!child_exists()) co_return co_await create_child(app, view, web, request, *rect, address);
 
   if (auto resized = co_await place(views, *rect, kResizeFailedText); !resized) co_return resized;
-  bool same_page = view.session && view.session->url == address;
+  // The page asked for before is not the one shown when its load came to
+  // nothing: asked again, it is loaded again.
+  bool same_page = view.session && view.session->url == address && !(view.session->child && view.session->child->page.lost());
   if (!same_page) {
     if (view.session) view.session->flags->ready = false;
+    if (view.session && view.session->child) view.session->child->page.asked(address, new_nonce());
     if (auto hidden = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText); !hidden) {
       co_return hidden;
     }
@@ -418,18 +429,14 @@ bool external_navigation(std::string_view url) {
   return scheme && a->username.empty() && a->password.empty();
 }
 
-bool document_ready_callback(std::string_view url, std::string_view origin) {
-  auto a = web_address::parse(url);
-  return a && same_origin(*a, origin) && a->path == kDocumentReadyPath && !a->query && !a->fragment;
-}
-
 app::ChildHandlers child_handlers(ChildContext context) {
   auto c = std::make_shared<ChildContext>(std::move(context));
   app::ChildHandlers h;
   h.navigation = [c](const std::string& url) { return decide_navigation(*c, url); };
   h.new_window = [c](const std::string& url) { on_new_window(*c, url); };
   h.load = [c](bool finished, const std::string& url) { on_load(*c, finished, url); };
-  h.committed = [c](const std::string&, unsigned http_status) { on_committed(*c, http_status); };
+  h.committed = [c](const std::string& url, unsigned http_status) { on_committed(*c, url, http_status); };
+  h.message = [c](const std::string& message) { on_report(*c, message); };
   return h;
 }
 

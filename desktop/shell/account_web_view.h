@@ -7,7 +7,12 @@
 // owner as cookies in its private store, and then reused: another page
 // navigates the same child. It is shown only while the interface wants it
 // (`visible`) and the session probe of the page now loaded has said "ready";
-// every new page is hidden until its own probe confirms the owner. Its
+// every new page is hidden until its own probe confirms the owner. The
+// page's scripts report on the child's message channel, never by
+// navigating (shared_web_reports.h); only the document of the page the child
+// was sent to is probed, so a load that came to nothing never leaves the
+// page before shown under the page asked, which is loaded again when asked
+// for again or reloaded. Its
 // navigation handler keeps it on the web app and the sign-in providers,
 // hands other web, mail and telephone addresses to the system, and never
 // lets the web app's own sign-in pages appear.
@@ -72,7 +77,6 @@ bool internal_navigation(std::string_view url, std::string_view web_host);
 // with IP hosts are refused by the address reader.)
 bool loopback_web_app_page(std::string_view url, std::string_view web_origin);
 bool external_navigation(std::string_view url);
-bool document_ready_callback(std::string_view url, std::string_view origin);
 
 // What the child's handlers work with; they never take the view lock.
 struct ChildContext {

@@ -112,6 +112,19 @@ boost::asio::awaitable<Result> act(const app::AppHandle& app, ViewState& view, c
   if (!view.session || view.session->owner != expected_owner || views == nullptr || !views->exists(kChildLabel)) {
     co_return Failure(kUnavailableText);
   }
+  // Reloading while the page asked for never came (its load is still under
+  // way, or came to nothing and left another page in place) loads the page
+  // asked for, not the one shown.
+  Session& session = *view.session;
+  if (action == "reload" && session.child && !session.child->page.arrived()) {
+    session.flags->ready = false;
+    session.child->page.asked(session.url, new_nonce());
+    if (auto hidden = co_await step(*views, &app::ChildWebViews::hide, kNavigateFailedText); !hidden) co_return hidden;
+    std::string address = session.url;
+    auto opened = co_await await_shell<ViewStatus>([&](auto finish) { views->navigate(kChildLabel, address, finish); });
+    if (!opened) co_return Failure(kNavigateFailedText);
+    co_return Result();
+  }
   for (const auto& row : kScripted) {
     if (row.action != action) continue;
     std::string script(row.script);

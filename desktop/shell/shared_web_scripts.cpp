@@ -1,6 +1,7 @@
 #include "desktop/shell/shared_web_scripts.h"
 
 #include "core/json.h"
+#include "desktop/shell/shared_web_reports.h"
 
 namespace ostrel::shared_web {
 
@@ -93,15 +94,17 @@ std::string session_splash_script(std::string_view origin) {
 }
 
 std::string document_ready_script(std::string_view origin) {
-  return "(function (origin) {\n"
+  return "(function (origin, channel) {\n"
          "  if (window.location.origin !== origin) return;\n"
-         "  function signal() { window.location.href = origin + " + literal(kDocumentReadyPath) + "; }\n"
+         "  function signal() {\n"
+         "    try { window.webkit.messageHandlers[channel].postMessage({ kind: 'document-ready' }); } catch (e) {}\n"
+         "  }\n"
          "  if (document.readyState === 'loading') {\n"
          "    document.addEventListener('DOMContentLoaded', signal, { once: true });\n"
          "  } else {\n"
          "    signal();\n"
          "  }\n"
-         "})(" + literal(origin) + ");";
+         "})(" + literal(origin) + ", " + literal(kReportChannel) + ");";
 }
 
 }  // namespace ostrel::shared_web

@@ -6,24 +6,21 @@
 // - the loading screen (`session_splash_script`): the document stays
 //   hidden under a splash with the program's own mark until the session
 //   probe confirms the owner;
-// - the document-ready signal: once the document is parsed, the page asks
-//   for the web app's "/__ostrel_desktop_document_ready", which the child's
-//   navigation handler refuses and takes as the cue to run the probe.
+// - the document-ready signal: once the document is parsed, the page
+//   reports so on the child's message channel (shared_web_reports.h), the
+//   cue to run the probe.
 //
 // The session probe (shared_web_session.h) gives one more signal: once the
-// owner is confirmed and the page has drawn its next frames, it asks for
-// "/__ostrel_desktop_painted". WebKit runs a page's animation frames only
-// while the view is shown and drawing, so the signal says that the page
-// really appeared, not only that it loaded.
+// owner is confirmed and the page has drawn its next frames, it reports
+// "painted". WebKit runs a page's animation frames only while the view is
+// shown and drawing, so the signal says that the page really appeared, not
+// only that it loaded.
 #pragma once
 
 #include <string>
 #include <string_view>
 
 namespace ostrel::shared_web {
-
-inline constexpr char kDocumentReadyPath[] = "/__ostrel_desktop_document_ready";
-inline constexpr char kPaintedPath[] = "/__ostrel_desktop_painted";
 
 std::string presentation_script(std::string_view origin);
 std::string session_splash_script(std::string_view origin);

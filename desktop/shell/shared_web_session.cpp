@@ -12,6 +12,7 @@
 #include "desktop/account/service_addresses.h"
 #include "desktop/app/events.h"
 #include "desktop/shell/child_view_calls.h"
+#include "desktop/shell/shared_web_reports.h"
 #include "desktop/shell/shared_web_scripts.h"
 #include "desktop/shell/web_address.h"
 
@@ -22,7 +23,6 @@ namespace {
 constexpr std::string_view kAuthCookie = "ostrel-auth";
 constexpr std::string_view kSplitPrefix = "ostrel-auth.";
 constexpr std::string_view kValuePrefix = "base64-";
-constexpr std::array<std::string_view, 4> kStatuses = {"ready", "sign-in", "mismatch", "error"};
 
 bool auth_cookie(std::string_view name) { return name == kAuthCookie || name.starts_with(kSplitPrefix); }
 
@@ -69,10 +69,6 @@ std::optional<std::string> auth_value(const std::vector<app::BrowserCookie>& coo
     whole += *parts[i].second;
   }
   return whole;
-}
-
-bool same_origin(const web_address::Address& a, const web_address::Address& b) {
-  return a.scheme == b.scheme && a.host == b.host && a.effective_port() == b.effective_port();
 }
 
 }  // namespace
@@ -151,11 +147,15 @@ std::string session_probe(std::string_view origin, std::string_view owner, std::
   std::string o = json::dump(json::Json(std::string(origin)));
   std::string who = json::dump(json::Json(std::string(owner)));
   std::string n = json::dump(json::Json(std::string(nonce)));
-  return "(function (origin, owner, nonce) {\n"
+  std::string channel = json::dump(json::Json(std::string(kReportChannel)));
+  return "(function (origin, owner, nonce, channel) {\n"
          "  if (window.location.origin !== origin) return;\n"
          "  if (window.__ostrelSessionProbeNonce === nonce) return;\n"
          "  window.__ostrelSessionProbeNonce = nonce;\n"
          "  if (window.__ostrelSessionTimer) { clearTimeout(window.__ostrelSessionTimer); window.__ostrelSessionTimer = null; }\n"
+         "  function post(report) {\n"
+         "    try { window.webkit.messageHandlers[channel].postMessage(report); } catch (e) {}\n"
+         "  }\n"
          "  function gate() {\n"
          "    if (document.getElementById('__ostrel_session_gate')) return;\n"
          "    var style = document.createElement('style');\n"
@@ -172,15 +172,13 @@ std::string session_probe(std::string_view origin, std::string_view owner, std::
          "      try { gate(); } catch (e) {}\n"
          "      if (typeof window.__ostrelShowSplash === 'function') { try { window.__ostrelShowSplash(); } catch (e) {} }\n"
          "    }\n"
-         "    window.location.href = origin + '" + std::string(kSessionPath) +
-         "?nonce=' + encodeURIComponent(nonce) + '&status=' + status;\n"
+         "    post({ kind: 'session', nonce: nonce, status: status });\n"
          "    window.__ostrelSessionTimer = setTimeout(probe, status === 'ready' ? 30000 : 2000);\n"
          "    if (status === 'ready' && !window.__ostrelPaintAsked) {\n"
          "      window.__ostrelPaintAsked = true;\n"
          "      requestAnimationFrame(function () { requestAnimationFrame(function () {\n"
          "        window.__ostrelPaintAsked = false;\n"
-         "        window.location.href = origin + '" + std::string(kPaintedPath) +
-         "?nonce=' + encodeURIComponent(nonce);\n"
+         "        post({ kind: 'painted', nonce: nonce });\n"
          "      }); });\n"
          "    }\n"
          "  }\n"
@@ -203,29 +201,7 @@ std::string session_probe(std::string_view origin, std::string_view owner, std::
          "      .then(function () { clearTimeout(limit); settle(status); });\n"
          "  }\n"
          "  probe();\n"
-         "})(" + o + ", " + who + ", " + n + ");";
-}
-
-std::optional<std::string> callback_status(std::string_view url, std::string_view origin, std::string_view nonce) {
-  if (nonce.empty()) return std::nullopt;
-  auto address = web_address::parse(url);
-  auto home = web_address::parse(origin);
-  if (!address || !home || !same_origin(*address, *home)) return std::nullopt;
-  if (address->path != kSessionPath || !address->query) return std::nullopt;
-  auto pairs = web_address::form_decode(*address->query);
-  if (pairs.size() != 2) return std::nullopt;
-  int nonces = 0, statuses = 0;
-  std::string status;
-  for (const auto& [name, value] : pairs) {
-    if (name == "nonce" && value == nonce) ++nonces;
-    if (name == "status") {
-      ++statuses;
-      status = value;
-    }
-  }
-  if (nonces != 1 || statuses != 1) return std::nullopt;
-  if (std::find(kStatuses.begin(), kStatuses.end(), status) == kStatuses.end()) return std::nullopt;
-  return status;
+         "})(" + o + ", " + who + ", " + n + ", " + channel + ");";
 }
 
 void session_status(app::Shell& shell, const std::string& owner, const std::string& status) {

@@ -1,8 +1,8 @@
 // How the shared account screen is signed in as the owner, and only as the
 // owner: the web credentials become cookies in the child's private store; a
 // probe inside each loaded page asks the web app who is signed in and
-// reports back through an address that the child's navigation handler
-// refuses, carrying the page's nonce; the logout token can be read back
+// reports back on the child's message channel (shared_web_reports.h),
+// carrying the page's nonce; the logout token can be read back
 // from the cookies so that a teardown revokes the freshest web session.
 //
 // Session statuses: "ready" (signed in as the owner), "sign-in" (nobody is
@@ -25,7 +25,6 @@ namespace ostrel::shared_web {
 inline constexpr char kInspectFailedText[] = "Could not inspect Ostrel web session";
 inline constexpr char kClearFailedText[] = "Could not clear previous Ostrel web session";
 inline constexpr char kEstablishFailedText[] = "Could not establish Ostrel web session";
-inline constexpr char kSessionPath[] = "/__ostrel_desktop_session";
 inline constexpr std::size_t kMaxAuthValueBytes = 65'536;
 inline constexpr std::size_t kMaxAccessTokenBytes = 16'383;
 
@@ -53,10 +52,6 @@ std::optional<std::string> current_logout_token(const std::vector<app::BrowserCo
 
 // The probe script for one page, for the web app at `origin`.
 std::string session_probe(std::string_view origin, std::string_view owner, std::string_view nonce);
-
-// The status of a callback address, when it is a well-formed callback of the
-// web app carrying the current nonce.
-std::optional<std::string> callback_status(std::string_view url, std::string_view origin, std::string_view nonce);
 
 // Tells `main` the session status of the shared screen.
 void session_status(app::Shell& shell, const std::string& owner, const std::string& status);

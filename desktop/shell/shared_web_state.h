@@ -4,8 +4,8 @@
 //
 // The view lock (asynchronous) guards `ViewState`; commands hold it for
 // their whole run. The child's handlers never take it: they share only the
-// `ViewFlags` (atomic) and the `ChildShared` record, whose nonce and load
-// clock sit behind short blocking locks.
+// `ViewFlags` (atomic) and the `ChildShared` record, whose page track and
+// load clock sit behind short blocking locks.
 #pragma once
 
 #include <atomic>
@@ -29,33 +29,82 @@ struct ViewFlags {
   std::atomic<bool> ready{false};    // the probe said "ready" for the page now loaded
 };
 
-// When the session probe runs: once for each document the child shows and
-// each nonce. The document-ready signal and the end of the load both ask for
-// it, in either order. A load that starts meanwhile changes nothing until it
-// commits: WebKit reports a load start for a navigation that may still be
-// refused or fail (the document-ready and session callbacks are navigations
-// the page starts itself), while the document already probed stays. A fresh
-// nonce (the child was sent to another page) probes the document it finds,
-// so that a page left in place by a failed load is confirmed again.
-class ProbeGate {
+// Which page the child was sent to and which document it shows, and so
+// when the session probe runs and which of its reports count. Every page the
+// child is sent to gets a fresh nonce, made for that page (its target). The
+// document the child shows is probed only when it is that target, once for
+// each document and nonce: the document-ready report and the end of the
+// load both ask for it, in either order, and a load that ends elsewhere (a
+// page left in place by a load that failed or was cancelled) is never taken
+// for the page asked. A report counts only with the current nonce and for
+// the document that nonce probed.
+class PageTrack {
  public:
-  // A load committed: a new document, not probed yet.
-  void committed() {
+  // The program sent the child to `target`: it now waits for that page.
+  void asked(std::string target, std::string nonce) {
+    std::lock_guard guard(lock_);
+    target_ = std::move(target);
+    nonce_ = std::move(nonce);
+    arrived_ = false;
+  }
+  // A navigation to `target` was let through (the program's own, or one
+  // the page started).
+  void sent(std::string target, std::string nonce) {
+    std::lock_guard guard(lock_);
+    target_ = std::move(target);
+    nonce_ = std::move(nonce);
+  }
+  // A load committed: a new document at `url`, not probed yet.
+  void committed(const std::string& url) {
     std::lock_guard guard(lock_);
     ++document_;
+    shown_ = url;
+    if (target_ && url == *target_) arrived_ = true;
   }
-  // Whether to probe the current document with `nonce`; true once for each
-  // document and nonce.
-  bool take(const std::string& nonce) {
+  void loading(bool on) {
     std::lock_guard guard(lock_);
-    if (probed_ && probed_->first == document_ && probed_->second == nonce) return false;
-    probed_.emplace(document_, nonce);
-    return true;
+    loading_ = on;
+  }
+  // The nonce to probe the current document with: none unless the document
+  // is the current nonce's target, and none once it was probed with it.
+  std::optional<std::string> take() {
+    std::lock_guard guard(lock_);
+    if (nonce_.empty() || !target_ || !shown_ || *shown_ != *target_) return std::nullopt;
+    if (probed_ && probed_->first == document_ && probed_->second == nonce_) return std::nullopt;
+    probed_.emplace(document_, nonce_);
+    return nonce_;
+  }
+  // Whether a report carrying `nonce` is one of the probe of the document
+  // shown now, with the current nonce.
+  bool current(const std::string& nonce) {
+    std::lock_guard guard(lock_);
+    return !nonce.empty() && nonce == nonce_ && probed_ && probed_->first == document_ && probed_->second == nonce;
+  }
+  std::string nonce() {
+    std::lock_guard guard(lock_);
+    return nonce_;
+  }
+  // Whether the page the program last asked for (or one it led to) is the
+  // document shown: false while it loads and after its load came to nothing.
+  bool arrived() {
+    std::lock_guard guard(lock_);
+    return arrived_;
+  }
+  // Whether the page asked for came to nothing: not shown, and no load
+  // under way that may still bring it.
+  bool lost() {
+    std::lock_guard guard(lock_);
+    return !arrived_ && !loading_;
   }
 
  private:
   std::mutex lock_;
+  std::string nonce_;
+  std::optional<std::string> target_;
+  std::optional<std::string> shown_;  // the address the shown document committed at
   std::uint64_t document_ = 0;
+  bool arrived_ = true;
+  bool loading_ = false;
   std::optional<std::pair<std::uint64_t, std::string>> probed_;
 };
 
@@ -63,26 +112,23 @@ class ProbeGate {
 struct ChildShared {
   std::string owner;
   std::shared_ptr<ViewFlags> flags;
-  std::mutex nonce_lock;
-  std::string nonce;
+  PageTrack page;
   // Behind `clock_lock`: when the last load started and how long it took
   // once it finished, whether the document shown has drawn since it
   // committed, whether that load's time was reported, and the HTTP status
   // of an error answer the document is (none for a page). A load's time is
   // reported only once its page has drawn; an error answer's at once, as
-  // such, and it is never shown.
+  // such, and it is never shown. Both are of the last load's own document:
+  // a load that ends with no document of its own (cancelled, or failed
+  // before it committed) reports no time, never that of the page before.
   std::mutex clock_lock;
   std::chrono::steady_clock::time_point load_started;
   std::optional<std::int64_t> load_ms;
   bool painted = false;
   bool reported = false;
   std::optional<unsigned> failed_status;
-  ProbeGate probes;
 
-  std::string current_nonce() {
-    std::lock_guard guard(nonce_lock);
-    return nonce;
-  }
+  std::string current_nonce() { return page.nonce(); }
 };
 
 struct Session {
@@ -90,6 +136,7 @@ struct Session {
   std::string url;           // the address the child was last asked to show
   std::string logout_token;  // ends the web session at the account service
   std::shared_ptr<ViewFlags> flags;
+  std::shared_ptr<ChildShared> child;  // what the child's handlers share
 
   Session() = default;
   Session(Session&&) = default;

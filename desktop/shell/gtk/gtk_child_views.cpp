@@ -109,6 +109,16 @@ struct GtkChildViews::Child {
     return TRUE;
   }
 
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* child = static_cast<Child*>(data);
+    if (!child->handlers.message) return;
+    char* text = jsc_value_to_json(webkit_javascript_result_get_js_value(result), 0);
+    if (text == nullptr) return;
+    std::string message = text;
+    g_free(text);
+    child->handlers.message(message);
+  }
+
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
   static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
@@ -153,6 +163,12 @@ bool GtkChildViews::exists(std::string_view label) {
 bool GtkChildViews::visible(const std::string& label) {
   Child* child = find(label);
   return child != nullptr && gtk_widget_get_visible(GTK_WIDGET(child->view));
+}
+
+std::string GtkChildViews::title(const std::string& label) {
+  Child* child = find(label);
+  const char* title = child == nullptr ? nullptr : webkit_web_view_get_title(child->view);
+  return title ? title : "";
 }
 
 std::optional<std::array<int, 4>> GtkChildViews::allocation(const std::string& label) {
@@ -221,6 +237,11 @@ void GtkChildViews::create(app::ChildConfig config, Done done) {
                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
       webkit_user_content_manager_add_script(manager, script);
       webkit_user_script_unref(script);
+    }
+    if (!config.messages.empty()) {
+      g_signal_connect(manager, ("script-message-received::" + config.messages).c_str(), G_CALLBACK(Child::on_message),
+                       child.get());
+      webkit_user_content_manager_register_script_message_handler(manager, config.messages.c_str());
     }
     child->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", child->context,
                                                "user-content-manager", manager, nullptr));
@@ -426,6 +447,7 @@ void GtkChildViews::close(std::string_view label, Done done) {
       labels_.erase(label);
     }
     g_signal_handlers_disconnect_by_data(child->view, child.get());
+    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(child->view), child.get());
     gtk_widget_destroy(GTK_WIDGET(child->view));
     g_object_unref(child->context);
     done({});

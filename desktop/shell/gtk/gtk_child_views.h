@@ -7,7 +7,8 @@
 // the window's corner is placed at the corner (GTK margins cannot be
 // negative). Navigations of every frame pass the child's navigation
 // handler; requests for new windows go to its new-window handler and are
-// refused.
+// refused. A child's message channel is registered on its own content
+// manager, so that only the scripts of its pages can post to it.
 #pragma once
 
 #include <array>
@@ -45,6 +46,9 @@ class GtkChildViews : public app::ChildWebViews {
 
   // Whether a child is shown, for tests (on the event-loop thread).
   bool visible(const std::string& label);
+  // The title of the document a child shows, for tests (on the event-loop
+  // thread); empty without one.
+  std::string title(const std::string& label);
   // Where a child is laid out in its window now ({x, y, width, height} in
   // logical pixels), for tests (on the event-loop thread); none without it.
   std::optional<std::array<int, 4>> allocation(const std::string& label);

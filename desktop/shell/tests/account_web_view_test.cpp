@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "desktop/shell/account_web_view.h"
+#include "desktop/shell/shared_web_reports.h"
 #include "desktop/shell/shared_web_scripts.h"
 #include "desktop/shell/tests/shared_web_fixture.h"
 
@@ -125,44 +126,49 @@ TEST(SharedWebNavigation, APlainHttpWebAppIsInsideOnlyOnThisComputerAndAtItsOwnO
   for (const auto& c : cases) EXPECT_EQ(loopback_web_app_page(c.url, c.origin), c.inside) << c.origin << " " << c.url;
 }
 
-TEST(SharedWebNavigation, TheDocumentReadySignalIsExactlyTheWebAppsAddress) {
-  EXPECT_TRUE(document_ready_callback("https://ostrel.app/__ostrel_desktop_document_ready", kOrigin));
-  for (const char* url : {"https://ostrel.app/__ostrel_desktop_document_ready?x=1",
-                          "https://ostrel.app/__ostrel_desktop_document_ready#x",
-                          "https://example.com/__ostrel_desktop_document_ready",
-                          "http://ostrel.app/__ostrel_desktop_document_ready",
-                          "https://ostrel.app/__ostrel_desktop_document_ready/"}) {
-    EXPECT_FALSE(document_ready_callback(url, kOrigin)) << url;
-  }
-}
-
-TEST(SharedWebSession, TheCallbackCarriesTheCurrentNonceAndOneOfFourStatuses) {
+TEST(SharedWebSession, AReportIsOneOfThreeKindsWithItsNonceAndOneOfFourStatuses) {
+  using Kind = PageReport::Kind;
   const std::string nonce = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::string base = "https://ostrel.app/__ostrel_desktop_session?";
   struct Case {
-    std::string url;
-    std::optional<std::string> status;
+    std::string message;
+    std::optional<Kind> kind;  // none: no report
+    std::string status;
   };
   const Case cases[] = {
-      {base + "nonce=" + nonce + "&status=ready", "ready"},
-      {base + "status=ready&nonce=" + nonce, "ready"},
-      {base + "nonce=" + nonce + "&status=sign-in", "sign-in"},
-      {base + "nonce=" + nonce + "&status=mismatch", "mismatch"},
-      {base + "nonce=" + nonce + "&status=error", "error"},
-      {base + "nonce=" + nonce + "&status=ready&x=1", std::nullopt},
-      {base + "nonce=" + nonce + "&nonce=" + nonce, std::nullopt},
-      {base + "nonce=" + nonce + "&nonce=" + nonce + "&status=ready", std::nullopt},
-      {base + "nonce=00000000-0000-4000-8000-000000000000&status=ready", std::nullopt},
-      {base + "nonce=" + nonce + "&status=Ready", std::nullopt},
-      {base + "nonce=" + nonce + "&status=", std::nullopt},
-      {"https://example.com/__ostrel_desktop_session?nonce=" + nonce + "&status=ready", std::nullopt},
-      {"https://ostrel.app:8443/__ostrel_desktop_session?nonce=" + nonce + "&status=ready", std::nullopt},
-      {"https://ostrel.app/__ostrel_desktop_session/?nonce=" + nonce + "&status=ready", std::nullopt},
-      {"https://ostrel.app/__ostrel_desktop_session", std::nullopt},
+      {R"({"kind":"document-ready"})", Kind::DocumentReady, ""},
+      {R"({"kind":"painted","nonce":")" + nonce + R"("})", Kind::Painted, ""},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":"ready"})", Kind::Session, "ready"},
+      {R"({"status":"sign-in","kind":"session","nonce":")" + nonce + R"("})", Kind::Session, "sign-in"},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":"mismatch"})", Kind::Session, "mismatch"},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":"error"})", Kind::Session, "error"},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":"Ready"})", std::nullopt, ""},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":""})", std::nullopt, ""},
+      {R"({"kind":"session","nonce":")" + nonce + R"("})", std::nullopt, ""},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":"ready","x":1})", std::nullopt, ""},
+      {R"({"kind":"session","nonce":"","status":"ready"})", std::nullopt, ""},
+      {R"({"kind":"session","nonce":1,"status":"ready"})", std::nullopt, ""},
+      {R"({"kind":"painted"})", std::nullopt, ""},
+      {R"({"kind":"painted","nonce":")" + nonce + R"(","status":"ready"})", std::nullopt, ""},
+      {R"({"kind":"document-ready","nonce":")" + nonce + R"("})", std::nullopt, ""},
+      {R"({"kind":"navigate"})", std::nullopt, ""},
+      {R"(["document-ready"])", std::nullopt, ""},
+      {R"("document-ready")", std::nullopt, ""},
+      {"{", std::nullopt, ""},
+      {"", std::nullopt, ""},
+      {R"({"kind":"session","nonce":")" + nonce + R"(","status":"ready"} x)", std::nullopt, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(callback_status(c.url, kOrigin, nonce), c.status) << c.url;
-  // A view without a nonce accepts no callback, not even an empty one.
-  EXPECT_EQ(callback_status(base + "nonce=&status=ready", kOrigin, ""), std::nullopt);
+  for (const auto& c : cases) {
+    auto got = read_report(c.message);
+    ASSERT_EQ(got.has_value(), c.kind.has_value()) << c.message;
+    if (!got) continue;
+    EXPECT_EQ(got->kind, *c.kind) << c.message;
+    EXPECT_EQ(got->nonce, got->kind == Kind::DocumentReady ? "" : nonce) << c.message;
+    EXPECT_EQ(got->status, c.status) << c.message;
+  }
+  // A message longer than a report can be is not read.
+  std::string padded = R"({"kind":"document-ready"})";
+  padded.insert(1, std::string(kMaxReportBytes, ' '));
+  EXPECT_FALSE(read_report(padded));
 }
 
 TEST(SharedWebSession, TheLogoutTokenIsReadBackFromTheOwnersAuthCookies) {

@@ -22,6 +22,7 @@
 #include "testing/program_states.h"
 #include "desktop/shell/account_web_view.h"
 #include "desktop/shell/shared_web_actions.h"
+#include "desktop/shell/shared_web_reports.h"
 #include "testing/browser_opener.h"
 #include "testing/fake_account_service.h"
 #include "testing/fake_shell.h"
@@ -147,25 +148,38 @@ struct ScreenApp {
     }
     return out;
   }
-  // The page tells the child its probe's outcome.
-  bool report(const std::string& status) {
+  // The page's scripts tell the child its probe's outcome.
+  void report(const std::string& status) {
     auto c = child();
-    std::string nonce = c ? nonce_of(*c) : "";
-    return shell.children.page_navigates(kChildLabel,
-                                         origin + "/__ostrel_desktop_session?nonce=" + nonce + "&status=" + status);
+    report(c ? nonce_of(*c) : "", status);
+  }
+  void report(const std::string& nonce, const std::string& status) {
+    shell.children.page_posts(kChildLabel,
+                              json::dump(Json{{"kind", "session"}, {"nonce", nonce}, {"status", status}}));
   }
   // The page tells the child it has drawn since the owner was confirmed.
-  bool painted(const std::string& nonce) {
-    return shell.children.page_navigates(kChildLabel, origin + "/__ostrel_desktop_painted?nonce=" + nonce);
+  void painted(const std::string& nonce) {
+    shell.children.page_posts(kChildLabel, json::dump(Json{{"kind", "painted"}, {"nonce", nonce}}));
   }
-  bool painted() {
+  void painted() {
     auto c = child();
-    return painted(c ? nonce_of(*c) : "");
+    painted(c ? nonce_of(*c) : "");
+  }
+  // The page's document was parsed.
+  void document_ready() { shell.children.page_posts(kChildLabel, R"({"kind":"document-ready"})"); }
+  // The page at `url` loads: started, committed (answered `status`), finished.
+  void loads(const std::string& url, unsigned status = 200) {
+    shell.children.page_loads(kChildLabel, false, url);
+    shell.children.page_commits(kChildLabel, url, status);
+    shell.children.page_loads(kChildLabel, true, url);
   }
   // The nonce inside the last probe script evaluated in the child.
   static std::string nonce_of(const ostrel::testing::FakeChildViews::Child& c) {
+    const std::string tail = std::string(", \"") + kReportChannel + "\");";
     for (auto it = c.evaluated.rbegin(); it != c.evaluated.rend(); ++it) {
-      auto end = it->rfind("\");");
+      auto at = it->rfind(tail);
+      if (at == std::string::npos || at == 0) continue;
+      auto end = at - 1;
       auto start = end == std::string::npos ? std::string::npos : it->rfind('"', end - 1);
       if (start != std::string::npos) return it->substr(start + 1, end - start - 1);
     }

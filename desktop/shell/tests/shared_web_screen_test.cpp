@@ -25,9 +25,8 @@ struct ShownScreen : ScreenApp {
     hand_out_credentials();
     auto done = set(kAda, "inbox", true);
     EXPECT_TRUE(done) << done.error();
-    shell.children.page_loads(kChildLabel, false, origin + "/inbox");
-    shell.children.page_loads(kChildLabel, true, origin + "/inbox");
-    EXPECT_FALSE(report("ready"));
+    loads(origin + "/inbox");
+    report("ready");
   }
 };
 
@@ -67,18 +66,18 @@ TEST(SharedWebScreen, IsCreatedHiddenSignedInAndShownOnlyOnceThePageConfirmsTheO
   EXPECT_NE(s.child()->evaluated[0].find("/api/space/me"), std::string::npos);
   EXPECT_FALSE(s.child()->visible);
 
-  EXPECT_FALSE(s.report("ready"));
+  s.report("ready");
   EXPECT_TRUE(s.child()->visible);
   EXPECT_EQ(s.events(app::events::kSharedWebSession), std::vector<Json>{(Json{{"owner", kAda}, {"status", "ready"}})});
   // Shown, the page draws: only now is its load time reported.
   EXPECT_EQ(s.events(app::events::kSharedWebLoad).size(), 1u);
-  EXPECT_FALSE(s.painted());
+  s.painted();
   loads = s.events(app::events::kSharedWebLoad);
   ASSERT_EQ(loads.size(), 2u);
   EXPECT_EQ(loads[1]["loading"], false);
   EXPECT_TRUE(loads[1]["loadMs"].is_number_integer());
 
-  EXPECT_FALSE(s.report("mismatch"));
+  s.report("mismatch");
   EXPECT_FALSE(s.child()->visible);
   EXPECT_TRUE(s.revoked().empty());
 }
@@ -103,15 +102,15 @@ TEST(SharedWebScreen, ReportsALoadTimeOnlyForAPageThatDrew) {
   s.shell.children.page_loads(kChildLabel, false, page);
   s.shell.children.page_commits(kChildLabel, page);
   s.shell.children.page_loads(kChildLabel, true, page);
-  EXPECT_FALSE(s.report("ready"));
+  s.report("ready");
   ASSERT_TRUE(s.child()->visible);
   EXPECT_TRUE(finished().empty()) << "loaded and shown, but not drawn";
 
-  EXPECT_FALSE(s.painted("another-nonce"));
-  EXPECT_FALSE(s.shell.children.page_navigates(kChildLabel, s.origin + "/__ostrel_desktop_painted"));
+  s.painted("another-nonce");
+  s.shell.children.page_posts(kChildLabel, R"({"kind":"painted"})");
   EXPECT_TRUE(finished().empty());
-  EXPECT_FALSE(s.painted());
-  EXPECT_FALSE(s.painted());
+  s.painted();
+  s.painted();
   EXPECT_EQ(finished().size(), 1u);
 
   // Reloaded: the new document draws before its load has ended.
@@ -119,9 +118,9 @@ TEST(SharedWebScreen, ReportsALoadTimeOnlyForAPageThatDrew) {
   s.shell.children.page_loads(kChildLabel, false, page);
   s.shell.children.page_commits(kChildLabel, page);
   EXPECT_EQ(s.events(app::events::kSharedWebLoad).back()["loading"], true);
-  EXPECT_FALSE(s.shell.children.page_navigates(kChildLabel, s.origin + "/__ostrel_desktop_document_ready"));
-  EXPECT_FALSE(s.report("ready"));
-  EXPECT_FALSE(s.painted());
+  s.document_ready();
+  s.report("ready");
+  s.painted();
   EXPECT_EQ(finished().size(), 1u);
   s.shell.children.page_loads(kChildLabel, true, page);
   EXPECT_EQ(finished().size(), 2u);
@@ -147,23 +146,23 @@ TEST(SharedWebScreen, AnErrorAnswerIsNeverShownAsTheLoadedPage) {
     s.shell.children.page_loads(kChildLabel, false, page);
     s.shell.children.page_commits(kChildLabel, page, status);
     s.shell.children.page_loads(kChildLabel, true, page);
-    EXPECT_FALSE(s.report("ready"));
+    s.report("ready");
     EXPECT_FALSE(s.child()->visible) << status;
     EXPECT_EQ(s.events(app::events::kSharedWebSession).back(), (Json{{"owner", kAda}, {"status", "ready"}}));
     auto loads = s.events(app::events::kSharedWebLoad);
     ASSERT_EQ(loads.size(), 2u) << status;
     EXPECT_EQ(loads[1]["loading"], false);
     EXPECT_EQ(loads[1]["failedStatus"], status);
-    EXPECT_FALSE(s.painted());
+    s.painted();
     EXPECT_EQ(s.events(app::events::kSharedWebLoad).size(), 2u) << "reported once";
 
     ASSERT_TRUE(s.set(kAda, "contacts", true));
     s.shell.children.page_loads(kChildLabel, false, s.origin + "/contacts");
     s.shell.children.page_commits(kChildLabel, s.origin + "/contacts", 200);
     s.shell.children.page_loads(kChildLabel, true, s.origin + "/contacts");
-    EXPECT_FALSE(s.report("ready"));
+    s.report("ready");
     EXPECT_TRUE(s.child()->visible);
-    EXPECT_FALSE(s.painted());
+    s.painted();
     EXPECT_FALSE(s.events(app::events::kSharedWebLoad).back().contains("failedStatus"));
   }
 }
@@ -183,7 +182,8 @@ TEST(SharedWebScreen, IsReusedSamePageWithoutReloadingAnotherPageHiddenUntilConf
   EXPECT_EQ(s.child()->navigations.back(), s.origin + "/calendar");
   // Hiding on request and showing again keeps the page and waits for no probe.
   ASSERT_TRUE(s.set(kAda, "calendar", false, std::nullopt));
-  EXPECT_FALSE(s.report("ready"));
+  s.loads(s.origin + "/calendar");
+  s.report("ready");
   EXPECT_FALSE(s.child()->visible);
   ASSERT_TRUE(s.set(kAda, "calendar", true));
   EXPECT_TRUE(s.child()->visible);
@@ -200,10 +200,9 @@ TEST(SharedWebScreen, FollowsAProbeAnswerThatCameWhileItsStepWasOnItsWay) {
     s.sign_in(kAda);
     s.hand_out_credentials();
     ASSERT_TRUE(s.set(kAda, "inbox", true));
-    s.shell.children.page_loads(kChildLabel, false, s.origin + "/inbox");
-    s.shell.children.page_loads(kChildLabel, true, s.origin + "/inbox");
+    s.loads(s.origin + "/inbox");
     ASSERT_FALSE(s.child()->visible);
-    s.shell.children.before_next("hide", [&] { EXPECT_FALSE(s.report("ready")); });
+    s.shell.children.before_next("hide", [&] { s.report("ready"); });
     ASSERT_TRUE(s.set(kAda, "inbox", true));
     EXPECT_TRUE(s.child()->visible) << "a confirmed page stays hidden";
     EXPECT_EQ(s.events(app::events::kSharedWebSession), std::vector<Json>{(Json{{"owner", kAda}, {"status", "ready"}})});
@@ -212,10 +211,96 @@ TEST(SharedWebScreen, FollowsAProbeAnswerThatCameWhileItsStepWasOnItsWay) {
     // "mismatch" while a show is on its way: the other owner's page stays hidden.
     ShownScreen s;
     ASSERT_TRUE(s.child()->visible);
-    s.shell.children.before_next("show", [&] { EXPECT_FALSE(s.report("mismatch")); });
+    s.shell.children.before_next("show", [&] { s.report("mismatch"); });
     ASSERT_TRUE(s.set(kAda, "inbox", true));
     EXPECT_FALSE(s.child()->visible) << "another owner's page is shown";
     EXPECT_EQ(s.events(app::events::kSharedWebSession).back(), (Json{{"owner", kAda}, {"status", "mismatch"}}));
+  }
+}
+
+// Another page is asked for while the page before still settles: that
+// page's reports, due meanwhile, never stand for the new one; a load of it
+// that comes to nothing leaves the earlier page hidden, never shown under the
+// page asked; asked again it is loaded again, and Reload loads it too. Once
+// it is shown, asking again and Reload keep to it.
+TEST(SharedWebScreen, APageAskedForWhileTheLastSettlesIsNeverStoodInForByIt) {
+  ScreenApp s;
+  s.sign_in(kAda);
+  s.hand_out_credentials();
+  ASSERT_TRUE(s.set(kAda, "today", true));
+  const std::string today = s.origin + "/home", contacts = s.origin + "/contacts";
+  s.loads(today);
+  s.document_ready();
+  const std::string first = ScreenApp::nonce_of(*s.child());
+  ASSERT_FALSE(first.empty());
+
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  // WebKit asks the navigation handler about the program's own load.
+  EXPECT_TRUE(s.shell.children.page_navigates(kChildLabel, contacts));
+  s.report(first, "ready");
+  s.painted(first);
+  EXPECT_FALSE(s.child()->visible);
+  // The load is cancelled: it ends with Today's document still in place.
+  s.shell.children.page_loads(kChildLabel, false, contacts);
+  s.shell.children.page_loads(kChildLabel, true, today);
+  s.document_ready();
+  s.report("ready");
+  EXPECT_FALSE(s.child()->visible) << "Today's page shown as Contacts";
+  EXPECT_TRUE(s.events(app::events::kSharedWebSession).empty());
+
+  auto navigations = [&] {
+    auto asked = s.child()->navigations;
+    return std::count(asked.begin(), asked.end(), contacts);
+  };
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  EXPECT_EQ(navigations(), 2) << "asked again, Contacts is not loaded again";
+  ASSERT_TRUE(s.action(kAda, "reload"));
+  EXPECT_EQ(navigations(), 3) << "Reload does not load Contacts";
+  EXPECT_FALSE(s.child()->visible);
+
+  s.loads(contacts);
+  const std::string second = ScreenApp::nonce_of(*s.child());
+  EXPECT_NE(second, first);
+  s.report(second, "ready");
+  EXPECT_TRUE(s.child()->visible);
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  ASSERT_TRUE(s.action(kAda, "reload"));
+  EXPECT_EQ(navigations(), 3);
+  EXPECT_EQ(s.child()->evaluated.back(), "window.location.reload()");
+}
+
+// A load of the page asked for that ends with no document of its own (it
+// was cancelled, or failed before it committed) leaves the page before in
+// place, hidden: the status reports no load time for it, neither the time
+// nor the error answer of the page before, which would stand for the page
+// that never came.
+TEST(SharedWebScreen, ALoadThatCameToNothingReportsNoTimeOfThePageBefore) {
+  struct Case {
+    std::string name;
+    unsigned before_status;  // the page before's answer
+  };
+  for (const Case& k : {Case{"a page that drew", 200}, Case{"an error answer", 404}}) {
+    ScreenApp s;
+    s.sign_in(kAda);
+    s.hand_out_credentials();
+    ASSERT_TRUE(s.set(kAda, "today", true));
+    const std::string today = s.origin + "/home", contacts = s.origin + "/contacts";
+    s.loads(today, k.before_status);
+    s.document_ready();
+    s.report("ready");
+    s.painted();
+    auto loads = s.events(app::events::kSharedWebLoad);
+    ASSERT_EQ(loads.size(), 2u) << k.name;
+    EXPECT_EQ(loads.back()["loading"], false) << k.name;
+
+    ASSERT_TRUE(s.set(kAda, "contacts", true));
+    EXPECT_TRUE(s.shell.children.page_navigates(kChildLabel, contacts));
+    s.shell.children.page_loads(kChildLabel, false, contacts);
+    s.shell.children.page_loads(kChildLabel, true, today);
+    loads = s.events(app::events::kSharedWebLoad);
+    EXPECT_EQ(loads.size(), 3u) << k.name << ": " << json::dump(loads.back());
+    EXPECT_EQ(loads.back()["loading"], true) << k.name;
+    EXPECT_FALSE(s.child()->visible) << k.name;
   }
 }
 
@@ -225,7 +310,7 @@ TEST(SharedWebScreen, IsPutAwayWhenTheMainWindowLeavesThePageThatPlacedIt) {
   s.run(page_left(s.app));
   EXPECT_FALSE(s.child()->visible);
   // The screen's own later pages stay hidden: nobody wants it now.
-  EXPECT_FALSE(s.report("ready"));
+  s.report("ready");
   EXPECT_FALSE(s.child()->visible);
   // The next page that asks for it gets it back without a new sign-in.
   ASSERT_TRUE(s.set(kAda, "inbox", true));
@@ -380,16 +465,17 @@ struct Handlers : ScreenApp {
     shared->owner = kAda;
     shared->flags = std::make_shared<ViewFlags>();
     shared->flags->visible = true;
-    shared->nonce = new_nonce();
+    shared->page.asked(kContacts, new_nonce());
     app::ChildConfig config;
     config.label = kChildLabel;
+    config.messages = kReportChannel;
     config.handlers = child_handlers(ChildContext{shared, &shell.children, &shell, opener, web_app(app)});
     shell.children.create(std::move(config), [](auto) {});
   }
+  static constexpr char kContacts[] = "https://ostrel.app/contacts";
   bool navigates(const std::string& url) { return shell.children.page_navigates(kChildLabel, url); }
-  std::string callback(const std::string& nonce, const std::string& status) {
-    return "https://ostrel.app/__ostrel_desktop_session?nonce=" + nonce + "&status=" + status;
-  }
+  bool visible() { return shell.children.child(kChildLabel)->visible; }
+  std::size_t probes() { return shell.children.child(kChildLabel)->evaluated.size(); }
 };
 
 TEST(SharedWebHandlers, KeepTheChildOnTheWebAppAndHandEverythingElseToTheSystem) {
@@ -419,28 +505,34 @@ TEST(SharedWebHandlers, KeepTheChildOnTheWebAppAndHandEverythingElseToTheSystem)
 
 TEST(SharedWebHandlers, ANewPageWaitsHiddenForItsOwnProbe) {
   Handlers h;
+  h.loads(Handlers::kContacts);
   std::string first = h.shared->current_nonce();
-  EXPECT_FALSE(h.navigates(h.callback(first, "ready")));
-  EXPECT_TRUE(h.shell.children.child(kChildLabel)->visible);
+  h.report(first, "ready");
+  EXPECT_TRUE(h.visible());
 
   EXPECT_TRUE(h.navigates("https://ostrel.app/timeline"));
-  EXPECT_FALSE(h.shell.children.child(kChildLabel)->visible);
+  EXPECT_FALSE(h.visible());
   EXPECT_FALSE(h.shared->flags->ready);
   std::string second = h.shared->current_nonce();
   EXPECT_NE(second, first);
   EXPECT_EQ(second.size(), 36u);
 
-  // The earlier page's callback is ignored; the new page's counts.
-  EXPECT_FALSE(h.navigates(h.callback(first, "ready")));
-  EXPECT_FALSE(h.shell.children.child(kChildLabel)->visible);
-  EXPECT_FALSE(h.navigates(h.callback(second, "ready")));
-  EXPECT_TRUE(h.shell.children.child(kChildLabel)->visible);
+  // The earlier page's report is ignored, and so is one with the new nonce
+  // before the new page was probed; the new page's own report counts.
+  h.report(first, "ready");
+  EXPECT_FALSE(h.visible());
+  h.report(second, "ready");
+  EXPECT_FALSE(h.visible());
+  h.loads("https://ostrel.app/timeline");
+  EXPECT_EQ(ScreenApp::nonce_of(*h.shell.children.child(kChildLabel)), second);
+  h.report(second, "ready");
+  EXPECT_TRUE(h.visible());
   EXPECT_EQ(h.events(app::events::kSharedWebSession).size(), 2u);
 
   // Not wanted by the interface: a ready page stays hidden.
   h.shared->flags->visible = false;
-  EXPECT_FALSE(h.navigates(h.callback(second, "ready")));
-  EXPECT_FALSE(h.shell.children.child(kChildLabel)->visible);
+  h.report(second, "ready");
+  EXPECT_FALSE(h.visible());
 }
 
 TEST(SharedWebHandlers, TheWebAppsSignInPagesNeverAppear) {
@@ -454,15 +546,31 @@ TEST(SharedWebHandlers, TheWebAppsSignInPagesNeverAppear) {
   }
 }
 
-TEST(SharedWebHandlers, TheDocumentReadySignalRunsTheProbeOfTheCurrentNonce) {
+// The page's scripts report on the child's message channel; what is not a
+// report of the current page's probe changes nothing.
+TEST(SharedWebHandlers, OnlyReportsOfTheCurrentPagesProbeCount) {
   Handlers h;
-  EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
-  auto c = h.shell.children.child(kChildLabel);
-  ASSERT_EQ(c->evaluated.size(), 1u);
-  EXPECT_EQ(ScreenApp::nonce_of(*c), h.shared->current_nonce());
-  EXPECT_FALSE(h.navigates("https://example.com/__ostrel_desktop_document_ready"));
-  EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready?x=1"));
-  EXPECT_EQ(h.shell.children.child(kChildLabel)->evaluated.size(), 1u);
+  h.document_ready();
+  EXPECT_EQ(h.probes(), 0u) << "nothing of the web app is shown yet";
+  h.shell.children.page_loads(kChildLabel, false, Handlers::kContacts);
+  h.shell.children.page_commits(kChildLabel, Handlers::kContacts);
+  h.document_ready();
+  ASSERT_EQ(h.probes(), 1u);
+  const std::string nonce = h.shared->current_nonce();
+  EXPECT_EQ(ScreenApp::nonce_of(*h.shell.children.child(kChildLabel)), nonce);
+  for (const std::string message :
+       {std::string("not json"), std::string("[]"), std::string(R"({"kind":"document-ready","x":1})"),
+        R"({"kind":"session","nonce":")" + nonce + R"(","status":"fine"})",
+        R"({"kind":"session","nonce":")" + nonce + R"(","status":"ready","x":1})",
+        std::string(R"({"kind":"session","status":"ready"})"),
+        R"({"kind":"session","nonce":")" + nonce + R"(","status":"ready","pad":")" + std::string(1024, 'x') + "\"}"}) {
+    h.shell.children.page_posts(kChildLabel, message);
+    EXPECT_FALSE(h.shared->flags->ready) << message;
+  }
+  EXPECT_TRUE(h.events(app::events::kSharedWebSession).empty());
+  h.report(nonce, "ready");
+  EXPECT_TRUE(h.visible());
+  EXPECT_EQ(h.probes(), 1u);
   EXPECT_TRUE(h.opener->opened().empty());
 }
 
@@ -470,53 +578,61 @@ TEST(SharedWebHandlers, TheDocumentReadySignalRunsTheProbeOfTheCurrentNonce) {
 // the page is probed once, and again only when the next load commits.
 TEST(SharedWebHandlers, OnePageLoadRunsOneProbe) {
   Handlers h;
-  auto probes = [&] { return h.shell.children.child(kChildLabel)->evaluated.size(); };
-  const std::string page = "https://ostrel.app/contacts";
+  const std::string page = Handlers::kContacts;
   for (bool ready_first : {true, false}) {
-    auto before = probes();
+    auto before = h.probes();
     h.shell.children.page_loads(kChildLabel, false, page);
     h.shell.children.page_commits(kChildLabel, page);
-    if (ready_first) EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
+    if (ready_first) h.document_ready();
     h.shell.children.page_loads(kChildLabel, true, page);
-    if (!ready_first) EXPECT_FALSE(h.navigates("https://ostrel.app/__ostrel_desktop_document_ready"));
-    EXPECT_EQ(probes(), before + 1) << (ready_first ? "ready, then finished" : "finished, then ready");
+    if (!ready_first) h.document_ready();
+    EXPECT_EQ(h.probes(), before + 1) << (ready_first ? "ready, then finished" : "finished, then ready");
   }
 }
 
-// A load may start between the document's probe and the end of its own load
-// (a navigation the page starts itself, or one that fails before it
-// commits): the document in place keeps its one probe. Only a new document,
-// or a fresh nonce for the page left in place, is probed again.
-TEST(SharedWebHandlers, ALoadStartingBeforeTheEndProbesNoSecondTime) {
+// Only the document of the page the child was sent to is probed: a load
+// that starts and ends without committing, one that comes to nothing and
+// leaves the earlier page in place, and a document of before that commits
+// late are never taken for the page asked.
+TEST(SharedWebHandlers, OnlyTheDocumentOfThePageAskedIsProbed) {
   Handlers h;
-  auto probes = [&] { return h.shell.children.child(kChildLabel)->evaluated.size(); };
-  const std::string page = "https://ostrel.app/contacts";
-  const std::string ready = "https://ostrel.app/__ostrel_desktop_document_ready";
+  const std::string page = Handlers::kContacts;
   h.shell.children.page_loads(kChildLabel, false, page);
   h.shell.children.page_commits(kChildLabel, page);
-  EXPECT_FALSE(h.navigates(ready));
+  h.document_ready();
   h.shell.children.page_loads(kChildLabel, false, page);
   h.shell.children.page_loads(kChildLabel, true, page);
-  EXPECT_EQ(probes(), 1u);
+  EXPECT_EQ(h.probes(), 1u);
+  std::string first = h.shared->current_nonce();
+  h.report(first, "ready");
+  ASSERT_TRUE(h.visible());
 
-  // The child is sent on, and that load fails: the page left in place is
-  // confirmed with the fresh nonce, once.
+  // Sent on, and that load is cancelled: the page left in place stays
+  // hidden, and its own reports no longer count.
   EXPECT_TRUE(h.navigates("https://ostrel.app/inbox"));
   h.shell.children.page_loads(kChildLabel, false, "https://ostrel.app/inbox");
   h.shell.children.page_loads(kChildLabel, true, page);
-  EXPECT_FALSE(h.navigates(ready));
-  EXPECT_EQ(probes(), 2u);
-  EXPECT_EQ(ScreenApp::nonce_of(*h.shell.children.child(kChildLabel)), h.shared->current_nonce());
+  h.document_ready();
+  EXPECT_EQ(h.probes(), 1u);
+  h.report(first, "ready");
+  h.painted(first);
+  EXPECT_FALSE(h.visible());
 
-  // Sent on again, and a document from before commits late: the new page's
-  // document still gets its own probe.
+  // Sent on again, and a document of before commits late: only the new
+  // page's document is probed.
   EXPECT_TRUE(h.navigates("https://ostrel.app/calendar"));
   h.shell.children.page_loads(kChildLabel, false, "https://ostrel.app/calendar");
+  h.shell.children.page_commits(kChildLabel, page);
   h.shell.children.page_loads(kChildLabel, true, page);
+  h.document_ready();
+  EXPECT_EQ(h.probes(), 1u);
   h.shell.children.page_commits(kChildLabel, "https://ostrel.app/calendar");
-  EXPECT_FALSE(h.navigates(ready));
+  h.document_ready();
   h.shell.children.page_loads(kChildLabel, true, "https://ostrel.app/calendar");
-  EXPECT_EQ(probes(), 4u);
+  EXPECT_EQ(h.probes(), 2u);
+  EXPECT_EQ(ScreenApp::nonce_of(*h.shell.children.child(kChildLabel)), h.shared->current_nonce());
+  h.report(h.shared->current_nonce(), "ready");
+  EXPECT_TRUE(h.visible());
 }
 
 TEST(SharedWebHandlers, NewWindowsNeverOpen) {

@@ -2,8 +2,8 @@
 // X server, against the fake service standing in for the account web app on
 // loopback: the credential cookie reaches the web app from the child's own
 // store, the scripts run before the page's (the desktop presentation, the
-// loading screen), the document-ready signal and the session callback are
-// refused as navigations and start the probe and report its status, the
+// loading screen), the document-ready signal and the session probe's answer
+// come on the child's message channel, start the probe and report its status, the
 // probe runs once per nonce, the child is shown only after "ready", the
 // main window can be measured for the child's rectangle, the
 // logout token is read back from the cookies, and clearing the browsing
@@ -27,6 +27,7 @@
 #include "desktop/shell/gtk/gtk_child_views.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
+#include "desktop/shell/shared_web_reports.h"
 #include "desktop/shell/shared_web_scripts.h"
 #include "desktop/shell/tests/shared_web_fixture.h"
 #include "testing/fake_account_service.h"
@@ -73,8 +74,8 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   shared->owner = kOwner;
   shared->flags = std::make_shared<shared_web::ViewFlags>();
   shared->flags->visible = true;
-  shared->nonce = shared_web::new_nonce();
-  std::vector<std::string> statuses, refused;
+  shared->page.asked(origin + "/home", shared_web::new_nonce());
+  std::vector<std::string> statuses, refused, posted;
   bool shown_before_ready = false;
   std::optional<std::string> logout_token;
   std::size_t cookies_after_clear = 99;
@@ -111,11 +112,19 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
          shared_web::WebApp app_web{origin, "localhost"};
          auto real = shared_web::child_handlers(
              shared_web::ChildContext{shared, views, &shell, nullptr, app_web});
-         config.handlers.navigation = [&, real](const std::string& url) {
-           if (auto status = shared_web::callback_status(url, origin, shared->current_nonce())) {
+         config.messages = shared_web::kReportChannel;
+         config.handlers.message = [&, real](const std::string& message) {
+           auto report = shared_web::read_report(message);
+           posted.push_back(!report ? "?" : report->kind == shared_web::PageReport::Kind::DocumentReady ? "document-ready"
+                                         : report->kind == shared_web::PageReport::Kind::Session         ? "session"
+                                                                                                         : "painted");
+           if (report && report->kind == shared_web::PageReport::Kind::Session) {
              shown_before_ready = shown_before_ready || views->visible(shared_web::kChildLabel);
-             statuses.push_back(*status);
+             statuses.push_back(report->status);
            }
+           real.message(message);
+         };
+         config.handlers.navigation = [&, real](const std::string& url) {
            if (url == origin + "/home" || url.starts_with(origin + "/report")) return true;
            bool allowed = real.navigation(url);
            if (!allowed) refused.push_back(url.substr(0, url.find('?')));
@@ -202,14 +211,14 @@ TEST(GtkChildView, SignsInProbesAndShowsOnlyTheOwnersPage) {
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
   EXPECT_EQ(statuses, std::vector<std::string>{"ready"});
   EXPECT_FALSE(shown_before_ready);
-  // The painted signal follows once the child has drawn, which may come
-  // after the last step: at most one, and the probe's two signals before it.
-  const std::string painted = origin + "/__ostrel_desktop_painted";
-  EXPECT_LE(std::count(refused.begin(), refused.end(), painted), 1);
-  std::vector<std::string> probes = refused;
-  std::erase(probes, painted);
-  EXPECT_EQ(probes, (std::vector<std::string>{origin + "/__ostrel_desktop_document_ready",
-                                              origin + "/__ostrel_desktop_session"}));
+  // The reports come on the child's message channel, and no navigation is
+  // refused. The painted report follows once the child has drawn, which may
+  // come after the last step: at most one, and the probe's two before it.
+  EXPECT_TRUE(refused.empty()) << refused.front();
+  EXPECT_LE(std::count(posted.begin(), posted.end(), "painted"), 1);
+  std::vector<std::string> probes = posted;
+  std::erase(probes, "painted");
+  EXPECT_EQ(probes, (std::vector<std::string>{"document-ready", "session"}));
   EXPECT_EQ(requests("/api/space/me"), 1u);
   auto reports = web.requests_to("GET", "/report");
   ASSERT_FALSE(reports.empty());
