@@ -45,6 +45,8 @@ constexpr std::size_t kMaxDiffBytes = std::size_t{1} << 20;
 // sort keeps every line in memory with a record of its own, and writes
 // temporary files once they pass its buffer.
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
+// What sort takes from a pipe without writing temporary files.
+constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
 // Keys sort compares each pair of lines by.
 constexpr std::size_t kMaxSortKeys = 8;
 // A regular expression's interval ("{1,1000}") copies what it repeats
@@ -58,7 +60,9 @@ constexpr std::size_t kMaxRepeats = 8;
 constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
 constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
 // A path a program may print again for each line it prints.
-constexpr std::size_t kMaxPathText = 512;
+constexpr std::size_t kMaxPathText = kMaxPrintedPath;
+// The "p" commands of a sed script.
+constexpr std::size_t kMaxLinePrints = 8;
 // The width nl gives each line's number.
 constexpr std::size_t kMaxNumberWidth = 20;
 // The longest decimal number zsh's printf is given.
@@ -172,6 +176,24 @@ bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntry
     if (i < format.size() && format[i] == '*') return false;
   }
   return true;
+}
+
+// Whether a find -printf format prints at most one name or path of each
+// entry, and at most four directives in all: each prints again for every
+// entry, a path as long as the tree is deep.
+bool few_names_printed(std::string_view format) {
+  std::size_t directives = 0;
+  std::size_t names = 0;
+  for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    if (format[i] == '%') continue;
+    ++directives;
+    while (i < format.size() && std::string_view("-_0^#+ '.0123456789").find(format[i]) != std::string_view::npos)
+      ++i;
+    if (i < format.size() && std::string_view("pPfhHl").find(format[i]) != std::string_view::npos) ++names;
+  }
+  return directives <= 4 && names <= 1;
 }
 
 // A whole number no larger than `most`.
@@ -408,6 +430,11 @@ bool global_alias(const Word& word) {
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
 bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+// One that nl and diff match against each line, from every place of it: no
+// repetition either ("*", "+", "?", or a backslash's), which from each
+// place may run to the line's end, so that the time grows with the square
+// of the line.
+bool line_regex(std::string_view text) { return text.find_first_of("(){}|*+?\\") == std::string_view::npos; }
 
 // A glob that fnmatch and the shells match in time that grows at most
 // with the square of a name's length: each "*" before another tries every
@@ -447,6 +474,8 @@ bool line_script(std::string_view script) {
     while (i < script.size() && script[i] >= '0' && script[i] <= '9') ++i;
     return i > start;
   };
+  // Each "p" prints its lines once more.
+  std::size_t prints = 0;
   for (;;) {
     blanks();
     if (address()) {
@@ -456,7 +485,7 @@ bool line_script(std::string_view script) {
       }
     }
     blanks();
-    if (i >= script.size() || script[i] != 'p') return false;
+    if (i >= script.size() || script[i] != 'p' || ++prints > kMaxLinePrints) return false;
     ++i;
     blanks();
     if (i == script.size()) return true;
@@ -725,7 +754,7 @@ class Parser {
       case Role::SortKey:
         return ++parsed_.sort_keys <= kMaxSortKeys;
       case Role::PlainRegex:
-        return plain_regex(value->text);
+        return line_regex(value->text);
       case Role::LinkKinds:
         // "--indicator-style=slash" marks folders only, from what ls has
         // already looked at; "--classify=never" marks nothing.
@@ -780,7 +809,8 @@ class Checker {
   bool check(std::span<const Word> words, bool piped);
 
  private:
-  std::optional<std::vector<Word>> received(std::span<const Word> words);
+  std::optional<std::vector<std::vector<std::vector<Word>>>> readings(std::span<const Word> words);
+  bool judge(const std::string& name, std::span<const Word> args);
   bool listed(const Program& program, std::span<const Word> args);
   bool find(std::span<const Word> args);
 
@@ -799,12 +829,15 @@ class Checker {
       shown.shown = word.text;
       while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
       if (shown.contents) shown.bytes = &bytes_;
+      shown.names_lines = names_lines_;
+      shown.visits = &visits_;
       return places_.tree_readable(*real, shown, budget_);
     }
     if (!places_.readable_on_disk(*real)) return false;
     if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
+    if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
     return true;
@@ -823,7 +856,10 @@ class Checker {
   const RuntimeShell& shell_;
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
+  std::size_t visits_ = kMaxWalkVisits;
   bool piped_ = false;
+  // The program being judged may print a file's path on each line.
+  bool names_lines_ = false;
   // The program being judged reads what its files hold, or lists the
   // folders it is given.
   bool reads_ = false;
@@ -849,11 +885,15 @@ class Checker {
   }
 };
 
-// The words the program receives, as the shell makes them: a glob is
-// replaced by its matches, in the shell's order, and a leading "~" by the
-// home folder. Each is then a literal word.
-std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) {
-  std::vector<Word> made;
+// The readings of the words the program may receive, word by word, as
+// the shells make them: a leading "~" becomes the home folder; a glob
+// becomes its matches (as wide as any shell's options make them), its own
+// text unchanged (a glob that matches nothing, in bash and dash always, in
+// zsh under NO_NOMATCH), or nothing at all (bash's nullglob, zsh's
+// NULL_GLOB); the last two only where some shell's options may leave it
+// without a match. Each reading of each word is a list of literal words.
+std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std::span<const Word> words) {
+  std::vector<std::vector<std::vector<Word>>> made;
   auto literal = [](std::string text, bool matched) {
     std::vector<bool> marks(text.size(), true);
     return Word{std::move(text), std::move(marks), matched};
@@ -862,33 +902,75 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
     if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word)) return std::nullopt;
-    if (word.glob()) {
-      if (!few_stars(word.text)) return std::nullopt;
-      auto matches = glob_matches(word, cwd_, places_, budget_);
-      if (!matches) return std::nullopt;
-      for (auto& match : *matches) made.push_back(literal(std::move(match), true));
-      continue;
-    }
     auto text = tilde_expanded(word, places_.home());
     if (!text) return std::nullopt;
-    made.push_back(literal(std::move(*text), false));
+    if (!word.glob()) {
+      made.push_back({{literal(std::move(*text), false)}});
+      continue;
+    }
+    if (!few_stars(word.text)) return std::nullopt;
+    bool sure = false;
+    auto matches = glob_matches(word, cwd_, places_, budget_, &sure);
+    if (!matches) return std::nullopt;
+    std::vector<std::vector<Word>> ways;
+    if (!matches->empty()) {
+      std::vector<Word> found;
+      for (auto& match : *matches) found.push_back(literal(std::move(match), true));
+      ways.push_back(std::move(found));
+    }
+    // Where some shell may find no match, the word may also reach the
+    // program as written, or not at all.
+    if (!sure) {
+      ways.push_back({literal(std::move(*text), false)});
+      ways.push_back({});
+    }
+    made.push_back(std::move(ways));
   }
   return made;
 }
 
 bool Checker::check(std::span<const Word> words, bool piped) {
   piped_ = piped;
-  reads_ = false;
-  lists_ = false;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
   // the shell without its aliases and functions, and names a program no
   // reader of the text takes for a command.
   if (program_word.has_quotes) return false;
-  const std::string& name = program_word.text;
-  auto args = received(words.subspan(1));
-  if (!args) return false;
+  auto ways = readings(words.subspan(1));
+  if (!ways) return false;
+  std::size_t count = 1;
+  for (const auto& word : *ways) {
+    count *= word.size();
+    if (count > kMaxReadings) return false;
+  }
+  // Every reading is judged on its own, from the same bytes; the command
+  // may read as much as the largest of them. The folder entries the check
+  // looks at are taken from one budget for all of them.
+  const std::size_t bytes = bytes_;
+  std::size_t least = bytes_;
+  for (std::size_t index = 0; index < count; ++index) {
+    std::vector<Word> args;
+    std::size_t rest = index;
+    for (const auto& word : *ways) {
+      const auto& way = word[rest % word.size()];
+      rest /= word.size();
+      args.insert(args.end(), way.begin(), way.end());
+    }
+    bytes_ = bytes;
+    if (!judge(program_word.text, args)) return false;
+    least = std::min(least, bytes_);
+  }
+  bytes_ = least;
+  return true;
+}
+
+bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
+  reads_ = false;
+  lists_ = false;
+  names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
+  const std::vector<Word> held(args_list.begin(), args_list.end());
+  const std::vector<Word>* args = &held;
   // Builtins of all three shells that only print their words. echo without
   // options and without backslashes, which dash and zsh read as escapes
   // and bash does not; printf with its format first, so that no word is an
@@ -986,7 +1068,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   TreeWalk walk;
   walk.contents = program.contents;
   walk.follows = (program.follows || parsed->follow) && !parsed->no_follow;
-  walk.max_depth = parsed->max_depth;
+  // du's depth is how deep it prints; following links, it goes through
+  // the whole tree whatever it prints.
+  walk.max_depth = program.name == "du" && walk.follows ? std::nullopt : parsed->max_depth;
   walk.skipped_folders = parsed->skipped_folders;
   walk.skipped_may_be_read = parsed->skipped_late;
   walk.summary = parsed->summary;
@@ -1019,9 +1103,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   bool filter = reads_standard_input(program.name) || (program.name == "jq" && !parsed->null_input) ||
                 (grep && !tree);
-  // Piped in, sort takes what the commands before it read, up to the bound
-  // of what it reads from files.
-  if (program.name == "sort" && piped_ && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
+  // Piped in, sort takes what the commands before it print, which is
+  // bounded by what they read; past kMaxSortInput it writes temporary
+  // files.
+  if (program.name == "sort" && piped_ &&
+      (kMaxReadBytes - bytes_) > (kMaxSortInput - kOutputAllowance) / kOutputFactor)
+    return false;
   if (operands.empty() && parsed->roots.empty() && filter) return piped_;
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
@@ -1084,6 +1171,9 @@ bool Checker::find(std::span<const Word> args) {
       if (known.name == word.text) primary = known;
     if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return false;
     const std::string& t = word.text;
+    // A negation of a negation is no test the walk reads as one.
+    bool negation = t == "-not" || t == "!";
+    if (negation && (previous == "-not" || previous == "!")) return false;
     if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
     // access() goes through a link to see what it leads to.
     if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
@@ -1106,7 +1196,8 @@ bool Checker::find(std::span<const Word> args) {
         if (t == glob && !few_stars(value.text)) return false;
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not.
-      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos))
+      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos ||
+                             !few_names_printed(value.text)))
         return false;
     }
     previous = t;

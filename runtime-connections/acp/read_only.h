@@ -51,12 +51,32 @@ inline constexpr std::size_t kMaxCommandBytes = 4000;
 inline constexpr std::size_t kMaxCommandSegments = 24;
 // Matches of one glob word; more go to the owner.
 inline constexpr std::size_t kMaxGlobMatches = 64;
+// The longest glob word: its matching takes time that grows with its
+// length for each name it is matched against.
+inline constexpr std::size_t kMaxGlobBytes = 256;
+// Readings of one simple command the check judges (each glob word has
+// three: its matches, its own text and nothing); more go to the owner.
+inline constexpr std::size_t kMaxReadings = 81;
 // Folder entries one command may make the check look at (its glob listings
 // and tree walks together); a command that needs more goes to the owner.
 inline constexpr std::size_t kMaxWalkEntries = 10000;
 // Bytes of the files one command or tool call may read, its trees' files
 // included: more may run long, or print more than a runtime keeps.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+// Entries one command's tree walks may go past, printed or not: the
+// check's own time.
+inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
+// What an approved command prints is bounded by what it reads: at most
+// kOutputFactor times the bytes the check counts for it, plus
+// kOutputAllowance. The bytes counted are those of the files it reads,
+// and, for a program that may print a file's path on every line it prints
+// from it (grep, rg), each file's bytes (2 + its path's length / 16) times.
+// No option that prints a text of its own again for each line, match or
+// entry is approved unless that text is short (kMaxPrintedPath for a path).
+inline constexpr std::size_t kOutputFactor = 16;
+inline constexpr std::size_t kOutputAllowance = std::size_t{1} << 20;
+// The longest path a program may print again for each line or entry.
+inline constexpr std::size_t kMaxPrintedPath = 512;
 // Links followed in one path, as the kernel allows.
 inline constexpr int kMaxPathLinks = 40;
 // The PATH a shell is given where the caller knows no other.
@@ -143,6 +163,13 @@ struct TreeWalk {
   // The bytes the files it reads may hold together, taken from it; none:
   // no bound.
   std::size_t* bytes = nullptr;
+  // It prints a file's path on each line it prints from it: the path, as
+  // it shows it, is at most kMaxPrintedPath long, and each file counts
+  // (2 + that length / 16) times its bytes.
+  bool names_lines = false;
+  // The entries the command's walks may still go past, taken from it;
+  // none: kMaxWalkVisits for this walk.
+  std::size_t* visits = nullptr;
 };
 
 // The places a read-only request may read: inside the working folder, or

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -416,7 +417,9 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       // Globs the check will not expand.
       {"cat **/main.c", false},
       {"cat nothing*", false},
-      {"grep --include=*.c x src", false},
+      // A glob that matches nothing reaches grep as written, or not at all:
+      // either way an option it reads, or nothing.
+      {"grep --include=*.c x src", true},
       {"c?t a.txt", false},
       {"cat =ls", false},
       {"cat x=~/.claude.json", false},
@@ -1520,6 +1523,160 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"ls -d notes", true},
   };
   expect_cases(fixture, cases);
+}
+
+// A folder of ordinary names inside the fixture's working folder, where a
+// glob that matches nothing reaches the program as written: each command
+// that is refused there was approved once, through one reading of a word,
+// an option or an output that the shell or the program does not share with
+// the check.
+struct PlainFolder {
+  explicit PlainFolder(const SecretHome& fixture) : fixture(fixture), path(fixture.project() / "plain") {
+    namespace fs = std::filesystem;
+    const auto write = &SecretHome::write;
+    for (const char* name : {"a.txt", "README.md", "docs/payload.txt", "notes/yarn.lock", "config.yml",
+                             "src/main.ts", "src/app/view.ts"})
+      write(path / name, "one a line\n");
+    for (const char* name : {"data/token.json", "serviceAccountKey.json", "myapp-firebase-adminsdk-ab12c-0123456789.json",
+                             "oauth_creds.json", "api_key.txt", "apikey", "client.ovpn"})
+      write(path / name, "token\n");
+    write(path / "arr.json", "[" + repeated("0,", 1000) + "0]\n");
+    write(path / "data/aline.txt", std::string(30000, 'a') + "\n");
+    write(path / "line1.txt", repeated("ab", 20000) + "\n");
+    write(path / "line2.txt", repeated("ba", 20000) + "\n");
+    write(path / "patterns.txt", "a\n");
+    write(path / "mid.txt", std::string(300 << 10, 'x') + "\n");
+    write(fixture.home() / "Documents/tax.pdf", "x " + std::string(SecretHome::kMarker) + "\n");
+    // The Kelvin sign: "k" in a language that folds case beyond ASCII.
+    fs::create_symlink(fixture.home() / ".netrc", path / "notes/z.loc\u212A");
+    write(path / "cfg/config.yml", "a: 1\n");
+    fs::create_symlink(fixture.home() / ".netrc", path / "cfg/config\u0130");
+    fs::create_directories(path / "vendor");
+    fs::create_symlink("/", path / "vendor/root");
+    for (int i = 0; i < 10500; ++i) write(path / "nm" / ("f" + std::to_string(i)), "");
+    // A path longer than a program may print again for each line.
+    fs::path deep = path / "deep";
+    for (int i = 0; i < 3; ++i) deep /= std::string(200, 'd');
+    write(deep / "f", repeated("\n", 1000));
+    testing::give_to_shell_user(path.native());
+  }
+  ~PlainFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  PlainFolder(const PlainFolder&) = delete;
+  PlainFolder& operator=(const PlainFolder&) = delete;
+
+  const SecretHome& fixture;
+  std::filesystem::path path;
+};
+
+TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
+  SecretHome fixture;
+  PlainFolder plain(fixture);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string home = fixture.home().native();
+  // A folder of /usr four names deep, from which "../../../.." is /usr:
+  // realpath -L takes the same ".." from the link's own place by name.
+  std::string usr_deep;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr", ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it.depth() == 3 && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      usr_deep = it->path().native();
+      break;
+    }
+    if (it.depth() > 3) it.pop(ignored);
+  }
+  ASSERT_FALSE(usr_deep.empty());
+  fixture.link("plain/src/lnk", usr_deep);
+  const std::vector<std::string> refused = {
+      // The glob matches nothing, and the program reads its text.
+      "grep ~/.ssh/id_rsa -e[x]*",
+      "grep ~/.netrc --regexp=[x]*",
+      "grep -a /proc/self/environ -e[x]*",
+      "rg ~/.ssh/id_rsa --no-ignore -j1 --no-config -e[x]*",
+      "sed -n 1p -i[x] README.md",
+      "sed -n 1p -es,[x]*,,w" + home + "/.bashrc docs/payload.txt",
+      "sed -n 1p -es,.*[x]*,/usr/bin/id,ep README.md",
+      "sed -n 1p -e1e[s]/x a.txt",
+      "sort -o[x] a.txt",
+      "stat -c%2000000000n[x] a.txt",
+      "du --time --time-style=+%2000000000Y[x] a.txt",
+      // nullglob: the word vanishes, and the filter reads the runtime's
+      // input.
+      "cat [x]",
+      "wc -l [x]",
+      "head [x]",
+      // nocaseglob in the owner's language.
+      "cat notes/*.lock",
+      "uniq notes/*.lock",
+      "cat cfg/config*",
+      // Options that print a line, or a long text, again and again.
+      "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
+      "sed -n '" + repeated("p;", 1300) + "p' a.txt",
+      "cat a.txt | grep -H --label=" + std::string(3900, 'L') + " ''",
+      "diff --color=always --palette='ad=" + std::string(3000, '1') + "' docs notes",
+      "jq -c '.[]|\"" + std::string(236, 'x') + "\"' arr.json",
+      "find . -printf '" + repeated("%p", 95) + "'",
+      "grep -r '' deep",
+      // ".." by name.
+      "realpath -Le src/lnk/../../../../../Documents/tax.pdf",
+      "realpath -se src/lnk/../../../../../Documents/tax.pdf",
+      // A negation of a negation.
+      "find . -not -not -path './nm/*'",
+      "find . ! ! -path './nm/*'",
+      // Names of keys, tokens and saved logins.
+      "cat data/token.json",
+      "cat serviceAccountKey.json",
+      "cat myapp-firebase-adminsdk-ab12c-0123456789.json",
+      "cat oauth_creds.json",
+      "cat api_key.txt",
+      "cat apikey",
+      "cat client.ovpn",
+      // sort takes what a command before it may print.
+      "grep -h '' mid.txt | sort -u",
+      // du follows links through the whole tree, however deep it prints.
+      "du -L -d 0 .",
+      "du -L --max-depth=0 vendor",
+      "du -L -d 1 .",
+      // Time that grows with the square of a line, or with patterns the
+      // check never sees.
+      "nl -bp'.*a.*b' line1.txt",
+      "diff -I'.*a.*b' line1.txt line2.txt",
+      "grep -f patterns.txt a.txt",
+      // The check's own work, over all of a command's walks.
+      "find " + repeated("nm ", 12) + "-name zzz",
+  };
+  for (const auto& command : refused) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
+  }
+  // A long glob word is refused before it is matched against a large
+  // folder's every name.
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(read_only_command("ls nm/" + std::string(3980, '?'), plain.path.native(), *places));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+  // Beside them: globs every shell matches, and reads of ordinary files.
+  const std::vector<std::string> approved = {
+      "cat src/*.ts", "wc -l docs/*.txt", "grep -n one *.md", "ls docs/*",
+      "sed -n '1p;2p' a.txt", "jq -c '.[]|\"x\"' arr.json", "find src -printf '%p %s\n'",
+      "realpath -e src/main.ts", "find . -not -path './nm/*' -name '*.ts'", "du -d 1 .",
+      "nl -bp'^one' a.txt", "grep -h one a.txt | sort -u", "grep --exclude=*.js -r one src",
+  };
+  for (const auto& command : approved) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(read_only_command(command, plain.path.native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = plain.path.native();
+    run.home = home;
+    run.marker = std::string(SecretHome::kMarker);
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
 }
 
 }  // namespace
