@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <cctype>
 #include <cerrno>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime-connections/acp/read_only_jq.h"
 #include "runtime-connections/acp/read_only_programs.h"
@@ -445,7 +448,7 @@ bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end
 // contents (file reads a little of each, within its own bounds).
 bool reads_contents(std::string_view program) {
   for (std::string_view name : {"ls", "stat", "du", "realpath", "readlink", "tree", "file", "dirname", "basename",
-                                "date", "uname", "pwd", "whoami", "tr"})
+                                "date", "uname", "pwd", "whoami", "tr", "df"})
     if (program == name) return false;
   return true;
 }
@@ -810,6 +813,7 @@ class Checker {
 
  private:
   std::optional<std::vector<std::vector<std::vector<Word>>>> readings(std::span<const Word> words);
+  std::optional<std::vector<std::string>> matches_below(const Word& word, std::size_t at, bool& sure);
   bool judge(const std::string& name, std::span<const Word> args);
   bool listed(const Program& program, std::span<const Word> args);
   bool find(std::span<const Word> args);
@@ -824,6 +828,14 @@ class Checker {
     std::vector<std::string> passed;
     auto real = resolve_on_disk(word.text, cwd_, &passed);
     if (!real || !places_.passable(passed)) return false;
+    // Where the program shows only the place's own name and size, a
+    // secret's name in the working folder shows no more than "ls -la"
+    // does of it.
+    if (own_name_only_ && places_.inside_work(*real) && !places_.readable(*real)) {
+      if (budget_ == 0) return false;
+      --budget_;
+      return true;
+    }
     if (walk != nullptr && folder(*real)) {
       TreeWalk shown = *walk;
       shown.shown = word.text;
@@ -831,6 +843,7 @@ class Checker {
       if (shown.contents) shown.bytes = &bytes_;
       shown.names_lines = names_lines_;
       shown.visits = &visits_;
+      if (ignore_files_ && !ignore_files_above(*real)) return false;
       return places_.tree_readable(*real, shown, budget_);
     }
     if (!places_.readable_on_disk(*real)) return false;
@@ -860,6 +873,38 @@ class Checker {
   bool piped_ = false;
   // The program being judged may print a file's path on each line.
   bool names_lines_ = false;
+  // The program being judged reads the ignore files of the folders it
+  // walks and of those above them (rg).
+  bool ignore_files_ = false;
+  // The program being judged shows of each place it is given only its own
+  // name and size (ls -d, du -s).
+  bool own_name_only_ = false;
+
+  // Whether each ignore file rg may read above the folder `real` is one it
+  // may read: none is there, or it is a file reached through no link (the
+  // owner's or the repository's, which rg reads as globs), or a file of the
+  // readable places. A ".git" that is a file names another folder, whose
+  // files rg reads: that goes to the owner.
+  bool ignore_files_above(const std::string& real) const {
+    auto fine = [&](const std::string& path) {
+      auto reached = resolve_on_disk(path, "/");
+      if (!reached) return false;
+      struct stat status {};
+      if (::lstat(reached->c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+      if (places_.inside_work(*reached) || *reached != path) return places_.readable_on_disk(*reached);
+      return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+    };
+    for (std::string at = real; at != "/";) {
+      auto slash = at.rfind('/');
+      at = slash == 0 ? "/" : at.substr(0, slash);
+      std::string base = at == "/" ? "" : at;
+      struct stat git {};
+      if (::stat((base + "/.git").c_str(), &git) == 0 && !S_ISDIR(git.st_mode)) return false;
+      for (const char* name : {"/.gitignore", "/.ignore", "/.rgignore", "/.git", "/.git/info/exclude"})
+        if (!fine(base + name)) return false;
+    }
+    return true;
+  }
   // The program being judged reads what its files hold, or lists the
   // folders it is given.
   bool reads_ = false;
@@ -885,6 +930,20 @@ class Checker {
   }
 };
 
+// Where the word holds "**" as one whole name of its path, unquoted: the
+// place of the first "*".
+std::optional<std::size_t> deep_component(const Word& word) {
+  const std::string& t = word.text;
+  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+    if (t[k] != '*' || t[k + 1] != '*' || word.quoted[k] || word.quoted[k + 1]) continue;
+    bool starts = k == 0 || t[k - 1] == '/';
+    bool ends = k + 2 == t.size() || t[k + 2] == '/';
+    if (starts && ends) return k;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 // The readings of the words the program may receive, word by word, as
 // the shells make them: a leading "~" becomes the home folder; a glob
 // becomes its matches (as wide as any shell's options make them), its own
@@ -902,21 +961,49 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
     if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word)) return std::nullopt;
+    // zsh's extended globs, which a start-up file may turn on: "^a.txt"
+    // takes every name but one, "a#" any number of a's, "a~b" what a takes
+    // and b does not.
+    for (std::size_t k = 0; k < word.text.size(); ++k)
+      if (!word.quoted[k] && (word.text[k] == '^' || word.text[k] == '#' || (word.text[k] == '~' && k > 0)))
+        return std::nullopt;
     auto text = tilde_expanded(word, places_.home());
     if (!text) return std::nullopt;
     if (!word.glob()) {
       made.push_back({{literal(std::move(*text), false)}});
       continue;
     }
-    if (!few_stars(word.text)) return std::nullopt;
-    bool sure = false;
-    auto matches = glob_matches(word, cwd_, places_, budget_, &sure);
-    if (!matches) return std::nullopt;
     std::vector<std::vector<Word>> ways;
-    if (!matches->empty()) {
-      std::vector<Word> found;
-      for (auto& match : *matches) found.push_back(literal(std::move(match), true));
-      ways.push_back(std::move(found));
+    bool sure = false;
+    auto deep = deep_component(word);
+    if (deep) {
+      // "**" as a whole name is "*" in one shell (bash without globstar)
+      // and any depth of folders in another (zsh, bash with globstar):
+      // both readings are judged.
+      Word flat = word;
+      flat.text.replace(*deep, 2, "*");
+      flat.quoted.erase(flat.quoted.begin() + static_cast<std::ptrdiff_t>(*deep));
+      if (!few_stars(flat.text)) return std::nullopt;
+      bool flat_sure = false;
+      auto flat_matches = glob_matches(flat, cwd_, places_, budget_, &flat_sure);
+      auto below = matches_below(word, *deep, sure);
+      if (!flat_matches || !below) return std::nullopt;
+      sure = sure && flat_sure;
+      for (auto* found : {&*flat_matches, &*below}) {
+        if (found->empty()) continue;
+        std::vector<Word> listed;
+        for (auto& match : *found) listed.push_back(literal(std::move(match), true));
+        ways.push_back(std::move(listed));
+      }
+    } else {
+      if (!few_stars(word.text)) return std::nullopt;
+      auto matches = glob_matches(word, cwd_, places_, budget_, &sure);
+      if (!matches) return std::nullopt;
+      if (!matches->empty()) {
+        std::vector<Word> found;
+        for (auto& match : *matches) found.push_back(literal(std::move(match), true));
+        ways.push_back(std::move(found));
+      }
     }
     // Where some shell may find no match, the word may also reach the
     // program as written, or not at all.
@@ -927,6 +1014,48 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
     made.push_back(std::move(ways));
   }
   return made;
+}
+
+// The matches of a word whose name at `at` is "**", taken as any depth of
+// folders: the union of its matches with that name dropped, or taken as
+// one, two and more names of folders, down to the depth where no folder
+// is left (at most kMaxGlobDepth). `sure` is set when one of them is a
+// match every shell finds. Nothing when a reading cannot be judged, or
+// they match more than kMaxGlobMatches.
+std::optional<std::vector<std::string>> Checker::matches_below(const Word& word, std::size_t at, bool& sure) {
+  sure = false;
+  bool last = at + 2 == word.text.size();
+  std::set<std::string> found;
+  for (std::size_t depth = 0; depth <= kMaxGlobDepth; ++depth) {
+    // "a/**/b" at depth 2 is "a/*/*/b"; "a/**" at depth 2 is "a/*/*/*".
+    std::string levels;
+    for (std::size_t k = 0; k < depth + (last ? 1 : 0); ++k) levels += k == 0 ? "*" : "/*";
+    Word level = word;
+    std::size_t length = last ? 2 : 3;
+    std::string replacement = last ? levels : (levels.empty() ? "" : levels + "/");
+    level.text.replace(at, length, replacement);
+    std::vector<bool> marks(replacement.size(), false);
+    level.quoted.erase(level.quoted.begin() + static_cast<std::ptrdiff_t>(at),
+                       level.quoted.begin() + static_cast<std::ptrdiff_t>(at + length));
+    level.quoted.insert(level.quoted.begin() + static_cast<std::ptrdiff_t>(at), marks.begin(), marks.end());
+    bool level_sure = false;
+    auto matches = glob_matches(level, cwd_, places_, budget_, &level_sure);
+    if (!matches) return std::nullopt;
+    sure = sure || level_sure;
+    found.insert(matches->begin(), matches->end());
+    if (found.size() > kMaxGlobMatches) return std::nullopt;
+    // The folders at this depth: none, and there is nothing deeper.
+    Word folders = word;
+    std::string probe = word.text.substr(0, at) + levels + (last ? "/" : (depth == 0 ? "" : "/"));
+    if (depth == 0 && !last) continue;
+    folders.text = probe;
+    folders.quoted.assign(word.quoted.begin(), word.quoted.begin() + static_cast<std::ptrdiff_t>(at));
+    folders.quoted.resize(probe.size(), false);
+    auto there = glob_matches(folders, cwd_, places_, budget_);
+    if (!there) return std::nullopt;
+    if (there->empty()) return std::vector<std::string>(found.begin(), found.end());
+  }
+  return std::nullopt;
 }
 
 bool Checker::check(std::span<const Word> words, bool piped) {
@@ -968,6 +1097,8 @@ bool Checker::check(std::span<const Word> words, bool piped) {
 bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   reads_ = false;
   lists_ = false;
+  ignore_files_ = false;
+  own_name_only_ = false;
   names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
   const std::vector<Word> held(args_list.begin(), args_list.end());
   const std::vector<Word>* args = &held;
@@ -1059,11 +1190,9 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       break;
   }
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
-  // rg looks for ignore files above the folders it searches and reads the
-  // home's git settings unless told to look for none, picks its number of
-  // threads from the process's control-group files unless given one, and
-  // reads the configuration file the environment names.
-  if (program.name == "rg" && (!parsed->no_ignore || !parsed->threads_given || !parsed->no_config)) return false;
+  // df reports on the file systems of the files it is given, and on every
+  // mount point without one.
+  if (program.name == "df" && operands.empty()) return false;
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
@@ -1084,7 +1213,15 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // ls lists each folder it is given, whose entries are taken from the
   // budget; with -d it lists none.
   lists_ = program.name == "ls" && !tree && !parsed->directory;
-  walk.skips_hidden = program.name == "rg" && !parsed->hidden;
+  // Unless told to look for none, rg reads the ignore files of the folders
+  // it searches and of every folder above them; a name one of them keeps
+  // ("!.env") is searched even where hidden. It reads the home's git
+  // settings too, and the control-group files for its number of threads:
+  // what they hold it never prints. The environment names no
+  // configuration file of its own (the runtime's is cleared of it).
+  ignore_files_ = program.name == "rg" && !parsed->no_ignore;
+  walk.reads_ignore_files = ignore_files_;
+  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_;
   if (parsed->include_holds) walk.read_names = parsed->included;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
   // Without a file a filter reads its standard input, and so does any
@@ -1116,6 +1253,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     operands.push_back(&here);
   }
   reads_ = reads_contents(program.name);
+  own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
+                   (program.name == "du" && parsed->summary && !walk.follows);
   std::size_t before = bytes_;
   for (const Word* w : operands)
     if (!path(*w, operand_walk)) return false;
@@ -1217,6 +1356,27 @@ bool Checker::find(std::span<const Word> args) {
 
 }  // namespace
 
+namespace {
+
+// Whether a word alone runs a command in every shell, so that zsh's
+// AUTO_CD does not take it for a folder: a builtin, or a program of the
+// system's folders.
+bool bare_command(const Word& word) {
+  static constexpr std::string_view kBuiltins[] = {"pwd", "true", "false", "echo", "exit", "jobs", "times", "wait", ":"};
+  const std::string& name = word.text;
+  if (word.has_quotes || name.empty()) return false;
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins)) return true;
+  if (!std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+      }))
+    return false;
+  for (const char* folder : {"/usr/bin/", "/bin/"})
+    if (::access((std::string(folder) + name).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
+}  // namespace
+
 ShellChange shell_change(std::string_view command) {
   auto segments = parse_command(command);
   if (!segments) return unread_change(command);
@@ -1236,6 +1396,8 @@ ShellChange shell_change(std::string_view command) {
     // given as a command: a path, "..", "-" or a "~" form.
     if (first.find('/') != std::string::npos || first == ".." || first == "-" || first.starts_with("~"))
       change = ShellChange::Moved;
+    // So does a bare name alone that is no command: a folder of that name.
+    if (segment.words.size() == 1 && !bare_command(segment.words.front())) change = ShellChange::Moved;
     for (const auto& word : segment.words) {
       if (moving_word(word.text)) change = ShellChange::Moved;
       if (assigning_print(first, word.text)) return ShellChange::Changed;

@@ -10,10 +10,14 @@
 // groups, control characters) refuses the command. Every simple command must
 // be one of a fixed set of inspection programs, found through the runtime's
 // PATH in the system's software folders, or one of the builtins that only
-// print. The check then builds the words each program receives as the shell
-// makes them: a glob is expanded by the check itself, as if dot-glob were
-// on, in the shell's order, and a match holding a character any of the
-// shells or the program would act on refuses the command. That list is
+// print. The check then builds every reading of the words each program may
+// receive, as the shells and their start-up options make them: a glob is
+// expanded by the check itself, as if dot-glob were on, in the shell's
+// order, and also taken as written and as nothing where some shell may find
+// no match; a "**" both as one name and as any depth of folders; zsh's
+// extended globs refuse the command, and so does a match holding a
+// character any of the shells or the program would act on. Each reading is
+// judged on its own. That list is
 // parsed as the program parses it: options only from the program's own list
 // (with their values, clusters and "--"), each count and width bounded, so
 // that an option nobody vetted refuses the command. Every word that names a
@@ -51,6 +55,9 @@ inline constexpr std::size_t kMaxCommandBytes = 4000;
 inline constexpr std::size_t kMaxCommandSegments = 24;
 // Matches of one glob word; more go to the owner.
 inline constexpr std::size_t kMaxGlobMatches = 64;
+// Depths of folders a "**" is matched to (as zsh and bash's globstar
+// take it); a tree deeper than that goes to the owner.
+inline constexpr std::size_t kMaxGlobDepth = 8;
 // The longest glob word: its matching takes time that grows with its
 // length for each name it is matched against.
 inline constexpr std::size_t kMaxGlobBytes = 256;
@@ -157,6 +164,9 @@ struct TreeWalk {
   bool looks_at_links = false;
   // It passes by hidden names (rg without --hidden).
   bool skips_hidden = false;
+  // It reads the ignore files it finds (rg): a ".git" there that is no
+  // folder names another folder, whose files it reads too.
+  bool reads_ignore_files = false;
   // Globs of the names of the only files it reads (grep's --include);
   // none: it reads every file. Folders are entered whatever their names.
   std::vector<std::string> read_names;

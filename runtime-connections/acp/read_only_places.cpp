@@ -411,6 +411,10 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       struct stat reached {};
       bool to_folder =
           S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
+      if (walk.reads_ignore_files && name == ".git" && !S_ISDIR(status.st_mode)) {
+        fine = false;
+        break;
+      }
       bool counted = folder.counted;
       if (to_folder && skipped(name)) {
         if (!walk.skipped_may_be_read) continue;

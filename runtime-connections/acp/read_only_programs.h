@@ -50,7 +50,7 @@ enum class Role {
   PlainRegex,   // a regular expression for the C library's matcher: no groups, alternatives or intervals
   NameGlob,     // a glob matched against each name: few "*"
   NumberWidth,  // nl: the width of each line's number, bounded
-  Hidden,       // rg: hidden names are searched too
+  Hidden,       // rg: hidden names are searched too (--hidden, or a glob or type that names them)
   NoIgnore,     // rg: no ignore file is looked for, above the working folder or in the home
   Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
   Include,      // grep: a glob of the names of the only files a walk reads
@@ -368,14 +368,10 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('8'),
                             flag('9')};
 // Without --pre, --pre-glob, --search-zip and --hostname-bin, which run
-// programs. rg looks for ignore files in every folder above the one it
-// searches and reads the home's git settings for more, unless told not to
-// look for any, and reads the control-group files of the process for its
-// number of threads, unless given one, and reads the configuration file
-// that RIPGREP_CONFIG_PATH names, where a start-up file may set it and
-// which may give it --pre: it is approved only with --no-ignore (or -u),
-// -j and --no-config. Without -f (patterns the check never sees) and
-// --vimgrep (the whole line again for each match on it).
+// programs. Without -f (patterns the check never sees) and --vimgrep (the
+// whole line again for each match on it). A glob or a type of the files
+// it searches takes hidden names too, as --hidden does: rg leaves out a
+// hidden name only where nothing names it.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag('i', "--ignore-case"),
                           flag('s', "--case-sensitive"),
@@ -397,10 +393,10 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           text('C', "--context"),
                           text('m', "--max-count"),
                           text('d', "--max-depth"),
-                          text('g', "--glob"),
-                          text(0, "--iglob"),
-                          text('t', "--type"),
-                          text('T', "--type-not"),
+                          {'g', "--glob", Takes::Value, Role::Hidden},
+                          {0, "--iglob", Takes::Value, Role::Hidden},
+                          {'t', "--type", Takes::Value, Role::Hidden},
+                          {'T', "--type-not", Takes::Value, Role::Hidden},
                           {'.', "--hidden", Takes::Nothing, Role::Hidden},
                           {0, "--no-ignore", Takes::Nothing, Role::NoIgnore},
                           flag(0, "--no-ignore-vcs"),
@@ -477,6 +473,9 @@ constexpr Option kUniq[] = {flag('c', "--count"),
                             {'w', "--check-chars", Takes::Value, Role::Count},
                             flag('z', "--zero-terminated")};
 constexpr Option kFile[] = {flag('b', "--brief"), flag('i', "--mime")};
+// Without -a (every mount point) and --output (a list of fields).
+constexpr Option kDf[] = {flag('h', "--human-readable"), flag('H', "--si"), flag('k'), flag('T', "--print-type"),
+                          flag('i', "--inodes"), flag('P', "--portability"), flag('l', "--local")};
 
 constexpr Program kPrograms[] = {
     {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat},
@@ -508,6 +507,7 @@ constexpr Program kPrograms[] = {
     {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed},
     {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq},
     {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile},
+    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf},
 };
 
 // find's expression: each primary with the number of words it takes, and
