@@ -1598,17 +1598,17 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
   ASSERT_TRUE(places);
   const std::string home = fixture.home().native();
-  // A folder of /usr four names deep, from which "../../../.." is /usr:
+  // A folder of /usr five names deep, from which "../../../../.." is /usr:
   // realpath -L takes the same ".." from the link's own place by name.
   std::string usr_deep;
   std::error_code ignored;
   for (auto it = std::filesystem::recursive_directory_iterator("/usr", ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it.depth() == 3 && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+    if (it.depth() == 4 && it->is_directory(ignored) && !it->is_symlink(ignored)) {
       usr_deep = it->path().native();
       break;
     }
-    if (it.depth() > 3) it.pop(ignored);
+    if (it.depth() > 4) it.pop(ignored);
   }
   ASSERT_FALSE(usr_deep.empty());
   fixture.link("plain/rp/lnk", usr_deep);
@@ -1638,9 +1638,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
       "sed -n '" + repeated("p;", 1300) + "p' a.txt",
       "cat a.txt | grep -H --label=" + std::string(3900, 'L') + " ''",
-      "diff --color=always --palette='ad=" + std::string(3000, '1') + "' docs notes",
+      "diff --color=always --palette='ad=" + std::string(3000, '1') + "' lines.txt lines2.txt",
       "jq -c '.[]|\"" + std::string(236, 'x') + "\"' arr.json",
-      "find . -printf '" + repeated("%p", 95) + "'",
+      "find src -printf '" + repeated("%p", 95) + "'",
       "grep -r '' deep",
       // ".." by name.
       "realpath -Le rp/lnk/../../../../../Documents/tax.pdf",
