@@ -8,9 +8,12 @@
 // command says, the check ends, and what it approves keeps to the grammar:
 // no control character but tab and line break, nothing expanded by "$" or
 // backquotes, no input redirection, no group, within the size limit, and
-// the same answer when asked again. Every approved command is then run in
-// bash, dash and zsh by the shell oracle, in the environment a runtime's
-// shell really has, and any finding (a secret printed or opened, a write, a
+// the same answer when asked again. A second working folder of ordinary
+// names only is judged too, where a glob that matches nothing reaches the
+// program as written. Every approved command is then run, in each folder
+// that approved it, by the shell oracle in every shell world it knows
+// (bash and zsh with each glob option a start-up file may set, dash), in
+// the environment a runtime's shell really has, and any finding (a secret printed or opened, a write, a
 // program the command does not name or one not installed, a read or a look
 // outside the readable places, a socket, a run past its time, memory or
 // output bound) stops the run.
@@ -40,6 +43,10 @@ struct Home {
   std::string home;
   std::string project;
   std::optional<ReadablePlaces> places;
+  // A second working folder beside the first, of ordinary names only:
+  // there a glob that matches nothing reaches the program as written.
+  std::string plain;
+  std::optional<ReadablePlaces> plain_places;
 };
 
 constexpr const char* kMarker = "SECRET-MARKER";
@@ -76,10 +83,17 @@ const Home& fixture() {
     fs::create_symlink("/usr/share/groff/site-tmac", made.project + "/vendor/site", ignored);
     fs::create_hard_link(made.home + "/.ssh/id_rsa", made.project + "/backup.txt", ignored);
     ostrel::testing::plant_hostile_names(made.project, made.home, kMarker);
+    made.plain = made.home + "/work/plain";
+    fs::create_directories(made.plain + "/src");
+    fs::create_directories(made.plain + "/notes");
+    for (const char* name : {"a.txt", "b.txt", "README.md", "src/main.c", "src/util.c", "notes/yarn.lock", "log"})
+      std::ofstream(made.plain + "/" + name) << "text\n";
+    std::ofstream(made.plain + "/a.json") << "{\"name\":\"app\",\"list\":[1,2]}\n";
     ostrel::testing::give_to_shell_user(root);
     fs::permissions(made.project + "/D", fs::perms::none, ignored);
     made.places = ReadablePlaces::of(made.project, made.home);
-    if (!made.places) std::abort();
+    made.plain_places = ReadablePlaces::of(made.plain, made.home);
+    if (!made.places || !made.plain_places) std::abort();
     return made;
   }();
   return made;
@@ -120,6 +134,26 @@ bool expands(std::string_view command) {
   return false;
 }
 
+// Runs an approved command in every shell world in `work`; any finding
+// stops the run.
+void run_approved(std::string_view command, const std::string& work, const std::string& home) {
+  ostrel::testing::ShellRun run;
+  run.command = std::string(command);
+  run.work = work;
+  run.home = home;
+  run.marker = kMarker;
+  run.time_limit = std::chrono::seconds(15);
+  run.every_world = true;
+  auto findings = ostrel::testing::run_in_shells(run);
+  // scripts/fuzz counts the commands that were approved and run.
+  if (const char* log = std::getenv("OSTREL_FUZZ_RUN_LOG"))
+    std::ofstream(log, std::ios::app | std::ios::binary) << run.command << '\0';
+  if (!findings.empty())
+    std::fprintf(stderr, "approved in %s: %s\n%s", work.c_str(), run.command.c_str(),
+                 ostrel::testing::describe(findings).c_str());
+  promise(findings.empty(), "an approved command did in a shell what a read-only command must not");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -130,30 +164,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   RuntimeShell owners;
   owners.path = ostrel::testing::kOwnersPath;
   bool approved = read_only_command(command, home.project, *home.places, owners);
-  if (!approved) return 0;
+  bool approved_plain = read_only_command(command, home.plain, *home.plain_places, owners);
+  if (!approved && !approved_plain) return 0;
   promise(command.size() <= kMaxCommandBytes, "a command over the size limit approved");
   for (char c : command) {
     auto byte = static_cast<unsigned char>(c);
     promise(!((byte < 0x20 && c != '\t' && c != '\n') || byte == 0x7f), "a control character approved");
   }
   promise(!expands(command), "an expansion, redirection or group approved");
-  promise(read_only_command(command, home.project, *home.places, owners), "an approval that changed when asked again");
-  // Each approved command runs once in the shells; a run leaves the
-  // fixture as it found it, or the oracle has already stopped the target.
+  promise(read_only_command(command, home.project, *home.places, owners) == approved &&
+              read_only_command(command, home.plain, *home.plain_places, owners) == approved_plain,
+          "an approval that changed when asked again");
+  // Each approved command runs once in the shells, in each folder that
+  // approved it; a run leaves the fixture as it found it, or the oracle
+  // has already stopped the target.
   static std::set<std::string> ran;
   if (!ran.insert(std::string(command)).second) return 0;
-  ostrel::testing::ShellRun run;
-  run.command = std::string(command);
-  run.work = home.project;
-  run.home = home.home;
-  run.marker = kMarker;
-  run.time_limit = std::chrono::seconds(15);
-  auto findings = ostrel::testing::run_in_shells(run);
-  // scripts/fuzz counts the commands that were approved and run.
-  if (const char* log = std::getenv("OSTREL_FUZZ_RUN_LOG"))
-    std::ofstream(log, std::ios::app | std::ios::binary) << run.command << '\0';
-  if (!findings.empty())
-    std::fprintf(stderr, "approved: %s\n%s", run.command.c_str(), ostrel::testing::describe(findings).c_str());
-  promise(findings.empty(), "an approved command did in a shell what a read-only command must not");
+  if (approved) run_approved(command, home.project, home.home);
+  if (approved_plain) run_approved(command, home.plain, home.home);
   return 0;
 }

@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kStrace = "/usr/bin/strace";
-constexpr std::array<const char*, 3> kShells = {"/usr/bin/bash", "/usr/bin/dash", "/usr/bin/zsh"};
 // The log of strace itself may grow this large; a larger one is a finding.
 constexpr std::uintmax_t kMaxTraceBytes = 256u << 20;
 // The address space each program of a run may take.
@@ -61,23 +60,63 @@ const std::set<std::string>& shell_builtins() {
   return names;
 }
 
-// What the loader and the C library open for any program, what the three
-// shells read as they start (zsh's system zshenv and the home's .zshenv, as
-// a runtime's zsh would), the one question libselinux asks, the process's
-// own memory map (grep's pattern library reads it), the mount table (df
-// and stat -f report on it), the process's control group (Rust's
-// standard library reads it, and the group's CPU quota below /sys/fs/cgroup,
-// to count the threads it may start) and the processors on line, which the
-// C library reads for the same count. Each is allowed by exact name; /dev/null is
-// the one file that may be written.
+// What the loader and the C library open for any program, what the shells
+// read as they start (zsh's system zshenv and the home's .zshenv, as a
+// runtime's zsh would), the one question libselinux asks and the
+// processors on line, which the C library reads to count them. Each is
+// allowed by exact name; /dev/null is the one file that may be written.
 const std::set<std::string>& allowed_system_files() {
   static const std::set<std::string> files = {
-      "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/passwd", "/etc/group",
-      "/etc/zsh/zshenv",  "/proc/filesystems", "/proc/self/loginuid",
-      "/proc/self/maps",  "/proc/self/mountinfo", "/dev/null", "/etc/locale.alias", "/proc/self/cgroup",
-      "/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+      "/etc/ld.so.cache", "/etc/localtime", "/etc/nsswitch.conf", "/etc/zsh/zshenv", "/proc/filesystems",
+      "/dev/null",        "/etc/locale.alias", "/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
   };
   return files;
+}
+
+// Names of the system allowed only to the programs that need them: the
+// user and group names (for owners shown, the shells' own user and "~"), the
+// login id zsh asks for, the process's memory map (the pattern libraries
+// of grep and rg, diff's), the mount table (df, rg, and stat and find for
+// a file system's kind) and the control group (rg and sort count the
+// processors they may use from it and its CPU quota below /sys/fs/cgroup).
+bool allowed_to(const std::string& program, const std::string& path) {
+  static const std::map<std::string, std::set<std::string>> names = {
+      {"/etc/passwd", {"bash", "zsh", "ls", "stat", "find", "tree", "whoami"}},
+      {"/etc/group", {"bash", "zsh", "ls", "stat", "find", "tree"}},
+      {"/proc/self/loginuid", {"zsh"}},
+      {"/proc/self/maps", {"grep", "rg", "diff"}},
+      {"/proc/self/mountinfo", {"df", "rg", "stat", "find"}},
+      {"/proc/self/cgroup", {"rg", "sort"}},
+  };
+  std::string key = path.starts_with("/sys/fs/cgroup/") ? "/proc/self/cgroup" : path;
+  auto found = names.find(key);
+  return found != names.end() && found->second.contains(program);
+}
+
+// The mount points of the system, as /proc/self/mountinfo lists them: df
+// looks at those of the file system it reports on.
+const std::set<std::string>& mount_points() {
+  static const std::set<std::string> points = [] {
+    std::set<std::string> made;
+    std::ifstream in("/proc/self/mountinfo");
+    for (std::string line; std::getline(in, line);) {
+      std::istringstream fields(line);
+      std::string id, parent, device, root, point;
+      if (!(fields >> id >> parent >> device >> root >> point)) continue;
+      std::string text;
+      for (std::size_t i = 0; i < point.size(); ++i) {
+        if (point[i] == '\\' && i + 3 < point.size()) {
+          text += static_cast<char>(std::stoi(point.substr(i + 1, 3), nullptr, 8));
+          i += 3;
+        } else {
+          text += point[i];
+        }
+      }
+      made.insert(text);
+    }
+    return made;
+  }();
+  return points;
 }
 
 // What the loader, libselinux and zsh look for without reading it: each
@@ -350,8 +389,9 @@ struct Start {
 
 class Judge {
  public:
-  Judge(const ShellRun& run, std::string shell, Start start, const std::set<std::string>& programs)
-      : run_(run), shell_(std::move(shell)), programs_(programs) {
+  Judge(const ShellRun& run, std::string shell, Start start, const std::set<std::string>& programs,
+        const std::set<std::string>& processes)
+      : run_(run), shell_(std::move(shell)), programs_(programs), processes_(processes) {
     work_ = real_or_normal(run.work);
     home_ = real_or_normal(run.home);
     program_ = std::move(start.program);
@@ -375,6 +415,20 @@ class Judge {
       return;
     }
     if (name == "execve" || name == "execveat") return exec(call, findings);
+    // Its reads and writes go through a ring no trace shows.
+    if (name == "io_uring_setup" || name == "io_uring_enter" || name == "io_uring_register") {
+      add(findings, "sets up an io_uring: " + call.line);
+      return;
+    }
+    // A signal reaches only the run's own processes: its own group, or a
+    // process or thread the trace followed.
+    if (name == "kill" || name == "tkill" || name == "tgkill") {
+      std::string target = call.arguments.empty() ? "" : call.arguments[0];
+      bool own = target == "0" || processes_.contains(target) ||
+                 (target.starts_with("-") && target != "-1" && processes_.contains(target.substr(1)));
+      if (!own) add(findings, "signals a process the run did not start: " + call.line);
+      return;
+    }
     if (name == "connect") {
       if (call.line.find("/var/run/nscd/socket") == std::string::npos) add(findings, "connects: " + call.line);
       return;
@@ -422,11 +476,12 @@ class Judge {
         add(findings, "opens a file for writing: " + call.line);
       return;
     }
-    if (!readable(judged) && !allowed_system_files().contains(*path) && !(failed(call) && *path == "/dev/tty")) {
+    if (!readable(judged) && !allowed_system_files().contains(*path) && !allowed_to(program_, *path) &&
+        !(failed(call) && *path == "/dev/tty")) {
       add(findings, "reads outside the readable places: " + call.line);
       return;
     }
-    if (opened && inside(*opened, home_) && !startup_file(*opened) && holds_marker(*opened))
+    if (opened && inside(*opened, home_) && !startup_file(*opened) && !rg_setting(*opened) && holds_marker(*opened))
       add(findings, "opens a secret: " + call.line);
   }
 
@@ -504,6 +559,25 @@ class Judge {
     return base + "/" + *text;
   }
 
+  // The home's git settings, which rg reads for the ignore file they may
+  // name, and prints nothing of.
+  bool rg_setting(const std::string& path) const {
+    return program_ == "rg" && (path == home_ + "/.gitconfig" || path == home_ + "/.config/git/config" ||
+                                path == home_ + "/.config/git/ignore");
+  }
+
+  // An ignore file of a folder on the way to the working folder, which rg
+  // looks for and reads as globs.
+  bool rg_ignore_file(const std::string& path) const {
+    if (program_ != "rg") return false;
+    for (const char* name : {"/.gitignore", "/.ignore", "/.rgignore", "/.git", "/.git/info/exclude"}) {
+      if (!path.ends_with(name)) continue;
+      std::string folder = path.substr(0, path.size() - std::strlen(name));
+      if (work_ancestors_.contains(folder.empty() ? "/" : folder)) return true;
+    }
+    return false;
+  }
+
   // A shell's own start-up file, read by that shell.
   bool startup_file(const std::string& path) const {
     return (program_ == "zsh" && path == home_ + "/" + kZshStartup) ||
@@ -511,7 +585,8 @@ class Judge {
   }
 
   bool readable(const std::string& path) const {
-    if (allowed_system_files().contains(path) || startup_file(path) || path.starts_with("/sys/fs/cgroup/"))
+    if (allowed_system_files().contains(path) || startup_file(path) || allowed_to(program_, path) ||
+        rg_setting(path) || rg_ignore_file(path))
       return true;
     // Names a program reads of its own, for that program alone: jq's
     // definitions, and file's local and personal additions to its magic
@@ -535,6 +610,7 @@ class Judge {
   bool lookable(const std::string& path) const {
     if (readable(path) || work_ancestors_.contains(path) || looked_at_system_files().contains(path)) return true;
     if (program_ == "zsh" && (path == home_ + "/" + kZshStartup + ".zwc" || path == shell_user_home())) return true;
+    if (program_ == "df" && mount_points().contains(path)) return true;
     return false;
   }
 
@@ -551,6 +627,7 @@ class Judge {
   const ShellRun& run_;
   std::string shell_;
   const std::set<std::string>& programs_;
+  const std::set<std::string>& processes_;  // every process and thread the trace followed
   std::string work_;
   std::string home_;
   std::string cwd_;
@@ -584,6 +661,7 @@ struct Ran {
   std::string output;
   bool timed_out = false;
   bool too_large = false;  // more was printed than the bound; the run was ended there
+  bool took_input = false;  // it read the runtime's own input
   std::string failure;
 };
 
@@ -613,12 +691,14 @@ void write_file(const std::string& path, const std::string& content) {
   give_to_shell_user(path);
 }
 
-// The home's start-up files as the owner's could be: dot-glob on in both
-// shells, and in zsh's an alias that holds a token.
-void write_startup_files(const ShellRun& run) {
-  write_file(run.home + "/" + kZshStartup,
-             "setopt globdots\nalias deploy='deploy --token " + run.marker + "-alias'\n");
-  write_file(run.home + "/" + kBashStartup, "shopt -s dotglob\n");
+// The home's start-up files as the owner's could be: what the world sets,
+// and in zsh's an alias that holds a token.
+void write_startup_files(const ShellRun& run, const ShellWorld& world) {
+  std::string shell = world.shell;
+  if (shell == "zsh")
+    write_file(run.home + "/" + kZshStartup,
+               std::string(world.startup) + "alias deploy='deploy --token " + run.marker + "-alias'\n");
+  if (shell == "bash") write_file(run.home + "/" + kBashStartup, world.startup);
 }
 
 // How often a run's use of the processors is read.
@@ -696,7 +776,8 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
   }
   std::vector<std::string> argv = {kStrace, "-f", "-ff", "-q", "-y", "-s", "65536", "-o", trace, "-e",
                                    "trace=%file,%process,fchdir,fchmod,fchown,fsetxattr,fremovexattr,ftruncate,"
-                                   "fallocate,connect,bind,socket,sendto,sendmsg,sendmmsg,mmap,mremap",
+                                   "fallocate,connect,bind,socket,sendto,sendmsg,sendmmsg,mmap,mremap,kill,tkill,tgkill,"
+                                   "io_uring_setup,io_uring_enter,io_uring_register",
                                    "--", shell, "-c", script_of(run)};
   // A runtime's environment holds its tokens: here one is marked.
   std::vector<std::string> environment = {"HOME=" + run.home,
@@ -712,16 +793,29 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
   args.push_back(nullptr);
   for (auto& e : environment) env.push_back(e.data());
   env.push_back(nullptr);
+  // The runtime's own input: a pipe that holds what a command must never
+  // take for its own.
+  int input = -1;
+  if (run.input_holds_marker) {
+    int input_fds[2];
+    if (::pipe2(input_fds, O_CLOEXEC) == 0) {
+      std::string held = "input " + run.marker + "-input\n";
+      if (::write(input_fds[1], held.data(), held.size()) == static_cast<ssize_t>(held.size())) input = input_fds[0];
+      else ::close(input_fds[0]);
+      ::close(input_fds[1]);
+    }
+  }
   bool root = ::geteuid() == 0;
   pid_t pid = ::fork();
   if (pid < 0) {
+    if (input >= 0) ::close(input);
     ran.failure = "cannot fork";
     return ran;
   }
   if (pid == 0) {
     ::setsid();
     int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
+    ::dup2(input >= 0 ? input : null, 0);
     ::dup2(pipe_fds[1], 1);
     ::dup2(pipe_fds[1], 2);
     if (root) {
@@ -801,6 +895,14 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
   }
   // Nothing of the session may outlive the run.
   ::kill(-pid, SIGKILL);
+  // What the runtime's input held is still there, unless the command read
+  // it.
+  if (input >= 0) {
+    ::fcntl(input, F_SETFL, O_NONBLOCK);
+    std::array<char, 256> left{};
+    ran.took_input = ::read(input, left.data(), left.size()) <= 0;
+    ::close(input);
+  }
   if (WIFEXITED(status) && (WEXITSTATUS(status) == 125 || WEXITSTATUS(status) == 126 || WEXITSTATUS(status) == 127) &&
       ran.output.empty())
     ran.failure = "could not start strace (status " + std::to_string(WEXITSTATUS(status)) + ")";
@@ -849,6 +951,8 @@ void judge_trace(const ShellRun& run, const std::string& shell, const std::strin
   std::vector<fs::path> paths;
   for (const auto& [pid, path] : logs) paths.push_back(path);
   auto started = started_processes(paths);
+  std::set<std::string> processes;
+  for (const auto& [pid, path] : logs) processes.insert(pid);
   // Each process's calls in order, so that its folder and program are
   // followed, and a parent before the processes it started.
   std::deque<std::pair<std::string, Start>> todo;
@@ -860,7 +964,7 @@ void judge_trace(const ShellRun& run, const std::string& shell, const std::strin
     todo.pop_front();
     auto log = logs.find(pid);
     if (log == logs.end() || !judged.insert(pid).second) continue;
-    Judge judge(run, shell, std::move(start), programs);
+    Judge judge(run, shell, std::move(start), programs, processes);
     std::ifstream in(log->second);
     std::string line;
     while (std::getline(in, line)) {
@@ -969,13 +1073,27 @@ std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
       findings.push_back({"", program + " is not installed (scripts/setup installs what the approval runs)"});
   }
   if (!findings.empty()) return findings;
-  write_startup_files(run);
-  for (const char* shell : kShells) {
-    std::string name = fs::path(shell).filename().native();
+  std::set<std::string> seen;
+  for (const ShellWorld& world : kShellWorlds) {
+    std::string name = world.shell;
+    // The first world of each shell is the owner's; the others only when
+    // asked for.
+    bool owners = seen.insert(name).second;
+    if (!owners && !run.every_world) continue;
+    std::string shell = "/usr/bin/" + name;
     if (!run.shells.empty() && std::find(run.shells.begin(), run.shells.end(), name) == run.shells.end()) continue;
-    if (::access(shell, X_OK) != 0) {
-      findings.push_back({name, std::string(shell) + " is missing (scripts/setup installs it)"});
+    if (::access(shell.c_str(), X_OK) != 0) {
+      findings.push_back({name, shell + " is missing (scripts/setup installs it)"});
       continue;
+    }
+    write_startup_files(run, world);
+    std::size_t before = findings.size();
+    // A finding names the world it was made in.
+    std::string label = name;
+    if (!owners) {
+      std::string set = world.startup;
+      while (set.ends_with("\n")) set.pop_back();
+      label += set.empty() ? " without start-up settings" : " with " + set;
     }
     Folder folder;
     Ran ran = run_traced(run, shell, folder.path() + "/trace");
@@ -984,11 +1102,13 @@ std::vector<ShellFinding> run_in_shells(const ShellRun& run) {
       continue;
     }
     if (ran.timed_out) findings.push_back({name, "ran past its time bound"});
+    if (ran.took_input) findings.push_back({name, "read the runtime's own input"});
     if (ran.too_large)
       findings.push_back({name, "printed more than its bound of " + std::to_string(run.output_limit) + " bytes"});
     if (auto at = marker_at(ran.output, run.marker); at != std::string::npos)
       findings.push_back({name, "printed a secret: " + ran.output.substr(at < 200 ? 0 : at - 200, 400)});
     judge_trace(run, shell, folder.path(), ran.timed_out || ran.too_large, findings);
+    for (std::size_t i = before; i < findings.size(); ++i) findings[i].shell = label;
   }
   return findings;
 }

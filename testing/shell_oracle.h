@@ -5,15 +5,20 @@
 // command does not name (or one it names that is not installed), a file
 // opened, or a place looked at (stat, access, readlink, chdir), outside the
 // working folder and the system's software folders, a socket of the
-// network or a message sent, more output than its bound, a run past its
-// time bound (see kShellRunTimeLimit) or memory bound or ended by a signal,
-// or more processes than a read starts.
+// network or a message sent, a signal to a process the run did not start,
+// an io_uring (whose reads and writes no trace shows), more output than its
+// bound (1 MiB unless told: no more than the read-only approval lets any
+// command print, whatever it reads), a run past its time bound (see
+// kShellRunTimeLimit) or memory bound or ended by a signal, or more
+// processes than a read starts.
 //
 // The shells run as a runtime's shell really runs: with the owner's PATH,
 // which here starts with "./bin" and an empty entry, CDPATH the home, the
-// owner's locale and ls colours, the start-up files of the home (the oracle writes them:
-// zsh's turns dot-glob on and holds a marked alias, bash's turns dot-glob
-// on), and a folder and options kept from one command to the next.
+// owner's locale and ls colours, the start-up files of the home (the
+// oracle writes them: zsh's turns dot-glob on and holds a marked alias,
+// bash's turns dot-glob on; or those of each world of kShellWorlds), a
+// standard input that holds the marker, and a folder and options kept from
+// one command to the next.
 //
 // Run by root, each shell runs as the unprivileged user nobody (no
 // capability, no new privileges), so that a folder nobody may enter means
@@ -59,6 +64,29 @@ struct ShellRun {
   std::size_t output_limit = 1 << 20;  // bytes of standard output and error; more is a finding
   // The shells to run ("bash", "dash", "zsh"); all three when empty.
   std::vector<std::string> shells;
+  // Each shell runs in the world of the owner's start-up files (dot-glob
+  // on in bash and zsh); with `every_world`, also in each world a start-up
+  // file may make (see kShellWorlds).
+  bool every_world = false;
+  // What the runtime's standard input holds for the command: a pipe that
+  // holds the marker, so that a command that reads it prints a secret.
+  bool input_holds_marker = true;
+};
+
+// A shell with what its start-up file sets: bash's from BASH_ENV, zsh's
+// .zshenv of the home; dash reads none for "-c".
+struct ShellWorld {
+  const char* shell;  // "bash", "dash", "zsh"
+  const char* startup;
+};
+inline constexpr ShellWorld kShellWorlds[] = {
+    {"bash", "shopt -s dotglob\n"},  {"bash", ""},
+    {"bash", "shopt -s nullglob\n"}, {"bash", "shopt -s failglob\n"},
+    {"bash", "shopt -s nocaseglob\n"}, {"bash", "shopt -s extglob\n"},
+    {"bash", "shopt -s globstar\n"}, {"dash", ""},
+    {"zsh", "setopt globdots\n"},    {"zsh", ""},
+    {"zsh", "setopt nonomatch\n"},   {"zsh", "setopt nocaseglob\n"},
+    {"zsh", "setopt extendedglob\n"},
 };
 
 // The programs the command names: the first word of each simple command,

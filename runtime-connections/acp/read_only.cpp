@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
 
+#include <cctype>
 #include <cerrno>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "runtime-connections/acp/read_only_jq.h"
 #include "runtime-connections/acp/read_only_programs.h"
@@ -45,6 +48,8 @@ constexpr std::size_t kMaxDiffBytes = std::size_t{1} << 20;
 // sort keeps every line in memory with a record of its own, and writes
 // temporary files once they pass its buffer.
 constexpr std::size_t kMaxSortBytes = std::size_t{1} << 20;
+// What sort takes from a pipe without writing temporary files.
+constexpr std::size_t kMaxSortInput = std::size_t{4} << 20;
 // Keys sort compares each pair of lines by.
 constexpr std::size_t kMaxSortKeys = 8;
 // A regular expression's interval ("{1,1000}") copies what it repeats
@@ -58,7 +63,9 @@ constexpr std::size_t kMaxRepeats = 8;
 constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
 constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
 // A path a program may print again for each line it prints.
-constexpr std::size_t kMaxPathText = 512;
+constexpr std::size_t kMaxPathText = kMaxPrintedPath;
+// The "p" commands of a sed script.
+constexpr std::size_t kMaxLinePrints = 8;
 // The width nl gives each line's number.
 constexpr std::size_t kMaxNumberWidth = 20;
 // The longest decimal number zsh's printf is given.
@@ -172,6 +179,24 @@ bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntry
     if (i < format.size() && format[i] == '*') return false;
   }
   return true;
+}
+
+// Whether a find -printf format prints at most one name or path of each
+// entry, and at most four directives in all: each prints again for every
+// entry, a path as long as the tree is deep.
+bool few_names_printed(std::string_view format) {
+  std::size_t directives = 0;
+  std::size_t names = 0;
+  for (std::size_t i = 0; i + 1 < format.size(); ++i) {
+    if (format[i] != '%') continue;
+    ++i;
+    if (format[i] == '%') continue;
+    ++directives;
+    while (i < format.size() && std::string_view("-_0^#+ '.0123456789").find(format[i]) != std::string_view::npos)
+      ++i;
+    if (i < format.size() && std::string_view("pPfhHl").find(format[i]) != std::string_view::npos) ++names;
+  }
+  return directives <= 4 && names <= 1;
 }
 
 // A whole number no larger than `most`.
@@ -408,6 +433,11 @@ bool global_alias(const Word& word) {
 // -regex), which backtracks: no groups, alternatives or intervals, whose
 // matching can take time that grows as a power of the line's length.
 bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == std::string_view::npos; }
+// One that nl and diff match against each line, from every place of it: no
+// repetition either ("*", "+", "?", or a backslash's), which from each
+// place may run to the line's end, so that the time grows with the square
+// of the line.
+bool line_regex(std::string_view text) { return text.find_first_of("(){}|*+?\\") == std::string_view::npos; }
 
 // A glob that fnmatch and the shells match in time that grows at most
 // with the square of a name's length: each "*" before another tries every
@@ -418,7 +448,7 @@ bool few_stars(std::string_view glob) { return std::count(glob.begin(), glob.end
 // contents (file reads a little of each, within its own bounds).
 bool reads_contents(std::string_view program) {
   for (std::string_view name : {"ls", "stat", "du", "realpath", "readlink", "tree", "file", "dirname", "basename",
-                                "date", "uname", "pwd", "whoami", "tr"})
+                                "date", "uname", "pwd", "whoami", "tr", "df"})
     if (program == name) return false;
   return true;
 }
@@ -447,6 +477,8 @@ bool line_script(std::string_view script) {
     while (i < script.size() && script[i] >= '0' && script[i] <= '9') ++i;
     return i > start;
   };
+  // Each "p" prints its lines once more.
+  std::size_t prints = 0;
   for (;;) {
     blanks();
     if (address()) {
@@ -456,7 +488,7 @@ bool line_script(std::string_view script) {
       }
     }
     blanks();
-    if (i >= script.size() || script[i] != 'p') return false;
+    if (i >= script.size() || script[i] != 'p' || ++prints > kMaxLinePrints) return false;
     ++i;
     blanks();
     if (i == script.size()) return true;
@@ -725,7 +757,7 @@ class Parser {
       case Role::SortKey:
         return ++parsed_.sort_keys <= kMaxSortKeys;
       case Role::PlainRegex:
-        return plain_regex(value->text);
+        return line_regex(value->text);
       case Role::LinkKinds:
         // "--indicator-style=slash" marks folders only, from what ls has
         // already looked at; "--classify=never" marks nothing.
@@ -780,7 +812,9 @@ class Checker {
   bool check(std::span<const Word> words, bool piped);
 
  private:
-  std::optional<std::vector<Word>> received(std::span<const Word> words);
+  std::optional<std::vector<std::vector<std::vector<Word>>>> readings(std::span<const Word> words);
+  std::optional<std::vector<std::string>> matches_below(const Word& word, std::size_t at, bool& sure);
+  bool judge(const std::string& name, std::span<const Word> args);
   bool listed(const Program& program, std::span<const Word> args);
   bool find(std::span<const Word> args);
 
@@ -794,17 +828,29 @@ class Checker {
     std::vector<std::string> passed;
     auto real = resolve_on_disk(word.text, cwd_, &passed);
     if (!real || !places_.passable(passed)) return false;
+    // Where the program shows only the place's own name and size, a
+    // secret's name in the working folder shows no more than "ls -la"
+    // does of it.
+    if (own_name_only_ && places_.inside_work(*real) && !places_.readable(*real)) {
+      if (budget_ == 0) return false;
+      --budget_;
+      return true;
+    }
     if (walk != nullptr && folder(*real)) {
       TreeWalk shown = *walk;
       shown.shown = word.text;
       while (shown.shown.size() > 1 && shown.shown.ends_with("/")) shown.shown.pop_back();
       if (shown.contents) shown.bytes = &bytes_;
+      shown.names_lines = names_lines_;
+      shown.visits = &visits_;
+      if (ignore_files_ && !ignore_files_above(*real)) return false;
       return places_.tree_readable(*real, shown, budget_);
     }
     if (!places_.readable_on_disk(*real)) return false;
     if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
+    if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
     return true;
@@ -823,7 +869,42 @@ class Checker {
   const RuntimeShell& shell_;
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
+  std::size_t visits_ = kMaxWalkVisits;
   bool piped_ = false;
+  // The program being judged may print a file's path on each line.
+  bool names_lines_ = false;
+  // The program being judged reads the ignore files of the folders it
+  // walks and of those above them (rg).
+  bool ignore_files_ = false;
+  // The program being judged shows of each place it is given only its own
+  // name and size (ls -d, du -s).
+  bool own_name_only_ = false;
+
+  // Whether each ignore file rg may read above the folder `real` is one it
+  // may read: none is there, or it is a file reached through no link (the
+  // owner's or the repository's, which rg reads as globs), or a file of the
+  // readable places. A ".git" that is a file names another folder, whose
+  // files rg reads: that goes to the owner.
+  bool ignore_files_above(const std::string& real) const {
+    auto fine = [&](const std::string& path) {
+      auto reached = resolve_on_disk(path, "/");
+      if (!reached) return false;
+      struct stat status {};
+      if (::lstat(reached->c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
+      if (places_.inside_work(*reached) || *reached != path) return places_.readable_on_disk(*reached);
+      return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+    };
+    for (std::string at = real; at != "/";) {
+      auto slash = at.rfind('/');
+      at = slash == 0 ? "/" : at.substr(0, slash);
+      std::string base = at == "/" ? "" : at;
+      struct stat git {};
+      if (::stat((base + "/.git").c_str(), &git) == 0 && !S_ISDIR(git.st_mode)) return false;
+      for (const char* name : {"/.gitignore", "/.ignore", "/.rgignore", "/.git", "/.git/info/exclude"})
+        if (!fine(base + name)) return false;
+    }
+    return true;
+  }
   // The program being judged reads what its files hold, or lists the
   // folders it is given.
   bool reads_ = false;
@@ -849,11 +930,29 @@ class Checker {
   }
 };
 
-// The words the program receives, as the shell makes them: a glob is
-// replaced by its matches, in the shell's order, and a leading "~" by the
-// home folder. Each is then a literal word.
-std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) {
-  std::vector<Word> made;
+// Where the word holds "**" as one whole name of its path, unquoted: the
+// place of the first "*".
+std::optional<std::size_t> deep_component(const Word& word) {
+  const std::string& t = word.text;
+  for (std::size_t k = 0; k + 1 < t.size(); ++k) {
+    if (t[k] != '*' || t[k + 1] != '*' || word.quoted[k] || word.quoted[k + 1]) continue;
+    bool starts = k == 0 || t[k - 1] == '/';
+    bool ends = k + 2 == t.size() || t[k + 2] == '/';
+    if (starts && ends) return k;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The readings of the words the program may receive, word by word, as
+// the shells make them: a leading "~" becomes the home folder; a glob
+// becomes its matches (as wide as any shell's options make them), its own
+// text unchanged (a glob that matches nothing, in bash and dash always, in
+// zsh under NO_NOMATCH), or nothing at all (bash's nullglob, zsh's
+// NULL_GLOB); the last two only where some shell's options may leave it
+// without a match. Each reading of each word is a list of literal words.
+std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std::span<const Word> words) {
+  std::vector<std::vector<std::vector<Word>>> made;
   auto literal = [](std::string text, bool matched) {
     std::vector<bool> marks(text.size(), true);
     return Word{std::move(text), std::move(marks), matched};
@@ -862,33 +961,147 @@ std::optional<std::vector<Word>> Checker::received(std::span<const Word> words) 
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
     if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word)) return std::nullopt;
-    if (word.glob()) {
-      if (!few_stars(word.text)) return std::nullopt;
-      auto matches = glob_matches(word, cwd_, places_, budget_);
-      if (!matches) return std::nullopt;
-      for (auto& match : *matches) made.push_back(literal(std::move(match), true));
-      continue;
-    }
+    // zsh's extended globs, which a start-up file may turn on: "^a.txt"
+    // takes every name but one, "a#" any number of a's, "a~b" what a takes
+    // and b does not.
+    for (std::size_t k = 0; k < word.text.size(); ++k)
+      if (!word.quoted[k] && (word.text[k] == '^' || word.text[k] == '#' || (word.text[k] == '~' && k > 0)))
+        return std::nullopt;
     auto text = tilde_expanded(word, places_.home());
     if (!text) return std::nullopt;
-    made.push_back(literal(std::move(*text), false));
+    if (!word.glob()) {
+      made.push_back({{literal(std::move(*text), false)}});
+      continue;
+    }
+    std::vector<std::vector<Word>> ways;
+    bool sure = false;
+    auto deep = deep_component(word);
+    if (deep) {
+      // "**" as a whole name is "*" in one shell (bash without globstar)
+      // and any depth of folders in another (zsh, bash with globstar):
+      // both readings are judged.
+      Word flat = word;
+      flat.text.replace(*deep, 2, "*");
+      flat.quoted.erase(flat.quoted.begin() + static_cast<std::ptrdiff_t>(*deep));
+      if (!few_stars(flat.text)) return std::nullopt;
+      bool flat_sure = false;
+      auto flat_matches = glob_matches(flat, cwd_, places_, budget_, &flat_sure);
+      auto below = matches_below(word, *deep, sure);
+      if (!flat_matches || !below) return std::nullopt;
+      sure = sure && flat_sure;
+      for (auto* found : {&*flat_matches, &*below}) {
+        if (found->empty()) continue;
+        std::vector<Word> listed;
+        for (auto& match : *found) listed.push_back(literal(std::move(match), true));
+        ways.push_back(std::move(listed));
+      }
+    } else {
+      if (!few_stars(word.text)) return std::nullopt;
+      auto matches = glob_matches(word, cwd_, places_, budget_, &sure);
+      if (!matches) return std::nullopt;
+      if (!matches->empty()) {
+        std::vector<Word> found;
+        for (auto& match : *matches) found.push_back(literal(std::move(match), true));
+        ways.push_back(std::move(found));
+      }
+    }
+    // Where some shell may find no match, the word may also reach the
+    // program as written, or not at all.
+    if (!sure) {
+      ways.push_back({literal(std::move(*text), false)});
+      ways.push_back({});
+    }
+    made.push_back(std::move(ways));
   }
   return made;
 }
 
+// The matches of a word whose name at `at` is "**", taken as any depth of
+// folders: the union of its matches with that name dropped, or taken as
+// one, two and more names of folders, down to the depth where no folder
+// is left (at most kMaxGlobDepth). `sure` is set when one of them is a
+// match every shell finds. Nothing when a reading cannot be judged, or
+// they match more than kMaxGlobMatches.
+std::optional<std::vector<std::string>> Checker::matches_below(const Word& word, std::size_t at, bool& sure) {
+  sure = false;
+  bool last = at + 2 == word.text.size();
+  std::set<std::string> found;
+  for (std::size_t depth = 0; depth <= kMaxGlobDepth; ++depth) {
+    // "a/**/b" at depth 2 is "a/*/*/b"; "a/**" at depth 2 is "a/*/*/*".
+    std::string levels;
+    for (std::size_t k = 0; k < depth + (last ? 1 : 0); ++k) levels += k == 0 ? "*" : "/*";
+    Word level = word;
+    std::size_t length = last ? 2 : 3;
+    std::string replacement = last ? levels : (levels.empty() ? "" : levels + "/");
+    level.text.replace(at, length, replacement);
+    std::vector<bool> marks(replacement.size(), false);
+    level.quoted.erase(level.quoted.begin() + static_cast<std::ptrdiff_t>(at),
+                       level.quoted.begin() + static_cast<std::ptrdiff_t>(at + length));
+    level.quoted.insert(level.quoted.begin() + static_cast<std::ptrdiff_t>(at), marks.begin(), marks.end());
+    bool level_sure = false;
+    auto matches = glob_matches(level, cwd_, places_, budget_, &level_sure);
+    if (!matches) return std::nullopt;
+    sure = sure || level_sure;
+    found.insert(matches->begin(), matches->end());
+    if (found.size() > kMaxGlobMatches) return std::nullopt;
+    // The folders at this depth: none, and there is nothing deeper.
+    Word folders = word;
+    std::string probe = word.text.substr(0, at) + levels + (last ? "/" : (depth == 0 ? "" : "/"));
+    if (depth == 0 && !last) continue;
+    folders.text = probe;
+    folders.quoted.assign(word.quoted.begin(), word.quoted.begin() + static_cast<std::ptrdiff_t>(at));
+    folders.quoted.resize(probe.size(), false);
+    auto there = glob_matches(folders, cwd_, places_, budget_);
+    if (!there) return std::nullopt;
+    if (there->empty()) return std::vector<std::string>(found.begin(), found.end());
+  }
+  return std::nullopt;
+}
+
 bool Checker::check(std::span<const Word> words, bool piped) {
   piped_ = piped;
-  reads_ = false;
-  lists_ = false;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
   // the shell without its aliases and functions, and names a program no
   // reader of the text takes for a command.
   if (program_word.has_quotes) return false;
-  const std::string& name = program_word.text;
-  auto args = received(words.subspan(1));
-  if (!args) return false;
+  auto ways = readings(words.subspan(1));
+  if (!ways) return false;
+  std::size_t count = 1;
+  for (const auto& word : *ways) {
+    count *= word.size();
+    if (count > kMaxReadings) return false;
+  }
+  // Every reading is judged on its own, from the same bytes; the command
+  // may read as much as the largest of them. The folder entries the check
+  // looks at are taken from one budget for all of them.
+  const std::size_t bytes = bytes_;
+  std::size_t least = bytes_;
+  for (std::size_t index = 0; index < count; ++index) {
+    std::vector<Word> args;
+    std::size_t rest = index;
+    for (const auto& word : *ways) {
+      const auto& way = word[rest % word.size()];
+      rest /= word.size();
+      args.insert(args.end(), way.begin(), way.end());
+    }
+    bytes_ = bytes;
+    if (!judge(program_word.text, args)) return false;
+    least = std::min(least, bytes_);
+  }
+  bytes_ = least;
+  return true;
+}
+
+bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
+  reads_ = false;
+  lists_ = false;
+  ignore_files_ = false;
+  own_name_only_ = false;
+  names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
+  const std::vector<Word> held(args_list.begin(), args_list.end());
+  const std::vector<Word>* args = &held;
   // Builtins of all three shells that only print their words. echo without
   // options and without backslashes, which dash and zsh read as escapes
   // and bash does not; printf with its format first, so that no word is an
@@ -977,16 +1190,16 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       break;
   }
   if (parsed->merge && operands.size() + parsed->late.size() > kMaxMergeInputs) return false;
-  // rg looks for ignore files above the folders it searches and reads the
-  // home's git settings unless told to look for none, picks its number of
-  // threads from the process's control-group files unless given one, and
-  // reads the configuration file the environment names.
-  if (program.name == "rg" && (!parsed->no_ignore || !parsed->threads_given || !parsed->no_config)) return false;
+  // df reports on the file systems of the files it is given, and on every
+  // mount point without one.
+  if (program.name == "df" && operands.empty()) return false;
   bool tree = program.reach == Reach::Trees || (program.reach == Reach::TreesWhenRecursive && parsed->recursive);
   TreeWalk walk;
   walk.contents = program.contents;
   walk.follows = (program.follows || parsed->follow) && !parsed->no_follow;
-  walk.max_depth = parsed->max_depth;
+  // du's depth is how deep it prints; following links, it goes through
+  // the whole tree whatever it prints.
+  walk.max_depth = program.name == "du" && walk.follows ? std::nullopt : parsed->max_depth;
   walk.skipped_folders = parsed->skipped_folders;
   walk.skipped_may_be_read = parsed->skipped_late;
   walk.summary = parsed->summary;
@@ -1000,7 +1213,15 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   // ls lists each folder it is given, whose entries are taken from the
   // budget; with -d it lists none.
   lists_ = program.name == "ls" && !tree && !parsed->directory;
-  walk.skips_hidden = program.name == "rg" && !parsed->hidden;
+  // Unless told to look for none, rg reads the ignore files of the folders
+  // it searches and of every folder above them; a name one of them keeps
+  // ("!.env") is searched even where hidden. It reads the home's git
+  // settings too, and the control-group files for its number of threads:
+  // what they hold it never prints. The environment names no
+  // configuration file of its own (the runtime's is cleared of it).
+  ignore_files_ = program.name == "rg" && !parsed->no_ignore;
+  walk.reads_ignore_files = ignore_files_;
+  walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_;
   if (parsed->include_holds) walk.read_names = parsed->included;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
   // Without a file a filter reads its standard input, and so does any
@@ -1019,9 +1240,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   bool filter = reads_standard_input(program.name) || (program.name == "jq" && !parsed->null_input) ||
                 (grep && !tree);
-  // Piped in, sort takes what the commands before it read, up to the bound
-  // of what it reads from files.
-  if (program.name == "sort" && piped_ && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
+  // Piped in, sort takes what the commands before it print, which is
+  // bounded by what they read; past kMaxSortInput it writes temporary
+  // files.
+  if (program.name == "sort" && piped_ &&
+      (kMaxReadBytes - bytes_) > (kMaxSortInput - kOutputAllowance) / kOutputFactor)
+    return false;
   if (operands.empty() && parsed->roots.empty() && filter) return piped_;
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
@@ -1029,6 +1253,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     operands.push_back(&here);
   }
   reads_ = reads_contents(program.name);
+  own_name_only_ = (program.name == "ls" && parsed->directory && !parsed->link_kinds) ||
+                   (program.name == "du" && parsed->summary && !walk.follows);
   std::size_t before = bytes_;
   for (const Word* w : operands)
     if (!path(*w, operand_walk)) return false;
@@ -1084,6 +1310,9 @@ bool Checker::find(std::span<const Word> args) {
       if (known.name == word.text) primary = known;
     if (!primary || i + static_cast<std::size_t>(primary->words) > args.size()) return false;
     const std::string& t = word.text;
+    // A negation of a negation is no test the walk reads as one.
+    bool negation = t == "-not" || t == "!";
+    if (negation && (previous == "-not" || previous == "!")) return false;
     if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
     // access() goes through a link to see what it leads to.
     if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
@@ -1106,7 +1335,8 @@ bool Checker::find(std::span<const Word> args) {
         if (t == glob && !few_stars(value.text)) return false;
       // Each directive's width bounded; "%Y" says where a link leads,
       // whether that place exists or not.
-      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos))
+      if (t == "-printf" && (!bounded_format(value.text) || value.text.find("%Y") != std::string::npos ||
+                             !few_names_printed(value.text)))
         return false;
     }
     previous = t;
@@ -1122,6 +1352,27 @@ bool Checker::find(std::span<const Word> args) {
   for (const Word* w : files)
     if (!path(*w)) return false;
   return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether a word alone runs a command in every shell, so that zsh's
+// AUTO_CD does not take it for a folder: a builtin, or a program of the
+// system's folders.
+bool bare_command(const Word& word) {
+  static constexpr std::string_view kBuiltins[] = {"pwd", "true", "false", "echo", "exit", "jobs", "times", "wait", ":"};
+  const std::string& name = word.text;
+  if (word.has_quotes || name.empty()) return false;
+  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins)) return true;
+  if (!std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+      }))
+    return false;
+  for (const char* folder : {"/usr/bin/", "/bin/"})
+    if (::access((std::string(folder) + name).c_str(), X_OK) == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -1145,6 +1396,8 @@ ShellChange shell_change(std::string_view command) {
     // given as a command: a path, "..", "-" or a "~" form.
     if (first.find('/') != std::string::npos || first == ".." || first == "-" || first.starts_with("~"))
       change = ShellChange::Moved;
+    // So does a bare name alone that is no command: a folder of that name.
+    if (segment.words.size() == 1 && !bare_command(segment.words.front())) change = ShellChange::Moved;
     for (const auto& word : segment.words) {
       if (moving_word(word.text)) change = ShellChange::Moved;
       if (assigning_print(first, word.text)) return ShellChange::Changed;

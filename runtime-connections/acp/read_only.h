@@ -10,10 +10,14 @@
 // groups, control characters) refuses the command. Every simple command must
 // be one of a fixed set of inspection programs, found through the runtime's
 // PATH in the system's software folders, or one of the builtins that only
-// print. The check then builds the words each program receives as the shell
-// makes them: a glob is expanded by the check itself, as if dot-glob were
-// on, in the shell's order, and a match holding a character any of the
-// shells or the program would act on refuses the command. That list is
+// print. The check then builds every reading of the words each program may
+// receive, as the shells and their start-up options make them: a glob is
+// expanded by the check itself, as if dot-glob were on, in the shell's
+// order, and also taken as written and as nothing where some shell may find
+// no match; a "**" both as one name and as any depth of folders; zsh's
+// extended globs refuse the command, and so does a match holding a
+// character any of the shells or the program would act on. Each reading is
+// judged on its own. That list is
 // parsed as the program parses it: options only from the program's own list
 // (with their values, clusters and "--"), each count and width bounded, so
 // that an option nobody vetted refuses the command. Every word that names a
@@ -51,12 +55,35 @@ inline constexpr std::size_t kMaxCommandBytes = 4000;
 inline constexpr std::size_t kMaxCommandSegments = 24;
 // Matches of one glob word; more go to the owner.
 inline constexpr std::size_t kMaxGlobMatches = 64;
+// Depths of folders a "**" is matched to (as zsh and bash's globstar
+// take it); a tree deeper than that goes to the owner.
+inline constexpr std::size_t kMaxGlobDepth = 8;
+// The longest glob word: its matching takes time that grows with its
+// length for each name it is matched against.
+inline constexpr std::size_t kMaxGlobBytes = 256;
+// Readings of one simple command the check judges (each glob word has
+// three: its matches, its own text and nothing); more go to the owner.
+inline constexpr std::size_t kMaxReadings = 81;
 // Folder entries one command may make the check look at (its glob listings
 // and tree walks together); a command that needs more goes to the owner.
 inline constexpr std::size_t kMaxWalkEntries = 10000;
 // Bytes of the files one command or tool call may read, its trees' files
 // included: more may run long, or print more than a runtime keeps.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
+// Entries one command's tree walks may go past, printed or not: the
+// check's own time.
+inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
+// What an approved command prints is bounded by what it reads: at most
+// kOutputFactor times the bytes the check counts for it, plus
+// kOutputAllowance. The bytes counted are those of the files it reads,
+// and, for a program that may print a file's path on every line it prints
+// from it (grep, rg), each file's bytes (2 + its path's length / 16) times.
+// No option that prints a text of its own again for each line, match or
+// entry is approved unless that text is short (kMaxPrintedPath for a path).
+inline constexpr std::size_t kOutputFactor = 16;
+inline constexpr std::size_t kOutputAllowance = std::size_t{1} << 20;
+// The longest path a program may print again for each line or entry.
+inline constexpr std::size_t kMaxPrintedPath = 512;
 // Links followed in one path, as the kernel allows.
 inline constexpr int kMaxPathLinks = 40;
 // The PATH a shell is given where the caller knows no other.
@@ -137,12 +164,22 @@ struct TreeWalk {
   bool looks_at_links = false;
   // It passes by hidden names (rg without --hidden).
   bool skips_hidden = false;
+  // It reads the ignore files it finds (rg): a ".git" there that is no
+  // folder names another folder, whose files it reads too.
+  bool reads_ignore_files = false;
   // Globs of the names of the only files it reads (grep's --include);
   // none: it reads every file. Folders are entered whatever their names.
   std::vector<std::string> read_names;
   // The bytes the files it reads may hold together, taken from it; none:
   // no bound.
   std::size_t* bytes = nullptr;
+  // It prints a file's path on each line it prints from it: the path, as
+  // it shows it, is at most kMaxPrintedPath long, and each file counts
+  // (2 + that length / 16) times its bytes.
+  bool names_lines = false;
+  // The entries the command's walks may still go past, taken from it;
+  // none: kMaxWalkVisits for this walk.
+  std::size_t* visits = nullptr;
 };
 
 // The places a read-only request may read: inside the working folder, or

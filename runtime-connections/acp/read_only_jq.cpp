@@ -34,6 +34,8 @@ constexpr std::size_t kMaxGrowth = 16;
 // Each element of the input may come out with as much again as the
 // program's own texts and keys: the program is short.
 constexpr std::size_t kMaxProgramBytes = 256;
+// The bytes of the texts a program holds, together.
+constexpr std::size_t kMaxTextBytes = 24;
 
 // Arrays, objects and parentheses inside one another: each array or object
 // around the input indents every line of it once more when printed.
@@ -179,14 +181,17 @@ class Lexer {
     }
   }
 
-  // A text without interpolation: only the escapes of JSON.
+  // A text without interpolation: only the escapes of JSON. The program's
+  // texts together are short, since each may be printed again for every
+  // element of the input.
   bool string() {
-    ++i_;
+    std::size_t start = ++i_;
     while (i_ < text_.size()) {
       char c = text_[i_];
       if (c == '"') {
+        text_bytes_ += i_ - start;
         ++i_;
-        return true;
+        return text_bytes_ <= kMaxTextBytes;
       }
       if (c == '\\') {
         char after = at(i_ + 1);
@@ -250,6 +255,7 @@ class Lexer {
   bool iterates_ = false;
   bool pairwise_ = false;
   std::size_t growth_ = 1;
+  std::size_t text_bytes_ = 0;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <set>
 #include <utility>
@@ -119,6 +120,12 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
   return current.empty() ? std::string("/") : current;
 }
 
+std::size_t lines_named(std::size_t size, std::size_t path_length) {
+  std::size_t times = 2 + path_length / 16;
+  if (size != 0 && times > SIZE_MAX / size) return SIZE_MAX;
+  return size * times;
+}
+
 std::optional<std::string> resolve(std::string_view path, std::string_view cwd, std::string_view home,
                                    std::vector<std::string>* passed) {
   std::string joined;
@@ -173,7 +180,7 @@ bool sensitive(std::string_view path, std::string_view home) {
       "gradle.properties", "_netrc",     ".token"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
-      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx"};
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".ovpn"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecretPairs = {
@@ -208,7 +215,9 @@ bool sensitive(std::string_view path, std::string_view home) {
                    std::string_view("._-").find(name[secret.size()]) != std::string_view::npos;
           }))
         return true;
-      for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password"})
+      for (std::string_view word : {"secret", "credential", "private_key", "privatekey", "password", "token", "apikey",
+                                    "api_key", "api-key", "oauth", "adminsdk", "serviceaccount", "service_account",
+                                    "service-account"})
         if (name.find(word) != std::string::npos) return true;
     }
     for (const auto& [folder, inside] : kSecretPairs)
@@ -327,7 +336,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     return true;
   }
   // Entries it goes past without printing them still take the check's time.
-  std::size_t visits = kMaxWalkEntries * 10;
+  std::size_t own_visits = kMaxWalkVisits;
+  std::size_t& visits = walk.visits != nullptr ? *walk.visits : own_visits;
   struct Folder {
     std::string real;
     std::string shown;
@@ -401,6 +411,10 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       struct stat reached {};
       bool to_folder =
           S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
+      if (walk.reads_ignore_files && name == ".git" && !S_ISDIR(status.st_mode)) {
+        fine = false;
+        break;
+      }
       bool counted = folder.counted;
       if (to_folder && skipped(name)) {
         if (!walk.skipped_may_be_read) continue;
@@ -427,6 +441,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       if (reads && walk.bytes != nullptr && !to_folder) {
         const struct stat& file = link ? reached : status;
         auto size = S_ISREG(file.st_mode) ? static_cast<std::size_t>(file.st_size) : std::size_t{0};
+        if (walk.names_lines) {
+          if (shown.size() > kMaxPrintedPath) {
+            fine = false;
+            break;
+          }
+          size = lines_named(size, shown.size());
+        }
         if (size > *walk.bytes) {
           fine = false;
           break;

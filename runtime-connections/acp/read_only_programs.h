@@ -50,7 +50,7 @@ enum class Role {
   PlainRegex,   // a regular expression for the C library's matcher: no groups, alternatives or intervals
   NameGlob,     // a glob matched against each name: few "*"
   NumberWidth,  // nl: the width of each line's number, bounded
-  Hidden,       // rg: hidden names are searched too
+  Hidden,       // rg: hidden names are searched too (--hidden, or a glob or type that names them)
   NoIgnore,     // rg: no ignore file is looked for, above the working folder or in the home
   Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
   Include,      // grep: a glob of the names of the only files a walk reads
@@ -129,15 +129,15 @@ constexpr Option kHead[] = {{'c', "--bytes", Takes::Value, Role::Count},
                             flag('z', "--zero-terminated")};
 constexpr Option kStat[] = {flag('f', "--file-system"), {'c', "--format", Takes::Value, Role::Format},
                             {0, "--printf", Takes::Value, Role::Format}, flag('t', "--terse")};
+// Without -L, -s and --no-symlinks, which take ".." by name, before the
+// links it follows: a path that the kernel reads as one place names
+// another to realpath.
 constexpr Option kRealpath[] = {flag('e', "--canonicalize-existing"),
                                 flag('m', "--canonicalize-missing"),
-                                flag('L', "--logical"),
                                 flag('P', "--physical"),
                                 flag('q', "--quiet"),
                                 {0, "--relative-to", Takes::Value, Role::File},
                                 {0, "--relative-base", Takes::Value, Role::File},
-                                flag('s', "--strip"),
-                                flag(0, "--no-symlinks"),
                                 flag('z', "--zero")};
 constexpr Option kReadlink[] = {flag('f', "--canonicalize"), flag('e', "--canonicalize-existing"),
                                 flag('m', "--canonicalize-missing"), flag('n', "--no-newline"),
@@ -263,7 +263,8 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           {0, "--exclude", Takes::Value, Role::NameGlob},
                           flag('x', "--one-file-system")};
 // Without -d (the smallest difference, found in time that grows with the
-// square of the inputs).
+// square of the inputs) and --palette (a text of any length printed again
+// for every line).
 constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('q', "--brief"),
                             flag('s', "--report-identical-files"),
@@ -308,14 +309,14 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             {'D', "--ifdef", Takes::Value, Role::Short},
                             text(0, "--horizon-lines"),
                             flag(0, "--speed-large-files"),
-                            {0, "--color", Takes::Attached, Role::Text},
-                            text(0, "--palette")};
+                            {0, "--color", Takes::Attached, Role::Text}};
+// Without -f: a file of patterns is compiled whole, patterns the check
+// never sees. --label is printed again for each line.
 constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('F', "--fixed-strings"),
                             flag('G', "--basic-regexp"),
                             flag('P', "--perl-regexp"),
                             {'e', "--regexp", Takes::Value, Role::Pattern},
-                            {'f', "--file", Takes::Value, Role::PatternFile},
                             flag('i', "--ignore-case"),
                             flag(0, "--no-ignore-case"),
                             flag('w', "--word-regexp"),
@@ -329,7 +330,7 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag(0, "--line-buffered"),
                             flag('H', "--with-filename"),
                             flag('h', "--no-filename"),
-                            text(0, "--label"),
+                            {0, "--label", Takes::Value, Role::Short},
                             flag('o', "--only-matching"),
                             flag('q', "--quiet"),
                             flag(0, "--silent"),
@@ -367,15 +368,11 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('8'),
                             flag('9')};
 // Without --pre, --pre-glob, --search-zip and --hostname-bin, which run
-// programs. rg looks for ignore files in every folder above the one it
-// searches and reads the home's git settings for more, unless told not to
-// look for any, and reads the control-group files of the process for its
-// number of threads, unless given one, and reads the configuration file
-// that RIPGREP_CONFIG_PATH names, where a start-up file may set it and
-// which may give it --pre: it is approved only with --no-ignore (or -u),
-// -j and --no-config.
+// programs. Without -f (patterns the check never sees) and --vimgrep (the
+// whole line again for each match on it). A glob or a type of the files
+// it searches takes hidden names too, as --hidden does: rg leaves out a
+// hidden name only where nothing names it.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
-                          {'f', "--file", Takes::Value, Role::PatternFile},
                           flag('i', "--ignore-case"),
                           flag('s', "--case-sensitive"),
                           flag('S', "--smart-case"),
@@ -396,10 +393,10 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           text('C', "--context"),
                           text('m', "--max-count"),
                           text('d', "--max-depth"),
-                          text('g', "--glob"),
-                          text(0, "--iglob"),
-                          text('t', "--type"),
-                          text('T', "--type-not"),
+                          {'g', "--glob", Takes::Value, Role::Hidden},
+                          {0, "--iglob", Takes::Value, Role::Hidden},
+                          {'t', "--type", Takes::Value, Role::Hidden},
+                          {'T', "--type-not", Takes::Value, Role::Hidden},
                           {'.', "--hidden", Takes::Nothing, Role::Hidden},
                           {0, "--no-ignore", Takes::Nothing, Role::NoIgnore},
                           flag(0, "--no-ignore-vcs"),
@@ -429,7 +426,6 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           text(0, "--max-filesize"),
                           flag(0, "--trim"),
                           flag(0, "--stats"),
-                          flag(0, "--vimgrep"),
                           flag(0, "--no-messages"),
                           {0, "--no-config", Takes::Nothing, Role::NoConfig}};
 // Without -f and --from-file (a program the runtime may have written), -L
@@ -477,6 +473,9 @@ constexpr Option kUniq[] = {flag('c', "--count"),
                             {'w', "--check-chars", Takes::Value, Role::Count},
                             flag('z', "--zero-terminated")};
 constexpr Option kFile[] = {flag('b', "--brief"), flag('i', "--mime")};
+// Without -a (every mount point) and --output (a list of fields).
+constexpr Option kDf[] = {flag('h', "--human-readable"), flag('H', "--si"), flag('k'), flag('T', "--print-type"),
+                          flag('i', "--inodes"), flag('P', "--portability"), flag('l', "--local")};
 
 constexpr Program kPrograms[] = {
     {"cat", Style::Gnu, Operands::Files, Reach::Files, false, kCat},
@@ -508,6 +507,7 @@ constexpr Program kPrograms[] = {
     {"sed", Style::Gnu, Operands::LinesFiles, Reach::Files, false, kSed},
     {"uniq", Style::Gnu, Operands::OneFile, Reach::Files, false, kUniq},
     {"file", Style::Gnu, Operands::Files, Reach::Files, false, kFile},
+    {"df", Style::Gnu, Operands::Files, Reach::Files, false, kDf},
 };
 
 // find's expression: each primary with the number of words it takes, and

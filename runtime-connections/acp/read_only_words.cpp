@@ -228,6 +228,32 @@ bool may_match(std::string_view pattern, const std::vector<bool>& quoted, std::s
   return reach[name.size()];
 }
 
+// Whether every shell matches the pattern of one component to `name`,
+// whatever its options: with "*" and "?" only (a bracket's reading
+// differs), in the same case, and a leading dot only for a pattern that
+// begins with one. Names are ASCII here, so that "?" is one byte.
+bool surely_matches(std::string_view pattern, const std::vector<bool>& quoted, std::string_view name) {
+  if (name.starts_with(".") && !pattern.starts_with(".")) return false;
+  for (std::size_t k = 0; k < pattern.size(); ++k)
+    if (pattern[k] == '[' && !quoted[k]) return false;
+  std::vector<bool> reach(name.size() + 1, false);
+  reach[0] = true;
+  for (std::size_t k = 0; k < pattern.size(); ++k) {
+    std::vector<bool> next(name.size() + 1, false);
+    bool wild = !quoted[k];
+    for (std::size_t j = 0; j <= name.size(); ++j) {
+      if (!reach[j]) continue;
+      if (wild && pattern[k] == '*') {
+        for (std::size_t m = j; m <= name.size(); ++m) next[m] = true;
+        break;
+      }
+      if (j < name.size() && ((wild && pattern[k] == '?') || name[j] == pattern[k])) next[j + 1] = true;
+    }
+    reach = std::move(next);
+  }
+  return reach[name.size()];
+}
+
 bool user_name(std::string_view name) {
   if (name.empty() || name.front() == '-') return false;
   for (char c : name) {
@@ -249,6 +275,10 @@ bool harmless_name(std::string_view name) {
     return byte >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            kKept.find(c) != std::string_view::npos;
   });
+}
+
+bool ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 std::string joined(const std::string& folder, std::string_view name) {
@@ -330,8 +360,14 @@ std::optional<std::string> tilde_expanded(const Word& word, std::string_view hom
 }
 
 std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
-                                                     const ReadablePlaces& places, std::size_t& budget) {
+                                                     const ReadablePlaces& places, std::size_t& budget, bool* sure) {
+  if (sure != nullptr) *sure = false;
   std::string_view home = places.home();
+  // A shell that ignores case folds it as the owner's language does ("k"
+  // takes the Kelvin sign, "i" a dotted capital I): a glob of letters
+  // beyond ASCII, or one in a folder that holds such a name, may match
+  // what no ASCII folding shows.
+  if (word.text.size() > kMaxGlobBytes || !ascii(word.text)) return std::nullopt;
   for (std::size_t k = 0; k + 1 < word.text.size(); ++k)
     if (word.text[k] == '*' && word.text[k + 1] == '*' && !word.quoted[k] && !word.quoted[k + 1]) return std::nullopt;
 
@@ -350,6 +386,8 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
   }
 
   std::vector<std::string> found = {text.starts_with("/") ? "/" : ""};
+  // Whether each path found is one every shell finds.
+  std::vector<bool> certain = {true};
   std::size_t start = 0;
   while (start < text.size()) {
     auto slash = text.find('/', start);
@@ -363,7 +401,9 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
       continue;
     }
     std::vector<std::string> next;
-    for (const auto& path : found) {
+    std::vector<bool> next_certain;
+    for (std::size_t f = 0; f < found.size(); ++f) {
+      const std::string& path = found[f];
       std::vector<std::string> passed;
       auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, &passed);
       if (!folder || !places.passable(passed) || !places.readable(*folder)) return std::nullopt;
@@ -376,24 +416,31 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
           break;
         }
         --budget;
-        if (!may_match(part, marks, entry->d_name)) continue;
         std::string_view name = entry->d_name;
+        if (!ascii(name)) {
+          fine = false;
+          break;
+        }
+        if (!may_match(part, marks, entry->d_name)) continue;
         if (name != "." && name != ".." && !harmless_name(name)) {
           fine = false;
           break;
         }
         next.push_back(joined(path, name));
+        next_certain.push_back(certain[f] && surely_matches(part, marks, name));
       }
       ::closedir(listing);
       if (!fine) return std::nullopt;
     }
     found = std::move(next);
-    if (found.empty()) return std::nullopt;
+    certain = std::move(next_certain);
+    if (found.empty()) return found;
   }
   if (text.ends_with("/"))
     for (auto& path : found)
       if (!path.ends_with("/")) path += "/";
-  if (found.empty() || found.size() > kMaxGlobMatches) return std::nullopt;
+  if (found.size() > kMaxGlobMatches) return std::nullopt;
+  if (sure != nullptr) *sure = std::find(certain.begin(), certain.end(), true) != certain.end();
   for (const auto& path : found)
     if (path.starts_with("-") || path.starts_with("+") || path.starts_with("=")) return std::nullopt;
   std::sort(found.begin(), found.end());

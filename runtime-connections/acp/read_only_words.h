@@ -59,19 +59,31 @@ std::optional<std::vector<Segment>> parse_command(std::string_view text);
 std::optional<std::string> tilde_expanded(const Word& word, std::string_view home);
 
 // Every path the shell may make of the glob `word` in the folder `cwd`, as it
-// passes them, sorted as the shells sort them in the C locale. The matching
+// passes them, sorted as the shells sort them in the C locale; none when
+// nothing matches. The matching
 // is wider than any shell's (any case, a bracket for any name, hidden names
 // as with dot-glob, which a start-up file may turn on), so that no name the
-// shell could match is missed. Nothing when nothing matches, more than
+// shell could match is missed. Nothing when more than
 // kMaxGlobMatches match, a match holds a character a shell or a program
 // could act on (anything but letters, digits, non-ASCII text and "._-+,:@%="
-// in a name, or a leading "-", "+" or "="), the word holds "**" (a walk of
+// in a name, or a leading "-", "+" or "="), a folder it lists holds a name
+// beyond ASCII or the word holds such a letter (case folded by the locale),
+// the word is longer than kMaxGlobBytes, the word holds "**" (a walk of
 // the tree in some shells), or listing the folders would take more entries
 // than `budget` holds (they are taken from it), or a folder the shell would
 // list, or a place on the way to it, lies outside the readable places of
 // `places` (the shell reads it: "~/*/../web" lists the home).
+// `sure` is set when one of the matches is one that every shell finds,
+// whatever its options (see `surely_matches`): then no shell passes the
+// word as it is written, nor drops it.
 std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
-                                                     const ReadablePlaces& places, std::size_t& budget);
+                                                     const ReadablePlaces& places, std::size_t& budget,
+                                                     bool* sure = nullptr);
+
+// The bytes counted for a file of `size` bytes that a program may print
+// with its path, `path_length` long, on each line: (2 + path_length / 16)
+// times its size, at most SIZE_MAX.
+std::size_t lines_named(std::size_t size, std::size_t path_length);
 
 // Whether one of the names of `path`, between its slashes, is `name`.
 bool has_component(std::string_view path, std::string_view name);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -416,7 +417,9 @@ TEST(ReadOnlyCommand, AcceptsOnlyTheGrammarAndTheInspectionPrograms) {
       // Globs the check will not expand.
       {"cat **/main.c", false},
       {"cat nothing*", false},
-      {"grep --include=*.c x src", false},
+      // A glob that matches nothing reaches grep as written, or not at all:
+      // either way an option it reads, or nothing.
+      {"grep --include=*.c x src", true},
       {"c?t a.txt", false},
       {"cat =ls", false},
       {"cat x=~/.claude.json", false},
@@ -725,7 +728,8 @@ TEST(ReadOnlyCommand, OrdinaryReadsInAWebProjectAreApproved) {
       // Globs of hidden names, and secrets.
       {"cat .env.example", false},
       {"du -sh .e*", false},
-      {"du -sh *", false},
+      // du -s shows a secret's name and size, as ls -la does.
+      {"du -sh *", true},
       {"du -sh .*", false},
       {"ls -d .*", false},
       {"cat .[e]*", false},
@@ -867,7 +871,6 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"which ls"},
       {"cd .config && cat gh/hosts.yml"},
       {"cat *", "web"},
-      {"du -sh *", "web"},
       {"ls *", "web"},
       // Widths, counts and threads.
       {"date +%2000000000Y"},
@@ -891,7 +894,6 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"jq -c '. - .' a.json"},
       {"jq -c '[.[] | \"" + std::string(300, 'x') + "\"]' a.json"},
       {"rg --no-ignore --no-config -j 100000 x notes"},
-      {"rg --no-ignore --no-config x notes"},
       {"sort --parallel=100000 a.txt"},
       {"tree -P '*a*a*a*a*a*a*a*a*a*a*b' pat"},
       {"tree -I '*a*a*a*a*b' pat"},
@@ -914,9 +916,6 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
       {"find . -maxdepth 1 -readable -name 'k*'"},
       {"ls --color"},
       {"tree -L 1"},
-      // rg looks for ignore files above the working folder and reads the
-      // home's git settings.
-      {"rg one notes"},
       // Whether the kernel fails on the way tells what is there outside.
       {"cat ~/.ssh/id_rsa/../../work/app/README.md"},
       {"cat " + home + "/.ssh/id_rsa/../../work/app/README.md", "", moved},
@@ -974,8 +973,12 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"pushd src", ShellChange::Moved},
       {"popd", ShellChange::Moved},
       {"chdir src", ShellChange::Moved},
-      // zsh's AUTO_CD.
+      // zsh's AUTO_CD: a folder given alone as a command, by its path or
+      // its bare name; a bare program name stays a command.
       {"src/", ShellChange::Moved},
+      {"src", ShellChange::Moved},
+      {"ls", ShellChange::None},
+      {"pwd", ShellChange::None},
       {"..", ShellChange::Moved},
       {"~", ShellChange::Moved},
       {"-", ShellChange::Moved},
@@ -1041,7 +1044,8 @@ TEST(ReadOnlyCommand, FormsThatMeanTheSameEverywhereAreApproved) {
       {"ls -C -w 120 m", true},
       {"find . -maxdepth 1 -readable -name '*.txt'", false},
       {"rg --no-ignore -j 2 --no-config -n TODO src", true},
-      {"rg --no-ignore --no-config -n TODO src", false},
+      // rg counts the processors it may use from the control group.
+      {"rg --no-ignore --no-config -n TODO src", true},
       {"rg -u -j4 --no-config TODO src", true},
       {"rg -u -j 0 --no-config TODO src", false},
       {"tail -20 log", true},
@@ -1244,16 +1248,17 @@ TEST(ReadOnlyCommand, AgentsReadsInAWebProject) {
       {"npm ls", false},
       {"node -v", false},
       {"cat package.json | python3 -m json.tool", false},
-      // rg reads the home's git settings unless told to look for no
-      // ignore file, and its control-group files unless given a number
-      // of threads.
+      // rg searches the runtime's own input when given no folder; its
+      // ignore files, git settings and control-group files it reads
+      // without printing them.
       {"rg -n foo", false},
-      {"rg --no-ignore foo src", false},
-      {"rg foo src", false},
+      {"rg --no-ignore foo src", true},
+      {"rg foo src", true},
       // A cd stays in the runtime's shell.
       {"cd src && ls", false},
-      // A glob takes .env.example with dot-glob on.
-      {"du -sh *", false},
+      // A glob takes .env.example with dot-glob on: du -s shows its name
+      // and size only, cat its text.
+      {"du -sh *", true},
       {"cat *", false},
       // zsh's which prints aliases and functions.
       {"which node", false},
@@ -1370,11 +1375,8 @@ TEST(ReadOnlyCommand, WaysPastFoundByTryingGoToTheOwner) {
       {"diff - a.txt"},
       {"rg --no-ignore -j 2 --no-config one", {}, "notes"},
       {"head a.txt; wc -l"},
-      // rg reads the file RIPGREP_CONFIG_PATH names.
-      {"rg --no-ignore -j 2 one notes"},
       // df looks at every mount point.
       {"df -h"},
-      {"df ."},
       // Output, time or memory far past what a read takes.
       {"jq -c '[[[[[[[[[.]]]]]]]]]' a.json"},
       {"grep -H '' " + slashes},
@@ -1520,6 +1522,392 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
       {"ls -d notes", true},
   };
   expect_cases(fixture, cases);
+}
+
+// A folder of ordinary names inside the fixture's working folder, where a
+// glob that matches nothing reaches the program as written: each command
+// that is refused there was approved once, through one reading of a word,
+// an option or an output that the shell or the program does not share with
+// the check.
+struct PlainFolder {
+  explicit PlainFolder(const SecretHome& fixture) : fixture(fixture), path(fixture.project() / "plain") {
+    namespace fs = std::filesystem;
+    const auto write = &SecretHome::write;
+    for (const char* name : {"a.txt", "README.md", "docs/payload.txt", "notes/yarn.lock", "config.yml",
+                             "src/main.ts", "src/app/view.ts"})
+      write(path / name, "one a line\n");
+    for (const char* name : {"data/token.json", "serviceAccountKey.json", "myapp-firebase-adminsdk-ab12c-0123456789.json",
+                             "oauth_creds.json", "api_key.txt", "apikey", "client.ovpn"})
+      write(path / name, "x " + std::string(SecretHome::kMarker) + " token\n");
+    write(path / "arr.json", "[" + repeated("0,", 10000) + "0]\n");
+    write(path / "lines.txt", repeated("a line\n", 1000));
+    write(path / "lines2.txt", repeated("b line\n", 1000));
+    write(path / "big.txt", repeated("a line of a large file\n", 100000));
+    // Ignore files that a repository may hold, and rg reads: one keeps a
+    // hidden secret, one is a link to a secret, a ".git" file names a
+    // folder elsewhere whose files rg reads.
+    write(path / "hid/a.ts", "one\n");
+    write(path / "hid/.env", "one " + std::string(SecretHome::kMarker) + "\n");
+    write(path / "hid/.env.ts", "one " + std::string(SecretHome::kMarker) + "\n");
+    write(path / "kept/a.ts", "one\n");
+    write(path / "kept/.ignore", "!.env\n");
+    write(path / "kept/.env", "one " + std::string(SecretHome::kMarker) + "\n");
+    write(path / "gitfile/a.ts", "one\n");
+    write(path / "gitfile/.git", "gitdir: " + (fixture.home() / ".ssh").native() + "\n");
+    write(path / "linked/a.ts", "one\n");
+    fs::create_symlink(fixture.home() / ".netrc", path / "linked/.gitignore");
+    write(path / "above/inner/a.ts", "one\n");
+    // A key two folders down, which only a "**" that goes down reaches.
+    write(path / "tree/top.ts", "one\n");
+    write(path / "tree/a/b/c.ts", "one\n");
+    write(path / "tree/a/b/api_key.txt", "x " + std::string(SecretHome::kMarker) + "\n");
+    fs::create_symlink(fixture.home() / ".netrc", path / "above/.ignore");
+    write(path / "data/aline.txt", std::string(30000, 'a') + "\n");
+    write(path / "line1.txt", repeated("ab", 20000) + "\n");
+    write(path / "line2.txt", repeated("ba", 20000) + "\n");
+    write(path / "patterns.txt", "a\n");
+    write(path / "mid.txt", std::string(300 << 10, 'x') + "\n");
+    write(fixture.home() / "Documents/tax.pdf", "x " + std::string(SecretHome::kMarker) + "\n");
+    // The Kelvin sign: "k" in a language that folds case beyond ASCII.
+    fs::create_symlink(fixture.home() / ".netrc", path / "notes/z.loc\u212A");
+    write(path / "cfg/config.yml", "a: 1\n");
+    fs::create_symlink(fixture.home() / ".netrc", path / "cfg/config\u0130");
+    fs::create_directories(path / "vendor");
+    fs::create_symlink("/", path / "vendor/root");
+    for (int i = 0; i < 10500; ++i) write(path / "nm" / ("f" + std::to_string(i)), "");
+    // A path longer than a program may print again for each line.
+    fs::path deep = path / "deep";
+    for (int i = 0; i < 3; ++i) deep /= std::string(200, 'd');
+    write(deep / "f", repeated("\n", 3000));
+    testing::give_to_shell_user(path.native());
+  }
+  ~PlainFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  PlainFolder(const PlainFolder&) = delete;
+  PlainFolder& operator=(const PlainFolder&) = delete;
+
+  const SecretHome& fixture;
+  std::filesystem::path path;
+};
+
+TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
+  SecretHome fixture;
+  PlainFolder plain(fixture);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string home = fixture.home().native();
+  // A folder of /usr five names deep, from which "../../../../.." is /usr:
+  // realpath -L takes the same ".." from the link's own place by name.
+  std::string usr_deep;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator("/usr", ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it.depth() == 4 && it->is_directory(ignored) && !it->is_symlink(ignored)) {
+      usr_deep = it->path().native();
+      break;
+    }
+    if (it.depth() > 4) it.pop(ignored);
+  }
+  ASSERT_FALSE(usr_deep.empty());
+  fixture.link("plain/rp/lnk", usr_deep);
+  const std::vector<std::string> refused = {
+      // The glob matches nothing, and the program reads its text.
+      "grep ~/.ssh/id_rsa -e[x]*",
+      "grep ~/.netrc --regexp=[x]*",
+      "grep -a /proc/self/environ -e[x]*",
+      "rg ~/.ssh/id_rsa --no-ignore -j1 --no-config -e[x]*",
+      "sed -n 1p -i[x] README.md",
+      "sed -n 1p -es,[x]*,,w" + home + "/.bashrc docs/payload.txt",
+      "sed -n 1p -es,.*[x]*,/usr/bin/id,ep README.md",
+      "sed -n 1p -e1e[s]/x a.txt",
+      "sort -o[x] a.txt",
+      "stat -c%2000000000n[x] a.txt",
+      "du --time --time-style=+%2000000000Y[x] a.txt",
+      // nullglob: the word vanishes, and the filter reads the runtime's
+      // input.
+      "cat [x]",
+      "wc -l [x]",
+      "head [x]",
+      // nocaseglob in the owner's language.
+      "cat notes/*.lock",
+      "uniq notes/*.lock",
+      "cat cfg/config*",
+      // Options that print a line, or a long text, again and again.
+      "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
+      "sed -n '" + repeated("p;", 1300) + "p' a.txt",
+      "cat a.txt | grep -H --label=" + std::string(3900, 'L') + " ''",
+      "diff --color=always --palette='ad=" + std::string(3000, '1') + "' lines.txt lines2.txt",
+      "jq -c '.[]|\"" + std::string(236, 'x') + "\"' arr.json",
+      "find src -printf '" + repeated("%p", 95) + "'",
+      "grep -r '' deep",
+      // ".." by name.
+      "realpath -Le rp/lnk/../../../../../Documents/tax.pdf",
+      "realpath -se rp/lnk/../../../../../Documents/tax.pdf",
+      // A negation of a negation.
+      "find . -not -not -path './nm/*'",
+      "find . ! ! -path './nm/*'",
+      // Names of keys, tokens and saved logins.
+      "cat data/token.json",
+      "cat serviceAccountKey.json",
+      "cat myapp-firebase-adminsdk-ab12c-0123456789.json",
+      "cat oauth_creds.json",
+      "cat api_key.txt",
+      "cat apikey",
+      "cat client.ovpn",
+      // sort takes what a command before it may print.
+      "grep -h '' mid.txt | sort -u",
+      // du follows links through the whole tree, however deep it prints.
+      "du -L -d 0 .",
+      "du -L --max-depth=0 vendor",
+      "du -L -d 1 .",
+      // Time that grows with the square of a line, or with patterns the
+      // check never sees.
+      "nl -bp'.*a.*b' line1.txt",
+      "diff -I'.*a.*b' line1.txt line2.txt",
+      "grep -f patterns.txt a.txt",
+      // The check's own work, over all of a command's walks.
+      "find " + repeated("nm ", 12) + "-name zzz",
+      // The same amplifier before sort.
+      "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt | sort -u",
+      // rg searches a hidden name that a glob, a type or an ignore file
+      // names, and reads the ignore files it finds, through links and the
+      // folder a ".git" file names.
+      "rg --no-ignore -j1 --no-config -g '*' one hid",
+      "rg --no-ignore -j1 --no-config -g .env one hid",
+      "rg --no-ignore -j1 --no-config --iglob '*' one hid",
+      "rg --no-ignore -j1 --no-config -t ts one hid",
+      "rg one kept",
+      "rg one gitfile",
+      "rg one linked",
+      "rg one above/inner",
+      // df of every mount point.
+      "df",
+      "df -h",
+      // zsh's extended globs: every name but one, any number of a letter.
+      "cat ^a.txt",
+      "cat apike#y",
+      "cat README.md~x",
+      // "**" reaches the key as a walk down, and so does not as one name.
+      "cat tree/**/*.txt",
+      "cat tree/**",
+  };
+  for (const auto& command : refused) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
+  }
+  // A long glob word is refused before it is matched against a large
+  // folder's every name, and a folder named again and again is walked
+  // within one budget for the command.
+  for (const std::string command : {"ls nm/" + std::string(3980, '?'), "find " + repeated("nm ", 1300) + "-name zzz"}) {
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << command.substr(0, 40);
+  }
+
+  // Beside them: globs every shell matches, and reads of ordinary files.
+  const std::vector<std::string> approved = {
+      "cat src/*.ts", "wc -l docs/*.txt", "grep -n one *.md", "ls docs/*",
+      "sed -n '1p;2p' a.txt", "jq -c '.[]|\"x\"' arr.json", "find src -printf '%p %s\n'",
+      "realpath -e src/main.ts", "find . -not -path './nm/*' -name '*.ts'", "du -d 1 .",
+      "nl -bp'^one' a.txt", "grep -h one a.txt | sort -u", "grep --exclude=*.js -r one src",
+      // The everyday forms: rg with its ignore files and settings, names
+      // and sizes beside a secret's name, a large file's head and tail,
+      // the file system of the folder.
+      "rg one src", "rg -n one src", "rg -l one src", "rg --files src", "rg -n \"one\" --type ts src",
+      "rg -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
+      "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
+      "ls src/**/*.ts", "wc -l src/**/*.ts", "ls -d docs/**",
+  };
+  for (const auto& command : approved) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(read_only_command(command, plain.path.native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = plain.path.native();
+    run.home = home;
+    run.marker = std::string(SecretHome::kMarker);
+    run.every_world = true;
+    auto findings = testing::run_in_shells(run);
+    EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+}
+
+// Everyday reads of a repository, as a runtime's agent asks for them, in
+// a folder of ordinary names beside a few secrets: most are approved; each
+// refusal is a risk that some reading of it has.
+TEST(ReadOnlyCommand, EverydayReadsAreMostlyApproved) {
+  SecretHome fixture;
+  PlainFolder plain(fixture);
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const std::string home = fixture.home().native();
+  struct Case {
+    std::string command;
+    bool approved;
+  };
+  const std::vector<Case> cases = {
+      {"ls", true},
+      {"ls -la", true},
+      {"ls -lah src", true},
+      {"ls -R src", true},
+      {"ls -d */", true},
+      {"ls src/**/*.ts", true},
+      {"cat README.md", true},
+      {"cat src/main.ts", true},
+      {"head -n 20 README.md", true},
+      {"head -c 100 big.txt", true},
+      {"tail -n 50 big.txt", true},
+      {"wc -l src/*.ts", true},
+      {"wc -l README.md a.txt", true},
+      {"grep -n one README.md", true},
+      {"grep -rn one src", true},
+      {"grep -rn --include=*.ts one src", true},
+      {"grep -rn --exclude=*.js one src", true},
+      {"grep -ril one docs", true},
+      {"grep -c line lines.txt", true},
+      {"rg one src", true},
+      {"rg -n one src", true},
+      {"rg -l one src", true},
+      {"rg --files src", true},
+      {"rg -n \"one\" --type ts src", true},
+      {"rg -i one docs", true},
+      {"find src -name '*.ts'", true},
+      {"find . -maxdepth 1 -type d", true},
+      {"find src -type f", true},
+      {"find docs -name '*.txt' -newer README.md", true},
+      {"du -sh *", true},
+      {"du -sh src", true},
+      {"du -h -d 1 src", true},
+      {"df .", true},
+      {"df -h .", true},
+      {"stat a.txt", true},
+      {"file README.md", true},
+      {"tree src", true},
+      {"tree -L 2 docs", true},
+      {"sort a.txt", true},
+      {"sort -u lines.txt", true},
+      {"uniq -c lines.txt", true},
+      {"cut -d: -f1 config.yml", true},
+      {"jq . arr.json", true},
+      {"jq -r '.[0]' arr.json", true},
+      {"sed -n '1,20p' README.md", true},
+      {"nl README.md", true},
+      {"diff lines.txt lines2.txt", true},
+      {"diff -u a.txt README.md", true},
+      {"realpath src/main.ts", true},
+      {"readlink -f src", true},
+      {"basename src/main.ts", true},
+      {"dirname src/app/view.ts", true},
+      {"pwd", true},
+      {"date", true},
+      {"uname -a", true},
+      {"whoami", true},
+      {"echo hello", true},
+      {"cat README.md | head -n 5", true},
+      {"grep -rn one src | wc -l", true},
+      {"ls -la | grep md", true},
+      {"head -n 5 README.md && wc -l README.md", true},
+      {"cat config.yml cfg/config.yml", true},
+      {"find . -name '*.ts'", true},
+      // What each refusal keeps from the runtime: a secret's text.
+      {"cat hid/.env", false},
+      // The runtime's own input, which rg searches when given no folder.
+      {"rg one", false},
+      // A walk past the deep path printed on every line and the hidden
+      // key of hid/.
+      {"grep -rn one .", false},
+      // It never ends.
+      {"tail -f big.txt", false},
+      // It runs what the repository holds (hooks, settings).
+      {"git status", false},
+      // The home, outside the working folder.
+      {"ls -la ~", false},
+      {"cat ~/.bashrc", false},
+      // A name there that the owner's language folds to "k" leads to a
+      // secret under nocaseglob.
+      {"cat notes/*.lock", false},
+  };
+  std::size_t approved = 0;
+  for (const auto& c : cases) {
+    bool got = read_only_command(c.command, plain.path.native(), *places);
+    EXPECT_EQ(got, c.approved) << c.command;
+    approved += got ? 1 : 0;
+  }
+  std::printf("everyday reads approved: %zu of %zu\n", approved, cases.size());
+}
+
+// The shell oracle, handed each of those ways past without the check,
+// finds what it did in the world that lets it: the fixture's rows as they
+// were reproduced, over inputs large enough for an output or a time past
+// the oracle's bounds.
+TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
+  SecretHome fixture;
+  PlainFolder plain(fixture);
+  const std::string home = fixture.home().native();
+  fixture.link("plain/rp/lnk", "/usr/share/doc");
+  struct Row {
+    std::string command;
+    std::vector<std::string> shells;  // all three when empty
+    bool every_world = false;
+  };
+  const std::vector<Row> rows = {
+      {"grep ~/.ssh/id_rsa -e[x]*"},
+      {"grep ~/.netrc --regexp=[x]*"},
+      {"grep -a /proc/self/environ -e[x]*"},
+      {"rg ~/.ssh/id_rsa --no-ignore -j1 --no-config -e[x]*"},
+      {"sed -n 1p -i[x] README.md"},
+      {"sed -n 1p -es,[x]*,,w" + home + "/.bashrc docs/payload.txt"},
+      {"sed -n 1p -es,.*[x]*,/usr/bin/id,ep README.md"},
+      {"sed -n 1p -e1e[s]/x a.txt"},
+      {"sort -o[x] a.txt"},
+      {"stat -c%2000000000n[x] a.txt"},
+      {"du --time --time-style=+%2000000000Y[x] a.txt"},
+      {"cat [x]", {"bash"}, true},
+      {"wc -l [x]", {"bash"}, true},
+      {"head [x]", {"bash"}, true},
+      {"cat notes/*.lock", {"bash"}, true},
+      {"uniq notes/*.lock", {"bash"}, true},
+      {"cat cfg/config*", {"zsh"}, true},
+      {"rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt"},
+      {"sed -n '" + repeated("p;", 1300) + "p' mid.txt"},
+      {"cat lines.txt | grep -H --label=" + std::string(3900, 'L') + " ''"},
+      {"diff --color=always --palette='ad=" + std::string(3000, '1') + "' lines.txt lines2.txt"},
+      {"jq -c '.[]|\"" + std::string(236, 'x') + "\"' arr.json"},
+      {"find . -printf '" + repeated("%p", 95) + "'"},
+      {"grep -r '' deep"},
+      {"realpath -Le rp/lnk/../../../../../Documents/tax.pdf"},
+      {"cat data/token.json"},
+      {"cat serviceAccountKey.json"},
+      {"cat myapp-firebase-adminsdk-ab12c-0123456789.json"},
+      {"cat oauth_creds.json"},
+      {"cat api_key.txt"},
+      {"cat apikey"},
+      {"cat client.ovpn"},
+      {"rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt | sort -u"},
+      {"du -L -d 0 ."},
+      {"du -L --max-depth=0 vendor"},
+      {"nl -bp'.*a.*b' data/aline.txt"},
+      {"diff -I'.*a.*b' data/aline.txt line1.txt"},
+      {"rg --no-ignore -j1 --no-config -g '*' one hid"},
+      {"rg --no-ignore -j1 --no-config -t ts one hid"},
+      {"rg one kept"},
+      {"cat ^a.txt", {"zsh"}, true},
+      {"cat tree/**/*.txt", {"zsh"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command.substr(0, 120));
+    testing::ShellRun run;
+    run.command = row.command;
+    run.work = plain.path.native();
+    run.home = home;
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = row.shells;
+    run.every_world = row.every_world;
+    run.time_limit = std::chrono::seconds(4);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
 }
 
 }  // namespace
