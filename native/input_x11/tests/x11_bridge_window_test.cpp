@@ -71,8 +71,16 @@ std::string run_tool(std::vector<std::string> argv, bool output = true) {
 }
 
 // `xclip -i` stays behind to serve the selection, holding no pipe of ours.
+// The one that stays behind takes the selection only after the one we
+// started has ended, so the write is done once the X server names another
+// owner: asked of the server, with nothing dispatched on the main loop.
 void clip_in(const std::string& text) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const Atom clipboard = XInternAtom(display, "CLIPBOARD", False);
+  const Window before = XGetSelectionOwner(display, clipboard);
   run_tool({"/bin/sh", "-c", "printf %s \"$0\" | xclip -selection clipboard -i", text}, false);
+  EXPECT_TRUE(holds_without_loop([&] { return XGetSelectionOwner(display, clipboard) != before; }))
+      << "xclip never took the clipboard for \"" << text << "\"";
 }
 // Read while the main loop runs: this program may be the one serving it.
 std::string clip_out() {
