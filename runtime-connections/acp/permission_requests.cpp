@@ -58,23 +58,6 @@ std::string trail_text(std::string_view subject) {
   return shown;
 }
 
-// What a shell command the runtime runs (or may run, once the owner allows
-// it) leaves behind in the runtime's shell, kept for the session. A call
-// reported before its command is known is looked at again with each
-// update; one that ends, or is allowed, without a command the check can
-// read may have done anything.
-void note_shell_change(const Json& details, RuntimeShell& shell, bool runs) {
-  if (text_at(details, "kind") != "execute") return;
-  const Json& input = member(details, "rawInput");
-  auto command = text_at(input, "command");
-  auto status = text_at(details, "status");
-  bool ended = status == "completed" || status == "failed";
-  if (!command && !runs && !ended && member(input, "command").is_null()) return;
-  ShellChange change = command ? shell_change(*command) : ShellChange::Changed;
-  if (change != ShellChange::None) shell.may_have_moved = true;
-  if (change == ShellChange::Changed) shell.may_have_changed = true;
-}
-
 // The "optionId" of the first allow-once option.
 std::optional<std::string> allow_once(const Json& options) {
   if (!options.is_array()) return std::nullopt;
@@ -174,27 +157,60 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 }
 
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
-  if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
-  // Commands the runtime ran in this turn, asked about or not, may have
-  // moved its shell; so may one the owner is now asked to allow.
-  note_shell_changes(client, progress);
+  const Json& params = member(message, "params");
+  if (text_at(params, "sessionId") == client.session_id) client.tool_activity = true;
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
                               client.trusted_edits, client.web, client.shell};
   PermissionPlan plan = plan_permission(scope, message, progress);
+  // A call the owner is asked to allow, or that is allowed, may run.
   if (plan.action != PermissionPlan::Action::Refuse)
-    note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell,
-                      true);
+    client.session_calls.note(permission_details(client.runtime, params, progress.calls), client.shell, true);
   return plan;
 }
 
-void note_shell_changes(Client& client, const TurnProgress& progress) {
-  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell, false);
-  // Past the bound of the turn's record, calls go unseen.
-  if (progress.calls.size() >= kMaxToolCalls) {
-    client.shell.may_have_moved = true;
-    client.shell.may_have_changed = true;
+void SessionCalls::note(const Json& call, RuntimeShell& shell, bool asked) {
+  Json alone = Json::object();
+  Json* record = &alone;
+  if (const Json& id = member(call, "toolCallId"); !id.is_null()) {
+    auto entry = calls.find(json::dump(id));
+    if (entry == calls.end()) {
+      // Past the bound, calls would go unseen.
+      if (calls.size() >= kMaxSessionToolCalls) {
+        shell.may_have_moved = true;
+        shell.may_have_changed = true;
+        return;
+      }
+      entry = calls.emplace(json::dump(id), Json::object()).first;
+    }
+    record = &entry->second;
   }
+  for (const char* name : {"kind", "status"})
+    if (const Json& value = member(call, name); !value.is_null()) (*record)[name] = value;
+  // Of its input only the command is kept: an edit's may be long.
+  if (const Json& input = member(call, "rawInput"); !input.is_null()) (*record)["command"] = member(input, "command");
+
+  const Json& command = member(*record, "command");
+  if (command.is_null() && text_at(*record, "kind") != "execute") return;
+  ShellChange change = ShellChange::Changed;
+  if (command.is_string()) {
+    change = shell_change(command.get_ref<const std::string&>(), shell);
+  } else if (command.is_null()) {
+    auto status = text_at(*record, "status");
+    bool ended = status == "completed" || status == "failed";
+    if (!ended && !asked) change = ShellChange::Moved;
+  }
+  if (change != ShellChange::None) shell.may_have_moved = true;
+  if (change == ShellChange::Changed) shell.may_have_changed = true;
+}
+
+void SessionCalls::note_message(const Json& message, std::string_view session_id, RuntimeShell& shell) {
+  if (text_at(message, "method") != "session/update") return;
+  const Json& params = member(message, "params");
+  if (text_at(params, "sessionId") != session_id) return;
+  const Json& update = member(params, "update");
+  auto kind = text_at(update, "sessionUpdate");
+  if (kind == "tool_call" || kind == "tool_call_update") note(update, shell, false);
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {
