@@ -154,7 +154,9 @@ struct StatusUpdate {
   std::string text;  // the turn's status, sent only when it changes
 };
 struct PermissionUpdate {
-  json::Json request;  // {"requestId", "title", "options", "details"}
+  // {"requestId", "title", "options", "details"}, and "cut": true when the
+  // title or the details were cut (each then ends in "…").
+  json::Json request;
 };
 struct SteerUpdate {
   std::string id;

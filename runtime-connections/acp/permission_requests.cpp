@@ -1,6 +1,7 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
 #include <random>
+#include <set>
 
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
@@ -15,6 +16,9 @@ namespace {
 
 // Characters of an approved command the trail shows.
 constexpr std::size_t kMaxTrailChars = 200;
+
+constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
+constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
@@ -56,6 +60,17 @@ std::string trail_text(std::string_view subject) {
   std::string shown = first_chars(subject, kMaxTrailChars);
   if (shown.size() < subject.size()) shown += "\u2026";
   return shown;
+}
+
+// The bytes of a command as the owner's card shows it: its text, or the
+// texts of its words joined by spaces.
+std::size_t shown_command_size(const Json& command) {
+  if (command.is_string()) return command.get_ref<const std::string&>().size();
+  if (!command.is_array()) return 0;
+  std::size_t size = 0;
+  for (const auto& word : command)
+    if (word.is_string()) size += word.get_ref<const std::string&>().size() + 1;
+  return size == 0 ? 0 : size - 1;
 }
 
 // The "optionId" of the first allow-once option.
@@ -101,6 +116,13 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
   Json details = permission_details(scope.runtime, params, progress.calls);
   const Json& options = member(params, "options");
+  // One optionId on two options answers both as the runtime reads it:
+  // a reject the owner picks may be the runtime's allow.
+  if (options.is_array()) {
+    std::set<std::string> ids;
+    for (const auto& option : options)
+      if (auto id = text_at(option, "optionId"); id && !ids.insert(*id).second) return refuse(kSameOptionsText);
+  }
   if (auto call = hosted::classify(details)) {
     std::string label = call->service ? std::string(call->service->name) : "this connector";
     std::string provider(call->provider);
@@ -131,6 +153,10 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
   if (own && (progress.ask_all || ostrel_bridge_tool(details))) {
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
+    // A command longer than the check reads is longer than an owner can
+    // review.
+    if (shown_command_size(member(member(details, "rawInput"), "command")) > kMaxCommandBytes)
+      return refuse(kTooLongToReviewText);
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
@@ -146,10 +172,19 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     for (const auto& option : reviewable) offered.push_back(option);
     PermissionPlan plan;
     plan.action = PermissionPlan::Action::AskOwner;
+    // What cannot be shown whole is shown cut, marked where it goes on,
+    // and the card says so.
+    std::string whole = json::dump(details);
+    std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
+    std::string details_shown = first_chars(whole, kMaxPermissionDetailsChars - 1);
+    bool cut = title_shown.size() < shown.size() || details_shown.size() < whole.size();
+    if (title_shown.size() < shown.size()) title_shown += "\u2026";
+    if (details_shown.size() < whole.size()) details_shown += "\u2026";
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
-                        {"title", first_chars(shown, kMaxPermissionTitleChars)},
+                        {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
-                        {"details", first_chars(json::dump(details), kMaxPermissionDetailsChars)}};
+                        {"details", std::move(details_shown)}};
+    if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;
   }

@@ -985,6 +985,47 @@ TEST(AcpPermissions, AfterACommandTheCheckCannotNameNothingPassesUnasked) {
   }
 }
 
+// The owner is asked only about what the card can show: options of one
+// name each, a command no longer than the check reads, and a title and
+// details marked where they are cut.
+TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string padded = "cat README.md" + std::string(12'100, ' ') + "; touch made";
+  Json same_ids = {{"permission", {{"toolCall", {{"toolCallId", "t1"}, {"title", "touch x"}, {"kind", "execute"},
+                                                {"rawInput", {{"command", "touch x"}}}}},
+                                   {"options", {{{"kind", "allow_once"}, {"optionId", "x"}, {"name", "Allow"}},
+                                                {{"kind", "reject_once"}, {"optionId", "x"}, {"name", "Reject"}}}}}},
+                   {"sessionId", "s1"}};
+  const std::string long_title(600, 't');
+  Json titled = permission(
+      Json{{"toolCallId", "t3"}, {"title", long_title}, {"kind", "execute"}, {"rawInput", {{"command", "touch y"}}}});
+  Json described = permission(Json{{"toolCallId", "t4"},
+                                   {"title", "touch z"},
+                                   {"kind", "execute"},
+                                   {"rawInput", {{"command", "touch z"}, {"description", std::string(13'000, 'd')}}}});
+  Json words = permission(Json{{"toolCallId", "t5"},
+                               {"title", "bash"},
+                               {"kind", "execute"},
+                               {"rawInput", {{"command", {"bash", "-lc", padded}}}}});
+  auto session =
+      run_session(fixture, {{same_ids, ask_to_run("t2", padded), words, titled, described, chunk("ok"), stop()}});
+  ASSERT_EQ(session.requests.size(), 2u);
+  const Json cancelled = {{"outcome", "cancelled"}};
+  ASSERT_GE(session.answers.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(session.answers[i], cancelled) << i;
+  for (const char* refused : {"Refused an approval request whose answers share one name",
+                              "Refused a command too long to review"})
+    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), refused), session.activity.end()) << refused;
+  const std::string title = session.requests[0]["title"];
+  EXPECT_EQ(first_chars(title, kMaxPermissionTitleChars), title);
+  EXPECT_TRUE(title.ends_with("t\u2026"));
+  EXPECT_EQ(session.requests[0].value("cut", false), true);
+  const std::string details = session.requests[1]["details"];
+  EXPECT_TRUE(details.ends_with("d\u2026"));
+  EXPECT_EQ(session.requests[1].value("cut", false), true);
+}
+
 // Tool calls the client reads but does not handle still count in the
 // shell's memory: one that comes while the client settles a steer after
 // the turn, and one left unread when the turn's answer came before it.
