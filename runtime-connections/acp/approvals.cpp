@@ -83,8 +83,52 @@ bool lists_names(const json::Json& call) {
   return false;
 }
 
+// `path` from the folder `base` with "." and ".." taken by name, as a
+// runtime's own file tools tidy a path before they open it (Node's
+// path.resolve, Python's os.path.normpath): "/bin/../home" is "/home"
+// there, though the kernel takes ".." after the link and finds "/home"
+// below "/usr".
+std::string by_name(std::string_view path, std::string_view base) {
+  std::vector<std::string_view> names;
+  auto take = [&](std::string_view text) {
+    while (!text.empty()) {
+      auto slash = text.find('/');
+      auto name = text.substr(0, slash);
+      if (name == "..") {
+        if (!names.empty()) names.pop_back();
+      } else if (!name.empty() && name != ".") {
+        names.push_back(name);
+      }
+      if (slash == std::string_view::npos) break;
+      text.remove_prefix(slash + 1);
+    }
+  };
+  if (!path.starts_with("/")) take(base);
+  take(path);
+  std::string tidy;
+  for (auto name : names) {
+    tidy += '/';
+    tidy += name;
+  }
+  return tidy.empty() ? std::string("/") : tidy;
+}
+
+// Where a tool may take `text` from `base`: as the kernel resolves it, and
+// as the runtime's tool resolves it by name first and the kernel then
+// follows the links of what is left. Nothing when either cannot be
+// resolved.
+std::optional<std::vector<std::string>> readings(const std::string& text, const std::string& base,
+                                                 const ReadablePlaces& places, std::vector<std::string>& passed) {
+  auto kernel = resolve(text, base, places.home(), &passed);
+  auto tidy = resolve(by_name(text, base), "/", places.home(), &passed);
+  if (!kernel || !tidy) return std::nullopt;
+  std::vector<std::string> both{*kernel};
+  if (*tidy != *kernel) both.push_back(*tidy);
+  return both;
+}
+
 bool read_or_search_only(const json::Json& call, const json::Json& input, const std::string& base,
-                         const ReadablePlaces& places) {
+                         const ReadablePlaces& places, bool moved) {
   static constexpr std::array<std::string_view, 15> kAllowed = {
       "file_path", "path", "pattern", "glob", "offset", "limit", "output_mode", "-i",
       "-n",        "-A",   "-B",      "-C",   "type",   "head_limit", "multiline"};
@@ -130,6 +174,10 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   std::vector<std::string> paths;
   if (file_path != nullptr && file_path->is_string()) paths.push_back(file_path->get<std::string>());
   if (path != nullptr && path->is_string()) paths.push_back(path->get<std::string>());
+  // A call with no path searches the runtime's own folder, which may
+  // not be the working folder once its shell may have moved; a relative
+  // path is taken from there too.
+  if (paths.empty() && moved) return false;
   if (paths.empty()) paths.emplace_back(".");
   // The places the call says it touches are judged as well: a runtime may
   // read those rather than its input's.
@@ -142,7 +190,7 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
     }
   }
   for (const auto& text : paths)
-    if (!plain_path_text(text)) return false;
+    if (!plain_path_text(text) || (moved && !text.starts_with("/"))) return false;
   std::size_t budget = kMaxWalkEntries;
   std::size_t bytes = kMaxReadBytes;
   // A search reads every file below a folder it is given, as "file_path" or
@@ -159,16 +207,18 @@ bool read_or_search_only(const json::Json& call, const json::Json& input, const 
   }
   for (const auto& text : paths) {
     std::vector<std::string> passed;
-    auto resolved = resolve(text, base, places.home(), &passed);
-    if (!resolved || !places.passable(passed)) return false;
-    struct stat status {};
-    bool folder = ::stat(resolved->c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-    bool fine = folder ? places.tree_readable(*resolved, walk, budget) : places.readable_on_disk(*resolved);
-    if (!fine) return false;
-    if (!folder && S_ISREG(status.st_mode)) {
-      auto size = static_cast<std::size_t>(status.st_size);
-      if (size > bytes) return false;
-      bytes -= size;
+    auto places_read = readings(text, base, places, passed);
+    if (!places_read || !places.passable(passed)) return false;
+    for (const auto& resolved : *places_read) {
+      struct stat status {};
+      bool folder = ::stat(resolved.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+      bool fine = folder ? places.tree_readable(resolved, walk, budget) : places.readable_on_disk(resolved);
+      if (!fine) return false;
+      if (!folder && S_ISREG(status.st_mode)) {
+        auto size = static_cast<std::size_t>(status.st_size);
+        if (size > bytes) return false;
+        bytes -= size;
+      }
     }
   }
   return true;
@@ -257,24 +307,34 @@ bool read_only_request(const json::Json& call, std::string_view cwd, std::string
   if (input == nullptr || !input->is_object()) return false;
   auto places = ReadablePlaces::of(cwd, home);
   if (!places) return false;
-  // The call's own folder, when it names one, is where it runs; it must lie
-  // in the working folder, and a folder of any other form cannot be checked.
+  // The call's own folder, when it names one, is where a runtime that
+  // honours it runs the call, and the working folder (the shell's, or
+  // where the runtime's tools start) where one that does not: the call
+  // must hold in both, and the folder must lie in the working folder. A
+  // folder of any other form cannot be checked.
+  std::vector<std::string> bases{places->work()};
   auto own_cwd = member(*input, "cwd");
-  std::optional<std::string> base;
-  if (own_cwd == nullptr || own_cwd->is_null()) base = places->work();
-  else if (absolute_text(own_cwd)) base = resolve(own_cwd->get<std::string>(), "/", home);
-  if (!base || !places->inside_work(*base)) return false;
+  if (own_cwd != nullptr && !own_cwd->is_null()) {
+    auto own = absolute_text(own_cwd) ? resolve(own_cwd->get<std::string>(), "/", home) : std::nullopt;
+    if (!own || !places->inside_work(*own)) return false;
+    if (*own != places->work()) bases.push_back(*own);
+  }
 
   auto kind = text_at(call, "kind");
-  if (kind == "execute") {
-    static constexpr std::array<std::string_view, 4> kAllowed = {"command", "cwd", "description", "timeout"};
-    for (const auto& [name, value] : input->items())
-      if (!one_of(name, kAllowed)) return false;
-    auto command = text_at(*input, "command");
-    return command && read_only_command(*command, *base, *places, shell);
+  for (const auto& base : bases) {
+    bool fine = false;
+    if (kind == "execute") {
+      static constexpr std::array<std::string_view, 4> kAllowed = {"command", "cwd", "description", "timeout"};
+      for (const auto& [name, value] : input->items())
+        if (!one_of(name, kAllowed)) return false;
+      auto command = text_at(*input, "command");
+      fine = command && read_only_command(*command, base, *places, shell);
+    } else if (kind == "read" || kind == "search") {
+      fine = read_or_search_only(call, *input, base, *places, shell.may_have_moved || shell.may_have_changed);
+    }
+    if (!fine) return false;
   }
-  if (kind == "read" || kind == "search") return read_or_search_only(call, *input, *base, *places);
-  return false;
+  return true;
 }
 
 }  // namespace ostrel::runtimes::acp

@@ -68,6 +68,9 @@ inline constexpr std::size_t kMaxPromptBytes = 480'000;
 inline constexpr std::size_t kMaxAnswerBytes = 128'000;
 inline constexpr std::size_t kMaxReceivedBytes = 16'000'000;
 inline constexpr std::size_t kMaxToolCalls = 128;
+// Tool calls of one session the shell's memory keeps; past them, it takes
+// the shell as moved and changed.
+inline constexpr std::size_t kMaxSessionToolCalls = 4096;
 inline constexpr std::size_t kMaxActivityTitleChars = 240;
 inline constexpr std::size_t kMaxPendingSteers = 10;
 inline constexpr std::size_t kMaxSteerBytes = 8'000;
@@ -151,7 +154,9 @@ struct StatusUpdate {
   std::string text;  // the turn's status, sent only when it changes
 };
 struct PermissionUpdate {
-  json::Json request;  // {"requestId", "title", "options", "details"}
+  // {"requestId", "title", "options", "details"}, and "cut": true when the
+  // title or the details were cut (each then ends in "…").
+  json::Json request;
 };
 struct SteerUpdate {
   std::string id;
@@ -262,10 +267,22 @@ PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& m
 // The same with the client's scope; sets the client's `tool_activity` for a
 // request of its session.
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
-// Keeps in the client's `shell` what the shell commands the runtime has
-// reported in this turn may have left behind there (another folder, other
-// meanings), whether it asked about them or not.
-void note_shell_changes(Client& client, const TurnProgress& progress);
+// What the shell commands a runtime reports (or asks to run) may leave in
+// its shell, kept for the session: every tool call by its id, whatever the
+// id's type, with what its reports said of it so far ("kind", "status" and
+// its input's "command"), across turns. A call whose input holds a "command" is judged
+// by it, whatever its kind; a command call whose command is not known yet
+// may be running one that moves the shell, and one that ends (or that the
+// owner is asked to allow) without one may have done anything.
+struct SessionCalls {
+  ToolCalls calls;
+
+  // One tool call as a report or a permission request (`asked`) gives it.
+  void note(const json::Json& call, RuntimeShell& shell, bool asked);
+  // A message of the runtime, if it is a tool call report of `session_id`,
+  // wherever it is read (in a turn, or dropped between turns).
+  void note_message(const json::Json& message, std::string_view session_id, RuntimeShell& shell);
+};
 
 class Client {
  public:
@@ -288,6 +305,7 @@ class Client {
   // The PATH the runtime and its shell were given, and whether a command
   // the session has run may have moved that shell.
   RuntimeShell shell;
+  SessionCalls session_calls;
   std::string runtime;
   hosted::Selection hosted;    // empty for runtimes other than "claude" and "codex"
   std::optional<usage::TurnUsage> last_usage;

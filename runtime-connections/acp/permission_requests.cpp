@@ -1,6 +1,7 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
 #include <random>
+#include <set>
 
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
@@ -15,6 +16,9 @@ namespace {
 
 // Characters of an approved command the trail shows.
 constexpr std::size_t kMaxTrailChars = 200;
+
+constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
+constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
 
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
@@ -58,21 +62,15 @@ std::string trail_text(std::string_view subject) {
   return shown;
 }
 
-// What a shell command the runtime runs (or may run, once the owner allows
-// it) leaves behind in the runtime's shell, kept for the session. A call
-// reported before its command is known is looked at again with each
-// update; one that ends, or is allowed, without a command the check can
-// read may have done anything.
-void note_shell_change(const Json& details, RuntimeShell& shell, bool runs) {
-  if (text_at(details, "kind") != "execute") return;
-  const Json& input = member(details, "rawInput");
-  auto command = text_at(input, "command");
-  auto status = text_at(details, "status");
-  bool ended = status == "completed" || status == "failed";
-  if (!command && !runs && !ended && member(input, "command").is_null()) return;
-  ShellChange change = command ? shell_change(*command) : ShellChange::Changed;
-  if (change != ShellChange::None) shell.may_have_moved = true;
-  if (change == ShellChange::Changed) shell.may_have_changed = true;
+// The bytes of a command as the owner's card shows it: its text, or the
+// texts of its words joined by spaces.
+std::size_t shown_command_size(const Json& command) {
+  if (command.is_string()) return command.get_ref<const std::string&>().size();
+  if (!command.is_array()) return 0;
+  std::size_t size = 0;
+  for (const auto& word : command)
+    if (word.is_string()) size += word.get_ref<const std::string&>().size() + 1;
+  return size == 0 ? 0 : size - 1;
 }
 
 // The "optionId" of the first allow-once option.
@@ -118,6 +116,13 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
   Json details = permission_details(scope.runtime, params, progress.calls);
   const Json& options = member(params, "options");
+  // One optionId on two options answers both as the runtime reads it:
+  // a reject the owner picks may be the runtime's allow.
+  if (options.is_array()) {
+    std::set<std::string> ids;
+    for (const auto& option : options)
+      if (auto id = text_at(option, "optionId"); id && !ids.insert(*id).second) return refuse(kSameOptionsText);
+  }
   if (auto call = hosted::classify(details)) {
     std::string label = call->service ? std::string(call->service->name) : "this connector";
     std::string provider(call->provider);
@@ -148,6 +153,10 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
   if (own && (progress.ask_all || ostrel_bridge_tool(details))) {
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
+    // A command longer than the check reads is longer than an owner can
+    // review.
+    if (shown_command_size(member(member(details, "rawInput"), "command")) > kMaxCommandBytes)
+      return refuse(kTooLongToReviewText);
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
@@ -163,10 +172,19 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     for (const auto& option : reviewable) offered.push_back(option);
     PermissionPlan plan;
     plan.action = PermissionPlan::Action::AskOwner;
+    // What cannot be shown whole is shown cut, marked where it goes on,
+    // and the card says so.
+    std::string whole = json::dump(details);
+    std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
+    std::string details_shown = first_chars(whole, kMaxPermissionDetailsChars - 1);
+    bool cut = title_shown.size() < shown.size() || details_shown.size() < whole.size();
+    if (title_shown.size() < shown.size()) title_shown += "\u2026";
+    if (details_shown.size() < whole.size()) details_shown += "\u2026";
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
-                        {"title", first_chars(shown, kMaxPermissionTitleChars)},
+                        {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
-                        {"details", first_chars(json::dump(details), kMaxPermissionDetailsChars)}};
+                        {"details", std::move(details_shown)}};
+    if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;
   }
@@ -174,27 +192,60 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 }
 
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
-  if (text_at(member(message, "params"), "sessionId") == client.session_id) client.tool_activity = true;
-  // Commands the runtime ran in this turn, asked about or not, may have
-  // moved its shell; so may one the owner is now asked to allow.
-  note_shell_changes(client, progress);
+  const Json& params = member(message, "params");
+  if (text_at(params, "sessionId") == client.session_id) client.tool_activity = true;
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
                               client.trusted_edits, client.web, client.shell};
   PermissionPlan plan = plan_permission(scope, message, progress);
+  // A call the owner is asked to allow, or that is allowed, may run.
   if (plan.action != PermissionPlan::Action::Refuse)
-    note_shell_change(permission_details(client.runtime, member(message, "params"), progress.calls), client.shell,
-                      true);
+    client.session_calls.note(permission_details(client.runtime, params, progress.calls), client.shell, true);
   return plan;
 }
 
-void note_shell_changes(Client& client, const TurnProgress& progress) {
-  for (const auto& [id, call] : progress.calls) note_shell_change(call, client.shell, false);
-  // Past the bound of the turn's record, calls go unseen.
-  if (progress.calls.size() >= kMaxToolCalls) {
-    client.shell.may_have_moved = true;
-    client.shell.may_have_changed = true;
+void SessionCalls::note(const Json& call, RuntimeShell& shell, bool asked) {
+  Json alone = Json::object();
+  Json* record = &alone;
+  if (const Json& id = member(call, "toolCallId"); !id.is_null()) {
+    auto entry = calls.find(json::dump(id));
+    if (entry == calls.end()) {
+      // Past the bound, calls would go unseen.
+      if (calls.size() >= kMaxSessionToolCalls) {
+        shell.may_have_moved = true;
+        shell.may_have_changed = true;
+        return;
+      }
+      entry = calls.emplace(json::dump(id), Json::object()).first;
+    }
+    record = &entry->second;
   }
+  for (const char* name : {"kind", "status"})
+    if (const Json& value = member(call, name); !value.is_null()) (*record)[name] = value;
+  // Of its input only the command is kept: an edit's may be long.
+  if (const Json& input = member(call, "rawInput"); !input.is_null()) (*record)["command"] = member(input, "command");
+
+  const Json& command = member(*record, "command");
+  if (command.is_null() && text_at(*record, "kind") != "execute") return;
+  ShellChange change = ShellChange::Changed;
+  if (command.is_string()) {
+    change = shell_change(command.get_ref<const std::string&>(), shell);
+  } else if (command.is_null()) {
+    auto status = text_at(*record, "status");
+    bool ended = status == "completed" || status == "failed";
+    if (!ended && !asked) change = ShellChange::Moved;
+  }
+  if (change != ShellChange::None) shell.may_have_moved = true;
+  if (change == ShellChange::Changed) shell.may_have_changed = true;
+}
+
+void SessionCalls::note_message(const Json& message, std::string_view session_id, RuntimeShell& shell) {
+  if (text_at(message, "method") != "session/update") return;
+  const Json& params = member(message, "params");
+  if (text_at(params, "sessionId") != session_id) return;
+  const Json& update = member(params, "update");
+  auto kind = text_at(update, "sessionUpdate");
+  if (kind == "tool_call" || kind == "tool_call_update") note(update, shell, false);
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {

@@ -257,52 +257,6 @@ bool assignment(std::string_view word) {
   return true;
 }
 
-// Text the grammar cannot read, taken apart at every character that is not
-// part of a plain word: what each piece may do, wherever it stands, except
-// inside single quotes (and "$'...'"), where nothing runs.
-ShellChange unread_change(std::string_view command) {
-  ShellChange change = ShellChange::Moved;
-  if (command.find("()") != std::string_view::npos) return ShellChange::Changed;
-  auto part_of_word = [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           std::string_view("_.=/~+-:@%,").find(c) != std::string_view::npos;
-  };
-  bool print = false;
-  bool double_quoted = false;
-  std::size_t i = 0;
-  while (i < command.size()) {
-    char c = command[i];
-    if (c == '\\') {
-      i += 2;
-      continue;
-    }
-    if (c == '"') double_quoted = !double_quoted;
-    if (c == '\'' && !double_quoted) {
-      // "$'...'" takes backslash escapes, "'...'" none.
-      bool escapes = i > 0 && command[i - 1] == '$';
-      ++i;
-      while (i < command.size() && command[i] != '\'') i += escapes && command[i] == '\\' ? 2 : 1;
-      ++i;
-      continue;
-    }
-    if (!part_of_word(c)) {
-      ++i;
-      continue;
-    }
-    std::size_t start = i;
-    while (i < command.size() && part_of_word(command[i])) ++i;
-    std::string_view piece = command.substr(start, i - start);
-    // "." sources a file only where a command begins.
-    std::size_t before = start;
-    while (before > 0 && (command[before - 1] == ' ' || command[before - 1] == '\t')) --before;
-    bool command_start = before == 0 || std::string_view(";&|({`\n!").find(command[before - 1]) != std::string_view::npos;
-    if (changing_word(piece) || assignment(piece) || (piece == "." && command_start)) return ShellChange::Changed;
-    if (piece == "printf" || piece == "print") print = true;
-    if (print && assigning_print("printf", piece)) return ShellChange::Changed;
-  }
-  return change;
-}
-
 // The system's folders of programs, where only the system installs.
 bool program_folder(std::string_view real) {
   for (std::string_view folder : {"/usr/bin/", "/bin/", "/usr/sbin/", "/sbin/", "/usr/local/bin/", "/usr/local/sbin/"})
@@ -1354,57 +1308,64 @@ bool Checker::find(std::span<const Word> args) {
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// Whether a word alone runs a command in every shell, so that zsh's
-// AUTO_CD does not take it for a folder: a builtin, or a program of the
-// system's folders.
-bool bare_command(const Word& word) {
-  static constexpr std::string_view kBuiltins[] = {"pwd", "true", "false", "echo", "exit", "jobs", "times", "wait", ":"};
-  const std::string& name = word.text;
-  if (word.has_quotes || name.empty()) return false;
-  if (std::find(std::begin(kBuiltins), std::end(kBuiltins), name) != std::end(kBuiltins)) return true;
-  if (!std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
-      }))
-    return false;
-  for (const char* folder : {"/usr/bin/", "/bin/"})
-    if (::access((std::string(folder) + name).c_str(), X_OK) == 0) return true;
-  return false;
+// Whether the shell finds `name` as a program in an absolute folder of
+// its PATH. A relative entry names another folder once the shell moves,
+// and a name found only there is not known.
+bool program_on_path(std::string_view name, std::string_view path) {
+  if (name.empty() || name.find('/') != std::string_view::npos) return false;
+  for (;;) {
+    auto colon = path.find(':');
+    std::string_view entry = path.substr(0, colon);
+    if (entry.starts_with("/")) {
+      std::string candidate = std::string(entry) + "/" + std::string(name);
+      struct stat status {};
+      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+          (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
+        return true;
+    }
+    if (colon == std::string_view::npos) return false;
+    path.remove_prefix(colon + 1);
+  }
 }
 
 }  // namespace
 
-ShellChange shell_change(std::string_view command) {
+ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
+  // Text the grammar cannot read has words the check cannot take apart:
+  // what runs first in it is not known.
   auto segments = parse_command(command);
-  if (!segments) return unread_change(command);
+  if (!segments) return ShellChange::Changed;
+  // The builtins of all three shells that only print, and change nothing
+  // when run without options that assign.
+  static constexpr std::string_view kPrinting[] = {"echo", "printf", "true", "false", "pwd", ":", "test", "["};
   ShellChange change = ShellChange::None;
-  // In text the grammar reads, a builtin runs only as a command's first
-  // word, unless a keyword of the shell's own grammar comes first ("then
-  // export A=1"); a cd counts anywhere.
-  static constexpr std::string_view kKeywords[] = {"if",     "then",  "else",   "elif",    "fi",   "do",
-                                                   "done",   "while", "until",  "for",     "case", "esac",
-                                                   "select", "repeat", "foreach", "coproc", "!",    "}"};
   for (const auto& segment : *segments) {
-    const std::string& first = segment.words.front().text;
-    if (std::find(std::begin(kKeywords), std::end(kKeywords), first) != std::end(kKeywords))
-      return unread_change(command);
-    if (first == "." || assignment(first) || changing_word(first)) return ShellChange::Changed;
-    // zsh's AUTO_CD, which a start-up file may set, goes into a folder
-    // given as a command: a path, "..", "-" or a "~" form.
-    if (first.find('/') != std::string::npos || first == ".." || first == "-" || first.starts_with("~"))
-      change = ShellChange::Moved;
-    // So does a bare name alone that is no command: a folder of that name.
-    if (segment.words.size() == 1 && !bare_command(segment.words.front())) change = ShellChange::Moved;
+    const Word& first = segment.words.front();
+    // A quoted name is looked up without the shell's aliases, and may
+    // name a builtin no reader of the text takes for one.
+    if (first.has_quotes) return ShellChange::Changed;
+    const std::string& name = first.text;
+    if (name == "." || assignment(name) || changing_word(name)) return ShellChange::Changed;
     for (const auto& word : segment.words) {
       if (moving_word(word.text)) change = ShellChange::Moved;
-      if (assigning_print(first, word.text)) return ShellChange::Changed;
+      if (assigning_print(name, word.text)) return ShellChange::Changed;
     }
+    if (moving_word(name)) continue;
+    // zsh's AUTO_CD, which a start-up file may set, goes into a folder
+    // given as a command: a path, "..", "-" or a "~" form. A path that is
+    // a program runs apart from the shell.
+    if (name.find('/') != std::string::npos || name == ".." || name == "-" || name.starts_with("~")) {
+      change = ShellChange::Moved;
+      continue;
+    }
+    bool known = std::find(std::begin(kPrinting), std::end(kPrinting), name) != std::end(kPrinting) ||
+                 program_on_path(name, shell.path);
+    if (!known) return ShellChange::Changed;
   }
   return change;
 }
+
+ShellChange shell_change(std::string_view command) { return shell_change(command, RuntimeShell{}); }
 
 bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places,
                        const RuntimeShell& shell) {
@@ -1415,7 +1376,7 @@ bool read_only_command(std::string_view command, std::string_view cwd, const Rea
   if (!folder || !places.inside_work(*folder)) return false;
   // A cd stays in the runtime's shell after the command, and a failed one
   // leaves the rest to run where the shell was: none is approved.
-  if (shell_change(command) != ShellChange::None) return false;
+  if (shell_change(command, shell) != ShellChange::None) return false;
   Checker checker(std::move(*folder), places, shell);
   bool piped = false;
   for (const auto& segment : *segments) {

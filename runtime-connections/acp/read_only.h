@@ -106,20 +106,28 @@ struct RuntimeShell {
 };
 
 // What a command may leave behind in the shell that runs it, for the
-// commands after it.
+// commands after it. Only the shell's own builtins, functions and aliases
+// can change the shell; a program it starts cannot. So every simple
+// command's first word must be one the check knows: a program found in a
+// folder of the shell's PATH that is absolute, or a builtin that only
+// prints. Anything else (zsh's module builtins, the owner's functions and
+// aliases, a quoted or escaped name, a keyword of the grammar) may do
+// anything to the shell.
 enum class ShellChange {
   None,
-  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, a
-  // command that is a path, "..", "-" or "~" (zsh's AUTO_CD goes there), or
-  // text the check's grammar cannot read.
+  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, or a
+  // command that is a path, "..", "-" or "~" (zsh's AUTO_CD goes there).
   Moved,
   // Other meanings: "source", ".", "eval" or "exec" (which may move it
   // too), a builtin that sets variables, aliases, functions, options or
   // the command table ("export", "alias", "setopt", "hash", "read",
-  // "printf -v"...), an assignment ("PATH=bin"), or a function's
-  // definition.
+  // "printf -v"...), an assignment ("PATH=bin"), a function's definition,
+  // a first word the check does not know (see above), or text the check's
+  // grammar cannot read.
   Changed,
 };
+ShellChange shell_change(std::string_view command, const RuntimeShell& shell);
+// The same for a shell with the system's PATH.
 ShellChange shell_change(std::string_view command);
 
 // Where `path` leads from the folder `cwd` (absolute) as the kernel will

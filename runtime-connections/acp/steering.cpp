@@ -102,7 +102,11 @@ void Client::settle_steers(std::vector<PendingSteer>& pending, const std::atomic
     while (unreported()) {
       auto message = channel.frame(limit, cancel);
       if (!message) break;
-      if (!steer_ack(*message, pending, on_update)) break;
+      auto acknowledged = steer_ack(*message, pending, on_update);
+      if (!acknowledged) break;
+      // Anything else is dropped; the commands it reports stay in the
+      // shell.
+      if (!*acknowledged) session_calls.note_message(*message, session_id, shell);
     }
   }
   std::vector<PendingSteer> left = std::move(pending);

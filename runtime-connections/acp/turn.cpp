@@ -97,6 +97,7 @@ void await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
       if (!*next) continue;
       message = std::move(**next);
     }
+    client.session_calls.note_message(message, client.session_id, client.shell);
     if (has_member(message, "method")) {
       if (!client.channel.reject_request(message)) return;
       continue;
@@ -117,6 +118,9 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   last_usage.reset();
   tool_activity = false;
   steers_sent = 0;
+  // What the last turn left unread is dropped, but the commands it reports
+  // stay in the shell.
+  for (const auto& left : channel.backlog()) session_calls.note_message(left, session_id, shell);
   channel.backlog().clear();
   TurnProgress progress;
   progress.ask_all = computer_access && workspace_write;
@@ -182,7 +186,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       if (auto handled = progress.session_update(params, tool_activity, on_update); !handled) {
         return std::unexpected(handled.error());
       }
-      note_shell_changes(*this, progress);
+      session_calls.note_message(message, session_id, shell);
       continue;
     }
     if (method == "session/request_permission") {

@@ -32,6 +32,8 @@
 //       (with cleanupMs: after the cancel, wait n ms and append "cleaned up"
 //       to notes.txt before answering "cancelled")
 //   {"exit": code}  {"hang": true}
+//   {"later": [steps], "ms": n}  the steps, begun n ms (default 50) after this
+//       one whatever the turn does meanwhile (so they may come after its answer)
 //   {"stop": reason, "usage": {...}}  {"error": {"code", "message"}}
 //   {"mcp": {"server": name, "tool": name, "arguments": {...}, "say": true}}
 //       calls a tool of the tool server of that name among the last
@@ -208,6 +210,10 @@ async function runStep(client, step) {
       appendFileSync(notes, "cleaned up\n");
     }
     return { stopReason: "cancelled" };
+  } else if ("later" in step) {
+    setTimeout(async () => {
+      for (const next of step.later) await runStep(client, next);
+    }, step.ms ?? 50);
   } else if ("exit" in step) {
     process.exit(step.exit);
   } else if ("hang" in step) {

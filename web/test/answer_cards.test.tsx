@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { fakeBridge, deferred } from "./fake_bridge";
 import { AgentAnswer } from "@/components/chat/answer_agent";
-import { describePermission, PermissionCard } from "@/components/chat/cards_permission";
+import { describePermission, kTooLongToShowText, PermissionCard } from "@/components/chat/cards_permission";
 import { runAgainRefusal } from "@/components/chat/answer_owner";
 import { failoverText } from "@/components/chat/cards_failover";
 
@@ -134,6 +134,25 @@ describe("permission card", () => {
     expect(screen.getByText("Always allow: Allow edits in src")).toBeTruthy();
     fireEvent.click(screen.getByRole("button", { name: "Allow once" }));
     expect(onAnswer).toHaveBeenCalledWith("a");
+    expect(screen.queryByTestId("permission-cut")).toBeNull();
+  });
+
+  it("says when the request is too long to show whole, and shows where it is cut", () => {
+    const cutDetails = '{"kind":"execute","rawInput":{"command":"cat README.md' + " ".repeat(40) + "\u2026";
+    render(
+      <PermissionCard
+        request={{
+          requestId: "r",
+          title: "cat README.md",
+          details: cutDetails,
+          cut: true,
+          options: [{ optionId: "c", name: "Reject", kind: "reject_once" }],
+        }}
+        onAnswer={() => {}}
+      />,
+    );
+    expect(screen.getByTestId("permission-cut").textContent).toBe(kTooLongToShowText);
+    expect(screen.getAllByText((text) => text.startsWith('{"kind":"execute"') && text.endsWith("\u2026")).length).toBeGreaterThan(0);
   });
 });
 

@@ -182,6 +182,9 @@ asio::awaitable<std::expected<void, std::string>> answer_ostrel_permission(app::
     co_return browser_tools::resolve(approvals, request_id, expected_owner, generation, run_id, option_id);
   }
   OpenPermissions& open = *found->second.permissions;
+  // An answer to a request that does not wait would wait in the turn for
+  // the next request under that id, which the owner has not seen.
+  if (!open.holds(request_id)) co_return refuse(kPermissionGoneText);
   if (auto offered = open.refused(request_id, option_id)) {
     // The turn keeps waiting for one of the options it offered.
     std::string names;

@@ -44,6 +44,12 @@ class OpenPermissions {
     return found->second;
   }
 
+  // Whether the request waits for the owner's answer.
+  bool holds(const std::string& request_id) {
+    std::lock_guard guard(lock_);
+    return offered_.contains(request_id);
+  }
+
   // The request was answered: it waits no longer.
   void answered(const std::string& request_id) {
     std::lock_guard guard(lock_);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -179,6 +180,93 @@ TEST(Approvals, ReadOnlyRequestsReadInsideTheWorkingFolder) {
   // Nothing is read-only without a working folder of its own.
   for (const std::string& work : {home, project + "/none"})
     EXPECT_FALSE(read_only_request(read({{"file_path", project + "/a.txt"}}), work, home)) << work;
+}
+
+
+// A runtime's tools tidy ".." by name before the kernel follows the links
+// of what is left, and start from the folder its shell was left in: a path
+// is read only where both readings are readable, and once the shell may
+// have moved, only absolute paths pass.
+TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::string project = fixture.project().native();
+  std::error_code ignored;
+  std::filesystem::create_symlink("/usr/share/doc/bash", fixture.project() / "manuals", ignored);
+  fixture.link("src/docs", "../../..");
+  { std::ofstream(fixture.home() / ".zshrc") << "export TOKEN=" << SecretHome::kMarker << "\n"; }
+  { std::ofstream(fixture.home() / "README.md") << "home\n"; }
+  std::filesystem::create_directories(fixture.home() / "Documents");
+  { std::ofstream(fixture.home() / "Documents/bank.txt") << SecretHome::kMarker << "\n"; }
+  auto read = [](Json input) { return Json{{"kind", "read"}, {"title", "Read"}, {"rawInput", std::move(input)}}; };
+  auto search = [](Json input) { return Json{{"kind", "search"}, {"title", "Grep"}, {"rawInput", std::move(input)}}; };
+  auto glob = [](Json input) {
+    return Json{{"kind", "search"},
+                {"title", "Glob"},
+                {"rawInput", std::move(input)},
+                {"_meta", {{"claudeCode", {{"toolName", "Glob"}}}}}};
+  };
+  auto at = [](Json call, const std::string& path) {
+    call["locations"] = Json::array({Json{{"path", path}}});
+    return call;
+  };
+  auto execute = [](Json input) { return Json{{"kind", "execute"}, {"title", "cat"}, {"rawInput", std::move(input)}}; };
+  RuntimeShell fresh;
+  RuntimeShell moved;
+  moved.may_have_moved = true;
+  struct Case {
+    const char* name;
+    Json call;
+    const RuntimeShell& shell;
+    bool read_only;
+  };
+  const std::string climb = "/bin/.." + home;
+  const Case cases[] = {
+      // Inside the working folder, as before.
+      {"a relative read", read({{"file_path", "src/main.c"}}), fresh, true},
+      {"a search of a folder inside", search({{"path", "old"}, {"pattern", "TODO"}}), fresh, true},
+      {"a glob inside", glob({{"path", project + "/old"}, {"pattern", "*.c"}}), fresh, true},
+      {"an absolute read after a move", read({{"file_path", project + "/src/main.c"}}), moved, true},
+      {"an absolute search after a move", search({{"path", project + "/old"}, {"pattern", "TODO"}}), moved, true},
+      // A folder with a link to the home in it is searched through the link.
+      {"a search of a folder that links to the home", search({{"path", "src"}, {"pattern", "TODO"}}), fresh, false},
+      // ".." by name past a link of the system.
+      {"a read by name through /bin", read({{"file_path", climb + "/.zshrc"}}), fresh, false},
+      {"a read of a document through /bin", read({{"file_path", climb + "/Documents/bank.txt"}}), fresh, false},
+      {"a read by name through a link to the software folders",
+       read({{"file_path", project + "/manuals/../../../.zshrc"}}), fresh, false},
+      {"a relative read by name through a link", read({{"file_path", "manuals/../../../.zshrc"}}), fresh, false},
+      {"a search of the home through /bin", search({{"path", climb}, {"pattern", "MARKER"}}), fresh, false},
+      {"a glob of the home through /bin", glob({{"path", climb}, {"pattern", ".*"}}), fresh, false},
+      {"a location through /bin", at(read({{"file_path", project + "/a.txt"}}), climb + "/.zshrc"), fresh, false},
+      {"the environment through /bin", read({{"file_path", "/bin/../proc/self/environ"}}), fresh, false},
+      // After a move, the runtime's folder is not the working folder.
+      {"a relative search after a move", search({{"pattern", "MARKER"}, {"path", "docs"}}), moved, false},
+      {"a relative glob after a move", glob({{"pattern", ".*"}, {"path", "docs"}}), moved, false},
+      {"a relative read after a move", read({{"file_path", "docs/.zshrc"}}), moved, false},
+      {"a search with no path after a move", search({{"pattern", "MARKER"}}), moved, false},
+      {"a glob with no path after a move", glob({{"pattern", "**/*"}}), moved, false},
+      {"a relative location after a move", at(read({{"file_path", project + "/a.txt"}}), "a.txt"), moved, false},
+      // A runtime that does not honour the call's own folder runs it in
+      // the working folder.
+      {"a command whose own folder is not where it runs",
+       execute({{"command", "cat ../../README.md"}, {"cwd", project + "/src/a"}}), fresh, false},
+  };
+  std::filesystem::create_directories(fixture.project() / "src/a");
+  for (const auto& c : cases) EXPECT_EQ(read_only_request(c.call, project, home, c.shell), c.read_only) << c.name;
+
+  // A call with no path searches the runtime's own folder: the working
+  // folder (here one with nothing but ordinary work in it) until the shell
+  // may have moved.
+  ostrel::testing::TempFolder plain("plain-home");
+  const std::string plain_home = plain.path().native();
+  std::filesystem::create_directories(plain.path() / "work/app");
+  { std::ofstream(plain.path() / "work/app/a.txt") << "one\n"; }
+  const std::string plain_work = plain_home + "/work/app";
+  for (const auto& call : {search({{"pattern", "one"}}), glob({{"pattern", "*.txt"}})}) {
+    EXPECT_TRUE(read_only_request(call, plain_work, plain_home, fresh)) << call.dump();
+    EXPECT_FALSE(read_only_request(call, plain_work, plain_home, moved)) << call.dump();
+  }
 }
 
 }  // namespace

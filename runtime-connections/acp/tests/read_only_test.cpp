@@ -974,17 +974,18 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"popd", ShellChange::Moved},
       {"chdir src", ShellChange::Moved},
       // zsh's AUTO_CD: a folder given alone as a command, by its path or
-      // its bare name; a bare program name stays a command.
+      // its bare name (a name that is no program may be anything); a bare
+      // program name stays a command.
       {"src/", ShellChange::Moved},
-      {"src", ShellChange::Moved},
+      {"src", ShellChange::Changed},
       {"ls", ShellChange::None},
       {"pwd", ShellChange::None},
       {"..", ShellChange::Moved},
       {"~", ShellChange::Moved},
       {"-", ShellChange::Moved},
       {"echo cd", ShellChange::Moved},
-      {"ls > out.txt", ShellChange::Moved},
-      {"echo \"$HOME\"", ShellChange::Moved},
+      {"ls > out.txt", ShellChange::Changed},
+      {"echo \"$HOME\"", ShellChange::Changed},
       {"source env.sh", ShellChange::Changed},
       {". ./env.sh", ShellChange::Changed},
       {"exec bash", ShellChange::Changed},
@@ -995,17 +996,42 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"setopt globdots", ShellChange::Changed},
       {"hash -p ./bin/cat cat", ShellChange::Changed},
       {"ls() { cat x; }", ShellChange::Changed},
-      {"ls $(cd / && pwd)", ShellChange::Moved},
+      {"ls $(cd / && pwd)", ShellChange::Changed},
       {"if true; then export A=1; fi", ShellChange::Changed},
       {"exec 1>/tmp/out", ShellChange::Changed},
       {"printf -v PATH %s ./bin", ShellChange::Changed},
       {"read PATH < list", ShellChange::Changed},
       // Nothing runs inside single quotes; around them it does.
-      {"git commit -m 'set up the local source' && echo $HOME", ShellChange::Moved},
+      {"git commit -m 'set up the local source' && echo $HOME", ShellChange::Changed},
       {"echo \\' ; export PATH=x ; echo ''", ShellChange::Changed},
       {"echo $'\\'' ; export PATH=x ; echo 'y'", ShellChange::Changed},
       {"echo \"it's\" ; export PATH=x ; echo 'y'", ShellChange::Changed},
-      {"", ShellChange::Moved},
+      {"", ShellChange::Changed},
+      // A first word that is neither a program of the PATH nor a builtin
+      // that only prints: zsh's module builtins, the owner's functions and
+      // aliases (some of which change folders), quoted and escaped names.
+      {"zformat -f PATH bin", ShellChange::Changed},
+      {"zparseopts -D -E a=PATH", ShellChange::Changed},
+      {"getln PATH", ShellChange::Changed},
+      {"unfunction ls", ShellChange::Changed},
+      {"zstyle ':completion:*' menu select", ShellChange::Changed},
+      {"bindkey -s x y", ShellChange::Changed},
+      {"dirs src", ShellChange::Changed},
+      {"path[1,0]=bin", ShellChange::Changed},
+      {"PATH+=:bin", ShellChange::Changed},
+      {"\"ex\"port \"PATH\"=./bin", ShellChange::Changed},
+      {"\\unset PATH", ShellChange::Changed},
+      {"\\alias 'cat'='sh s/x'", ShellChange::Changed},
+      {"((path[1]=1))", ShellChange::Changed},
+      {"'cd' src", ShellChange::Changed},
+      {"z src", ShellChange::Changed},
+      {"j src", ShellChange::Changed},
+      {"take build", ShellChange::Changed},
+      {"1", ShellChange::Changed},
+      {"mkcd x", ShellChange::Changed},
+      {"src", ShellChange::Changed},
+      {"ls && mkcd x", ShellChange::Changed},
+      {"echo a && true && pwd", ShellChange::None},
   };
   for (const auto& c : cases) EXPECT_EQ(shell_change(c.command), c.change) << c.command;
   // Once the shell may have changed, nothing is approved.

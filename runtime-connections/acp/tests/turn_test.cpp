@@ -1,6 +1,7 @@
 #include <fstream>
 #include <thread>
 
+#include "runtime-connections/acp/text.h"
 #include "runtime-connections/chat.h"
 
 #include "runtime-connections/acp/tests/client_support.h"
@@ -834,8 +835,11 @@ TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Json started = {{"toolCallId", "t1"}, {"title", "Run"}, {"kind", "execute"}, {"status", "pending"}};
-    Json ask = permission(
-        Json{{"toolCallId", "t2"}, {"title", "cat a.txt"}, {"kind", "execute"}, {"rawInput", {{"command", "cat a.txt"}}}});
+    // While its command is not known, the call may be moving the shell:
+    // only a command that names its file whole can pass.
+    const std::string cat = "cat " + fixture.project().native() + "/a.txt";
+    Json ask =
+        permission(Json{{"toolCallId", "t2"}, {"title", cat}, {"kind", "execute"}, {"rawInput", {{"command", cat}}}});
     Json steps = {{{"tool", started}}, {{"toolUpdate", c.update}}, ask, chunk("ok"), stop()};
     AcpPeer peer;
     peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {steps}}});
@@ -849,6 +853,246 @@ TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
     refuse_every_request(turn, asked);
     ASSERT_TRUE(turn.run(*client, "q", true));
     EXPECT_EQ(!asked.empty(), c.asked);
+  }
+}
+
+
+// One session under "read_only" in the secret home: each turn's steps, the
+// owner allowing what `allowed` names and refusing the rest; the titles the
+// owner was asked about and the answers the runtime got.
+struct Session {
+  std::vector<std::string> asked;
+  std::vector<Json> answers;
+  std::vector<std::string> activity;
+  std::vector<Json> requests;
+};
+
+Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, const std::string& allowed = "") {
+  Session session;
+  AcpPeer peer;
+  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", turns}});
+  std::atomic<bool> cancel{false};
+  auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                      Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+  EXPECT_TRUE(client) << client.error();
+  if (!client) return session;
+  client->home = fixture.home();
+  for (std::size_t i = 0; i < turns.size(); ++i) {
+    Turn turn;
+    turn.hook = [&](const Update& update) {
+      auto* permission = std::get_if<PermissionUpdate>(&update);
+      if (!permission) return;
+      std::string title = permission->request["title"];
+      session.asked.push_back(title);
+      session.requests.push_back(permission->request);
+      // The owner picks the first allow or the first reject the card offers.
+      std::string wanted = title == allowed ? "allow" : "reject";
+      std::string option = "no";
+      for (const auto& offered : permission->request["options"])
+        if (offered.value("kind", "").starts_with(wanted)) {
+          option = offered.value("optionId", "");
+          break;
+        }
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], option});
+    };
+    auto answer = turn.run(*client, "q", true);
+    EXPECT_TRUE(answer) << answer.error();
+    for (auto& text : turn.texts<ActivityUpdate>()) session.activity.push_back(text);
+  }
+  session.answers = answers_to_permissions(peer);
+  return session;
+}
+
+Json ask_to_run(const std::string& id, const std::string& command) {
+  return permission(
+      Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
+}
+
+Json ask_to_read(const std::string& id, const char* kind, Json input) {
+  return permission(Json{{"toolCallId", id}, {"title", std::string("tool ") + id}, {"kind", kind},
+                         {"rawInput", std::move(input)}});
+}
+
+// The session's memory of its shell holds every report of a call: a
+// command call still running with no command yet, an id that is a number, a
+// call without a kind, a kind reported in an earlier turn; and a tool's
+// relative path or missing path after the shell moved goes to the owner.
+TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  fixture.link("src/docs", "../../..");
+  const std::string project = fixture.project().native();
+  // Read unasked from the working folder; after a move, "src/main.c" may
+  // be anything.
+  const Json read_relative = ask_to_read("r1", "read", {{"file_path", "src/main.c"}});
+  auto tool = [](Json call) { return Json{{"tool", std::move(call)}}; };
+  struct Case {
+    const char* name;
+    std::vector<Json> turns;
+  };
+  const Json cd_src = {{"command", "cd src"}};
+  const Case cases[] = {
+      {"a running command call with no command yet",
+       {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "in_progress"}}), read_relative, chunk("ok"),
+         stop()}}},
+      {"an id that is a number",
+       {{tool({{"toolCallId", 7}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", cd_src}}), read_relative,
+         chunk("ok"), stop()}}},
+      {"a call without a kind",
+       {{tool({{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", cd_src}}), read_relative, chunk("ok"),
+         stop()}}},
+      {"a kind reported in the turn before",
+       {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "pending"}, {"rawInput", {{"command", "ls"}}}}),
+         chunk("ok"), stop()},
+        {Json{{"toolUpdate", {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", Json::object()}}}},
+         read_relative, chunk("ok"), stop()}}},
+      {"a search of a relative folder after a reported cd",
+       {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", cd_src}}),
+         ask_to_read("r1", "search", {{"pattern", "MARKER"}, {"path", "docs"}}), chunk("ok"), stop()}}},
+      {"a search with no path after a reported cd",
+       {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", cd_src}}),
+         ask_to_read("r1", "search", {{"pattern", "MARKER"}}), chunk("ok"), stop()}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, c.turns);
+    EXPECT_EQ(session.asked, std::vector<std::string>{"tool r1"});
+  }
+  // What the runtime reports of a plain read leaves a tool's path as it is.
+  auto plain = run_session(
+      fixture, {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", {{"command", "ls"}}}}),
+                 ask_to_read("r1", "read", {{"file_path", "src/main.c"}}), chunk("ok"), stop()}});
+  EXPECT_TRUE(plain.asked.empty());
+}
+
+// A command the owner allowed whose first word the check does not know (a
+// module builtin, a quoted or escaped builtin, the owner's function) may
+// have changed what every later command means.
+TEST(AcpPermissions, AfterACommandTheCheckCannotNameNothingPassesUnasked) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string project = fixture.project().native();
+  for (const std::string first :
+       {"zformat -f PATH bin", "zparseopts -D -E a=PATH", "getln PATH", "unfunction ls",
+        "zstyle ':completion:*' menu select", "bindkey -s x y", "dirs src", "path[1,0]=bin", "PATH+=:bin", "\"ex\"port \"PATH\"=./bin", "\\unset PATH",
+        "\\alias 'cat'='sh s/x'", "((path[1]=1))", "z src", "j src", "take build", "mkcd x", "1"}) {
+    SCOPED_TRACE(first);
+    const std::string then = "cat " + project + "/README.md";
+    auto session = run_session(fixture, {{ask_to_run("t1", first), ask_to_run("t2", "cat README.md"),
+                                          ask_to_run("t3", then), chunk("ok"), stop()}},
+                               first);
+    EXPECT_EQ(session.asked, (std::vector<std::string>{first, "cat README.md", then}));
+  }
+}
+
+// The owner is asked only about what the card can show: options of one
+// name each, a command no longer than the check reads, and a title and
+// details marked where they are cut.
+TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string padded = "cat README.md" + std::string(12'100, ' ') + "; touch made";
+  Json same_ids = {{"permission", {{"toolCall", {{"toolCallId", "t1"}, {"title", "touch x"}, {"kind", "execute"},
+                                                {"rawInput", {{"command", "touch x"}}}}},
+                                   {"options", {{{"kind", "allow_once"}, {"optionId", "x"}, {"name", "Allow"}},
+                                                {{"kind", "reject_once"}, {"optionId", "x"}, {"name", "Reject"}}}}}},
+                   {"sessionId", "s1"}};
+  const std::string long_title(600, 't');
+  Json titled = permission(
+      Json{{"toolCallId", "t3"}, {"title", long_title}, {"kind", "execute"}, {"rawInput", {{"command", "touch y"}}}});
+  Json described = permission(Json{{"toolCallId", "t4"},
+                                   {"title", "touch z"},
+                                   {"kind", "execute"},
+                                   {"rawInput", {{"command", "touch z"}, {"description", std::string(13'000, 'd')}}}});
+  Json words = permission(Json{{"toolCallId", "t5"},
+                               {"title", "bash"},
+                               {"kind", "execute"},
+                               {"rawInput", {{"command", {"bash", "-lc", padded}}}}});
+  auto session =
+      run_session(fixture, {{same_ids, ask_to_run("t2", padded), words, titled, described, chunk("ok"), stop()}});
+  ASSERT_EQ(session.requests.size(), 2u);
+  const Json cancelled = {{"outcome", "cancelled"}};
+  ASSERT_GE(session.answers.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(session.answers[i], cancelled) << i;
+  for (const char* refused : {"Refused an approval request whose answers share one name",
+                              "Refused a command too long to review"})
+    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), refused), session.activity.end()) << refused;
+  const std::string title = session.requests[0]["title"];
+  EXPECT_EQ(first_chars(title, kMaxPermissionTitleChars), title);
+  EXPECT_TRUE(title.ends_with("t\u2026"));
+  EXPECT_EQ(session.requests[0].value("cut", false), true);
+  const std::string details = session.requests[1]["details"];
+  EXPECT_TRUE(details.ends_with("d\u2026"));
+  EXPECT_EQ(session.requests[1].value("cut", false), true);
+}
+
+// Tool calls the client reads but does not handle still count in the
+// shell's memory: one that comes while the client settles a steer after
+// the turn, and one left unread when the turn's answer came before it.
+TEST(AcpPermissions, CallsReadBetweenTurnsStayInTheShellsMemory) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const Json cd_src = {{"tool",
+                        {{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"},
+                         {"rawInput", {{"command", "cd src"}}}}}};
+  const Json late_cd = {{"later", Json::array({cd_src})}, {"ms", 100}};
+  const Json read_relative = ask_to_read("r1", "read", {{"file_path", "src/main.c"}});
+  const Json unawaited = {{"raw",
+                           {{"jsonrpc", "2.0"},
+                            {"id", "p1"},
+                            {"method", "session/request_permission"},
+                            {"params",
+                             {{"sessionId", "s1"},
+                              {"toolCall", {{"toolCallId", "t0"}, {"title", "touch x"}, {"kind", "execute"},
+                                            {"rawInput", {{"command", "touch x"}}}}},
+                              {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                           {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}}}};
+  struct Case {
+    const char* name;
+    Json first_turn;
+    bool steer;
+  };
+  const Case cases[] = {
+      {"while a steer settles", {chunk("a"), {{"waitSteers", 1}}, late_cd, stop()}, true},
+      {"after the turn's answer while the owner was asked", {unawaited, chunk("a"), late_cd, stop()}, false},
+  };
+  fixture.link("src/docs", "../../..");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    AcpPeer peer;
+    peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}},
+                   {"steering", steering("never")},
+                   {"turns", {c.first_turn, {read_relative, chunk("ok"), stop()}}}});
+    std::atomic<bool> cancel{false};
+    auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
+                                        Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
+    ASSERT_TRUE(client) << client.error();
+    client->home = fixture.home();
+    Turn first;
+    std::thread owner;
+    if (c.steer) {
+      steer_after_first_piece(first, {"Also this"});
+    } else {
+      // The owner answers once the call and the turn's answer are in.
+      first.hook = [&first, &owner](const Update& update) {
+        auto* permission = std::get_if<PermissionUpdate>(&update);
+        if (!permission) return;
+        owner = std::thread([&first, id = permission->request["requestId"]] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(600));
+          first.decisions.first.try_send(Decision{id, "no"});
+        });
+      };
+    }
+    auto answered = first.run(*client, "q", true);
+    if (owner.joinable()) owner.join();
+    ASSERT_TRUE(answered) << answered.error();
+    if (c.steer) client->settle_steers(first.pending, first.cancel, first.on_update);
+    Turn second;
+    std::vector<std::string> asked;
+    refuse_every_request(second, asked);
+    auto answer = second.run(*client, "q", true);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(asked, std::vector<std::string>{"tool r1"});
   }
 }
 

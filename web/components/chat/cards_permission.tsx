@@ -17,7 +17,11 @@ export interface PermissionRequest {
   title?: string;
   details?: string;
   options: PermissionOption[];
+  // The back end cut the title or the details (each then ends in "…").
+  cut?: boolean;
 }
+
+export const kTooLongToShowText = "This request is too long to show whole. What is cut ends in \u2026.";
 
 export interface PermissionView {
   heading: string;
@@ -106,6 +110,11 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
         </pre>
       ) : null}
       {view.description ? <p className="os-permission-description">{view.description}</p> : null}
+      {request.cut ? (
+        <p className="os-note" role="note" data-testid="permission-cut">
+          {kTooLongToShowText}
+        </p>
+      ) : null}
       <div className="os-button-row">
         {request.options.map((option) => (
           <Button

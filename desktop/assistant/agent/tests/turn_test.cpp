@@ -1,6 +1,8 @@
 // A turn from request to stored outcome with the real worker and scripted
 // turn tasks: the slot, completion, relayed events, the control commands.
+#include <atomic>
 #include <future>
+#include <thread>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -208,7 +210,12 @@ TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   // What the turn took from its decisions, handed from its thread to the test's.
   auto decided = std::make_shared<std::promise<std::optional<runtimes::acp::Decision>>>();
   auto read = std::make_shared<std::atomic<bool>>(false);
-  t.set_task([decided, read](TurnSetup& setup, TurnSlots&) -> asio::awaitable<TurnResult> {
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  t.set_task([decided, read, asked](TurnSetup& setup, TurnSlots&) -> asio::awaitable<TurnResult> {
+    for (const char* id : {"7", "8"})
+      setup.permissions->asked(
+          json::Json{{"requestId", id}, {"options", json::Json::array({json::Json{{"optionId", "allow"}}})}});
+    asked->store(true);
     while (!read->load()) co_await pause();
     std::optional<runtimes::acp::Decision> taken;
     if (auto got = setup.decisions->try_receive(); std::holds_alternative<runtimes::acp::Decision>(got)) {
@@ -220,6 +227,7 @@ TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   });
   auto run = t.start();
   ASSERT_TRUE(run);
+  while (!asked->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   auto answer = [&](std::string owner, std::string run_id, std::string request) {
     return t.store.t.run(answer_ostrel_permission(t.app, owner, run_id, request, "allow"));
   };
@@ -228,6 +236,7 @@ TEST(PermissionAnswer, ReachesTheRunningTurnOnceAndOnlyThatTurn) {
   EXPECT_EQ(answer(kOwner, *run, "browser:5f0c"), std::unexpected(std::string("Browser review is no longer active")))
       << "no such review is open; nothing reaches the runtime";
   EXPECT_EQ(answer("owner-2", *run, "7"), std::unexpected(std::string("Ostrel account changed")));
+  EXPECT_EQ(answer(kOwner, *run, "6"), gone) << "no request 6 waits; a later one under that id would take it";
   EXPECT_TRUE(answer(kOwner, *run, "7"));
   EXPECT_EQ(answer(kOwner, *run, "8"), std::unexpected(std::string(kPermissionUndeliveredText)))
       << "the first answer is not consumed yet";
