@@ -1,3 +1,4 @@
+import { StrictMode } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
@@ -38,18 +39,21 @@ function status(over: Partial<OvernightStatus> = {}, settings: Partial<NonNullab
   };
 }
 
-async function show(answer: OvernightStatus) {
+// Shows the section; `strict` mounts it under StrictMode, which mounts every
+// component twice, as the interface runs in development.
+async function show(answer: OvernightStatus, { strict = false } = {}) {
   fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
   fakeBridge.handle("ostrel_local_models", () => ({ servers: [] }));
   fakeBridge.handle("overnight_status", () => answer);
   answerAccessCommands();
-  render(
+  const section = (
     <OstrelCloudProvider>
       <PermissionsProvider>
         <OvernightSettings />
       </PermissionsProvider>
-    </OstrelCloudProvider>,
+    </OstrelCloudProvider>
   );
+  render(strict ? <StrictMode>{section}</StrictMode> : section);
   await flush();
 }
 
@@ -154,33 +158,35 @@ describe("Overnight time, typed key by key", () => {
     });
   }
 
-  it("keeps taking keys while a save runs and saves the newer time after it", async () => {
-    await show(status());
-    vi.useFakeTimers();
-    answerSaves(3000);
-    const typed = new TypedTimeField(timeField());
-    await typed.type(["2", "2"], 150);
-    await act(() => vi.advanceTimersByTimeAsync(1500));
-    expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
-    // The first save has not answered yet.
-    await typed.type(["5", "0"], 150);
-    expect(timeField().disabled).toBe(false);
-    expect(timeField().value).toBe("22:50");
-    await act(() => vi.advanceTimersByTimeAsync(1500));
-    expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
-    await act(() => vi.advanceTimersByTimeAsync(8000));
-    expect(savedTimes()).toEqual([
-      { hour: 22, minute: 30 },
-      { hour: 22, minute: 50 },
-    ]);
-    // Still in the field, the person sees what they typed; once they leave,
-    // the saved time.
-    expect(timeField().value).toBe("22:50");
-    typed.leave();
-    await act(() => vi.advanceTimersByTimeAsync(10));
-    expect(timeField().value).toBe("22:50");
-    expect(savedTimes()).toHaveLength(2);
-  });
+  for (const strict of [false, true]) {
+    it(`keeps taking keys while a save runs and saves the newer time after it${strict ? ", mounted twice" : ""}`, async () => {
+      await show(status(), { strict });
+      vi.useFakeTimers();
+      answerSaves(3000);
+      const typed = new TypedTimeField(timeField());
+      await typed.type(["2", "2"], 150);
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
+      // The first save has not answered yet.
+      await typed.type(["5", "0"], 150);
+      expect(timeField().disabled).toBe(false);
+      expect(timeField().value).toBe("22:50");
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
+      await act(() => vi.advanceTimersByTimeAsync(8000));
+      expect(savedTimes()).toEqual([
+        { hour: 22, minute: 30 },
+        { hour: 22, minute: 50 },
+      ]);
+      // Still in the field, the person sees what they typed; once they leave,
+      // the saved time.
+      expect(timeField().value).toBe("22:50");
+      typed.leave();
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(timeField().value).toBe("22:50");
+      expect(savedTimes()).toHaveLength(2);
+    });
+  }
 
   it("shows the saved time again when a save fails and the field is left", async () => {
     await show(status());

@@ -34,13 +34,13 @@ export function OvernightTimeField({ value, save }: OvernightTimeFieldProps) {
   valueRef.current = value;
   const mounted = useRef(true);
 
-  useEffect(
-    () => () => {
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
       mounted.current = false;
       if (pause.current) clearTimeout(pause.current);
-    },
-    [],
-  );
+    };
+  }, []);
 
   const focused = () => field.current !== null && document.activeElement === field.current;
 
