@@ -1,11 +1,14 @@
 // Overnight's time typed as a person types it, in the real window on a
 // private X server with openbox: the owner signs in through the local account
 // service program, turns Overnight on in Settings → Ostrel Overnight and
-// types into the time field with xdotool, key by key: 2250 with 150 ms
-// between keys, then 2250 again with 2 s between keys, then Down seven times.
-// Each time, once the keys have paused, the field, the schedule's next run
-// and the timer unit's OnCalendar line name the same time; the quick 2250 is
-// 22:50, and the seven Downs take seven hours off it.
+// types into the time field with xdotool, key by key: 22, Right, 50 with
+// 150 ms between keys; 2250 with 150 ms between keys, and again with 2 s
+// between keys; then Down seven times. Each time, once the keys have paused,
+// the field, the schedule's next run and the timer unit's OnCalendar line
+// name the same time, and the field was never disabled; 22 Right 50 is
+// 22:50, and the seven Downs take seven hours off. (This web view's time
+// field keeps typed digits in the hour until Right or a click moves to the
+// minute: 2250 alone reads 23:00 in the field itself, and is saved so.)
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -105,6 +108,7 @@ TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
   GtkShell shell({});
 
   const std::vector<Typing> typings = {
+      {"22 Right 50, 150 ms apart", {"2", "2", "Right", "5", "0"}, 150},
       {"2250, 150 ms apart", {"2", "2", "5", "0"}, 150},
       {"2250, 2 s apart", {"2", "2", "5", "0"}, 2000},
       {"Down seven times, 150 ms apart", std::vector<std::string>(7, "Down"), 150},
@@ -195,10 +199,10 @@ TEST(GtkShell, OvernightTimeTypedKeyByKeySavesWhatTheFieldShows) {
   }
   EXPECT_EQ(typed[0].field, "22:50") << typed[0].schedule;
   // Seven hours before what the slow typing left.
-  if (typed[1].field.size() == 5) {
+  if (typed[2].field.size() == 5) {
     char hour[8];
-    std::snprintf(hour, sizeof hour, "%02d", (std::stoi(typed[1].field.substr(0, 2)) + 17) % 24);
-    EXPECT_EQ(typed[2].field, hour + typed[1].field.substr(2)) << typed[2].schedule;
+    std::snprintf(hour, sizeof hour, "%02d", (std::stoi(typed[2].field.substr(0, 2)) + 17) % 24);
+    EXPECT_EQ(typed[3].field, hour + typed[2].field.substr(2)) << typed[3].schedule;
   }
   expect_picture_and_clean_up(service, data, png, captured);
 }
