@@ -3,7 +3,9 @@
 // encoded separator, backslash or dot segment and cannot name another host;
 // the path, opened as a link again, leads to the same destination when it
 // is accepted. (It may be refused: a "/" in the query comes back as "%2F",
-// which the reader refuses in links it is given.)
+// which the reader refuses in links it is given.) A workspace link, read
+// from the same text, names one of the workspace pages exactly or nothing.
+#include <algorithm>
 #include <string>
 
 #include "desktop/shell/deep_links.h"
@@ -27,6 +29,12 @@ std::string ascii_lowered(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (auto page = deep_links::workspace_destination(fuzz::text_of(data, size))) {
+    promise(page->page == deep_links::kWorkspacePage, "a workspace link names another kind of page");
+    promise(std::find(std::begin(deep_links::kWorkspacePaths), std::end(deep_links::kWorkspacePaths), page->path) !=
+                std::end(deep_links::kWorkspacePaths),
+            "a workspace link names a path that is no workspace page");
+  }
   auto destination = deep_links::destination(fuzz::text_of(data, size), kWebHost);
   if (!destination) return 0;
   std::string_view path = destination->path;

@@ -45,6 +45,10 @@
 // is ready, as {"id": ID, "ok"|"error": ...}, so that a test can cancel a
 // command that waits.
 //
+// With `--opener desktop` addresses the program opens go to the desktop's
+// own handlers through GIO, as in the program (the test sets the XDG folders
+// that name them).
+//
 // With `--terminal record` a launcher the program opens in the terminal
 // comes out as {"terminal": PATH} instead of opening a window; with
 // `--terminal fail` the terminal cannot be opened. Without it the program
@@ -124,6 +128,7 @@
 #include "desktop/startup/entry.h"
 #include "desktop/app/terminal_opener.h"
 #include "desktop/replies/auto_reply/clock.h"
+#include "desktop/shell/gtk/gio_link_opener.h"
 #include "desktop/shell/notify.h"
 #include "desktop/sources/photos/device_readings.h"
 #include "desktop/sources/message_archive/account_driver.h"
@@ -142,7 +147,7 @@ using ostrel::json::Json;
 
 constexpr char kUsage[] =
     "usage: ostrel-desktop-harness --data-dir DIR [--home DIR] [--account-service URL] [--keyring memory] "
-    "[--resource-dir DIR] [--browser follow|hold|fail] [--terminal record|fail] [--probe-limit-ms N]\n"
+    "[--resource-dir DIR] [--browser follow|hold|fail] [--opener desktop] [--terminal record|fail] [--probe-limit-ms N]\n"
     "[--ollama URL] [--ollama-wait-ms N] [--node-distribution URL] [--npm-registry URL] [--node-sha256 HEX]\n"
     "[--interaction-sync-start-ms N] [--contacts-book FILE] [--storage-host HOST:PORT] [--photo-library DIR]\n"
     "  [--media-connect-to HOST:PORT] [--media-ca-file FILE]\n"
@@ -620,6 +625,8 @@ int main(int argc, char** argv) {
       systemctl = value;
     } else if (arg == "--notifications" && value == "record") {
       ostrel::notify::use_notifier(std::make_shared<RecordedNotifier>());
+    } else if (arg == "--opener" && value == "desktop") {
+      parts.options.link_opener = std::make_shared<ostrel::gtk_shell::GioLinkOpener>();
     } else if (arg == "--browser" && browser_mode(value)) {
       browser = std::make_shared<ostrel::testing::BrowserOpener>(*browser_mode(value));
       browser->on_open = [](const std::string& url) { write_line({{"opened", url}}); };

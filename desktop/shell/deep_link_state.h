@@ -15,6 +15,7 @@ enum class Refusal {
   None,
   NotAccountPage,  // not a page of the account web app
   SignIn,          // on the web app, but carrying a sign-in, token or redirect
+  NotAppPage,      // a link to a page of the program that names none of its pages
 };
 
 struct DeepLinkState {

@@ -80,21 +80,37 @@ bool refused_key(std::string_view key) {
   return std::find(kRefusedKeys.begin(), kRefusedKeys.end(), lowered) != kRefusedKeys.end();
 }
 
-// The link inside an opener address, or the address itself.
-std::optional<std::string> opened_link(std::string_view text) {
+// The one query pair of an opener address (`ostrel://open?<key>=...`), with
+// nothing else in it.
+std::optional<std::pair<std::string, std::string>> opener_pair(std::string_view text) {
   if (text.size() > kMaxOpenedAddressBytes) return std::nullopt;
   auto address = web_address::parse(text);
-  if (!address) return std::nullopt;
-  if (address->scheme == "https" || address->scheme == "http") return std::string(text);
-  if (address->scheme != "ostrel" || address->host != "open") return std::nullopt;
+  if (!address || address->scheme != "ostrel" || address->host != "open") return std::nullopt;
   if (!address->path.empty() && address->path != "/") return std::nullopt;
   if (!address->username.empty() || !address->password.empty() || address->port || address->fragment) {
     return std::nullopt;
   }
   if (!address->query) return std::nullopt;
   auto pairs = web_address::form_decode(*address->query);
-  if (pairs.size() != 1 || pairs[0].first != "url") return std::nullopt;
-  return pairs[0].second;
+  if (pairs.size() != 1) return std::nullopt;
+  return std::move(pairs[0]);
+}
+
+// The link inside an opener address, or the address itself.
+std::optional<std::string> opened_link(std::string_view text) {
+  if (text.size() > kMaxOpenedAddressBytes) return std::nullopt;
+  auto address = web_address::parse(text);
+  if (!address) return std::nullopt;
+  if (address->scheme == "https" || address->scheme == "http") return std::string(text);
+  auto pair = opener_pair(text);
+  if (!pair || pair->first != "url") return std::nullopt;
+  return std::move(pair->second);
+}
+
+// Whether the address is a workspace link, whatever page it names.
+bool workspace_link(std::string_view text) {
+  auto pair = opener_pair(text);
+  return pair && pair->first == "path";
 }
 
 void set_pending(const app::AppHandle& app, const Destination& destination) {
@@ -176,7 +192,17 @@ std::optional<Destination> destination(const app::AppHandle& app, std::string_vi
   return destination(link, service.host, service.issuer);
 }
 
+std::optional<Destination> workspace_destination(std::string_view address) {
+  auto pair = opener_pair(address);
+  if (!pair || pair->first != "path") return std::nullopt;
+  for (std::string_view path : kWorkspacePaths) {
+    if (pair->second == path) return Destination{kWorkspacePage, std::string(path)};
+  }
+  return std::nullopt;
+}
+
 std::optional<Destination> opened_destination(const app::AppHandle& app, std::string_view text) {
+  if (auto page = workspace_destination(text)) return page;
   auto link = opened_link(text);
   if (!link) return std::nullopt;
   return destination(app, *link);
@@ -197,6 +223,7 @@ bool carries_sign_in(std::string_view link, std::string_view web_host, std::stri
 namespace {
 
 Refusal refusal_of(const app::AppHandle& app, std::string_view text) {
+  if (workspace_link(text)) return Refusal::NotAppPage;
   auto link = opened_link(text);
   auto service = ostrel_account::addresses(app);
   if (link && carries_sign_in(*link, service.host, service.issuer)) return Refusal::SignIn;
@@ -240,6 +267,7 @@ void register_commands(app::CommandTable& table) {
                   case Refusal::None: break;
                   case Refusal::NotAccountPage: return json::Json{{"refused", true}, {"reason", "not-account-page"}};
                   case Refusal::SignIn: return json::Json{{"refused", true}, {"reason", "sign-in"}};
+                  case Refusal::NotAppPage: return json::Json{{"refused", true}, {"reason", "not-app-page"}};
                 }
                 return json::Json(nullptr);
               }));

@@ -3,6 +3,13 @@ import { act, fireEvent, render, screen, waitFor, within } from "@testing-librar
 import type { Editor } from "@tiptap/react";
 import { answerAccessCommands, deferred, fakeBridge } from "./fake_bridge";
 import { HomeView } from "@/components/home/home_view";
+
+// The pages the window was sent to load: jsdom loads none.
+const loadedPages = vi.hoisted(() => [] as string[]);
+vi.mock("@/components/workspace/workspace_links", async (original) => ({
+  ...(await original<typeof import("@/components/workspace/workspace_links")>()),
+  openInterfacePage: (path: string) => loadedPages.push(path),
+}));
 import { PermissionsProvider } from "@/components/permissions/permissions_provider";
 import { kChatPaneKey } from "@/components/home/frame_state";
 
@@ -262,6 +269,11 @@ describe("home frame", () => {
       "Ostrel did not open that link: it is not a page of your Ostrel account at localhost:41234. Open it in your browser instead.",
     ],
     [
+      "naming no page of the app",
+      "not-app-page",
+      "Ostrel did not open that link: it names no page of this app. Nothing was opened.",
+    ],
+    [
       "carrying a sign-in, which no browser is offered",
       "sign-in",
       "Ostrel did not open that link: it carries a sign-in, a token or a redirect, which Ostrel never opens from a link. Nothing was opened.",
@@ -279,6 +291,22 @@ describe("home frame", () => {
     const artifacts = await screen.findByRole("button", { name: "Artifacts" });
     await waitFor(() => expect(artifacts.getAttribute("aria-current")).toBe("page"));
     expect(screen.queryByText(/Ostrel did not open that link/)).toBeNull();
+  });
+
+  it("loads the workspace page a link names, and no other path", async () => {
+    loadedPages.length = 0;
+    signedIn();
+    let links: unknown[] = [{ page: "workspace", path: "/projects" }];
+    fakeBridge.handle("take_ostrel_link", () => links.shift() ?? null);
+    renderHome();
+    await readySharedScreen();
+    await waitFor(() => expect(loadedPages).toEqual(["/projects"]));
+    links = [{ page: "workspace", path: "/settings" }, { page: "workspace", path: "javascript:alert(1)" }];
+    act(() => fakeBridge.emit("ostrel-open-link", null));
+    act(() => fakeBridge.emit("ostrel-open-link", null));
+    await waitFor(() => expect(fakeBridge.callsOf("take_ostrel_link")).toHaveLength(3));
+    await act(async () => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(loadedPages).toEqual(["/projects"]);
   });
 
   it("hands a rename made in the chat's settings to the chat's next turn", async () => {

@@ -1,4 +1,5 @@
-import { describe, expect, it } from "vitest";
+import { StrictMode } from "react";
+import { describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { answerAccessCommands, fakeBridge } from "./fake_bridge";
 import { OstrelCloudProvider } from "@/components/account/account_context";
@@ -38,20 +39,169 @@ function status(over: Partial<OvernightStatus> = {}, settings: Partial<NonNullab
   };
 }
 
-async function show(answer: OvernightStatus) {
+// Shows the section; `strict` mounts it under StrictMode, which mounts every
+// component twice, as the interface runs in development.
+async function show(answer: OvernightStatus, { strict = false } = {}) {
   fakeBridge.handle("ostrel_account_status", () => ({ sub: kOwner }));
   fakeBridge.handle("ostrel_local_models", () => ({ servers: [] }));
   fakeBridge.handle("overnight_status", () => answer);
   answerAccessCommands();
-  render(
+  const section = (
     <OstrelCloudProvider>
       <PermissionsProvider>
         <OvernightSettings />
       </PermissionsProvider>
-    </OstrelCloudProvider>,
+    </OstrelCloudProvider>
   );
+  render(strict ? <StrictMode>{section}</StrictMode> : section);
   await flush();
 }
+
+// A time field as the desktop's web view edits it, one key at a time: the
+// hour, then the minute, each taking up to two digits (a digit that no second
+// one could follow ends its part at once), Up and Down stepping the part in
+// focus. Every key changes the field's whole value, as there: "2" into 02:30
+// gives 02:30, a second "2" gives 22:30. A key reaches the field only while
+// it has the focus, and a field that is disabled loses it, as there.
+class TypedTimeField {
+  private part: "hour" | "minute" = "hour";
+  private digits = "";
+  constructor(readonly field: HTMLInputElement) {
+    // (jsdom keeps the focus on a field that turns disabled: the focus moves
+    // elsewhere as the web view's does.)
+    const elsewhere = document.body.appendChild(document.createElement("button"));
+    new MutationObserver(() => {
+      if (field.disabled && document.activeElement === field) elsewhere.focus();
+    }).observe(field, { attributes: true, attributeFilter: ["disabled"] });
+    act(() => field.focus());
+  }
+
+  async press(key: string, gapMs: number) {
+    fireEvent.keyDown(this.field, { key });
+    if (document.activeElement === this.field) {
+      const [hour, minute] = this.field.value.split(":").map(Number);
+      const next = this.step(key, hour, minute);
+      if (next) fireEvent.change(this.field, { target: { value: next } });
+    }
+    fireEvent.keyUp(this.field, { key });
+    await act(() => vi.advanceTimersByTimeAsync(gapMs));
+  }
+
+  async type(keys: string[], gapMs: number) {
+    for (const key of keys) await this.press(key, gapMs);
+  }
+
+  leave() {
+    act(() => this.field.blur());
+  }
+
+  private step(key: string, hour: number, minute: number): string | null {
+    const two = (value: number) => String(value).padStart(2, "0");
+    const limit = this.part === "hour" ? 23 : 59;
+    if (key === "ArrowDown" || key === "ArrowUp") {
+      const by = key === "ArrowDown" ? -1 : 1;
+      if (this.part === "hour") hour = (hour + by + 24) % 24;
+      else minute = (minute + by + 60) % 60;
+    } else if (/^\d$/.test(key)) {
+      this.digits += key;
+      const value = Number(this.digits);
+      if (this.part === "hour") hour = value;
+      else minute = value;
+      if (this.digits.length === 2 || value * 10 > limit) {
+        this.digits = "";
+        if (this.part === "hour") this.part = "minute";
+      }
+    } else {
+      return null;
+    }
+    return `${two(hour)}:${two(minute)}`;
+  }
+}
+
+const timeField = () => screen.getByLabelText("Overnight time") as HTMLInputElement;
+const savedTimes = () => fakeBridge.callsOf("overnight_save_settings").map((call) => call.update);
+
+// Answers a save with the status after it, `delayMs` later.
+function answerSaves(delayMs = 0) {
+  fakeBridge.handle("overnight_save_settings", async (args) => {
+    if (delayMs > 0) await new Promise((resolve) => setTimeout(resolve, delayMs));
+    const update = args.update as { hour: number; minute: number };
+    return status({}, { hour: update.hour, minute: update.minute });
+  });
+}
+
+describe("Overnight time, typed key by key", () => {
+  const kCases: { name: string; keys: string[]; gapMs: number; leave?: boolean; saved: { hour: number; minute: number }[]; shown: string }[] = [
+    { name: "2250 as a person types it", keys: ["2", "2", "5", "0"], gapMs: 150, saved: [{ hour: 22, minute: 50 }], shown: "22:50" },
+    { name: "seven presses of Down", keys: Array(7).fill("ArrowDown"), gapMs: 150, saved: [{ hour: 19, minute: 30 }], shown: "19:30" },
+    { name: "0 and 4, then leaving the field", keys: ["0", "4"], gapMs: 150, leave: true, saved: [{ hour: 4, minute: 30 }], shown: "04:30" },
+    { name: "the saved time typed again", keys: ["0", "2"], gapMs: 150, leave: true, saved: [], shown: "02:30" },
+  ];
+  for (const c of kCases) {
+    it(`saves what the field shows once the keys pause: ${c.name}`, async () => {
+      await show(status());
+      vi.useFakeTimers();
+      answerSaves(100);
+      const typed = new TypedTimeField(timeField());
+      await typed.type(c.keys, c.gapMs);
+      expect(timeField().disabled).toBe(false);
+      if (c.leave) {
+        typed.leave();
+        await act(() => vi.advanceTimersByTimeAsync(10));
+        expect(savedTimes()).toEqual(c.saved);
+      } else {
+        expect(savedTimes()).toEqual([]);
+      }
+      await act(() => vi.advanceTimersByTimeAsync(5000));
+      expect(savedTimes()).toEqual(c.saved);
+      expect(timeField().value).toBe(c.shown);
+    });
+  }
+
+  for (const strict of [false, true]) {
+    it(`keeps taking keys while a save runs and saves the newer time after it${strict ? ", mounted twice" : ""}`, async () => {
+      await show(status(), { strict });
+      vi.useFakeTimers();
+      answerSaves(3000);
+      const typed = new TypedTimeField(timeField());
+      await typed.type(["2", "2"], 150);
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
+      // The first save has not answered yet.
+      await typed.type(["5", "0"], 150);
+      expect(timeField().disabled).toBe(false);
+      expect(timeField().value).toBe("22:50");
+      await act(() => vi.advanceTimersByTimeAsync(1500));
+      expect(savedTimes()).toEqual([{ hour: 22, minute: 30 }]);
+      await act(() => vi.advanceTimersByTimeAsync(8000));
+      expect(savedTimes()).toEqual([
+        { hour: 22, minute: 30 },
+        { hour: 22, minute: 50 },
+      ]);
+      // Still in the field, the person sees what they typed; once they leave,
+      // the saved time.
+      expect(timeField().value).toBe("22:50");
+      typed.leave();
+      await act(() => vi.advanceTimersByTimeAsync(10));
+      expect(timeField().value).toBe("22:50");
+      expect(savedTimes()).toHaveLength(2);
+    });
+  }
+
+  it("shows the saved time again when a save fails and the field is left", async () => {
+    await show(status());
+    vi.useFakeTimers();
+    fakeBridge.handle("overnight_save_settings", () => {
+      throw new Error("The timer could not be set");
+    });
+    const typed = new TypedTimeField(timeField());
+    await typed.type(["0", "4"], 150);
+    typed.leave();
+    await act(() => vi.advanceTimersByTimeAsync(10));
+    expect(screen.getByRole("alert").textContent).toBe("The timer could not be set");
+    expect(timeField().value).toBe("02:30");
+  });
+});
 
 describe("Overnight settings", () => {
   it("blocks iMessage while its access is off and keeps a saved model that is not running", async () => {
@@ -103,8 +253,6 @@ describe("Overnight settings", () => {
     fireEvent.click(screen.getByRole("switch", { name: "Run Ostrel Overnight" }));
     expect(await screen.findByText("Next run 2026-12-20 at 02:30 · not scheduled yet")).toBeTruthy();
     expect(fakeBridge.callsOf("overnight_save_settings")).toEqual([{ expectedOwner: kOwner, update: { enabled: true } }]);
-    fireEvent.change(screen.getByLabelText("Overnight time"), { target: { value: "04:05" } });
-    await waitFor(() => expect(fakeBridge.callsOf("overnight_save_settings")[1]).toEqual({ expectedOwner: kOwner, update: { hour: 4, minute: 5 } }));
   });
 
   it("shows a failed save's text, or the fallback", async () => {

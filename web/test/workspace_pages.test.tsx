@@ -12,6 +12,7 @@ import { CursorPage, kCursorFailed } from "@/components/workspace/cursor_page";
 import { FileWorkspace } from "@/components/workspace/file_workspace";
 import { AgentsPage, kMissionFolderTitle, kNoMissionFolder } from "@/components/workspace/agents_page";
 import { AnalyticsPage } from "@/components/workspace/analytics_page";
+import { ProjectsPage } from "@/components/workspace/projects_page";
 import { DomainsPage, kDomainsHint } from "@/components/workspace/domains_page";
 import { GovernancePage } from "@/components/workspace/governance_page";
 import { kKeyKeptText, kKeyMissingText, kKeyUnreadText } from "@/components/workspace/mercury_key_card";
@@ -206,6 +207,36 @@ describe("file workspace", () => {
     expect(window.confirm).toHaveBeenCalledWith("Discard unsaved changes to this file?");
     expect(editor.value).toBe("changed");
     expect(fakeBridge.callsOf("read_file_content")).toHaveLength(1);
+  });
+});
+
+describe("projects", () => {
+  it("shows on the folder's card why Open opened nothing, until an Open succeeds", async () => {
+    quietBackEnd();
+    fakeBridge.handle("init_vector_db", () => ({ connected: true, num_vectors: 2, indexed_folders: ["/home/ada/orbit", "/home/ada/gone"] }));
+    const refusals: Record<string, string> = {
+      "/home/ada/gone": "This project folder is no longer on this computer",
+      "/home/ada/orbit": "The folder could not be opened: no app on this computer is set to open it",
+    };
+    fakeBridge.handle("plugin:opener|open_path", (args) => {
+      const refusal = refusals[String(args.path)];
+      if (refusal) throw new Error(refusal);
+      return null;
+    });
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    renderPage(<ProjectsPage />);
+    const card = async (name: string) => screen.findByRole("article", { name });
+    for (const [path, text] of Object.entries(refusals)) {
+      const name = path.split("/").pop()!;
+      fireEvent.click(within(await card(name)).getByRole("button", { name: "Open" }));
+      expect((await within(await card(name)).findByRole("alert")).textContent).toBe(text);
+      expect(screen.getAllByRole("alert")).toHaveLength(1);
+    }
+    delete refusals["/home/ada/orbit"];
+    fireEvent.click(within(await card("orbit")).getByRole("button", { name: "Open" }));
+    await waitFor(() => expect(fakeBridge.callsOf("plugin:opener|open_path")).toHaveLength(3));
+    await waitFor(() => expect(screen.queryByRole("alert")).toBeNull());
+    quiet.mockRestore();
   });
 });
 

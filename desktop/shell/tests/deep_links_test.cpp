@@ -396,6 +396,55 @@ TEST(DeepLinkReceive, ALinkCarryingASignInIsRefusedForThatReason) {
   }
 }
 
+// A workspace page is reached by a link naming its exact path; any other
+// path, and anything else in the link, opens nothing and says so.
+TEST(DeepLinkReceive, AWorkspaceLinkOpensOnlyAWorkspacePageByItsPath) {
+  const Json kNotAppPage = {{"refused", true}, {"reason", "not-app-page"}};
+  auto page = [](std::string_view path) { return Json{{"page", "workspace"}, {"path", path}}; };
+  struct Case {
+    std::string address;
+    Json taken;
+  };
+  const Case cases[] = {
+      {"ostrel://open?path=/projects", page("/projects")},
+      {"ostrel://open/?path=%2Ffinance", page("/finance")},
+      {"ostrel://open?path=/agents", page("/agents")},
+      {"ostrel://open?path=/analytics", page("/analytics")},
+      {"ostrel://open?path=/domains", page("/domains")},
+      {"ostrel://open?path=/cursor", page("/cursor")},
+      {"ostrel://open?path=/workspace", page("/workspace")},
+      {"ostrel://open?path=/projects/", kNotAppPage},
+      {"ostrel://open?path=/Projects", kNotAppPage},
+      {"ostrel://open?path=projects", kNotAppPage},
+      {"ostrel://open?path=/projects?x=1", kNotAppPage},
+      {"ostrel://open?path=/projects%23top", kNotAppPage},
+      {"ostrel://open?path=/settings", kNotAppPage},
+      {"ostrel://open?path=/", kNotAppPage},
+      {"ostrel://open?path=/projects/../settings", kNotAppPage},
+      {"ostrel://open?path=javascript:alert(1)", kNotAppPage},
+      {"ostrel://open?path=//evil.example/projects", kNotAppPage},
+      {"ostrel://open?path=", kNotAppPage},
+      {"ostrel://open?path=/projects&path=/agents", kNotAccountPage},
+      {"ostrel://open?path=/projects&url=https%3A%2F%2Fostrel.app%2Fhome", kNotAccountPage},
+      {"ostrel://open?path=/projects#x", kNotAccountPage},
+      {"ostrel://open/projects", kNotAccountPage},
+      {"ostrel://projects", kNotAccountPage},
+      {"ostrel://open:1?path=/projects", kNotAccountPage},
+  };
+  for (const auto& c : cases) {
+    Program p;
+    (void)p.shell.create_window(app::program_config().windows.front());
+    p.shell.hide_window("main");
+    receive(p.app, {c.address});
+    EXPECT_EQ(p.value("take_ostrel_link", Json::object()), c.taken) << c.address;
+    EXPECT_EQ(p.link_events(), 1u) << c.address;
+    EXPECT_TRUE(p.shell.window("main")->visible) << c.address;
+  }
+  // The interface opens only account pages itself.
+  Program p;
+  EXPECT_EQ(p.value("open_ostrel_link", {{"url", "ostrel://open?path=/projects"}}), Json(false));
+}
+
 TEST(DeepLinkReceive, OpenedAddressLimit) {
   // Empty form pieces pad an opener address without adding a pair.
   std::string base = "ostrel://open?url=https%3A%2F%2Fostrel.app%2Finbox";

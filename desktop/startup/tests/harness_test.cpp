@@ -28,7 +28,8 @@ struct HarnessRun {
   std::string error;
 };
 
-HarnessRun run_harness(const std::vector<std::string>& extra, const std::string& input) {
+HarnessRun run_harness(const std::vector<std::string>& extra, const std::string& input,
+                       const std::vector<std::string>& environment = {}) {
   char pattern[] = "/tmp/ostrel-harness-XXXXXX";
   fs::path data = ::mkdtemp(pattern);
   std::vector<std::string> argv = {::ostrel::testing::bin_dir().string() + "/ostrel-desktop-harness"};
@@ -37,7 +38,9 @@ HarnessRun run_harness(const std::vector<std::string>& extra, const std::string&
     argv.push_back(data.string());
   }
   argv.insert(argv.end(), extra.begin(), extra.end());
-  auto child = ostrel::process::Child::spawn({.argv = argv, .environment = {"HOME=" + data.string()}});
+  std::vector<std::string> env = {"HOME=" + data.string()};
+  env.insert(env.end(), environment.begin(), environment.end());
+  auto child = ostrel::process::Child::spawn({.argv = argv, .environment = env});
   EXPECT_TRUE(child);
   HarnessRun run;
   auto deadline = ostrel::process::Clock::now() + std::chrono::seconds(30);
@@ -322,6 +325,76 @@ TEST(Harness, OpenShowsOnlyAnIndexedProjectFolderInTheFileManager) {
   for (std::size_t i = 0; i < kCases.size(); ++i) EXPECT_EQ(answers[i], kExpected[i]) << kCases[i].first;
   std::string address = "file://" + fs::canonical(folder).string() + "/my%20project";
   EXPECT_EQ(opened, std::vector<Json>{Json({{"opened", address}})}) << Json(run.lines);
+  fs::remove_all(folder);
+}
+
+// The projects page's "Open" on the desktop's own road, through GIO: with a
+// desktop entry for folders named the default in mimeapps.list, the folder
+// goes to that entry's program (here a script that writes down what it got);
+// with no entry for folders, "Open" says that no app opens it. The XDG
+// folders are the test's own, so the computer's file manager is never asked.
+TEST(Harness, OpenHandsTheFolderToTheDesktopsFolderHandlerOrSaysThereIsNone) {
+  char pattern[] = "/tmp/ostrel-harness-gio-XXXXXX";
+  fs::path folder = ::mkdtemp(pattern);
+  ostrel::testing::write_text_embedding_model(folder / "model");
+  const fs::path project = folder / "my project";
+  fs::create_directories(project);
+  std::ofstream(project / "notes.md") << "apple pie recipe";
+  auto line = [](const std::string& command, Json args) { return Json{{"command", command}, {"args", std::move(args)}}.dump() + "\n"; };
+  const std::vector<std::string> args = {"--data-dir", (folder / "data").string(), "--text-embedding-model",
+                                         (folder / "model").string(), "--opener", "desktop"};
+  auto indexed = run_harness(args, line("index_project", {{"path", project.string()}}));
+  ASSERT_EQ(indexed.lines.size(), 1u) << indexed.error;
+  ASSERT_TRUE(indexed.lines[0].contains("ok")) << indexed.lines[0];
+
+  const fs::path record = folder / "opened.txt";
+  const fs::path handler = folder / "files.sh";
+  std::ofstream(handler) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record.string() << ".new'\nmv '" << record.string()
+                         << ".new' '" << record.string() << "'\n";
+  fs::permissions(handler, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    bool entry;
+    Json answer;
+  };
+  const Case kCases[] = {
+      {"a desktop entry for folders", true, Json{{"ok", nullptr}}},
+      {"no desktop entry for folders", false,
+       Json{{"error", "The folder could not be opened: no app on this computer is set to open it"}}},
+  };
+  for (const auto& c : kCases) {
+    const fs::path xdg = folder / (c.entry ? "with" : "without");
+    fs::create_directories(xdg / "data" / "applications");
+    fs::create_directories(xdg / "config");
+    fs::create_directories(xdg / "system");
+    if (c.entry) {
+      std::ofstream(xdg / "data" / "applications" / "test-files.desktop")
+          << "[Desktop Entry]\nType=Application\nName=Test Files\nExec=" << handler.string()
+          << " %U\nMimeType=inode/directory;\n";
+      std::ofstream(xdg / "config" / "mimeapps.list") << "[Default Applications]\ninode/directory=test-files.desktop\n";
+    }
+    fs::remove(record);
+    auto run = run_harness(args, line("plugin:opener|open_path", {{"path", project.string()}}),
+                           {"XDG_DATA_HOME=" + (xdg / "data").string(), "XDG_DATA_DIRS=" + (xdg / "system").string(),
+                            "XDG_CONFIG_HOME=" + (xdg / "config").string(),
+                            "XDG_CONFIG_DIRS=" + (xdg / "system").string(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run.error;
+    ASSERT_EQ(run.lines.size(), 1u) << c.name << ": " << Json(run.lines) << run.error;
+    EXPECT_EQ(run.lines[0], c.answer) << c.name;
+    if (!c.entry) {
+      EXPECT_FALSE(fs::exists(record)) << c.name;
+      continue;
+    }
+    // The handler runs on its own, after the command has answered.
+    std::string got;
+    for (int i = 0; i < 200 && got.empty(); ++i) {
+      std::ifstream in(record);
+      std::getline(in, got);
+      if (got.empty()) ::usleep(50'000);
+    }
+    const std::string address = "file://" + fs::canonical(project).parent_path().string() + "/my%20project";
+    EXPECT_TRUE(got == address || got == fs::canonical(project).string()) << c.name << ": " << got;
+  }
   fs::remove_all(folder);
 }
 

@@ -1,12 +1,16 @@
 // The workspace pages in the real window: the local assistant against a
 // stand-in Ollama server on 127.0.0.1, over a temporary home folder with a
-// generated text-embedding model. On /projects "Index Project" opens GTK's
-// folder chooser, which the test answers, and the folder's card appears;
-// its "Open" hands the folder to the desktop's file manager as a file address; a
-// question in the local chat panel streams its answer with a tool chip and
-// its chat stays listed; /workspace opens a file of the home folder, takes an
-// edit and saves it with Ctrl+S. The frame's sidebar, header and right panel
-// keep their sizes, and the window's picture is not one colour.
+// generated text-embedding model. Projects opens from an `ostrel:` link
+// handed to the running program, as a second start hands it over. On
+// /projects "Index Project" opens GTK's folder chooser, which the test
+// answers, and the folder's card appears; its "Open" hands the folder to the
+// desktop's file manager as a file address, and once the folder has gone,
+// says so on its card; a question in the local chat panel streams its
+// answer with a tool chip and its chat stays listed; a second link, handed
+// over while Projects shows, opens /workspace, which opens a file of the
+// home folder, takes an edit and saves it with Ctrl+S. The frame's sidebar,
+// header and right panel keep their sizes, and the window's picture is not
+// one colour.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +23,7 @@
 
 #include "core/json.h"
 #include "desktop/startup/entry.h"
+#include "desktop/startup/single_instance.h"
 #include "desktop/shell/gtk/gtk_shell.h"
 #include "desktop/shell/gtk/tests/step_script.h"
 #include "desktop/startup/window_tests/sign_in_support.h"
@@ -80,6 +85,7 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
 
   GtkShell shell({});
   app::EntryParts parts = window_parts(root.path() / "data");
+  parts.single_instance = true;
   parts.options.home = home;
   parts.options.config_dir = root.path() / "config";
   parts.options.cache_dir = root.path() / "cache";
@@ -88,20 +94,34 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   auto opener = std::make_shared<RecordingOpener>();
   parts.options.link_opener = opener;
 
-  std::string empty, card, frame, answer, listed, tree, opened, saved;
+  std::string home_page, empty, card, gone, frame, answer, listed, tree, opened, saved;
+  std::string handed_over;
   bool captured = false;
+  // Hands `address` to the running program as a second start does.
+  auto link = [&](const char* address) {
+    return [&, address] {
+      auto done = app::hand_over(root.path() / "data", app::HandOver{{address}});
+      if (!done) handed_over += done.error() + "\n";
+      return true;
+    };
+  };
   Pages pages(shell);
   std::vector<Script::Step> steps = {
       [&] { return shell.window_visible("main"); },
-      // The first run is over (as the owner's Continue leaves it), then the page by its path.
+      // The first run is over (as the owner's Continue leaves it) and the
+      // home view is up; Projects comes from a link.
       [&] {
         shell.evaluate("main",
                        "var k = 'ostrel.permissions.v1'; var s = {}; try { s = JSON.parse(localStorage.getItem(k)) || {}; } catch (e) {}"
-                       " s.onboardingCompleted = true; localStorage.setItem(k, JSON.stringify(s)); location.assign('/projects'); 'ok'",
+                       " s.onboardingCompleted = true; localStorage.setItem(k, JSON.stringify(s)); location.reload(); 'ok'",
                        [](auto) {});
         return true;
       },
-      pages.read_until("main", "document.body.innerText", [](const std::string& s) { return has(s, "No projects indexed yet"); }, empty),
+      pages.read_until("main", "document.readyState + '|' + location.pathname + '|' + document.body.innerText.slice(0, 200)",
+                       [](const std::string& s) { return s.starts_with("complete|/") && !s.ends_with("|"); }, home_page),
+      link("ostrel://open?path=/projects"),
+      pages.read_until("main", "location.pathname + '|' + document.body.innerText",
+                       [](const std::string& s) { return s.starts_with("/projects") && has(s, "No projects indexed yet"); }, empty),
       [&] {
         shell.evaluate("main", page("var b = button('Index Project'); if (b) b.click(); return String(!!b);"), [](auto) {});
         return true;
@@ -132,6 +152,23 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
         return true;
       },
       [&] { return !opener->opened().empty(); },
+      // A project folder that has gone since: "Open" says so on its card.
+      [&] {
+        fs::rename(project, home / "orbit-moved");
+        shell.evaluate("main",
+                       page("var c = document.querySelector('article[aria-label=\"orbit\"]');"
+                            " var b = c && Array.from(c.querySelectorAll('button')).filter(function (b) { return text(b) === 'Open'; })[0];"
+                            " if (b) b.click(); return String(!!b);"),
+                       [](auto) {});
+        return true;
+      },
+      pages.read_until("main",
+                       page("var a = document.querySelector('article[aria-label=\"orbit\"] [role=\"alert\"]'); return a ? text(a) : '';"),
+                       [](const std::string& s) { return !s.empty(); }, gone),
+      [&] {
+        fs::rename(home / "orbit-moved", project);
+        return true;
+      },
       pages.read_until("main",
                        page("return [rect(document.querySelector('.os-ws-sidebar')), rect(document.querySelector('.os-ws-header')),"
                             " rect(document.querySelector('.os-ws-right')), innerWidth].join('|');"),
@@ -153,13 +190,11 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
                        page("var h = document.querySelector('.os-lc-history');"
                             " if (!h) { document.querySelector('.os-lc-history-toggle').click(); return ''; } return text(h);"),
                        [](const std::string& s) { return has(s, "What is in this project?"); }, listed),
-      // The file workspace: a file of the home folder opened, edited and saved.
-      [&] {
-        shell.evaluate("main", "location.assign('/workspace'); 'ok'", [](auto) {});
-        return true;
-      },
-      pages.read_until("main", page("return all('.os-fw-node').map(text).join(',');"),
-                       [](const std::string& s) { return has(s, "notes.txt"); }, tree),
+      // The file workspace, from a link handed over while Projects shows: a
+      // file of the home folder opened, edited and saved.
+      link("ostrel://open?path=/workspace"),
+      pages.read_until("main", page("return location.pathname + '|' + all('.os-fw-node').map(text).join(',');"),
+                       [](const std::string& s) { return s.starts_with("/workspace|") && has(s, "notes.txt"); }, tree),
       [&] {
         shell.evaluate("main", page("var b = button('notes.txt'); if (b) b.click(); return 'ok';"), [](auto) {});
         return true;
@@ -192,7 +227,9 @@ TEST(GtkShell, WorkspacePagesIndexChatAndSaveInTheRealWindow) {
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script, std::chrono::seconds(160)); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0);
+  EXPECT_EQ(handed_over, "");
   EXPECT_TRUE(has(empty, "Index a workspace to enable context search and project-aware chat."));
+  EXPECT_EQ(gone, "This project folder is no longer on this computer");
   EXPECT_TRUE(has(card, project.string())) << card;
   EXPECT_EQ(opener->opened(), std::vector<std::string>{"file://" + fs::canonical(project).string()});
   // Sidebar 16 rem at the left, header 4 rem high, chat panel 24 rem at the right edge.

@@ -60,6 +60,7 @@ import { Sidebar, WindowNavigation } from "@/components/home/sidebar";
 import { SignInGate } from "@/components/home/sign_in_gate";
 import { Workspace } from "@/components/home/workspace";
 import { kPageDetailEvent } from "@/components/records/page_detail";
+import { openInterfacePage, workspaceLinkPath } from "@/components/workspace/workspace_links";
 
 export const FrameTexts = {
   reconnect:
@@ -77,6 +78,8 @@ export const FrameTexts = {
   // the owner on to another site.
   linkCarriesSignIn:
     "Ostrel did not open that link: it carries a sign-in, a token or a redirect, which Ostrel never opens from a link. Nothing was opened.",
+  linkNamesNoPage:
+    "Ostrel did not open that link: it names no page of this app. Nothing was opened.",
 } as const;
 
 const kSlowCoverMs = 8_000;
@@ -133,7 +136,7 @@ function HomeFrame() {
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
   const linkChain = useRef<Promise<void>>(Promise.resolve());
-  const [linkRefused, setLinkRefused] = useState<"not-account-page" | "sign-in" | null>(null);
+  const [linkRefused, setLinkRefused] = useState<"not-account-page" | "not-app-page" | "sign-in" | null>(null);
   const service = useServiceAddress();
 
   const shared: SharedState =
@@ -237,10 +240,15 @@ function HomeFrame() {
       if (!taken || typeof taken !== "object") return;
       const refusal = taken as { refused?: unknown; reason?: unknown };
       if (refusal.refused === true) {
-        setLinkRefused(refusal.reason === "sign-in" ? "sign-in" : "not-account-page");
+        setLinkRefused(refusal.reason === "sign-in" || refusal.reason === "not-app-page" ? refusal.reason : "not-account-page");
         return;
       }
       setLinkRefused(null);
+      const workspacePage = workspaceLinkPath(taken);
+      if (workspacePage !== null) {
+        openInterfacePage(workspacePage);
+        return;
+      }
       const payload = linkedInSavePayload((taken as { path?: unknown }).path as string | undefined);
       if (payload !== null) {
         const profile = decodeLinkedInSave(payload);
@@ -426,7 +434,9 @@ function HomeFrame() {
           <p>
             {linkRefused === "sign-in"
               ? FrameTexts.linkCarriesSignIn
-              : FrameTexts.linkRefused(service ? serviceHost(service) : null)}
+              : linkRefused === "not-app-page"
+                ? FrameTexts.linkNamesNoPage
+                : FrameTexts.linkRefused(service ? serviceHost(service) : null)}
           </p>
           <Button variant="ghost" size="sm" onClick={() => setLinkRefused(null)}>
             Dismiss

@@ -4,7 +4,7 @@
 // the back end's last status, saves only what changed, and reloads on every
 // change the back end reports.
 
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Moon } from "lucide-react";
 import { invoke, isDesktop } from "@/lib/bridge";
 import { shownFailure } from "@/lib/errors";
@@ -15,6 +15,7 @@ import { usePermissionsOptional } from "@/components/permissions/permissions_pro
 import { effectiveAccessMode, mayRead, readPermissionSettings } from "@/components/permissions/permission_settings";
 import { useLocalModels } from "@/components/runtimes/use_local_models";
 import { useOvernightStatus } from "@/components/overnight/overnight_status";
+import { OvernightTimeField } from "@/components/overnight/overnight_time_field";
 import {
   BATTERY_CHOICES,
   LIMIT_CHOICES,
@@ -23,7 +24,6 @@ import {
   digestSyncText,
   modelOptions,
   overnightTimeText,
-  parseOvernightTime,
   runLines,
   runningText,
   scheduleText,
@@ -84,21 +84,30 @@ function OvernightSection({ owner }: { owner: string }) {
   const local = useLocalModels(true);
   const permissions = usePermissionsOptional();
   const access = permissions?.settings ?? readPermissionSettings();
-  const [busy, setBusy] = useState(false);
+  const [running, setRunning] = useState(0);
+  const busy = running > 0;
   const [askingWake, setAskingWake] = useState(false);
+  const queue = useRef<Promise<void>>(Promise.resolve());
   const status = overnight.status;
   const settings = status?.settings;
 
-  async function run(work: () => Promise<unknown>, fallback: string) {
-    setBusy(true);
-    try {
-      await work();
-      overnight.setError("");
-    } catch (failure) {
-      overnight.setError(shownFailure(failure, fallback));
-    } finally {
-      setBusy(false);
-    }
+  // Saves and actions run one after another, so that their answers come in
+  // the order they were asked: the time field stays usable while another
+  // save runs, and its save waits for that one.
+  function run(work: () => Promise<unknown>, fallback: string): Promise<void> {
+    setRunning((count) => count + 1);
+    const done = queue.current.then(async () => {
+      try {
+        await work();
+        overnight.setError("");
+      } catch (failure) {
+        overnight.setError(shownFailure(failure, fallback));
+      } finally {
+        setRunning((count) => count - 1);
+      }
+    });
+    queue.current = done;
+    return done;
   }
   const save = (update: Partial<OvernightSettingsValue>) => run(() => overnight.save(update), "Could not save Overnight settings");
   const act = (command: string, args: Record<string, unknown> = {}) =>
@@ -137,17 +146,7 @@ function OvernightSection({ owner }: { owner: string }) {
           <Switch label="Run Ostrel Overnight" checked={settings.enabled} disabled={busy} onChange={(on) => void save({ enabled: on })} />
         </Row>
         <Row title="Time" description="Ostrel starts in the background at this time, then catches up within 6 hours if the computer was asleep.">
-          <input
-            type="time"
-            className="os-overnight-time"
-            aria-label="Overnight time"
-            value={time}
-            disabled={busy}
-            onChange={(event) => {
-              const parsed = parseOvernightTime(event.target.value);
-              if (parsed) void save(parsed);
-            }}
-          />
+          <OvernightTimeField value={time} save={save} />
         </Row>
         <Row title="Only when plugged in" description="Scheduled runs also wait when the computer is warm, busy or in power saver mode.">
           <Switch label="Only when plugged in" checked={settings.requirePower} disabled={busy} onChange={(on) => void save({ requirePower: on })} />

@@ -3,16 +3,26 @@
 // The projects page: the folders of the folder index, chosen as context for
 // questions or removed from the index.
 
+import { useState } from "react";
 import { FolderGit2 } from "lucide-react";
 import { invoke } from "@/lib/bridge";
+import { shownFailure } from "@/lib/errors";
 import { useIndexing } from "@/components/local_chat/indexing_state";
 import { lastPathPiece } from "@/components/workspace/frame_rules";
 import { WorkspaceFrame } from "@/components/workspace/workspace_frame";
 
+export const kOpenFailedText = "The folder could not be opened";
+
 export function ProjectsPage() {
   const indexing = useIndexing();
+  // Why the last "Open" of a folder opened nothing, shown on its card.
+  const [openFailure, setOpenFailure] = useState<{ path: string; text: string } | null>(null);
   const open = (path: string) => {
-    invoke("plugin:opener|open_path", { path }).catch((error) => console.error("Failed to open folder:", error));
+    setOpenFailure(null);
+    invoke("plugin:opener|open_path", { path }).catch((error) => {
+      console.error("Failed to open folder:", error);
+      setOpenFailure({ path, text: shownFailure(error, kOpenFailedText) });
+    });
   };
   return (
     <WorkspaceFrame path="/projects">
@@ -55,6 +65,11 @@ export function ProjectsPage() {
                       Remove
                     </button>
                   </div>
+                  {openFailure?.path === path && (
+                    <p role="alert" className="os-alert">
+                      {openFailure.text}
+                    </p>
+                  )}
                 </article>
               );
             })}

@@ -30,6 +30,7 @@ import {
   userName,
 } from "@/components/workspace/frame_rules";
 import { onLocalSettingsChanged, readLocalSettings, settingText } from "@/components/workspace/local_settings";
+import { useLinksTakenAtHome } from "@/components/workspace/workspace_links";
 import { LocalChatPanel } from "@/components/local_chat/local_chat_panel";
 import { homeDirectory } from "@/lib/shell_paths";
 import { useWindowDrag } from "@/lib/window_drag";
@@ -158,6 +159,7 @@ export interface WorkspaceFrameProps {
 // The sidebar and the header bar around a page that lays out the rest itself.
 export function WorkspaceShell({ path, children }: WorkspaceFrameProps) {
   useWindowDrag();
+  useLinksTakenAtHome();
   return (
     <div className="os-ws-frame">
       <WorkspaceSidebar path={path} />
