@@ -355,7 +355,10 @@ boost::asio::awaitable<Result> apply(const app::AppHandle& app, ViewState& view,
     if (auto hidden = co_await call(views, &app::ChildWebViews::hide, kHideLoadingFailedText); !hidden) {
       co_return hidden;
     }
-    if (auto opened = co_await open_address(views, address, kOpenFailedText); !opened) co_return opened;
+    if (auto opened = co_await open_address(views, address, kOpenFailedText); !opened) {
+      if (view.session && view.session->child) view.session->child->page.not_sent();
+      co_return opened;
+    }
   }
   std::shared_ptr<ViewFlags> flags;
   if (view.session) flags = view.session->flags;

@@ -122,7 +122,10 @@ boost::asio::awaitable<Result> act(const app::AppHandle& app, ViewState& view, c
     if (auto hidden = co_await step(*views, &app::ChildWebViews::hide, kNavigateFailedText); !hidden) co_return hidden;
     std::string address = session.url;
     auto opened = co_await await_shell<ViewStatus>([&](auto finish) { views->navigate(kChildLabel, address, finish); });
-    if (!opened) co_return Failure(kNavigateFailedText);
+    if (!opened) {
+      session.child->page.not_sent();
+      co_return Failure(kNavigateFailedText);
+    }
     co_return Result();
   }
   for (const auto& row : kScripted) {

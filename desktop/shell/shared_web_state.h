@@ -37,7 +37,12 @@ struct ViewFlags {
 // load both ask for it, in either order, and a load that ends elsewhere (a
 // page left in place by a load that failed or was cancelled) is never taken
 // for the page asked. A report counts only with the current nonce and for
-// the document that nonce probed.
+// the document that nonce probed. The page asked for is on its way from the
+// moment it is asked until the load that its navigation started has ended:
+// the view decides and starts that load a while after it was sent there,
+// and a load begun before (the first blank document's, the page before's)
+// can start and end meanwhile, which does not say that the page asked came
+// to nothing.
 class PageTrack {
  public:
   // The program sent the child to `target`: it now waits for that page.
@@ -46,6 +51,14 @@ class PageTrack {
     target_ = std::move(target);
     nonce_ = std::move(nonce);
     arrived_ = false;
+    awaited_ = true;
+    decided_ = false;
+  }
+  // Sending the child to the page asked for failed: no load will bring it.
+  void not_sent() {
+    std::lock_guard guard(lock_);
+    awaited_ = false;
+    decided_ = false;
   }
   // A navigation to `target` was let through (the program's own, or one
   // the page started).
@@ -53,6 +66,7 @@ class PageTrack {
     std::lock_guard guard(lock_);
     target_ = std::move(target);
     nonce_ = std::move(nonce);
+    if (awaited_) decided_ = true;
   }
   // A load committed: a new document at `url`, not probed yet.
   void committed(const std::string& url) {
@@ -61,9 +75,12 @@ class PageTrack {
     shown_ = url;
     if (target_ && url == *target_) arrived_ = true;
   }
+  // A load started (on) or ended. Until the navigation to the page asked
+  // for was let through, a load that starts is one begun before it.
   void loading(bool on) {
     std::lock_guard guard(lock_);
     loading_ = on;
+    if (on && decided_) awaited_ = decided_ = false;
   }
   // The nonce to probe the current document with: none unless the document
   // is the current nonce's target, and none once it was probed with it.
@@ -91,10 +108,10 @@ class PageTrack {
     return arrived_;
   }
   // Whether the page asked for came to nothing: not shown, and no load
-  // under way that may still bring it.
+  // under way or about to start that may still bring it.
   bool lost() {
     std::lock_guard guard(lock_);
-    return !arrived_ && !loading_;
+    return !arrived_ && !loading_ && !awaited_;
   }
 
  private:
@@ -105,6 +122,8 @@ class PageTrack {
   std::uint64_t document_ = 0;
   bool arrived_ = true;
   bool loading_ = false;
+  bool awaited_ = false;  // asked for, and its load has not started yet
+  bool decided_ = false;  // awaited, and the navigation to it was let through
   std::optional<std::pair<std::uint64_t, std::string>> probed_;
 };
 

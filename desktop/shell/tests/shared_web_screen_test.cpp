@@ -269,6 +269,51 @@ TEST(SharedWebScreen, APageAskedForWhileTheLastSettlesIsNeverStoodInForByIt) {
   EXPECT_EQ(s.child()->evaluated.back(), "window.location.reload()");
 }
 
+// The page asked for is on its way until the load its navigation started
+// has ended. The screen placed again before that load has even started (a
+// new screen's cover placement, hidden and shown again as the window's
+// interface makes its screen anew) sends the child there no second time,
+// nor does the end of a load begun before (the first blank document's): a
+// second navigation while the first is not under way yet left the child
+// loading for good, hidden under the cover. A load of it that came to
+// nothing still has it loaded again.
+TEST(SharedWebScreen, APageOnItsWayIsNotSentForAgainBeforeItsLoadHasStarted) {
+  ScreenApp s;
+  s.sign_in(kAda);
+  s.hand_out_credentials();
+  const std::string contacts = s.origin + "/contacts";
+  auto navigations = [&] {
+    auto asked = s.child()->navigations;
+    return std::count(asked.begin(), asked.end(), contacts);
+  };
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  ASSERT_TRUE(s.set(kAda, "contacts", false, std::nullopt));
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  EXPECT_EQ(navigations(), 1) << "sent to Contacts again before its load started";
+  // The blank first document loads and ends meanwhile.
+  EXPECT_TRUE(s.shell.children.page_navigates(kChildLabel, "about:blank"));
+  s.shell.children.page_loads(kChildLabel, false, "");
+  s.shell.children.page_commits(kChildLabel, "about:blank", 0);
+  s.shell.children.page_loads(kChildLabel, true, "about:blank");
+  ASSERT_TRUE(s.set(kAda, "contacts", true, app::LogicalRect{200, 40, 800, 700}));
+  EXPECT_EQ(navigations(), 1) << "the blank document's load taken for Contacts' own";
+
+  // Contacts' own load starts and is cancelled: asked again, it is loaded again.
+  EXPECT_TRUE(s.shell.children.page_navigates(kChildLabel, contacts));
+  s.shell.children.page_loads(kChildLabel, false, "about:blank");
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  EXPECT_EQ(navigations(), 1) << "sent again while its load is under way";
+  s.shell.children.page_loads(kChildLabel, true, "about:blank");
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  EXPECT_EQ(navigations(), 2) << "a load that came to nothing is not loaded again";
+
+  s.loads(contacts);
+  s.report("ready");
+  EXPECT_TRUE(s.child()->visible);
+  ASSERT_TRUE(s.set(kAda, "contacts", true));
+  EXPECT_EQ(navigations(), 2);
+}
+
 // A load of the page asked for that ends with no document of its own (it
 // was cancelled, or failed before it committed) leaves the page before in
 // place, hidden: the status reports no load time for it, neither the time

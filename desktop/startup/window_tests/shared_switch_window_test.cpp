@@ -7,7 +7,7 @@
 // child shows, drawn, with that page's own load time in the status, and it
 // must stay so once the earlier page's reports are due. Pressing the marked
 // section again keeps the page as it is, and Reload loads the page shown
-// again.
+// again, also when it is pressed before that page has come.
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,8 +56,9 @@ const Move kAda{"Contacts", "contacts \xC2\xB7 Ada Lovelace", "ostrel://open?url
 // What follows once the second page is asked for.
 enum class Then {
   Nothing,
-  PressedAgain,  // shown, its section is pressed again: the page stays as it is
-  Reloaded,      // shown, Reload: the page is loaded again and shown
+  PressedAgain,         // shown, its section is pressed again: the page stays as it is
+  Reloaded,             // shown, Reload: the page is loaded again and shown
+  ReloadedBeforeShown,  // Reload pressed while the page has not come yet
 };
 
 // One switch: `first`, then `second` after `gap`, while the first page is
@@ -240,7 +241,7 @@ TEST(GtkShell, SectionsSwitchedWhileThePageBeforeSettlesShowTheirOwnPages) {
       {kContacts, kAda, milliseconds(900), Then::Reloaded},
       {kAda, kCalendar, milliseconds(600)},
       {kToday, kAda, milliseconds(1200)},
-      {kCalendar, kContacts, milliseconds(1100)},
+      {kCalendar, kContacts, milliseconds(1100), Then::ReloadedBeforeShown},
       {kContacts, kToday, milliseconds(500), Then::PressedAgain},
       {kAda, kToday, milliseconds(1300)},
   };
@@ -249,6 +250,10 @@ TEST(GtkShell, SectionsSwitchedWhileThePageBeforeSettlesShowTheirOwnPages) {
     steps.push_back(move_step(s.first));
     steps.push_back(wait_step(s.gap));
     steps.push_back(move_step(s.second));
+    if (s.then == Then::ReloadedBeforeShown) {
+      steps.push_back(wait_step(milliseconds(250)));
+      steps.push_back(reload_step());
+    }
     steps.push_back(shown_step(s.second, what));
     if (s.then == Then::PressedAgain) {
       steps.push_back(mark_step());
