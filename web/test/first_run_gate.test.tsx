@@ -5,10 +5,10 @@ import { PermissionsProvider } from "@/components/permissions/permissions_provid
 import { FirstRunGate, GateTexts } from "@/components/shell/first_run_gate";
 import { kPermissionsKey, LOCAL_APPS } from "@/components/permissions/permission_settings";
 
-function renderGate() {
+function renderGate(routeOwnPage?: boolean) {
   return render(
     <PermissionsProvider>
-      <FirstRunGate inner={(content) => <div data-testid="inner">{content}</div>} home={<p>home view</p>}>
+      <FirstRunGate inner={(content) => <div data-testid="inner">{content}</div>} home={<p>home view</p>} routeOwnPage={routeOwnPage}>
         <p>route view</p>
       </FirstRunGate>
     </PermissionsProvider>,
@@ -30,6 +30,29 @@ describe("first-run gate", () => {
     renderGate();
     expect(await screen.findByText("home view")).toBeTruthy();
     expect(screen.queryByText("route view")).toBeNull();
+  });
+
+  // A workspace page, which a link opens by its path, is what the owner let
+  // in meets there; the sign-in gate still comes first.
+  it("shows a workspace route's own view, not the home view, once the owner is let in", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("ostrel_account_status", () => ({ sub: "owner-1" }));
+    renderGate(true);
+    const inner = await screen.findByTestId("inner");
+    expect(within(inner).getByText("route view")).toBeTruthy();
+    expect(screen.queryByText("home view")).toBeNull();
+  });
+
+  it("keeps a workspace route behind the sign-in gate until the owner is let in", async () => {
+    answerAccessCommands();
+    fakeBridge.handle("ostrel_account_status", () => null);
+    renderGate(true);
+    expect(await screen.findByRole("button", { name: "Set up local apps" })).toBeTruthy();
+    expect(screen.queryByText("route view")).toBeNull();
+    expect(screen.queryByText("home view")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "Set up local apps" }));
+    fireEvent.click(screen.getByRole("button", { name: "Open Ostrel sign-in" }));
+    expect(await screen.findByText("route view")).toBeTruthy();
   });
 
   it.each([

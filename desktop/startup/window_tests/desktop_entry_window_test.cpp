@@ -7,7 +7,8 @@
 //   starts it through;
 // - `gio open` of an opener address starts the built program, whose second
 //   start hands the address to the running one: it reaches the deep links
-//   and its page shows;
+//   and its page shows; so does a link naming a workspace page, Projects,
+//   which no view links to;
 // - a first start given the address opens its page once the owner has
 //   signed in;
 // - the windows carry the entry's window class and the icon, and the tray
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -50,6 +52,8 @@ namespace fs = std::filesystem;
 // (the local service's web app is on localhost).
 constexpr char kTimelineLink[] = "ostrel://open?url=https%3A%2F%2Flocalhost%2Ftimeline";
 constexpr char kInboxLink[] = "ostrel://open?url=https%3A%2F%2Flocalhost%2Finbox";
+// A workspace page, by its path.
+constexpr char kProjectsLink[] = "ostrel://open?path=/projects";
 
 // The test's home: set once per process, before GLib reads any of it.
 struct Home {
@@ -233,48 +237,83 @@ TEST(DesktopEntry, GioOpenOfALinkReachesTheRunningProgram) {
   GtkShell shell(shell_options());
   Pages pages(shell);
   SignInPages signin;
-  std::optional<process::Child> opener;
-  std::string opened, page;
+  // Every opener stays until the test ends: dropping one ends what it
+  // started.
+  std::vector<process::Child> openers;
+  std::string opened, page, projects, projects_seen;
   WindowLook look;
   bool captured = false;
+  // `gio open ADDRESS`, as a click on a link elsewhere on the desktop, and
+  // waits for it to end; `opened` says how each ended.
+  auto gio_open = [&](const char* address) {
+    auto started = std::make_shared<bool>(false);
+    return std::vector<Script::Step>{
+        [&, address, started] {
+          auto child = process::Child::spawn({.argv = {"/usr/bin/gio", "open", address},
+                                              .environment = process::current_environment()});
+          if (child) {
+            child->close_stdin();
+            openers.push_back(std::move(*child));
+            *started = true;
+          } else {
+            opened += std::string(address) + ": gio open did not start\n";
+          }
+          return true;
+        },
+        [&, address, started] {
+          if (!*started) return true;
+          auto ended = openers.back().try_wait();
+          if (!ended || !*ended) return false;
+          opened += std::string(address) + ": gio open ended with " + std::to_string(**ended) + " " +
+                    openers.back().stderr_text() + "\n";
+          return true;
+        },
+        [&, address] { return received.holds(address); },
+    };
+  };
   std::vector<Script::Step> steps = sign_in_steps(shell, pages, service, signin);
+  steps.push_back(signed_in_step(shell, signin));
+  steps.push_back([&] {
+    look = look_of_main(shell);
+    return true;
+  });
+  for (auto& step : gio_open(kTimelineLink)) steps.push_back(std::move(step));
   steps.insert(steps.end(), {
-      signed_in_step(shell, signin),
-      [&] {
-        look = look_of_main(shell);
-        auto child = process::Child::spawn({.argv = {"/usr/bin/gio", "open", kTimelineLink},
-                                            .environment = process::current_environment()});
-        if (child) {
-          child->close_stdin();
-          opener = std::move(*child);
-        }
-        return true;
-      },
-      [&] {
-        if (!opener) return true;
-        auto ended = opener->try_wait();
-        if (!ended || !*ended) return false;
-        opened = "gio open ended with " + std::to_string(**ended) + " " + opener->stderr_text();
-        return true;
-      },
-      [&] { return received.holds(kTimelineLink); },
       pages.read_until("main", kWorkspacePage, [](const std::string& s) { return s == "Timeline"; }, page),
       account_view_hidden(shell),
       frames_step(),
-      capture_and_exit(shell, h.root / "timeline.png", captured),
+  });
+  for (auto& step : gio_open(kProjectsLink)) steps.push_back(std::move(step));
+  steps.insert(steps.end(), {
+      pages.read_until("main",
+                       // Projects drawn: its title, and its empty list's words in the
+                       // text the window shows.
+                       "location.pathname + '|' + ((document.querySelector('h1') || {}).textContent || '') + '|' +"
+                       " document.body.innerText.includes('No projects indexed yet')",
+                       [&](const std::string& s) {
+                         projects_seen = s;
+                         return s == "/projects|Projects|true";
+                       },
+                       projects),
+      frames_step(),
+      capture_and_exit(shell, h.root / "projects.png", captured),
   });
   Script script(std::move(steps));
   shell.on_ready = [&](GtkShell& s) { poll_on_loop(s, script); };
 
   EXPECT_EQ(app::run(shell, std::move(parts)), 0) << signin.last_seen.substr(0, 400) << "\n" << opened;
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
-  EXPECT_TRUE(opened.starts_with("gio open ended with 0")) << opened;
+  for (const char* link : {kTimelineLink, kProjectsLink}) {
+    EXPECT_NE(opened.find(std::string(link) + ": gio open ended with 0 "), std::string::npos) << opened;
+  }
   EXPECT_TRUE(received.holds(kTimelineLink));
   EXPECT_EQ(page, "Timeline");
+  EXPECT_TRUE(received.holds(kProjectsLink));
+  EXPECT_EQ(projects, "/projects|Projects|true") << "last seen: " << projects_seen;
   EXPECT_EQ(look.wm_class, app::kWindowClass);
   EXPECT_TRUE(look.icon) << "the main window carries the icon";
   EXPECT_TRUE(tray_picture_is_the_icon());
-  expect_picture_and_clean_up(service, h.root / "service-open", h.root / "timeline.png", captured);
+  expect_picture_and_clean_up(service, h.root / "service-open", h.root / "projects.png", captured);
 }
 
 TEST(DesktopEntry, AFirstStartWithALinkOpensItsPageOnceSignedIn) {

@@ -35,12 +35,16 @@ export function restoreFailureText(error: unknown): string {
 export interface FirstRunGateProps {
   // The providers that the route's view and the home view stand in.
   inner: (content: ReactNode) => ReactNode;
-  // The home view, shown whatever the route once the owner is let in.
+  // The home view, shown whatever the route once the owner is let in...
   home: ReactNode;
+  // ...unless the route is a page of its own that a link opens by its path
+  // (a workspace page, which no view links to): the owner let in meets that
+  // page, as a link from outside asked, rather than the home view.
+  routeOwnPage?: boolean;
   children: ReactNode;
 }
 
-export function FirstRunGate({ inner, home, children }: FirstRunGateProps) {
+export function FirstRunGate({ inner, home, routeOwnPage = false, children }: FirstRunGateProps) {
   const permissions = usePermissions();
   const [status, setStatus] = useState<RestoreStatus>("checking");
   const [restoreError, setRestoreError] = useState("");
@@ -78,7 +82,7 @@ export function FirstRunGate({ inner, home, children }: FirstRunGateProps) {
 
   if (!permissions.isLoaded) return <LoadingScreen />;
   if (permissions.onboardingCompleted) return <>{inner(children)}</>;
-  if (homeShown) return <>{inner(home)}</>;
+  if (homeShown) return <>{inner(routeOwnPage ? children : home)}</>;
 
   if (runtimeSetupShown) {
     return (

@@ -6,6 +6,11 @@ import { isDesktop } from "@/lib/bridge";
 
 export const kWorkspacePaths: readonly string[] = ["/agents", "/analytics", "/projects", "/domains", "/finance", "/cursor", "/workspace"];
 
+// Whether a page's path (as the router gives it) is a workspace page.
+export function isWorkspacePath(path: string): boolean {
+  return kWorkspacePaths.includes(path.length > 1 && path.endsWith("/") ? path.slice(0, -1) : path);
+}
+
 // The workspace page a taken link names; none for anything else.
 export function workspaceLinkPath(taken: unknown): string | null {
   if (taken === null || typeof taken !== "object") return null;
