@@ -109,7 +109,10 @@ TEST(GtkShell, AutomationAndAssistantSettingsWorkInTheRealWindow) {
   ASSERT_TRUE(signin.home.starts_with("home|")) << signin.home.substr(0, 300);
   EXPECT_TRUE(block.starts_with("shown|no switch|")) << block;
   EXPECT_NE(block.find("Let Ostrel reply as me (iMessage only) is not available on Linux"), std::string::npos) << block;
-  expect_laid_out("Experimental", experimental, 5);
+  // Its heading, its sentence, the note where the switch would stand and the
+  // shadow trials: where nothing can be auto-sent, the empty Auto-replies log
+  // is not shown.
+  expect_laid_out("Experimental", experimental, 4);
   EXPECT_NE(face_on.find("Save Public profile"), std::string::npos) << face_on;
   EXPECT_NE(face_on.find("None yet. Open a conversation’s reply card to allow this face."), std::string::npos) << face_on;
   expect_laid_out("Public face", face_layout, 8);

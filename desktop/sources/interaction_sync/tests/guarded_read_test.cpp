@@ -109,7 +109,8 @@ TEST_F(GuardedRead, KeepsTheThirtyDayWindowInEitherTimeUnit) {
   ASSERT_EQ((*r)["rows"].size(), 2u);
   EXPECT_EQ(json::dump((*r)["rows"][0]),
             R"({"days":[{"day":"2026-05-01","firstInAt":null,"firstOutAt":1777636740,"in":false,"out":true}],)"
-            R"("lastAt":1777636740,"lastOutboundAt":1777636740,"name":"+15550100000","peer":"+15550100000","received":0,"sent":1})");
+            R"("lastAt":1777636740,"lastFromMe":true,"lastOutboundAt":1777636740,"name":"+15550100000","peer":"+15550100000",)"
+            R"("received":0,"sent":1})");
   EXPECT_EQ((*r)["rows"][1]["received"], 1);
   EXPECT_EQ((*r)["rows"][1]["lastAt"], kNow - kWindowSeconds);
   EXPECT_FALSE((*r)["rows"][1].contains("lastOutboundAt"));
