@@ -294,6 +294,8 @@ std::expected<Client, std::string> spawn_inner(const fs::path& program, std::str
   client.home = own_variable("HOME").value_or("/var/empty");
   for (const auto& entry : command.environment)
     if (entry.starts_with("PATH=")) client.shell.path = entry.substr(5);
+  client.shell.work = client.cwd.native();
+  client.shell.home = client.home.native();
   client.runtime = std::string(runtime);
   if (runtime == "claude" || runtime == "codex") client.hosted = hosted;
   client.workspace_write = workspace_write;

@@ -1308,24 +1308,107 @@ bool Checker::find(std::span<const Word> args) {
   return true;
 }
 
-// Whether the shell finds `name` as a program in an absolute folder of
-// its PATH. A relative entry names another folder once the shell moves,
-// and a name found only there is not known.
-bool program_on_path(std::string_view name, std::string_view path) {
-  if (name.empty() || name.find('/') != std::string_view::npos) return false;
-  for (;;) {
-    auto colon = path.find(':');
-    std::string_view entry = path.substr(0, colon);
-    if (entry.starts_with("/")) {
-      std::string candidate = std::string(entry) + "/" + std::string(name);
-      struct stat status {};
-      if (::stat(candidate.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-          (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0)
-        return true;
-    }
-    if (colon == std::string_view::npos) return false;
-    path.remove_prefix(colon + 1);
+// The builtins of all three shells that only print.
+bool printing_builtin(std::string_view name) {
+  for (std::string_view known : {"echo", "printf", "true", "false", "pwd", ":", "test", "["})
+    if (name == known) return true;
+  return false;
+}
+
+// Whether a test or "[" expression assigns nothing in bash, dash and zsh.
+// bash's "-v" and "-R" read a name whose array subscript is arithmetic
+// ("a[PATH=0]" assigns), and zsh evaluates the operand of "-t" and those
+// of the numeric comparisons as arithmetic ("PATH=0" assigns). So neither
+// operator, numbers compared only where every operand is a plain number,
+// no other word that begins with "-" unless it is a plain number, and no
+// glob, whose matches could be any of them.
+bool plain_test(std::span<const Word> args, bool bracket) {
+  if (bracket) {
+    if (args.empty() || args.back().text != "]") return false;
+    args = args.first(args.size() - 1);
   }
+  static constexpr std::string_view kOperators[] = {
+      "-a", "-b", "-c",  "-d",  "-e",  "-f", "-g", "-h", "-k", "-n", "-o", "-p", "-r", "-s", "-u",
+      "-w", "-x", "-z",  "-G",  "-L",  "-N", "-O", "-S", "-nt", "-ot", "-ef", "=", "==", "!=", "!", "(", ")"};
+  static constexpr std::string_view kNumeric[] = {"-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+  auto among = [](std::string_view text, std::span<const std::string_view> list) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+  };
+  bool numbers = std::any_of(args.begin(), args.end(), [&](const Word& w) { return among(w.text, kNumeric); });
+  for (const Word& word : args) {
+    if (word.glob()) return false;
+    const std::string& t = word.text;
+    if (among(t, kNumeric) || among(t, kOperators)) continue;
+    if (numbers ? !plain_number(t) : (t.size() > 1 && t.front() == '-' && !plain_number(t))) return false;
+  }
+  return true;
+}
+
+// Whether one of those builtins, given these words, assigns nothing in
+// any of the shells: printf with a format first that neither assigns
+// ("-v", "%n") nor reads a value as arithmetic that is no plain number
+// (zsh), and no glob, which may become an option or a value anywhere
+// ("?v" matches "-v"); test and "[" as `plain_test` says. echo, true,
+// false, ":" and pwd take no option that assigns.
+bool plain_builtin(std::string_view name, std::span<const Word> args) {
+  if (name == "printf") {
+    if (args.empty() || std::any_of(args.begin(), args.end(), [](const Word& w) { return w.glob(); })) return false;
+    return small_format(args.front().text) && printf_values(args.front().text, args.subspan(1));
+  }
+  if (name == "test" || name == "[") return plain_test(args, name == "[");
+  return true;
+}
+
+// A simple command that only moves the shell to another folder: a builtin
+// that moves it, or one word alone that zsh's AUTO_CD takes for a folder
+// ("..", "-", "~", or a path that ends in "/", which names no program).
+bool folder_move(const Segment& segment) {
+  const std::string& name = segment.words.front().text;
+  if (moving_word(name)) return true;
+  if (segment.words.size() != 1) return false;
+  return name == ".." || name == "-" || name == "~" || name.ends_with("/");
+}
+
+// What the simple commands leave in the shell `state`, judged in order:
+// each move moves `state` on, so that what follows it is judged as in a
+// folder the check does not know. `checker` judges each program there
+// (none: the shell's folder is not known, and no program is proven to
+// leave the shell as it was); where `approving`, it judges the builtins
+// too, and only what it approves is None.
+ShellChange change_of(const std::vector<Segment>& segments, RuntimeShell& state, Checker* checker, bool approving) {
+  ShellChange change = ShellChange::None;
+  bool piped = false;
+  for (const auto& segment : segments) {
+    bool piped_in = piped;
+    piped = segment.after == Separator::Pipe;
+    const Word& first = segment.words.front();
+    // A quoted name is looked up without the shell's aliases, and may
+    // name a builtin no reader of the text takes for one.
+    if (first.has_quotes) return ShellChange::Changed;
+    const std::string& name = first.text;
+    if (name == "." || assignment(name) || changing_word(name)) return ShellChange::Changed;
+    for (const auto& word : segment.words) {
+      if (moving_word(word.text)) {
+        change = ShellChange::Moved;
+        state.may_have_moved = true;
+      }
+    }
+    if (folder_move(segment)) {
+      change = ShellChange::Moved;
+      state.may_have_moved = true;
+      continue;
+    }
+    // Once the shell may have changed, no name means what it says.
+    if (state.may_have_changed) return ShellChange::Changed;
+    bool builtin = printing_builtin(name);
+    if (builtin && !plain_builtin(name, std::span<const Word>(segment.words).subspan(1))) return ShellChange::Changed;
+    // Whatever else it is, a program may rewrite the shell (take over its
+    // input, start another shell in its place) unless the check itself
+    // approves it as the shell stands.
+    if ((approving || !builtin) && (checker == nullptr || !checker->check(segment.words, piped_in)))
+      return ShellChange::Changed;
+  }
+  return change;
 }
 
 }  // namespace
@@ -1335,34 +1418,14 @@ ShellChange shell_change(std::string_view command, const RuntimeShell& shell) {
   // what runs first in it is not known.
   auto segments = parse_command(command);
   if (!segments) return ShellChange::Changed;
-  // The builtins of all three shells that only print, and change nothing
-  // when run without options that assign.
-  static constexpr std::string_view kPrinting[] = {"echo", "printf", "true", "false", "pwd", ":", "test", "["};
-  ShellChange change = ShellChange::None;
-  for (const auto& segment : *segments) {
-    const Word& first = segment.words.front();
-    // A quoted name is looked up without the shell's aliases, and may
-    // name a builtin no reader of the text takes for one.
-    if (first.has_quotes) return ShellChange::Changed;
-    const std::string& name = first.text;
-    if (name == "." || assignment(name) || changing_word(name)) return ShellChange::Changed;
-    for (const auto& word : segment.words) {
-      if (moving_word(word.text)) change = ShellChange::Moved;
-      if (assigning_print(name, word.text)) return ShellChange::Changed;
-    }
-    if (moving_word(name)) continue;
-    // zsh's AUTO_CD, which a start-up file may set, goes into a folder
-    // given as a command: a path, "..", "-" or a "~" form. A path that is
-    // a program runs apart from the shell.
-    if (name.find('/') != std::string::npos || name == ".." || name == "-" || name.starts_with("~")) {
-      change = ShellChange::Moved;
-      continue;
-    }
-    bool known = std::find(std::begin(kPrinting), std::end(kPrinting), name) != std::end(kPrinting) ||
-                 program_on_path(name, shell.path);
-    if (!known) return ShellChange::Changed;
-  }
-  return change;
+  RuntimeShell state = shell;
+  std::optional<ReadablePlaces> places;
+  std::optional<std::string> folder;
+  if (!shell.work.empty()) places = ReadablePlaces::of(shell.work, shell.home);
+  if (places) folder = resolve_on_disk(shell.work, "/");
+  std::optional<Checker> checker;
+  if (folder && places->inside_work(*folder)) checker.emplace(std::move(*folder), *places, state);
+  return change_of(*segments, state, checker ? &*checker : nullptr, false);
 }
 
 ShellChange shell_change(std::string_view command) { return shell_change(command, RuntimeShell{}); }
@@ -1376,14 +1439,9 @@ bool read_only_command(std::string_view command, std::string_view cwd, const Rea
   if (!folder || !places.inside_work(*folder)) return false;
   // A cd stays in the runtime's shell after the command, and a failed one
   // leaves the rest to run where the shell was: none is approved.
-  if (shell_change(command, shell) != ShellChange::None) return false;
-  Checker checker(std::move(*folder), places, shell);
-  bool piped = false;
-  for (const auto& segment : *segments) {
-    if (!checker.check(segment.words, piped)) return false;
-    piped = segment.after == Separator::Pipe;
-  }
-  return true;
+  RuntimeShell state = shell;
+  Checker checker(std::move(*folder), places, state);
+  return change_of(*segments, state, &checker, true) == ShellChange::None;
 }
 
 bool read_only_command(std::string_view command, std::string_view cwd, const ReadablePlaces& places) {

@@ -103,31 +103,41 @@ struct RuntimeShell {
   // command: its PATH, variables, aliases, functions or options, or where
   // its output goes. Then no command means what the check reads.
   bool may_have_changed = false;
+  // The folder the shell starts in (the session's working folder) and the
+  // owner's home. A program the shell runs leaves it as it was only where
+  // the check would approve that program there; with no folder given, none
+  // is known to.
+  std::string work;
+  std::string home;
 };
 
 // What a command may leave behind in the shell that runs it, for the
-// commands after it. Only the shell's own builtins, functions and aliases
-// can change the shell; a program it starts cannot. So every simple
-// command's first word must be one the check knows: a program found in a
-// folder of the shell's PATH that is absolute, or a builtin that only
-// prints. Anything else (zsh's module builtins, the owner's functions and
-// aliases, a quoted or escaped name, a keyword of the grammar) may do
-// anything to the shell.
+// commands after it. A program may take over the shell's input or start
+// another shell in its place (a make, a git hook, "env bash", "exec bash"
+// run by "bash -c"), and a builtin may assign a variable ("printf -v",
+// bash's "printf %n", an array subscript or a number that bash or zsh
+// evaluates as arithmetic). So each simple command must be a move to
+// another folder, a builtin that only prints and whose every reading in
+// bash, dash and zsh is proven to assign nothing, or one that the check
+// itself approves in the shell's folder as the shell stands then; anything
+// else may do anything to the shell.
 enum class ShellChange {
   None,
-  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, or a
-  // command that is a path, "..", "-" or "~" (zsh's AUTO_CD goes there).
+  // Another folder: "cd", "chdir", "pushd" or "popd" anywhere in it, or
+  // one word alone that zsh's AUTO_CD takes for a folder: "..", "-", "~"
+  // or a path that ends in "/".
   Moved,
   // Other meanings: "source", ".", "eval" or "exec" (which may move it
   // too), a builtin that sets variables, aliases, functions, options or
   // the command table ("export", "alias", "setopt", "hash", "read",
   // "printf -v"...), an assignment ("PATH=bin"), a function's definition,
-  // a first word the check does not know (see above), or text the check's
-  // grammar cannot read.
+  // a program given by its path ("./build.sh"), a builtin or program the
+  // check does not approve as it stands, or text the check's grammar
+  // cannot read.
   Changed,
 };
 ShellChange shell_change(std::string_view command, const RuntimeShell& shell);
-// The same for a shell with the system's PATH.
+// The same for a shell with the system's PATH and no folder known.
 ShellChange shell_change(std::string_view command);
 
 // Where `path` leads from the folder `cwd` (absolute) as the kernel will

@@ -16,6 +16,7 @@
 #include "runtime-connections/acp/read_only.h"
 #include "runtime-connections/acp/tests/secret_home.h"
 #include "runtime-connections/acp/tests/web_project.h"
+#include "testing/temp_folder.h"
 
 namespace ostrel::runtimes::acp {
 namespace {
@@ -956,8 +957,17 @@ TEST(ReadOnlyCommand, WhatTheProgramReceivesAndTheShellThatRunsItAreJudged) {
 }
 
 // What a command leaves in the runtime's shell for the commands after it:
-// another folder, or other meanings for names, variables and options.
+// another folder, or other meanings for names, variables and options. The
+// shell starts in a plain working folder.
 TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
+  testing::TempFolder folder("shell-change");
+  const std::filesystem::path project = folder.path() / "home/work/app";
+  std::filesystem::create_directories(project / "src");
+  std::ofstream(project / "README.md") << "# App\n";
+  std::ofstream(project / "src/main.c") << "int main(void) { return 0; }\n";
+  RuntimeShell shell;
+  shell.work = project.native();
+  shell.home = (folder.path() / "home").native();
   struct Case {
     std::string command;
     ShellChange change;
@@ -967,8 +977,12 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"cat README.md | grep cd.txt", ShellChange::None},
       {"grep -rn export src", ShellChange::None},
       {"find . -name x", ShellChange::None},
-      {"npm test 2>&1 | tail -n 20", ShellChange::None},
-      {"cd src && ls", ShellChange::Moved},
+      // npm runs the package's scripts, which may do anything to the shell.
+      {"npm test 2>&1 | tail -n 20", ShellChange::Changed},
+      {"cd src", ShellChange::Moved},
+      // After the cd, "." may be any folder: the ls is no read the check
+      // approves.
+      {"cd src && ls", ShellChange::Changed},
       {"ls; cd ..", ShellChange::Moved},
       {"pushd src", ShellChange::Moved},
       {"popd", ShellChange::Moved},
@@ -1032,8 +1046,32 @@ TEST(ReadOnlyCommand, CommandsThatCouldMoveOrChangeTheShellAreKnown) {
       {"src", ShellChange::Changed},
       {"ls && mkcd x", ShellChange::Changed},
       {"echo a && true && pwd", ShellChange::None},
+      // Builtins that assign a variable in some shell's reading: bash's
+      // printf "%n", its test "-v" of an array subscript (arithmetic), zsh's
+      // numeric printf values, "-t" operand and comparisons (arithmetic),
+      // and a glob that may match a file named "-v".
+      {"printf 'ab%n' PATH", ShellChange::Changed},
+      {"printf '%d\\n' 'PATH=0'", ShellChange::Changed},
+      {"test -v 'a[PATH=0]'", ShellChange::Changed},
+      {"test -v 'a[PATH=0]' && echo set", ShellChange::Changed},
+      {"[ -t 'PATH=0' ]", ShellChange::Changed},
+      {"[ 'PATH=0' -eq 0 ]", ShellChange::Changed},
+      {"printf ?v PATH 0", ShellChange::Changed},
+      // Programs that may take over the shell's input or start another
+      // shell in its place; one given by its path may be any of them.
+      {"bash -c 'cd src && exec bash'", ShellChange::Changed},
+      {"env -C src bash", ShellChange::Changed},
+      {"env PATH=0 /bin/bash", ShellChange::Changed},
+      {"make", ShellChange::Changed},
+      {"git status", ShellChange::Changed},
+      {"find . -exec bash ';'", ShellChange::Changed},
+      {"./build.sh", ShellChange::Changed},
+      {"- bash", ShellChange::Changed},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell_change(c.command), c.change) << c.command;
+  for (const auto& c : cases) EXPECT_EQ(shell_change(c.command, shell), c.change) << c.command;
+  // Where the shell's folder is not known, no program is known to leave
+  // the shell as it was.
+  EXPECT_EQ(shell_change("ls -la"), ShellChange::Changed);
   // Once the shell may have changed, nothing is approved.
   SecretHome fixture;
   auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());

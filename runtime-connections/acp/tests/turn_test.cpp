@@ -723,8 +723,10 @@ TEST(AcpPermissions, TheTrailNamesWhatWasApprovedNotTheRuntimesTitle) {
 
 // A runtime's shell keeps its folder from one command to the next: once the
 // session has run a command that could move it (here a cd the owner
-// allowed), a relative path goes to the owner, in that turn and the next,
-// and an absolute one still passes.
+// allowed), an absolute path still passes and a relative one goes to the
+// owner, in that turn and the next. (A command put to the owner that the
+// check does not approve may have changed the shell, so nothing passes
+// after it.)
 TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnasked) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -735,8 +737,8 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
         Json{{"toolCallId", id}, {"title", command}, {"kind", "execute"}, {"rawInput", {{"command", command}}}});
   };
   const std::string absolute = "cat " + project + "/a.txt";
-  Json first = {shell("t1", "cat README.md"), shell("t2", "cd src && ls"), shell("t3", "cat vendor/.bash_history"),
-                shell("t4", absolute), chunk("ok"), stop()};
+  Json first = {shell("t1", "cat README.md"), shell("t2", "cd src"), shell("t3", absolute),
+                shell("t4", "cat vendor/.bash_history"), chunk("ok"), stop()};
   Json second = {shell("t5", "ls"), chunk("ok"), stop()};
   AcpPeer peer;
   peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {first, second}}});
@@ -752,7 +754,7 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
       if (!permission) return;
       std::string title = permission->request["title"];
       asked.push_back(title);
-      turn.decisions.first.try_send(Decision{permission->request["requestId"], title == "cd src && ls" ? "yes" : "no"});
+      turn.decisions.first.try_send(Decision{permission->request["requestId"], title == "cd src" ? "yes" : "no"});
     };
   };
   Turn turn;
@@ -763,7 +765,7 @@ TEST(AcpPermissions, AfterACommandThatMayMoveTheShellOnlyAbsolutePathsPassUnaske
   owner(next);
   auto again = next.run(*client, "q", true);
   ASSERT_TRUE(again) << again.error();
-  EXPECT_EQ(asked, (std::vector<std::string>{"cd src && ls", "cat vendor/.bash_history", "ls"}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"cd src", "cat vendor/.bash_history", "ls"}));
   auto activity = turn.texts<ActivityUpdate>();
   for (const std::string& approved : {std::string("cat README.md"), absolute})
     EXPECT_NE(std::find(activity.begin(), activity.end(), "Auto-approved read-only: " + approved), activity.end())
@@ -789,7 +791,7 @@ TEST(AcpPermissions, ACommandRunWithoutAskingCountsForTheRestOfTheSession) {
   };
   const std::string absolute = "cat " + project + "/a.txt";
   Json first = {{{"tool", ran}}, chunk("ok"), stop()};
-  Json second = {shell("t2", "cat vendor/.bash_history"), shell("t3", absolute), chunk("ok"), stop()};
+  Json second = {shell("t2", absolute), shell("t3", "cat vendor/.bash_history"), chunk("ok"), stop()};
   AcpPeer peer;
   peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", {first, second}}});
   std::atomic<bool> cancel{false};
@@ -825,8 +827,11 @@ TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
     Json update;
     bool asked;
   };
+  // The call may have run anywhere the shell was: a read passes only where
+  // it names its folder whole.
+  const std::string ls = "ls " + fixture.project().native();
   const Case cases[] = {
-      {"a plain read", {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", "ls"}}}}, false},
+      {"a plain read", {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", ls}}}}, false},
       {"no command", {{"toolCallId", "t1"}, {"status", "completed"}}, true},
       {"a command the check cannot read",
        {{"toolCallId", "t1"}, {"status", "completed"}, {"rawInput", {{"command", {"bash", "-lc", "ls"}}}}},
@@ -952,6 +957,13 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
       {"a search with no path after a reported cd",
        {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", cd_src}}),
          ask_to_read("r1", "search", {{"pattern", "MARKER"}}), chunk("ok"), stop()}}},
+      {"a reported builtin that assigns a variable",
+       {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"},
+               {"rawInput", {{"command", "printf 'ab%n' PATH"}}}}),
+         read_relative, chunk("ok"), stop()}}},
+      {"a reported program that may take over the shell's input",
+       {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", {{"command", "make"}}}}),
+         read_relative, chunk("ok"), stop()}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -975,7 +987,12 @@ TEST(AcpPermissions, AfterACommandTheCheckCannotNameNothingPassesUnasked) {
   for (const std::string first :
        {"zformat -f PATH bin", "zparseopts -D -E a=PATH", "getln PATH", "unfunction ls",
         "zstyle ':completion:*' menu select", "bindkey -s x y", "dirs src", "path[1,0]=bin", "PATH+=:bin", "\"ex\"port \"PATH\"=./bin", "\\unset PATH",
-        "\\alias 'cat'='sh s/x'", "((path[1]=1))", "z src", "j src", "take build", "mkcd x", "1"}) {
+        "\\alias 'cat'='sh s/x'", "((path[1]=1))", "z src", "j src", "take build", "mkcd x", "1",
+        // Builtins that assign in bash's or zsh's reading, and programs
+        // that may take over the shell's input or start another shell.
+        "printf 'ab%n' PATH", "printf '%d\\n' 'PATH=0'", "test -v 'a[PATH=0]' && echo set", "[ -t 'PATH=0' ]",
+        "printf ?v PATH 0", "bash -c 'cd src && exec bash'", "env -C src bash", "env PATH=0 /bin/bash", "make",
+        "git status", "./build.sh"}) {
     SCOPED_TRACE(first);
     const std::string then = "cat " + project + "/README.md";
     auto session = run_session(fixture, {{ask_to_run("t1", first), ask_to_run("t2", "cat README.md"),
