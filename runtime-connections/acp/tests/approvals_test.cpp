@@ -145,6 +145,13 @@ TEST(Approvals, ReadOnlyRequestsReadInsideTheWorkingFolder) {
       {"parent of a system link", read({{"file_path", "/var/run/.." + home + "/.config/gh/hosts.yml"}}), false},
       {"environment through a system link", read({{"file_path", "/var/run/../proc/self/environ"}}), false},
       {"file next to the project", read({{"file_path", home + "/.claude.json"}}), false},
+      // Browsers' saved logins and cookies, and a netrc by another name.
+      {"a browser's saved logins", read({{"file_path", "Login Data"}}), false},
+      {"a browser's newer saved logins", read({{"file_path", "profile/Login Data For Account"}}), false},
+      {"a browser's cookies", read({{"file_path", "profile/cookies.sqlite"}}), false},
+      {"a browser's key store", read({{"file_path", "key4.db"}}), false},
+      {"an older key store", read({{"file_path", "KEY3.DB"}}), false},
+      {"a netrc without its dot", read({{"file_path", "netrc"}}), false},
       {"home folder search", search({{"path", home}}), false},
       {"search of a runtime's login", search({{"path", home + "/.codex"}, {"pattern", "token"}}), false},
       {"search above home", search({{"path", fixture.home().parent_path().native()}, {"pattern", "x"}}), false},
