@@ -1,5 +1,6 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -17,8 +18,22 @@ namespace {
 // Characters of an approved command the trail shows.
 constexpr std::size_t kMaxTrailChars = 200;
 
+// The longest request an owner is asked about, as its card shows it: the
+// check's own bound on a command. Within it, the card's details are shown
+// whole.
+constexpr std::size_t kMaxReviewBytes = kMaxCommandBytes;
+static_assert(kMaxReviewBytes <= kMaxPermissionDetailsChars);
+
 constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
+constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
+
+// The members of a call's input that say what it does: its command, the
+// paths and the pattern it takes, the page it opens, the folder it runs in.
+constexpr std::string_view kLeadingInputs[] = {"command", "file_path", "notebook_path", "path",
+                                               "pattern", "glob",      "url",           "cwd"};
+// The members of a call that the card shows after its input, before the rest.
+constexpr std::string_view kLeadingMembers[] = {"rawInput", "kind", "title", "toolCallId"};
 
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
@@ -91,6 +106,37 @@ std::optional<std::string> allow_once(const std::vector<Json>& options) {
   return std::nullopt;
 }
 
+// The call as the owner's card shows it: its input first, and in it what
+// the call does before anything else it holds, so that no long member
+// pushes the command or a path out of sight; then its kind, title and id,
+// then the rest in name order.
+std::string card_details(const Json& details) {
+  auto leading = [](const auto& list, std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+  };
+  std::string out;
+  json::OrderedWriter card(out);
+  card.begin_object();
+  for (std::string_view name : kLeadingMembers) {
+    auto found = details.find(name);
+    if (found == details.end()) continue;
+    if (name != "rawInput" || !found->is_object()) {
+      card.member(name, *found);
+      continue;
+    }
+    card.key(name).begin_object();
+    for (std::string_view input : kLeadingInputs)
+      if (auto value = found->find(input); value != found->end()) card.member(input, *value);
+    for (const auto& [input, value] : found->items())
+      if (!leading(kLeadingInputs, input)) card.member(input, value);
+    card.end_object();
+  }
+  for (const auto& [name, value] : details.items())
+    if (!leading(kLeadingMembers, name)) card.member(name, value);
+  card.end_object();
+  return out;
+}
+
 PermissionPlan refuse(std::string activity = {}) {
   return PermissionPlan{PermissionPlan::Action::Refuse, {}, std::move(activity), {}, {}};
 }
@@ -154,9 +200,12 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
   if (own && (progress.ask_all || ostrel_bridge_tool(details))) {
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
     // A command longer than the check reads is longer than an owner can
-    // review.
+    // review, and so is a request whose card would be: the bound is taken
+    // on what the card shows, escapes included.
     if (shown_command_size(member(member(details, "rawInput"), "command")) > kMaxCommandBytes)
       return refuse(kTooLongToReviewText);
+    std::string card = card_details(details);
+    if (card.size() > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
@@ -172,18 +221,16 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     for (const auto& option : reviewable) offered.push_back(option);
     PermissionPlan plan;
     plan.action = PermissionPlan::Action::AskOwner;
-    // What cannot be shown whole is shown cut, marked where it goes on,
-    // and the card says so.
-    std::string whole = json::dump(details);
+    // A title that cannot be shown whole is shown cut, marked where it
+    // goes on, and the card says so; the details, within the bound, are
+    // shown whole.
     std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
-    std::string details_shown = first_chars(whole, kMaxPermissionDetailsChars - 1);
-    bool cut = title_shown.size() < shown.size() || details_shown.size() < whole.size();
-    if (title_shown.size() < shown.size()) title_shown += "\u2026";
-    if (details_shown.size() < whole.size()) details_shown += "\u2026";
+    bool cut = title_shown.size() < shown.size();
+    if (cut) title_shown += "\u2026";
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
-                        {"details", std::move(details_shown)}};
+                        {"details", std::move(card)}};
     if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;

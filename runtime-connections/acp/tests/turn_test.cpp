@@ -985,45 +985,101 @@ TEST(AcpPermissions, AfterACommandTheCheckCannotNameNothingPassesUnasked) {
   }
 }
 
-// The owner is asked only about what the card can show: options of one
-// name each, a command no longer than the check reads, and a title and
-// details marked where they are cut.
+// The owner is asked only about what the card can show whole: options of
+// one name each, and a request no longer than an owner can review, as the
+// card shows it (escapes included), whatever member is long. What the call
+// does (its command, its file) comes first in the details, and a title
+// past its limit is marked where it is cut.
 TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
+  const std::string project = fixture.project().native();
   const std::string padded = "cat README.md" + std::string(12'100, ' ') + "; touch made";
+  const std::string command_too_long = "Refused a command too long to review";
+  const std::string request_too_long = "Refused a request too long to review";
   Json same_ids = {{"permission", {{"toolCall", {{"toolCallId", "t1"}, {"title", "touch x"}, {"kind", "execute"},
                                                 {"rawInput", {{"command", "touch x"}}}}},
                                    {"options", {{{"kind", "allow_once"}, {"optionId", "x"}, {"name", "Allow"}},
                                                 {{"kind", "reject_once"}, {"optionId", "x"}, {"name", "Reject"}}}}}},
                    {"sessionId", "s1"}};
+  auto touch = [](Json input, Json extra = Json::object()) {
+    Json call = {{"toolCallId", "t1"}, {"title", "cat README.md"}, {"kind", "execute"}, {"rawInput", std::move(input)}};
+    call.update(extra);
+    return call;
+  };
+  Json locations = Json::array();
+  for (int line = 0; line < 100; ++line) locations.push_back(Json{{"line", line}, {"path", project + "/README.md"}});
+  const std::string controls = "cat README.md #" + std::string(1'000, '\x01') + "\n touch made";
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string refused;         // the activity when refused
+    std::string details_begin;   // how the card's details begin when asked
+  };
+  const Case cases[] = {
+      {"answers that share one name", {same_ids}, "Refused an approval request whose answers share one name", ""},
+      {"a padded command", {ask_to_run("t2", padded)}, command_too_long, ""},
+      {"a padded command in words",
+       {permission(Json{{"toolCallId", "t5"}, {"title", "bash"}, {"kind", "execute"},
+                        {"rawInput", {{"command", {"bash", "-lc", padded}}}}})},
+       command_too_long, ""},
+      {"a long description",
+       {permission(touch({{"command", "touch z"}, {"description", std::string(13'000, 'd')}}))}, request_too_long, ""},
+      {"a long member named before the command",
+       {permission(touch({{"a", std::string(13'000, 'x')}, {"command", "touch made"}}))}, request_too_long, ""},
+      {"a long _meta", {permission(touch({{"command", "touch made"}}, {{"_meta", {{"a", std::string(13'000, 'y')}}}}))},
+       request_too_long, ""},
+      {"a long member of an earlier report",
+       {Json{{"tool", touch({{"a", std::string(5'000, 'q')}, {"command", "touch made"}})}},
+        permission(Json{{"toolCallId", "t1"}, {"title", "cat README.md"}})},
+       request_too_long, ""},
+      {"control characters that grow when escaped", {permission(touch({{"command", controls}}))}, request_too_long, ""},
+      {"many locations", {permission(touch({{"command", "touch made"}}, {{"locations", locations}}))},
+       request_too_long, ""},
+      // Within the bound, what the call does comes first and whole.
+      {"a member named before the command",
+       {permission(touch({{"a", std::string(3'000, 'x')}, {"command", "touch made"}},
+                         {{"_meta", {{"a", "b"}}}}))},
+       "", R"({"rawInput":{"command":"touch made","a":"xxx)"},
+      {"a write with long content",
+       {permission(Json{{"toolCallId", "w1"},
+                        {"title", "Write"},
+                        {"kind", "edit"},
+                        {"rawInput", {{"content", std::string(3'000, 'c')}, {"file_path", project + "/notes.txt"}}}})},
+       "", R"({"rawInput":{"file_path":")" + project + R"(/notes.txt","content":"ccc)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    auto session = run_session(fixture, {Json(steps)});
+    ASSERT_EQ(session.answers.size(), 1u);
+    if (!c.refused.empty()) {
+      EXPECT_TRUE(session.requests.empty());
+      EXPECT_EQ(session.answers[0], (Json{{"outcome", "cancelled"}}));
+      EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), c.refused), session.activity.end());
+      continue;
+    }
+    ASSERT_EQ(session.requests.size(), 1u);
+    const std::string details = session.requests[0]["details"];
+    EXPECT_TRUE(details.starts_with(c.details_begin)) << details.substr(0, 200);
+    EXPECT_TRUE(json::parse_strict(details)) << "the details are shown whole";
+    EXPECT_FALSE(session.requests[0].contains("cut"));
+  }
+
+  // A title past its limit is cut and marked; the details hold it whole.
   const std::string long_title(600, 't');
-  Json titled = permission(
-      Json{{"toolCallId", "t3"}, {"title", long_title}, {"kind", "execute"}, {"rawInput", {{"command", "touch y"}}}});
-  Json described = permission(Json{{"toolCallId", "t4"},
-                                   {"title", "touch z"},
-                                   {"kind", "execute"},
-                                   {"rawInput", {{"command", "touch z"}, {"description", std::string(13'000, 'd')}}}});
-  Json words = permission(Json{{"toolCallId", "t5"},
-                               {"title", "bash"},
-                               {"kind", "execute"},
-                               {"rawInput", {{"command", {"bash", "-lc", padded}}}}});
-  auto session =
-      run_session(fixture, {{same_ids, ask_to_run("t2", padded), words, titled, described, chunk("ok"), stop()}});
-  ASSERT_EQ(session.requests.size(), 2u);
-  const Json cancelled = {{"outcome", "cancelled"}};
-  ASSERT_GE(session.answers.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(session.answers[i], cancelled) << i;
-  for (const char* refused : {"Refused an approval request whose answers share one name",
-                              "Refused a command too long to review"})
-    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), refused), session.activity.end()) << refused;
-  const std::string title = session.requests[0]["title"];
+  auto titled = run_session(
+      fixture, {{permission(Json{{"toolCallId", "t3"}, {"title", long_title}, {"kind", "execute"},
+                                 {"rawInput", {{"command", "touch y"}}}}),
+                 chunk("ok"), stop()}});
+  ASSERT_EQ(titled.requests.size(), 1u);
+  const std::string title = titled.requests[0]["title"];
   EXPECT_EQ(first_chars(title, kMaxPermissionTitleChars), title);
   EXPECT_TRUE(title.ends_with("t\u2026"));
-  EXPECT_EQ(session.requests[0].value("cut", false), true);
-  const std::string details = session.requests[1]["details"];
-  EXPECT_TRUE(details.ends_with("d\u2026"));
-  EXPECT_EQ(session.requests[1].value("cut", false), true);
+  EXPECT_EQ(titled.requests[0].value("cut", false), true);
+  EXPECT_NE(titled.requests[0]["details"].get<std::string>().find(long_title), std::string::npos);
 }
 
 // Tool calls the client reads but does not handle still count in the
