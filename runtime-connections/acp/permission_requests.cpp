@@ -4,6 +4,7 @@
 #include <random>
 #include <set>
 
+#include "core/ascii.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
 #include "runtime-connections/cursor.h"
@@ -88,23 +89,48 @@ std::size_t shown_command_size(const Json& command) {
   return size == 0 ? 0 : size - 1;
 }
 
-// The "optionId" of the first allow-once option.
-std::optional<std::string> allow_once(const Json& options) {
-  if (!options.is_array()) return std::nullopt;
-  for (const auto& option : options) {
-    if (text_at(option, "kind") != "allow_once") continue;
-    if (auto id = text_at(option, "optionId")) return id;
+// Whether an option's name says it refuses ("Reject", "Deny", "No"), as
+// the runtime may read it whatever its kind.
+bool named_as_refusal(const Json& option) {
+  static constexpr std::string_view kRefusingWords[] = {"reject", "deny",  "disallow", "decline", "refuse",
+                                                        "cancel", "never", "no",       "not",     "dont"};
+  std::string name = ascii_lower(text_at(option, "name").value_or(""));
+  std::string word;
+  auto refusing = [&] {
+    return std::find(std::begin(kRefusingWords), std::end(kRefusingWords), word) != std::end(kRefusingWords);
+  };
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') {
+      word += c;
+    } else if (c != '\'' && !word.empty()) {
+      if (refusing()) return true;
+      word.clear();
+    }
   }
-  return std::nullopt;
+  return !word.empty() && refusing();
 }
 
-std::optional<std::string> allow_once(const std::vector<Json>& options) {
+// The "optionId" of the one allow-once option, when its name does not say
+// otherwise: of two, or of one named as a refusal, the runtime may take
+// another answer than the one chosen for the owner, who is asked instead.
+template <typename Options>
+std::optional<std::string> only_allow_once(const Options& options) {
+  std::optional<std::string> found;
+  std::size_t allows = 0;
   for (const auto& option : options) {
     if (text_at(option, "kind") != "allow_once") continue;
-    if (auto id = text_at(option, "optionId")) return id;
+    if (++allows > 1 || named_as_refusal(option)) return std::nullopt;
+    found = text_at(option, "optionId");
   }
-  return std::nullopt;
+  return found;
 }
+
+std::optional<std::string> allow_once(const Json& options) {
+  if (!options.is_array()) return std::nullopt;
+  return only_allow_once(options);
+}
+
+std::optional<std::string> allow_once(const std::vector<Json>& options) { return only_allow_once(options); }
 
 // The call as the owner's card shows it: its input first, and in it what
 // the call does before anything else it holds, so that no long member

@@ -1082,6 +1082,44 @@ TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
   EXPECT_NE(titled.requests[0]["details"].get<std::string>().find(long_title), std::string::npos);
 }
 
+// An automatic answer picks an allow only where the runtime cannot read it
+// as another answer: the one allow-once option, and not one whose name
+// says it refuses. Otherwise the owner is asked.
+TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto read_with = [](Json options) {
+    return Json{{"permission", {{"toolCall", {{"toolCallId", "r1"}, {"title", "Read"}, {"kind", "read"},
+                                             {"rawInput", {{"file_path", "src/main.c"}}}}},
+                                {"options", std::move(options)}}},
+                {"sessionId", "s1"}};
+  };
+  auto option = [](const char* kind, const char* id, const char* name) {
+    return Json{{"kind", kind}, {"optionId", id}, {"name", name}};
+  };
+  struct Case {
+    const char* name;
+    Json options;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"an allow and a reject", {option("allow_once", "yes", "Allow"), option("reject_once", "no", "Reject")}, false},
+      {"names swapped", {option("allow_once", "yes", "Reject"), option("reject_once", "no", "Allow")}, true},
+      {"an allow named deny", {option("allow_once", "yes", "Deny"), option("reject_once", "no", "No")}, true},
+      {"an allow named don't", {option("allow_once", "yes", "Don't allow"), option("reject_once", "no", "x")}, true},
+      {"two allows",
+       {option("allow_once", "a1", "Allow"), option("allow_once", "a2", "Allow"), option("reject_once", "no", "No")},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, {{read_with(c.options), chunk("ok"), stop()}});
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+    ASSERT_EQ(session.answers.size(), 1u);
+    if (!c.asked) EXPECT_EQ(session.answers[0], (Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  }
+}
+
 // Tool calls the client reads but does not handle still count in the
 // shell's memory: one that comes while the client settles a steer after
 // the turn, and one left unread when the turn's answer came before it.
