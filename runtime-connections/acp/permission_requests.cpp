@@ -36,6 +36,10 @@ constexpr std::string_view kLeadingInputs[] = {"command", "file_path", "notebook
 // The members of a call that the card shows after its input, before the rest.
 constexpr std::string_view kLeadingMembers[] = {"rawInput", "kind", "title", "toolCallId"};
 
+// Input members of a runtime's own tools (a command, a file it reads or
+// edits, the folder it runs in): a call to a tool server never holds them.
+constexpr std::string_view kOwnToolInputs[] = {"command", "cmd", "script", "argv", "file_path", "notebook_path", "cwd"};
+
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
 }
@@ -163,6 +167,27 @@ std::string card_details(const Json& details) {
   return out;
 }
 
+// Whether a call under the name of one of the program's own tool servers
+// comes as a tool server call does, so that the server, which judges its
+// own calls, is what runs it: of no kind the runtime's own tools have (a
+// command, an edit, a read of files), Claude's form of the name only from
+// Claude, and an input of the tool's arguments alone, with nothing a
+// runtime's own tool acts on. Otherwise a name says nothing of what runs.
+bool through_tool_server(std::string_view runtime, const Json& call) {
+  const Json& kind = member(call, "kind");
+  if (!kind.is_null() && kind != "other") return false;
+  const Json& input = member(call, "rawInput");
+  if (!input.is_object()) return false;
+  if (claude_tool_name(call)) {
+    if (runtime != "claude") return false;
+    return std::none_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),
+                        [&](std::string_view name) { return input.contains(name); });
+  }
+  return std::all_of(input.items().begin(), input.items().end(), [](const auto& item) {
+    return item.key() == "server" || item.key() == "tool" || item.key() == "arguments";
+  });
+}
+
 PermissionPlan refuse(std::string activity = {}) {
   return PermissionPlan{PermissionPlan::Action::Refuse, {}, std::move(activity), {}, {}};
 }
@@ -206,7 +231,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     return refuse("Blocked a " + label + " action from " + provider + ": Ostrel uses your connectors read only");
   }
 
-  if (scope.native_tools && own) {
+  bool own_tool_server = through_tool_server(scope.runtime, details);
+  if (scope.native_tools && own && own_tool_server) {
     if (auto option = allow_once(options)) {
       if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");
       if (native_local_message_permission(details)) {
@@ -239,7 +265,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
     }
-    if (scope.native_tools && native_calendar_permission(details)) {
+    if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
     std::string shown = title.value_or(progress.ask_all ? "Allow this computer action?" : "Allow this Ostrel action?");

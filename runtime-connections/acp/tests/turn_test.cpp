@@ -1120,6 +1120,79 @@ TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
   }
 }
 
+// The program's own data tools are allowed without asking only when the
+// call comes as a call to their server does: a call of the runtime's own
+// tools (a command, a read of files) under a data tool's name, or Claude's
+// form of the name from another runtime, goes to the owner.
+TEST(AcpPermissions, OstrelsOwnToolsAreAllowedOnlyAsCallsToTheirServer) {
+  auto claude_form = [](const std::string& tool, Json kind, Json input) {
+    Json call = {{"toolCallId", "c1"},
+                 {"title", "mcp__ostrel_data__" + tool},
+                 {"_meta", {{"claudeCode", {{"toolName", "mcp__ostrel_data__" + tool}}}}},
+                 {"rawInput", std::move(input)}};
+    if (!kind.is_null()) call["kind"] = std::move(kind);
+    return call;
+  };
+  auto server_form = [](const std::string& tool, Json kind, Json extra = Json::object()) {
+    Json call = {{"toolCallId", "c1"},
+                 {"title", "mcp.ostrel_data." + tool},
+                 {"rawInput", {{"server", "ostrel_data"}, {"tool", tool}, {"arguments", {{"query", "x"}}}}}};
+    call["rawInput"].update(extra);
+    if (!kind.is_null()) call["kind"] = std::move(kind);
+    return call;
+  };
+  const Json query = {{"query", "x"}};
+  const Json touch = {{"command", "touch made"}};
+  const std::string records = "Reading your Ostrel records\u2026";
+  const std::string trusted = "Saving a trusted Ostrel edit\u2026";
+  using Action = PermissionPlan::Action;
+  struct Case {
+    const char* name;
+    std::string runtime;
+    Json call;
+    Action action;
+    std::string activity;
+  };
+  const Case cases[] = {
+      {"a record read from Claude", "claude", claude_form("search_records", "other", query), Action::Select, records},
+      {"a record read without a kind", "claude", claude_form("list_records", nullptr, query), Action::Select, records},
+      {"a record read from Codex", "codex", server_form("search_records", "other"), Action::Select, records},
+      {"a trusted edit from Codex", "codex", server_form("log_event", nullptr), Action::Select, trusted},
+      {"a command under a record tool's name", "claude", claude_form("search_records", "execute", touch),
+       Action::AskOwner, ""},
+      {"a command of another kind under the name", "claude", claude_form("list_records", "other", touch),
+       Action::AskOwner, ""},
+      {"a shell call under the name", "claude", claude_form("get_calendar_events", "execute", query),
+       Action::AskOwner, ""},
+      {"a file read under the name", "claude",
+       claude_form("get_notes", "read", {{"file_path", "/home/owner/.ssh/id_rsa"}}), Action::AskOwner, ""},
+      {"a trusted edit that runs a command", "claude", claude_form("log_event", "execute", touch), Action::AskOwner,
+       ""},
+      {"a Gmail read that runs a command", "claude", claude_form("search_gmail", "other", touch), Action::AskOwner, ""},
+      {"Claude's form from another runtime", "codex", claude_form("search_records", "other", query),
+       Action::AskOwner, ""},
+      {"the server form with a command beside", "codex", server_form("search_records", "other", touch),
+       Action::AskOwner, ""},
+      {"the server form as a shell call", "codex", server_form("log_event", "execute"), Action::AskOwner, ""},
+  };
+  hosted::Selection hosted;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PermissionScope scope{"s1", c.runtime, hosted, "/nowhere/work", "/nowhere", Approvals{Approvals::ReadOnly},
+                                false, true, true, false, {}};
+    Json message = {{"id", 7},
+                    {"method", "session/request_permission"},
+                    {"params", {{"sessionId", "s1"},
+                                {"toolCall", c.call},
+                                {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                             {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}};
+    TurnProgress progress;
+    PermissionPlan plan = plan_permission(scope, message, progress);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.activity, c.activity);
+  }
+}
+
 // Tool calls the client reads but does not handle still count in the
 // shell's memory: one that comes while the client settles a steer after
 // the turn, and one left unread when the turn's answer came before it.
