@@ -256,17 +256,18 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     // on what the card shows, escapes included.
     if (shown_command_size(member(member(details, "rawInput"), "command")) > kMaxCommandBytes)
       return refuse(kTooLongToReviewText);
-    std::string card = card_details(details);
-    if (card.size() > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
+    // The calendar's server judges its own changes, however long.
+    if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
+      if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
+    }
+    std::string card = card_details(details);
+    if (card.size() > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
       if (auto option = allow_once(reviewable)) {
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
-    }
-    if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
-      if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
     std::string shown = title.value_or(progress.ask_all ? "Allow this computer action?" : "Allow this Ostrel action?");
     Json offered = Json::array();

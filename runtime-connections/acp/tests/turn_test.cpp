@@ -1191,6 +1191,30 @@ TEST(AcpPermissions, OstrelsOwnToolsAreAllowedOnlyAsCallsToTheirServer) {
     EXPECT_EQ(plan.action, c.action);
     EXPECT_EQ(plan.activity, c.activity);
   }
+
+  // A calendar change, which its server judges, is saved however long;
+  // the same change as a shell call goes to the owner.
+  const PermissionScope no_trusted_edits{"s1", "codex", hosted, "/nowhere/work", "/nowhere",
+                                         Approvals{Approvals::ReadOnly}, false, true, false, false, {}};
+  for (Json kind : {Json(), Json("execute")}) {
+    SCOPED_TRACE(kind.dump());
+    Json change = server_form("update_event", kind, {{"arguments", {{"notes", std::string(5'000, 'n')}}}});
+    Json message = {{"id", 8},
+                    {"method", "session/request_permission"},
+                    {"params", {{"sessionId", "s1"},
+                                {"toolCall", change},
+                                {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                             {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}};
+    TurnProgress progress;
+    PermissionPlan plan = plan_permission(no_trusted_edits, message, progress);
+    if (kind.is_null()) {
+      EXPECT_EQ(plan.action, Action::Select);
+      EXPECT_EQ(plan.activity, "Saving your requested calendar change\u2026");
+    } else {
+      EXPECT_EQ(plan.action, Action::Refuse);
+      EXPECT_EQ(plan.activity, "Refused a request too long to review");
+    }
+  }
 }
 
 // Tool calls the client reads but does not handle still count in the
