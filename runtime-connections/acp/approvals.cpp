@@ -44,10 +44,16 @@ bool climbs(std::string_view text) { return has_component(text, ".."); }
 // unquote into another path (" /etc/shadow", "file:///etc/passwd",
 // "'/etc/passwd'", "~/x", "$HOME/x"), and no option ("-", "--pre=x").
 // A tool's file functions take "~" and "$HOME" as names, not as the home;
-// one that expands them reads another place than the check looks at.
+// one that expands them reads another place than the check looks at. Nor
+// anything a tool that takes its path as a glob reads otherwise than as a
+// name ("src/d*" as "src/docs", "\.ssh" as ".ssh", "@(x)"): the check
+// judges names.
 bool plain_path_text(std::string_view text) {
   if (text.empty() || text.front() == ' ' || text.back() == ' ' || text.front() == '-') return false;
   if (text.front() == '~' || text.front() == '%' || text.find('$') != std::string_view::npos) return false;
+  if (text.find_first_of("*?[{\\") != std::string_view::npos) return false;
+  for (std::string_view group : {"@(", "!(", "+("})
+    if (text.find(group) != std::string_view::npos) return false;
   if (text.starts_with("file:") || text.find("://") != std::string_view::npos) return false;
   for (char quote : {'\'', '"'})
     if (text.front() == quote || text.back() == quote) return false;

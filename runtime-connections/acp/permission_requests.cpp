@@ -1,8 +1,10 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
+#include <algorithm>
 #include <random>
 #include <set>
 
+#include "core/ascii.h"
 #include "runtime-connections/acp/text.h"
 #include "runtime-connections/acp/turn_parts.h"
 #include "runtime-connections/cursor.h"
@@ -17,8 +19,26 @@ namespace {
 // Characters of an approved command the trail shows.
 constexpr std::size_t kMaxTrailChars = 200;
 
+// The longest request an owner is asked about, as its card shows it: the
+// check's own bound on a command. Within it, the card's details are shown
+// whole.
+constexpr std::size_t kMaxReviewBytes = kMaxCommandBytes;
+static_assert(kMaxReviewBytes <= kMaxPermissionDetailsChars);
+
 constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
+constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to review";
+
+// The members of a call's input that say what it does: its command, the
+// paths and the pattern it takes, the page it opens, the folder it runs in.
+constexpr std::string_view kLeadingInputs[] = {"command", "file_path", "notebook_path", "path",
+                                               "pattern", "glob",      "url",           "cwd"};
+// The members of a call that the card shows after its input, before the rest.
+constexpr std::string_view kLeadingMembers[] = {"rawInput", "kind", "title", "toolCallId"};
+
+// Input members of a runtime's own tools (a command, a file it reads or
+// edits, the folder it runs in): a call to a tool server never holds them.
+constexpr std::string_view kOwnToolInputs[] = {"command", "cmd", "script", "argv", "file_path", "notebook_path", "cwd"};
 
 std::optional<std::string> claude_tool_name(const Json& call) {
   return text_at(member(member(call, "_meta"), "claudeCode"), "toolName");
@@ -73,22 +93,99 @@ std::size_t shown_command_size(const Json& command) {
   return size == 0 ? 0 : size - 1;
 }
 
-// The "optionId" of the first allow-once option.
-std::optional<std::string> allow_once(const Json& options) {
-  if (!options.is_array()) return std::nullopt;
-  for (const auto& option : options) {
-    if (text_at(option, "kind") != "allow_once") continue;
-    if (auto id = text_at(option, "optionId")) return id;
+// Whether an option's name says it refuses ("Reject", "Deny", "No"), as
+// the runtime may read it whatever its kind.
+bool named_as_refusal(const Json& option) {
+  static constexpr std::string_view kRefusingWords[] = {"reject", "deny",  "disallow", "decline", "refuse",
+                                                        "cancel", "never", "no",       "not",     "dont"};
+  std::string name = ascii_lower(text_at(option, "name").value_or(""));
+  std::string word;
+  auto refusing = [&] {
+    return std::find(std::begin(kRefusingWords), std::end(kRefusingWords), word) != std::end(kRefusingWords);
+  };
+  for (char c : name) {
+    if (c >= 'a' && c <= 'z') {
+      word += c;
+    } else if (c != '\'' && !word.empty()) {
+      if (refusing()) return true;
+      word.clear();
+    }
   }
-  return std::nullopt;
+  return !word.empty() && refusing();
 }
 
-std::optional<std::string> allow_once(const std::vector<Json>& options) {
+// The "optionId" of the one allow-once option, when its name does not say
+// otherwise: of two, or of one named as a refusal, the runtime may take
+// another answer than the one chosen for the owner, who is asked instead.
+template <typename Options>
+std::optional<std::string> only_allow_once(const Options& options) {
+  std::optional<std::string> found;
+  std::size_t allows = 0;
   for (const auto& option : options) {
     if (text_at(option, "kind") != "allow_once") continue;
-    if (auto id = text_at(option, "optionId")) return id;
+    if (++allows > 1 || named_as_refusal(option)) return std::nullopt;
+    found = text_at(option, "optionId");
   }
-  return std::nullopt;
+  return found;
+}
+
+std::optional<std::string> allow_once(const Json& options) {
+  if (!options.is_array()) return std::nullopt;
+  return only_allow_once(options);
+}
+
+std::optional<std::string> allow_once(const std::vector<Json>& options) { return only_allow_once(options); }
+
+// The call as the owner's card shows it: its input first, and in it what
+// the call does before anything else it holds, so that no long member
+// pushes the command or a path out of sight; then its kind, title and id,
+// then the rest in name order.
+std::string card_details(const Json& details) {
+  auto leading = [](const auto& list, std::string_view name) {
+    return std::find(std::begin(list), std::end(list), name) != std::end(list);
+  };
+  std::string out;
+  json::OrderedWriter card(out);
+  card.begin_object();
+  for (std::string_view name : kLeadingMembers) {
+    auto found = details.find(name);
+    if (found == details.end()) continue;
+    if (name != "rawInput" || !found->is_object()) {
+      card.member(name, *found);
+      continue;
+    }
+    card.key(name).begin_object();
+    for (std::string_view input : kLeadingInputs)
+      if (auto value = found->find(input); value != found->end()) card.member(input, *value);
+    for (const auto& [input, value] : found->items())
+      if (!leading(kLeadingInputs, input)) card.member(input, value);
+    card.end_object();
+  }
+  for (const auto& [name, value] : details.items())
+    if (!leading(kLeadingMembers, name)) card.member(name, value);
+  card.end_object();
+  return out;
+}
+
+// Whether a call under the name of one of the program's own tool servers
+// comes as a tool server call does, so that the server, which judges its
+// own calls, is what runs it: of no kind the runtime's own tools have (a
+// command, an edit, a read of files), Claude's form of the name only from
+// Claude, and an input of the tool's arguments alone, with nothing a
+// runtime's own tool acts on. Otherwise a name says nothing of what runs.
+bool through_tool_server(std::string_view runtime, const Json& call) {
+  const Json& kind = member(call, "kind");
+  if (!kind.is_null() && kind != "other") return false;
+  const Json& input = member(call, "rawInput");
+  if (!input.is_object()) return false;
+  if (claude_tool_name(call)) {
+    if (runtime != "claude") return false;
+    return std::none_of(std::begin(kOwnToolInputs), std::end(kOwnToolInputs),
+                        [&](std::string_view name) { return input.contains(name); });
+  }
+  return std::all_of(input.items().begin(), input.items().end(), [](const auto& item) {
+    return item.key() == "server" || item.key() == "tool" || item.key() == "arguments";
+  });
 }
 
 PermissionPlan refuse(std::string activity = {}) {
@@ -134,7 +231,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     return refuse("Blocked a " + label + " action from " + provider + ": Ostrel uses your connectors read only");
   }
 
-  if (scope.native_tools && own) {
+  bool own_tool_server = through_tool_server(scope.runtime, details);
+  if (scope.native_tools && own && own_tool_server) {
     if (auto option = allow_once(options)) {
       if (native_gmail_read_permission(details)) return select(*option, "Reading your Gmail\u2026");
       if (native_local_message_permission(details)) {
@@ -154,36 +252,38 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
   if (own && (progress.ask_all || ostrel_bridge_tool(details))) {
     if (!options.is_array()) return PermissionPlan{PermissionPlan::Action::Unreadable, {}, {}, {}, {}};
     // A command longer than the check reads is longer than an owner can
-    // review.
+    // review, and so is a request whose card would be: the bound is taken
+    // on what the card shows, escapes included.
     if (shown_command_size(member(member(details, "rawInput"), "command")) > kMaxCommandBytes)
       return refuse(kTooLongToReviewText);
     auto reviewable = reviewable_options(options, details);
     auto title = text_at(details, "title");
+    // The calendar's server judges its own changes, however long.
+    if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
+      if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
+    }
+    std::string card = card_details(details);
+    if (card.size() > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
       if (auto option = allow_once(reviewable)) {
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
-    }
-    if (scope.native_tools && native_calendar_permission(details)) {
-      if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
     std::string shown = title.value_or(progress.ask_all ? "Allow this computer action?" : "Allow this Ostrel action?");
     Json offered = Json::array();
     for (const auto& option : reviewable) offered.push_back(option);
     PermissionPlan plan;
     plan.action = PermissionPlan::Action::AskOwner;
-    // What cannot be shown whole is shown cut, marked where it goes on,
-    // and the card says so.
-    std::string whole = json::dump(details);
+    // A title that cannot be shown whole is shown cut, marked where it
+    // goes on, and the card says so; the details, within the bound, are
+    // shown whole.
     std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
-    std::string details_shown = first_chars(whole, kMaxPermissionDetailsChars - 1);
-    bool cut = title_shown.size() < shown.size() || details_shown.size() < whole.size();
-    if (title_shown.size() < shown.size()) title_shown += "\u2026";
-    if (details_shown.size() < whole.size()) details_shown += "\u2026";
+    bool cut = title_shown.size() < shown.size();
+    if (cut) title_shown += "\u2026";
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
-                        {"details", std::move(details_shown)}};
+                        {"details", std::move(card)}};
     if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;

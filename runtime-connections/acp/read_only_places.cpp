@@ -166,7 +166,9 @@ bool sensitive(std::string_view path, std::string_view home) {
                                                                    "proc", "sys", "root",   "boot",    "run"};
   // Lower case: a name is taken in any case, as a file system that ignores
   // case opens ".ENV" for ".env", and a copy made elsewhere keeps its
-  // meaning whatever case it was given.
+  // meaning whatever case it was given. Browsers keep their saved logins
+  // and cookies under names of their own ("Login Data", "key4.db",
+  // "cookies.sqlite"), and "netrc" or "_netrc" is ".netrc" by another name.
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -177,7 +179,8 @@ bool sensitive(std::string_view path, std::string_view home) {
       ".python_history", ".psql_history", ".mysql_history", "service-account.json", ".terraformrc",
       "terraform.rc",  "deploy_key",    "wallet.dat",    "logins.json",     ".sentryclirc",     "rclone.conf",
       "pip.conf",      "nuget.config",  ".yarnrc",       ".yarnrc.yml",     ".dev.vars",        "sentry.properties",
-      "gradle.properties", "_netrc",     ".token"};
+      "gradle.properties", "_netrc",     ".token",        "netrc",           "login data",       "login data for account",
+      "cookies.sqlite", "key4.db",     "key3.db"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
       "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".ovpn"};

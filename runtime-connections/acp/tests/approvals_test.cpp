@@ -145,6 +145,13 @@ TEST(Approvals, ReadOnlyRequestsReadInsideTheWorkingFolder) {
       {"parent of a system link", read({{"file_path", "/var/run/.." + home + "/.config/gh/hosts.yml"}}), false},
       {"environment through a system link", read({{"file_path", "/var/run/../proc/self/environ"}}), false},
       {"file next to the project", read({{"file_path", home + "/.claude.json"}}), false},
+      // Browsers' saved logins and cookies, and a netrc by another name.
+      {"a browser's saved logins", read({{"file_path", "Login Data"}}), false},
+      {"a browser's newer saved logins", read({{"file_path", "profile/Login Data For Account"}}), false},
+      {"a browser's cookies", read({{"file_path", "profile/cookies.sqlite"}}), false},
+      {"a browser's key store", read({{"file_path", "key4.db"}}), false},
+      {"an older key store", read({{"file_path", "KEY3.DB"}}), false},
+      {"a netrc without its dot", read({{"file_path", "netrc"}}), false},
       {"home folder search", search({{"path", home}}), false},
       {"search of a runtime's login", search({{"path", home + "/.codex"}, {"pattern", "token"}}), false},
       {"search above home", search({{"path", fixture.home().parent_path().native()}, {"pattern", "x"}}), false},
@@ -247,6 +254,15 @@ TEST(Approvals, ToolPathsAreJudgedByEveryReading) {
       {"a search with no path after a move", search({{"pattern", "MARKER"}}), moved, false},
       {"a glob with no path after a move", glob({{"pattern", "**/*"}}), moved, false},
       {"a relative location after a move", at(read({{"file_path", project + "/a.txt"}}), "a.txt"), moved, false},
+      // A path with a glob's characters is read otherwise by a tool that
+      // takes it as a glob ("src/d*" is "src/docs").
+      {"a search of a glob path", search({{"pattern", "MARKER"}, {"path", "src/d*"}}), fresh, false},
+      {"a glob of a path with a class", glob({{"pattern", ".*"}, {"path", "src/doc[s]"}}), fresh, false},
+      {"a read of a path with a question mark", read({{"file_path", "src/doc?/.zshrc"}}), fresh, false},
+      {"a read of a path with braces", read({{"file_path", "src/{docs,x}/.zshrc"}}), fresh, false},
+      {"a read of a path with an escape", read({{"file_path", "src/\\docs/.zshrc"}}), fresh, false},
+      {"a search of an extended glob", search({{"pattern", "MARKER"}, {"path", "src/@(docs)"}}), fresh, false},
+      {"a location with a glob", at(read({{"file_path", project + "/a.txt"}}), "src/d*/.zshrc"), fresh, false},
       // A runtime that does not honour the call's own folder runs it in
       // the working folder.
       {"a command whose own folder is not where it runs",

@@ -1002,45 +1002,236 @@ TEST(AcpPermissions, AfterACommandTheCheckCannotNameNothingPassesUnasked) {
   }
 }
 
-// The owner is asked only about what the card can show: options of one
-// name each, a command no longer than the check reads, and a title and
-// details marked where they are cut.
+// The owner is asked only about what the card can show whole: options of
+// one name each, and a request no longer than an owner can review, as the
+// card shows it (escapes included), whatever member is long. What the call
+// does (its command, its file) comes first in the details, and a title
+// past its limit is marked where it is cut.
 TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
+  const std::string project = fixture.project().native();
   const std::string padded = "cat README.md" + std::string(12'100, ' ') + "; touch made";
+  const std::string command_too_long = "Refused a command too long to review";
+  const std::string request_too_long = "Refused a request too long to review";
   Json same_ids = {{"permission", {{"toolCall", {{"toolCallId", "t1"}, {"title", "touch x"}, {"kind", "execute"},
                                                 {"rawInput", {{"command", "touch x"}}}}},
                                    {"options", {{{"kind", "allow_once"}, {"optionId", "x"}, {"name", "Allow"}},
                                                 {{"kind", "reject_once"}, {"optionId", "x"}, {"name", "Reject"}}}}}},
                    {"sessionId", "s1"}};
+  auto touch = [](Json input, Json extra = Json::object()) {
+    Json call = {{"toolCallId", "t1"}, {"title", "cat README.md"}, {"kind", "execute"}, {"rawInput", std::move(input)}};
+    call.update(extra);
+    return call;
+  };
+  Json locations = Json::array();
+  for (int line = 0; line < 100; ++line) locations.push_back(Json{{"line", line}, {"path", project + "/README.md"}});
+  const std::string controls = "cat README.md #" + std::string(1'000, '\x01') + "\n touch made";
+  struct Case {
+    const char* name;
+    std::vector<Json> steps;
+    std::string refused;         // the activity when refused
+    std::string details_begin;   // how the card's details begin when asked
+  };
+  const Case cases[] = {
+      {"answers that share one name", {same_ids}, "Refused an approval request whose answers share one name", ""},
+      {"a padded command", {ask_to_run("t2", padded)}, command_too_long, ""},
+      {"a padded command in words",
+       {permission(Json{{"toolCallId", "t5"}, {"title", "bash"}, {"kind", "execute"},
+                        {"rawInput", {{"command", {"bash", "-lc", padded}}}}})},
+       command_too_long, ""},
+      {"a long description",
+       {permission(touch({{"command", "touch z"}, {"description", std::string(13'000, 'd')}}))}, request_too_long, ""},
+      {"a long member named before the command",
+       {permission(touch({{"a", std::string(13'000, 'x')}, {"command", "touch made"}}))}, request_too_long, ""},
+      {"a long _meta", {permission(touch({{"command", "touch made"}}, {{"_meta", {{"a", std::string(13'000, 'y')}}}}))},
+       request_too_long, ""},
+      {"a long member of an earlier report",
+       {Json{{"tool", touch({{"a", std::string(5'000, 'q')}, {"command", "touch made"}})}},
+        permission(Json{{"toolCallId", "t1"}, {"title", "cat README.md"}})},
+       request_too_long, ""},
+      {"control characters that grow when escaped", {permission(touch({{"command", controls}}))}, request_too_long, ""},
+      {"many locations", {permission(touch({{"command", "touch made"}}, {{"locations", locations}}))},
+       request_too_long, ""},
+      // Within the bound, what the call does comes first and whole.
+      {"a member named before the command",
+       {permission(touch({{"a", std::string(3'000, 'x')}, {"command", "touch made"}},
+                         {{"_meta", {{"a", "b"}}}}))},
+       "", R"({"rawInput":{"command":"touch made","a":"xxx)"},
+      {"a write with long content",
+       {permission(Json{{"toolCallId", "w1"},
+                        {"title", "Write"},
+                        {"kind", "edit"},
+                        {"rawInput", {{"content", std::string(3'000, 'c')}, {"file_path", project + "/notes.txt"}}}})},
+       "", R"({"rawInput":{"file_path":")" + project + R"(/notes.txt","content":"ccc)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> steps = c.steps;
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    auto session = run_session(fixture, {Json(steps)});
+    ASSERT_EQ(session.answers.size(), 1u);
+    if (!c.refused.empty()) {
+      EXPECT_TRUE(session.requests.empty());
+      EXPECT_EQ(session.answers[0], (Json{{"outcome", "cancelled"}}));
+      EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), c.refused), session.activity.end());
+      continue;
+    }
+    ASSERT_EQ(session.requests.size(), 1u);
+    const std::string details = session.requests[0]["details"];
+    EXPECT_TRUE(details.starts_with(c.details_begin)) << details.substr(0, 200);
+    EXPECT_TRUE(json::parse_strict(details)) << "the details are shown whole";
+    EXPECT_FALSE(session.requests[0].contains("cut"));
+  }
+
+  // A title past its limit is cut and marked; the details hold it whole.
   const std::string long_title(600, 't');
-  Json titled = permission(
-      Json{{"toolCallId", "t3"}, {"title", long_title}, {"kind", "execute"}, {"rawInput", {{"command", "touch y"}}}});
-  Json described = permission(Json{{"toolCallId", "t4"},
-                                   {"title", "touch z"},
-                                   {"kind", "execute"},
-                                   {"rawInput", {{"command", "touch z"}, {"description", std::string(13'000, 'd')}}}});
-  Json words = permission(Json{{"toolCallId", "t5"},
-                               {"title", "bash"},
-                               {"kind", "execute"},
-                               {"rawInput", {{"command", {"bash", "-lc", padded}}}}});
-  auto session =
-      run_session(fixture, {{same_ids, ask_to_run("t2", padded), words, titled, described, chunk("ok"), stop()}});
-  ASSERT_EQ(session.requests.size(), 2u);
-  const Json cancelled = {{"outcome", "cancelled"}};
-  ASSERT_GE(session.answers.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(session.answers[i], cancelled) << i;
-  for (const char* refused : {"Refused an approval request whose answers share one name",
-                              "Refused a command too long to review"})
-    EXPECT_NE(std::find(session.activity.begin(), session.activity.end(), refused), session.activity.end()) << refused;
-  const std::string title = session.requests[0]["title"];
+  auto titled = run_session(
+      fixture, {{permission(Json{{"toolCallId", "t3"}, {"title", long_title}, {"kind", "execute"},
+                                 {"rawInput", {{"command", "touch y"}}}}),
+                 chunk("ok"), stop()}});
+  ASSERT_EQ(titled.requests.size(), 1u);
+  const std::string title = titled.requests[0]["title"];
   EXPECT_EQ(first_chars(title, kMaxPermissionTitleChars), title);
   EXPECT_TRUE(title.ends_with("t\u2026"));
-  EXPECT_EQ(session.requests[0].value("cut", false), true);
-  const std::string details = session.requests[1]["details"];
-  EXPECT_TRUE(details.ends_with("d\u2026"));
-  EXPECT_EQ(session.requests[1].value("cut", false), true);
+  EXPECT_EQ(titled.requests[0].value("cut", false), true);
+  EXPECT_NE(titled.requests[0]["details"].get<std::string>().find(long_title), std::string::npos);
+}
+
+// An automatic answer picks an allow only where the runtime cannot read it
+// as another answer: the one allow-once option, and not one whose name
+// says it refuses. Otherwise the owner is asked.
+TEST(AcpPermissions, AnAutomaticAnswerPicksOnlyAnAllowThatSaysSo) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  auto read_with = [](Json options) {
+    return Json{{"permission", {{"toolCall", {{"toolCallId", "r1"}, {"title", "Read"}, {"kind", "read"},
+                                             {"rawInput", {{"file_path", "src/main.c"}}}}},
+                                {"options", std::move(options)}}},
+                {"sessionId", "s1"}};
+  };
+  auto option = [](const char* kind, const char* id, const char* name) {
+    return Json{{"kind", kind}, {"optionId", id}, {"name", name}};
+  };
+  struct Case {
+    const char* name;
+    Json options;
+    bool asked;
+  };
+  const Case cases[] = {
+      {"an allow and a reject", {option("allow_once", "yes", "Allow"), option("reject_once", "no", "Reject")}, false},
+      {"names swapped", {option("allow_once", "yes", "Reject"), option("reject_once", "no", "Allow")}, true},
+      {"an allow named deny", {option("allow_once", "yes", "Deny"), option("reject_once", "no", "No")}, true},
+      {"an allow named don't", {option("allow_once", "yes", "Don't allow"), option("reject_once", "no", "x")}, true},
+      {"two allows",
+       {option("allow_once", "a1", "Allow"), option("allow_once", "a2", "Allow"), option("reject_once", "no", "No")},
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, {{read_with(c.options), chunk("ok"), stop()}});
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+    ASSERT_EQ(session.answers.size(), 1u);
+    if (!c.asked) EXPECT_EQ(session.answers[0], (Json{{"optionId", "yes"}, {"outcome", "selected"}}));
+  }
+}
+
+// The program's own data tools are allowed without asking only when the
+// call comes as a call to their server does: a call of the runtime's own
+// tools (a command, a read of files) under a data tool's name, or Claude's
+// form of the name from another runtime, goes to the owner.
+TEST(AcpPermissions, OstrelsOwnToolsAreAllowedOnlyAsCallsToTheirServer) {
+  auto claude_form = [](const std::string& tool, Json kind, Json input) {
+    Json call = {{"toolCallId", "c1"},
+                 {"title", "mcp__ostrel_data__" + tool},
+                 {"_meta", {{"claudeCode", {{"toolName", "mcp__ostrel_data__" + tool}}}}},
+                 {"rawInput", std::move(input)}};
+    if (!kind.is_null()) call["kind"] = std::move(kind);
+    return call;
+  };
+  auto server_form = [](const std::string& tool, Json kind, Json extra = Json::object()) {
+    Json call = {{"toolCallId", "c1"},
+                 {"title", "mcp.ostrel_data." + tool},
+                 {"rawInput", {{"server", "ostrel_data"}, {"tool", tool}, {"arguments", {{"query", "x"}}}}}};
+    call["rawInput"].update(extra);
+    if (!kind.is_null()) call["kind"] = std::move(kind);
+    return call;
+  };
+  const Json query = {{"query", "x"}};
+  const Json touch = {{"command", "touch made"}};
+  const std::string records = "Reading your Ostrel records\u2026";
+  const std::string trusted = "Saving a trusted Ostrel edit\u2026";
+  using Action = PermissionPlan::Action;
+  struct Case {
+    const char* name;
+    std::string runtime;
+    Json call;
+    Action action;
+    std::string activity;
+  };
+  const Case cases[] = {
+      {"a record read from Claude", "claude", claude_form("search_records", "other", query), Action::Select, records},
+      {"a record read without a kind", "claude", claude_form("list_records", nullptr, query), Action::Select, records},
+      {"a record read from Codex", "codex", server_form("search_records", "other"), Action::Select, records},
+      {"a trusted edit from Codex", "codex", server_form("log_event", nullptr), Action::Select, trusted},
+      {"a command under a record tool's name", "claude", claude_form("search_records", "execute", touch),
+       Action::AskOwner, ""},
+      {"a command of another kind under the name", "claude", claude_form("list_records", "other", touch),
+       Action::AskOwner, ""},
+      {"a shell call under the name", "claude", claude_form("get_calendar_events", "execute", query),
+       Action::AskOwner, ""},
+      {"a file read under the name", "claude",
+       claude_form("get_notes", "read", {{"file_path", "/home/owner/.ssh/id_rsa"}}), Action::AskOwner, ""},
+      {"a trusted edit that runs a command", "claude", claude_form("log_event", "execute", touch), Action::AskOwner,
+       ""},
+      {"a Gmail read that runs a command", "claude", claude_form("search_gmail", "other", touch), Action::AskOwner, ""},
+      {"Claude's form from another runtime", "codex", claude_form("search_records", "other", query),
+       Action::AskOwner, ""},
+      {"the server form with a command beside", "codex", server_form("search_records", "other", touch),
+       Action::AskOwner, ""},
+      {"the server form as a shell call", "codex", server_form("log_event", "execute"), Action::AskOwner, ""},
+  };
+  hosted::Selection hosted;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PermissionScope scope{"s1", c.runtime, hosted, "/nowhere/work", "/nowhere", Approvals{Approvals::ReadOnly},
+                                false, true, true, false, {}};
+    Json message = {{"id", 7},
+                    {"method", "session/request_permission"},
+                    {"params", {{"sessionId", "s1"},
+                                {"toolCall", c.call},
+                                {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                             {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}};
+    TurnProgress progress;
+    PermissionPlan plan = plan_permission(scope, message, progress);
+    EXPECT_EQ(plan.action, c.action);
+    EXPECT_EQ(plan.activity, c.activity);
+  }
+
+  // A calendar change, which its server judges, is saved however long;
+  // the same change as a shell call goes to the owner.
+  const PermissionScope no_trusted_edits{"s1", "codex", hosted, "/nowhere/work", "/nowhere",
+                                         Approvals{Approvals::ReadOnly}, false, true, false, false, {}};
+  for (Json kind : {Json(), Json("execute")}) {
+    SCOPED_TRACE(kind.dump());
+    Json change = server_form("update_event", kind, {{"arguments", {{"notes", std::string(5'000, 'n')}}}});
+    Json message = {{"id", 8},
+                    {"method", "session/request_permission"},
+                    {"params", {{"sessionId", "s1"},
+                                {"toolCall", change},
+                                {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                             {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}};
+    TurnProgress progress;
+    PermissionPlan plan = plan_permission(no_trusted_edits, message, progress);
+    if (kind.is_null()) {
+      EXPECT_EQ(plan.action, Action::Select);
+      EXPECT_EQ(plan.activity, "Saving your requested calendar change\u2026");
+    } else {
+      EXPECT_EQ(plan.action, Action::Refuse);
+      EXPECT_EQ(plan.activity, "Refused a request too long to review");
+    }
+  }
 }
 
 // Tool calls the client reads but does not handle still count in the

@@ -46,6 +46,17 @@ function firstText(value: unknown): string | null {
   return null;
 }
 
+// Characters that show nothing or turn the text around them: control
+// characters (but line breaks and tabs) and the marks that change the
+// direction of what follows.
+const kHiddenCharacters = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+// The text with each character that would not show as itself written as
+// its escape ("\u0001"), so that nothing in a command hides the rest.
+export function visibleText(text: string): string {
+  return text.replace(kHiddenCharacters, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
+}
+
 export function describePermission(request: PermissionRequest): PermissionView {
   const title = request.title?.trim() ? request.title : "";
   const details = request.details ?? "";
@@ -62,15 +73,16 @@ export function describePermission(request: PermissionRequest): PermissionView {
   const input = record(parsed.rawInput) ?? {};
   const description =
     (typeof input.description === "string" && input.description) || firstText(parsed.content) || (typeof parsed.notice === "string" ? parsed.notice : null) || null;
-  if (typeof parsed.tool === "string" && parsed.tool !== "") {
-    return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, raw };
-  }
+  // A command is what runs, whatever else the request says it is.
   const command = Array.isArray(input.command)
     ? input.command.filter((part): part is string => typeof part === "string").join(" ")
     : typeof input.command === "string"
       ? input.command
       : "";
-  if (command) return { heading: "Run this command?", subject: command, description, raw };
+  if (command) return { heading: "Run this command?", subject: visibleText(command), description, raw };
+  if (typeof parsed.tool === "string" && parsed.tool !== "") {
+    return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, raw };
+  }
   const kind = typeof parsed.kind === "string" ? parsed.kind : "";
   const heading =
     kind === "edit" || kind === "delete" || kind === "move"
@@ -81,7 +93,8 @@ export function describePermission(request: PermissionRequest): PermissionView {
           ? "Open this page?"
           : "Allow this action?";
   const place = ["file_path", "path", "notebook_path", "url"].map((key) => input[key]).find((value) => typeof value === "string" && value !== "");
-  const subject = (place as string | undefined) ?? (title && title !== description ? title : null);
+  const shown = (place as string | undefined) ?? (title && title !== description ? title : null);
+  const subject = shown ? visibleText(shown) : null;
   return { heading, subject, description, raw };
 }
 
