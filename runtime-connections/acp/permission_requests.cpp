@@ -19,11 +19,13 @@ namespace {
 // Characters of an approved command the trail shows.
 constexpr std::size_t kMaxTrailChars = 200;
 
-// The longest request an owner is asked about, as its card shows it: the
-// check's own bound on a command. Within it, the card's details are shown
-// whole.
+// The longest account of what a call does that an owner is asked about,
+// as its card shows it: the check's own bound on a command. What the call
+// carries along (a file's content, an edit's text, a description, the
+// runtime's notes) may be longer; the card shows it after what the call
+// does, cut where it must be, and says so.
 constexpr std::size_t kMaxReviewBytes = kMaxCommandBytes;
-static_assert(kMaxReviewBytes <= kMaxPermissionDetailsChars);
+static_assert(kMaxReviewBytes < kMaxPermissionDetailsChars);
 
 constexpr char kSameOptionsText[] = "Refused an approval request whose answers share one name";
 constexpr char kTooLongToReviewText[] = "Refused a command too long to review";
@@ -35,6 +37,9 @@ constexpr std::string_view kLeadingInputs[] = {"command", "file_path", "notebook
                                                "pattern", "glob",      "url",           "cwd"};
 // The members of a call that the card shows after its input, before the rest.
 constexpr std::string_view kLeadingMembers[] = {"rawInput", "kind", "title", "toolCallId"};
+// Input members that hold what a call writes or says rather than what it
+// does: shown, but not bounded as what the owner must read to judge.
+constexpr std::string_view kCarriedInputs[] = {"content", "new_string", "old_string", "edits", "new_source", "description"};
 
 // Input members of a runtime's own tools (a command, a file it reads or
 // edits, the folder it runs in): a call to a tool server never holds them.
@@ -167,6 +172,26 @@ std::string card_details(const Json& details) {
   return out;
 }
 
+// The card's account of what a call does: its input without what it only
+// carries, its kind, its locations and its own folder, escapes included.
+std::size_t review_size(const Json& details) {
+  Json doing = Json::object();
+  for (std::string_view name : {"kind", "locations", "cwd"})
+    if (auto found = details.find(name); found != details.end()) doing[std::string(name)] = *found;
+  if (auto input = details.find("rawInput"); input != details.end()) {
+    if (!input->is_object()) {
+      doing["rawInput"] = *input;
+    } else {
+      Json kept = Json::object();
+      for (const auto& [name, value] : input->items())
+        if (std::find(std::begin(kCarriedInputs), std::end(kCarriedInputs), name) == std::end(kCarriedInputs))
+          kept[name] = value;
+      doing["rawInput"] = std::move(kept);
+    }
+  }
+  return json::dump(doing).size();
+}
+
 // Whether a call under the name of one of the program's own tool servers
 // comes as a tool server call does, so that the server, which judges its
 // own calls, is what runs it: of no kind the runtime's own tools have (a
@@ -262,8 +287,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
-    std::string card = card_details(details);
-    if (card.size() > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
+    if (review_size(details) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
       if (auto option = allow_once(reviewable)) {
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
@@ -274,12 +298,16 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     for (const auto& option : reviewable) offered.push_back(option);
     PermissionPlan plan;
     plan.action = PermissionPlan::Action::AskOwner;
-    // A title that cannot be shown whole is shown cut, marked where it
-    // goes on, and the card says so; the details, within the bound, are
-    // shown whole.
+    // What cannot be shown whole is shown cut, marked where it goes on, and
+    // the card says so. What the call does comes first in the details and
+    // stays within the bound, so a cut takes only what it carries along.
+    std::string card = card_details(details);
     std::string title_shown = first_chars(shown, kMaxPermissionTitleChars - 1);
-    bool cut = title_shown.size() < shown.size();
-    if (cut) title_shown += "\u2026";
+    std::string card_shown = first_chars(card, kMaxPermissionDetailsChars - 1);
+    bool cut = title_shown.size() < shown.size() || card_shown.size() < card.size();
+    if (title_shown.size() < shown.size()) title_shown += "\u2026";
+    if (card_shown.size() < card.size()) card_shown += "\u2026";
+    card = std::move(card_shown);
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},

@@ -1002,11 +1002,13 @@ TEST(AcpPermissions, AfterACommandTheCheckCannotNameNothingPassesUnasked) {
   }
 }
 
-// The owner is asked only about what the card can show whole: options of
-// one name each, and a request no longer than an owner can review, as the
-// card shows it (escapes included), whatever member is long. What the call
-// does (its command, its file) comes first in the details, and a title
-// past its limit is marked where it is cut.
+// The owner is asked only about what the card can show: options of one
+// name each, and a call whose account of what it does (its input but for
+// what it only carries, its locations), as the card shows it with its
+// escapes, is no longer than an owner can review, whatever member is long.
+// What the call does comes first in the details; what it carries (a
+// file's content, a description, the runtime's notes) may be cut after
+// it, marked; a title past its limit is marked where it is cut.
 TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -1032,6 +1034,7 @@ TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
     std::vector<Json> steps;
     std::string refused;         // the activity when refused
     std::string details_begin;   // how the card's details begin when asked
+    bool cut = false;            // whether the card says it is cut
   };
   const Case cases[] = {
       {"answers that share one name", {same_ids}, "Refused an approval request whose answers share one name", ""},
@@ -1041,11 +1044,17 @@ TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
                         {"rawInput", {{"command", {"bash", "-lc", padded}}}}})},
        command_too_long, ""},
       {"a long description",
-       {permission(touch({{"command", "touch z"}, {"description", std::string(13'000, 'd')}}))}, request_too_long, ""},
+       {permission(touch({{"command", "touch z"}, {"description", std::string(13'000, 'd')}}))},
+       "",
+       R"({"rawInput":{"command":"touch z","description":"ddd)",
+       true},
       {"a long member named before the command",
        {permission(touch({{"a", std::string(13'000, 'x')}, {"command", "touch made"}}))}, request_too_long, ""},
-      {"a long _meta", {permission(touch({{"command", "touch made"}}, {{"_meta", {{"a", std::string(13'000, 'y')}}}}))},
-       request_too_long, ""},
+      {"a long _meta",
+       {permission(touch({{"command", "touch made"}}, {{"_meta", {{"a", std::string(13'000, 'y')}}}}))},
+       "",
+       R"({"rawInput":{"command":"touch made"},"kind":"execute")",
+       true},
       {"a long member of an earlier report",
        {Json{{"tool", touch({{"a", std::string(5'000, 'q')}, {"command", "touch made"}})}},
         permission(Json{{"toolCallId", "t1"}, {"title", "cat README.md"}})},
@@ -1064,6 +1073,18 @@ TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
                         {"kind", "edit"},
                         {"rawInput", {{"content", std::string(3'000, 'c')}, {"file_path", project + "/notes.txt"}}}})},
        "", R"({"rawInput":{"file_path":")" + project + R"(/notes.txt","content":"ccc)"},
+      {"a write of a large file",
+       {permission(Json{{"toolCallId", "w2"},
+                        {"title", "Write"},
+                        {"kind", "edit"},
+                        {"rawInput", {{"content", std::string(20'000, 'c')}, {"file_path", project + "/big.txt"}}}})},
+       "", R"({"rawInput":{"file_path":")" + project + R"(/big.txt","content":"ccc)", true},
+      {"a long member of the input beside a write's content",
+       {permission(Json{{"toolCallId", "w3"},
+                        {"title", "Write"},
+                        {"kind", "edit"},
+                        {"rawInput", {{"content", "c"}, {"file_path", project + "/x.txt"}, {"mode", std::string(5'000, 'm')}}}})},
+       request_too_long, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1081,8 +1102,14 @@ TEST(AcpPermissions, TheOwnerIsAskedOnlyAboutWhatCanBeShown) {
     ASSERT_EQ(session.requests.size(), 1u);
     const std::string details = session.requests[0]["details"];
     EXPECT_TRUE(details.starts_with(c.details_begin)) << details.substr(0, 200);
-    EXPECT_TRUE(json::parse_strict(details)) << "the details are shown whole";
-    EXPECT_FALSE(session.requests[0].contains("cut"));
+    EXPECT_LE(details.size(), kMaxPermissionDetailsChars + 2);
+    if (c.cut) {
+      EXPECT_TRUE(details.ends_with("\u2026"));
+      EXPECT_EQ(session.requests[0].value("cut", false), true);
+    } else {
+      EXPECT_TRUE(json::parse_strict(details)) << "the details are shown whole";
+      EXPECT_FALSE(session.requests[0].contains("cut"));
+    }
   }
 
   // A title past its limit is cut and marked; the details hold it whole.
