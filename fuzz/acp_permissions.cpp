@@ -305,6 +305,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Approvals::Value approvals[] = {Approvals::Ask, Approvals::ReadOnly, Approvals::Project, Approvals::Ask};
   const Home& home = fixture();
   RuntimeShell shell;
+  shell.work = home.project;
+  shell.home = home.home;
   shell.may_have_moved = on(10);
   shell.may_have_changed = on(11);
   SessionCalls calls;
