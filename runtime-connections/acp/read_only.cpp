@@ -241,11 +241,6 @@ bool changing_word(std::string_view word) {
 }
 
 // A shell assignment: a name, then "=".
-// printf and zsh's print assign their output to a variable with -v.
-bool assigning_print(std::string_view program, std::string_view word) {
-  return (program == "printf" || program == "print") && word.starts_with("-v");
-}
-
 bool assignment(std::string_view word) {
   auto eq = word.find('=');
   if (eq == std::string_view::npos || eq == 0) return false;
