@@ -334,6 +334,9 @@ class Client {
   // the session has run may have moved that shell.
   RuntimeShell shell;
   SessionCalls session_calls;
+  // A prompt cancelled (or given up) whose answer has not come: until it
+  // does, what the runtime sends belongs to that prompt.
+  std::optional<std::uint64_t> unanswered_prompt;
   std::string runtime;
   hosted::Selection hosted;    // empty for runtimes other than "claude" and "codex"
   std::optional<usage::TurnUsage> last_usage;
@@ -374,7 +377,9 @@ class Client {
   // owner is asked; `steers` are passed on as they come; `pending` keeps the
   // steers not yet acknowledged for `settle_steers`. A cancelled turn writes
   // "session/cancel" and waits up to `cancel_grace` for the runtime to
-  // answer the prompt before it ends with "Turn cancelled".
+  // answer the prompt before it ends with "Turn cancelled". A turn after
+  // one whose prompt got no answer first waits as long for that answer,
+  // dropping what comes before it, and fails when it does not come.
   std::expected<std::string, std::string> turn(std::string_view text, const std::vector<json::Json>& images,
                                                const OnUpdate& on_update, const std::atomic<bool>& cancel,
                                                channel::Receiver<Decision>& decisions,

@@ -126,6 +126,13 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   last_usage.reset();
   tool_activity = false;
   steers_sent = 0;
+  // What a prompt given up still sends belongs to it, not to this turn:
+  // its answer is awaited first (a runtime that never gives it cannot tell
+  // the two apart).
+  if (unanswered_prompt) {
+    if (!await_cancelled_answer(*this, *unanswered_prompt)) return std::unexpected(std::string(kCouldNotFinishText));
+    unanswered_prompt.reset();
+  }
   // What the last turn left unread is dropped; the channel kept the
   // commands it reports for the shell's memory.
   channel.backlog().clear();
@@ -143,6 +150,8 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
                   {"method", "session/prompt"},
                   {"params", Json{{"prompt", std::move(blocks)}, {"sessionId", session_id}}}};
   if (auto written = channel.write(request); !written) return std::unexpected(written.error());
+  // Until its answer comes, however the turn ends.
+  unanswered_prompt = prompt_id;
 
   TurnClock clock(idle_limit, total_limit);
   TurnContext turn{on_update, cancel, decisions, steers, true, pending, progress, clock};
@@ -155,7 +164,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   for (;;) {
     expire_steers(pending, on_update);
     if (cancel.load()) {
-      if (cancel_session()) (void)await_cancelled_answer(*this, prompt_id);
+      if (cancel_session() && await_cancelled_answer(*this, prompt_id)) unanswered_prompt.reset();
       return std::unexpected(std::string(kCancelledText));
     }
     if (auto limit = clock.check()) return abort(std::move(*limit));
@@ -205,6 +214,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       continue;
     }
     if (!id_is(message, prompt_id)) continue;
+    unanswered_prompt.reset();
 
     if (has_member(message, "error")) {
       const Json& code = member(member(message, "error"), "code");

@@ -154,15 +154,25 @@ TEST(AcpTurn, CancelWritesSessionCancelAndWaitsForTheAnswerUpToTheGrace) {
     const char* name;
     Json after_cancel;
     bool answered;
+    // The next turn's answer, when one is asked for: what the runtime sends
+    // for the cancelled prompt after its grace is not part of it.
+    const char* next = nullptr;
   } cases[] = {
-      {"the runtime cleans up and answers", {{"waitCancel", true}, {"cleanupMs", 300}}, true},
-      {"the runtime never answers", {{"hang", true}}, false},
+      {"the runtime cleans up and answers", {{{"waitCancel", true}, {"cleanupMs", 300}}}, true},
+      {"the runtime never answers", {{{"hang", true}}}, false},
+      {"the runtime answers after the grace, with text before it",
+       {{{"later", {chunk("late")}}, {"ms", 2800}}, {{"waitCancel", true}, {"cleanupMs", 3200}}},
+       false,
+       "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AcpPeer peer;
     ClientLimits limits = quick_limits();
-    auto client = start(peer, {{"turns", {{chunk("Working"), c.after_cancel}}}}, "other", false, limits);
+    Json first = {chunk("Working")};
+    for (const auto& step : c.after_cancel) first.push_back(step);
+    Json next = {chunk("ok"), {{"sleepMs", 1500}}, stop()};
+    auto client = start(peer, {{"turns", {first, next}}}, "other", false, limits);
     Turn turn;
     process::Clock::time_point set_at{};
     turn.hook = [&](const Update& update) {
@@ -182,6 +192,12 @@ TEST(AcpTurn, CancelWritesSessionCancelAndWaitsForTheAnswerUpToTheGrace) {
       EXPECT_EQ(notes(peer), std::vector<std::string>{"cleaned up"}) << "the runtime's clean-up ran before the end";
     } else {
       EXPECT_GE(ended - set_at, limits.cancel_grace);
+    }
+    if (c.next) {
+      Turn again;
+      auto second = again.run(client);
+      ASSERT_TRUE(second) << second.error();
+      EXPECT_EQ(*second, c.next);
     }
   }
 }
