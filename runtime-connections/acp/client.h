@@ -72,7 +72,7 @@ inline constexpr std::size_t kMaxToolCalls = 128;
 // their reports said; past them, it takes the shell as moved and changed,
 // and a call it did not keep is put to the owner.
 inline constexpr std::size_t kMaxSessionToolCalls = 4096;
-inline constexpr std::size_t kMaxSessionCallBytes = 8'000'000;
+inline constexpr std::size_t kMaxSessionCallBytes = 16'000'000;
 // Inputs and kinds one call may report; past them the call is put to the
 // owner.
 inline constexpr std::size_t kMaxCallReadings = 8;

@@ -1,5 +1,7 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <random>
 #include <set>
@@ -126,7 +128,12 @@ std::size_t add_distinct(Json& into, const Json& value) {
   return json::dump(value).size();
 }
 
-// Whether the folder a call names is the working folder, by its text.
+// The members of a call kept as its readings, each value once.
+constexpr std::array<std::string_view, 3> kReadings = {"kind", "rawInput", "locations"};
+
+// Whether the folder a call names is the working folder by its text. The
+// same folder by another name (a link to it) is not: a runtime's tools take
+// ".." by name from the name its shell was moved to.
 bool same_folder(const Json& folder, std::string_view cwd) {
   if (!folder.is_string()) return false;
   auto tidy = [](std::string text) {
@@ -299,12 +306,14 @@ void SessionCalls::note(const Json& call, std::string_view cwd, RuntimeShell& sh
   const Json& locations = member(call, "locations");
   Json& shown = (*record)["call"];
   if (!shown.is_object()) shown = Json::object();
+  // What is kept counts once: an input, kind or location when it is new,
+  // any other member when it changes.
   std::size_t added = 0;
   for (const char* name : {"toolCallId", "title", "kind", "rawInput", "status", "locations", "_meta"}) {
     const Json& value = member(call, name);
-    if (value.is_null()) continue;
+    if (value.is_null() || member(shown, name) == value) continue;
     shown[name] = value;
-    added += json::dump(value).size();
+    if (std::find(kReadings.begin(), kReadings.end(), name) == kReadings.end()) added += json::dump(value).size();
   }
   // An empty input names nothing: runtimes report one while the call's
   // input is still coming.

@@ -203,6 +203,9 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       if (auto handled = progress.session_update(params, tool_activity, on_update); !handled) {
         return std::unexpected(handled.error());
       }
+      // The memory keeps up with the reports, so that the channel never
+      // holds many.
+      catch_up();
       continue;
     }
     if (method == "session/request_permission") {

@@ -1122,6 +1122,15 @@ TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
     steps.push_back(stop());
     return std::vector<Json>{Json(steps)};
   };
+  // Past the calls the memory keeps, a call it does not know may be one it
+  // let go.
+  std::vector<Json> full;
+  for (std::size_t i = 0; i <= kMaxSessionToolCalls; ++i)
+    full.push_back(tool({{"toolCallId", "k" + std::to_string(i)}, {"kind", "read"}, {"status", "completed"}}));
+  full.push_back(permission(Json{{"toolCallId", "k" + std::to_string(kMaxSessionToolCalls)},
+                                 {"kind", "read"},
+                                 {"title", "Read README.md"},
+                                 {"rawInput", {{"file_path", project + "/README.md"}}}}));
   std::vector<Json> crowded = crowd;
   crowded.push_back(pending("x", "execute", "cat README.md", touch));
   crowded.push_back(permission(Json{{"toolCallId", "x"}, {"title", "cat README.md"}}));
@@ -1155,6 +1164,7 @@ TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
         Json{permission(Json{{"toolCallId", "y"}, {"title", "Read README.md"}}), chunk("ok"), stop()}},
        true, home + "/.netrc"},
       {"a command reported after the turn's record is full", one_turn(crowded), true, "touch PWNED"},
+      {"a call the memory did not keep", one_turn(full), true, ""},
       {"a read reported and asked for alike",
        one_turn({tool({{"toolCallId", "c"}, {"kind", "read"}, {"status", "pending"}, {"title", "Read"},
                        {"rawInput", {{"file_path", "README.md"}}}, {"locations", {{{"path", project + "/README.md"}}}}}),
