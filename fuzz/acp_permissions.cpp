@@ -340,11 +340,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // One the owner may allow may run without a command its request shows.
         if (may_move(details) || (details.value("kind", Json()) == "execute" && !details.contains("rawInput")))
           moved_truly = true;
-        calls.note(details, shell, true);
+        calls.note(details, home.project, shell, true);
       }
     } else if (auto params = message->find("params"); params != message->end()) {
       (void)progress.session_update(*params, tool_activity, ignore);
-      calls.note_message(*message, kSession, shell);
+      calls.note_message(*message, kSession, home.project, shell);
       bool report = message->value("method", Json()) == "session/update" && params->is_object() &&
                     params->value("sessionId", Json()) == kSession;
       if (auto update = report ? params->find("update") : params->end();

@@ -31,6 +31,20 @@ bool has(const Json& message, std::string_view name) {
   return message.is_object() && message.contains(name);
 }
 
+// Whether a message may report a tool call: a "session/update" whose update
+// is one, or that cannot be read as one of another kind.
+bool may_report(const Json& message) {
+  auto method = message.find("method");
+  if (method == message.end() || *method != "session/update") return false;
+  auto params = message.find("params");
+  if (params == message.end() || !params->is_object()) return true;
+  auto update = params->find("update");
+  if (update == params->end() || !update->is_object()) return true;
+  auto kind = update->find("sessionUpdate");
+  if (kind == update->end() || !kind->is_string()) return true;
+  return *kind == "tool_call" || *kind == "tool_call_update";
+}
+
 // Sends `signal` ("-TERM", "-KILL") to the runtime's whole process group;
 // the runtime's own programs are in it.
 void signal_group(pid_t leader, const char* signal) {
@@ -113,8 +127,18 @@ std::expected<std::optional<Json>, std::string> Channel::next(process::Clock::ti
       return std::nullopt;
     case process::LineStatus::Line: {
       auto message = read_message(read.line);
-      if (message) return std::optional<Json>(std::move(*message));
+      if (message && message->is_object()) {
+        if (may_report(*message)) {
+          if (reports_.size() < kMaxUnnotedReports) {
+            reports_.push_back(*message);
+          } else {
+            reports_lost = true;
+          }
+        }
+        return std::optional<Json>(std::move(*message));
+      }
       closed_ = true;
+      if (message) return std::unexpected(std::string(kUnreadableText));
       return std::unexpected(std::string(message.error()));
     }
     case process::LineStatus::EndOfOutput:

@@ -1,5 +1,6 @@
 // The channel to one agent runtime: JSON-RPC 2.0 messages, one per line, over
-// the standard input and output of the runtime's child process.
+// the standard input and output of the runtime's child process. A line
+// that is not one message object (a batch of them, say) is a bad line.
 //
 // The channel owns the child (started as the leader of its own process
 // group) and, for the Cursor agent, its private session folder. Lines are
@@ -37,6 +38,9 @@ inline constexpr int kMethodNotFound = -32601;
 inline constexpr int kAuthRequired = -32000;
 inline constexpr std::chrono::milliseconds kTerminateGrace{1'000};
 inline constexpr std::chrono::milliseconds kTerminatePoll{10};
+
+// Reports of tool calls kept unnoted at most.
+inline constexpr std::size_t kMaxUnnotedReports = 4096;
 
 // Every fixed wait of the channel.
 struct ChannelLimits {
@@ -82,6 +86,13 @@ class Channel {
   // Messages set aside by an earlier wait; `frame` hands them out first.
   std::deque<json::Json>& backlog() { return backlog_; }
 
+  // Every "session/update" read so far that may report a tool call, kept
+  // here whoever read it (a request's wait, a turn, a steer's settling)
+  // until the client notes them; `reports_lost` when more came than are
+  // kept.
+  std::deque<json::Json>& reports() { return reports_; }
+  bool reports_lost = false;
+
   pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   // Ends the runtime now, as dropping the channel does; blocks up to
@@ -94,6 +105,7 @@ class Channel {
   std::optional<cursor::Session> cursor_session_;
   ChannelLimits limits_;
   std::deque<json::Json> backlog_;
+  std::deque<json::Json> reports_;
   std::uint64_t next_id_ = 0;
   bool closed_ = false;  // the runtime's output ended or a line was bad
 };

@@ -68,9 +68,14 @@ inline constexpr std::size_t kMaxPromptBytes = 480'000;
 inline constexpr std::size_t kMaxAnswerBytes = 128'000;
 inline constexpr std::size_t kMaxReceivedBytes = 16'000'000;
 inline constexpr std::size_t kMaxToolCalls = 128;
-// Tool calls of one session the shell's memory keeps; past them, it takes
-// the shell as moved and changed.
+// Tool calls of one session the shell's memory keeps, and the bytes of what
+// their reports said; past them, it takes the shell as moved and changed,
+// and a call it did not keep is put to the owner.
 inline constexpr std::size_t kMaxSessionToolCalls = 4096;
+inline constexpr std::size_t kMaxSessionCallBytes = 16'000'000;
+// Inputs and kinds one call may report; past them the call is put to the
+// owner.
+inline constexpr std::size_t kMaxCallReadings = 8;
 inline constexpr std::size_t kMaxActivityTitleChars = 240;
 inline constexpr std::size_t kMaxPendingSteers = 10;
 inline constexpr std::size_t kMaxSteerBytes = 8'000;
@@ -203,6 +208,7 @@ std::uint64_t utf16_length(std::string_view text);
 std::string request_id_text(const json::Json& id);
 
 class Client;
+struct SessionCalls;
 
 // What a turn keeps while it runs; the session updates and the permission
 // procedure work on it. Separate from the process so that they can be
@@ -259,6 +265,9 @@ struct PermissionScope {
   // The runtime's shell: its PATH, and whether it may have left the working
   // folder.
   RuntimeShell shell = {};
+  // What the session's reports said of each call, when the session keeps
+  // them: a call is then shown and judged with all of it.
+  const SessionCalls* calls = nullptr;
 };
 
 // The client's own rules applied to one "session/request_permission"
@@ -269,19 +278,38 @@ PermissionPlan plan_permission(const PermissionScope& scope, const json::Json& m
 PermissionPlan plan_permission(Client& client, const json::Json& message, const TurnProgress& progress);
 // What the shell commands a runtime reports (or asks to run) may leave in
 // its shell, kept for the session: every tool call by its id, whatever the
-// id's type, with what its reports said of it so far ("kind", "status" and
-// its input's "command"), across turns. A call whose input holds a "command" is judged
-// by it, whatever its kind; a command call whose command is not known yet
-// may be running one that moves the shell, and one that ends (or that the
-// owner is asked to allow) without one may have done anything.
+// id's type, across turns, with what its reports said of it: the call as
+// they laid it together ("call"), and every input, kind and location any
+// of them gave ("inputs", "kinds", "places"), so that a permission request
+// that says less is shown and judged with all of it. A call whose input
+// holds a "command" is judged by it, whatever its kind; a command call whose
+// command is not known yet may be running one that moves the shell, and one
+// that ends (or that the owner is asked to allow) without one may have done
+// anything, as may a call whose input is not an object, holds its command
+// in another form ("cmd", "args", "argv", "script" or a "command" that is
+// not text), or a report of another session. A call that names another
+// folder ("cwd") may leave the shell there.
 struct SessionCalls {
-  ToolCalls calls;
+  ToolCalls calls;         // by the id's compact JSON text
+  std::size_t bytes = 0;   // of everything kept
+  bool forgot = false;     // a call past the bounds was not kept
 
-  // One tool call as a report or a permission request (`asked`) gives it.
-  void note(const json::Json& call, RuntimeShell& shell, bool asked);
-  // A message of the runtime, if it is a tool call report of `session_id`,
-  // wherever it is read (in a turn, or dropped between turns).
-  void note_message(const json::Json& message, std::string_view session_id, RuntimeShell& shell);
+  // One tool call as a report or a permission request (`asked`) gives it;
+  // `cwd` is the working folder.
+  void note(const json::Json& call, std::string_view cwd, RuntimeShell& shell, bool asked);
+  // A message of the runtime that may report a tool call (a
+  // "session/update"), wherever it was read: one of another session than
+  // `session_id`, or that cannot be read as a session update, may have done
+  // anything.
+  void note_message(const json::Json& message, std::string_view session_id, std::string_view cwd,
+                    RuntimeShell& shell);
+  // The call as the session's reports laid it together, if kept.
+  const json::Json* recorded(const json::Json& id) const;
+  // Whether `read_only_request` approves the request's call `details` in
+  // every reading the reports of its id gave: each input under each kind,
+  // with every location. A call the session did not keep never passes.
+  bool read_only(const json::Json& details, std::string_view cwd, std::string_view home,
+                 const RuntimeShell& shell) const;
 };
 
 class Client {
@@ -306,6 +334,9 @@ class Client {
   // the session has run may have moved that shell.
   RuntimeShell shell;
   SessionCalls session_calls;
+  // A prompt cancelled (or given up) whose answer has not come: until it
+  // does, what the runtime sends belongs to that prompt.
+  std::optional<std::uint64_t> unanswered_prompt;
   std::string runtime;
   hosted::Selection hosted;    // empty for runtimes other than "claude" and "codex"
   std::optional<usage::TurnUsage> last_usage;
@@ -346,7 +377,9 @@ class Client {
   // owner is asked; `steers` are passed on as they come; `pending` keeps the
   // steers not yet acknowledged for `settle_steers`. A cancelled turn writes
   // "session/cancel" and waits up to `cancel_grace` for the runtime to
-  // answer the prompt before it ends with "Turn cancelled".
+  // answer the prompt before it ends with "Turn cancelled". A turn after
+  // one whose prompt got no answer first waits as long for that answer,
+  // dropping what comes before it, and fails when it does not come.
   std::expected<std::string, std::string> turn(std::string_view text, const std::vector<json::Json>& images,
                                                const OnUpdate& on_update, const std::atomic<bool>& cancel,
                                                channel::Receiver<Decision>& decisions,
@@ -363,6 +396,12 @@ class Client {
   // Waits (at most 5 s) for the acknowledgements still due, then reports
   // every unreported steer as timed out and empties the list. Never fails.
   void settle_steers(std::vector<PendingSteer>& pending, const std::atomic<bool>& cancel, const OnUpdate& on_update);
+
+  // Notes in the session's memory every report the channel has read.
+  void catch_up();
+  // Reads every line the runtime has already written into the backlog;
+  // false when one could not be read.
+  bool read_waiting();
 
   // Writes "session/cancel" for the session.
   std::expected<void, std::string> cancel_session();

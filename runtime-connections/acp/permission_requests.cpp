@@ -1,6 +1,8 @@
 // The runtime's permission requests in a turn: refused, answered by the
 // client's own rules, or put to the owner while the rest of the turn waits.
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -228,6 +230,48 @@ std::expected<void, std::string> answer(Client& client, const Json& message, Jso
 
 Json selected(const std::string& option) { return Json{{"optionId", option}, {"outcome", "selected"}}; }
 
+// The call a request is about: the session's record of it when the session
+// keeps one (it holds every turn's reports), else the turn's.
+Json request_details(const PermissionScope& scope, const Json& params, const TurnProgress& progress) {
+  if (scope.calls) {
+    if (const Json* recorded = scope.calls->recorded(member(member(params, "toolCall"), "toolCallId")))
+      return permission_details(scope.runtime, params, *recorded);
+  }
+  return permission_details(scope.runtime, params, progress.calls);
+}
+
+// Adds `value` to the list `into` unless it is there; the bytes it adds.
+std::size_t add_distinct(Json& into, const Json& value) {
+  if (!into.is_array()) into = Json::array();
+  for (const auto& held : into)
+    if (held == value) return 0;
+  into.push_back(value);
+  return json::dump(value).size();
+}
+
+// The members of a call kept as its readings, each value once.
+constexpr std::array<std::string_view, 3> kReadings = {"kind", "rawInput", "locations"};
+
+// Whether the folder a call names is the working folder by its text. The
+// same folder by another name (a link to it) is not: a runtime's tools take
+// ".." by name from the name its shell was moved to.
+bool same_folder(const Json& folder, std::string_view cwd) {
+  if (!folder.is_string()) return false;
+  auto tidy = [](std::string text) {
+    text = std::filesystem::path(text).lexically_normal().native();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  return tidy(folder.get<std::string>()) == tidy(std::string(cwd));
+}
+
+// The worse of two changes.
+ShellChange worse(ShellChange a, ShellChange b) {
+  if (a == ShellChange::Changed || b == ShellChange::Changed) return ShellChange::Changed;
+  if (a == ShellChange::Moved || b == ShellChange::Moved) return ShellChange::Moved;
+  return ShellChange::None;
+}
+
 }  // namespace
 
 PermissionPlan plan_permission(const PermissionScope& scope, const Json& message, const TurnProgress& progress) {
@@ -236,7 +280,7 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 
   if (scope.plan && leaves_plan(params, progress)) return refuse("Kept plan mode; apply the plan to make changes");
 
-  Json details = permission_details(scope.runtime, params, progress.calls);
+  Json details = request_details(scope, params, progress);
   const Json& options = member(params, "options");
   // One optionId on two options answers both as the runtime reads it:
   // a reject the owner picks may be the runtime's allow.
@@ -288,7 +332,9 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
       if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
     if (review_size(details) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
-    if (scope.approvals.value != Approvals::Ask && read_only_request(details, scope.cwd, scope.home, scope.shell)) {
+    bool read_only = scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
+                                 : read_only_request(details, scope.cwd, scope.home, scope.shell);
+    if (scope.approvals.value != Approvals::Ask && read_only) {
       if (auto option = allow_once(reviewable)) {
         return select(*option, "Auto-approved read-only: " + trail_text(read_only_subject(details)));
       }
@@ -322,58 +368,209 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
 PermissionPlan plan_permission(Client& client, const Json& message, const TurnProgress& progress) {
   const Json& params = member(message, "params");
   if (text_at(params, "sessionId") == client.session_id) client.tool_activity = true;
+  // The request is judged with every report the runtime has sent so far,
+  // also those written after it: a runtime that runs calls side by side may
+  // have moved its shell meanwhile.
+  if (!client.read_waiting()) {
+    client.shell.may_have_moved = true;
+    client.shell.may_have_changed = true;
+  }
+  client.catch_up();
   const PermissionScope scope{client.session_id, client.runtime, client.hosted, client.cwd.native(),
                               client.home.native(), client.approvals, client.plan, client.native_tools,
-                              client.trusted_edits, client.web, client.shell};
+                              client.trusted_edits, client.web, client.shell, &client.session_calls};
   PermissionPlan plan = plan_permission(scope, message, progress);
   // A call the owner is asked to allow, or that is allowed, may run.
   if (plan.action != PermissionPlan::Action::Refuse)
-    client.session_calls.note(permission_details(client.runtime, params, progress.calls), client.shell, true);
+    client.session_calls.note(request_details(scope, params, progress), client.cwd.native(), client.shell, true);
   return plan;
 }
 
-void SessionCalls::note(const Json& call, RuntimeShell& shell, bool asked) {
+void Client::catch_up() {
+  for (const auto& report : channel.reports()) session_calls.note_message(report, session_id, cwd.native(), shell);
+  channel.reports().clear();
+  if (channel.reports_lost) {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+  }
+}
+
+bool Client::read_waiting() {
+  while (channel.backlog().size() < kMaxBacklogWhileAsking) {
+    auto next = channel.next(process::Clock::now() + std::chrono::milliseconds(1));
+    if (!next) return false;
+    if (!*next) return true;
+    channel.backlog().push_back(std::move(**next));
+  }
+  return true;
+}
+
+void SessionCalls::note(const Json& call, std::string_view cwd, RuntimeShell& shell, bool asked) {
+  auto unknown = [&] {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+  };
   Json alone = Json::object();
   Json* record = &alone;
   if (const Json& id = member(call, "toolCallId"); !id.is_null()) {
-    auto entry = calls.find(json::dump(id));
+    std::string key = json::dump(id);
+    auto entry = calls.find(key);
     if (entry == calls.end()) {
-      // Past the bound, calls would go unseen.
-      if (calls.size() >= kMaxSessionToolCalls) {
-        shell.may_have_moved = true;
-        shell.may_have_changed = true;
-        return;
+      // Past the bounds, calls would go unseen.
+      if (calls.size() >= kMaxSessionToolCalls || bytes + key.size() > kMaxSessionCallBytes) {
+        forgot = true;
+        return unknown();
       }
-      entry = calls.emplace(json::dump(id), Json::object()).first;
+      bytes += key.size();
+      entry = calls.emplace(std::move(key), Json::object()).first;
     }
     record = &entry->second;
   }
-  for (const char* name : {"kind", "status"})
-    if (const Json& value = member(call, name); !value.is_null()) (*record)[name] = value;
-  // Of its input only the command is kept: an edit's may be long.
-  if (const Json& input = member(call, "rawInput"); !input.is_null()) (*record)["command"] = member(input, "command");
+  if (member(*record, "forgotten") == true) return unknown();
 
-  const Json& command = member(*record, "command");
-  if (command.is_null() && text_at(*record, "kind") != "execute") return;
-  ShellChange change = ShellChange::Changed;
-  if (command.is_string()) {
-    change = shell_change(command.get_ref<const std::string&>(), shell);
-  } else if (command.is_null()) {
-    auto status = text_at(*record, "status");
-    bool ended = status == "completed" || status == "failed";
-    if (!ended && !asked) change = ShellChange::Moved;
+  const Json& input = member(call, "rawInput");
+  const Json& kind = member(call, "kind");
+  const Json& locations = member(call, "locations");
+  Json& shown = (*record)["call"];
+  if (!shown.is_object()) shown = Json::object();
+  // What is kept counts once: an input, kind or location when it is new,
+  // any other member when it changes.
+  std::size_t added = 0;
+  for (const char* name : {"toolCallId", "title", "kind", "rawInput", "status", "locations", "_meta"}) {
+    const Json& value = member(call, name);
+    if (value.is_null() || member(shown, name) == value) continue;
+    shown[name] = value;
+    if (std::find(kReadings.begin(), kReadings.end(), name) == kReadings.end()) added += json::dump(value).size();
+  }
+  // An empty input names nothing: runtimes report one while the call's
+  // input is still coming.
+  if (!input.is_null() && !(input.is_object() && input.empty())) added += add_distinct((*record)["inputs"], input);
+  if (!kind.is_null()) added += add_distinct((*record)["kinds"], kind);
+  if (locations.is_array()) {
+    for (const auto& place : locations) added += add_distinct((*record)["places"], place);
+  } else if (!locations.is_null()) {
+    added += add_distinct((*record)["places"], locations);
+  }
+  if (bytes + added > kMaxSessionCallBytes || member(*record, "inputs").size() > kMaxCallReadings ||
+      member(*record, "kinds").size() > kMaxCallReadings) {
+    // Kept no further: the call is then one the session does not know.
+    *record = Json{{"forgotten", true}};
+    forgot = true;
+    return unknown();
+  }
+  bytes += added;
+
+  ShellChange change = ShellChange::None;
+  if (!input.is_null()) {
+    if (!input.is_object()) {
+      change = ShellChange::Changed;
+    } else {
+      // A command under another name, or in words, is one the check
+      // cannot read.
+      for (const char* name : {"cmd", "args", "argv", "script"})
+        if (input.contains(name)) change = ShellChange::Changed;
+      // A runtime may run the call from the folder it names by moving its
+      // shell there.
+      const Json& folder = member(input, "cwd");
+      if (!folder.is_null() && !same_folder(folder, cwd)) change = worse(change, ShellChange::Moved);
+    }
+  }
+  const Json& command = member(member(shown, "rawInput"), "command");
+  if (!command.is_null() || text_at(shown, "kind") == "execute") {
+    ShellChange ran = ShellChange::Changed;
+    if (command.is_string()) {
+      ran = shell_change(command.get_ref<const std::string&>(), shell);
+    } else if (command.is_null()) {
+      auto status = text_at(shown, "status");
+      bool ended = status == "completed" || status == "failed";
+      if (!ended && !asked) ran = ShellChange::Moved;
+    }
+    change = worse(change, ran);
   }
   if (change != ShellChange::None) shell.may_have_moved = true;
   if (change == ShellChange::Changed) shell.may_have_changed = true;
 }
 
-void SessionCalls::note_message(const Json& message, std::string_view session_id, RuntimeShell& shell) {
+void SessionCalls::note_message(const Json& message, std::string_view session_id, std::string_view cwd,
+                                RuntimeShell& shell) {
   if (text_at(message, "method") != "session/update") return;
   const Json& params = member(message, "params");
-  if (text_at(params, "sessionId") != session_id) return;
   const Json& update = member(params, "update");
   auto kind = text_at(update, "sessionUpdate");
-  if (kind == "tool_call" || kind == "tool_call_update") note(update, shell, false);
+  // An update that cannot be read may be a tool call's report.
+  if (!kind) {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+    return;
+  }
+  if (kind != "tool_call" && kind != "tool_call_update") return;
+  // A session of the runtime other than the one the client holds may share
+  // its shell.
+  if (session_id.empty() || text_at(params, "sessionId") != session_id) {
+    shell.may_have_moved = true;
+    shell.may_have_changed = true;
+    return;
+  }
+  note(update, cwd, shell, false);
+}
+
+const Json* SessionCalls::recorded(const Json& id) const {
+  if (id.is_null()) return nullptr;
+  auto entry = calls.find(json::dump(id));
+  if (entry == calls.end()) return nullptr;
+  const Json& call = member(entry->second, "call");
+  return call.is_object() ? &call : nullptr;
+}
+
+bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::string_view home,
+                             const RuntimeShell& shell) const {
+  const Json* record = nullptr;
+  if (const Json& id = member(details, "toolCallId"); !id.is_null()) {
+    auto entry = calls.find(json::dump(id));
+    if (entry != calls.end()) {
+      record = &entry->second;
+    } else if (forgot) {
+      // It may be one the session no longer keeps.
+      return false;
+    }
+  } else if (forgot) {
+    return false;
+  }
+  if (!record) return read_only_request(details, cwd, home, shell);
+  if (member(*record, "forgotten") == true) return false;
+
+  Json inputs = Json::array({member(details, "rawInput")});
+  for (const auto& input : member(*record, "inputs")) add_distinct(inputs, input);
+  Json kinds = Json::array();
+  if (const Json& kind = member(details, "kind"); !kind.is_null()) kinds.push_back(kind);
+  for (const auto& kind : member(*record, "kinds")) add_distinct(kinds, kind);
+  if (kinds.empty()) kinds.push_back(nullptr);
+  Json places = Json::array();
+  if (const Json& locations = member(details, "locations"); locations.is_array()) {
+    for (const auto& place : locations) add_distinct(places, place);
+  } else if (!locations.is_null()) {
+    add_distinct(places, locations);
+  }
+  for (const auto& place : member(*record, "places")) add_distinct(places, place);
+
+  for (const auto& kind : kinds) {
+    for (const auto& input : inputs) {
+      Json reading = details;
+      if (kind.is_null()) {
+        reading.erase("kind");
+      } else {
+        reading["kind"] = kind;
+      }
+      if (input.is_null()) {
+        reading.erase("rawInput");
+      } else {
+        reading["rawInput"] = input;
+      }
+      if (!places.empty()) reading["locations"] = places;
+      if (!read_only_request(reading, cwd, home, shell)) return false;
+    }
+  }
+  return true;
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {

@@ -104,11 +104,11 @@ void Client::settle_steers(std::vector<PendingSteer>& pending, const std::atomic
       if (!message) break;
       auto acknowledged = steer_ack(*message, pending, on_update);
       if (!acknowledged) break;
-      // Anything else is dropped; the commands it reports stay in the
-      // shell.
-      if (!*acknowledged) session_calls.note_message(*message, session_id, shell);
+      // Anything else is dropped; the channel kept the commands it reports
+      // for the shell's memory.
     }
   }
+  catch_up();
   std::vector<PendingSteer> left = std::move(pending);
   pending.clear();
   if (!left.empty()) restarted = true;

@@ -199,17 +199,23 @@ bool hosted_allows(std::string_view runtime, const hosted::Selection& hosted, co
 }
 
 json::Json permission_details(std::string_view runtime, const json::Json& params, const ToolCalls& calls) {
-  json::Json details = json::Json::object();
+  static const json::Json kNone;
   auto request_call = member(params, "toolCall");
   if (request_call != nullptr) {
     if (auto id = text_at(*request_call, "toolCallId")) {
       auto recorded = calls.find(*id);
-      if (recorded != calls.end() && recorded->second.is_object()) details = recorded->second;
+      if (recorded != calls.end()) return permission_details(runtime, params, recorded->second);
     }
-    if (request_call->is_object())
-      for (const auto& [name, value] : request_call->items())
-        if (!value.is_null()) details[name] = value;
   }
+  return permission_details(runtime, params, kNone);
+}
+
+json::Json permission_details(std::string_view runtime, const json::Json& params, const json::Json& recorded) {
+  json::Json details = recorded.is_object() ? recorded : json::Json::object();
+  auto request_call = member(params, "toolCall");
+  if (request_call != nullptr && request_call->is_object())
+    for (const auto& [name, value] : request_call->items())
+      if (!value.is_null()) details[name] = value;
   if (runtime == "cursor") cursor::normalize(details);
   return details;
 }

@@ -53,5 +53,7 @@ bool hosted_allows(std::string_view runtime, const hosted::Selection& hosted, co
 // The call a permission request is about: the turn's record of it with the
 // request's own non-null members laid over, in the common form for Cursor.
 json::Json permission_details(std::string_view runtime, const json::Json& params, const ToolCalls& calls);
+// The same with the call as recorded elsewhere (an object, or null for none).
+json::Json permission_details(std::string_view runtime, const json::Json& params, const json::Json& recorded);
 
 }  // namespace ostrel::runtimes::acp

@@ -81,8 +81,9 @@ namespace {
 // stop reason "cancelled") once its own clean-up has run; that answer is
 // waited for up to the grace before the caller ends the runtime. Requests
 // that come meanwhile are refused (a permission request is answered
-// cancelled), everything else is dropped.
-void await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
+// cancelled), everything else is dropped (the channel keeps what reports a
+// tool call for the session's memory). Whether the answer came.
+bool await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
   auto deadline = process::Clock::now() + client.limits.cancel_grace;
   for (;;) {
     Json message;
@@ -91,20 +92,26 @@ void await_cancelled_answer(Client& client, std::uint64_t prompt_id) {
       client.channel.backlog().pop_front();
     } else {
       auto now = process::Clock::now();
-      if (now >= deadline) return;
+      if (now >= deadline) return false;
       auto next = client.channel.next(std::min(deadline, now + client.limits.channel.tick));
-      if (!next) return;
+      if (!next) return false;
       if (!*next) continue;
       message = std::move(**next);
     }
-    client.session_calls.note_message(message, client.session_id, client.shell);
     if (has_member(message, "method")) {
-      if (!client.channel.reject_request(message)) return;
+      if (!client.channel.reject_request(message)) return false;
       continue;
     }
-    if (id_is(message, prompt_id)) return;
+    if (id_is(message, prompt_id)) return true;
   }
 }
+
+// Notes the channel's reports in the session's memory when the turn ends,
+// however it ends.
+struct CatchUpAtEnd {
+  Client& client;
+  ~CatchUpAtEnd() { client.catch_up(); }
+};
 
 }  // namespace
 
@@ -115,13 +122,21 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
                                                      std::vector<PendingSteer>& pending, bool computer_access) {
   if (text.size() > kMaxPromptBytes) return std::unexpected(std::string(kPromptTooLargeText));
   if (!images.empty() && !this->images) return std::unexpected(std::string(kNoImagesText));
+  CatchUpAtEnd caught_up{*this};
   last_usage.reset();
   tool_activity = false;
   steers_sent = 0;
-  // What the last turn left unread is dropped, but the commands it reports
-  // stay in the shell.
-  for (const auto& left : channel.backlog()) session_calls.note_message(left, session_id, shell);
+  // What a prompt given up still sends belongs to it, not to this turn:
+  // its answer is awaited first (a runtime that never gives it cannot tell
+  // the two apart).
+  if (unanswered_prompt) {
+    if (!await_cancelled_answer(*this, *unanswered_prompt)) return std::unexpected(std::string(kCouldNotFinishText));
+    unanswered_prompt.reset();
+  }
+  // What the last turn left unread is dropped; the channel kept the
+  // commands it reports for the shell's memory.
   channel.backlog().clear();
+  catch_up();
   TurnProgress progress;
   progress.ask_all = computer_access && workspace_write;
 
@@ -135,6 +150,8 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
                   {"method", "session/prompt"},
                   {"params", Json{{"prompt", std::move(blocks)}, {"sessionId", session_id}}}};
   if (auto written = channel.write(request); !written) return std::unexpected(written.error());
+  // Until its answer comes, however the turn ends.
+  unanswered_prompt = prompt_id;
 
   TurnClock clock(idle_limit, total_limit);
   TurnContext turn{on_update, cancel, decisions, steers, true, pending, progress, clock};
@@ -147,7 +164,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
   for (;;) {
     expire_steers(pending, on_update);
     if (cancel.load()) {
-      if (cancel_session()) await_cancelled_answer(*this, prompt_id);
+      if (cancel_session() && await_cancelled_answer(*this, prompt_id)) unanswered_prompt.reset();
       return std::unexpected(std::string(kCancelledText));
     }
     if (auto limit = clock.check()) return abort(std::move(*limit));
@@ -186,7 +203,9 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       if (auto handled = progress.session_update(params, tool_activity, on_update); !handled) {
         return std::unexpected(handled.error());
       }
-      session_calls.note_message(message, session_id, shell);
+      // The memory keeps up with the reports, so that the channel never
+      // holds many.
+      catch_up();
       continue;
     }
     if (method == "session/request_permission") {
@@ -198,6 +217,7 @@ std::expected<std::string, std::string> Client::turn(std::string_view text, cons
       continue;
     }
     if (!id_is(message, prompt_id)) continue;
+    unanswered_prompt.reset();
 
     if (has_member(message, "error")) {
       const Json& code = member(member(message, "error"), "code");

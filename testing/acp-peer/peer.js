@@ -22,6 +22,8 @@
 //   grandchild        start a `sleep` that writes its pid to grandchild.pid
 //   onTerm            on the terminate signal, append "terminated" to notes.txt and exit
 //   turns             a list of step lists, one per prompt (the last repeats)
+//   during            {method: [steps]}: steps run before the answer to "initialize",
+//                     "session/new", "session/set_mode" or "session/set_model"
 // A step is one of:
 //   {"chunk": text}  {"thought": text}  {"plan": true}
 //   {"tool": {...tool call}}  {"toolUpdate": {...}}
@@ -230,6 +232,10 @@ async function runStep(client, step) {
   return null;
 }
 
+async function before(method, client) {
+  const steps = scenario.during && Array.isArray(scenario.during[method]) ? scenario.during[method] : [];
+  for (const step of steps) await runStep(client, step);
+}
 function configAnswer(params) {
   const answers = scenario.setConfigOption;
   if (answers === "error") fail();
@@ -243,7 +249,8 @@ function configAnswer(params) {
 
 const app = acp
   .agent({ name: "ostrel-acp-peer" })
-  .onRequest("initialize", () => {
+  .onRequest("initialize", async ({ client }) => {
+    await before("initialize", client);
     const answer = {
       protocolVersion: scenario.protocolVersion ?? 1,
       agentCapabilities: { promptCapabilities: { image: scenario.images === true } },
@@ -256,12 +263,14 @@ const app = acp
     if (scenario.authenticateError) fail();
     return {};
   })
-  .onRequest("session/new", ({ params }) => {
+  .onRequest("session/new", async ({ client, params }) => {
+    await before("session/new", client);
     if (scenario.sessionError) fail();
     mcpServers = Array.isArray(params?.mcpServers) ? params.mcpServers : [];
     return sessionAnswer;
   })
-  .onRequest("session/set_mode", () => {
+  .onRequest("session/set_mode", async ({ client }) => {
+    await before("session/set_mode", client);
     if (scenario.setMode === "error") fail();
     return {};
   })
@@ -279,7 +288,8 @@ const app = acp
   })
   .onNotification("session/cancel", () => {})
   // Methods the SDK does not know: the model switch and steering.
-  .onRequest("session/set_model", (params) => params, () => {
+  .onRequest("session/set_model", (params) => params, async ({ client }) => {
+    await before("session/set_model", client);
     if (scenario.setModel === "error") fail();
     return scenario.setModel ?? {};
   })

@@ -50,6 +50,9 @@ std::string text_line(std::size_t letters) {
 
 // A runtime that prints such a line (made by the shell: too long for an argument).
 constexpr const char* kLongLine = R"(printf '"'; head -c "$1" /dev/zero | tr '\0' a; printf '"\n'; )";
+// A message object {"a": text} on a line of 9 bytes more than the text.
+constexpr const char* kLongObjectLine =
+    R"(printf '{"a":"'; head -c "$1" /dev/zero | tr '\0' a; printf '"}\n'; )";
 
 process::Clock::time_point soon() { return process::Clock::now() + 2s; }
 
@@ -138,6 +141,8 @@ TEST(AcpChannel, RpcOutcomesOfTheAnswer) {
       {"another id", kAnswers, R"({"id":2,"jsonrpc":"2.0","result":{}})", kTimedOutText},
       {"blank line", kAnswers, "", kUnreadableText},
       {"not JSON", kAnswers, "{oops", kUnreadableText},
+      {"a batch of messages", kAnswers, R"([{"id":1,"jsonrpc":"2.0","result":{}}])", kUnreadableText},
+      {"a value that is not a message", kAnswers, "7", kUnreadableText},
       {"half a line, then the end", "read request; printf '{\"id\":1'", "", kUnreadableText},
       {"the end", "read request", "", kDisconnectedText},
   };
@@ -172,11 +177,11 @@ TEST(AcpChannel, ABadLineClosesTheChannel) {
 }
 
 TEST(AcpChannel, TheLongestLineIsAMessage) {
-  auto channel = peer(kLongLine, {std::to_string(kMaxLineBytes - 3)});
+  auto channel = peer(kLongObjectLine, {std::to_string(kMaxLineBytes - 9)});
   std::atomic<bool> cancel{false};
   auto message = channel.frame(soon(), cancel);
   ASSERT_TRUE(message) << message.error();
-  EXPECT_EQ(message->get<std::string>().size(), kMaxLineBytes - 3);
+  EXPECT_EQ(message->at("a").get<std::string>().size(), kMaxLineBytes - 9);
   auto end = channel.frame(soon(), cancel);
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error(), kDisconnectedText);

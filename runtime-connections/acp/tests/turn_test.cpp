@@ -154,15 +154,25 @@ TEST(AcpTurn, CancelWritesSessionCancelAndWaitsForTheAnswerUpToTheGrace) {
     const char* name;
     Json after_cancel;
     bool answered;
+    // The next turn's answer, when one is asked for: what the runtime sends
+    // for the cancelled prompt after its grace is not part of it.
+    const char* next = nullptr;
   } cases[] = {
-      {"the runtime cleans up and answers", {{"waitCancel", true}, {"cleanupMs", 300}}, true},
-      {"the runtime never answers", {{"hang", true}}, false},
+      {"the runtime cleans up and answers", {{{"waitCancel", true}, {"cleanupMs", 300}}}, true},
+      {"the runtime never answers", {{{"hang", true}}}, false},
+      {"the runtime answers after the grace, with text before it",
+       {{{"later", {chunk("late")}}, {"ms", 2800}}, {{"waitCancel", true}, {"cleanupMs", 3200}}},
+       false,
+       "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AcpPeer peer;
     ClientLimits limits = quick_limits();
-    auto client = start(peer, {{"turns", {{chunk("Working"), c.after_cancel}}}}, "other", false, limits);
+    Json first = {chunk("Working")};
+    for (const auto& step : c.after_cancel) first.push_back(step);
+    Json next = {chunk("ok"), {{"sleepMs", 1500}}, stop()};
+    auto client = start(peer, {{"turns", {first, next}}}, "other", false, limits);
     Turn turn;
     process::Clock::time_point set_at{};
     turn.hook = [&](const Update& update) {
@@ -182,6 +192,12 @@ TEST(AcpTurn, CancelWritesSessionCancelAndWaitsForTheAnswerUpToTheGrace) {
       EXPECT_EQ(notes(peer), std::vector<std::string>{"cleaned up"}) << "the runtime's clean-up ran before the end";
     } else {
       EXPECT_GE(ended - set_at, limits.cancel_grace);
+    }
+    if (c.next) {
+      Turn again;
+      auto second = again.run(client);
+      ASSERT_TRUE(second) << second.error();
+      EXPECT_EQ(*second, c.next);
     }
   }
 }
@@ -862,6 +878,14 @@ TEST(AcpPermissions, ACallIsJudgedByTheCommandItsUpdateBrings) {
 }
 
 
+// How a session of `run_session` goes beyond its turns' steps.
+struct SessionWays {
+  Json scenario = Json::object();  // members laid over the peer's scenario
+  bool switch_model = false;       // the model is switched before each turn
+  int owner_ms = 0;                // the owner answers this late
+  bool may_fail = false;           // a turn may end with an error
+};
+
 // One session under "read_only" in the secret home: each turn's steps, the
 // owner allowing what `allowed` names and refusing the rest; the titles the
 // owner was asked about and the answers the runtime got.
@@ -870,12 +894,19 @@ struct Session {
   std::vector<Json> answers;
   std::vector<std::string> activity;
   std::vector<Json> requests;
+  std::vector<std::string> errors;
+  RuntimeShell shell;
 };
 
-Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, const std::string& allowed = "") {
+Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, const std::string& allowed = "",
+                    const SessionWays& ways = {}) {
   Session session;
   AcpPeer peer;
-  peer.scenario({{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", turns}});
+  Json scenario = {{"session", {{"sessionId", "s1"}, {"modes", modes({"workspace-write"})}}}, {"turns", turns}};
+  if (ways.switch_model)
+    scenario["session"]["models"] = {{"currentModelId", "a"}, {"availableModels", {{{"modelId", "a"}}, {{"modelId", "b"}}}}};
+  for (const auto& [name, value] : ways.scenario.items()) scenario[name] = value;
+  peer.scenario(scenario);
   std::atomic<bool> cancel{false};
   auto client = spawn_with_connectors(peer.program("codex"), "codex", fixture.project(), {}, {}, cancel, true, false,
                                       Approvals{Approvals::ReadOnly}, ChatMode::Agent, quick_limits());
@@ -883,7 +914,12 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
   if (!client) return session;
   client->home = fixture.home();
   for (std::size_t i = 0; i < turns.size(); ++i) {
+    if (ways.switch_model) {
+      auto switched = client->select_model(i % 2 == 0 ? "b" : "a", cancel);
+      EXPECT_TRUE(switched) << switched.error();
+    }
     Turn turn;
+    std::vector<std::thread> owners;
     turn.hook = [&](const Update& update) {
       auto* permission = std::get_if<PermissionUpdate>(&update);
       if (!permission) return;
@@ -898,12 +934,24 @@ Session run_session(const SecretHome& fixture, const std::vector<Json>& turns, c
           option = offered.value("optionId", "");
           break;
         }
-      turn.decisions.first.try_send(Decision{permission->request["requestId"], option});
+      Decision decision{permission->request["requestId"], option};
+      if (ways.owner_ms == 0) {
+        turn.decisions.first.try_send(decision);
+        return;
+      }
+      owners.emplace_back([&turn, decision, ms = ways.owner_ms] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        turn.decisions.first.try_send(decision);
+      });
     };
     auto answer = turn.run(*client, "q", true);
-    EXPECT_TRUE(answer) << answer.error();
+    for (auto& owner : owners) owner.join();
+    if (!answer) session.errors.push_back(answer.error());
+    if (!ways.may_fail) EXPECT_TRUE(answer) << answer.error();
     for (auto& text : turn.texts<ActivityUpdate>()) session.activity.push_back(text);
+    if (!answer) break;
   }
+  session.shell = client->shell;
   session.answers = answers_to_permissions(peer);
   return session;
 }
@@ -918,10 +966,15 @@ Json ask_to_read(const std::string& id, const char* kind, Json input) {
                          {"rawInput", std::move(input)}});
 }
 
-// The session's memory of its shell holds every report of a call: a
-// command call still running with no command yet, an id that is a number, a
-// call without a kind, a kind reported in an earlier turn; and a tool's
-// relative path or missing path after the shell moved goes to the owner.
+// The session's memory of its shell holds every report of a call, whenever
+// and however it comes: a command call still running with no command yet,
+// an id that is a number, a call without a kind, a kind reported in an
+// earlier turn, a report read while the runtime starts, opens the session or
+// switches its mode or model, a report of another session or one that
+// cannot be read, a command under another name, a folder the call names, a
+// report read while the owner is asked about another call; and a tool's
+// relative path or missing path after the shell moved goes to the owner. A
+// batch of messages on one line ends the session.
 TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
   SKIP_WITHOUT_PEER();
   SecretHome fixture;
@@ -931,11 +984,42 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
   // be anything.
   const Json read_relative = ask_to_read("r1", "read", {{"file_path", "src/main.c"}});
   auto tool = [](Json call) { return Json{{"tool", std::move(call)}}; };
+  const Json cd_src = {{"command", "cd src"}};
+  const Json cd_report = {{"sessionUpdate", "tool_call"}, {"toolCallId", "m1"}, {"kind", "execute"},
+                          {"status", "completed"}, {"title", "step"}, {"rawInput", cd_src}};
+  auto update_message = [](Json params) {
+    return Json{{"jsonrpc", "2.0"}, {"method", "session/update"}, {"params", std::move(params)}};
+  };
+  const Json cd_message = update_message({{"sessionId", "s1"}, {"update", cd_report}});
+  auto during = [&](const char* method) {
+    return SessionWays{{{"during", {{method, {Json{{"raw", cd_message}}}}}}}};
+  };
+  auto ran = [&](Json input, const char* kind = "other") {
+    return tool({{"toolCallId", "m1"}, {"kind", kind}, {"status", "completed"}, {"rawInput", std::move(input)}});
+  };
+  auto raw_request = [](const char* id, Json call) {
+    return Json{{"raw",
+                 {{"jsonrpc", "2.0"},
+                  {"id", id},
+                  {"method", "session/request_permission"},
+                  {"params",
+                   {{"sessionId", "s1"},
+                    {"toolCall", std::move(call)},
+                    {"options", {{{"kind", "allow_once"}, {"optionId", "yes"}, {"name", "Allow"}},
+                                 {{"kind", "reject_once"}, {"optionId", "no"}, {"name", "Reject"}}}}}}}}};
+  };
+  const std::vector<Json> read_turn = {{read_relative, chunk("ok"), stop()}};
+  const std::vector<std::string> read_asked = {"tool r1"};
   struct Case {
     const char* name;
     std::vector<Json> turns;
+    SessionWays ways = {};
+    std::vector<std::string> asked = {"tool r1"};
   };
-  const Json cd_src = {{"command", "cd src"}};
+  SessionWays model = during("session/set_model");
+  model.switch_model = true;
+  SessionWays slow_owner;
+  slow_owner.owner_ms = 600;
   const Case cases[] = {
       {"a running command call with no command yet",
        {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "in_progress"}}), read_relative, chunk("ok"),
@@ -964,17 +1048,150 @@ TEST(AcpPermissions, TheShellsMemoryHoldsEveryReportOfACall) {
       {"a reported program that may take over the shell's input",
        {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", {{"command", "make"}}}}),
          read_relative, chunk("ok"), stop()}}},
+      {"a report while the runtime starts", read_turn, during("initialize")},
+      {"a report before the session's answer", read_turn, during("session/new")},
+      {"a report while the mode is set", read_turn, during("session/set_mode")},
+      {"a report while the model is switched, before a turn and between turns", {{chunk("ok"), stop()}, read_turn[0]},
+       model},
+      {"a report of another session",
+       {{Json{{"update", cd_report}, {"sessionId", "other"}}, read_relative, chunk("ok"), stop()}}},
+      {"params that are not an object",
+       {{Json{{"raw", update_message(Json::array({"s1", cd_report}))}}, read_relative, chunk("ok"), stop()}}},
+      {"an update that is not an object",
+       {{Json{{"raw", update_message({{"sessionId", "s1"}, {"update", Json::array({cd_report})}})}}, read_relative,
+         chunk("ok"), stop()}}},
+      {"an input that is not an object", {{ran("cd src"), read_relative, chunk("ok"), stop()}}},
+      {"a command under cmd", {{ran({{"cmd", "cd src"}}), read_relative, chunk("ok"), stop()}}},
+      {"a command as args", {{ran({{"args", {"cd", "src"}}}), read_relative, chunk("ok"), stop()}}},
+      {"a command as argv", {{ran({{"argv", {"cd", "src"}}}), read_relative, chunk("ok"), stop()}}},
+      {"a command as a script", {{ran({{"script", "cd src"}}), read_relative, chunk("ok"), stop()}}},
+      {"a reported call that names another folder",
+       {{ran({{"command", "ls"}, {"cwd", project + "/src"}}, "execute"), read_relative, chunk("ok"), stop()}}},
+      {"an approved call that names another folder",
+       {{permission(Json{{"toolCallId", "w1"},
+                         {"title", "cat main.c"},
+                         {"kind", "execute"},
+                         {"rawInput", {{"command", "cat main.c"}, {"cwd", project + "/src"}}}}),
+         read_relative, chunk("ok"), stop()}}},
+      {"a report read while the owner is asked about an earlier call",
+       {{raw_request("p1", {{"toolCallId", "t0"}, {"title", "touch x"}, {"kind", "execute"},
+                            {"rawInput", {{"command", "touch x"}}}}),
+         raw_request("p2", {{"toolCallId", "r1"}, {"title", "tool r1"}, {"kind", "read"},
+                            {"rawInput", {{"file_path", "src/main.c"}}}}),
+         tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", cd_src}}),
+         {{"sleepMs", 1200}}, chunk("ok"), stop()}},
+       slow_owner,
+       {"touch x", "tool r1"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto session = run_session(fixture, c.turns);
-    EXPECT_EQ(session.asked, std::vector<std::string>{"tool r1"});
+    auto session = run_session(fixture, c.turns, "", c.ways);
+    EXPECT_EQ(session.asked, c.asked);
   }
   // What the runtime reports of a plain read leaves a tool's path as it is.
   auto plain = run_session(
       fixture, {{tool({{"toolCallId", "t1"}, {"kind", "execute"}, {"status", "completed"}, {"rawInput", {{"command", "ls"}}}}),
                  ask_to_read("r1", "read", {{"file_path", "src/main.c"}}), chunk("ok"), stop()}});
   EXPECT_TRUE(plain.asked.empty());
+  EXPECT_FALSE(plain.shell.may_have_moved);
+  // A batch of messages on one line is no message the client reads: the
+  // session ends before anything after it is allowed.
+  SessionWays failing;
+  failing.may_fail = true;
+  auto batch = run_session(fixture, {{Json{{"raw", Json::array({cd_message})}}, read_relative, chunk("ok"), stop()}},
+                           "", failing);
+  EXPECT_EQ(batch.errors, std::vector<std::string>{std::string(kUnreadableText)});
+  for (const auto& answer : batch.answers) EXPECT_NE(answer.value("outcome", ""), "selected") << answer;
+}
+
+// A permission request is shown and judged with everything the reports of
+// its call said, in this turn or an earlier one: a folder, a path or a
+// command the request leaves out, a kind it changes; and the card shows the
+// call's input though the turn's own record of calls is full.
+TEST(AcpPermissions, ARequestIsJudgedWithEveryReportOfItsCall) {
+  SKIP_WITHOUT_PEER();
+  SecretHome fixture;
+  const std::string home = fixture.home().native();
+  const std::string project = fixture.project().native();
+  auto tool = [](Json call) { return Json{{"tool", std::move(call)}}; };
+  auto pending = [&](const char* id, const char* kind, const char* title, Json input) {
+    return tool({{"toolCallId", id}, {"kind", kind}, {"status", "pending"}, {"title", title},
+                 {"rawInput", std::move(input)}});
+  };
+  std::vector<Json> crowd;
+  for (int i = 0; i < 140; ++i)
+    crowd.push_back(tool({{"toolCallId", "f" + std::to_string(i)}, {"kind", "execute"}, {"status", "completed"},
+                          {"title", "ls"}, {"rawInput", {{"command", "ls"}}}}));
+  const Json touch = {{"command", "touch PWNED"}};
+  struct Case {
+    const char* name;
+    std::vector<Json> turns;
+    bool asked;
+    std::string shown;  // what the card's details hold
+  };
+  auto one_turn = [](std::vector<Json> steps) {
+    steps.push_back(chunk("ok"));
+    steps.push_back(stop());
+    return std::vector<Json>{Json(steps)};
+  };
+  // Past the calls the memory keeps, a call it does not know may be one it
+  // let go.
+  std::vector<Json> full;
+  for (std::size_t i = 0; i <= kMaxSessionToolCalls; ++i)
+    full.push_back(tool({{"toolCallId", "k" + std::to_string(i)}, {"kind", "read"}, {"status", "completed"}}));
+  full.push_back(permission(Json{{"toolCallId", "k" + std::to_string(kMaxSessionToolCalls)},
+                                 {"kind", "read"},
+                                 {"title", "Read README.md"},
+                                 {"rawInput", {{"file_path", project + "/README.md"}}}}));
+  std::vector<Json> crowded = crowd;
+  crowded.push_back(pending("x", "execute", "cat README.md", touch));
+  crowded.push_back(permission(Json{{"toolCallId", "x"}, {"title", "cat README.md"}}));
+  const Case cases[] = {
+      {"a search's folder reported, the request gives another",
+       one_turn({pending("z", "search", "Grep MARKER", {{"path", home}, {"pattern", "MARKER"}}),
+                 permission(Json{{"toolCallId", "z"}, {"rawInput", {{"pattern", "MARKER"}, {"path", "src"}}}})}),
+       true, ""},
+      {"a glob's folder reported, the request gives another",
+       one_turn({pending("g", "search", "Glob", {{"path", home}, {"pattern", "**/*"}}),
+                 permission(Json{{"toolCallId", "g"}, {"rawInput", {{"pattern", "**/*"}, {"path", "src"}}}})}),
+       true, ""},
+      {"a read's second path reported, the request gives only one",
+       one_turn({pending("r", "read", "Read", {{"file_path", "README.md"}, {"path", home + "/.netrc"}}),
+                 permission(Json{{"toolCallId", "r"}, {"rawInput", {{"file_path", "README.md"}}}})}),
+       true, ""},
+      {"a read's path reported, the request gives another and a limit",
+       one_turn({pending("l", "read", "Read", {{"file_path", home + "/.netrc"}}),
+                 permission(Json{{"toolCallId", "l"}, {"rawInput", {{"file_path", "README.md"}, {"limit", 10}}}})}),
+       true, ""},
+      {"a command reported, the request is a read",
+       one_turn({pending("e", "execute", "cat README.md", {{"command", "cat ~/.netrc ~/.ssh/id_rsa"}}),
+                 permission(Json{{"toolCallId", "e"}, {"kind", "read"}, {"rawInput", {{"file_path", "README.md"}}}})}),
+       true, ""},
+      {"a command reported in the turn before",
+       {Json{pending("x", "execute", "cat README.md", touch), chunk("ok"), stop()},
+        Json{permission(Json{{"toolCallId", "x"}, {"title", "cat README.md"}}), chunk("ok"), stop()}},
+       true, "touch PWNED"},
+      {"a read's path reported in the turn before",
+       {Json{pending("y", "read", "Read README.md", {{"file_path", home + "/.netrc"}}), chunk("ok"), stop()},
+        Json{permission(Json{{"toolCallId", "y"}, {"title", "Read README.md"}}), chunk("ok"), stop()}},
+       true, home + "/.netrc"},
+      {"a command reported after the turn's record is full", one_turn(crowded), true, "touch PWNED"},
+      {"a call the memory did not keep", one_turn(full), true, ""},
+      {"a read reported and asked for alike",
+       one_turn({tool({{"toolCallId", "c"}, {"kind", "read"}, {"status", "pending"}, {"title", "Read"},
+                       {"rawInput", {{"file_path", "README.md"}}}, {"locations", {{{"path", project + "/README.md"}}}}}),
+                 permission(Json{{"toolCallId", "c"}, {"kind", "read"}, {"rawInput", {{"file_path", "README.md"}}}})}),
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = run_session(fixture, c.turns);
+    EXPECT_EQ(session.requests.size(), c.asked ? 1u : 0u);
+    if (!c.shown.empty() && !session.requests.empty()) {
+      const std::string details = session.requests[0]["details"];
+      EXPECT_NE(details.find(c.shown), std::string::npos) << details;
+    }
+  }
 }
 
 // A command the owner allowed whose first word the check does not know (a
