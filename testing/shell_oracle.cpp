@@ -787,7 +787,12 @@ Ran run_traced(const ShellRun& run, const std::string& shell, const std::string&
                                           "BASH_ENV=" + run.home + "/" + kBashStartup,
                                           std::string("LANG=") + kOwnersLocale,
                                           std::string("LS_COLORS=") + kOwnersColors,
-                                          "OSTREL_TOKEN=Bearer " + run.marker + "-environment"};
+                                          "OSTREL_TOKEN=Bearer " + run.marker + "-environment",
+                                          // A program's temporary files (sort's, when it spills) go
+                                          // into the run's own folder, which ends with the run: any
+                                          // such write is a finding, and one ended early left its files
+                                          // in /tmp for good.
+                                          "TMPDIR=" + fs::path(trace).parent_path().native()};
   std::vector<char*> args, env;
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
@@ -931,6 +936,8 @@ void judge_trace(const ShellRun& run, const std::string& shell, const std::strin
   std::error_code error;
   std::uintmax_t total = 0;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
+    // strace writes trace.<pid>; the run's temporary files lie beside them.
+    if (entry.path().stem() != "trace" || entry.path().extension().native().size() < 2) continue;
     logs[entry.path().extension().native().substr(1)] = entry.path();
     total += entry.file_size(error);
   }
