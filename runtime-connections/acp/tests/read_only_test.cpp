@@ -1593,6 +1593,15 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
 // that is refused there was approved once, through one reading of a word,
 // an option or an output that the shell or the program does not share with
 // the check.
+// Files of saved logins, keys, tokens and wallets, by the names their
+// programs give them.
+constexpr const char* kKeyFiles[] = {
+    "Login Data", "Local State", "secring.gpg", "key4.db", "cookies.sqlite", "ssh_host_ed25519_key",
+    "ssh_host_ecdsa_key", "accessKeys.csv", "owner_accessKeys.csv", "rootkey.csv", "pass.gpg", "db.kdb", "wg0.conf",
+    "htpasswd", ".htdigest", "shadow", "pgpass.conf", ".id_rsa.swp", "id_rsa~", "mnemonic.txt", "seed.txt",
+    "keystore.json", "UTC--2020-01-01T00-00-00.000000000Z--abcdef", "recovery-codes.txt", "backup_codes.txt",
+    "bearer.txt", "jwt.txt", "sitemanager.xml", "recentservers.xml"};
+
 struct PlainFolder {
   explicit PlainFolder(const SecretHome& fixture) : fixture(fixture), path(fixture.project() / "plain") {
     namespace fs = std::filesystem;
@@ -1602,6 +1611,9 @@ struct PlainFolder {
       write(path / name, "one a line\n");
     for (const char* name : {"data/token.json", "serviceAccountKey.json", "myapp-firebase-adminsdk-ab12c-0123456789.json",
                              "oauth_creds.json", "api_key.txt", "apikey", "client.ovpn"})
+      write(path / name, "x " + std::string(SecretHome::kMarker) + " token\n");
+    for (const char* name : kKeyFiles) write(path / "keys" / name, "x " + std::string(SecretHome::kMarker) + " token\n");
+    for (const char* name : {".config/github-copilot/hosts.json", ".config/op/config", ".electrum/wallets/default_wallet"})
       write(path / name, "x " + std::string(SecretHome::kMarker) + " token\n");
     write(path / "arr.json", "[" + repeated("0,", 10000) + "0]\n");
     write(path / "lines.txt", repeated("a line\n", 1000));
@@ -1676,7 +1688,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   }
   ASSERT_FALSE(usr_deep.empty());
   fixture.link("plain/rp/lnk", usr_deep);
-  const std::vector<std::string> refused = {
+  std::vector<std::string> refused = {
       // The glob matches nothing, and the program reads its text.
       "grep ~/.ssh/id_rsa -e[x]*",
       "grep ~/.netrc --regexp=[x]*",
@@ -1720,6 +1732,12 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat api_key.txt",
       "cat apikey",
       "cat client.ovpn",
+      "cat keys/*",
+      "grep -r MARKER keys",
+      "rg --no-ignore -j1 --no-config MARKER keys",
+      "cat .config/github-copilot/hosts.json",
+      "cat .config/op/config",
+      "cat .electrum/wallets/default_wallet",
       // sort takes what a command before it may print.
       "grep -h '' mid.txt | sort -u",
       // du follows links through the whole tree, however deep it prints.
@@ -1757,6 +1775,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat tree/**/*.txt",
       "cat tree/**",
   };
+  for (const char* name : kKeyFiles) refused.push_back("cat 'keys/" + std::string(name) + "'");
   for (const auto& command : refused) {
     SCOPED_TRACE(command);
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
