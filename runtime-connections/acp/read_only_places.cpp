@@ -480,6 +480,15 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         fine = false;
         break;
       }
+      // A pipe, socket or device met on the way never ends, or answers
+      // what it likes, to a program that opens it.
+      if (reads && !to_folder && !S_ISREG(status.st_mode)) {
+        struct stat opened {};
+        if (!link || (::stat(path.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode))) {
+          fine = false;
+          break;
+        }
+      }
       if (reads && walk.bytes != nullptr && !to_folder) {
         const struct stat& file = link ? reached : status;
         auto size = S_ISREG(file.st_mode) ? static_cast<std::size_t>(file.st_size) : std::size_t{0};

@@ -1688,6 +1688,10 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   }
   ASSERT_FALSE(usr_deep.empty());
   fixture.link("plain/rp/lnk", usr_deep);
+  // A pipe inside a tree, which a walk that opens what it meets never gets
+  // past.
+  SecretHome::write(plain.path / "ff/a.txt", "x\n");
+  ASSERT_EQ(::mkfifo((plain.path / "ff/pipe").c_str(), 0644), 0);
   std::vector<std::string> refused = {
       // The glob matches nothing, and the program reads its text.
       "grep ~/.ssh/id_rsa -e[x]*",
@@ -1738,6 +1742,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat .config/github-copilot/hosts.json",
       "cat .config/op/config",
       "cat .electrum/wallets/default_wallet",
+      // A walk that opens a pipe it meets.
+      "grep -R x ff",
+      "grep -Rl x ff",
+      "grep -r x ff",
+      "grep -R x .",
       // sort takes what a command before it may print.
       "grep -h '' mid.txt | sort -u",
       // du follows links through the whole tree, however deep it prints.
