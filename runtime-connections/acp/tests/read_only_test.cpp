@@ -1747,6 +1747,15 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -Rl x ff",
       "grep -r x ff",
       "grep -R x .",
+      // Wildcards written out one by one, which grep's matcher takes in
+      // time that grows with the square of a line, as an interval.
+      "grep 'a" + repeated(".", 20) + "c' a.txt",
+      "grep -E 'a" + repeated("[ab]", 9) + "c' a.txt",
+      "grep -cE '" + repeated("(a|b)", 9) + "c' a.txt",
+      "grep 'a.b.a.b.a.b.a.b.a.b.a' a.txt",
+      "rg --no-ignore -j1 --no-config 'a" + repeated("\\w", 9) + "c' a.txt",
+      "nl -bp'a" + repeated(".", 9) + "c' a.txt",
+      "diff -I'a" + repeated(".", 9) + "c' lines.txt lines2.txt",
       // sort takes what a command before it may print.
       "grep -h '' mid.txt | sort -u",
       // du follows links through the whole tree, however deep it prints.
@@ -1811,6 +1820,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
       "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
       "ls src/**/*.ts", "wc -l src/**/*.ts", "ls -d docs/**",
+      "grep -n 'o.e a l.n.' a.txt", "grep -E 'one|two' a.txt",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
