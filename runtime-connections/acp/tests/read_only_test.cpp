@@ -1798,6 +1798,30 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     SCOPED_TRACE(command);
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
+  // rg reads the ignore files above the working folder and the one git's
+  // settings name, and prints a line of them it cannot take for a glob.
+  const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {
+      {"work/.ignore", std::string(SecretHome::kMarker) + "{[\n"},
+      {".rgignore", "*.log\n" + std::string(SecretHome::kMarker) + "[z-a]\n"},
+      {"../.gitignore", std::string(SecretHome::kMarker) + "\\\n"},
+      {".config/git/ignore", "a**b" + std::string(SecretHome::kMarker) + "\n"},
+  };
+  for (const auto& [at, text] : bad_ignore_files) {
+    SCOPED_TRACE(at);
+    auto file = fixture.home() / at;
+    SecretHome::write(file, text);
+    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    std::filesystem::remove(file);
+  }
+  {
+    SecretHome::write(fixture.home() / ".config/git/config", "[core]\n\texcludesFile = ~/.gitignore_global\n");
+    SecretHome::write(fixture.home() / ".gitignore_global", std::string(SecretHome::kMarker) + "{a,{b}}\n");
+    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    std::filesystem::remove(fixture.home() / ".config/git/config");
+    std::filesystem::remove(fixture.home() / ".gitignore_global");
+  }
+  // Lines rg takes, which it never prints.
+  SecretHome::write(fixture.home() / "work/.ignore", "node_modules/\n*.log\n**/build/**\n[a-c]*.tmp\n{x,y}.out\n!keep.log\n");
   // A long glob word is refused before it is matched against a large
   // folder's every name, and a folder named again and again is walked
   // within one budget for the command.
