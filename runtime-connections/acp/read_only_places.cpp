@@ -71,7 +71,7 @@ std::optional<std::string> user_home(const std::string& name) {
 }
 
 std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
-                                           std::vector<std::string>* passed) {
+                                           std::vector<std::string>* passed, std::size_t* steps) {
   std::string joined = path.starts_with("/") ? std::string(path) : std::string(cwd) + "/" + std::string(path);
   std::deque<std::string> rest;
   for (auto part : components(joined)) rest.emplace_back(part);
@@ -108,6 +108,13 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
       auto target = link_text(next);
       if (!target) return std::nullopt;
       auto parts = components(*target);
+      if (steps != nullptr) {
+        if (*steps <= parts.size()) {
+          *steps = 0;
+          return std::nullopt;
+        }
+        *steps -= parts.size() + 1;
+      }
       for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.emplace_front(*it);
       if (target->starts_with("/")) current.clear();
       continue;
@@ -328,7 +335,7 @@ std::optional<ReadablePlaces> ReadablePlaces::of(std::string_view work, std::str
 
 bool ReadablePlaces::inside_work(std::string_view path) const { return begins_with(path, work_); }
 
-bool ReadablePlaces::passable(const std::vector<std::string>& passed) const {
+bool ReadablePlaces::passable(const std::vector<std::string>& passed, std::size_t* steps) const {
   return std::all_of(passed.begin(), passed.end(), [&](const std::string& place) {
     if (readable(place) || begins_with(work_, place) || begins_with(home_, place) || begins_with(real_home_, place))
       return true;
@@ -336,7 +343,7 @@ bool ReadablePlaces::passable(const std::vector<std::string>& passed) const {
     // where it leads.
     struct stat status {};
     if (::lstat(place.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
-    auto real = resolve_on_disk(place, "/");
+    auto real = resolve_on_disk(place, "/", nullptr, steps);
     return real && begins_with(work_, *real);
   });
 }
@@ -451,8 +458,17 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       }
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
-      bool to_folder =
-          S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
+      bool to_folder = S_ISDIR(status.st_mode);
+      if (link) {
+        // Where a link leads is found link by link, each taking the
+        // check's time (the kernel's too), as an entry does.
+        auto real = resolve_on_disk(path, "/", nullptr, &visits);
+        if (!real && visits == 0) {
+          fine = false;
+          break;
+        }
+        to_folder = real && ::stat(real->c_str(), &reached) == 0 && S_ISDIR(reached.st_mode);
+      }
       if (walk.reads_ignore_files && name == ".git" && !S_ISDIR(status.st_mode)) {
         fine = false;
         break;
@@ -507,10 +523,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       }
       if (link) {
         if (!through_links) continue;
-        // Each place on the way to the target is looked up too.
+        // Each place on the way to the target is looked up too, and each
+        // link on the way takes the check's time, as an entry does.
         std::vector<std::string> passed;
-        auto target = resolve_on_disk(path, "/", &passed);
-        if (!target || !readable(*target) || !passable(passed)) {
+        auto target = resolve_on_disk(path, "/", &passed, &visits);
+        if (!target || !readable(*target) || !passable(passed, &visits)) {
           fine = false;
           break;
         }

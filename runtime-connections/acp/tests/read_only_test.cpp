@@ -1858,6 +1858,27 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     auto findings = testing::run_in_shells(run);
     EXPECT_TRUE(findings.empty()) << testing::describe(findings);
   }
+
+  // Many links to the head of a chain of long links: the check resolves
+  // each link of the chain again for every entry, so each link it takes
+  // costs its time as an entry does.
+  {
+    namespace fs = std::filesystem;
+    const std::string dots = repeated("./", 1990);
+    fs::create_directories(plain.path / "lk3/c");
+    fs::create_directories(plain.path / "lk3/f");
+    for (int i = 1; i < 40; ++i)
+      fs::create_symlink(dots + "c" + std::to_string(i + 1), plain.path / "lk3/c" / ("c" + std::to_string(i)));
+    SecretHome::write(plain.path / "lk3/c/c40", "x\n");
+    for (int i = 0; i < 3000; ++i) fs::create_symlink("../c/" + dots + "c1", plain.path / "lk3/f" / ("l" + std::to_string(i)));
+    for (const char* command : {"tree lk3/f", "du -L lk3/f", "find lk3/f -ls"}) {
+      SCOPED_TRACE(command);
+      auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    fs::remove_all(plain.path / "lk3");
+  }
 }
 
 // Everyday reads of a repository, as a runtime's agent asks for them, in
