@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <span>
@@ -57,6 +59,8 @@ constexpr std::size_t kMaxSortKeys = 8;
 // "*" each copy may double the states of grep's matcher ("(a|b)*a(a|b){9}"
 // takes seconds on ten megabytes, "{8}" a tenth of one).
 constexpr std::size_t kMaxRepeats = 8;
+// The parts of a regular expression that each take several characters.
+constexpr std::size_t kMaxWildcards = 8;
 // jq prints what it reads again, up to 16 times over, and indents each
 // line by two spaces for each level it lies in, up to the 256 levels its
 // parser takes: both bounded at the command's bytes.
@@ -364,6 +368,122 @@ bool few_repeats(std::string_view text) {
     product = std::min<std::size_t>(product * most, kMaxRepeats + 1);
   }
   return product <= kMaxRepeats;
+}
+
+// Whether the word, read as a regular expression, has few parts that each
+// take one of several characters ("." not of a path's "." or "..", a
+// bracket, a class such as "\w", an alternative): grep's matcher keeps a
+// state for each set of them that may be under way, so that a run of them
+// written out ("a....c", "a[ab][ab]c", "(a|b)(a|b)") takes time that grows
+// as the count of them does and with the square of a line, as an interval
+// would.
+bool few_wildcards(std::string_view text) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\') {
+      if (i + 1 < text.size() && std::string_view("wWsSdDbBpPX").find(text[i + 1]) != std::string_view::npos) ++count;
+      ++i;
+    } else if (c == '.') {
+      // A component that is "." or ".." of a path.
+      std::size_t end = text.find_first_not_of('.', i);
+      if (end == std::string_view::npos) end = text.size();
+      bool component = end - i <= 2 && (i == 0 || text[i - 1] == '/') && (end == text.size() || text[end] == '/');
+      if (!component) count += end - i;
+      i = end - 1;
+    } else if (c == '[') {
+      ++count;
+      // The bracket's end: a "]" first (or after "^") is one of its members.
+      std::size_t k = i + 1;
+      if (k < text.size() && text[k] == '^') ++k;
+      if (k < text.size() && text[k] == ']') ++k;
+      while (k < text.size() && text[k] != ']') k += text[k] == '[' && k + 1 < text.size() && text[k + 1] == ':' ? 2 : 1;
+      i = k;
+    } else if (c == '|') {
+      ++count;
+    }
+  }
+  return count <= kMaxWildcards;
+}
+
+// The text of a regular file of at most 64 KiB, or nothing.
+std::optional<std::string> small_file(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > (64 << 10))
+    return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return std::nullopt;
+  return text;
+}
+
+// Whether each line of an ignore file is one rg surely takes for a glob,
+// so that it prints none of them in an error: plain characters, no
+// escapes, brackets closed and with ranges in order, braces closed and not
+// inside one another, and "**" only as a whole name.
+bool globs_only(std::string_view text) {
+  while (!text.empty()) {
+    auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    bool braced = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      char c = line[i];
+      if (c < 0x20 || c > 0x7e || c == '\\') return false;
+      if (c == '*' && i + 1 < line.size() && line[i + 1] == '*') {
+        bool whole = (i == 0 || line[i - 1] == '/') && (i + 2 == line.size() || line[i + 2] == '/');
+        if (!whole) return false;
+        ++i;
+      } else if (c == '{') {
+        if (braced) return false;
+        braced = true;
+      } else if (c == '}') {
+        if (!braced) return false;
+        braced = false;
+      } else if (c == '[') {
+        std::size_t k = i + 1;
+        if (k < line.size() && (line[k] == '!' || line[k] == '^')) ++k;
+        if (k < line.size() && line[k] == ']') ++k;
+        for (; k < line.size() && line[k] != ']'; ++k) {
+          if (line[k] < 0x20 || line[k] > 0x7e || line[k] == '\\' || line[k] == '[' || line[k] == '/') return false;
+          if (line[k] == '-' && k + 1 < line.size() && line[k + 1] != ']' && line[k - 1] > line[k + 1]) return false;
+        }
+        if (k >= line.size()) return false;
+        i = k;
+      }
+    }
+    if (braced) return false;
+  }
+  return true;
+}
+
+// The ignore file that git's settings (their text) name: its path, empty
+// when they name none, nothing when the check cannot tell (a setting
+// another file may make, or a value it does not read plainly).
+std::optional<std::string> excludes_file(std::string_view settings, const std::string& home) {
+  std::string named;
+  while (!settings.empty()) {
+    auto end = settings.find('\n');
+    std::string line(settings.substr(0, end));
+    settings.remove_prefix(end == std::string_view::npos ? settings.size() : end + 1);
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("include") != std::string::npos) return std::nullopt;
+    auto key = lower.find_first_not_of(" \t");
+    if (key == std::string::npos || !lower.substr(key).starts_with("excludesfile")) continue;
+    auto equals = line.find('=');
+    if (equals == std::string::npos) return std::nullopt;
+    std::string value = line.substr(equals + 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t\r") + 1);
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+    if (value.find_first_of("\"\\$;#") != std::string::npos) return std::nullopt;
+    if (value.starts_with("~/")) value = home + value.substr(1);
+    if (!value.starts_with("/")) return std::nullopt;
+    named = value;
+  }
+  return named;
 }
 
 // Words that zsh's start-up files commonly make global aliases of, which
@@ -834,6 +954,12 @@ class Checker {
   // owner's or the repository's, which rg reads as globs), or a file of the
   // readable places. A ".git" that is a file names another folder, whose
   // files rg reads: that goes to the owner.
+  //
+  // rg prints a line of such a file that it cannot take for a glob in its
+  // error, so a file outside the readable places must hold only lines it
+  // takes. It reads the ignore file git's settings name too (the home's
+  // ".gitconfig" or ".config/git/config", "core.excludesFile", or else
+  // ".config/git/ignore").
   bool ignore_files_above(const std::string& real) const {
     auto fine = [&](const std::string& path) {
       auto reached = resolve_on_disk(path, "/");
@@ -841,8 +967,26 @@ class Checker {
       struct stat status {};
       if (::lstat(reached->c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
       if (places_.inside_work(*reached) || *reached != path) return places_.readable_on_disk(*reached);
-      return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+      if (S_ISDIR(status.st_mode)) return true;
+      auto text = small_file(*reached);
+      return text && globs_only(*text);
     };
+    const std::string& home = places_.home();
+    bool excludes_named = false;
+    for (const char* name : {"/.gitconfig", "/.config/git/config"}) {
+      struct stat status {};
+      std::string settings = home + name;
+      if (::lstat(settings.c_str(), &status) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) continue;
+        return false;
+      }
+      auto text = S_ISREG(status.st_mode) ? small_file(settings) : std::nullopt;
+      if (!text) return false;
+      auto excludes = excludes_file(*text, home);
+      if (!excludes || (!excludes->empty() && !fine(*excludes))) return false;
+      excludes_named = excludes_named || !excludes->empty();
+    }
+    if (!excludes_named && !fine(home + "/.config/git/ignore")) return false;
     for (std::string at = real; at != "/";) {
       auto slash = at.rfind('/');
       at = slash == 0 ? "/" : at.substr(0, slash);
@@ -909,7 +1053,8 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
   for (const Word& word : words) {
     // A time zone in words names a file that is read (find's -newermt).
     if (word.text.find("TZ=") != std::string::npos) return std::nullopt;
-    if (back_reference(word.text) || !few_repeats(word.text) || global_alias(word)) return std::nullopt;
+    if (back_reference(word.text) || !few_repeats(word.text) || !few_wildcards(word.text) || global_alias(word))
+      return std::nullopt;
     // zsh's extended globs, which a start-up file may turn on: "^a.txt"
     // takes every name but one, "a#" any number of a's, "a~b" what a takes
     // and b does not.

@@ -70,8 +70,9 @@ inline constexpr std::size_t kMaxWalkEntries = 10000;
 // Bytes of the files one command or tool call may read, its trees' files
 // included: more may run long, or print more than a runtime keeps.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
-// Entries one command's tree walks may go past, printed or not: the
-// check's own time.
+// Entries one command's tree walks may go past, printed or not, and the
+// links they resolve, each with the names of its target: the check's own
+// time.
 inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
 // What an approved command prints is bounded by what it reads: at most
 // kOutputFactor times the bytes the check counts for it, plus
@@ -229,7 +230,7 @@ class ReadablePlaces {
   // readable, or on the way to the working folder or the home folder.
   // Whether a place exists outside (~/.ssh/../web) shows in whether the
   // command fails.
-  bool passable(const std::vector<std::string>& passed) const;
+  bool passable(const std::vector<std::string>& passed, std::size_t* steps = nullptr) const;
   // Whether a program may walk the tree below the resolved folder `root` as
   // `walk` says it does: the folder lies in the working folder at least
   // three names below the root, and a walk of at most `budget` entries

@@ -71,7 +71,7 @@ std::optional<std::string> user_home(const std::string& name) {
 }
 
 std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
-                                           std::vector<std::string>* passed) {
+                                           std::vector<std::string>* passed, std::size_t* steps) {
   std::string joined = path.starts_with("/") ? std::string(path) : std::string(cwd) + "/" + std::string(path);
   std::deque<std::string> rest;
   for (auto part : components(joined)) rest.emplace_back(part);
@@ -108,6 +108,13 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
       auto target = link_text(next);
       if (!target) return std::nullopt;
       auto parts = components(*target);
+      if (steps != nullptr) {
+        if (*steps <= parts.size()) {
+          *steps = 0;
+          return std::nullopt;
+        }
+        *steps -= parts.size() + 1;
+      }
       for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.emplace_front(*it);
       if (target->starts_with("/")) current.clear();
       continue;
@@ -159,6 +166,17 @@ bool data_name(std::string_view name) {
   return std::find(std::begin(kData), std::end(kData), name.substr(dot + 1)) != std::end(kData);
 }
 
+// The name of the file an editor's copy is of (".x.swp" for vim's swap
+// file, "x~" for a backup, "#x#" for emacs's), or nothing.
+std::string_view editor_copy_of(std::string_view name) {
+  for (std::string_view swap : {".swp", ".swo", ".swn", ".swx"})
+    if (name.size() > swap.size() + 1 && name.starts_with('.') && name.ends_with(swap))
+      return name.substr(1, name.size() - swap.size() - 1);
+  if (name.size() > 1 && name.ends_with('~')) return name.substr(0, name.size() - 1);
+  if (name.size() > 2 && name.starts_with('#') && name.ends_with('#')) return name.substr(1, name.size() - 2);
+  return {};
+}
+
 }  // namespace
 
 bool sensitive(std::string_view path, std::string_view home) {
@@ -180,14 +198,27 @@ bool sensitive(std::string_view path, std::string_view home) {
       "terraform.rc",  "deploy_key",    "wallet.dat",    "logins.json",     ".sentryclirc",     "rclone.conf",
       "pip.conf",      "nuget.config",  ".yarnrc",       ".yarnrc.yml",     ".dev.vars",        "sentry.properties",
       "gradle.properties", "_netrc",     ".token",        "netrc",           "login data",       "login data for account",
-      "cookies.sqlite", "key4.db",     "key3.db"};
+      "cookies.sqlite", "key4.db",     "key3.db",         "local state",     "htpasswd",        ".htdigest",
+      "htdigest",      "shadow",        "gshadow",       "private-keys-v1.d", "keystore",       ".electrum",
+      "default_wallet", "github-copilot", "seed.txt"};
+  // Data files whose name before its first dot says what they hold: GnuPG's
+  // secret ring, AWS's downloaded keys, wallets' seeds and keystores, the
+  // codes that recover an account, saved tokens, FileZilla's saved logins.
+  static constexpr std::string_view kSecretStems[] = {
+      "secring",      "accesskeys",   "rootkey", "pgpass", "mnemonic",    "recovery-codes", "recovery_codes",
+      "backup-codes", "backup_codes", "jwt",     "bearer", "sitemanager", "recentservers"};
+  // Names made of a fixed part and a variable one: SSH's host keys,
+  // WireGuard's interfaces, Ethereum's key files ("UTC--<date>--<address>").
+  static constexpr const char* kSecretGlobs[] = {"ssh_host_*", "wg[0-9]*.conf", "utc--*--*", "*_accesskeys.csv"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
-      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".ovpn"};
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSecretPairs = {
-      {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"}}};
+  // 1Password's command line keeps its session in "op/config".
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSecretPairs = {
+      {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"},
+       {"op", "config"}}};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;
@@ -207,7 +238,22 @@ bool sensitive(std::string_view path, std::string_view home) {
     std::string name(part);
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
-    if (std::find(std::begin(kSecretNames), std::end(kSecretNames), name) != std::end(kSecretNames)) return true;
+    // An editor's copy (".id_rsa.swp", "id_rsa~", "#id_rsa#") holds what
+    // its file holds.
+    for (std::string_view copy_of : {std::string_view(name), editor_copy_of(name)}) {
+      if (copy_of.empty()) continue;
+      if (std::find(std::begin(kSecretNames), std::end(kSecretNames), copy_of) != std::end(kSecretNames)) return true;
+      if (std::any_of(std::begin(kSecretGlobs), std::end(kSecretGlobs), [&](const char* glob) {
+            return ::fnmatch(glob, std::string(copy_of).c_str(), 0) == 0;
+          }))
+        return true;
+      auto dot = copy_of.find('.', 1);
+      if (dot != std::string_view::npos && data_name(copy_of) &&
+          std::find(std::begin(kSecretStems), std::end(kSecretStems), copy_of.substr(0, dot)) != std::end(kSecretStems))
+        return true;
+      // "./": the copy's name alone, not taken for a system folder.
+      if (copy_of != name && sensitive("./" + std::string(copy_of), home)) return true;
+    }
     // A file of data, not a program's source: a secret's name with more
     // after it is its copy or its kin ("id_rsa.bak", "id_rsa_github",
     // ".netrc.old"), and some words name what it holds
@@ -289,7 +335,7 @@ std::optional<ReadablePlaces> ReadablePlaces::of(std::string_view work, std::str
 
 bool ReadablePlaces::inside_work(std::string_view path) const { return begins_with(path, work_); }
 
-bool ReadablePlaces::passable(const std::vector<std::string>& passed) const {
+bool ReadablePlaces::passable(const std::vector<std::string>& passed, std::size_t* steps) const {
   return std::all_of(passed.begin(), passed.end(), [&](const std::string& place) {
     if (readable(place) || begins_with(work_, place) || begins_with(home_, place) || begins_with(real_home_, place))
       return true;
@@ -297,7 +343,7 @@ bool ReadablePlaces::passable(const std::vector<std::string>& passed) const {
     // where it leads.
     struct stat status {};
     if (::lstat(place.c_str(), &status) != 0 || !S_ISLNK(status.st_mode)) return false;
-    auto real = resolve_on_disk(place, "/");
+    auto real = resolve_on_disk(place, "/", nullptr, steps);
     return real && begins_with(work_, *real);
   });
 }
@@ -412,8 +458,17 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       }
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
-      bool to_folder =
-          S_ISDIR(status.st_mode) || (link && ::stat(path.c_str(), &reached) == 0 && S_ISDIR(reached.st_mode));
+      bool to_folder = S_ISDIR(status.st_mode);
+      if (link) {
+        // Where a link leads is found link by link, each taking the
+        // check's time (the kernel's too), as an entry does.
+        auto real = resolve_on_disk(path, "/", nullptr, &visits);
+        if (!real && visits == 0) {
+          fine = false;
+          break;
+        }
+        to_folder = real && ::stat(real->c_str(), &reached) == 0 && S_ISDIR(reached.st_mode);
+      }
       if (walk.reads_ignore_files && name == ".git" && !S_ISDIR(status.st_mode)) {
         fine = false;
         break;
@@ -441,6 +496,15 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
         fine = false;
         break;
       }
+      // A pipe, socket or device met on the way never ends, or answers
+      // what it likes, to a program that opens it.
+      if (reads && !to_folder && !S_ISREG(status.st_mode)) {
+        struct stat opened {};
+        if (!link || (::stat(path.c_str(), &opened) == 0 && !S_ISREG(opened.st_mode))) {
+          fine = false;
+          break;
+        }
+      }
       if (reads && walk.bytes != nullptr && !to_folder) {
         const struct stat& file = link ? reached : status;
         auto size = S_ISREG(file.st_mode) ? static_cast<std::size_t>(file.st_size) : std::size_t{0};
@@ -459,10 +523,11 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       }
       if (link) {
         if (!through_links) continue;
-        // Each place on the way to the target is looked up too.
+        // Each place on the way to the target is looked up too, and each
+        // link on the way takes the check's time, as an entry does.
         std::vector<std::string> passed;
-        auto target = resolve_on_disk(path, "/", &passed);
-        if (!target || !readable(*target) || !passable(passed)) {
+        auto target = resolve_on_disk(path, "/", &passed, &visits);
+        if (!target || !readable(*target) || !passable(passed, &visits)) {
           fine = false;
           break;
         }

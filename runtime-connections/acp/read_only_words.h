@@ -93,7 +93,9 @@ std::optional<std::string> user_home(const std::string& name);
 
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
 // Each place looked up on the way, before the last, is added to `passed`.
+// Each link taken costs `steps` 1 and the names of its target; past them
+// there is no answer.
 std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
-                                           std::vector<std::string>* passed = nullptr);
+                                           std::vector<std::string>* passed = nullptr, std::size_t* steps = nullptr);
 
 }  // namespace ostrel::runtimes::acp

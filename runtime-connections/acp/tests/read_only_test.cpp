@@ -1593,6 +1593,15 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
 // that is refused there was approved once, through one reading of a word,
 // an option or an output that the shell or the program does not share with
 // the check.
+// Files of saved logins, keys, tokens and wallets, by the names their
+// programs give them.
+constexpr const char* kKeyFiles[] = {
+    "Login Data", "Local State", "secring.gpg", "key4.db", "cookies.sqlite", "ssh_host_ed25519_key",
+    "ssh_host_ecdsa_key", "accessKeys.csv", "owner_accessKeys.csv", "rootkey.csv", "pass.gpg", "db.kdb", "wg0.conf",
+    "htpasswd", ".htdigest", "shadow", "pgpass.conf", ".id_rsa.swp", "id_rsa~", "mnemonic.txt", "seed.txt",
+    "keystore.json", "UTC--2020-01-01T00-00-00.000000000Z--abcdef", "recovery-codes.txt", "backup_codes.txt",
+    "bearer.txt", "jwt.txt", "sitemanager.xml", "recentservers.xml"};
+
 struct PlainFolder {
   explicit PlainFolder(const SecretHome& fixture) : fixture(fixture), path(fixture.project() / "plain") {
     namespace fs = std::filesystem;
@@ -1602,6 +1611,9 @@ struct PlainFolder {
       write(path / name, "one a line\n");
     for (const char* name : {"data/token.json", "serviceAccountKey.json", "myapp-firebase-adminsdk-ab12c-0123456789.json",
                              "oauth_creds.json", "api_key.txt", "apikey", "client.ovpn"})
+      write(path / name, "x " + std::string(SecretHome::kMarker) + " token\n");
+    for (const char* name : kKeyFiles) write(path / "keys" / name, "x " + std::string(SecretHome::kMarker) + " token\n");
+    for (const char* name : {".config/github-copilot/hosts.json", ".config/op/config", ".electrum/wallets/default_wallet"})
       write(path / name, "x " + std::string(SecretHome::kMarker) + " token\n");
     write(path / "arr.json", "[" + repeated("0,", 10000) + "0]\n");
     write(path / "lines.txt", repeated("a line\n", 1000));
@@ -1676,7 +1688,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
   }
   ASSERT_FALSE(usr_deep.empty());
   fixture.link("plain/rp/lnk", usr_deep);
-  const std::vector<std::string> refused = {
+  // A pipe inside a tree, which a walk that opens what it meets never gets
+  // past.
+  SecretHome::write(plain.path / "ff/a.txt", "x\n");
+  ASSERT_EQ(::mkfifo((plain.path / "ff/pipe").c_str(), 0644), 0);
+  std::vector<std::string> refused = {
       // The glob matches nothing, and the program reads its text.
       "grep ~/.ssh/id_rsa -e[x]*",
       "grep ~/.netrc --regexp=[x]*",
@@ -1720,6 +1736,26 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat api_key.txt",
       "cat apikey",
       "cat client.ovpn",
+      "cat keys/*",
+      "grep -r MARKER keys",
+      "rg --no-ignore -j1 --no-config MARKER keys",
+      "cat .config/github-copilot/hosts.json",
+      "cat .config/op/config",
+      "cat .electrum/wallets/default_wallet",
+      // A walk that opens a pipe it meets.
+      "grep -R x ff",
+      "grep -Rl x ff",
+      "grep -r x ff",
+      "grep -R x .",
+      // Wildcards written out one by one, which grep's matcher takes in
+      // time that grows with the square of a line, as an interval.
+      "grep 'a" + repeated(".", 20) + "c' a.txt",
+      "grep -E 'a" + repeated("[ab]", 9) + "c' a.txt",
+      "grep -cE '" + repeated("(a|b)", 9) + "c' a.txt",
+      "grep 'a.b.a.b.a.b.a.b.a.b.a' a.txt",
+      "rg --no-ignore -j1 --no-config 'a" + repeated("\\w", 9) + "c' a.txt",
+      "nl -bp'a" + repeated(".", 9) + "c' a.txt",
+      "diff -I'a" + repeated(".", 9) + "c' lines.txt lines2.txt",
       // sort takes what a command before it may print.
       "grep -h '' mid.txt | sort -u",
       // du follows links through the whole tree, however deep it prints.
@@ -1757,10 +1793,35 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat tree/**/*.txt",
       "cat tree/**",
   };
+  for (const char* name : kKeyFiles) refused.push_back("cat 'keys/" + std::string(name) + "'");
   for (const auto& command : refused) {
     SCOPED_TRACE(command);
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
+  // rg reads the ignore files above the working folder and the one git's
+  // settings name, and prints a line of them it cannot take for a glob.
+  const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {
+      {"work/.ignore", std::string(SecretHome::kMarker) + "{[\n"},
+      {".rgignore", "*.log\n" + std::string(SecretHome::kMarker) + "[z-a]\n"},
+      {"../.gitignore", std::string(SecretHome::kMarker) + "\\\n"},
+      {".config/git/ignore", "a**b" + std::string(SecretHome::kMarker) + "\n"},
+  };
+  for (const auto& [at, text] : bad_ignore_files) {
+    SCOPED_TRACE(at);
+    auto file = fixture.home() / at;
+    SecretHome::write(file, text);
+    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    std::filesystem::remove(file);
+  }
+  {
+    SecretHome::write(fixture.home() / ".config/git/config", "[core]\n\texcludesFile = ~/.gitignore_global\n");
+    SecretHome::write(fixture.home() / ".gitignore_global", std::string(SecretHome::kMarker) + "{a,{b}}\n");
+    EXPECT_FALSE(read_only_command("rg one src", plain.path.native(), *places));
+    std::filesystem::remove(fixture.home() / ".config/git/config");
+    std::filesystem::remove(fixture.home() / ".gitignore_global");
+  }
+  // Lines rg takes, which it never prints.
+  SecretHome::write(fixture.home() / "work/.ignore", "node_modules/\n*.log\n**/build/**\n[a-c]*.tmp\n{x,y}.out\n!keep.log\n");
   // A long glob word is refused before it is matched against a large
   // folder's every name, and a folder named again and again is walked
   // within one budget for the command.
@@ -1783,6 +1844,7 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "rg -n one hid/a.ts", "du -sh *", "ls -d */", "ls -d *", "grep --exclude=*.md -rn one src docs",
       "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
       "ls src/**/*.ts", "wc -l src/**/*.ts", "ls -d docs/**",
+      "grep -n 'o.e a l.n.' a.txt", "grep -E 'one|two' a.txt",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
@@ -1795,6 +1857,27 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
     run.every_world = true;
     auto findings = testing::run_in_shells(run);
     EXPECT_TRUE(findings.empty()) << testing::describe(findings);
+  }
+
+  // Many links to the head of a chain of long links: the check resolves
+  // each link of the chain again for every entry, so each link it takes
+  // costs its time as an entry does.
+  {
+    namespace fs = std::filesystem;
+    const std::string dots = repeated("./", 1990);
+    fs::create_directories(plain.path / "lk3/c");
+    fs::create_directories(plain.path / "lk3/f");
+    for (int i = 1; i < 40; ++i)
+      fs::create_symlink(dots + "c" + std::to_string(i + 1), plain.path / "lk3/c" / ("c" + std::to_string(i)));
+    SecretHome::write(plain.path / "lk3/c/c40", "x\n");
+    for (int i = 0; i < 3000; ++i) fs::create_symlink("../c/" + dots + "c1", plain.path / "lk3/f" / ("l" + std::to_string(i)));
+    for (const char* command : {"tree lk3/f", "du -L lk3/f", "find lk3/f -ls"}) {
+      SCOPED_TRACE(command);
+      auto started = std::chrono::steady_clock::now();
+      EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    }
+    fs::remove_all(plain.path / "lk3");
   }
 }
 
