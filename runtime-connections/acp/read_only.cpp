@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <span>
@@ -197,16 +198,33 @@ struct FormatPrint {
 constexpr std::size_t kTimeDirectiveBytes = 64;
 constexpr std::size_t kFieldDirectiveBytes = 256;
 // What ls -l prints for each entry beside its name and its link's target:
-// kind and modes, links, owner, group, size or device, date, and the inode,
-// blocks, author and security context that options add.
-constexpr std::size_t kLongListingBytes = 256;
+// kind and modes, links, owner, group, size or device and date; and what
+// the inode, the blocks, the author and the security context add.
+constexpr std::size_t kLongListingBytes = 160;
+constexpr std::size_t kNumberFieldBytes = 24;
+constexpr std::size_t kOwnerFieldBytes = 40;
+constexpr std::size_t kContextFieldBytes = 256;
 // What stat prints for each file in its own format, beside the name and
 // the target.
 constexpr std::size_t kStatBytes = 1024;
 // What tree prints on each line beside the name: its drawing for each level,
-// and the modes, owners, size and date its options add.
+// a kind's mark, and the modes, owners, size and date its options add.
 constexpr std::size_t kTreeLevelBytes = 10;
-constexpr std::size_t kTreeEntryBytes = 256;
+constexpr std::size_t kTreeEntryBytes = 8;
+constexpr std::size_t kTreeFieldsBytes = 160;
+
+// Whether a program's words may give one of the short options `letters`
+// (in a cluster, or as a value that looks like one) or a long option that
+// begins with one of `names`.
+bool may_give(std::span<const Word> args, std::string_view letters,
+              std::initializer_list<std::string_view> names = {}) {
+  return std::any_of(args.begin(), args.end(), [&](const Word& word) {
+    const std::string& t = word.text;
+    if (t.starts_with("--"))
+      return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return t.starts_with(name); });
+    return t.starts_with("-") && t.find_first_of(letters, 1) != std::string::npos;
+  });
+}
 // What du prints for each entry beside its path: the size and the date.
 constexpr std::size_t kDuEntryBytes = 64;
 
@@ -1302,16 +1320,24 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   std::size_t times = 0;
   for (const auto& format : parsed->formats) times += time_style_bytes(format);
   if (program.name == "ls") {
-    walk.entry_bytes = kLongListingBytes + times;
-    // ls -R prints each folder's path before its names.
+    bool long_listing = may_give(args, "lgon", {"--full-time", "--format", "--numeric-uid-gid"});
+    walk.entry_bytes = (long_listing ? kLongListingBytes : 0) + times;
+    if (may_give(args, "i", {"--inode"})) walk.entry_bytes += kNumberFieldBytes;
+    if (may_give(args, "s", {"--size"})) walk.entry_bytes += kNumberFieldBytes;
+    if (may_give(args, "", {"--author"})) walk.entry_bytes += kOwnerFieldBytes;
+    if (may_give(args, "Z", {"--context"})) walk.entry_bytes += kContextFieldBytes;
+    // ls -R prints each folder's path before its names; a long listing
+    // prints where each link leads.
     walk.full_paths = parsed->recursive;
-    walk.target_times = 1;
-    walk.padded = true;
+    walk.target_times = long_listing ? 1 : 0;
+    // Columns pad each name to the widest of its column.
+    walk.padded = !long_listing;
   } else if (program.name == "du") {
     walk.entry_bytes = kDuEntryBytes + times;
   } else if (program.name == "tree") {
-    walk.entry_bytes = kTreeEntryBytes;
+    walk.entry_bytes = kTreeEntryBytes + (may_give(args, "psugDh", {"--du", "--si"}) ? kTreeFieldsBytes : 0);
     walk.level_bytes = kTreeLevelBytes;
+    walk.full_paths = may_give(args, "f");
     walk.target_times = 1;
   } else if (program.name == "stat") {
     walk.path_times = parsed->formats.empty() ? 1 : 0;
