@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -183,6 +184,94 @@ bool bounded_format(std::string_view format, std::size_t most_digits = kMaxEntry
     if (i < format.size() && format[i] == '*') return false;
   }
   return true;
+}
+
+// What a "%" format that `bounded_format` takes prints for each entry at
+// most: its own bytes and the widest each other directive may be
+// (`directive` bytes, or its width or precision), and how many times it
+// prints the entry's path (a directive of `names`) and its link's target
+// (one of `targets`; stat's "%N" prints both).
+struct FormatPrint {
+  std::size_t bytes = 0;
+  std::size_t paths = 0;
+  std::size_t targets = 0;
+};
+// The widest a directive of strftime prints ("%c" in a long locale); and
+// one of stat or find -printf (an owner's name, a date, a mount point's
+// path).
+constexpr std::size_t kTimeDirectiveBytes = 64;
+constexpr std::size_t kFieldDirectiveBytes = 256;
+// What ls -l prints for each entry beside its name and its link's target:
+// kind and modes, links, owner, group, size or device and date; and what
+// the inode, the blocks, the author and the security context add.
+constexpr std::size_t kLongListingBytes = 160;
+constexpr std::size_t kNumberFieldBytes = 24;
+constexpr std::size_t kOwnerFieldBytes = 40;
+constexpr std::size_t kContextFieldBytes = 256;
+// What stat prints for each file in its own format, beside the name and
+// the target.
+constexpr std::size_t kStatBytes = 1024;
+// What tree prints on each line beside the name: its drawing for each level,
+// a kind's mark, and the modes, owners, size and date its options add.
+constexpr std::size_t kTreeLevelBytes = 10;
+constexpr std::size_t kTreeEntryBytes = 8;
+constexpr std::size_t kTreeFieldsBytes = 160;
+
+// Whether a program's words may give one of the short options `letters`
+// (in a cluster, or as a value that looks like one) or a long option that
+// begins with one of `names`.
+bool may_give(std::span<const Word> args, std::string_view letters,
+              std::initializer_list<std::string_view> names = {}) {
+  return std::any_of(args.begin(), args.end(), [&](const Word& word) {
+    const std::string& t = word.text;
+    if (t.starts_with("--"))
+      return std::any_of(names.begin(), names.end(), [&](std::string_view name) { return t.starts_with(name); });
+    return t.starts_with("-") && t.find_first_of(letters, 1) != std::string::npos;
+  });
+}
+// What du prints for each entry beside its path: the size and the date.
+constexpr std::size_t kDuEntryBytes = 64;
+
+FormatPrint format_print(std::string_view format, std::size_t directive, std::string_view names = {},
+                         std::string_view targets = {}) {
+  FormatPrint print;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != '%') {
+      ++print.bytes;
+      continue;
+    }
+    ++i;
+    while (i < format.size() && std::string_view("-_0^#+ '").find(format[i]) != std::string_view::npos) ++i;
+    std::size_t widest = 0;
+    auto number = [&] {
+      std::size_t value = 0;
+      while (i < format.size() && format[i] >= '0' && format[i] <= '9')
+        value = std::min<std::size_t>(value * 10 + static_cast<std::size_t>(format[i++] - '0'), 1000);
+      widest = std::max(widest, value);
+    };
+    number();
+    if (i < format.size() && format[i] == '.') {
+      ++i;
+      number();
+    }
+    if (i >= format.size()) break;
+    char letter = format[i];
+    bool name = !names.empty() && names.find(letter) != std::string_view::npos;
+    bool target = !targets.empty() && targets.find(letter) != std::string_view::npos;
+    if (name) ++print.paths;
+    if (target) ++print.targets;
+    print.bytes += name || target ? widest : std::max(widest, directive);
+  }
+  return print;
+}
+
+// What a style of ls or du --time-style prints for each entry at most:
+// "+FORMAT" (two, on two lines, for ls) as strftime prints it; the named
+// styles are short.
+std::size_t time_style_bytes(std::string_view style) {
+  if (style.starts_with("posix-")) style.remove_prefix(6);
+  if (!style.starts_with("+")) return kTimeDirectiveBytes;
+  return format_print(style.substr(1), kTimeDirectiveBytes).bytes;
 }
 
 // Whether a find -printf format prints at most one name or path of each
@@ -610,6 +699,8 @@ struct Parsed {
   // that stops there reads it as a file).
   std::vector<std::string> included;
   bool include_holds = true;
+  // The "%" formats it prints for each entry (stat -c, --time-style).
+  std::vector<std::string> formats;
 };
 
 // A level given in decimal digits; nothing for any other text, which the
@@ -788,6 +879,7 @@ class Parser {
         parsed_.follow = true;
         return true;
       case Role::Format:
+        parsed_.formats.push_back(value->text);
         return bounded_format(value->text);
       case Role::NumberWidth:
         return at_most(value->text, kMaxNumberWidth) && value->text.find_first_not_of('0') != std::string::npos;
@@ -903,7 +995,7 @@ class Checker {
     if (own_name_only_ && places_.inside_work(*real) && !places_.readable(*real)) {
       if (budget_ == 0) return false;
       --budget_;
-      return true;
+      return printed(word.text);
     }
     if (walk != nullptr && folder(*real)) {
       TreeWalk shown = *walk;
@@ -912,16 +1004,33 @@ class Checker {
       if (shown.contents) shown.bytes = &bytes_;
       shown.names_lines = names_lines_;
       shown.visits = &visits_;
+      if (printing_) shown.printed = &printed_;
       if (ignore_files_ && !ignore_files_above(*real)) return false;
       return places_.tree_readable(*real, shown, budget_);
     }
     if (!places_.readable_on_disk(*real)) return false;
+    if (!printed(word.text)) return false;
     if (lists_ && folder(*real)) return listing_fits(*real);
     if (!reads_) return true;
     std::size_t size = file_size(*real);
     if (names_lines_) size = lines_named(size, word.text.size());
     if (size > bytes_) return false;
     bytes_ -= size;
+    return true;
+  }
+  // Takes what the program prints for the place it is given as `text`
+  // from the bytes the command may print, where it prints names.
+  bool printed(const std::string& text) {
+    if (!printing_) return true;
+    std::string at = text.starts_with("/") ? text : cwd_ + "/" + text;
+    struct stat status {};
+    bool link = ::lstat(at.c_str(), &status) == 0 && S_ISLNK(status.st_mode);
+    auto bytes = entry_printed(*printing_, text, at, link, 0);
+    return bytes && take_printed(*bytes);
+  }
+  bool take_printed(std::size_t bytes) {
+    if (bytes > printed_) return false;
+    printed_ -= bytes;
     return true;
   }
   // A word that names no file, unless a glob made it: then it is a name
@@ -939,6 +1048,12 @@ class Checker {
   std::size_t budget_ = kMaxWalkEntries;
   std::size_t bytes_ = kMaxReadBytes;
   std::size_t visits_ = kMaxWalkVisits;
+  // The bytes of names, paths and their fields the command may print.
+  std::size_t printed_ = kOutputAllowance;
+  // What the program being judged prints for each place it is given and
+  // each entry it lists (only the fields of `TreeWalk` that say what it
+  // prints); none: it prints no names the check counts.
+  std::optional<TreeWalk> printing_;
   bool piped_ = false;
   // The program being judged may print a file's path on each line.
   bool names_lines_ = false;
@@ -1009,16 +1124,32 @@ class Checker {
     DIR* listing = ::opendir(real.c_str());
     if (listing == nullptr) return errno == EACCES || errno == ENOENT;
     bool fits = true;
+    std::size_t widest = 0;
+    std::size_t names = 0;
     while (auto* entry = ::readdir(listing)) {
-      std::string_view name = entry->d_name;
+      std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (budget_ == 0) {
         fits = false;
         break;
       }
       --budget_;
+      if (!printing_) continue;
+      std::string path = real + "/" + name;
+      struct stat status {};
+      bool link = entry->d_type == DT_LNK ||
+                  (entry->d_type == DT_UNKNOWN && ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
+      auto bytes = entry_printed(*printing_, name, path, link, 1);
+      if (!bytes || !take_printed(*bytes)) {
+        fits = false;
+        break;
+      }
+      widest = std::max(widest, printed_bytes(name));
+      ++names;
     }
     ::closedir(listing);
+    // Columns pad each name to the widest of its column.
+    if (fits && printing_ && printing_->padded && names > 1) fits = take_printed(widest * names);
     return fits;
   }
 };
@@ -1172,6 +1303,8 @@ bool Checker::check(std::span<const Word> words, bool piped) {
   // looks at are taken from one budget for all of them.
   const std::size_t bytes = bytes_;
   std::size_t least = bytes_;
+  const std::size_t printed = printed_;
+  std::size_t least_printed = printed_;
   for (std::size_t index = 0; index < count; ++index) {
     std::vector<Word> args;
     std::size_t rest = index;
@@ -1181,10 +1314,13 @@ bool Checker::check(std::span<const Word> words, bool piped) {
       args.insert(args.end(), way.begin(), way.end());
     }
     bytes_ = bytes;
+    printed_ = printed;
     if (!judge(program_word.text, args)) return false;
     least = std::min(least, bytes_);
+    least_printed = std::min(least_printed, printed_);
   }
   bytes_ = least;
+  printed_ = least_printed;
   return true;
 }
 
@@ -1193,6 +1329,7 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
   lists_ = false;
   ignore_files_ = false;
   own_name_only_ = false;
+  printing_.reset();
   names_lines_ = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
   const std::vector<Word> held(args_list.begin(), args_list.end());
   const std::vector<Word>* args = &held;
@@ -1317,6 +1454,44 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   walk.reads_ignore_files = ignore_files_;
   walk.skips_hidden = program.name == "rg" && !parsed->hidden && !ignore_files_;
   if (parsed->include_holds) walk.read_names = parsed->included;
+  // What the programs that print names print for each entry: its name or
+  // path, a link's target where ls -l, tree or stat's "%N" shows it, and
+  // fields as wide as their formats make them.
+  std::size_t times = 0;
+  for (const auto& format : parsed->formats) times += time_style_bytes(format);
+  if (program.name == "ls") {
+    bool long_listing = may_give(args, "lgon", {"--full-time", "--format", "--numeric-uid-gid"});
+    walk.entry_bytes = (long_listing ? kLongListingBytes : 0) + times;
+    if (may_give(args, "i", {"--inode"})) walk.entry_bytes += kNumberFieldBytes;
+    if (may_give(args, "s", {"--size"})) walk.entry_bytes += kNumberFieldBytes;
+    if (may_give(args, "", {"--author"})) walk.entry_bytes += kOwnerFieldBytes;
+    if (may_give(args, "Z", {"--context"})) walk.entry_bytes += kContextFieldBytes;
+    // ls -R prints each folder's path before its names; a long listing
+    // prints where each link leads.
+    walk.full_paths = parsed->recursive;
+    walk.target_times = long_listing ? 1 : 0;
+    // Columns pad each name to the widest of its column.
+    walk.padded = !long_listing;
+  } else if (program.name == "du") {
+    walk.entry_bytes = kDuEntryBytes + times;
+  } else if (program.name == "tree") {
+    walk.entry_bytes = kTreeEntryBytes + (may_give(args, "psugDh", {"--du", "--si"}) ? kTreeFieldsBytes : 0);
+    walk.level_bytes = kTreeLevelBytes;
+    walk.full_paths = may_give(args, "f");
+    walk.target_times = 1;
+  } else if (program.name == "stat") {
+    walk.path_times = parsed->formats.empty() ? 1 : 0;
+    walk.target_times = parsed->formats.empty() ? 1 : 0;
+    walk.entry_bytes = parsed->formats.empty() ? kStatBytes : 0;
+    for (const auto& format : parsed->formats) {
+      auto print = format_print(format, kFieldDirectiveBytes, "nN", "N");
+      walk.entry_bytes += print.bytes;
+      walk.path_times += print.paths;
+      walk.target_times += print.targets;
+    }
+  }
+  if (program.name == "ls" || program.name == "du" || program.name == "tree" || program.name == "stat")
+    printing_ = walk;
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
   // Without a file a filter reads its standard input, and so does any
   // program given "-": the runtime's own input, unless a pipe gives it the
@@ -1354,6 +1529,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     if (!path(*w, operand_walk)) return false;
   for (const Word* w : parsed->late)
     if (!path(*w, operand_walk)) return false;
+  // The files options name are read, not printed.
+  printing_.reset();
   for (const Word& w : parsed->files)
     if (!path(w)) return false;
   for (const Word& w : parsed->roots)
@@ -1375,6 +1552,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
 bool Checker::find(std::span<const Word> args) {
   std::size_t i = 0;
   TreeWalk walk;
+  walk.path_times = 0;
   while (i < args.size() && args[i].text.starts_with("-")) {
     const std::string& t = args[i].text;
     if (t == "-P" || t == "-L") {
@@ -1396,6 +1574,10 @@ bool Checker::find(std::span<const Word> args) {
   std::vector<std::string> printed_names;
   bool chain = true;
   std::string_view previous;
+  // What each entry it prints prints: its path once for each -print or
+  // -print0 (once where no action prints), "-ls"'s fields, path and link
+  // target, and -printf's format.
+  bool acts = false;
   while (i < args.size()) {
     const Word& word = args[i++];
     if (word.matched) return false;
@@ -1408,6 +1590,21 @@ bool Checker::find(std::span<const Word> args) {
     bool negation = t == "-not" || t == "!";
     if (negation && (previous == "-not" || previous == "!")) return false;
     if (t == "-o" || t == "-or" || t == "," || t == "(" || t == ")") chain = false;
+    if (t == "-print" || t == "-print0" || t == "-ls") {
+      acts = true;
+      ++walk.path_times;
+      if (t == "-ls") {
+        walk.entry_bytes += kLongListingBytes;
+        ++walk.target_times;
+      }
+    }
+    if (t == "-printf" && i < args.size()) {
+      acts = true;
+      auto print = format_print(args[i].text, kFieldDirectiveBytes, "pPfhH", "l");
+      walk.entry_bytes += print.bytes;
+      walk.path_times += print.paths;
+      walk.target_times += print.targets;
+    }
     // access() goes through a link to see what it leads to.
     if (t == "-readable" || t == "-writable" || t == "-executable") walk.looks_at_links = true;
     for (int k = 0; k < primary->words; ++k) {
@@ -1441,8 +1638,11 @@ bool Checker::find(std::span<const Word> args) {
   }
   const Word here{".", {true}};
   if (starts.empty()) starts.push_back(&here);
+  if (!acts) walk.path_times = 1;
+  printing_ = walk;
   for (const Word* w : starts)
     if (!path(*w, &walk)) return false;
+  printing_.reset();
   for (const Word* w : files)
     if (!path(*w)) return false;
   return true;

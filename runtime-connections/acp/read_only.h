@@ -81,6 +81,9 @@ inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
 // from it (grep, rg), each file's bytes (2 + its path's length / 16) times.
 // No option that prints a text of its own again for each line, match or
 // entry is approved unless that text is short (kMaxPrintedPath for a path).
+// The programs that print names (ls, du, find, tree, stat) print at most
+// kOutputAllowance bytes of them in one command: each entry is counted by
+// the bytes it may print, its path, link target, escapes and fields.
 inline constexpr std::size_t kOutputFactor = 16;
 inline constexpr std::size_t kOutputAllowance = std::size_t{1} << 20;
 // The longest path a program may print again for each line or entry.
@@ -199,6 +202,24 @@ struct TreeWalk {
   // The entries the command's walks may still go past, taken from it;
   // none: kMaxWalkVisits for this walk.
   std::size_t* visits = nullptr;
+  // The bytes the command may still print of names, taken from it for each
+  // entry printed (the folder itself included); none: not counted. Each
+  // entry prints `entry_bytes` of fields of its own (sizes, dates, the
+  // format's text), `level_bytes` for each level it lies below the folder
+  // (tree's lines), its path as shown (or only its name, without
+  // `full_paths`) `path_times` times and, for a link, its target
+  // `target_times` times, each counted as `printed_bytes` counts it. Where
+  // `padded`, each name of a folder may be padded to the widest of them
+  // (ls's columns). Where not `files_printed`, only folders are printed
+  // (du without -a).
+  std::size_t* printed = nullptr;
+  std::size_t entry_bytes = 0;
+  std::size_t level_bytes = 0;
+  bool full_paths = true;
+  std::size_t path_times = 1;
+  std::size_t target_times = 0;
+  bool padded = false;
+  bool files_printed = true;
 };
 
 // The places a read-only request may read: inside the working folder, or

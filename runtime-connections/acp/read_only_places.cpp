@@ -127,6 +127,29 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
   return current.empty() ? std::string("/") : current;
 }
 
+std::size_t printed_bytes(std::string_view text) {
+  std::size_t bytes = 2;
+  for (char c : text) {
+    bool plain = c > ' ' && c < 0x7f && c != '\\' && c != '"' && c != '\'';
+    bytes += plain ? 1 : 10;
+  }
+  return bytes;
+}
+
+std::optional<std::size_t> entry_printed(const TreeWalk& walk, std::string_view shown, const std::string& path,
+                                         bool link, std::size_t depth) {
+  auto slash = shown.rfind('/');
+  std::string_view name = walk.full_paths || slash == std::string_view::npos ? shown : shown.substr(slash + 1);
+  // A line of its own, and a space between each of its fields.
+  std::size_t bytes = walk.entry_bytes + 2 + walk.level_bytes * depth + walk.path_times * printed_bytes(name);
+  if (link && walk.target_times > 0) {
+    auto target = link_text(path);
+    if (!target) return std::nullopt;
+    bytes += walk.target_times * (printed_bytes(*target) + 4);
+  }
+  return bytes;
+}
+
 std::size_t lines_named(std::size_t size, std::size_t path_length) {
   std::size_t times = 2 + path_length / 16;
   if (size != 0 && times > SIZE_MAX / size) return SIZE_MAX;
@@ -379,6 +402,18 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
   // Where the links it finds lead matters: it reads through them, goes
   // into them or looks at their targets.
   bool through_links = !names_only;
+  std::string shown_root = walk.shown.empty() ? std::string(".") : walk.shown;
+  // What it prints of an entry is taken from the bytes it may print.
+  auto take_printed = [&](std::size_t bytes) {
+    if (walk.printed == nullptr) return true;
+    if (bytes > *walk.printed) return false;
+    *walk.printed -= bytes;
+    return true;
+  };
+  if (walk.printed != nullptr) {
+    auto bytes = entry_printed(walk, shown_root, std::string(root), false, 0);
+    if (!bytes || !take_printed(*bytes)) return false;
+  }
   if (names_only && walk.summary) {
     if (budget == 0) return false;
     --budget;
@@ -393,7 +428,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     std::size_t depth;
     bool counted;  // its entries are taken from the budget
   };
-  std::vector<Folder> folders = {{std::string(root), walk.shown.empty() ? std::string(".") : walk.shown, 0, true}};
+  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true}};
   // The folders already walked, so that links round in a circle end.
   std::set<std::pair<dev_t, ino_t>> walked;
   auto first_walk = [&](const std::string& real) {
@@ -439,6 +474,10 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       return false;
     }
     bool fine = true;
+    // The widest name printed in the folder, and the names printed, for
+    // the padding of its columns.
+    std::size_t widest = 0;
+    std::size_t names_printed = 0;
     while (auto* entry = ::readdir(listing)) {
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -489,6 +528,15 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
           break;
         }
         --budget;
+      }
+      if (printed && walk.printed != nullptr && (walk.files_printed || to_folder)) {
+        auto bytes = entry_printed(walk, shown, path, link, folder.depth + 1);
+        if (!bytes || !take_printed(*bytes)) {
+          fine = false;
+          break;
+        }
+        widest = std::max(widest, printed_bytes(name));
+        ++names_printed;
       }
       // What it reads must be readable, under every name it has, and all
       // it reads fits in the bytes it may read.
@@ -541,6 +589,7 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
     }
     ::closedir(listing);
     if (!fine) return false;
+    if (walk.padded && names_printed > 1 && !take_printed(widest * names_printed)) return false;
   }
   return true;
 }

@@ -12,6 +12,7 @@
 namespace ostrel::runtimes::acp {
 
 class ReadablePlaces;
+struct TreeWalk;
 
 // One word, quotes removed, with a mark per byte of whether it was quoted,
 // since only the unquoted characters expand. A word is quoted or unquoted
@@ -84,6 +85,20 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
 // with its path, `path_length` long, on each line: (2 + path_length / 16)
 // times its size, at most SIZE_MAX.
 std::size_t lines_named(std::size_t size, std::size_t path_length);
+
+// The most bytes a program may print for `text` (a name, path or link's
+// target) however it quotes it: a printable ASCII byte other than a quote,
+// a backslash or a space counts once, every other byte ten times (C
+// quoting prints "\001" for one, shell quoting "'$'\001''"), and two
+// quotes around it.
+std::size_t printed_bytes(std::string_view text);
+
+// The most bytes `walk` prints for one entry, the path `shown` (its name
+// after the last "/") that is `path` on disk, `depth` levels below the
+// folder walked, as `TreeWalk` counts them; nothing where it prints a
+// link's target that cannot be read.
+std::optional<std::size_t> entry_printed(const TreeWalk& walk, std::string_view shown, const std::string& path,
+                                         bool link, std::size_t depth);
 
 // Whether one of the names of `path`, between its slashes, is `name`.
 bool has_component(std::string_view path, std::string_view name);

@@ -1655,6 +1655,17 @@ struct PlainFolder {
     fs::path deep = path / "deep";
     for (int i = 0; i < 3; ++i) deep /= std::string(200, 'd');
     write(deep / "f", repeated("\n", 3000));
+    // Folders whose listings print more than a megabyte while reading
+    // nothing: many names, long names, long paths, long link targets and
+    // names of bytes that are printed escaped.
+    for (int i = 0; i < 2000; ++i) write(path / "bulk" / ("b" + std::to_string(i)), "");
+    for (int i = 0; i < 64; ++i) write(path / "lnm" / ("a" + std::to_string(1000 + i) + std::string(196, 'x')), "");
+    fs::create_directories(path / "lk");
+    for (int i = 0; i < 400; ++i) fs::create_symlink(repeated("./", 1995) + "none", path / "lk" / std::to_string(i));
+    fs::path nested = path / "dp";
+    for (int i = 0; i < 13; ++i) nested /= std::string(250, 'z');
+    for (int i = 0; i < 400; ++i) write(nested / ("f" + std::to_string(i)), "");
+    for (int i = 0; i < 1200; ++i) write(path / "cn" / (std::to_string(1000 + i) + std::string(250, '\x01')), "");
     testing::give_to_shell_user(path.native());
   }
   ~PlainFolder() {
@@ -1769,6 +1780,20 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "grep -f patterns.txt a.txt",
       // The check's own work, over all of a command's walks.
       "find " + repeated("nm ", 12) + "-name zzz",
+      // Listings that print more than a megabyte of names, paths, link
+      // targets, escapes or formats while reading nothing.
+      "ls -l --time-style=+" + repeated("%99c", 10) + " bulk",
+      "du -a --time --time-style=+" + repeated("%99c", 10) + " bulk",
+      "stat -c '" + repeated("%n", 100) + "' lnm/a*",
+      "ls -l lk",
+      "find lk -ls",
+      "tree lk",
+      "find dp",
+      "du -a dp",
+      "tree -f dp",
+      "ls -b cn",
+      "ls --quoting-style=c cn",
+      "tree cn",
       // The same amplifier before sort.
       "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt | sort -u",
       // rg searches a hidden name that a glob, a type or an ignore file
@@ -1845,6 +1870,9 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "head -n 5 big.txt", "head -c 100 big.txt", "tail -n 5 big.txt", "df .", "df -h .",
       "ls src/**/*.ts", "wc -l src/**/*.ts", "ls -d docs/**",
       "grep -n 'o.e a l.n.' a.txt", "grep -E 'one|two' a.txt",
+      // Listings of many names, long names and long paths that print
+      // well under a megabyte.
+      "ls -l bulk", "find bulk -name 'b1*'", "stat -c '%n %s' lnm/a*", "find dp -name f1",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
