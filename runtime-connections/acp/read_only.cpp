@@ -831,8 +831,10 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
     // Each match and its line break, after its number fields and the
     // text that replaces it.
     std::size_t per = 2;
-    for (std::string_view field : {"--line-number", "--byte-offset", "--column"})
-      if (parsed.has(field)) per += decimal_digits(read) + 1;
+    // rg's --column prints the line's number too.
+    bool column = parsed.has("--column");
+    for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+      if (field) per += decimal_digits(read) + 1;
     if (parsed.has("--initial-tab")) per += 8;
     if (auto replaced = parsed.value("--replace")) per += replaced->size();
     return per;
