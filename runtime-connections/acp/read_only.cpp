@@ -67,6 +67,8 @@ constexpr std::size_t kMaxWildcards = 8;
 // parser takes: both bounded at the command's bytes.
 constexpr std::size_t kMaxCompactJqBytes = kMaxReadBytes / 16;
 constexpr std::size_t kMaxIndentedJqBytes = kMaxReadBytes / 512;
+// The levels jq's parser takes: a value deeper than that is an error.
+constexpr std::size_t kMaxJqLevels = 256;
 // A path a program may print again for each line it prints.
 constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 // The "p" commands of a sed script.
@@ -150,15 +152,45 @@ bool plain_number(std::string_view text) {
 // so it takes plain decimal numbers only; "%s" and "%c" take the word as it
 // is. The format is used again while values remain. No value is a glob's
 // match, whose place among the values the check cannot fix.
+// printf uses its format again until the values run out, and each width
+// and precision pads every use: what it prints in all stays within what a
+// command that reads nothing may print.
 bool printf_values(std::string_view format, std::span<const Word> values) {
   std::string kinds = conversions(format);
   if (kinds.empty()) return values.empty();
+  std::size_t given = 0;
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (values[k].matched) return false;
     char kind = kinds[k % kinds.size()];
     if (kind != 's' && kind != 'c' && !plain_number(values[k].text)) return false;
+    given += values[k].text.size();
   }
-  return true;
+  // Each conversion prints at most its width, its precision and a
+  // number's own digits (plain_number keeps them short).
+  std::size_t padding = 0;
+  for (std::size_t i = 0; i < format.size(); ++i) {
+    if (format[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (format[i] != '%') continue;
+    if (i + 1 < format.size() && format[i + 1] == '%') {
+      ++i;
+      continue;
+    }
+    std::size_t number = 0;
+    for (++i; i < format.size() && std::string_view("diouxXfFeEgGcs").find(format[i]) == std::string_view::npos; ++i) {
+      if (format[i] >= '0' && format[i] <= '9') {
+        number = number * 10 + static_cast<std::size_t>(format[i] - '0');
+      } else {
+        padding += number;
+        number = 0;
+      }
+    }
+    padding += number + kMaxNumberDigits * 2 + 8;
+  }
+  std::size_t uses = std::max<std::size_t>(1, (values.size() + kinds.size() - 1) / kinds.size());
+  return uses * (format.size() + padding) + given <= kOutputAllowance;
 }
 
 // A format of strftime, stat, find -printf or ls --time-style: short, and
@@ -701,6 +733,17 @@ struct Parsed {
   bool include_holds = true;
   // The "%" formats it prints for each entry (stat -c, --time-style).
   std::vector<std::string> formats;
+  // Every option taken, by its long name (or its letter), with its value.
+  std::vector<std::pair<std::string, std::string>> given;
+  bool has(std::string_view name) const {
+    return std::any_of(given.begin(), given.end(), [&](const auto& g) { return g.first == name; });
+  }
+  // The value the program takes: the last one given.
+  std::optional<std::string> value(std::string_view name) const {
+    for (auto it = given.rbegin(); it != given.rend(); ++it)
+      if (it->first == name) return it->second;
+    return std::nullopt;
+  }
 };
 
 // A level given in decimal digits; nothing for any other text, which the
@@ -826,6 +869,8 @@ class Parser {
                       option.role == Role::NamedFile;
     if (file_value && value && value->text == "-") return false;
     if (needs_value && !value) return false;
+    parsed_.given.emplace_back(option.name.empty() ? std::string(1, option.letter) : std::string(option.name),
+                               value ? value->text : std::string());
     switch (option.role) {
       case Role::Flag:
       case Role::Text:
@@ -962,6 +1007,88 @@ class Parser {
   std::size_t i_ = 0;
   Parsed parsed_;
 };
+
+// The decimal digits of a number.
+std::size_t decimal_digits(std::size_t n) {
+  std::size_t count = 1;
+  while (n >= 10) {
+    n /= 10;
+    ++count;
+  }
+  return count;
+}
+
+// A width an option gives, or `otherwise` when none is (the values were
+// bounded as the options were read).
+std::size_t width_given(const Parsed& parsed, std::string_view name, std::size_t otherwise) {
+  auto text = parsed.value(name);
+  if (!text || !digits(*text) || text->size() > kMaxNumberDigits) return otherwise;
+  return static_cast<std::size_t>(std::stoull(*text));
+}
+
+// The most bytes a program may print for each byte of the `read` bytes it
+// reads, where it prints a text of its own again for each line or match:
+// a line, and a match printed alone, may be one byte long. 0 where no
+// option does so beyond what the output bound already holds (the path
+// grep and rg print on each line is counted as its files are read).
+std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::size_t read,
+                             std::string_view jq_program) {
+  const std::string_view name = program.name;
+  if ((name == "grep" || name == "egrep" || name == "fgrep" || name == "rg") && parsed.has("--only-matching")) {
+    // Each match and its line break, after its number fields and the
+    // text that replaces it.
+    std::size_t per = 2;
+    // rg's --column prints the line's number too.
+    bool column = parsed.has("--column");
+    for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+      if (field) per += decimal_digits(read) + 1;
+    if (parsed.has("--initial-tab")) per += 8;
+    if (auto replaced = parsed.value("--replace")) per += replaced->size();
+    return per;
+  }
+  if (name == "diff") {
+    bool expanded = parsed.has("--expand-tabs");
+    // Side by side, every line is padded to the width: with spaces where
+    // tabs are expanded, with a tab for each eight columns otherwise.
+    if (parsed.has("--side-by-side")) {
+      std::size_t width = width_given(parsed, "--width", 130);
+      return expanded ? width + 1 : width / 8 + 4;
+    }
+    // A tab alone on its line comes out as up to a tab stop of spaces.
+    if (expanded) return width_given(parsed, "--tabsize", 8) + 3;
+    return 0;
+  }
+  if (name == "nl") {
+    // Each line gets its number, padded to the width, and the separator
+    // (a blank of the same width where the line is not numbered). A number
+    // it starts from or adds may be wider than the width.
+    std::size_t digits_wide = parsed.has("--starting-line-number") || parsed.has("--line-increment")
+                                  ? kMaxNumberWidth
+                                  : decimal_digits(read);
+    std::size_t width = std::max(width_given(parsed, "--number-width", 6), digits_wide);
+    std::size_t separator = parsed.value("--number-separator") ? parsed.value("--number-separator")->size() : 1;
+    return width + separator + 1;
+  }
+  if (name == "jq" && !parsed.compact) {
+    // Indented, each line starts with two spaces for each level it lies
+    // in: the levels the parser takes, and those the program builds
+    // around them. Colours add their codes to each value.
+    std::size_t levels = kMaxJqLevels +
+                         static_cast<std::size_t>(std::count_if(jq_program.begin(), jq_program.end(),
+                                                                [](char c) { return c == '[' || c == '{'; })) +
+                         (parsed.has("--slurp") ? 1 : 0);
+    return 2 * levels + 2 + (parsed.has("--color-output") ? 16 : 0);
+  }
+  return 0;
+}
+
+// Whether `read` bytes, printed at most `per_byte` times over, stay within
+// what a command may print for them.
+bool printed_within_bound(std::size_t read, std::size_t per_byte) {
+  if (per_byte <= kOutputFactor) return true;
+  std::size_t over = per_byte - kOutputFactor;
+  return read <= kOutputAllowance / over;
+}
 
 class Checker {
  public:
@@ -1384,6 +1511,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (!parsed) return false;
 
   std::vector<const Word*> operands = parsed->operands;
+  std::string_view jq_program;
   // A program's first operand that is not a file (a pattern, a program, a
   // script, a format) is a word of the command, never a glob's match.
   auto fixed_first = [&] { return !operands.empty() && !operands.front()->matched; };
@@ -1406,6 +1534,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       break;
     case Operands::FilterFiles:
       if (!fixed_first() || !plain_jq_program(operands.front()->text)) return false;
+      jq_program = operands.front()->text;
       operands.erase(operands.begin());
       break;
     case Operands::LinesFiles:
@@ -1538,6 +1667,8 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (program.name == "diff" && before - bytes_ > kMaxDiffBytes) return false;
   if (program.name == "sort" && kMaxReadBytes - bytes_ > kMaxSortBytes) return false;
   if (program.name == "jq" && before - bytes_ > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes))
+    return false;
+  if (!printed_within_bound(before - bytes_, printed_per_byte(program, *parsed, before - bytes_, jq_program)))
     return false;
   for (const Word& w : parsed->pattern_files) {
     auto real = resolve_on_disk(w.text, cwd_);

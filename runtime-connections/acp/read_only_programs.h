@@ -369,7 +369,8 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('9')};
 // Without --pre, --pre-glob, --search-zip and --hostname-bin, which run
 // programs. Without -f (patterns the check never sees) and --vimgrep (the
-// whole line again for each match on it). A glob or a type of the files
+// whole line again for each match on it), and without --json (a record of
+// the path, the line and each match's offsets for every match). A glob or a type of the files
 // it searches takes hidden names too, as --hidden does: rg leaves out a
 // hidden name only where nothing names it.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
@@ -418,7 +419,6 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag(0, "--column"),
                           flag(0, "--heading"),
                           flag(0, "--no-heading"),
-                          flag(0, "--json"),
                           {0, "--files", Takes::Nothing, Role::Pattern},
                           {0, "--type-list", Takes::Nothing, Role::Pattern},
                           text(0, "--sort"),

@@ -1643,6 +1643,12 @@ struct PlainFolder {
     write(path / "line2.txt", repeated("ba", 20000) + "\n");
     write(path / "patterns.txt", "a\n");
     write(path / "mid.txt", std::string(300 << 10, 'x') + "\n");
+    // JSON nested as deep as jq parses, which it prints indented by depth,
+    // a small JSON file, and a file of empty lines, each of which a
+    // program may pad or number.
+    write(path / "deep.json", repeated(std::string(255, '[') + std::string(255, ']'), 40) + "\n");
+    write(path / "pkg.json", "{\"name\": \"x\", \"list\": [1, [2, {\"a\": 3}]]}\n");
+    write(path / "empty.txt", repeated("\n", 100000));
     write(fixture.home() / "Documents/tax.pdf", "x " + std::string(SecretHome::kMarker) + "\n");
     // The Kelvin sign: "k" in a language that folds case beyond ASCII.
     fs::create_symlink(fixture.home() / ".netrc", path / "notes/z.loc\u212A");
@@ -1728,6 +1734,24 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // Options that print a line, or a long text, again and again.
       "rg --vimgrep --no-ignore -j1 --no-config a data/aline.txt",
       "sed -n '" + repeated("p;", 1300) + "p' a.txt",
+      // Output that grows by a text of the program's own for each line or
+      // match, past what the bytes read allow: jq's indent for each level,
+      // rg's record of every match, the numbers before each match of one
+      // long line, a side-by-side line padded to the width, a number and
+      // separator for each empty line, a width on every use of a format.
+      "jq . deep.json",
+      "jq -S '.[0]' deep.json",
+      "jq -C . deep.json",
+      "jq -s . deep.json",
+      "rg --json a lines.txt",
+      "rg --json --no-ignore -j1 --no-config a big.txt",
+      "grep -obnHT x mid.txt",
+      "rg -o -n --column -b -H x mid.txt",
+      "diff -t -y -W 200 empty.txt a.txt",
+      "diff -ty empty.txt a.txt",
+      "diff -t --tabsize=200 empty.txt a.txt",
+      "nl -ba -w 20 -s xxxxxxxxxxxxxxxx empty.txt",
+      "printf '%999s'" + repeated(" a", 1990),
       "cat a.txt | grep -H --label=" + std::string(3900, 'L') + " ''",
       "diff --color=always --palette='ad=" + std::string(3000, '1') + "' lines.txt lines2.txt",
       "jq -c '.[]|\"" + std::string(236, 'x') + "\"' arr.json",
@@ -1873,6 +1897,11 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       // Listings of many names, long names and long paths that print
       // well under a megabyte.
       "ls -l bulk", "find bulk -name 'b1*'", "stat -c '%n %s' lnm/a*", "find dp -name f1",
+      // The same programs where what they add to each line or match stays
+      // within the bound.
+      "jq . pkg.json", "jq -S . pkg.json", "grep -on one a.txt", "grep -obn one a.txt", "rg -on one a.txt",
+      "diff -y a.txt README.md", "diff -ty a.txt README.md", "nl empty.txt", "nl -ba -w 20 a.txt",
+      "printf '%5s\\n' a b c", "printf '%999s\\n' a",
   };
   for (const auto& command : approved) {
     SCOPED_TRACE(command);
@@ -1965,8 +1994,12 @@ TEST(ReadOnlyCommand, EverydayReadsAreMostlyApproved) {
       {"sort -u lines.txt", true},
       {"uniq -c lines.txt", true},
       {"cut -d: -f1 config.yml", true},
-      {"jq . arr.json", true},
-      {"jq -r '.[0]' arr.json", true},
+      {"jq . pkg.json", true},
+      {"jq -c . arr.json", true},
+      // A 20 KB file that jq may print indented by up to 256 levels: more
+      // than its bytes allow.
+      {"jq . arr.json", false},
+      {"jq -r '.[0]' arr.json", false},
       {"sed -n '1,20p' README.md", true},
       {"nl README.md", true},
       {"diff lines.txt lines2.txt", true},
@@ -2068,6 +2101,13 @@ TEST(ReadOnlyCommand, TheShellOracleFindsEachWayPastWhenRunDirectly) {
       {"rg --no-ignore -j1 --no-config -g '*' one hid"},
       {"rg --no-ignore -j1 --no-config -t ts one hid"},
       {"rg one kept"},
+      {"jq . deep.json"},
+      {"rg --json --no-ignore -j1 --no-config a big.txt"},
+      {"grep -obnHT x mid.txt"},
+      {"rg -o -n --column -b -H --no-ignore -j1 --no-config x mid.txt"},
+      {"diff -t -y -W 200 empty.txt a.txt"},
+      {"nl -ba -w 20 -s xxxxxxxxxxxxxxxx empty.txt"},
+      {"printf '%999s'" + repeated(" a", 1990)},
       {"cat ^a.txt", {"zsh"}, true},
       {"cat tree/**/*.txt", {"zsh"}},
   };
