@@ -1662,12 +1662,10 @@ struct PlainFolder {
     for (int i = 0; i < 3; ++i) deep /= std::string(200, 'd');
     write(deep / "f", repeated("\n", 3000));
     // Folders whose listings print more than a megabyte while reading
-    // nothing: many names, long names, long paths, long link targets and
-    // names of bytes that are printed escaped.
+    // nothing: many names, long names, long paths and names of bytes that
+    // are printed escaped.
     for (int i = 0; i < 2000; ++i) write(path / "bulk" / ("b" + std::to_string(i)), "");
     for (int i = 0; i < 64; ++i) write(path / "lnm" / ("a" + std::to_string(1000 + i) + std::string(196, 'x')), "");
-    fs::create_directories(path / "lk");
-    for (int i = 0; i < 400; ++i) fs::create_symlink(repeated("./", 1995) + "none", path / "lk" / std::to_string(i));
     fs::path nested = path / "dp";
     for (int i = 0; i < 13; ++i) nested /= std::string(250, 'z');
     for (int i = 0; i < 400; ++i) write(nested / ("f" + std::to_string(i)), "");
@@ -1843,10 +1841,18 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       "cat tree/**",
   };
   for (const char* name : kKeyFiles) refused.push_back("cat 'keys/" + std::string(name) + "'");
+  // Long link targets, which a listing prints for each link. They are
+  // taken away after these rows: the check resolves each link a walk
+  // meets, so that a walk of the whole folder costs it their every
+  // name and goes to the owner.
+  std::filesystem::create_directories(plain.path / "lk");
+  for (int i = 0; i < 400; ++i)
+    std::filesystem::create_symlink(repeated("./", 1995) + "none", plain.path / "lk" / std::to_string(i));
   for (const auto& command : refused) {
     SCOPED_TRACE(command);
     EXPECT_FALSE(read_only_command(command, plain.path.native(), *places));
   }
+  std::filesystem::remove_all(plain.path / "lk");
   // rg reads the ignore files above the working folder and the one git's
   // settings name, and prints a line of them it cannot take for a glob.
   const std::vector<std::pair<std::string, std::string>> bad_ignore_files = {
