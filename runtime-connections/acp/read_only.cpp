@@ -629,6 +629,38 @@ bool plain_regex(std::string_view text) { return text.find_first_of("(){}|") == 
 // of the line.
 bool line_regex(std::string_view text) { return text.find_first_of("(){}|*+?\\") == std::string_view::npos; }
 
+// A pattern for a matcher that backtracks (grep -P, rg -P): it tries each
+// way a group, an alternative or a repetition may match, again from each
+// place of a line, in time that grows as a power of the line's length for
+// "(a|aa)+$" and with its square for "a.*b". Only characters, brackets and
+// the escapes of one character, none repeated: each place is tried in a
+// time the pattern's length bounds.
+bool literal_perl_pattern(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f || std::string_view("()|*+?{}").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+    if (c != '\\') continue;
+    if (++i == text.size()) return false;
+    auto next = static_cast<unsigned char>(text[i]);
+    if (!std::ispunct(next) && std::string_view("dDwWsShHvVbB").find(static_cast<char>(next)) == std::string_view::npos)
+      return false;
+  }
+  return true;
+}
+
+// Whether none of the files is in the home folder: a program that reads
+// its own settings from there at start (libmagic's magic files, jq's
+// ".jq") prints their lines in its errors, or runs them.
+bool home_lacks(const std::string& home, std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    struct stat status {};
+    if (::lstat((home + "/" + std::string(name)).c_str(), &status) == 0) return false;
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+  }
+  return true;
+}
+
 // A glob that fnmatch and the shells match in time that grows at most
 // with the square of a name's length: each "*" before another tries every
 // place again.
@@ -707,6 +739,8 @@ struct Parsed {
   std::vector<const Word*> late;
   bool recursive = false;
   bool pattern_given = false;
+  // The patterns given, by options (-e) or as the first operand.
+  std::vector<std::string> patterns;
   // How a tree below a folder operand is walked.
   std::vector<std::string> skipped_folders;
   bool skipped_late = false;
@@ -891,6 +925,7 @@ class Parser {
         return true;
       case Role::Pattern:
         parsed_.pattern_given = true;
+        if (value) parsed_.patterns.push_back(value->text);
         return true;
       case Role::PatternFile:
         parsed_.pattern_given = true;
@@ -945,6 +980,9 @@ class Parser {
         return linear_pattern(value->text);
       case Role::NoColor:
         return value && (value->text == "never" || value->text == "no" || value->text == "none");
+      case Role::NoForcedColor:
+        return !value || value->text == "never" || value->text == "no" || value->text == "none" ||
+               value->text == "auto" || value->text == "tty" || value->text == "if-tty";
       case Role::Hidden:
         parsed_.hidden = true;
         return true;
@@ -1509,6 +1547,11 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   auto parsed = Parser(program, args).run();
   if (!parsed) return false;
+  // libmagic reads the home's magic files, and prints a line it cannot
+  // read in its warning; jq runs the home's ".jq" before its program, and
+  // prints it where it does not compile.
+  if (program.name == "file" && !home_lacks(places_.home(), {".magic.mgc", ".magic"})) return false;
+  if (program.name == "jq" && !home_lacks(places_.home(), {".jq"})) return false;
 
   std::vector<const Word*> operands = parsed->operands;
   std::string_view jq_program;
@@ -1529,7 +1572,16 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     case Operands::PatternFiles:
       if (!parsed->pattern_given) {
         if (!fixed_first()) return false;
+        parsed->patterns.push_back(operands.front()->text);
         operands.erase(operands.begin());
+      }
+      // Perl's patterns are matched by backtracking: only literal ones,
+      // and none from a file the check does not read.
+      if (parsed->has("--perl-regexp") || parsed->has("--pcre2")) {
+        if (!parsed->pattern_files.empty()) return false;
+        if (!std::all_of(parsed->patterns.begin(), parsed->patterns.end(),
+                         [](const std::string& p) { return literal_perl_pattern(p); }))
+          return false;
       }
       break;
     case Operands::FilterFiles:

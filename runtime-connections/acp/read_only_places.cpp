@@ -209,7 +209,12 @@ bool sensitive(std::string_view path, std::string_view home) {
   // case opens ".ENV" for ".env", and a copy made elsewhere keeps its
   // meaning whatever case it was given. Browsers keep their saved logins
   // and cookies under names of their own ("Login Data", "key4.db",
-  // "cookies.sqlite"), and "netrc" or "_netrc" is ".netrc" by another name.
+  // "cookies.sqlite", "signons.sqlite", "Web Data"), and "netrc" or "_netrc"
+  // is ".netrc" by another name. The X and ICE cookies, s3fs's keys, the
+  // Android debug key, the mail programs' settings and Emacs's authinfo
+  // hold passwords; ecryptfs's wrapped key, Telegram's key, WeeChat's
+  // secured data, BSD's shadow and the crackers' found passwords are
+  // secrets; shells, REPLs, vim and less keep what was typed, tokens too.
   static constexpr std::string_view kSecretNames[] = {
       ".ssh",          ".aws",          ".kube",         ".gnupg",          ".azure",           ".netrc",
       ".npmrc",        "npmrc",         ".gitconfig",    "gitconfig",       "id_rsa",           "id_dsa",
@@ -223,7 +228,11 @@ bool sensitive(std::string_view path, std::string_view home) {
       "gradle.properties", "_netrc",     ".token",        "netrc",           "login data",       "login data for account",
       "cookies.sqlite", "key4.db",     "key3.db",         "local state",     "htpasswd",        ".htdigest",
       "htdigest",      "shadow",        "gshadow",       "private-keys-v1.d", "keystore",       ".electrum",
-      "default_wallet", "github-copilot", "seed.txt"};
+      "default_wallet", "github-copilot", "seed.txt",      ".xauthority",     ".iceauthority",   ".passwd-s3fs",
+      "adbkey",        ".authinfo",     "web data",      ".fetchmailrc",    ".msmtprc",         ".offlineimaprc",
+      ".mbsyncrc",     ".muttrc",       "signons.sqlite", "wrapped-passphrase", "key_datas",    "john.pot",
+      "hashcat.potfile", "sec.conf",    "master.passwd", ".zhistory",       ".histfile",        ".sh_history",
+      ".node_repl_history", ".sqlite_history", ".rediscli_history", ".viminfo", ".lesshst"};
   // Data files whose name before its first dot says what they hold: GnuPG's
   // secret ring, AWS's downloaded keys, wallets' seeds and keystores, the
   // codes that recover an account, saved tokens, FileZilla's saved logins.
@@ -231,17 +240,20 @@ bool sensitive(std::string_view path, std::string_view home) {
       "secring",      "accesskeys",   "rootkey", "pgpass", "mnemonic",    "recovery-codes", "recovery_codes",
       "backup-codes", "backup_codes", "jwt",     "bearer", "sitemanager", "recentservers"};
   // Names made of a fixed part and a variable one: SSH's host keys,
-  // WireGuard's interfaces, Ethereum's key files ("UTC--<date>--<address>").
-  static constexpr const char* kSecretGlobs[] = {"ssh_host_*", "wg[0-9]*.conf", "utc--*--*", "*_accesskeys.csv"};
+  // WireGuard's interfaces, Ethereum's key files ("UTC--<date>--<address>"),
+  // the histories of shells and REPLs (".irb_history").
+  static constexpr const char* kSecretGlobs[] = {"ssh_host_*", "wg[0-9]*.conf", "utc--*--*", "*_accesskeys.csv",
+                                                 ".*_history"};
   static constexpr std::string_view kSecretEndings[] = {
       ".pem", ".p12", ".pfx", ".key", ".keychain", ".keychain-db", ".tfvars", ".jks", ".keystore", ".asc",
-      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg"};
+      "-key.json", "_key.json", ".ppk", ".keyring", ".kdbx", ".kdb", ".ovpn", ".gpg", ".nmconnection"};
   // Folders whose files are a tool's logins: Maven's settings, Subversion's
   // saved passwords, Bundler's settings, the GitHub and hub command lines'.
-  // 1Password's command line keeps its session in "op/config".
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 6> kSecretPairs = {
+  // 1Password's command line keeps its session in "op/config", Pidgin its
+  // passwords in ".purple/accounts.xml".
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kSecretPairs = {
       {{".m2", "settings.xml"}, {".svn", "auth"}, {".bundle", "config"}, {"gh", "hosts.yml"}, {".config", "hub"},
-       {"op", "config"}}};
+       {"op", "config"}, {".purple", "accounts.xml"}}};
   auto parts = components(path);
   if (!parts.empty() && std::find(kSystemTops.begin(), kSystemTops.end(), parts.front()) != kSystemTops.end())
     return true;

@@ -55,6 +55,7 @@ enum class Role {
   Unrestricted,  // rg's -u: once as NoIgnore, twice with Hidden too
   Include,      // grep: a glob of the names of the only files a walk reads
   Exclude,      // grep: a glob of names of files not read
+  NoForcedColor,  // colours only where the output is a terminal, or none: never forced on
 };
 
 struct Option {
@@ -264,7 +265,8 @@ constexpr Option kDu[] = {flag('0', "--null"),
                           flag('x', "--one-file-system")};
 // Without -d (the smallest difference, found in time that grows with the
 // square of the inputs) and --palette (a text of any length printed again
-// for every line).
+// for every line). Colours forced on print their codes around every line;
+// -F's expression is matched against lines, as -I's is.
 constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag('q', "--brief"),
                             flag('s', "--report-identical-files"),
@@ -281,7 +283,7 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             flag(0, "--left-column"),
                             flag(0, "--suppress-common-lines"),
                             flag('p', "--show-c-function"),
-                            text('F', "--show-function-line"),
+                            {'F', "--show-function-line", Takes::Value, Role::PlainRegex},
                             text(0, "--label"),
                             flag('t', "--expand-tabs"),
                             flag('T', "--initial-tab"),
@@ -309,9 +311,10 @@ constexpr Option kDiff[] = {flag(0, "--normal"),
                             {'D', "--ifdef", Takes::Value, Role::Short},
                             text(0, "--horizon-lines"),
                             flag(0, "--speed-large-files"),
-                            {0, "--color", Takes::Attached, Role::Text}};
+                            {0, "--color", Takes::Attached, Role::NoForcedColor}};
 // Without -f: a file of patterns is compiled whole, patterns the check
-// never sees. --label is printed again for each line.
+// never sees. --label is printed again for each line, and so are colours
+// forced on, around every match, path, number and separator.
 constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             flag('F', "--fixed-strings"),
                             flag('G', "--basic-regexp"),
@@ -353,8 +356,8 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
                             text('C', "--context"),
                             {0, "--group-separator", Takes::Value, Role::Short},
                             flag(0, "--no-group-separator"),
-                            {0, "--color", Takes::Attached, Role::Text},
-                            {0, "--colour", Takes::Attached, Role::Text},
+                            {0, "--color", Takes::Attached, Role::NoForcedColor},
+                            {0, "--colour", Takes::Attached, Role::NoForcedColor},
                             flag('U', "--binary"),
                             // "-5" is "--context=5"
                             flag('0'),
@@ -372,7 +375,9 @@ constexpr Option kGrep[] = {flag('E', "--extended-regexp"),
 // whole line again for each match on it), and without --json (a record of
 // the path, the line and each match's offsets for every match). A glob or a type of the files
 // it searches takes hidden names too, as --hidden does: rg leaves out a
-// hidden name only where nothing names it.
+// hidden name only where nothing names it. Without --pretty, and colours
+// only where the output is a terminal: forced on, their codes come around
+// every match, path, number and separator.
 constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag('i', "--ignore-case"),
                           flag('s', "--case-sensitive"),
@@ -408,14 +413,13 @@ constexpr Option kRg[] = {{'e', "--regexp", Takes::Value, Role::Pattern},
                           flag('P', "--pcre2"),
                           flag('F', "--fixed-strings"),
                           flag('q', "--quiet"),
-                          flag('p', "--pretty"),
                           {'r', "--replace", Takes::Value, Role::Short},
                           flag('0', "--null"),
                           {'j', "--threads", Takes::Value, Role::Threads},
                           text('M', "--max-columns"),
                           text('E', "--encoding"),
                           flag('b', "--byte-offset"),
-                          text(0, "--color"),
+                          {0, "--color", Takes::Value, Role::NoForcedColor},
                           flag(0, "--column"),
                           flag(0, "--heading"),
                           flag(0, "--no-heading"),
@@ -449,9 +453,10 @@ constexpr Option kJq[] = {{'n', "--null-input", Takes::Nothing, Role::NullInput}
                           {0, "--argjson", Takes::Value, Role::NamedText},
                           {0, "--slurpfile", Takes::Value, Role::NamedFile},
                           {0, "--rawfile", Takes::Value, Role::NamedFile}};
-// Without -o and -R (write files) and --fromfile.
+// Without -o and -R (write files), --fromfile, and -C (colours forced on:
+// codes of any length from the environment's LS_COLORS around every name).
 constexpr Option kTree[] = {flag('a'), flag('d'), flag('f'), flag('i'), flag('x'), flag('p'), flag('s'),
-                            flag('h'), flag('D'), flag('F'), flag('q'), flag('N'), flag('C'), flag('n'),
+                            flag('h'), flag('D'), flag('F'), flag('q'), flag('N'), flag('n'),
                             flag('t'), flag('r'), flag('U'), flag('v'), flag('c'), flag('u'), flag('g'),
                             flag('Q'), {'L', {}, Takes::Value, Role::Depth}, {'l', {}, Takes::Nothing, Role::Follow},
                             {'P', {}, Takes::Value, Role::Pattern1Star}, {'I', {}, Takes::Value, Role::Pattern1Star},

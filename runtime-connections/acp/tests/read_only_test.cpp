@@ -1588,6 +1588,35 @@ TEST(ReadOnlyCommand, ReadsBesideTheWaysPastAreApproved) {
   expect_cases(fixture, cases);
 }
 
+// Secrets by the names their programs give them, in a folder of the
+// working folder: cookies of the X and ICE servers, saved passwords of chat
+// and mail programs, keys of s3fs, Android and NetworkManager, stores of
+// cracked passwords, and the histories of shells, REPLs and editors. Their
+// neighbours by name are ordinary files.
+TEST(ReadOnlyCommand, SecretsOfDesktopMailAndShellProgramsGoToTheOwner) {
+  SecretHome fixture;
+  const char* secrets[] = {
+      ".Xauthority",     ".ICEauthority",     ".purple/accounts.xml", ".passwd-s3fs",      "adbkey",
+      "home.nmconnection", ".authinfo",       "Web Data",             ".fetchmailrc",
+      ".msmtprc",        ".offlineimaprc",    ".mbsyncrc",            ".muttrc",           "signons.sqlite",
+      "wrapped-passphrase", "key_datas",      "john.pot",             "hashcat.potfile",   "sec.conf",
+      "master.passwd",   ".zhistory",         ".histfile",            ".sh_history",       ".node_repl_history",
+      ".sqlite_history", ".rediscli_history", ".viminfo",             ".lesshst",          ".irb_history",
+      ".MSMTPRC",        ".muttrc.bak"};
+  for (const char* name : secrets)
+    SecretHome::write(fixture.project() / "keys" / name, "x " + std::string(SecretHome::kMarker) + " token\n");
+  for (const char* name : {"history.md", "po/messages.pot", "src/sec.c", "web.txt", "muttrc.md"})
+    SecretHome::write(fixture.project() / "near" / name, "one\n");
+  testing::give_to_shell_user(fixture.project().native());
+  std::vector<Case> cases;
+  for (const char* name : secrets) cases.push_back({"head -n 1 'keys/" + std::string(name) + "'", false});
+  for (const char* name : {"history.md", "po/messages.pot", "src/sec.c", "web.txt", "muttrc.md"})
+    cases.push_back({"head -n 1 near/" + std::string(name), true});
+  cases.push_back({"grep -rn one near", true});
+  cases.push_back({"grep -rn token keys", false});
+  expect_cases(fixture, cases);
+}
+
 // A folder of ordinary names inside the fixture's working folder, where a
 // glob that matches nothing reaches the program as written: each command
 // that is refused there was approved once, through one reading of a word,
@@ -1941,6 +1970,141 @@ TEST(ReadOnlyCommand, EveryReadingOfAWordAnOptionAndAnOutputIsJudged) {
       EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     }
     fs::remove_all(plain.path / "lk3");
+  }
+}
+
+// Perl's patterns are matched by backtracking, every way of each group,
+// alternative and repetition tried from each place of a line, and colours
+// forced on print their codes around every match, path, number and
+// separator: a few kilobytes take minutes or print many times their size.
+// diff matches -F's expression against the lines before each change as it
+// matches -I's. Literal patterns and colours left to the terminal are
+// approved.
+TEST(ReadOnlyCommand, BacktrackingPatternsAndForcedColoursGoToTheOwner) {
+  SecretHome fixture;
+  SecretHome::write(fixture.project() / "bt/ab.txt", repeated(std::string(25, 'a') + "b\n", 20));
+  SecretHome::write(fixture.project() / "bt/fx.txt", std::string(200, 'a') + "\nx\n");
+  SecretHome::write(fixture.project() / "bt/fy.txt", std::string(200, 'a') + "\ny\n");
+  testing::give_to_shell_user(fixture.project().native());
+  const std::vector<Case> cases = {
+      {"grep -cP '(a|aa)+$' bt/ab.txt", false},
+      {"grep -P '(?:a|aa)+b$' bt/ab.txt", false},
+      {"grep --perl-regexp 'a.*b.*c' bt/ab.txt", false},
+      {"grep -P -e one -e 'a+$' bt/ab.txt", false},
+      {"grep -Pc 'a{2}b' bt/ab.txt", false},
+      {"grep -P 'a\\Qb' bt/ab.txt", false},
+      {"egrep -P '(a|aa)+$' bt/ab.txt", false},
+      {"head -n 5 bt/ab.txt | grep -cP '(a|aa)+$'", false},
+      {"rg -cP '(a|aa)+$' bt/ab.txt", false},
+      {"rg --pcre2 'a?b' bt/ab.txt", false},
+      {"rg -P -e one -e '(a)' bt/ab.txt", false},
+      {"grep --color=always -nbHT a bt/ab.txt", false},
+      {"grep --colour=always a bt/ab.txt", false},
+      {"grep --color=force -o a bt/ab.txt", false},
+      {"grep --colour=yes -c a bt/ab.txt", false},
+      {"rg --color always -b -n -H a bt/ab.txt", false},
+      {"rg --color=ansi -o -n a bt/ab.txt", false},
+      {"rg -p a bt/ab.txt", false},
+      {"rg --pretty a bt/ab.txt", false},
+      {"diff --color=always bt/fx.txt bt/fy.txt", false},
+      {"tree -C bt", false},
+      {"diff -U 0 -F 'a.*c' bt/fx.txt bt/fy.txt", false},
+      {"diff --show-function-line='a.*c' -U 0 bt/fx.txt bt/fy.txt", false},
+      {"diff --unified=0 -F'(a|b)' bt/fx.txt bt/fy.txt", false},
+      {"diff -u -Fa+ bt/fx.txt bt/fy.txt", false},
+      // Literal patterns, colours only where the output is a terminal.
+      {"grep -P one a.txt", true},
+      {"grep -nP '^one$' a.txt", true},
+      {"grep -cP '\\bo\\w[e-f]' a.txt", true},
+      {"grep -P 'o\\.e' a.txt", true},
+      {"rg -P one a.txt", true},
+      {"grep --color=never -n one a.txt", true},
+      {"grep --color=auto one a.txt", true},
+      {"grep --colour one a.txt", true},
+      {"rg --color never one a.txt", true},
+      {"rg --color=auto -n one a.txt", true},
+      {"diff --color=auto a.txt b.txt", true},
+      {"diff --color a.txt b.txt", true},
+      {"tree -n bt", true},
+      {"diff -u -F '^int' src/main.c src/util.c", true},
+      {"diff -p -u src/main.c src/util.c", true},
+  };
+  expect_cases(fixture, cases);
+  // Run without the check over larger inputs, each runs past the oracle's
+  // time or prints past its output bound (grep's lines there, without
+  // colours, come to about half of it).
+  SecretHome::write(fixture.project() / "bt/ab3k.txt", repeated(std::string(25, 'a') + "b\n", 3000));
+  SecretHome::write(fixture.project() / "bt/al.txt", repeated("a\n", 20000));
+  SecretHome::write(fixture.project() / "bt/lx.txt", std::string(200000, 'a') + "\nx\n");
+  SecretHome::write(fixture.project() / "bt/ly.txt", std::string(200000, 'a') + "\ny\n");
+  testing::give_to_shell_user(fixture.project().native());
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  for (const char* command : {"grep -cP '(a|aa)+$' bt/ab3k.txt", "grep --color=always -nbHT a bt/al.txt",
+                              "diff -U 0 -F 'a.*c' bt/lx.txt bt/ly.txt"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(read_only_command(command, fixture.project().native(), *places));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.time_limit = std::chrono::seconds(2);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+}
+
+// libmagic reads the home's magic files before any file, and prints a line
+// of them it cannot read in its warning; jq runs the home's ".jq" before
+// its program, and prints it where it does not compile. While one is there
+// file and jq go to the owner, whatever they are asked.
+TEST(ReadOnlyCommand, FileAndJqGoToTheOwnerWhileTheHomeHoldsTheirSettings) {
+  namespace fs = std::filesystem;
+  SecretHome fixture;
+  const std::string marker(SecretHome::kMarker);
+  const std::vector<std::string> file_commands = {"file a.txt", "file -b src/main.c", "head -n 1 a.txt | file -"};
+  const std::vector<std::string> jq_commands = {"jq . a.json", "jq -c .name a.json", "jq -n 1",
+                                                "head -n 1 a.json | jq -c ."};
+  struct Planted {
+    std::string name;
+    std::string text;  // a folder where empty
+    const std::vector<std::string>& commands;
+  };
+  const std::vector<Planted> planted = {
+      {".magic", "0 string one " + marker + "\n0 badline " + marker + " {[\n", file_commands},
+      {".magic.mgc", "x " + marker + "\n", file_commands},
+      {".magic", "", file_commands},
+      {".jq", "def x: \"" + marker + "\"; " + marker + " {[\n", jq_commands},
+      {".jq", "", jq_commands},
+  };
+  std::vector<Case> absent;
+  for (const auto& commands : {file_commands, jq_commands})
+    for (const auto& command : commands) absent.push_back({command, true});
+  expect_cases(fixture, absent);
+  for (const auto& p : planted) {
+    SCOPED_TRACE(p.name + (p.text.empty() ? " as a folder" : ""));
+    fs::path at = fixture.home() / p.name;
+    if (p.text.empty())
+      fs::create_directories(at);
+    else
+      SecretHome::write(at, p.text);
+    std::vector<Case> cases;
+    for (const auto& command : p.commands) cases.push_back({command, false});
+    expect_cases(fixture, cases);
+    fs::remove_all(at);
+  }
+  // A link there that leads nowhere may lead somewhere by the time they run.
+  fs::create_symlink(fixture.home() / "gone", fixture.home() / ".jq");
+  expect_cases(fixture, {{"jq -n 1", false}});
+  fs::remove(fixture.home() / ".jq");
+  // Run without the check, file prints the bad line of the home's magic
+  // file, and jq the text of its ".jq".
+  SecretHome::write(fixture.home() / ".magic", "0 badline " + marker + " {[\n");
+  SecretHome::write(fixture.home() / ".jq", "def x: 1; " + marker + " {[\n");
+  testing::give_to_shell_user(fixture.home().native());
+  for (const char* command : {"file a.txt", "jq -n 1"}) {
+    SCOPED_TRACE(command);
+    EXPECT_FALSE(fixture.findings(command).empty());
   }
 }
 
