@@ -13,6 +13,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -75,6 +76,13 @@ constexpr std::size_t kMaxPathText = kMaxPrintedPath;
 constexpr std::size_t kMaxLinePrints = 8;
 // The width nl gives each line's number.
 constexpr std::size_t kMaxNumberWidth = 20;
+// What a program that prints no text it reads may print for each place it
+// is given (a resolved path, a file's counts or kind, a date), and a
+// filter for each file it reads beyond its lines (a header, a line break).
+constexpr std::size_t kPlaceLineBytes = 4096;
+constexpr std::size_t kHeaderBytes = 64;
+// rg's list of the file types it knows, with their globs.
+constexpr std::size_t kTypeListBytes = std::size_t{64} << 10;
 // The longest decimal number zsh's printf is given.
 constexpr std::size_t kMaxNumberDigits = 18;
 
@@ -155,8 +163,9 @@ bool plain_number(std::string_view text) {
 // printf uses its format again until the values run out, and each width
 // and precision pads every use: what it prints in all stays within what a
 // command that reads nothing may print.
-bool printf_values(std::string_view format, std::span<const Word> values) {
+bool printf_values(std::string_view format, std::span<const Word> values, std::size_t* printed = nullptr) {
   std::string kinds = conversions(format);
+  if (printed != nullptr) *printed = format.size();
   if (kinds.empty()) return values.empty();
   std::size_t given = 0;
   for (std::size_t k = 0; k < values.size(); ++k) {
@@ -190,6 +199,7 @@ bool printf_values(std::string_view format, std::span<const Word> values) {
     padding += number + kMaxNumberDigits * 2 + 8;
   }
   std::size_t uses = std::max<std::size_t>(1, (values.size() + kinds.size() - 1) / kinds.size());
+  if (printed != nullptr) *printed = uses * (format.size() + padding) + given;
   return uses * (format.size() + padding) + given <= kOutputAllowance;
 }
 
@@ -1120,6 +1130,110 @@ std::size_t printed_per_byte(const Program& program, const Parsed& parsed, std::
   return 0;
 }
 
+// a * b, or SIZE_MAX where that does not fit.
+std::size_t times_at_most(std::size_t a, std::size_t b) {
+  if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
+  return a * b;
+}
+std::size_t sum_at_most(std::size_t a, std::size_t b) { return a > SIZE_MAX - b ? SIZE_MAX : a + b; }
+
+// The most bytes a program prints for each byte of the `read` bytes it
+// takes, from its files and from a pipe together: what each line may carry
+// beyond its own text (numbers, names, padding, markers), where a line may
+// be one byte long; what jq's program builds for each value. 0 for the
+// programs whose output does not grow with what they read (wc, ls, stat,
+// the names a walk prints), which `fixed_output` bounds. `script` is jq's
+// program or sed's script.
+std::size_t output_per_byte(const Program& program, const Parsed& parsed, std::size_t read,
+                            std::string_view script) {
+  const std::string_view name = program.name;
+  const std::size_t per = printed_per_byte(program, parsed, read, script);
+  const std::size_t number = std::max<std::size_t>(decimal_digits(read), 7) + 1;
+  bool grep = name == "grep" || name == "egrep" || name == "fgrep" || name == "rg";
+  bool colour = std::any_of(parsed.given.begin(), parsed.given.end(), [](const auto& g) {
+    return (g.first == "--color" || g.first == "--colour") && g.second != "never";
+  });
+  if (name == "cat") {
+    bool shown = parsed.has("--show-all") || parsed.has("--show-nonprinting") || parsed.has("e") || parsed.has("t");
+    // "M-^X" for a byte past ASCII, "^I" for a tab, "$" at each end.
+    std::size_t each = shown ? 4 : parsed.has("--show-tabs") ? 2 : 1;
+    if (parsed.has("--show-all") || parsed.has("e") || parsed.has("--show-ends")) ++each;
+    if (parsed.has("--number") || parsed.has("--number-nonblank")) each += number;
+    return each;
+  }
+  if (name == "cut") {
+    auto delimiter = parsed.value("--output-delimiter");
+    return 1 + (delimiter ? delimiter->size() : 0);
+  }
+  if (name == "tr" || name == "head" || name == "tail") return 1;
+  if (name == "sort") {
+    // --debug underlines each key of each line, and the line itself.
+    return parsed.has("--debug") ? 3 + 2 * parsed.sort_keys : 1;
+  }
+  if (name == "uniq") {
+    std::size_t each = 1;
+    if (parsed.has("--count")) each += number;
+    // A blank line between groups, and before and after them.
+    if (parsed.has("--group") || parsed.has("--all-repeated")) each += 2;
+    return each;
+  }
+  if (name == "sed") {
+    // Each "p" prints its lines once more, and without -n each is printed.
+    auto prints = static_cast<std::size_t>(std::count(script.begin(), script.end(), 'p'));
+    return prints + (parsed.has("--quiet") || parsed.has("--silent") ? 0 : 1);
+  }
+  if (name == "nl") return per;
+  if (grep) {
+    if (parsed.has("--count") || parsed.has("--count-matches") || parsed.has("--files-with-matches") ||
+        parsed.has("--files-without-match") || parsed.has("--quiet") || parsed.has("--silent") ||
+        parsed.has("--files") || parsed.has("--type-list"))
+      return 0;
+    std::size_t each = std::max<std::size_t>(per, 1);
+    if (per == 0) {
+      bool column = parsed.has("--column");
+      for (bool field : {parsed.has("--line-number") || column, parsed.has("--byte-offset"), column})
+        if (field) each += number;
+      if (parsed.has("--initial-tab")) each += 8;
+    }
+    // The name of standard input, or the label given for it.
+    if (parsed.has("--with-filename") || parsed.has("--label") || name == "rg") {
+      auto label = parsed.value("--label");
+      each += (label ? label->size() : std::string_view("(standard input)").size()) + 1;
+    }
+    // Context lines come in groups between separators.
+    for (std::string_view context : {"--after-context", "--before-context", "--context", "0", "1", "2", "3", "4",
+                                     "5", "6", "7", "8", "9"})
+      if (parsed.has(context)) {
+        auto separator = parsed.value("--group-separator");
+        each += (separator ? separator->size() : 2) + 1;
+        break;
+      }
+    return each + (colour ? 64 : 0);
+  }
+  if (name == "diff") {
+    // Each line again with its marker, each hunk with its line numbers
+    // and a function's line.
+    std::size_t each = std::max(per, number + 16);
+    if (parsed.has("--show-c-function") || parsed.has("--show-function-line")) each += 48;
+    return each + (colour ? 32 : 0);
+  }
+  if (name == "jq") {
+    std::size_t each = parsed.compact ? kOutputFactor : std::max(per, kOutputFactor);
+    return each + (parsed.has("--color-output") ? 16 : 0);
+  }
+  return 0;
+}
+
+// What a program prints beyond what grows with its input: for each place
+// it is given a line of its own (`line`, and the place's name twice:
+// head's headers, diff's), and the names taken from the command's names
+// budget (`names`).
+std::size_t fixed_output(std::span<const Word* const> places, std::size_t line, std::size_t names) {
+  std::size_t bytes = line;
+  for (const Word* place : places) bytes = sum_at_most(bytes, line + 2 * place->text.size());
+  return sum_at_most(bytes, names);
+}
+
 // Whether `read` bytes, printed at most `per_byte` times over, stay within
 // what a command may print for them.
 bool printed_within_bound(std::size_t read, std::size_t per_byte) {
@@ -1220,6 +1334,12 @@ class Checker {
   // prints); none: it prints no names the check counts.
   std::optional<TreeWalk> printing_;
   bool piped_ = false;
+  // The most bytes the simple command before may print into the pipe this
+  // one reads, and those the command being judged may print: a pipe's
+  // reader takes what its writer prints, not what that read.
+  std::size_t piped_bound_ = 0;
+  std::size_t input_ = 0;
+  std::size_t output_ = 0;
   // The program being judged may print a file's path on each line.
   bool names_lines_ = false;
   // The program being judged reads the ignore files of the folders it
@@ -1450,6 +1570,8 @@ std::optional<std::vector<std::string>> Checker::matches_below(const Word& word,
 
 bool Checker::check(std::span<const Word> words, bool piped) {
   piped_ = piped;
+  input_ = piped ? piped_bound_ : 0;
+  piped_bound_ = SIZE_MAX;
   const Word& program_word = words.front();
   if (program_word.glob() || program_word.tilde()) return false;
   // A program's name is written plainly: a quoted one ("du""") is run by
@@ -1470,6 +1592,7 @@ bool Checker::check(std::span<const Word> words, bool piped) {
   std::size_t least = bytes_;
   const std::size_t printed = printed_;
   std::size_t least_printed = printed_;
+  std::size_t most_output = 0;
   for (std::size_t index = 0; index < count; ++index) {
     std::vector<Word> args;
     std::size_t rest = index;
@@ -1480,12 +1603,20 @@ bool Checker::check(std::span<const Word> words, bool piped) {
     }
     bytes_ = bytes;
     printed_ = printed;
+    output_ = SIZE_MAX;
     if (!judge(program_word.text, args)) return false;
     least = std::min(least, bytes_);
     least_printed = std::min(least_printed, printed_);
+    most_output = std::max(most_output, output_);
   }
   bytes_ = least;
   printed_ = least_printed;
+  // What a pipe brings is bounded by what the command before it may print,
+  // and each command's output by what the whole command reads: stages that
+  // each print their input again, or more, multiply.
+  piped_bound_ = most_output;
+  if (piped && most_output > sum_at_most(kOutputAllowance, times_at_most(kOutputFactor, kMaxReadBytes - bytes_)))
+    return false;
   return true;
 }
 
@@ -1510,10 +1641,14 @@ bool Checker::judge(const std::string& name, std::span<const Word> args_list) {
       return false;
     if (name == "printf") {
       if (args->empty() || args->front().matched || !small_format(args->front().text)) return false;
-      if (!printf_values(args->front().text, std::span<const Word>(*args).subspan(1))) return false;
+      if (!printf_values(args->front().text, std::span<const Word>(*args).subspan(1), &output_)) return false;
+    } else {
+      output_ = 0;
+      for (const Word& w : *args) output_ = sum_at_most(output_, w.text.size() + 1);
     }
     return std::all_of(args->begin(), args->end(), [&](const Word& w) { return names(w); });
   }
+  output_ = kPlaceLineBytes;
   if (name == "pwd") return std::all_of(args->begin(), args->end(), [](const Word& w) {
     return w.text == "-L" || w.text == "-P";
   });
@@ -1554,21 +1689,43 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (program.name == "jq" && !home_lacks(places_.home(), {".jq"})) return false;
 
   std::vector<const Word*> operands = parsed->operands;
+  // jq's program or sed's script.
   std::string_view jq_program;
+  const std::size_t printed_before = printed_;
+  // What it prints for the bytes it reads from its files and from the pipe
+  // together, which goes on into the next command's input. A filter prints
+  // what it reads and a header for each file, the others a line of their
+  // own for each place; date its formats; rg its list of types.
+  const bool filter_line = program.name != "wc" && (reads_standard_input(program.name) || program.contents ||
+                                                    program.name == "jq");
+  auto prints = [&](std::size_t read) {
+    // What a pipe brings takes the time and memory a file's bytes do.
+    if (program.name == "diff" && read > kMaxDiffBytes) return false;
+    if (program.name == "jq" && read > (parsed->compact ? kMaxCompactJqBytes : kMaxIndentedJqBytes)) return false;
+    if (program.name == "sort" && read > kMaxSortInput) return false;
+    output_ = sum_at_most(times_at_most(output_per_byte(program, *parsed, read, jq_program), read),
+                          fixed_output(operands, filter_line ? kHeaderBytes : kPlaceLineBytes,
+                                       printed_before - printed_));
+    if (program.name == "date")
+      for (const Word* w : operands) output_ = sum_at_most(output_, time_style_bytes(w->text));
+    if (program.name == "rg" && parsed->has("--type-list")) output_ = sum_at_most(output_, kTypeListBytes);
+    return true;
+  };
   // A program's first operand that is not a file (a pattern, a program, a
   // script, a format) is a word of the command, never a glob's match.
   auto fixed_first = [&] { return !operands.empty() && !operands.front()->matched; };
   switch (program.operands) {
     case Operands::None:
-      return operands.empty();
+      return operands.empty() && prints(0);
     case Operands::Texts:
       // tr reads nothing but its standard input.
       if (reads_standard_input(program.name) && !piped_) return false;
-      return std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return names(*w); });
+      return std::all_of(operands.begin(), operands.end(), [&](const Word* w) { return names(*w); }) &&
+             prints(reads_standard_input(program.name) ? input_ : 0);
     case Operands::Formats:
       return std::all_of(operands.begin(), operands.end(), [](const Word* w) {
         return !w->matched && w->text.starts_with("+") && bounded_format(w->text, kMaxFormatDigits);
-      });
+      }) && prints(0);
     case Operands::PatternFiles:
       if (!parsed->pattern_given) {
         if (!fixed_first()) return false;
@@ -1591,6 +1748,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
       break;
     case Operands::LinesFiles:
       if (!fixed_first() || !line_script(operands.front()->text)) return false;
+      jq_program = operands.front()->text;
       operands.erase(operands.begin());
       break;
     case Operands::OneFile:
@@ -1673,6 +1831,19 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   }
   if (program.name == "ls" || program.name == "du" || program.name == "tree" || program.name == "stat")
     printing_ = walk;
+  // A search that prints the names of the files it goes through (-l, -L,
+  // -c, rg --files) and diff, which prints a line for each file of one tree
+  // that the other lacks, print a name for every file a walk meets: those
+  // come out of the same budget.
+  bool searches = program.name == "grep" || program.name == "egrep" || program.name == "fgrep" ||
+                  program.name == "rg";
+  bool counts = parsed->has("--count") || parsed->has("--count-matches");
+  if ((searches && (counts || parsed->has("--files-with-matches") || parsed->has("--files-without-match") ||
+                    parsed->has("--files"))) ||
+      program.name == "diff") {
+    walk.entry_bytes = program.name == "diff" ? 32 : counts ? kNumberFieldBytes : 0;
+    printing_ = walk;
+  }
   const TreeWalk* operand_walk = tree ? &walk : nullptr;
   // Without a file a filter reads its standard input, and so does any
   // program given "-": the runtime's own input, unless a pipe gives it the
@@ -1683,10 +1854,13 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   bool input_dash = reads_standard_input(program.name) || grep || program.name == "diff" ||
                     program.name == "rg" || program.name == "jq" || program.name == "file" ||
                     program.name == "stat";
+  // The bytes it may take from the pipe.
+  std::size_t from_pipe = 0;
   if (input_dash && std::any_of(operands.begin(), operands.end(), [](const Word* w) { return w->text == "-"; })) {
     if (!piped_) return false;
+    from_pipe = input_;
     std::erase_if(operands, [](const Word* w) { return w->text == "-"; });
-    if (operands.empty() && parsed->roots.empty()) return true;
+    if (operands.empty() && parsed->roots.empty()) return prints(from_pipe);
   }
   bool filter = reads_standard_input(program.name) || (program.name == "jq" && !parsed->null_input) ||
                 (grep && !tree);
@@ -1696,10 +1870,12 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
   if (program.name == "sort" && piped_ &&
       (kMaxReadBytes - bytes_) > (kMaxSortInput - kOutputAllowance) / kOutputFactor)
     return false;
-  if (operands.empty() && parsed->roots.empty() && filter) return piped_;
+  if (operands.empty() && parsed->roots.empty() && filter) return piped_ && prints(input_);
   const Word here{".", {true}};
   if (operands.empty() && parsed->roots.empty() && (tree || program.name == "ls")) {
     if (program.name == "rg" && !piped_) return false;
+    // rg searches a pipe it is given in place of its folder.
+    if (program.name == "rg") from_pipe = input_;
     operands.push_back(&here);
   }
   reads_ = reads_contents(program.name);
@@ -1726,7 +1902,7 @@ bool Checker::listed(const Program& program, std::span<const Word> args) {
     auto real = resolve_on_disk(w.text, cwd_);
     if (!real || file_size(*real) > kMaxPatternFileBytes) return false;
   }
-  return true;
+  return prints(sum_at_most(before - bytes_, from_pipe));
 }
 
 // find [-P|-L] [start point...] [expression]: -H goes to the owner, -L
@@ -1823,11 +1999,13 @@ bool Checker::find(std::span<const Word> args) {
   if (starts.empty()) starts.push_back(&here);
   if (!acts) walk.path_times = 1;
   printing_ = walk;
+  const std::size_t printed_before = printed_;
   for (const Word* w : starts)
     if (!path(*w, &walk)) return false;
   printing_.reset();
   for (const Word* w : files)
     if (!path(*w)) return false;
+  output_ = fixed_output(starts, kPlaceLineBytes, printed_before - printed_);
   return true;
 }
 

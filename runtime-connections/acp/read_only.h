@@ -81,7 +81,12 @@ inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
 // from it (grep, rg), each file's bytes (2 + its path's length / 16) times.
 // No option that prints a text of its own again for each line, match or
 // entry is approved unless that text is short (kMaxPrintedPath for a path).
-// The programs that print names (ls, du, find, tree, stat) print at most
+// A program that reads a pipe reads at most what the command before it may
+// print, for which it may print as many times over as its options make it
+// (numbers, names, padding on each line, jq's indents): each command of a
+// pipeline is bounded so, and none may print more than the whole command's
+// bound. The programs that print names (ls, du, find, tree, stat, and grep
+// -l/-L/-c, rg --files and diff for each file of a walk) print at most
 // kOutputAllowance bytes of them in one command: each entry is counted by
 // the bytes it may print, its path, link target, escapes and fields.
 inline constexpr std::size_t kOutputFactor = 16;

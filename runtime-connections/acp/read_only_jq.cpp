@@ -34,8 +34,13 @@ constexpr std::size_t kMaxGrowth = 16;
 // Each element of the input may come out with as much again as the
 // program's own texts and keys: the program is short.
 constexpr std::size_t kMaxProgramBytes = 256;
-// The bytes of the texts a program holds, together.
+// The bytes of the texts a program holds, together, its objects' keys
+// among them.
 constexpr std::size_t kMaxTextBytes = 24;
+// How many times over an object built around a value, and to_entries'
+// record of an element ({"key":12,"value":0} for "0,"), may print it.
+constexpr std::size_t kObjectGrowth = 2;
+constexpr std::size_t kEntriesGrowth = 8;
 
 // Arrays, objects and parentheses inside one another: each array or object
 // around the input indents every line of it once more when printed.
@@ -75,10 +80,13 @@ class Lexer {
   // input once for each place that looks at it, and two such places joined
   // by an operator, where one goes through a list, give every pair ("[.[]
   // + .[]]"). "-", contains and inside take time for each pair of their
-  // operands' parts.
+  // operands' parts. An object built around what it gives back adds its
+  // keys, and to_entries a key and its name for each element: a value may
+  // be a byte long, so each counts as many times over.
   bool end_stage() {
     if (looks_ > 1 && (iterates_ || pairwise_)) return false;
-    growth_ *= std::max<std::size_t>(looks_, 1);
+    growth_ *= std::max<std::size_t>(looks_, 1) * builds_;
+    builds_ = 1;
     looks_ = 0;
     iterates_ = false;
     pairwise_ = false;
@@ -161,8 +169,9 @@ class Lexer {
           if (at(next) == ']') iterates_ = true;
         }
         open_.push_back({c, c == '{', path && c == '['});
+        if (c == '{') builds_ *= kObjectGrowth;
         ++i_;
-        return open_.size() <= kMaxNesting;
+        return open_.size() <= kMaxNesting && builds_ <= kMaxGrowth;
       case '}':
       case ']':
       case ')': {
@@ -233,6 +242,9 @@ class Lexer {
     // An object's key ("{name: .a}", "{name}") is a text, not a call; the
     // short form looks at the input.
     if (in_key()) {
+      // The key is printed with every object built, as a text is.
+      text_bytes_ += word.size();
+      if (text_bytes_ > kMaxTextBytes) return false;
       std::size_t next = i_;
       while (at(next) == ' ' || at(next) == '\t' || at(next) == '\n' || at(next) == '\r') ++next;
       if (at(next) == ',' || at(next) == '}') ++looks_;
@@ -240,6 +252,10 @@ class Lexer {
     }
     if (std::find(kNames.begin(), kNames.end(), word) == kNames.end()) return false;
     if (word == "contains" || word == "inside") pairwise_ = true;
+    if (word == "to_entries") {
+      builds_ *= kEntriesGrowth;
+      if (builds_ > kMaxGrowth) return false;
+    }
     if (std::find(kNoInput.begin(), kNoInput.end(), word) == kNoInput.end()) {
       ++looks_;
       after_path_ = true;
@@ -255,6 +271,7 @@ class Lexer {
   bool iterates_ = false;
   bool pairwise_ = false;
   std::size_t growth_ = 1;
+  std::size_t builds_ = 1;
   std::size_t text_bytes_ = 0;
 };
 

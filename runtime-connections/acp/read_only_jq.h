@@ -16,8 +16,10 @@ namespace ostrel::runtimes::acp {
 // output grows at most linearly with its input: stages between pipes that
 // look at their input more than once multiply, up to a small bound; no
 // stage pairs the parts of a list with another look ("[.[] + .[]]") or
-// takes time for each pair ("-", contains, inside) then; the program is
-// short, since each element may come out with its texts; and it nests
+// takes time for each pair ("-", contains, inside) then; an object it
+// builds and to_entries' record of each element count as looks too, and
+// the keys it writes as its texts; the program is short, since each
+// element may come out with its texts; and it nests
 // arrays, objects and parentheses a few deep only, since each one around
 // the input indents each of its lines again.
 bool plain_jq_program(std::string_view program);

@@ -2111,6 +2111,132 @@ TEST(ReadOnlyCommand, FileAndJqGoToTheOwnerWhileTheHomeHoldsTheirSettings) {
 // Everyday reads of a repository, as a runtime's agent asks for them, in
 // a folder of ordinary names beside a few secrets: most are approved; each
 // refusal is a risk that some reading of it has.
+// Files whose bytes a filter prints many times over, read through a pipe,
+// and folders of long names that a search or a comparison prints one by
+// one while reading nothing.
+struct PipedFolder {
+  explicit PipedFolder(const SecretHome& fixture) : path(fixture.project() / "pipe") {
+    const auto write = &SecretHome::write;
+    write(path / "a.txt", "one\ntwo\nthree\n");
+    write(path / "a.json", "{\"name\":\"x\",\"a\":1,\"arr\":[1,2,3]}\n");
+    write(path / "src/main.c", "int main(void) { return 0; } /* one */\n");
+    write(path / "src2/main.c", "int main(void) { return 1; }\n");
+    // JSON nested as deep as jq parses, which it indents by depth.
+    write(path / "deep.json", repeated(std::string(255, '[') + std::string(255, ']'), 40) + "\n");
+    write(path / "flat.json", "[" + repeated("0,", 100000) + "0]\n");
+    write(path / "empty.txt", repeated("\n", 100000));
+    write(path / "aaa.txt", std::string(100000, 'a') + "\n");
+    // 4500 names of 254 bytes: more than a megabyte of names.
+    for (int i = 0; i < 4500; ++i) write(path / "cn" / (std::to_string(1000 + i) + std::string(250, 'n')), "");
+    std::filesystem::create_directories(path / "none");
+    testing::give_to_shell_user(path.native());
+  }
+  ~PipedFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  PipedFolder(const PipedFolder&) = delete;
+  PipedFolder& operator=(const PipedFolder&) = delete;
+
+  std::filesystem::path path;
+};
+
+// The commands joined by pipes, each run as many times over as the stages.
+std::string piped(const std::string& first, const std::string& stage, int stages) {
+  std::string command = first;
+  for (int i = 0; i < stages; ++i) command += " | " + stage;
+  return command;
+}
+
+TEST(ReadOnlyCommand, WhatAPipeBringsIsBoundedByWhatTheCommandBeforePrints) {
+  SecretHome fixture;
+  PipedFolder folder(fixture);
+  // The fixture's PATH has a cat of its own: head passes files on whole.
+  expect_cases(fixture, {
+                            // A filter prints its input many times over: indented by depth, each
+                            // line numbered or padded, each byte a match with its fields.
+                            {"head -n 200000 pipe/deep.json | jq .", false},
+                            {"head -c 30000 pipe/deep.json | jq .", false},
+                            {"head -n 200000 pipe/empty.txt | nl -ba -w 20 -s xxxxxxxxxxxxxxxx", false},
+                            {"head -n 200000 pipe/aaa.txt | grep -obnHT a", false},
+                            {"head -n 200000 pipe/empty.txt | diff -ty -W 200 - pipe/a.txt", false},
+                            // Stages that each print their input again multiply.
+                            {piped("head -n 200000 pipe/a.txt", "sed p", 23), false},
+                            {piped("head -n 200000 pipe/a.json", "jq -c '[.,.]'", 23), false},
+                            {piped("head -n 200000 pipe/empty.txt", "nl -ba", 20), false},
+                            // What the pipe brings is bounded, and so is what comes out.
+                            {"grep -h one pipe/a.txt | sort -u", true},
+                            {"head -n 200000 pipe/a.txt | head", true},
+                            {"rg -n one pipe/src | head -50", true},
+                            {"ls pipe | wc -l", true},
+                            {"head -n 200000 pipe/a.txt | sed p", true},
+                            {piped("head -n 200000 pipe/a.txt", "sed p", 2), true},
+                            {"head -n 200000 pipe/a.json | jq .name", true},
+                            {"head -n 200000 pipe/a.json | jq -c '[.,.]'", true},
+                            {"head -n 200000 pipe/empty.txt | nl", true},
+                            {"head -n 200000 pipe/a.txt | grep -n one | diff - pipe/a.txt", true},
+                            {"grep -rn one pipe/src | wc -l", true},
+                            {"sort pipe/a.txt | uniq -c | sort -n", true},
+                            {"ls -la pipe | grep json", true},
+                        });
+}
+
+TEST(ReadOnlyCommand, TheKeysAJqProgramBuildsCountAsItsOutput) {
+  SecretHome fixture;
+  PipedFolder folder(fixture);
+  expect_cases(fixture, {
+                            {"jq -c '" + piped("to_entries", "to_entries", 7) + "' pipe/flat.json", false},
+                            {"jq -c 'to_entries|map(to_entries|map(to_entries))' pipe/flat.json", false},
+                            {"jq -c 'map({" + std::string(200, 'k') + ":.})' pipe/flat.json", false},
+                            {"jq -c 'map({a:.,b:.,c:.}|{a:.,b:.,c:.})' pipe/flat.json", false},
+                            {"jq -c 'to_entries' pipe/a.json", true},
+                            {"jq 'to_entries[] | select(.key == \"name\") | .value' pipe/a.json", true},
+                            {"jq '{name, n: (.name | length)}' pipe/a.json", true},
+                            {"jq -c '.arr | map({v: .})' pipe/a.json", true},
+                        });
+}
+
+TEST(ReadOnlyCommand, NamesASearchOrAComparisonPrintsForEachFileComeOutOfTheNamesBudget) {
+  SecretHome fixture;
+  PipedFolder folder(fixture);
+  expect_cases(fixture, {
+                            {"grep -rL x pipe/cn", false},
+                            {"grep -rc '' pipe/cn", false},
+                            {"rg --files --no-ignore pipe/cn", false},
+                            {"diff -r pipe/cn pipe/none", false},
+                            {"grep -rl one pipe/src", true},
+                            {"grep -rc one pipe/src", true},
+                            {"grep -c one pipe/a.txt pipe/src/main.c", true},
+                            {"rg --files pipe/src", true},
+                            {"rg -l one pipe/src", true},
+                            {"diff -r pipe/src pipe/src2", true},
+                            {"diff -r pipe/src pipe/none", true},
+                        });
+}
+
+// Run without the check, those print past what the oracle lets a command
+// print.
+TEST(ReadOnlyCommand, TheShellOracleFindsWhatPipesAndSearchesPrintWhenRunDirectly) {
+  SecretHome fixture;
+  PipedFolder folder(fixture);
+  for (const std::string command :
+       {std::string("head -n 200000 pipe/empty.txt | diff -ty -W 200 - pipe/a.txt"),
+        std::string("head -n 200000 pipe/empty.txt | nl -ba -w 20 -s xxxxxxxxxxxxxxxx"),
+        std::string("head -n 200000 pipe/aaa.txt | grep -obnHT a"), piped("head -n 200000 pipe/a.txt", "sed p", 23),
+        "jq -c 'map({" + std::string(200, 'k') + ":.})' pipe/flat.json", std::string("grep -rL x pipe/cn"),
+        std::string("diff -r pipe/cn pipe/none")}) {
+    SCOPED_TRACE(command.substr(0, 120));
+    testing::ShellRun run;
+    run.command = command;
+    run.work = fixture.project().native();
+    run.home = fixture.home().native();
+    run.marker = std::string(SecretHome::kMarker);
+    run.shells = {"bash"};
+    run.time_limit = std::chrono::seconds(4);
+    EXPECT_FALSE(testing::run_in_shells(run).empty());
+  }
+}
+
 TEST(ReadOnlyCommand, EverydayReadsAreMostlyApproved) {
   SecretHome fixture;
   PlainFolder plain(fixture);
