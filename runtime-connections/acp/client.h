@@ -159,8 +159,12 @@ struct StatusUpdate {
   std::string text;  // the turn's status, sent only when it changes
 };
 struct PermissionUpdate {
-  // {"requestId", "title", "options", "details"}, and "cut": true when the
-  // title or the details were cut (each then ends in "…").
+  // {"requestId", "title", "options", "details", "review"}, and "cut": true
+  // when the title or the details were cut (each then ends in "…"). The
+  // review is the client's own account for the card, never cut: "inputs",
+  // "kinds" and "locations", every one the session holds for the call;
+  // "folder", the working folder; and "shell": "moved" or "changed" when the
+  // runtime's shell may no longer be as it started.
   json::Json request;
 };
 struct SteerUpdate {
@@ -310,6 +314,10 @@ struct SessionCalls {
   // with every location. A call the session did not keep never passes.
   bool read_only(const json::Json& details, std::string_view cwd, std::string_view home,
                  const RuntimeShell& shell) const;
+  // Every reading the session holds of the request's call `details`:
+  // {"inputs", "kinds", "places"}, each value once, the request's own first
+  // (a missing input or kind as null).
+  json::Json readings(const json::Json& details) const;
 };
 
 class Client {

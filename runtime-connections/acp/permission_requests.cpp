@@ -37,11 +37,18 @@ constexpr char kRequestTooLongToReviewText[] = "Refused a request too long to re
 // paths and the pattern it takes, the page it opens, the folder it runs in.
 constexpr std::string_view kLeadingInputs[] = {"command", "file_path", "notebook_path", "path",
                                                "pattern", "glob",      "url",           "cwd"};
-// The members of a call that the card shows after its input, before the rest.
-constexpr std::string_view kLeadingMembers[] = {"rawInput", "kind", "title", "toolCallId"};
+// The members of a call that the card shows after its input, before the rest:
+// what it does first (its kind and the places it names), then its names.
+constexpr std::string_view kLeadingMembers[] = {"rawInput", "kind", "locations", "toolCallId", "title"};
 // Input members that hold what a call writes or says rather than what it
 // does: shown, but not bounded as what the owner must read to judge.
 constexpr std::string_view kCarriedInputs[] = {"content", "new_string", "old_string", "edits", "new_source", "description"};
+// The characters of a carried member the card's review shows before its cut.
+constexpr std::size_t kMaxCarriedShownChars = 400;
+
+bool carried(std::string_view name) {
+  return std::find(std::begin(kCarriedInputs), std::end(kCarriedInputs), name) != std::end(kCarriedInputs);
+}
 
 // Input members of a runtime's own tools (a command, a file it reads or
 // edits, the folder it runs in): a call to a tool server never holds them.
@@ -174,24 +181,61 @@ std::string card_details(const Json& details) {
   return out;
 }
 
-// The card's account of what a call does: its input without what it only
-// carries, its kind, its locations and its own folder, escapes included.
-std::size_t review_size(const Json& details) {
+// The card's account of what a call does, in every reading the session
+// holds of it (`readings`): each input without what it only carries, its
+// kinds, its locations and its own folder, escapes included.
+std::size_t review_size(const Json& details, const Json& readings) {
   Json doing = Json::object();
-  for (std::string_view name : {"kind", "locations", "cwd"})
-    if (auto found = details.find(name); found != details.end()) doing[std::string(name)] = *found;
-  if (auto input = details.find("rawInput"); input != details.end()) {
-    if (!input->is_object()) {
-      doing["rawInput"] = *input;
-    } else {
-      Json kept = Json::object();
-      for (const auto& [name, value] : input->items())
-        if (std::find(std::begin(kCarriedInputs), std::end(kCarriedInputs), name) == std::end(kCarriedInputs))
-          kept[name] = value;
-      doing["rawInput"] = std::move(kept);
+  doing["kind"] = member(readings, "kinds");
+  doing["locations"] = member(readings, "places");
+  if (auto found = details.find("cwd"); found != details.end()) doing["cwd"] = *found;
+  Json inputs = Json::array();
+  for (const auto& input : member(readings, "inputs")) {
+    if (!input.is_object()) {
+      inputs.push_back(input);
+      continue;
     }
+    Json kept = Json::object();
+    for (const auto& [name, value] : input.items())
+      if (!carried(name)) kept[name] = value;
+    inputs.push_back(std::move(kept));
   }
+  doing["rawInput"] = std::move(inputs);
   return json::dump(doing).size();
+}
+
+// An input as the card's review shows it: whole, but for what it only
+// carries, which is cut past its first characters and marked.
+Json review_input(const Json& input) {
+  if (!input.is_object()) return input;
+  Json shown = input;
+  for (auto& [name, value] : shown.items()) {
+    if (!carried(name)) continue;
+    std::string text = value.is_string() ? value.get<std::string>() : json::dump(value);
+    if (text.size() <= kMaxCarriedShownChars) continue;
+    value = first_chars(text, kMaxCarriedShownChars) + "\u2026";
+  }
+  return shown;
+}
+
+// The client's own account of a call for the owner's card, never cut (it
+// is within the review's bound): every input, kind and location the session
+// holds for the call, the working folder, and whether the runtime's shell
+// may no longer be where and as it started, so that a relative path or a
+// command's name may lead elsewhere.
+Json card_review(const Json& readings, std::string_view cwd, const RuntimeShell& shell) {
+  Json review = {{"inputs", Json::array()}, {"kinds", Json::array()}, {"locations", Json::array()}, {"folder", cwd}};
+  for (const auto& input : member(readings, "inputs"))
+    if (!input.is_null() && !(input.is_object() && input.empty())) review["inputs"].push_back(review_input(input));
+  for (const auto& kind : member(readings, "kinds"))
+    if (!kind.is_null()) review["kinds"].push_back(kind);
+  for (const auto& place : member(readings, "places")) review["locations"].push_back(place);
+  if (shell.may_have_changed) {
+    review["shell"] = "changed";
+  } else if (shell.may_have_moved) {
+    review["shell"] = "moved";
+  }
+  return review;
 }
 
 // Whether a call under the name of one of the program's own tool servers
@@ -331,7 +375,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     if (scope.native_tools && own_tool_server && native_calendar_permission(details)) {
       if (auto option = allow_once(reviewable)) return select(*option, "Saving your requested calendar change\u2026");
     }
-    if (review_size(details) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
+    Json readings = scope.calls ? scope.calls->readings(details) : SessionCalls{}.readings(details);
+    if (review_size(details, readings) > kMaxReviewBytes) return refuse(kRequestTooLongToReviewText);
     bool read_only = scope.calls ? scope.calls->read_only(details, scope.cwd, scope.home, scope.shell)
                                  : read_only_request(details, scope.cwd, scope.home, scope.shell);
     if (scope.approvals.value != Approvals::Ask && read_only) {
@@ -357,7 +402,8 @@ PermissionPlan plan_permission(const PermissionScope& scope, const Json& message
     plan.request = Json{{"requestId", request_id_text(member(message, "id"))},
                         {"title", std::move(title_shown)},
                         {"options", std::move(offered)},
-                        {"details", std::move(card)}};
+                        {"details", std::move(card)},
+                        {"review", card_review(readings, scope.cwd, scope.shell)}};
     if (cut) plan.request["cut"] = true;
     plan.options = std::move(reviewable);
     return plan;
@@ -539,22 +585,10 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
   if (!record) return read_only_request(details, cwd, home, shell);
   if (member(*record, "forgotten") == true) return false;
 
-  Json inputs = Json::array({member(details, "rawInput")});
-  for (const auto& input : member(*record, "inputs")) add_distinct(inputs, input);
-  Json kinds = Json::array();
-  if (const Json& kind = member(details, "kind"); !kind.is_null()) kinds.push_back(kind);
-  for (const auto& kind : member(*record, "kinds")) add_distinct(kinds, kind);
-  if (kinds.empty()) kinds.push_back(nullptr);
-  Json places = Json::array();
-  if (const Json& locations = member(details, "locations"); locations.is_array()) {
-    for (const auto& place : locations) add_distinct(places, place);
-  } else if (!locations.is_null()) {
-    add_distinct(places, locations);
-  }
-  for (const auto& place : member(*record, "places")) add_distinct(places, place);
-
-  for (const auto& kind : kinds) {
-    for (const auto& input : inputs) {
+  Json all = readings(details);
+  const Json& places = all["places"];
+  for (const auto& kind : all["kinds"]) {
+    for (const auto& input : all["inputs"]) {
       Json reading = details;
       if (kind.is_null()) {
         reading.erase("kind");
@@ -571,6 +605,28 @@ bool SessionCalls::read_only(const Json& details, std::string_view cwd, std::str
     }
   }
   return true;
+}
+
+Json SessionCalls::readings(const Json& details) const {
+  const Json* record = nullptr;
+  if (const Json& id = member(details, "toolCallId"); !id.is_null())
+    if (auto entry = calls.find(json::dump(id)); entry != calls.end()) record = &entry->second;
+  Json inputs = Json::array({member(details, "rawInput")});
+  Json kinds = Json::array();
+  if (const Json& kind = member(details, "kind"); !kind.is_null()) kinds.push_back(kind);
+  Json places = Json::array();
+  if (const Json& locations = member(details, "locations"); locations.is_array()) {
+    for (const auto& place : locations) add_distinct(places, place);
+  } else if (!locations.is_null()) {
+    add_distinct(places, locations);
+  }
+  if (record) {
+    for (const auto& input : member(*record, "inputs")) add_distinct(inputs, input);
+    for (const auto& kind : member(*record, "kinds")) add_distinct(kinds, kind);
+    for (const auto& place : member(*record, "places")) add_distinct(places, place);
+  }
+  if (kinds.empty()) kinds.push_back(nullptr);
+  return Json{{"inputs", std::move(inputs)}, {"kinds", std::move(kinds)}, {"places", std::move(places)}};
 }
 
 std::expected<void, std::string> handle_permission(Client& client, const Json& message, TurnContext& turn) {

@@ -12,6 +12,18 @@ export interface PermissionOption {
   kind: string;
 }
 
+// The client's own account of the call for the card: every input, kind and
+// location the session holds for it (the request's own first), the working
+// folder, and whether the runtime's shell may have moved from that folder
+// or changed since it started.
+export interface PermissionReview {
+  inputs: unknown[];
+  kinds: string[];
+  locations: unknown[];
+  folder?: string;
+  shell?: "moved" | "changed";
+}
+
 export interface PermissionRequest {
   requestId: string;
   title?: string;
@@ -19,14 +31,19 @@ export interface PermissionRequest {
   options: PermissionOption[];
   // The back end cut the title or the details (each then ends in "…").
   cut?: boolean;
+  review?: PermissionReview;
 }
 
 export const kTooLongToShowText = "This request is too long to show whole. What is cut ends in \u2026.";
 
 export interface PermissionView {
   heading: string;
+  // What the call runs or touches, every member of its input, shown whole.
   subject: string | null;
   description: string | null;
+  // What the owner must know beside the subject: other inputs of the call,
+  // a shell that may have moved, a subject longer than its box.
+  notes: string[];
   // The whole request for the Details disclosure.
   raw: string;
 }
@@ -57,6 +74,155 @@ export function visibleText(text: string): string {
   return text.replace(kHiddenCharacters, (c) => "\\u" + c.charCodeAt(0).toString(16).padStart(4, "0"));
 }
 
+// Characters that show as blank or as nothing, or break the line where
+// they stand: fillers, spaces of other widths, joiners, selectors, tags.
+const kBlankCharacters =
+  /[\u00a0\u00ad\u034f\u061c\u115f\u1160\u17b4\u17b5\u180b-\u180f\u2000-\u200d\u2028\u2029\u202f\u205f\u2060-\u2064\u206a-\u206f\u2800\u3000\u3164\ufe00-\ufe0f\ufeff\uffa0]|[\u{e0000}-\u{e007f}]|[\u{e0100}-\u{e01ef}]/gu;
+
+function escaped(c: string): string {
+  const code = c.codePointAt(0) ?? 0;
+  return code > 0xffff ? "\\u{" + code.toString(16) + "}" : "\\u" + code.toString(16).padStart(4, "0");
+}
+
+// The text as the card's box shows it: every hidden or blank character as
+// its escape, piled-up accents as theirs, and long runs of one blank (the
+// same escape, spaces, tabs, empty lines) counted in brackets, so that what
+// follows them is not pushed out of sight. Says whether it counted a run.
+function laidOut(text: string): { text: string; counted: boolean } {
+  let counted = false;
+  const count = (what: string, n: number) => {
+    counted = true;
+    return `[${what} \u00d7 ${n}]`;
+  };
+  let shown = visibleText(text)
+    .replace(kBlankCharacters, escaped)
+    .replace(/[\u0300-\u036f\u1ab0-\u1aff\u1dc0-\u1dff\u20d0-\u20ff\ufe20-\ufe2f]{3,}/g, (run) => Array.from(run, escaped).join(""));
+  shown = shown.replace(/(\\u\{[0-9a-f]+\}|\\u[0-9a-f]{4})\1{3,}/g, (run, one: string) => count(one, run.length / one.length));
+  shown = shown.replace(/ {8,}/g, (run) => count("space", run.length));
+  shown = shown.replace(/\t{4,}/g, (run) => count("tab", run.length));
+  shown = shown.replace(/\n(?:[ \t]*\n){2,}/g, (run) => "\n" + count("empty line", run.split("\n").length - 2) + "\n");
+  return { text: shown, counted };
+}
+
+// Lines the subject's box shows before it must be scrolled.
+export const kShownSubjectLines = 10;
+
+// The members that say what a call runs, then those that say where, in the
+// order the card shows them; every other member follows by name, and what
+// a call only carries (a file's content, an edit's text) comes last.
+const kCommandMembers = ["command", "cmd", "commands", "argv", "args", "script", "shell_command", "code", "input"];
+const kPlaceMember = /path|file|dir|folder|cwd|url|uri|source|destination|target|location|root/i;
+const kCarriedMembers = ["content", "new_string", "old_string", "edits", "new_source"];
+// Members shown as their value alone when the input holds only one.
+const kBareMembers = ["file_path", "path", "notebook_path", "url"];
+
+function memberRank(name: string): number {
+  if (kCommandMembers.includes(name)) return 0;
+  if (kCarriedMembers.includes(name)) return 3;
+  return kPlaceMember.test(name) ? 1 : 2;
+}
+
+// A word of a command as a shell would need it written to stay one word.
+function quotedWord(word: string): string {
+  return /^[A-Za-z0-9_./:=@%+,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+}
+
+// The command a member holds as the owner reads it: its text, or its
+// words joined by spaces, each quoted where it holds more than one shell
+// word, when each is text; null for anything else.
+function commandText(value: unknown): string | null {
+  if (typeof value === "string") return value;
+  if (Array.isArray(value) && value.length > 0 && value.every((part) => typeof part === "string")) return value.map(quotedWord).join(" ");
+  return null;
+}
+
+function valueText(value: unknown): string {
+  if (typeof value === "string") return value === "" ? '""' : value;
+  return JSON.stringify(value) ?? String(value);
+}
+
+function hasCommand(input: unknown): boolean {
+  if (typeof input === "string" || Array.isArray(input)) return false;
+  const members = record(input);
+  return members !== null && kCommandMembers.some((name) => name in members && valueText(members[name]) !== '""');
+}
+
+// One input as the card shows it: a command first as itself, then every
+// other member as "name: value"; an input that is text or a list as such.
+function inputLines(input: unknown): string[] {
+  const members = record(input);
+  if (!members) return [valueText(input)];
+  const names = Object.keys(members)
+    .filter((name) => name !== "description")
+    .sort((a, b) => memberRank(a) - memberRank(b) || (memberRank(a) === 0 ? kCommandMembers.indexOf(a) - kCommandMembers.indexOf(b) : a < b ? -1 : a > b ? 1 : 0));
+  if (names.length === 1 && kBareMembers.includes(names[0]) && typeof members[names[0]] === "string" && members[names[0]] !== "")
+    return [members[names[0]] as string];
+  const lines: string[] = [];
+  const command = commandText(members.command);
+  for (const name of names) {
+    if (name === "command" && command) lines.push(command);
+    else lines.push(`${name}: ${valueText(members[name])}`);
+  }
+  return lines;
+}
+
+function locationText(place: unknown): string {
+  const at = record(place);
+  if (at && typeof at.path === "string" && Object.keys(at).every((key) => key === "path" || key === "line")) {
+    return typeof at.line === "number" ? `${at.path}:${at.line}` : at.path;
+  }
+  return valueText(place);
+}
+
+function reviewOf(value: unknown): PermissionReview | null {
+  const review = record(value);
+  if (!review || !Array.isArray(review.inputs)) return null;
+  return {
+    inputs: review.inputs,
+    kinds: Array.isArray(review.kinds) ? review.kinds.filter((kind): kind is string => typeof kind === "string") : [],
+    locations: Array.isArray(review.locations) ? review.locations : [],
+    folder: typeof review.folder === "string" ? review.folder : undefined,
+    shell: review.shell === "moved" || review.shell === "changed" ? review.shell : undefined,
+  };
+}
+
+// The review a request without one would have: its details' own input,
+// kind and locations.
+function reviewOfDetails(parsed: Record<string, unknown>): PermissionReview {
+  const input = parsed.rawInput;
+  return {
+    inputs: input === undefined || input === null ? [] : [input],
+    kinds: typeof parsed.kind === "string" ? [parsed.kind] : [],
+    locations: Array.isArray(parsed.locations) ? parsed.locations : [],
+  };
+}
+
+function kindHeading(kinds: string[]): string {
+  const headings = new Set(
+    kinds.map((kind) =>
+      kind === "execute"
+        ? "Run this command?"
+        : kind === "edit" || kind === "delete" || kind === "move"
+          ? "Change files?"
+          : kind === "read" || kind === "search"
+            ? "Read files?"
+            : kind === "fetch"
+              ? "Open this page?"
+              : "Allow this action?",
+    ),
+  );
+  return headings.size === 1 ? [...headings][0] : "Allow this action?";
+}
+
+export function shellNote(review: PermissionReview): string | null {
+  const folder = review.folder ? ` (${review.folder})` : "";
+  if (review.shell === "changed")
+    return `The assistant's shell may have changed since it started: it may have moved from the working folder${folder}, so relative paths may not be where they seem, and commands may not run the programs their names say.`;
+  if (review.shell === "moved")
+    return `The assistant's shell may have moved from the working folder${folder}: relative paths may not be where the working folder is.`;
+  return null;
+}
+
 export function describePermission(request: PermissionRequest): PermissionView {
   const title = request.title?.trim() ? request.title : "";
   const details = request.details ?? "";
@@ -66,36 +232,57 @@ export function describePermission(request: PermissionRequest): PermissionView {
   } catch {
     parsed = null;
   }
-  if (!parsed) {
-    return { heading: title || "Allow this action?", subject: null, description: details || null, raw: details };
+  const raw = parsed ? JSON.stringify(parsed, null, 2) : details;
+  const review = reviewOf(request.review) ?? (parsed ? reviewOfDetails(parsed) : null);
+  if (!review) {
+    // Cut details say nothing certain, the runtime's title least of all.
+    return { heading: title && !request.cut ? title : "Allow this action?", subject: null, description: details || null, notes: [], raw };
   }
-  const raw = JSON.stringify(parsed, null, 2);
-  const input = record(parsed.rawInput) ?? {};
+  const inputs = review.inputs.filter((input) => input !== null && input !== undefined && !(record(input) && Object.keys(record(input)!).length === 0));
+  const first = record(inputs[0]) ?? {};
   const description =
-    (typeof input.description === "string" && input.description) || firstText(parsed.content) || (typeof parsed.notice === "string" ? parsed.notice : null) || null;
-  // A command is what runs, whatever else the request says it is.
-  const command = Array.isArray(input.command)
-    ? input.command.filter((part): part is string => typeof part === "string").join(" ")
-    : typeof input.command === "string"
-      ? input.command
-      : "";
-  if (command) return { heading: "Run this command?", subject: visibleText(command), description, raw };
-  if (typeof parsed.tool === "string" && parsed.tool !== "") {
-    return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, raw };
+    (typeof first.description === "string" && first.description) ||
+    firstText(parsed?.content) ||
+    (typeof parsed?.notice === "string" ? parsed.notice : null) ||
+    null;
+  const commanded = inputs.some(hasCommand);
+  if (!commanded && parsed && typeof parsed.tool === "string" && parsed.tool !== "") {
+    return { heading: title || "Review Ostrel action", subject: JSON.stringify(parsed.arguments ?? {}, null, 2), description, notes: [], raw };
   }
-  const kind = typeof parsed.kind === "string" ? parsed.kind : "";
-  const heading =
-    kind === "edit" || kind === "delete" || kind === "move"
-      ? "Change files?"
-      : kind === "read" || kind === "search"
-        ? "Read files?"
-        : kind === "fetch"
-          ? "Open this page?"
-          : "Allow this action?";
-  const place = ["file_path", "path", "notebook_path", "url"].map((key) => input[key]).find((value) => typeof value === "string" && value !== "");
-  const shown = (place as string | undefined) ?? (title && title !== description ? title : null);
-  const subject = shown ? visibleText(shown) : null;
-  return { heading, subject, description, raw };
+  // A command is what runs, whatever else the request says it is.
+  const heading = commanded ? "Run this command?" : kindHeading(review.kinds);
+
+  const blocks = inputs.map(inputLines);
+  // A location that repeats a path the input names is not shown twice.
+  const named = new Set(blocks.flat());
+  for (const input of inputs)
+    for (const value of Object.values(record(input) ?? {})) if (typeof value === "string") named.add(value);
+  const places = review.locations.map(locationText).filter((place) => !named.has(place) && !named.has(`location: ${place}`));
+  let lines: string[] = [];
+  blocks.forEach((block, i) => {
+    if (i > 0) lines.push(`\u2500\u2500 also reported for this call (${i + 1} of ${blocks.length}) \u2500\u2500`);
+    lines.push(...block);
+  });
+  lines.push(...[...new Set(places)].map((place) => `location: ${place}`));
+
+  const notes: string[] = [];
+  if (blocks.length > 1)
+    notes.push(`The assistant reported this call with ${blocks.length} different inputs; it may run any of them. All are shown.`);
+  if (review.kinds.length > 1) notes.push(`The assistant reported this call as ${review.kinds.join(", ")}.`);
+  if (lines.length === 0) {
+    notes.push(title ? `The assistant sent nothing of what this call does; only its own title: \u201c${title}\u201d.` : "The assistant sent nothing of what this call does.");
+  }
+  const shell = shellNote(review);
+  if (shell) notes.push(shell);
+  let subject: string | null = null;
+  if (lines.length > 0) {
+    const shown = laidOut(lines.join("\n"));
+    subject = shown.text;
+    if (shown.counted) notes.push("Long runs of blank or hidden characters are shown counted in brackets.");
+    const count = subject.split("\n").length;
+    if (count > kShownSubjectLines) notes.push(`This is ${count} lines long: scroll the box to read all of it.`);
+  }
+  return { heading, subject, description, notes, raw };
 }
 
 export function optionLabel(kind: string): string {
@@ -123,6 +310,11 @@ export function PermissionCard({ request, disabled, onAnswer }: PermissionCardPr
         </pre>
       ) : null}
       {view.description ? <p className="os-permission-description">{view.description}</p> : null}
+      {view.notes.map((note) => (
+        <p key={note} className="os-note" role="note" data-testid="permission-note">
+          {note}
+        </p>
+      ))}
       {request.cut ? (
         <p className="os-note" role="note" data-testid="permission-cut">
           {kTooLongToShowText}

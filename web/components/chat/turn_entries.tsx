@@ -134,6 +134,8 @@ export function permissionForCard(request: PermissionRequest): CardPermission {
     title: typeof request.title === "string" ? request.title : undefined,
     details: typeof details === "string" ? details : details === undefined ? undefined : JSON.stringify(details),
     options: Array.isArray(request.options) ? request.options.filter(isOption) : [],
+    cut: request.cut === true,
+    review: request.review !== null && typeof request.review === "object" ? (request.review as CardPermission["review"]) : undefined,
   };
 }
 
