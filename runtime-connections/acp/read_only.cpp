@@ -1265,9 +1265,11 @@ class Checker {
   bool path(const Word& word, const TreeWalk* walk = nullptr) {
     if (shell_.may_have_moved && !word.text.starts_with("/")) return false;
     if (!tidy_path(word.text)) return false;
+    // Each name and link on the way takes the check's time, as a walk's
+    // entry does.
     std::vector<std::string> passed;
-    auto real = resolve_on_disk(word.text, cwd_, &passed);
-    if (!real || !places_.passable(passed)) return false;
+    auto real = resolve_on_disk(word.text, cwd_, &passed, &visits_);
+    if (!real || !places_.passable(passed, &visits_)) return false;
     // Where the program shows only the place's own name and size, a
     // secret's name in the working folder shows no more than "ls -la"
     // does of it.
@@ -1360,9 +1362,10 @@ class Checker {
   // takes. It reads the ignore file git's settings name too (the home's
   // ".gitconfig" or ".config/git/config", "core.excludesFile", or else
   // ".config/git/ignore").
-  bool ignore_files_above(const std::string& real) const {
+  // Each name and link looked up on the way to them takes the check's time.
+  bool ignore_files_above(const std::string& real) {
     auto fine = [&](const std::string& path) {
-      auto reached = resolve_on_disk(path, "/");
+      auto reached = resolve_on_disk(path, "/", nullptr, &visits_);
       if (!reached) return false;
       struct stat status {};
       if (::lstat(reached->c_str(), &status) != 0) return errno == ENOENT || errno == ENOTDIR;
@@ -1495,7 +1498,7 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
       flat.quoted.erase(flat.quoted.begin() + static_cast<std::ptrdiff_t>(*deep));
       if (!few_stars(flat.text)) return std::nullopt;
       bool flat_sure = false;
-      auto flat_matches = glob_matches(flat, cwd_, places_, budget_, &flat_sure);
+      auto flat_matches = glob_matches(flat, cwd_, places_, budget_, &flat_sure, &visits_);
       auto below = matches_below(word, *deep, sure);
       if (!flat_matches || !below) return std::nullopt;
       sure = sure && flat_sure;
@@ -1507,7 +1510,7 @@ std::optional<std::vector<std::vector<std::vector<Word>>>> Checker::readings(std
       }
     } else {
       if (!few_stars(word.text)) return std::nullopt;
-      auto matches = glob_matches(word, cwd_, places_, budget_, &sure);
+      auto matches = glob_matches(word, cwd_, places_, budget_, &sure, &visits_);
       if (!matches) return std::nullopt;
       if (!matches->empty()) {
         std::vector<Word> found;
@@ -1549,7 +1552,7 @@ std::optional<std::vector<std::string>> Checker::matches_below(const Word& word,
                        level.quoted.begin() + static_cast<std::ptrdiff_t>(at + length));
     level.quoted.insert(level.quoted.begin() + static_cast<std::ptrdiff_t>(at), marks.begin(), marks.end());
     bool level_sure = false;
-    auto matches = glob_matches(level, cwd_, places_, budget_, &level_sure);
+    auto matches = glob_matches(level, cwd_, places_, budget_, &level_sure, &visits_);
     if (!matches) return std::nullopt;
     sure = sure || level_sure;
     found.insert(matches->begin(), matches->end());
@@ -1561,7 +1564,7 @@ std::optional<std::vector<std::string>> Checker::matches_below(const Word& word,
     folders.text = probe;
     folders.quoted.assign(word.quoted.begin(), word.quoted.begin() + static_cast<std::ptrdiff_t>(at));
     folders.quoted.resize(probe.size(), false);
-    auto there = glob_matches(folders, cwd_, places_, budget_);
+    auto there = glob_matches(folders, cwd_, places_, budget_, nullptr, &visits_);
     if (!there) return std::nullopt;
     if (there->empty()) return std::vector<std::string>(found.begin(), found.end());
   }

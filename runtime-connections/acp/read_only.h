@@ -71,8 +71,8 @@ inline constexpr std::size_t kMaxWalkEntries = 10000;
 // included: more may run long, or print more than a runtime keeps.
 inline constexpr std::size_t kMaxReadBytes = std::size_t{64} << 20;
 // Entries one command's tree walks may go past, printed or not, and the
-// links they resolve, each with the names of its target: the check's own
-// time.
+// names and links the check looks up to resolve its paths and the links
+// its walks meet, each link's target's names too: the check's own time.
 inline constexpr std::size_t kMaxWalkVisits = kMaxWalkEntries * 10;
 // What an approved command prints is bounded by what it reads: at most
 // kOutputFactor times the bytes the check counts for it, plus

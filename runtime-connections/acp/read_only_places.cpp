@@ -70,17 +70,52 @@ std::optional<std::string> user_home(const std::string& name) {
   return std::string(found->pw_dir);
 }
 
-std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
-                                           std::vector<std::string>* passed, std::size_t* steps) {
-  std::string joined = path.starts_with("/") ? std::string(path) : std::string(cwd) + "/" + std::string(path);
-  std::deque<std::string> rest;
-  for (auto part : components(joined)) rest.emplace_back(part);
-  std::string current;  // the real folder reached so far; empty is the root
+namespace {
+
+// The kernel walks a folder's whole path again for each name looked up by
+// it, and the check judges each of the path's names, and each of its
+// bytes, again: past the names and bytes of an ordinary path, every
+// kNamesPerLookup more names and every kBytesPerLookup more bytes cost the
+// check as much as looking up one name.
+constexpr std::size_t kOrdinaryPathNames = 16;
+constexpr std::size_t kNamesPerLookup = 8;
+constexpr std::size_t kOrdinaryPathBytes = 1024;
+constexpr std::size_t kBytesPerLookup = 512;
+
+}  // namespace
+
+std::size_t lookup_cost(std::string_view folder) {
+  auto names = static_cast<std::size_t>(std::count(folder.begin(), folder.end(), '/'));
+  std::size_t cost = 1;
+  if (names > kOrdinaryPathNames) cost += (names - kOrdinaryPathNames) / kNamesPerLookup;
+  if (folder.size() > kOrdinaryPathBytes) cost += (folder.size() - kOrdinaryPathBytes) / kBytesPerLookup;
+  return cost;
+}
+
+namespace {
+
+// The names in `rest`, looked up as the kernel looks them up from the real
+// folder `current` (empty: the root), a folder reached through no link.
+// Each name looked up, and each link taken, costs `steps` the lookup_cost
+// of the folder it is in.
+std::optional<std::string> resolve_from(std::string current, std::deque<std::string> rest,
+                                        std::vector<std::string>* passed, std::size_t* steps) {
   bool missing = false;  // from here on nothing exists, and names are taken as they stand
   int links = 0;
+  auto take_step = [&] {
+    if (steps == nullptr) return true;
+    auto cost = lookup_cost(current);
+    if (*steps < cost) {
+      *steps = 0;
+      return false;
+    }
+    *steps -= cost;
+    return true;
+  };
   while (!rest.empty()) {
     std::string name = std::move(rest.front());
     rest.pop_front();
+    if (!take_step()) return std::nullopt;
     if (name == ".") continue;
     if (name == "..") {
       // The kernel fails at a name that does not exist or is no folder,
@@ -105,16 +140,10 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
     }
     if (S_ISLNK(status.st_mode)) {
       if (++links > kMaxPathLinks) return std::nullopt;
+      if (!take_step()) return std::nullopt;
       auto target = link_text(next);
       if (!target) return std::nullopt;
       auto parts = components(*target);
-      if (steps != nullptr) {
-        if (*steps <= parts.size()) {
-          *steps = 0;
-          return std::nullopt;
-        }
-        *steps -= parts.size() + 1;
-      }
       for (auto it = parts.rbegin(); it != parts.rend(); ++it) rest.emplace_front(*it);
       if (target->starts_with("/")) current.clear();
       continue;
@@ -125,6 +154,16 @@ std::optional<std::string> resolve_on_disk(std::string_view path, std::string_vi
     if (through_proc(current)) return std::nullopt;
   }
   return current.empty() ? std::string("/") : current;
+}
+
+}  // namespace
+
+std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
+                                           std::vector<std::string>* passed, std::size_t* steps) {
+  std::string joined = path.starts_with("/") ? std::string(path) : std::string(cwd) + "/" + std::string(path);
+  std::deque<std::string> rest;
+  for (auto part : components(joined)) rest.emplace_back(part);
+  return resolve_from(std::string(), std::move(rest), passed, steps);
 }
 
 std::size_t printed_bytes(std::string_view text) {
@@ -435,12 +474,26 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
   std::size_t own_visits = kMaxWalkVisits;
   std::size_t& visits = walk.visits != nullptr ? *walk.visits : own_visits;
   struct Folder {
-    std::string real;
+    std::string real;  // reached through no link
     std::string shown;
     std::size_t depth;
     bool counted;  // its entries are taken from the budget
+    // Whether the places on the way to it, which its links are looked up
+    // through, pass.
+    bool passes;
   };
-  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true}};
+  // A link is looked up from the folder it is in, which the walk has
+  // reached: the places on the way there are judged once, as the walk
+  // reaches them, not walked again from the root for each link (a deep
+  // folder would cost the kernel and the check hundreds of names for
+  // every link in it).
+  bool root_passes = true;
+  if (through_links) {
+    std::vector<std::string> above;
+    for (std::string place = parent(root); !place.empty(); place = parent(place)) above.push_back(place);
+    root_passes = passable(above, &visits);
+  }
+  std::vector<Folder> folders = {{std::string(root), shown_root, 0, true, root_passes}};
   // The folders already walked, so that links round in a circle end.
   std::set<std::pair<dev_t, ino_t>> walked;
   auto first_walk = [&](const std::string& real) {
@@ -486,6 +539,8 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       return false;
     }
     bool fine = true;
+    // Each entry costs what looking up a name there costs.
+    const std::size_t entry_cost = lookup_cost(folder.real);
     // The widest name printed in the folder, and the names printed, for
     // the padding of its columns.
     std::size_t widest = 0;
@@ -494,11 +549,12 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       if (walk.skips_hidden && name.starts_with(".")) continue;
-      if (visits == 0) {
+      if (visits < entry_cost) {
+        visits = 0;
         fine = false;
         break;
       }
-      --visits;
+      visits -= entry_cost;
       std::string path = folder.real + "/" + name;
       std::string shown = folder.shown == "/" ? "/" + name : folder.shown + "/" + name;
       struct stat status {};
@@ -510,10 +566,13 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       bool link = S_ISLNK(status.st_mode);
       struct stat reached {};
       bool to_folder = S_ISDIR(status.st_mode);
+      // Where a link leads is found name by name and link by link, each
+      // taking the check's time (the kernel's too), as an entry does; each
+      // place on the way to its target is looked up too.
+      std::optional<std::string> real;
+      std::vector<std::string> passed;
       if (link) {
-        // Where a link leads is found link by link, each taking the
-        // check's time (the kernel's too), as an entry does.
-        auto real = resolve_on_disk(path, "/", nullptr, &visits);
+        real = resolve_from(folder.real, {name}, &passed, &visits);
         if (!real && visits == 0) {
           fine = false;
           break;
@@ -583,20 +642,19 @@ bool ReadablePlaces::tree_readable(std::string_view root, const TreeWalk& walk, 
       }
       if (link) {
         if (!through_links) continue;
-        // Each place on the way to the target is looked up too, and each
-        // link on the way takes the check's time, as an entry does.
-        std::vector<std::string> passed;
-        auto target = resolve_on_disk(path, "/", &passed, &visits);
-        if (!target || !readable(*target) || !passable(passed, &visits)) {
+        if (!folder.passes || !real || !readable(*real) || !passable(passed, &visits)) {
           fine = false;
           break;
         }
-        if (walk.follows && to_folder && first_walk(*target))
-          folders.push_back({std::move(*target), std::move(shown), folder.depth + 1, counted});
+        if (walk.follows && to_folder && first_walk(*real))
+          folders.push_back({std::move(*real), std::move(shown), folder.depth + 1, counted, true});
       } else if (S_ISDIR(status.st_mode)) {
         if (names_only && unprinted_below(shown)) continue;
         if (!first_walk(path)) continue;
-        folders.push_back({std::move(path), std::move(shown), folder.depth + 1, counted});
+        // The links below it are looked up through it (a folder it reads
+        // is readable, and passes).
+        bool passes = folder.passes && (!through_links || reads || passable({path}, &visits));
+        folders.push_back({std::move(path), std::move(shown), folder.depth + 1, counted, passes});
       }
     }
     ::closedir(listing);

@@ -360,7 +360,8 @@ std::optional<std::string> tilde_expanded(const Word& word, std::string_view hom
 }
 
 std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
-                                                     const ReadablePlaces& places, std::size_t& budget, bool* sure) {
+                                                     const ReadablePlaces& places, std::size_t& budget, bool* sure,
+                                                     std::size_t* steps) {
   if (sure != nullptr) *sure = false;
   std::string_view home = places.home();
   // A shell that ignores case folds it as the owner's language does ("k"
@@ -405,8 +406,8 @@ std::optional<std::vector<std::string>> glob_matches(const Word& word, std::stri
     for (std::size_t f = 0; f < found.size(); ++f) {
       const std::string& path = found[f];
       std::vector<std::string> passed;
-      auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, &passed);
-      if (!folder || !places.passable(passed) || !places.readable(*folder)) return std::nullopt;
+      auto folder = resolve_on_disk(path.empty() ? "." : path, cwd, &passed, steps);
+      if (!folder || !places.passable(passed, steps) || !places.readable(*folder)) return std::nullopt;
       DIR* listing = ::opendir(folder->c_str());
       if (listing == nullptr) continue;
       bool fine = true;

@@ -76,10 +76,12 @@ std::optional<std::string> tilde_expanded(const Word& word, std::string_view hom
 // `places` (the shell reads it: "~/*/../web" lists the home).
 // `sure` is set when one of the matches is one that every shell finds,
 // whatever its options (see `surely_matches`): then no shell passes the
-// word as it is written, nor drops it.
+// word as it is written, nor drops it. The names and links looked up on
+// the way to each folder it lists are taken from `steps` (as
+// resolve_on_disk takes them); none: not counted.
 std::optional<std::vector<std::string>> glob_matches(const Word& word, std::string_view cwd,
                                                      const ReadablePlaces& places, std::size_t& budget,
-                                                     bool* sure = nullptr);
+                                                     bool* sure = nullptr, std::size_t* steps = nullptr);
 
 // The bytes counted for a file of `size` bytes that a program may print
 // with its path, `path_length` long, on each line: (2 + path_length / 16)
@@ -106,9 +108,15 @@ bool has_component(std::string_view path, std::string_view name);
 // The home folder of the user `name` from the password database.
 std::optional<std::string> user_home(const std::string& name);
 
+// What looking up one name in the folder `folder` costs the check: 1, and
+// more for a deep folder, whose path the kernel walks again for each name
+// looked up in it and the check judges again.
+std::size_t lookup_cost(std::string_view folder);
+
 // `resolve` without the tilde: `path` from `cwd` as the kernel takes it.
 // Each place looked up on the way, before the last, is added to `passed`.
-// Each link taken costs `steps` 1 and the names of its target; past them
+// Each name looked up on the way (a link's target's too), and each link
+// taken, costs `steps` the lookup_cost of the folder it is in; past them
 // there is no answer.
 std::optional<std::string> resolve_on_disk(std::string_view path, std::string_view cwd,
                                            std::vector<std::string>* passed = nullptr, std::size_t* steps = nullptr);

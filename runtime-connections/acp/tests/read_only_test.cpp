@@ -2108,6 +2108,97 @@ TEST(ReadOnlyCommand, FileAndJqGoToTheOwnerWhileTheHomeHoldsTheirSettings) {
   }
 }
 
+// Thousands of links that lead nowhere below a folder thirteen levels deep
+// of long names, and below one of 1,700 short names, and a chain of links
+// whose every target climbs in and out of a folder hundreds of times: each
+// costs the check hundreds of names for every link it looks up (the kernel
+// walks the whole path again), however often the command names the tree.
+// The check answers each command within a few seconds; beside them, the
+// same deep folder with a few links, and the everyday walks of a web
+// project with node_modules' links, are approved.
+TEST(ReadOnlyCommand, ChecksOfLinksBelowDeepFoldersAnswerQuickly) {
+  namespace fs = std::filesystem;
+  SecretHome fixture;
+  auto places = ReadablePlaces::of(fixture.project().native(), fixture.home().native());
+  ASSERT_TRUE(places);
+  const fs::path project = fixture.project();
+  const std::string long_names = repeated(std::string(250, 'z') + "/", 13);
+  fs::create_directories(project / "dpl" / long_names);
+  fs::create_directories(project / "dps" / long_names);
+  fs::create_directories(project / "empty");
+  for (int i = 0; i < 9000; ++i)
+    fs::create_symlink("nonexist" + std::to_string(i), project / "dpl" / long_names / ("l" + std::to_string(i)));
+  for (int i = 0; i < 50; ++i)
+    fs::create_symlink("nonexist" + std::to_string(i), project / "dps" / long_names / ("l" + std::to_string(i)));
+  // Made a level at a time: its path is too long for one call to make.
+  fs::path short_names = project / "dpa";
+  fs::create_directory(short_names);
+  for (int i = 0; i < 1700; ++i) fs::create_directory(short_names /= "a");
+  for (int i = 0; i < 9000; ++i) fs::create_symlink("nonexist" + std::to_string(i), short_names / ("l" + std::to_string(i)));
+  fs::create_directories(project / "lc/a");
+  for (int i = 1; i < 40; ++i)
+    fs::create_symlink(repeated("a/../", 800) + "c" + std::to_string(i + 1), project / "lc" / ("c" + std::to_string(i)));
+  SecretHome::write(project / "lc/c40", "x\n");
+  const fs::path app = project / "app";
+  SecretHome::write(app / "src/main.ts", "export const one = 1;\n");
+  SecretHome::write(app / "src/view/list.ts", "export const two = 2;\n");
+  fs::create_directories(app / "node_modules/.bin");
+  for (int i = 0; i < 300; ++i) {
+    const std::string package = "p" + std::to_string(i);
+    SecretHome::write(app / "node_modules" / package / "index.js", "module.exports = 1;\n");
+    SecretHome::write(app / "node_modules" / package / "index.d.ts", "export {};\n");
+    fs::create_symlink("../" + package + "/index.js", app / "node_modules/.bin" / package);
+  }
+  fs::create_directories(app / "node_modules/@scope");
+  fs::create_symlink("../p1", app / "node_modules/@scope/one");
+  struct Row {
+    std::string command;
+    bool approved;
+    std::string cwd = "";  // below the working folder
+  };
+  const std::vector<Row> rows = {
+      {"find -L dpl -name x && find -L dpl -name x", false},
+      {"find -L dpl -name x", false},
+      {"find dpl -name x", false},
+      {"find dpl -name x && find dpl -name x", false},
+      {"diff -r dpl empty && find -L dpl -name x && du -s dpl", false},
+      {"find -L dpl -name x | find -L dpl -name x | find -L dpl -name x", false},
+      {"find -L dpl dpl dpl -name x", false},
+      {"tree -l dpl", false},
+      {"du -aL dpl", false},
+      {"find -L dpa -name x", false},
+      {"find dpa -name x", false},
+      {"grep -R x dpa", false},
+      {"cat " + repeated("lc/c1 ", 600), false},
+      {repeated("ls lc/c[1]/* lc/c[1]/* lc/c[1]/* lc/c[1]/*; ", 23) + "ls", false},
+      {"rg x .", false, "dpa/" + repeated("a/", 1699) + "a"},
+      {"rg -L x .", false, "dpa/" + repeated("a/", 1699) + "a"},
+      {"find -L dps -name x && find -L dps -name x", true},
+      {"find dps -name x", true},
+      {"tree -l dps", true},
+      {"find dpl -maxdepth 5 -name x", true},
+      {"du -s dpl", true},
+      {"ls dpl", true},
+      {"cat lc/c1", true},
+      {"find . -name '*.ts'", true, "app"},
+      {"find -L . -name '*.ts'", true, "app"},
+      {"find . -type l", true, "app"},
+      {"find node_modules -name index.js", true, "app"},
+      {"find . -name '*.ts' -not -path './node_modules/*'", true, "app"},
+      {"ls -la node_modules/.bin", true, "app"},
+      {"ls -l node_modules/@scope", true, "app"},
+      {"du -sh node_modules", true, "app"},
+      {"grep -rn one src", true, "app"},
+      {"tree -L 2", true, "app"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.command.substr(0, 60));
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(read_only_command(row.command, (project / row.cwd).native(), *places), row.approved);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
 // Everyday reads of a repository, as a runtime's agent asks for them, in
 // a folder of ordinary names beside a few secrets: most are approved; each
 // refusal is a risk that some reading of it has.
